@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Starts what the app and the tests need on a machine without systemd or a sound card:
+# a runtime dir, a user-mode PulseAudio with a null sink, and (when there is no display) Xvfb.
+# Source it: `. scripts/services.sh`. Idempotent.
+
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-/tmp/ryvo-xdg}
+mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
+
+if command -v pulseaudio >/dev/null 2>&1 && ! pactl info >/dev/null 2>&1; then
+  pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit -n \
+    --load="module-native-protocol-unix auth-anonymous=1" \
+    --load="module-null-sink sink_name=ryvo_null rate=44100 channels=2" >/dev/null 2>&1 || true
+  for _ in $(seq 1 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  pactl set-default-sink ryvo_null >/dev/null 2>&1 || true
+  # An idle null sink stalls for about 2 s; a reader keeps it running.
+  (parec --latency-msec=20 -d ryvo_null.monitor >/dev/null 2>&1 &)
+fi
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${RYVO_NO_XVFB:-}" ] && command -v Xvfb >/dev/null 2>&1; then
+  export DISPLAY=:97
+  if ! xdpyinfo -display "$DISPLAY" >/dev/null 2>&1 && [ ! -e /tmp/.X11-unix/X97 ]; then
+    (Xvfb "$DISPLAY" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &)
+    for _ in $(seq 1 50); do [ -e /tmp/.X11-unix/X97 ] && break; sleep 0.1; done
+  fi
+fi
