@@ -1,0 +1,857 @@
+#include "library/ModelStore.h"
+
+#include "library/RecordValues.h"
+#include "platform/Log.h"
+#include "platform/MainThread.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMetaObject>
+#include <QThread>
+#include <cmath>
+#include <cstring>
+#include <sqlite3.h>
+
+namespace ryvo {
+
+// ---------------------------------------------------------------------------------------------
+// SQLite helpers
+
+namespace {
+
+QString sqliteError(sqlite3* db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
+
+class Stmt {
+public:
+    Stmt(sqlite3* db, const QByteArray& sql) : m_db(db) {
+        if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &m_stmt, nullptr) != SQLITE_OK) m_stmt = nullptr;
+    }
+    ~Stmt() { sqlite3_finalize(m_stmt); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+
+    bool ok() const { return m_stmt != nullptr; }
+    sqlite3_stmt* get() const { return m_stmt; }
+    int step() { return sqlite3_step(m_stmt); }
+    bool run() {   // a statement without rows
+        const int rc = step();
+        return rc == SQLITE_DONE || rc == SQLITE_ROW;
+    }
+    QString error() const { return sqliteError(m_db); }
+
+private:
+    sqlite3* m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+bool exec(sqlite3* db, const char* sql, QString* error = nullptr) {
+    char* msg = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) == SQLITE_OK) return true;
+    if (error) *error = msg ? QString::fromUtf8(msg) : sqliteError(db);
+    sqlite3_free(msg);
+    return false;
+}
+
+// ---- binding values (every value is a parameter, never spliced into SQL text)
+
+void bindText(sqlite3_stmt* s, int i, const QByteArray& utf8) {
+    sqlite3_bind_text(s, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+}
+void bindBlob(sqlite3_stmt* s, int i, const void* data, qsizetype size) {
+    // An empty buffer is still a value: a zero-length blob, not NULL.
+    if (size == 0) sqlite3_bind_zeroblob(s, i, 0);
+    else sqlite3_bind_blob(s, i, data, int(size), SQLITE_TRANSIENT);
+}
+QByteArray jsonArray(const QJsonArray& a) { return QJsonDocument(a).toJson(QJsonDocument::Compact); }
+
+void bindValue(sqlite3_stmt* s, int i, const QUuid& v) { bindText(s, i, v.toString(QUuid::WithoutBraces).toUtf8()); }
+void bindValue(sqlite3_stmt* s, int i, const QString& v) { bindText(s, i, v.toUtf8()); }
+void bindValue(sqlite3_stmt* s, int i, const QUrl& v) { bindText(s, i, v.toEncoded()); }
+void bindValue(sqlite3_stmt* s, int i, const QByteArray& v) { bindBlob(s, i, v.constData(), v.size()); }
+void bindValue(sqlite3_stmt* s, int i, qint64 v) { sqlite3_bind_int64(s, i, v); }
+void bindValue(sqlite3_stmt* s, int i, bool v) { sqlite3_bind_int(s, i, v ? 1 : 0); }
+void bindValue(sqlite3_stmt* s, int i, double v) {
+    // SQLite turns a NaN into NULL, which would read back as "absent".
+    if (std::isnan(v)) bindText(s, i, "NaN");
+    else sqlite3_bind_double(s, i, v);
+}
+void bindValue(sqlite3_stmt* s, int i, const QDateTime& v) {
+    if (v.isValid()) sqlite3_bind_int64(s, i, v.toMSecsSinceEpoch());
+    else sqlite3_bind_null(s, i);
+}
+void bindValue(sqlite3_stmt* s, int i, const QVector<double>& v) { bindBlob(s, i, v.constData(), v.size() * qsizetype(sizeof(double))); }
+void bindValue(sqlite3_stmt* s, int i, const QVector<qint64>& v) { bindBlob(s, i, v.constData(), v.size() * qsizetype(sizeof(qint64))); }
+void bindValue(sqlite3_stmt* s, int i, const QVector<VocalSegment>& v) { bindText(s, i, encodeVocalSegments(v)); }
+void bindValue(sqlite3_stmt* s, int i, const QStringList& v) { bindText(s, i, jsonArray(QJsonArray::fromStringList(v))); }
+void bindValue(sqlite3_stmt* s, int i, const QVector<QUuid>& v) {
+    QJsonArray a;
+    for (const QUuid& id : v) a.append(id.toString(QUuid::WithoutBraces));
+    bindText(s, i, jsonArray(a));
+}
+template <typename T>
+void bindValue(sqlite3_stmt* s, int i, const std::optional<T>& v) {
+    if (v) bindValue(s, i, *v);
+    else sqlite3_bind_null(s, i);
+}
+
+// ---- reading values; false with an error text when the stored value cannot be this type
+
+QByteArray columnBytes(sqlite3_stmt* s, int c) {
+    const void* p = sqlite3_column_blob(s, c);
+    const int n = sqlite3_column_bytes(s, c);
+    return p && n > 0 ? QByteArray(static_cast<const char*>(p), n) : QByteArray("");
+}
+QByteArray columnText(sqlite3_stmt* s, int c) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
+    return p ? QByteArray(p, sqlite3_column_bytes(s, c)) : QByteArray();
+}
+std::optional<QJsonArray> columnJsonArray(sqlite3_stmt* s, int c) {
+    const QJsonDocument doc = QJsonDocument::fromJson(columnText(s, c));
+    if (!doc.isArray()) return std::nullopt;
+    return doc.array();
+}
+
+bool readValue(sqlite3_stmt* s, int c, QUuid& out, QString*) { out = QUuid::fromString(QString::fromUtf8(columnText(s, c))); return true; }
+bool readValue(sqlite3_stmt* s, int c, QString& out, QString*) { out = QString::fromUtf8(columnText(s, c)); return true; }
+bool readValue(sqlite3_stmt* s, int c, QUrl& out, QString*) { out = QUrl::fromEncoded(columnText(s, c)); return true; }
+bool readValue(sqlite3_stmt* s, int c, QByteArray& out, QString*) { out = columnBytes(s, c); return true; }
+bool readValue(sqlite3_stmt* s, int c, qint64& out, QString*) { out = sqlite3_column_int64(s, c); return true; }
+bool readValue(sqlite3_stmt* s, int c, bool& out, QString*) { out = sqlite3_column_int64(s, c) != 0; return true; }
+bool readValue(sqlite3_stmt* s, int c, double& out, QString*) {
+    out = sqlite3_column_type(s, c) == SQLITE_TEXT && columnText(s, c) == "NaN" ? std::nan("") : sqlite3_column_double(s, c);
+    return true;
+}
+bool readValue(sqlite3_stmt* s, int c, QDateTime& out, QString*) {
+    out = sqlite3_column_type(s, c) == SQLITE_NULL ? QDateTime() : QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(s, c));
+    return true;
+}
+template <typename T>
+bool readPacked(sqlite3_stmt* s, int c, QVector<T>& out, QString* error) {
+    const QByteArray b = columnBytes(s, c);
+    if (b.size() % qsizetype(sizeof(T)) != 0) {
+        if (error) *error = QStringLiteral("packed list has a partial element");
+        return false;
+    }
+    out.resize(b.size() / qsizetype(sizeof(T)));
+    if (!b.isEmpty()) std::memcpy(out.data(), b.constData(), size_t(b.size()));
+    return true;
+}
+bool readValue(sqlite3_stmt* s, int c, QVector<double>& out, QString* e) { return readPacked(s, c, out, e); }
+bool readValue(sqlite3_stmt* s, int c, QVector<qint64>& out, QString* e) { return readPacked(s, c, out, e); }
+bool readValue(sqlite3_stmt* s, int c, QVector<VocalSegment>& out, QString* e) {
+    auto decoded = decodeVocalSegments(columnText(s, c), e);
+    if (!decoded) return false;
+    out = std::move(*decoded);
+    return true;
+}
+bool readValue(sqlite3_stmt* s, int c, QStringList& out, QString* e) {
+    auto a = columnJsonArray(s, c);
+    if (!a) { if (e) *e = QStringLiteral("string list is not a JSON array"); return false; }
+    out.clear();
+    for (const QJsonValue& v : *a) out.append(v.toString());
+    return true;
+}
+bool readValue(sqlite3_stmt* s, int c, QVector<QUuid>& out, QString* e) {
+    auto a = columnJsonArray(s, c);
+    if (!a) { if (e) *e = QStringLiteral("id list is not a JSON array"); return false; }
+    out.clear();
+    out.reserve(a->size());
+    for (const QJsonValue& v : *a) out.append(QUuid::fromString(v.toString()));
+    return true;
+}
+template <typename T>
+bool readValue(sqlite3_stmt* s, int c, std::optional<T>& out, QString* e) {
+    if (sqlite3_column_type(s, c) == SQLITE_NULL) {
+        out.reset();
+        return true;
+    }
+    T value{};
+    if (!readValue(s, c, value, e)) return false;
+    out = std::move(value);
+    return true;
+}
+
+// Declared column types, for SQLite's type affinity.
+template <typename T> struct SqlType { static constexpr const char* sql = "BLOB"; };
+template <> struct SqlType<QString> { static constexpr const char* sql = "TEXT"; };
+template <> struct SqlType<QUuid> { static constexpr const char* sql = "TEXT"; };
+template <> struct SqlType<QUrl> { static constexpr const char* sql = "TEXT"; };
+template <> struct SqlType<qint64> { static constexpr const char* sql = "INTEGER"; };
+template <> struct SqlType<bool> { static constexpr const char* sql = "INTEGER"; };
+template <> struct SqlType<double> { static constexpr const char* sql = "REAL"; };
+template <> struct SqlType<QDateTime> { static constexpr const char* sql = "INTEGER"; };
+template <> struct SqlType<QStringList> { static constexpr const char* sql = "TEXT"; };
+template <> struct SqlType<QVector<QUuid>> { static constexpr const char* sql = "TEXT"; };
+template <> struct SqlType<QVector<VocalSegment>> { static constexpr const char* sql = "TEXT"; };
+template <typename T> struct SqlType<std::optional<T>> : SqlType<T> {};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Column tables: how each stored field of each record maps to a column.
+
+template <typename R>
+struct Column {
+    const char* name;
+    int field;
+    const char* sqlType;
+    bool external;
+    void (*bind)(const R&, sqlite3_stmt*, int);
+    bool (*read)(R&, sqlite3_stmt*, int, QString*);
+};
+
+struct StoreAccess {
+    static const std::vector<Column<Track>>& columns(const Track*) {
+        static const std::vector<Column<Track>> cols = {
+#define RYVO_EXT_Column false
+#define RYVO_EXT_External true
+#define RYVO_X(name, Name, Type, Storage)                                                        \
+    {#name, int(Track::Field::name), SqlType<Type>::sql, RYVO_EXT_##Storage,                    \
+     [](const Track& r, sqlite3_stmt* s, int i) { bindValue(s, i, r.m_##name); },              \
+     [](Track& r, sqlite3_stmt* s, int c, QString* e) { return readValue(s, c, r.m_##name, e); }},
+            RYVO_TRACK_FIELDS(RYVO_X)
+#undef RYVO_X
+        };
+        return cols;
+    }
+    static const std::vector<Column<Playlist>>& columns(const Playlist*) {
+        static const std::vector<Column<Playlist>> cols = {
+#define RYVO_X(name, Name, Type, Storage)                                                        \
+    {#name, int(Playlist::Field::name), SqlType<Type>::sql, false,                              \
+     [](const Playlist& r, sqlite3_stmt* s, int i) { bindValue(s, i, r.m_##name); },           \
+     [](Playlist& r, sqlite3_stmt* s, int c, QString* e) { return readValue(s, c, r.m_##name, e); }},
+            RYVO_PLAYLIST_FIELDS(RYVO_X)
+#undef RYVO_X
+        };
+        return cols;
+    }
+    static const std::vector<Column<Genre>>& columns(const Genre*) {
+        static const std::vector<Column<Genre>> cols = {
+#define RYVO_X(name, Name, Type, Storage)                                                        \
+    {#name, int(Genre::Field::name), SqlType<Type>::sql, false,                                 \
+     [](const Genre& r, sqlite3_stmt* s, int i) { bindValue(s, i, r.m_##name); },              \
+     [](Genre& r, sqlite3_stmt* s, int c, QString* e) { return readValue(s, c, r.m_##name, e); }},
+            RYVO_GENRE_FIELDS(RYVO_X)
+#undef RYVO_X
+        };
+        return cols;
+    }
+
+    static const char* table(const Track*) { return "tracks"; }
+    static const char* table(const Playlist*) { return "playlists"; }
+    static const char* table(const Genre*) { return "genres"; }
+
+    static PersistentRecord::StoreState& base(PersistentRecord& r) { return r.storeState(); }
+    static void setArtworkFaulted(Track& t, bool f) { t.m_artworkDataFaulted = f; }
+    static bool artworkFaulted(const Track& t) { return t.m_artworkDataFaulted; }
+    static const std::optional<QByteArray>& rawArtwork(const Track& t) { return t.m_artworkData; }
+    static void setRawArtwork(Track& t, std::optional<QByteArray> a) { t.m_artworkData = std::move(a); }
+};
+
+namespace {
+
+template <typename R>
+const std::vector<Column<R>>& columnsOf() { return StoreAccess::columns(static_cast<const R*>(nullptr)); }
+template <typename R>
+const char* tableOf() { return StoreAccess::table(static_cast<const R*>(nullptr)); }
+
+// Stored columns (external fields excluded), comma-separated, in field order.
+template <typename R>
+QByteArray columnList() {
+    QByteArray out;
+    for (const auto& c : columnsOf<R>()) {
+        if (c.external) continue;
+        if (!out.isEmpty()) out += ", ";
+        out += '"';
+        out += c.name;
+        out += '"';
+    }
+    return out;
+}
+
+template <typename R>
+QByteArray createTableSql() {
+    QByteArray sql = QByteArray("CREATE TABLE ") + tableOf<R>() + " (rowid INTEGER PRIMARY KEY";
+    for (const auto& c : columnsOf<R>()) {
+        if (c.external) continue;
+        sql += QByteArray(", \"") + c.name + "\" " + c.sqlType;
+    }
+    sql += ")";
+    return sql;
+}
+
+const char* kMetaTable = "ryvo_meta";
+
+bool createSchema(sqlite3* db, QString* error) {
+    const QByteArray statements[] = {
+        createTableSql<Track>(),
+        "CREATE INDEX tracks_id ON tracks(id)",
+        "CREATE TABLE track_artwork (track_rowid INTEGER PRIMARY KEY, data BLOB NOT NULL)",
+        createTableSql<Genre>(),
+        "CREATE INDEX genres_id ON genres(id)",
+        createTableSql<Playlist>(),
+        "CREATE INDEX playlists_id ON playlists(id)",
+        QByteArray("CREATE TABLE ") + kMetaTable + " (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+    };
+    if (!exec(db, "BEGIN IMMEDIATE", error)) return false;
+    for (const QByteArray& sql : statements) {
+        if (!exec(db, sql.constData(), error)) {
+            exec(db, "ROLLBACK");
+            return false;
+        }
+    }
+    Stmt meta(db, QByteArray("INSERT INTO ") + kMetaTable + " (key, value) VALUES (?, ?), (?, ?)");
+    bindText(meta.get(), 1, "schemaVersion");
+    bindText(meta.get(), 2, ModelContainer::kSchemaVersion);
+    bindText(meta.get(), 3, "models");
+    bindText(meta.get(), 4, "Track,Genre,Playlist");
+    if (!meta.ok() || !meta.run() || !exec(db, "COMMIT", error)) {
+        if (error && error->isEmpty()) *error = meta.error();
+        exec(db, "ROLLBACK");
+        return false;
+    }
+    return true;
+}
+
+bool configureConnection(sqlite3* db, QString* error) {
+    sqlite3_busy_timeout(db, 10000);
+    return exec(db, "PRAGMA journal_mode=WAL", error) && exec(db, "PRAGMA synchronous=NORMAL", error) &&
+           exec(db, "PRAGMA foreign_keys=OFF", error);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Context state
+
+template <typename R>
+struct RecordTable {
+    QHash<QUuid, std::shared_ptr<R>> registered;   // every live record of the context
+    QHash<QUuid, std::shared_ptr<R>> inserted;     // not yet in the store
+    QHash<QUuid, std::shared_ptr<R>> changed;      // in the store, fields written since
+    QHash<QUuid, std::shared_ptr<R>> deleted;      // to be removed from the store
+    bool hasChanges() const { return !inserted.isEmpty() || !changed.isEmpty() || !deleted.isEmpty(); }
+};
+
+struct ModelContext::Impl {
+    sqlite3* db = nullptr;
+    bool isMain = false;
+    bool changeSignalPending = false;
+    RecordTable<Track> tracks;
+    RecordTable<Playlist> playlists;
+    RecordTable<Genre> genres;
+
+    RecordTable<Track>& tableFor(const Track*) { return tracks; }
+    RecordTable<Playlist>& tableFor(const Playlist*) { return playlists; }
+    RecordTable<Genre>& tableFor(const Genre*) { return genres; }
+    template <typename R>
+    RecordTable<R>& table() { return tableFor(static_cast<const R*>(nullptr)); }
+};
+
+namespace {
+
+// Reads one row (rowid first, then the stored columns) into `r`, skipping fields in `keep`.
+template <typename R>
+bool readRow(R& r, sqlite3_stmt* s, const std::bitset<64>& keep, QString* error) {
+    int c = 1;
+    for (const auto& col : columnsOf<R>()) {
+        if (col.external) continue;
+        if (!keep.test(size_t(col.field)) && !col.read(r, s, c, error)) {
+            if (error) *error = QStringLiteral("%1.%2: %3").arg(tableOf<R>(), col.name, *error);
+            return false;
+        }
+        ++c;
+    }
+    return true;
+}
+
+template <typename R>
+QByteArray selectSql() {
+    return QByteArray("SELECT rowid, ") + columnList<R>() + " FROM " + tableOf<R>();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// ModelContainer
+
+std::unique_ptr<ModelContainer> ModelContainer::open(const QString& storeFile, QString* error) {
+    QString err;
+    const QFileInfo info(storeFile);
+    const bool exists = info.exists();
+    auto fail = [&](sqlite3* db, const QString& why) -> std::unique_ptr<ModelContainer> {
+        if (db) sqlite3_close(db);
+        if (error) *error = QStringLiteral("The store “%1” couldn’t be opened: %2").arg(info.fileName(), why);
+        return nullptr;
+    };
+    if (exists && !info.isFile()) return fail(nullptr, QStringLiteral("it is not a file"));
+
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(storeFile.toUtf8().constData(), &db, flags, nullptr) != SQLITE_OK)
+        return fail(db, db ? sqliteError(db) : QStringLiteral("out of memory"));
+
+    // Look before writing anything: a foreign or damaged file must stay exactly as it is.
+    QStringList tables;
+    {
+        Stmt q(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
+        if (!q.ok()) return fail(db, sqliteError(db));
+        int rc;
+        while ((rc = q.step()) == SQLITE_ROW) tables << QString::fromUtf8(columnText(q.get(), 0));
+        if (rc != SQLITE_DONE) return fail(db, sqliteError(db));
+    }
+    if (!tables.isEmpty()) {
+        if (!tables.contains(kMetaTable))
+            return fail(db, QStringLiteral("it is not a library store (it holds the tables %1)").arg(tables.join(", ")));
+        Stmt q(db, QByteArray("SELECT value FROM ") + kMetaTable + " WHERE key = 'schemaVersion'");
+        const QString version = q.ok() && q.step() == SQLITE_ROW ? QString::fromUtf8(columnText(q.get(), 0)) : QString();
+        if (version != kSchemaVersion)
+            return fail(db, QStringLiteral("its schema version %1 is not %2").arg(version.isEmpty() ? "(none)" : version, kSchemaVersion));
+        for (const char* t : {"tracks", "track_artwork", "playlists", "genres"})
+            if (!tables.contains(t)) return fail(db, QStringLiteral("its table %1 is missing").arg(t));
+    }
+    if (!configureConnection(db, &err)) return fail(db, err);
+    if (tables.isEmpty() && !createSchema(db, &err)) return fail(db, err);
+
+    auto container = std::unique_ptr<ModelContainer>(new ModelContainer);
+    container->m_path = storeFile;
+    container->m_main.reset(new ModelContext(container.get(), db, true));
+    return container;
+}
+
+ModelContainer::~ModelContainer() { m_main.reset(); }
+
+std::unique_ptr<ModelContext> ModelContainer::newBackgroundContext() {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(m_path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        logLine(QStringLiteral("❌ Could not open a background store context: ") + (db ? sqliteError(db) : QString()));
+        if (db) sqlite3_close(db);
+        return nullptr;
+    }
+    QString err;
+    configureConnection(db, &err);
+    return std::unique_ptr<ModelContext>(new ModelContext(this, db, false));
+}
+
+void ModelContainer::didSave(ModelContext* origin, const StoreChanges& changes) {
+    if (origin == m_main.get() || changes.isEmpty() || !m_main) return;
+    ModelContext* main = m_main.get();
+    QMetaObject::invokeMethod(main, [main, changes] { main->mergeChanges(changes); }, Qt::QueuedConnection);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ModelContext
+
+ModelContext::ModelContext(ModelContainer* container, sqlite3* db, bool isMain)
+    : m_container(container), d(std::make_unique<Impl>()) {
+    d->db = db;
+    d->isMain = isMain;
+}
+
+namespace {
+template <typename R>
+void detachAll(RecordTable<R>& t) {
+    for (auto& r : t.registered) StoreAccess::base(*r).context = nullptr;
+    for (auto& r : t.deleted) StoreAccess::base(*r).context = nullptr;
+}
+} // namespace
+
+ModelContext::~ModelContext() {
+    detachAll(d->tracks);
+    detachAll(d->playlists);
+    detachAll(d->genres);
+    sqlite3_close(d->db);
+}
+
+namespace {
+
+template <typename R>
+void insertInto(ModelContext* ctx, RecordTable<R>& t, const std::shared_ptr<R>& r) {
+    if (!r) return;
+    auto& base = StoreAccess::base(*r);
+    if (base.context == ctx && t.registered.contains(r->id())) return;
+    base.context = ctx;
+    base.deleted = false;
+    t.registered.insert(r->id(), r);
+    t.inserted.insert(r->id(), r);
+}
+
+template <typename R>
+void removeFrom(RecordTable<R>& t, const std::shared_ptr<R>& r) {
+    if (!r || !t.registered.contains(r->id())) return;
+    auto& base = StoreAccess::base(*r);
+    t.registered.remove(r->id());
+    t.changed.remove(r->id());
+    if (t.inserted.remove(r->id())) {
+        base.context = nullptr;   // never stored: just forget it
+    } else {
+        t.deleted.insert(r->id(), r);
+    }
+    base.deleted = true;
+}
+
+} // namespace
+
+void ModelContext::insert(const TrackPtr& r) { insertInto(this, d->tracks, r); scheduleChangeSignal(); }
+void ModelContext::insert(const PlaylistPtr& r) { insertInto(this, d->playlists, r); scheduleChangeSignal(); }
+void ModelContext::insert(const GenrePtr& r) { insertInto(this, d->genres, r); scheduleChangeSignal(); }
+void ModelContext::remove(const TrackPtr& r) { removeFrom(d->tracks, r); scheduleChangeSignal(); }
+void ModelContext::remove(const PlaylistPtr& r) { removeFrom(d->playlists, r); scheduleChangeSignal(); }
+void ModelContext::remove(const GenrePtr& r) { removeFrom(d->genres, r); scheduleChangeSignal(); }
+
+void ModelContext::noteRecordChanged(PersistentRecord* record) {
+    auto note = [&](auto& table, auto* typed) {
+        if (!typed) return false;
+        const QUuid id = typed->id();
+        auto it = table.registered.constFind(id);
+        if (it == table.registered.constEnd() || it->get() != typed) return true;
+        if (!table.inserted.contains(id)) table.changed.insert(id, *it);
+        return true;
+    };
+    if (!note(d->tracks, dynamic_cast<Track*>(record)) && !note(d->playlists, dynamic_cast<Playlist*>(record)))
+        note(d->genres, dynamic_cast<Genre*>(record));
+    scheduleChangeSignal();
+}
+
+void ModelContext::scheduleChangeSignal() {
+    if (!d->isMain || d->changeSignalPending) return;
+    d->changeSignalPending = true;
+    QMetaObject::invokeMethod(this, [this] {
+        d->changeSignalPending = false;
+        Q_EMIT objectsDidChange();
+    }, Qt::QueuedConnection);
+}
+
+namespace {
+
+// Registers a freshly read row, or returns the context's existing record for that id.
+template <typename R>
+std::shared_ptr<R> adoptRow(ModelContext* ctx, RecordTable<R>& t, sqlite3_stmt* s, QString* error) {
+    auto r = std::make_shared<R>();
+    if (!readRow(*r, s, {}, error)) return nullptr;
+    if (auto it = t.registered.constFind(r->id()); it != t.registered.constEnd()) return *it;
+    if (t.deleted.contains(r->id())) return nullptr;
+    auto& base = StoreAccess::base(*r);
+    base.context = ctx;
+    base.rowId = sqlite3_column_int64(s, 0);
+    if constexpr (std::is_same_v<R, Track>) StoreAccess::setArtworkFaulted(*r, true);
+    t.registered.insert(r->id(), r);
+    return r;
+}
+
+template <typename R>
+std::vector<std::shared_ptr<R>> fetchAll(ModelContext* ctx, sqlite3* db, RecordTable<R>& t, const QByteArray& where,
+                                         const std::function<void(sqlite3_stmt*)>& bind, const QByteArray& order) {
+    std::vector<std::shared_ptr<R>> out;
+    Stmt q(db, selectSql<R>() + where + order);
+    if (!q.ok()) {
+        logLine(QStringLiteral("❌ Store fetch failed: ") + q.error());
+        return out;
+    }
+    if (bind) bind(q.get());
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) {
+        QString err;
+        if (auto r = adoptRow(ctx, t, q.get(), &err)) out.push_back(std::move(r));
+        else if (!err.isEmpty()) logLine(QStringLiteral("❌ Skipping an unreadable %1 record: %2").arg(tableOf<R>(), err));
+    }
+    if (rc != SQLITE_DONE) logLine(QStringLiteral("❌ Store fetch failed: ") + q.error());
+    return out;
+}
+
+} // namespace
+
+std::vector<TrackPtr> ModelContext::fetchTracks(const TrackFetch& fetch) {
+    QByteArray where;
+    QStringList conditions;
+    if (fetch.id) conditions << "id = ?";
+    if (fetch.isAnalyzing) conditions << "isAnalyzing = ?";
+    if (!conditions.isEmpty()) where = " WHERE " + conditions.join(" AND ").toUtf8();
+    QByteArray order;
+    if (fetch.sortBy) {
+        const auto& col = columnsOf<Track>()[size_t(*fetch.sortBy)];
+        if (!col.external) {
+            order = QByteArray(" ORDER BY \"") + col.name + "\"" +
+                    (std::strcmp(col.sqlType, "TEXT") == 0 ? " COLLATE NOCASE" : "") +
+                    (fetch.ascending ? " ASC" : " DESC") + ", rowid";
+        }
+    }
+    auto bind = [&](sqlite3_stmt* s) {
+        int i = 1;
+        if (fetch.id) bindValue(s, i++, *fetch.id);
+        if (fetch.isAnalyzing) bindValue(s, i++, *fetch.isAnalyzing);
+    };
+    auto out = fetchAll<Track>(this, d->db, d->tracks, where, bind, order);
+
+    // Records inserted here but not saved yet belong in the answer too.
+    bool addedPending = false;
+    for (const auto& r : d->tracks.inserted) {
+        if (fetch.id && r->id() != *fetch.id) continue;
+        if (fetch.isAnalyzing && r->isAnalyzing() != *fetch.isAnalyzing) continue;
+        out.push_back(r);
+        addedPending = true;
+    }
+    if (fetch.filter) std::erase_if(out, [&](const TrackPtr& t) { return !fetch.filter(*t); });
+    if (addedPending && fetch.sortBy) {
+        const Track::Field f = *fetch.sortBy;
+        std::stable_sort(out.begin(), out.end(), [&](const TrackPtr& a, const TrackPtr& b) {
+            const QVariant va = fieldValue(*a, f), vb = fieldValue(*b, f);
+            const int c = va.typeId() == QMetaType::QString
+                              ? QString::compare(va.toString(), vb.toString(), Qt::CaseInsensitive)
+                              : int(QVariant::compare(va, vb) == QPartialOrdering::Less ? -1
+                                    : QVariant::compare(va, vb) == QPartialOrdering::Greater ? 1 : 0);
+            return fetch.ascending ? c < 0 : c > 0;
+        });
+    }
+    return out;
+}
+
+TrackPtr ModelContext::track(const QUuid& id) {
+    if (auto it = d->tracks.registered.constFind(id); it != d->tracks.registered.constEnd()) return *it;
+    TrackFetch f;
+    f.id = id;
+    auto found = fetchTracks(f);
+    return found.empty() ? nullptr : found.front();
+}
+
+int ModelContext::trackCount() {
+    Stmt q(d->db, "SELECT COUNT(*) FROM tracks");
+    const int stored = q.ok() && q.step() == SQLITE_ROW ? sqlite3_column_int(q.get(), 0) : 0;
+    return stored + int(d->tracks.inserted.size()) - int(d->tracks.deleted.size());
+}
+
+std::vector<PlaylistPtr> ModelContext::fetchPlaylists() {
+    auto out = fetchAll<Playlist>(this, d->db, d->playlists, {}, {}, " ORDER BY name COLLATE NOCASE, rowid");
+    for (const auto& r : d->playlists.inserted) out.push_back(r);
+    std::stable_sort(out.begin(), out.end(), [](const PlaylistPtr& a, const PlaylistPtr& b) {
+        return QString::compare(a->name(), b->name(), Qt::CaseInsensitive) < 0;
+    });
+    return out;
+}
+
+PlaylistPtr ModelContext::playlist(const QUuid& id) {
+    if (auto it = d->playlists.registered.constFind(id); it != d->playlists.registered.constEnd()) return *it;
+    auto found = fetchAll<Playlist>(this, d->db, d->playlists, " WHERE id = ?",
+                                    [&](sqlite3_stmt* s) { bindValue(s, 1, id); }, {});
+    return found.empty() ? nullptr : found.front();
+}
+
+std::vector<GenrePtr> ModelContext::fetchGenres() {
+    auto out = fetchAll<Genre>(this, d->db, d->genres, {}, {}, " ORDER BY sortOrder, rowid");
+    for (const auto& r : d->genres.inserted) out.push_back(r);
+    return out;
+}
+
+bool ModelContext::hasChanges() const {
+    return d->tracks.hasChanges() || d->playlists.hasChanges() || d->genres.hasChanges();
+}
+
+std::optional<QByteArray> ModelContext::loadArtwork(const Track& track) {
+    const qint64 rowId = StoreAccess::base(const_cast<Track&>(track)).rowId;
+    if (rowId == 0) return std::nullopt;
+    Stmt q(d->db, "SELECT data FROM track_artwork WHERE track_rowid = ?");
+    if (!q.ok()) return std::nullopt;
+    sqlite3_bind_int64(q.get(), 1, rowId);
+    if (q.step() != SQLITE_ROW) return std::nullopt;
+    return columnBytes(q.get(), 0);
+}
+
+namespace {
+
+bool writeArtwork(sqlite3* db, qint64 rowId, const std::optional<QByteArray>& data, QString* error) {
+    Stmt del(db, "DELETE FROM track_artwork WHERE track_rowid = ?");
+    if (!del.ok()) { *error = del.error(); return false; }
+    sqlite3_bind_int64(del.get(), 1, rowId);
+    if (!del.run()) { *error = del.error(); return false; }
+    if (!data) return true;
+    Stmt ins(db, "INSERT INTO track_artwork (track_rowid, data) VALUES (?, ?)");
+    if (!ins.ok()) { *error = ins.error(); return false; }
+    sqlite3_bind_int64(ins.get(), 1, rowId);
+    bindValue(ins.get(), 2, *data);
+    if (!ins.run()) { *error = ins.error(); return false; }
+    return true;
+}
+
+// Writes one table's pending changes inside the open transaction.
+template <typename R>
+bool saveTable(sqlite3* db, RecordTable<R>& t, StoreChanges& changes, std::vector<PersistentRecord::StoreState*>& newRows, QString* error) {
+    const char* table = tableOf<R>();
+    for (const auto& r : t.deleted) {
+        const qint64 rowId = StoreAccess::base(*r).rowId;
+        if (rowId == 0) continue;
+        Stmt del(db, QByteArray("DELETE FROM ") + table + " WHERE rowid = ?");
+        if (!del.ok()) { *error = del.error(); return false; }
+        sqlite3_bind_int64(del.get(), 1, rowId);
+        if (!del.run()) { *error = del.error(); return false; }
+        if constexpr (std::is_same_v<R, Track>)
+            if (!writeArtwork(db, rowId, std::nullopt, error)) return false;
+        changes.deleted.insert(r->id());
+    }
+    if (!t.inserted.isEmpty()) {
+        QByteArray placeholders;
+        for (const auto& c : columnsOf<R>())
+            if (!c.external) placeholders += placeholders.isEmpty() ? "?" : ", ?";
+        Stmt ins(db, QByteArray("INSERT INTO ") + table + " (" + columnList<R>() + ") VALUES (" + placeholders + ")");
+        if (!ins.ok()) { *error = ins.error(); return false; }
+        for (const auto& r : t.inserted) {
+            sqlite3_reset(ins.get());
+            int i = 1;
+            for (const auto& c : columnsOf<R>())
+                if (!c.external) c.bind(*r, ins.get(), i++);
+            if (!ins.run()) { *error = ins.error(); return false; }
+            auto& base = StoreAccess::base(*r);
+            base.rowId = sqlite3_last_insert_rowid(db);
+            newRows.push_back(&base);
+            if constexpr (std::is_same_v<R, Track>) {
+                if (!StoreAccess::artworkFaulted(*r) && StoreAccess::rawArtwork(*r) &&
+                    !writeArtwork(db, base.rowId, StoreAccess::rawArtwork(*r), error))
+                    return false;
+            }
+            changes.inserted.insert(r->id());
+        }
+    }
+    for (const auto& r : t.changed) {
+        auto& base = StoreAccess::base(*r);
+        QByteArray sets;
+        for (const auto& c : columnsOf<R>())
+            if (!c.external && base.changed.test(size_t(c.field)))
+                sets += QByteArray(sets.isEmpty() ? "" : ", ") + "\"" + c.name + "\" = ?";
+        if (!sets.isEmpty()) {
+            Stmt up(db, QByteArray("UPDATE ") + table + " SET " + sets + " WHERE rowid = ?");
+            if (!up.ok()) { *error = up.error(); return false; }
+            int i = 1;
+            for (const auto& c : columnsOf<R>())
+                if (!c.external && base.changed.test(size_t(c.field))) c.bind(*r, up.get(), i++);
+            sqlite3_bind_int64(up.get(), i, base.rowId);
+            if (!up.run()) { *error = up.error(); return false; }
+        }
+        if constexpr (std::is_same_v<R, Track>) {
+            if (base.changed.test(size_t(Track::Field::artworkData)) &&
+                !writeArtwork(db, base.rowId, StoreAccess::rawArtwork(*r), error))
+                return false;
+        }
+        changes.updated.insert(r->id());
+    }
+    return true;
+}
+
+template <typename R>
+void markSaved(RecordTable<R>& t) {
+    for (auto& r : t.registered) StoreAccess::base(*r).changed.reset();
+    for (auto& r : t.deleted) StoreAccess::base(*r).context = nullptr;
+    t.inserted.clear();
+    t.changed.clear();
+    t.deleted.clear();
+}
+
+// Re-reads one record from its row; false when the row is gone.
+template <typename R>
+bool reloadRecord(sqlite3* db, R& r, const std::bitset<64>& keep) {
+    auto& base = StoreAccess::base(r);
+    if (base.rowId == 0) return false;
+    Stmt q(db, selectSql<R>() + " WHERE rowid = ?");
+    if (!q.ok()) return false;
+    sqlite3_bind_int64(q.get(), 1, base.rowId);
+    if (q.step() != SQLITE_ROW) return false;
+    QString err;
+    if (!readRow(r, q.get(), keep, &err)) return false;
+    if constexpr (std::is_same_v<R, Track>)
+        if (!keep.test(size_t(Track::Field::artworkData))) StoreAccess::setArtworkFaulted(r, true);
+    return true;
+}
+
+template <typename R>
+void rollbackTable(sqlite3* db, RecordTable<R>& t) {
+    for (auto& r : t.inserted) {
+        auto& base = StoreAccess::base(*r);
+        base.context = nullptr;
+        base.rowId = 0;
+        base.changed.reset();
+        t.registered.remove(r->id());
+    }
+    for (auto& r : t.deleted) {
+        StoreAccess::base(*r).deleted = false;
+        t.registered.insert(r->id(), r);
+        t.changed.insert(r->id(), r);   // reload below
+    }
+    for (auto& r : t.changed) {
+        auto& base = StoreAccess::base(*r);
+        base.changed.reset();
+        if (!reloadRecord(db, *r, {})) {
+            base.deleted = true;
+            base.context = nullptr;
+            t.registered.remove(r->id());
+        }
+    }
+    t.inserted.clear();
+    t.changed.clear();
+    t.deleted.clear();
+}
+
+} // namespace
+
+bool ModelContext::save(QString* error) {
+    if (!hasChanges()) return true;
+    QString err;
+    StoreChanges changes;
+    std::vector<PersistentRecord::StoreState*> newRows;
+    bool ok = exec(d->db, "BEGIN IMMEDIATE", &err) && saveTable(d->db, d->tracks, changes, newRows, &err) &&
+              saveTable(d->db, d->playlists, changes, newRows, &err) && saveTable(d->db, d->genres, changes, newRows, &err) &&
+              exec(d->db, "COMMIT", &err);
+    if (!ok) {
+        exec(d->db, "ROLLBACK");
+        for (auto* r : newRows) r->rowId = 0;
+        rollback();
+        if (error) *error = err;
+        return false;
+    }
+    markSaved(d->tracks);
+    markSaved(d->playlists);
+    markSaved(d->genres);
+    Q_EMIT didSave();
+    m_container->didSave(this, changes);
+    return true;
+}
+
+void ModelContext::rollback() {
+    rollbackTable(d->db, d->tracks);
+    rollbackTable(d->db, d->playlists);
+    rollbackTable(d->db, d->genres);
+    scheduleChangeSignal();
+}
+
+namespace {
+template <typename R>
+bool mergeTable(sqlite3* db, RecordTable<R>& t, const StoreChanges& changes) {
+    bool any = false;
+    for (const QUuid& id : changes.updated) {
+        auto it = t.registered.find(id);
+        if (it == t.registered.end()) continue;
+        // Fields this context changed itself stay as they are; the rest follow the store.
+        reloadRecord(db, **it, StoreAccess::base(**it).changed);
+        any = true;
+    }
+    for (const QUuid& id : changes.deleted) {
+        auto it = t.registered.find(id);
+        if (it == t.registered.end() || t.inserted.contains(id)) continue;
+        auto& base = StoreAccess::base(**it);
+        base.deleted = true;
+        base.context = nullptr;
+        t.changed.remove(id);
+        t.registered.erase(it);
+        any = true;
+    }
+    return any || !changes.inserted.isEmpty();
+}
+} // namespace
+
+void ModelContext::mergeChanges(const StoreChanges& changes) {
+    bool any = mergeTable(d->db, d->tracks, changes);
+    any = mergeTable(d->db, d->playlists, changes) || any;
+    any = mergeTable(d->db, d->genres, changes) || any;
+    if (any) scheduleChangeSignal();
+}
+
+} // namespace ryvo

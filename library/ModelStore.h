@@ -1,0 +1,112 @@
+// The library's persistent store: Track, Genre and Playlist records in one SQLite file.
+//
+// ModelContainer opens (or creates) the file and hands out contexts. Each ModelContext has its own
+// connection and its own copies of the records it fetched; it is used on one thread only: the main
+// context on the GUI thread, background contexts on the worker that made them. A save writes the
+// context's changes in one transaction; saves made in background contexts reach the main context's
+// records on the GUI thread. A failed save rolls the context back, so nothing from it is written
+// later by an unrelated save.
+#pragma once
+
+#include "library/Playlist.h"
+#include "library/Track.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+#include <functional>
+#include <memory>
+#include <vector>
+
+struct sqlite3;
+
+namespace ryvo {
+
+class ModelContext;
+
+struct TrackFetch {
+    std::optional<QUuid> id;                          // only this track
+    std::optional<bool> isAnalyzing;                  // only tracks with this mark
+    std::optional<Track::Field> sortBy;               // text sorts ignore case
+    bool ascending = true;
+    std::function<bool(const Track&)> filter;         // applied after loading
+};
+
+struct StoreChanges {
+    QSet<QUuid> inserted, updated, deleted;
+    bool isEmpty() const { return inserted.isEmpty() && updated.isEmpty() && deleted.isEmpty(); }
+};
+
+class ModelContainer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* kSchemaVersion = "1.0.0";
+
+    // Opens or creates the store. On failure returns nullptr and sets *error; a file that is not a
+    // store of this schema is never modified.
+    static std::unique_ptr<ModelContainer> open(const QString& storeFile, QString* error);
+    ~ModelContainer() override;
+
+    QString storeFile() const { return m_path; }
+    ModelContext& mainContext() { return *m_main; }
+    // A context for one worker thread; it must not outlive the container.
+    std::unique_ptr<ModelContext> newBackgroundContext();
+
+private:
+    friend class ModelContext;
+    ModelContainer() = default;
+    void didSave(ModelContext* origin, const StoreChanges& changes);
+
+    QString m_path;
+    std::unique_ptr<ModelContext> m_main;
+};
+
+class ModelContext : public QObject {
+    Q_OBJECT
+public:
+    ~ModelContext() override;
+
+    ModelContainer& container() const { return *m_container; }
+
+    void insert(const TrackPtr& track);
+    void insert(const PlaylistPtr& playlist);
+    void insert(const GenrePtr& genre);
+    void remove(const TrackPtr& track);
+    void remove(const PlaylistPtr& playlist);
+    void remove(const GenrePtr& genre);
+
+    std::vector<TrackPtr> fetchTracks(const TrackFetch& fetch = {});
+    TrackPtr track(const QUuid& id);
+    int trackCount();
+    std::vector<PlaylistPtr> fetchPlaylists();   // sorted by name
+    PlaylistPtr playlist(const QUuid& id);
+    std::vector<GenrePtr> fetchGenres();
+
+    bool hasChanges() const;
+    // Writes every change in one transaction. On failure: *error is set, the transaction is rolled
+    // back and so is the context (inserted records leave it, deleted ones return, changed ones reload).
+    bool save(QString* error = nullptr);
+    void rollback();
+
+    // Records call these; not for general use.
+    void noteRecordChanged(PersistentRecord* record);
+    std::optional<QByteArray> loadArtwork(const Track& track);
+
+Q_SIGNALS:
+    // Records of this context changed (local edits, or merged saves of other contexts).
+    void objectsDidChange();
+    void didSave();
+
+private:
+    friend class ModelContainer;
+    ModelContext(ModelContainer* container, sqlite3* db, bool isMain);
+    void mergeChanges(const StoreChanges& changes);   // GUI thread, from other contexts' saves
+    void scheduleChangeSignal();
+
+    struct Impl;
+    ModelContainer* m_container;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace ryvo

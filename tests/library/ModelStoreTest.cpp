@@ -1,0 +1,325 @@
+#include "library/ModelStore.h"
+#include "library/RecordValues.h"
+
+#include "support/TestEnv.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QProcess>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <sqlite3.h>
+
+using namespace ryvo;
+
+namespace {
+
+// A track with every field set to a value unlike its default (edge values where they matter).
+TrackPtr fullTrack() {
+    auto t = Track::make();
+    t->setFileHash("abc123");
+    t->setFilename("Song, \"One\".mp3");
+    t->setFileURL(QUrl::fromLocalFile("/music/dir with space/Song, \"One\".mp3"));
+    t->setBookmarkData(QByteArray("\x00\x01\xff", 3));
+    t->setTitle("Title ' ; DROP TABLE tracks; --");
+    t->setArtist("Artïst");
+    t->setAlbum("");
+    t->setYear(1999);
+    t->setArtworkData(QByteArray(70000, '\x7f'));
+    t->setBpm(127.99);
+    t->setSmartBPM(std::nan(""));
+    t->setCamelotKey("8A");
+    t->setKeySignature("A minor");
+    t->setEnergy(0.75);
+    t->setDanceability(0.5);
+    t->setValence(-0.25);
+    t->setMood("happy");
+    t->setGenre("House");
+    t->setGenreSource("CoreML+iTunes");
+    t->setSubgenre("Deep");
+    t->setDuration(301.123456789);
+    t->setSampleRate(44100);
+    t->setBitrate(320000);
+    t->setChannels(2);
+    t->setLufs(-9.5);
+    t->setPeakDB(-0.1);
+    t->setRmsDB(-12.25);
+    t->setNormalizedGain(std::numeric_limits<double>::infinity());
+    t->setCueIn(0.5);
+    t->setCueDrop(60.25);
+    t->setCueBreak(120);
+    t->setCuePeak(90);
+    t->setCueOut(280);
+    t->setBeatGrid(QVector<double>{0.1, 0.5875, 1.075});
+    t->setBeatGridSampleFrames(QVector<qint64>{4410, 25910, std::numeric_limits<qint64>::max()});
+    t->setBeatGridSampleRate(44100);
+    t->setEnergyCurve(QVector<double>{});
+    t->setVocalSegments(QVector<VocalSegment>{{1, 2, 0.5, std::nullopt}, {3, 4, 0.9, 0.8}});
+    t->setVocalTimeline(QVector<double>{0.1, 0.9});
+    t->setHasVocals(false);
+    t->setVocalDetectionMethod("Frequency Analysis");
+    t->setVocalDetectionConfidence(0.66);
+    t->setTimeSignature("6/8");
+    t->setPhraseLength(16);
+    t->setColor("#ff00ff");
+    t->setRating(5);
+    t->setBpmLock(true);
+    t->setKeyLock(true);
+    t->setPlayCount(-3);
+    t->setLastPlayed(QDateTime::fromMSecsSinceEpoch(1700000000123));
+    t->setAnalyzedDate(QDateTime::fromMSecsSinceEpoch(1700000000999));
+    t->setPlaylists(QStringList{"A", "B, \"quoted\""});
+    t->setIsAnalyzing(true);
+    return t;
+}
+
+bool sameValue(const QVariant& a, const QVariant& b) {
+    if (a.typeId() == QMetaType::Double && b.typeId() == QMetaType::Double && std::isnan(a.toDouble()))
+        return std::isnan(b.toDouble());
+    if (a.typeId() == QMetaType::Double && b.typeId() == QMetaType::Double)
+        return std::signbit(a.toDouble()) == std::signbit(b.toDouble()) && a.toDouble() == b.toDouble();
+    return a == b && a.isValid() == b.isValid();
+}
+
+QByteArray fileDigest(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+struct StoreFixture : ::testing::Test {
+    test::TempHome home;
+    QString path = home.file("default.store");
+    std::unique_ptr<ModelContainer> open() {
+        QString error;
+        auto c = ModelContainer::open(path, &error);
+        EXPECT_TRUE(c) << error.toStdString();
+        return c;
+    }
+};
+
+} // namespace
+
+TEST_F(StoreFixture, EveryFieldOfEveryModelSurvivesReopen) {
+    const TrackPtr full = fullTrack();
+    const TrackPtr sparse = Track::make();   // every optional field absent
+    sparse->setTitle("");
+    auto playlist = Playlist::make("Mix, \"best\"");
+    playlist->setTrackIDs({full->id(), sparse->id(), QUuid::createUuid()});
+    auto genre = std::make_shared<Genre>();
+    genre->setId(QUuid::createUuid());
+    genre->setName("Techno");
+    genre->setColor("#123456");
+    genre->setSortOrder(7);
+    auto bareGenre = std::make_shared<Genre>();
+    bareGenre->setId(QUuid::createUuid());
+    bareGenre->setName("House");
+    bareGenre->setSortOrder(8);
+    {
+        auto c = open();
+        auto& ctx = c->mainContext();
+        ctx.insert(full);
+        ctx.insert(sparse);
+        ctx.insert(playlist);
+        ctx.insert(genre);
+        ctx.insert(bareGenre);
+        QString error;
+        ASSERT_TRUE(ctx.save(&error)) << error.toStdString();
+    }
+    auto c = open();
+    auto& ctx = c->mainContext();
+    for (const TrackPtr& original : {full, sparse}) {
+        TrackPtr loaded = ctx.track(original->id());
+        ASSERT_TRUE(loaded);
+        ASSERT_NE(loaded.get(), original.get());
+        for (int f = 0; f < Track::kFieldCount; ++f) {
+            const auto field = Track::Field(f);
+            EXPECT_TRUE(sameValue(fieldValue(*original, field), fieldValue(*loaded, field)))
+                << "Track." << Track::fieldName(field) << ": " << fieldValue(*original, field).toString().toStdString()
+                << " vs " << fieldValue(*loaded, field).toString().toStdString();
+        }
+    }
+    auto loadedPlaylist = ctx.playlist(playlist->id());
+    ASSERT_TRUE(loadedPlaylist);
+    for (int f = 0; f < Playlist::kFieldCount; ++f)
+        EXPECT_EQ(fieldValue(*playlist, Playlist::Field(f)), fieldValue(*loadedPlaylist, Playlist::Field(f))) << f;
+    auto genres = ctx.fetchGenres();
+    ASSERT_EQ(genres.size(), 2u);
+    for (int f = 0; f < Genre::kFieldCount; ++f) {
+        EXPECT_EQ(fieldValue(*genre, Genre::Field(f)), fieldValue(*genres[0], Genre::Field(f))) << f;
+        EXPECT_TRUE(sameValue(fieldValue(*bareGenre, Genre::Field(f)), fieldValue(*genres[1], Genre::Field(f)))) << f;
+    }
+}
+
+TEST_F(StoreFixture, ForeignOrDamagedFilesAreRefusedAndLeftUntouched) {
+    struct Case { const char* name; std::function<void()> make; };
+    const Case cases[] = {
+        {"garbage", [&] { QFile f(path); f.open(QIODevice::WriteOnly); f.write(QByteArray(5000, 'x')); }},
+        {"truncated header", [&] { QFile f(path); f.open(QIODevice::WriteOnly); f.write("SQLite format 3\0garbage", 23); }},
+        {"foreign sqlite", [&] {
+             sqlite3* db = nullptr;
+             sqlite3_open(path.toUtf8().constData(), &db);
+             sqlite3_exec(db, "CREATE TABLE people(name TEXT); INSERT INTO people VALUES('x');", nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+         }},
+        {"newer schema", [&] {
+             { auto c = open(); }
+             sqlite3* db = nullptr;
+             sqlite3_open(path.toUtf8().constData(), &db);
+             sqlite3_exec(db, "PRAGMA journal_mode=DELETE; UPDATE ryvo_meta SET value='2.0.0' WHERE key='schemaVersion';",
+                          nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+         }},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(path);
+        c.make();
+        const QByteArray before = fileDigest(path);
+        QString error;
+        EXPECT_FALSE(ModelContainer::open(path, &error)) << c.name;
+        EXPECT_FALSE(error.isEmpty()) << c.name;
+        EXPECT_EQ(fileDigest(path), before) << c.name;
+        EXPECT_FALSE(QFile::exists(path + "-wal")) << c.name;
+    }
+}
+
+TEST_F(StoreFixture, BackgroundSavesReachTheMainContextFieldByField) {
+    auto c = open();
+    auto& main = c->mainContext();
+    auto t = Track::make();
+    t->setTitle("Original");
+    t->setBpm(100);
+    main.insert(t);
+    ASSERT_TRUE(main.save());
+
+    t->setTitle("Edited in the main window");   // unsaved on purpose
+    int signals_ = 0;
+    QObject::connect(&main, &ModelContext::objectsDidChange, [&] { ++signals_; });
+    test::pumpEvents();
+    signals_ = 0;
+
+    std::atomic<bool> saved{false};
+    std::thread worker([&] {
+        auto bg = c->newBackgroundContext();
+        auto mine = bg->track(t->id());
+        mine->setBpm(128);
+        mine->setIsAnalyzing(false);
+        auto added = Track::make();
+        added->setTitle("From worker");
+        bg->insert(added);
+        saved = bg->save();
+    });
+    worker.join();
+    ASSERT_TRUE(saved);
+    ASSERT_TRUE(test::pumpUntil([&] { return t->bpm() == 128; }));
+    EXPECT_EQ(t->title(), "Edited in the main window");   // the local edit is kept
+    EXPECT_GE(signals_, 1);
+    EXPECT_EQ(main.fetchTracks().size(), 2u);
+
+    ASSERT_TRUE(main.save());
+    auto reopened = c->newBackgroundContext();
+    auto stored = reopened->track(t->id());
+    EXPECT_EQ(stored->title(), "Edited in the main window");
+    EXPECT_EQ(stored->bpm(), 128);   // the main save did not write its stale bpm back
+}
+
+TEST_F(StoreFixture, FailedSaveRollsBackAndIsNeverCommittedLater) {
+    auto c = open();
+    {
+        // A trigger stands in for a write the disk refuses.
+        sqlite3* db = nullptr;
+        sqlite3_open(path.toUtf8().constData(), &db);
+        sqlite3_exec(db, "CREATE TRIGGER refuse BEFORE INSERT ON tracks WHEN NEW.title = 'boom' "
+                         "BEGIN SELECT RAISE(ABORT, 'disk says no'); END;", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    auto& ctx = c->mainContext();
+    auto keep = Track::make();
+    keep->setTitle("keep");
+    ctx.insert(keep);
+    ASSERT_TRUE(ctx.save());
+
+    keep->setGenre("Changed with the failing save");
+    auto bad = Track::make();
+    bad->setTitle("boom");
+    ctx.insert(bad);
+    QString error;
+    EXPECT_FALSE(ctx.save(&error));
+    EXPECT_TRUE(error.contains("disk says no")) << error.toStdString();
+    EXPECT_FALSE(ctx.hasChanges());
+    EXPECT_EQ(bad->modelContext(), nullptr);
+    EXPECT_EQ(keep->genre(), "");   // reloaded from the store
+
+    auto other = Track::make();
+    other->setTitle("unrelated");
+    ctx.insert(other);
+    ASSERT_TRUE(ctx.save());
+    auto check = c->newBackgroundContext();
+    QStringList titles;
+    for (const auto& t : check->fetchTracks({.sortBy = Track::Field::title})) titles << t->title();
+    EXPECT_EQ(titles, (QStringList{"keep", "unrelated"}));
+}
+
+TEST_F(StoreFixture, DeletedTracksStayListedInPlaylistsAndArtworkIsKeptApart) {
+    auto c = open();
+    auto& ctx = c->mainContext();
+    auto t = Track::make();
+    t->setArtworkData(QByteArray(100000, 'a'));
+    auto p = Playlist::make("P");
+    p->setTrackIDs({t->id()});
+    ctx.insert(t);
+    ctx.insert(p);
+    ASSERT_TRUE(ctx.save());
+    {
+        auto bg = c->newBackgroundContext();
+        auto loaded = bg->track(t->id());
+        EXPECT_EQ(loaded->artworkData()->size(), 100000);   // read on first use
+    }
+    ctx.remove(t);
+    ASSERT_TRUE(ctx.save());
+    EXPECT_TRUE(t->isDeleted());
+    EXPECT_FALSE(ctx.track(t->id()));
+    EXPECT_EQ(ctx.playlist(p->id())->trackIDs(), QVector<QUuid>{t->id()});
+
+    sqlite3* db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM track_artwork", -1, &s, nullptr);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(s, 0), 0);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+}
+
+TEST_F(StoreFixture, KilledWriterLeavesAnIntactStore) {
+    { auto c = open(); }
+    QProcess writer;
+    writer.start(RYVO_STORE_WRITER, {path});
+    ASSERT_TRUE(writer.waitForStarted());
+    QByteArray out;
+    ASSERT_TRUE(test::pumpUntil([&] {
+        writer.waitForReadyRead(50);
+        out += writer.readAllStandardOutput();
+        return out.count('\n') >= 30;
+    }, 30000));
+    writer.kill();   // SIGKILL, mid-stream
+    writer.waitForFinished();
+    out += writer.readAllStandardOutput();
+    const int completed = out.trimmed().split('\n').last().toInt();
+
+    auto c = open();
+    ASSERT_TRUE(c);
+    sqlite3* db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "ok");
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    const int stored = c->mainContext().trackCount();
+    EXPECT_EQ(stored % 20, 0);                 // whole saves only
+    EXPECT_GE(stored / 20, completed);         // every reported save is there
+    EXPECT_LE(stored / 20, completed + 1);     // at most the in-flight one besides
+}
