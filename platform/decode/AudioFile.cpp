@@ -1,0 +1,515 @@
+// FFmpeg-backed audio file reading. One Impl owns the demuxer, the decoder and a small buffer of
+// decoded samples not yet handed out. Positions are frames from the first audible sample: they are
+// derived from the decoded frames' timestamps relative to the first frame of the stream, so a seek
+// lands on the same sample a linear read would deliver.
+#include "platform/decode/AudioFile.h"
+
+#include "platform/MainThread.h"
+
+#include <QFileInfo>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+namespace ryvo {
+
+namespace {
+
+// Demuxers we accept; anything else (images, playlists, streaming manifests) is refused.
+constexpr const char* kFormatWhitelist = "mp3,mov,mp4,m4a,wav,w64,flac,aac,ogg,aiff";
+// Samples decoded ahead of a seek target so codecs with overlap (AAC, Vorbis) or a bit
+// reservoir (MP3) have settled by the target.
+constexpr int64_t kSeekPreroll = 8192;
+
+QString avErrorText(int code) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(code, buf, sizeof buf);
+    return QString::fromUtf8(buf);
+}
+
+int interruptCallback(void* opaque) {
+    auto* token = static_cast<const CancellationToken*>(opaque);
+    return token && token->isCancelled() ? 1 : 0;
+}
+
+// The decoding state shared by the streaming reader and the whole-file decode.
+struct ReaderCore {
+    AVFormatContext* fmt = nullptr;
+    AVCodecContext* dec = nullptr;
+    SwrContext* swr = nullptr;
+    int swrFormat = -1;
+    AVChannelLayout swrLayout{};
+    AVChannelLayout outLayout{};
+    AVPacket* pkt = nullptr;
+    AVFrame* frame = nullptr;
+    int stream = -1;
+    AVRational timeBase{1, 1};
+    double rate = 0;
+    int channels = 0;
+    int64_t length = 0;
+    int64_t containerLength = -1;   // trusted length from the container, when it has one
+    int64_t originPts = AV_NOPTS_VALUE;
+
+    // Decoded samples not yet delivered: frames [pendingStart, pendingStart + pendingFrames).
+    std::vector<std::vector<float>> pending;
+    int64_t pendingStart = 0;
+    int64_t pendingFrames = 0;
+    int64_t nextFrame = 0;          // position of the frame the decoder delivers next
+    bool needTimestamp = true;      // the next frame's position comes from its timestamp
+    int64_t position = 0;
+    bool draining = false;
+    bool eof = false;
+    bool failed = false;
+    const CancellationToken* cancel = nullptr;
+    QString filePath;
+    int64_t maxEndFill = std::numeric_limits<int64_t>::max();
+    QString error;
+
+    ~ReaderCore() { release(); }
+
+    void closeDemuxer() {
+        if (swr) swr_free(&swr);
+        av_channel_layout_uninit(&swrLayout);
+        av_channel_layout_uninit(&outLayout);
+        if (dec) avcodec_free_context(&dec);
+        if (fmt) avformat_close_input(&fmt);
+        swrFormat = -1;
+        originPts = AV_NOPTS_VALUE;
+        containerLength = -1;
+        stream = -1;
+    }
+
+    void release() {
+        closeDemuxer();
+        if (pkt) av_packet_free(&pkt);
+        if (frame) av_frame_free(&frame);
+        pending.clear();
+        stream = -1;
+        rate = 0;
+        channels = 0;
+        length = 0;
+        containerLength = -1;
+        originPts = AV_NOPTS_VALUE;
+        swrFormat = -1;
+    }
+
+    bool fail(const QString& why) {
+        error = why;
+        release();
+        return false;
+    }
+
+    // Opens demuxer and decoder on `path` from its start. Used by open() and to rewind: a fresh
+    // decoder gives the start exactly as the first read did (flushed decoders do not re-apply
+    // their priming the same way).
+    bool openDemuxer(const QString& path) {
+        closeDemuxer();
+        const QFileInfo info(path);
+        if (!info.exists()) return fail(QStringLiteral("The file does not exist."));
+        // Only regular files: a FIFO or device would block the reader forever.
+        if (!info.isFile()) return fail(QStringLiteral("Not a regular file."));
+        if (!info.isReadable()) return fail(QStringLiteral("The file is not readable."));
+        if (info.size() == 0) return fail(QStringLiteral("The file is empty."));
+
+        fmt = avformat_alloc_context();
+        if (!fmt) return fail(QStringLiteral("Out of memory."));
+        fmt->interrupt_callback.callback = interruptCallback;
+        fmt->interrupt_callback.opaque = const_cast<CancellationToken*>(cancel);
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "protocol_whitelist", "file", 0);
+        av_dict_set(&options, "format_whitelist", kFormatWhitelist, 0);
+        // "file:" keeps a colon in the file name from being read as another protocol.
+        const QByteArray url = "file:" + QFile::encodeName(info.absoluteFilePath());
+        int r = avformat_open_input(&fmt, url.constData(), nullptr, &options);
+        av_dict_free(&options);
+        if (r < 0) {
+            fmt = nullptr;   // freed by avformat_open_input on failure
+            return fail(QStringLiteral("Cannot open the file as audio: ") + avErrorText(r));
+        }
+        fmt->flags |= AVFMT_FLAG_DISCARD_CORRUPT;
+        r = avformat_find_stream_info(fmt, nullptr);
+        if (r < 0) return fail(QStringLiteral("Cannot read the stream information: ") + avErrorText(r));
+
+        const AVCodec* codec = nullptr;
+        stream = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        if (stream < 0 || !codec) return fail(QStringLiteral("The file has no decodable audio stream."));
+        AVStream* st = fmt->streams[stream];
+        for (unsigned i = 0; i < fmt->nb_streams; ++i)
+            if (int(i) != stream) fmt->streams[i]->discard = AVDISCARD_ALL;
+
+        dec = avcodec_alloc_context3(codec);
+        if (!dec) return fail(QStringLiteral("Out of memory."));
+        if (avcodec_parameters_to_context(dec, st->codecpar) < 0)
+            return fail(QStringLiteral("Unsupported codec parameters."));
+        dec->thread_count = 1;
+        dec->pkt_timebase = st->time_base;
+        r = avcodec_open2(dec, codec, nullptr);
+        if (r < 0) return fail(QStringLiteral("Cannot open the decoder: ") + avErrorText(r));
+
+        rate = dec->sample_rate;
+        channels = dec->ch_layout.nb_channels;
+        if (rate <= 0 || channels <= 0 || channels > 64)
+            return fail(QStringLiteral("The audio stream has no valid format."));
+        if (dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || dec->ch_layout.order == AV_CHANNEL_ORDER_CUSTOM)
+            av_channel_layout_default(&outLayout, channels);
+        else
+            av_channel_layout_copy(&outLayout, &dec->ch_layout);
+        timeBase = st->time_base;
+
+        if (!pkt) pkt = av_packet_alloc();
+        if (!frame) frame = av_frame_alloc();
+        if (!pkt || !frame) return fail(QStringLiteral("Out of memory."));
+        pending.assign(size_t(channels), {});
+
+        // Containers whose length is exact: MP4 (AAC there decodes with the encoder's end padding,
+        // which the container's duration cuts off), Ogg (its last granule position; the decoder
+        // delivers a block less, made up with silence at the end) and uncompressed or FLAC
+        // streams. MP3 and raw AAC only estimate theirs.
+        const bool mp4 = std::strstr(fmt->iformat->name, "mp4") != nullptr;
+        const bool ogg = std::strcmp(fmt->iformat->name, "ogg") == 0;
+        const AVCodecDescriptor* desc = avcodec_descriptor_get(dec->codec_id);
+        const bool pcmOrFlac = dec->codec_id == AV_CODEC_ID_FLAC ||
+                               (desc && std::strncmp(desc->name, "pcm_", 4) == 0);
+        if ((mp4 || ogg || pcmOrFlac) && st->duration != AV_NOPTS_VALUE && st->duration > 0)
+            containerLength = av_rescale_q(st->duration, timeBase, AVRational{1, int(rate)});
+        pendingFrames = 0;
+        draining = false;
+        eof = false;
+        failed = false;
+        nextFrame = 0;
+        needTimestamp = true;
+        position = 0;
+        return true;
+    }
+
+    bool open(const QString& path, bool exactLength) {
+        release();
+        error.clear();
+        static std::once_flag quiet;
+        // Damaged files are reported through our own error texts, not FFmpeg's console output.
+        std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
+        filePath = path;
+        if (!openDemuxer(path)) return false;
+
+        if (!decodeMore()) {
+            if (failed || cancelled()) return fail(error.isEmpty() ? QStringLiteral("Cancelled.") : error);
+            return fail(QStringLiteral("The file contains no audio."));
+        }
+        position = 0;
+
+        if (containerLength >= 0) {
+            length = containerLength;
+        } else if (exactLength) {
+            // Count every frame: containers other than MP4 only estimate (or omit) their length.
+            int64_t total = 0;
+            while (true) {
+                total = pendingStart + pendingFrames;
+                pendingFrames = 0;
+                if (!decodeMore()) break;
+            }
+            if (failed || cancelled()) return fail(error.isEmpty() ? QStringLiteral("Cancelled.") : error);
+            length = total;
+            if (!rewind()) return fail(QStringLiteral("Cannot return to the start of the file."));
+        } else {
+            length = -1;   // unknown until the caller has read to the end
+        }
+        return true;
+    }
+
+    bool cancelled() const { return cancel && cancel->isCancelled(); }
+
+    // Converts the current AVFrame into `pending` (planar float).
+    bool takeFrame() {
+        const int n = frame->nb_samples;
+        if (n <= 0) return false;
+        // Frames follow each other without gaps; only the first frame after opening or seeking
+        // takes its position from its timestamp.
+        int64_t start = nextFrame;
+        const int64_t pts = frame->best_effort_timestamp;
+        if (needTimestamp) {
+            if (originPts == AV_NOPTS_VALUE) {
+                originPts = pts;
+                if (pts == AV_NOPTS_VALUE) start = 0;
+            } else if (pts != AV_NOPTS_VALUE) {
+                start = av_rescale_q(pts - originPts, timeBase, AVRational{1, int(rate)});
+            }
+            needTimestamp = false;
+        }
+        for (auto& ch : pending) ch.resize(size_t(n));
+
+        const bool direct = frame->format == AV_SAMPLE_FMT_FLTP && frame->ch_layout.nb_channels == channels;
+        if (direct) {
+            for (int c = 0; c < channels; ++c)
+                std::memcpy(pending[size_t(c)].data(), frame->extended_data[c], size_t(n) * sizeof(float));
+        } else {
+            if (!swr || swrFormat != frame->format || av_channel_layout_compare(&swrLayout, &frame->ch_layout) != 0) {
+                if (swr) swr_free(&swr);
+                av_channel_layout_uninit(&swrLayout);
+                AVChannelLayout in{};
+                if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.nb_channels <= 0)
+                    av_channel_layout_default(&in, frame->ch_layout.nb_channels > 0 ? frame->ch_layout.nb_channels : channels);
+                else
+                    av_channel_layout_copy(&in, &frame->ch_layout);
+                int r = swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_FLTP, int(rate), &in,
+                                            AVSampleFormat(frame->format), int(rate), 0, nullptr);
+                if (r >= 0) r = swr_init(swr);
+                av_channel_layout_copy(&swrLayout, &frame->ch_layout);
+                av_channel_layout_uninit(&in);
+                if (r < 0) {
+                    error = QStringLiteral("Cannot convert the sample format: ") + avErrorText(r);
+                    failed = true;
+                    return false;
+                }
+                swrFormat = frame->format;
+            }
+            std::vector<uint8_t*> out(static_cast<size_t>(channels));
+            for (int c = 0; c < channels; ++c) out[size_t(c)] = reinterpret_cast<uint8_t*>(pending[size_t(c)].data());
+            const int got = swr_convert(swr, out.data(), n, const_cast<const uint8_t**>(frame->extended_data), n);
+            if (got < 0) {
+                error = QStringLiteral("Cannot convert the sample format: ") + avErrorText(got);
+                failed = true;
+                return false;
+            }
+            for (auto& ch : pending) ch.resize(size_t(got));
+        }
+        pendingStart = start;
+        pendingFrames = int64_t(pending.front().size());
+        nextFrame = start + pendingFrames;
+        return pendingFrames > 0;
+    }
+
+    // Decodes the next frame with samples into `pending`. False at the end, on error or when cancelled.
+    bool decodeMore() {
+        if (eof || failed) return false;
+        while (true) {
+            if (cancelled()) {
+                error = QStringLiteral("Cancelled.");
+                return false;
+            }
+            int r = avcodec_receive_frame(dec, frame);
+            if (r == 0) {
+                const bool got = takeFrame();
+                av_frame_unref(frame);
+                if (failed) return false;
+                if (got) return true;
+                continue;
+            }
+            if (r == AVERROR_EOF) {
+                eof = true;
+                return false;
+            }
+            if (r != AVERROR(EAGAIN)) {
+                // A damaged frame: skip it and keep going, as players do.
+                if (r == AVERROR_INVALIDDATA) continue;
+                error = QStringLiteral("Decoding failed: ") + avErrorText(r);
+                failed = true;
+                return false;
+            }
+            if (draining) {
+                eof = true;
+                return false;
+            }
+            r = av_read_frame(fmt, pkt);
+            if (r < 0) {
+                if (r == AVERROR_EXIT || cancelled()) {
+                    error = QStringLiteral("Cancelled.");
+                    return false;
+                }
+                draining = true;   // end of file (or an unreadable tail): flush what the decoder holds
+                avcodec_send_packet(dec, nullptr);
+                continue;
+            }
+            if (pkt->stream_index == stream) {
+                r = avcodec_send_packet(dec, pkt);
+                // Invalid packets are dropped; the stream goes on with the next one.
+                (void)r;
+            }
+            av_packet_unref(pkt);
+        }
+    }
+
+    void resetDecoderState() {
+        avcodec_flush_buffers(dec);
+        draining = false;
+        eof = false;
+        pendingFrames = 0;
+        needTimestamp = true;
+    }
+
+    bool rewind() {
+        const int64_t keepLength = length;
+        const QString keepError = error;
+        if (!openDemuxer(filePath)) return false;
+        length = keepLength;
+        error = keepError;
+        return true;
+    }
+
+    // Positions the stream so that the next read delivers frame `target`.
+    bool seekTo(int64_t target) {
+        if (pendingFrames > 0 && target >= pendingStart && target < pendingStart + pendingFrames) {
+            position = target;
+            return true;
+        }
+        int64_t preroll = kSeekPreroll;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const int64_t from = target - preroll;
+            bool ok;
+            if (from <= 0 || originPts == AV_NOPTS_VALUE) {
+                ok = rewind();
+            } else {
+                resetDecoderState();
+                const int64_t ts = originPts + av_rescale_q(from, AVRational{1, int(rate)}, timeBase);
+                ok = av_seek_frame(fmt, stream, ts, AVSEEK_FLAG_BACKWARD) >= 0;
+                nextFrame = from;   // only used when frames carry no timestamps
+            }
+            if (!ok) return false;
+            position = target;
+            if (!decodeMore()) return !failed;   // at or past the end
+            if (pendingStart > target && from > 0) {
+                preroll *= 8;   // the demuxer landed after the target: go further back
+                continue;
+            }
+            while (pendingStart + pendingFrames <= target) {
+                pendingFrames = 0;
+                if (!decodeMore()) return !failed;
+            }
+            return true;
+        }
+        return false;
+    }
+
+    int64_t read(float* const* dst, int64_t frames) {
+        int64_t done = 0;
+        while (done < frames) {
+            int64_t room = frames - done;
+            if (length >= 0) {
+                if (position >= length) break;
+                room = std::min(room, length - position);
+            }
+            if (pendingFrames == 0 || position >= pendingStart + pendingFrames) {
+                pendingFrames = 0;
+                if (!decodeMore()) {
+                    if (failed) return done > 0 ? done : -1;
+                    // Decoding ended short of the container's length: silence up to it, unless
+                    // the file lost more than a codec block (a truncated file ends where it ends).
+                    if (length >= 0 && !cancelled() && length - position <= maxEndFill) {
+                        for (int c = 0; c < channels; ++c) std::fill_n(dst[c] + done, room, 0.0f);
+                        done += room;
+                        position += room;
+                        continue;
+                    }
+                    break;
+                }
+                continue;
+            }
+            if (position < pendingStart) {
+                // A stream that starts late after a seek: silence up to its first frame.
+                const int64_t n = std::min(room, pendingStart - position);
+                for (int c = 0; c < channels; ++c) std::fill_n(dst[c] + done, n, 0.0f);
+                done += n;
+                position += n;
+                continue;
+            }
+            const int64_t offset = position - pendingStart;
+            const int64_t n = std::min(room, pendingFrames - offset);
+            for (int c = 0; c < channels; ++c)
+                std::memcpy(dst[c] + done, pending[size_t(c)].data() + offset, size_t(n) * sizeof(float));
+            done += n;
+            position += n;
+        }
+        return done;
+    }
+};
+
+} // namespace
+
+struct AudioFileReader::Impl : ReaderCore {};
+AudioFileReader::AudioFileReader() : d(std::make_unique<Impl>()) {}
+AudioFileReader::~AudioFileReader() = default;
+
+bool AudioFileReader::open(const QString& path, QString* error) {
+    const bool ok = d->open(path, true);
+    if (!ok && error) *error = d->error;
+    return ok;
+}
+
+void AudioFileReader::close() { d->release(); }
+bool AudioFileReader::isOpen() const { return d->fmt != nullptr; }
+double AudioFileReader::sampleRate() const { return d->rate; }
+int AudioFileReader::channels() const { return d->channels; }
+int64_t AudioFileReader::length() const { return d->length; }
+int64_t AudioFileReader::position() const { return d->position; }
+QString AudioFileReader::errorString() const { return d->error; }
+
+bool AudioFileReader::seek(int64_t frame) {
+    if (!isOpen()) return false;
+    frame = std::clamp<int64_t>(frame, 0, d->length);
+    d->failed = false;
+    return d->seekTo(frame);
+}
+
+int64_t AudioFileReader::read(float* const* destination, int64_t frames) {
+    if (!isOpen() || frames <= 0) return isOpen() ? 0 : -1;
+    return d->read(destination, frames);
+}
+
+std::optional<DecodedAudio> decodeAudioFile(const QString& path, QString* error, const CancellationToken* cancel) {
+    ReaderCore impl;
+    impl.cancel = cancel;
+    impl.maxEndFill = 8192;
+    if (!impl.open(path, false)) {
+        if (error) *error = impl.error;
+        return std::nullopt;
+    }
+    DecodedAudio out;
+    out.sampleRate = impl.rate;
+    out.channels = impl.channels;
+    out.channelData.assign(size_t(impl.channels), {});
+    // Reserve from the container's estimate; the count that matters is what decodes.
+    const AVStream* st = impl.fmt->streams[impl.stream];
+    int64_t estimate = impl.containerLength;
+    if (estimate < 0 && st->duration != AV_NOPTS_VALUE)
+        estimate = av_rescale_q(st->duration, impl.timeBase, AVRational{1, int(impl.rate)});
+    if (estimate > 0 && estimate < (int64_t(1) << 31))
+        for (auto& ch : out.channelData) ch.reserve(size_t(estimate) + 4096);
+
+    constexpr int64_t chunk = 65536;
+    std::vector<float*> dst(size_t(impl.channels));
+    int64_t total = 0;
+    while (true) {
+        for (int c = 0; c < impl.channels; ++c) {
+            auto& ch = out.channelData[size_t(c)];
+            ch.resize(size_t(total + chunk));
+            dst[size_t(c)] = ch.data() + total;
+        }
+        const int64_t got = impl.read(dst.data(), chunk);
+        if (got < 0 || impl.cancelled()) {
+            if (error) *error = impl.cancelled() ? QStringLiteral("Cancelled.") : impl.error;
+            return std::nullopt;
+        }
+        total += got;
+        if (got < chunk) break;
+    }
+    for (auto& ch : out.channelData) {
+        ch.resize(size_t(total));
+        ch.shrink_to_fit();
+    }
+    if (total == 0) {
+        if (error) *error = QStringLiteral("The file contains no audio.");
+        return std::nullopt;
+    }
+    return out;
+}
+
+} // namespace ryvo

@@ -1,0 +1,63 @@
+// Reading audio files: FFmpeg decodes a local file (mp3, m4a with AAC or ALAC, wav, flac, raw aac,
+// ogg, aiff) to 32-bit float per channel at the file's own sample rate.
+// decodeAudioFile() reads a whole file at once (the offline analysis: one decode shared by every
+// analyser); AudioFileReader streams a file with an exact length and frame-accurate seeks (decks).
+// Both run on any thread except the real-time audio callback; one reader is used by one thread at a time.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace ryvo {
+
+class CancellationToken;
+
+struct DecodedAudio {
+    double sampleRate = 0;
+    int channels = 0;
+    std::vector<std::vector<float>> channelData;   // one vector per channel, all of frames() samples
+
+    int64_t frames() const { return channelData.empty() ? 0 : int64_t(channelData.front().size()); }
+};
+
+// Decodes the whole file. Fails (nullopt, with a reason in `error`) for a missing, unreadable,
+// non-audio or empty file, or when `cancel` is set meanwhile.
+std::optional<DecodedAudio> decodeAudioFile(const QString& path, QString* error = nullptr,
+                                            const CancellationToken* cancel = nullptr);
+
+class AudioFileReader {
+public:
+    AudioFileReader();
+    ~AudioFileReader();
+    AudioFileReader(const AudioFileReader&) = delete;
+    AudioFileReader& operator=(const AudioFileReader&) = delete;
+
+    // Opens a local file (only the file protocol, only audio containers). Works out the exact
+    // length, which for containers that only estimate it means one decoding pass.
+    bool open(const QString& path, QString* error = nullptr);
+    void close();
+    bool isOpen() const;
+
+    double sampleRate() const;
+    int channels() const;
+    int64_t length() const;     // frames
+    int64_t position() const;   // next frame read() delivers
+
+    // Moves to `frame` (clamped to 0..length()); the next read starts exactly there.
+    bool seek(int64_t frame);
+    // Reads up to `frames` frames into `channels()` buffers; returns the number read, 0 at the end,
+    // -1 on a decoding error.
+    int64_t read(float* const* destination, int64_t frames);
+
+    QString errorString() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace ryvo

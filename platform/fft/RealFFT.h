@@ -1,0 +1,54 @@
+// Forward real FFT over FFTW (single precision) with the packed layout and scaling the analysers
+// are written against: for an N-point transform, N/2 complex values where value 0 carries the DC
+// term as its real part and the Nyquist term as its imaginary part, and every value is twice the
+// plain DFT. Plans are made once per size and shared; each RealFFT owns its buffers, so any number
+// of threads can transform at once, each with its own RealFFT. Not for the real-time callback
+// (construction allocates).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace ryvo::fft {
+
+class RealFFT {
+public:
+    // `size` must be a power of two of at least 4; otherwise isValid() is false.
+    explicit RealFFT(int size);
+    ~RealFFT();
+    RealFFT(const RealFFT&) = delete;
+    RealFFT& operator=(const RealFFT&) = delete;
+
+    bool isValid() const { return m_plan != nullptr; }
+    int size() const { return m_size; }
+
+    // The N real input samples; fill them, then call forward().
+    float* input() { return m_in; }
+    void forward();
+
+    // Packed result, N/2 values each (see above).
+    const float* real() const { return m_re.data(); }
+    const float* imag() const { return m_im.data(); }
+
+    // sqrt(re² + im²) of the first `count` packed values (all N/2 by default).
+    void magnitudes(float* out, int count = -1) const;
+    // re² + im² of the first `count` packed values.
+    void squaredMagnitudes(float* out, int count = -1) const;
+
+private:
+    int m_size = 0;
+    void* m_plan = nullptr;   // fftwf_plan shared by every RealFFT of this size
+    float* m_in = nullptr;
+    void* m_out = nullptr;    // fftwf_complex[N/2 + 1]
+    std::vector<float> m_re, m_im;
+};
+
+// Hann window w[n] = k · (1 − cos(2πn/N)), n = 0 … N−1, with k = 0.8165 when `normalized`
+// (the scaling the analysers' features were defined with) and 0.5 otherwise.
+std::vector<float> hannWindow(int size, bool normalized = true);
+
+// 20·log10(x / reference) (amplitude form) or 10·log10(x / reference) (power form), in place.
+void toDecibels(float* values, std::size_t count, float reference, bool amplitude);
+
+} // namespace ryvo::fft

@@ -1,0 +1,185 @@
+// Audio file reading: every supported format decodes to the samples and length of the WAV it was
+// made from (tools/fixtures/make-audio-fixtures.sh); seeks land on the exact frame; damaged or
+// non-audio files fail cleanly.
+#include "platform/decode/AudioFile.h"
+
+#include "platform/MainThread.h"
+#include "support/TestEnv.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+
+using namespace ryvo;
+
+namespace {
+
+QString audio(const char* name) { return test::fixturePath(QStringLiteral("audio/") + QString::fromLatin1(name)); }
+
+const DecodedAudio& reference() {
+    static const DecodedAudio ref = *decodeAudioFile(audio("reference.wav"));
+    return ref;
+}
+
+// RMS of (a − b) over frames [from, to) of every channel, relative to the RMS of b.
+double relativeError(const DecodedAudio& a, int64_t offset, const DecodedAudio& b, int64_t from, int64_t to) {
+    double err = 0, ref = 0;
+    for (int c = 0; c < b.channels; ++c)
+        for (int64_t i = from; i < to; ++i) {
+            const double x = a.channelData[size_t(c)][size_t(i + offset)], y = b.channelData[size_t(c)][size_t(i)];
+            err += (x - y) * (x - y);
+            ref += y * y;
+        }
+    return std::sqrt(err / ref);
+}
+
+struct FormatCase {
+    const char* file;
+    bool exactLength;      // the decoded length equals the WAV's
+    double tolerance;      // relative RMS error against the WAV
+};
+
+const FormatCase kFormats[] = {
+    {"reference.wav", true, 0.0},
+    {"reference.aiff", true, 0.0},
+    {"reference.flac", true, 0.0},
+    {"reference-alac.m4a", true, 0.0},
+    {"reference.mp3", true, 0.05},
+    {"reference.m4a", true, 0.02},
+    {"reference.ogg", true, 0.02},
+    // Raw ADTS carries no priming or length information: the decoder's own count, with the
+    // encoder delay at the front.
+    {"reference.aac", false, 0.02},
+};
+
+} // namespace
+
+TEST(AudioFile, EveryFormatDecodesToTheReferenceSamplesAndLength) {
+    const DecodedAudio& ref = reference();
+    ASSERT_EQ(ref.frames(), 44100);
+    ASSERT_EQ(ref.channels, 2);
+    for (const FormatCase& f : kFormats) {
+        SCOPED_TRACE(f.file);
+        QString error;
+        const auto decoded = decodeAudioFile(audio(f.file), &error);
+        ASSERT_TRUE(decoded) << error.toStdString();
+        EXPECT_EQ(decoded->sampleRate, 44100.0);
+        EXPECT_EQ(decoded->channels, 2);
+        ASSERT_EQ(decoded->channelData.size(), 2u);
+        EXPECT_EQ(decoded->channelData[0].size(), decoded->channelData[1].size());
+
+        int64_t offset = 0;
+        if (f.exactLength) {
+            EXPECT_EQ(decoded->frames(), ref.frames());
+        } else {
+            ASSERT_GE(decoded->frames(), ref.frames());
+            // Find the encoder delay: the offset with the smallest error.
+            double best = 1e9;
+            for (int64_t o = 0; o <= decoded->frames() - ref.frames(); ++o) {
+                const double e = relativeError(*decoded, o, ref, 4096, 8192);
+                if (e < best) best = e, offset = o;
+            }
+        }
+        // Lossy codecs smear the first and last few milliseconds; compare the body.
+        const int64_t margin = f.tolerance == 0.0 ? 0 : 2048;
+        const double err = relativeError(*decoded, offset, ref, margin, ref.frames() - margin);
+        if (f.tolerance == 0.0)
+            EXPECT_EQ(err, 0.0);
+        else
+            EXPECT_LT(err, f.tolerance);
+
+        // The streaming reader agrees on length and samples, whatever the chunk size.
+        AudioFileReader reader;
+        ASSERT_TRUE(reader.open(audio(f.file), &error)) << error.toStdString();
+        EXPECT_EQ(reader.length(), decoded->frames());
+        EXPECT_EQ(reader.sampleRate(), 44100.0);
+        std::vector<float> l(size_t(reader.length()) + 1000), r(l.size());
+        int64_t total = 0;
+        for (int64_t chunk : {1, 7, 333, 4096, 100000}) {
+            float* dst[2] = {l.data() + total, r.data() + total};
+            const int64_t got = reader.read(dst, std::min<int64_t>(chunk, int64_t(l.size()) - total));
+            ASSERT_GE(got, 0);
+            total += got;
+        }
+        EXPECT_EQ(total, decoded->frames());
+        EXPECT_EQ(reader.position(), total);
+        for (int64_t i = 0; i < total; ++i) {
+            ASSERT_EQ(l[size_t(i)], decoded->channelData[0][size_t(i)]) << "frame " << i;
+            ASSERT_EQ(r[size_t(i)], decoded->channelData[1][size_t(i)]) << "frame " << i;
+        }
+        float* dst[2] = {l.data(), r.data()};
+        EXPECT_EQ(reader.read(dst, 10), 0);   // at the end
+    }
+}
+
+TEST(AudioFile, SeekLandsOnTheExactFrame) {
+    for (const FormatCase& f : kFormats) {
+        SCOPED_TRACE(f.file);
+        const auto decoded = decodeAudioFile(audio(f.file));
+        ASSERT_TRUE(decoded);
+        AudioFileReader reader;
+        ASSERT_TRUE(reader.open(audio(f.file)));
+        const int64_t n = reader.length();
+        // Forward, backward, within the current block, near the end and past it.
+        for (int64_t target : {int64_t(30000), int64_t(1), int64_t(12345), int64_t(12346), int64_t(40000),
+                               int64_t(0), n - 100, n, n + 50}) {
+            SCOPED_TRACE(target);
+            ASSERT_TRUE(reader.seek(target));
+            const int64_t expectedPos = std::min(target, n);
+            EXPECT_EQ(reader.position(), expectedPos);
+            std::vector<float> l(512), r(512);
+            float* dst[2] = {l.data(), r.data()};
+            const int64_t got = reader.read(dst, 512);
+            EXPECT_EQ(got, std::min<int64_t>(512, n - expectedPos));
+            for (int64_t i = 0; i < got; ++i) {
+                // Lossy decoders restart from a preroll; their state converges to float precision.
+                ASSERT_NEAR(l[size_t(i)], decoded->channelData[0][size_t(expectedPos + i)], 1e-4) << "frame " << i;
+                ASSERT_NEAR(r[size_t(i)], decoded->channelData[1][size_t(expectedPos + i)], 1e-4) << "frame " << i;
+            }
+        }
+    }
+}
+
+TEST(AudioFile, KeepsTheFileRateAndChannelCount) {
+    const auto mono = decodeAudioFile(audio("mono-48k.flac"));
+    ASSERT_TRUE(mono);
+    EXPECT_EQ(mono->sampleRate, 48000.0);
+    EXPECT_EQ(mono->channels, 1);
+    EXPECT_EQ(mono->frames(), 24000);
+}
+
+TEST(AudioFile, DamagedAndNonAudioFilesFailWithAReason) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("pipe.mp3");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString cases[] = {audio("empty.mp3"), audio("not-audio.mp3"), audio("truncated.m4a"),
+                             audio("truncated.flac"), audio("truncated.wav"), audio("missing.mp3"),
+                             dir.path(), fifo,
+                             // A colon must not select another protocol.
+                             QStringLiteral("http://127.0.0.1:9/x.mp3")};
+    for (const QString& path : cases) {
+        SCOPED_TRACE(path.toStdString());
+        QString error;
+        EXPECT_FALSE(decodeAudioFile(path, &error));
+        EXPECT_FALSE(error.isEmpty());
+        AudioFileReader reader;
+        QString readerError;
+        EXPECT_FALSE(reader.open(path, &readerError));
+        EXPECT_FALSE(reader.isOpen());
+        EXPECT_FALSE(readerError.isEmpty());
+        float buf[4];
+        float* dst[1] = {buf};
+        EXPECT_EQ(reader.read(dst, 4), -1);
+    }
+}
+
+TEST(AudioFile, CancelledDecodeReturnsNothing) {
+    CancellationToken token;
+    token.cancel();
+    QString error;
+    EXPECT_FALSE(decodeAudioFile(audio("reference.flac"), &error, &token));
+    EXPECT_FALSE(error.isEmpty());
+}

@@ -1,0 +1,99 @@
+// The packed real FFT against a brute-force DFT: value 0 carries DC and Nyquist, the rest twice
+// the plain transform; plus the window and decibel helpers and concurrent use.
+#include "platform/fft/RealFFT.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <atomic>
+#include <complex>
+#include <random>
+#include <thread>
+
+using ryvo::fft::RealFFT;
+
+namespace {
+
+std::vector<std::complex<double>> bruteForceDFT(const std::vector<float>& x) {
+    const size_t n = x.size();
+    std::vector<std::complex<double>> out(n / 2 + 1);
+    for (size_t k = 0; k <= n / 2; ++k) {
+        std::complex<double> sum = 0;
+        for (size_t t = 0; t < n; ++t) sum += double(x[t]) * std::polar(1.0, -2.0 * M_PI * double(k * t % n) / double(n));
+        out[k] = sum;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(RealFFT, PackedOutputIsTwiceTheDFTWithNyquistInBinZero) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    for (int size : {4, 16, 256, 2048, 4096}) {
+        SCOPED_TRACE(size);
+        RealFFT fft(size);
+        ASSERT_TRUE(fft.isValid());
+        std::vector<float> x(static_cast<size_t>(size));
+        for (auto& v : x) v = dist(rng);
+        std::copy(x.begin(), x.end(), fft.input());
+        fft.forward();
+        const auto ref = bruteForceDFT(x);
+        const double tol = 1e-4 * size;
+        EXPECT_NEAR(fft.real()[0], 2 * ref[0].real(), tol);
+        EXPECT_NEAR(fft.imag()[0], 2 * ref[size_t(size / 2)].real(), tol);
+        std::vector<float> mags(static_cast<size_t>(size / 2)), power(static_cast<size_t>(size / 2));
+        fft.magnitudes(mags.data());
+        fft.squaredMagnitudes(power.data());
+        for (int k = 1; k < size / 2; ++k) {
+            ASSERT_NEAR(fft.real()[k], 2 * ref[size_t(k)].real(), tol) << k;
+            ASSERT_NEAR(fft.imag()[k], 2 * ref[size_t(k)].imag(), tol) << k;
+            ASSERT_NEAR(mags[size_t(k)], 2 * std::abs(ref[size_t(k)]), tol) << k;
+            ASSERT_NEAR(power[size_t(k)], double(mags[size_t(k)]) * mags[size_t(k)], 1e-3 * power[size_t(k)] + 1e-6) << k;
+        }
+        // The input is preserved, so a caller may reuse it.
+        EXPECT_TRUE(std::equal(x.begin(), x.end(), fft.input()));
+    }
+}
+
+TEST(RealFFT, RejectsSizesThatAreNotPowersOfTwo) {
+    for (int size : {0, 2, 3, 1000, -8}) EXPECT_FALSE(RealFFT(size).isValid()) << size;
+}
+
+TEST(RealFFT, ConcurrentTransformsAgree) {
+    std::vector<float> x(2048);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = float(std::sin(0.05 * double(i)) + 0.3 * std::cos(0.71 * double(i)));
+    RealFFT single(2048);
+    std::copy(x.begin(), x.end(), single.input());
+    single.forward();
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int rep = 0; rep < 50; ++rep) {
+                RealFFT fft(rep % 2 ? 2048 : 1024 << (rep % 3));   // plans of several sizes made at once
+                if (fft.size() != 2048) continue;
+                std::copy(x.begin(), x.end(), fft.input());
+                fft.forward();
+                if (!std::equal(fft.real(), fft.real() + 1024, single.real())) ++mismatches;
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(RealFFT, HannWindowAndDecibels) {
+    const auto norm = ryvo::fft::hannWindow(8, true);
+    const auto plain = ryvo::fft::hannWindow(8, false);
+    const double expected[] = {0, 0.29289, 1, 1.70711, 2, 1.70711, 1, 0.29289};   // 1 − cos(2πn/8)
+    for (int n = 0; n < 8; ++n) {
+        EXPECT_NEAR(norm[size_t(n)], 0.8165 * expected[n], 1e-5);
+        EXPECT_NEAR(plain[size_t(n)], 0.5 * expected[n], 1e-5);
+    }
+    float values[] = {1.0f, 10.0f, 100.0f, 0.0f};
+    ryvo::fft::toDecibels(values, 4, 1.0f, true);
+    EXPECT_FLOAT_EQ(values[0], 0.0f);
+    EXPECT_FLOAT_EQ(values[1], 20.0f);
+    EXPECT_FLOAT_EQ(values[2], 40.0f);
+    EXPECT_TRUE(std::isinf(values[3]) && values[3] < 0);
+}
