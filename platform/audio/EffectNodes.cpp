@@ -1,0 +1,178 @@
+// Audio thread except constructors, setters and onPrepare().
+#include "platform/audio/EffectNodes.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace ryvo::audio {
+
+namespace {
+// Delay lengths in samples at 44.1 kHz; the right channel is offset for width.
+constexpr int kCombTuning[8] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
+constexpr int kAllPassTuning[4] = {556, 441, 341, 225};
+constexpr int kStereoSpread = 23;
+constexpr float kInputGain = 0.015f;
+constexpr float kWetScale = 3.0f;
+constexpr float kAllPassFeedback = 0.5f;
+
+struct PresetShape {
+    float roomSize;   // 0..1
+    float damp;       // 0..1
+};
+constexpr PresetShape kPresets[] = {
+    {0.35f, 0.50f}, {0.50f, 0.45f}, {0.65f, 0.40f}, {0.75f, 0.35f}, {0.85f, 0.30f}, {0.70f, 0.10f}, {0.60f, 0.40f},
+    {0.75f, 0.35f}, {0.95f, 0.20f}, {0.68f, 0.40f}, {0.78f, 0.35f}, {0.80f, 0.30f}, {0.90f, 0.25f},
+};
+} // namespace
+
+// ---- ReverbNode ----
+
+ReverbNode::ReverbNode(QString name) : EffectNode(std::move(name)) { loadPreset(ReverbPreset::MediumHall); }
+
+void ReverbNode::loadPreset(ReverbPreset preset) {
+    const auto& p = kPresets[std::clamp(int(preset), 0, int(std::size(kPresets)) - 1)];
+    m_feedback.store(0.7f + 0.28f * p.roomSize);
+    m_damp.store(p.damp * 0.4f);
+}
+
+void ReverbNode::onPrepare(double sampleRate, int) {
+    const double scale = sampleRate / 44100.0;
+    for (int c = 0; c < kChannels; ++c) {
+        const int spread = c == 0 ? 0 : kStereoSpread;
+        m_combs[c].resize(8);
+        for (int i = 0; i < 8; ++i) m_combs[c][size_t(i)].buf.assign(size_t((kCombTuning[i] + spread) * scale) + 1, 0.0f);
+        m_allPasses[c].resize(4);
+        for (int i = 0; i < 4; ++i)
+            m_allPasses[c][size_t(i)].buf.assign(size_t((kAllPassTuning[i] + spread) * scale) + 1, 0.0f);
+    }
+    m_mix.prepare(sampleRate);
+}
+
+void ReverbNode::reset() {
+    m_mix.snap();
+    clearTank();
+}
+
+void ReverbNode::clearTank() {
+    for (int c = 0; c < kChannels; ++c) {
+        for (auto& comb : m_combs[c]) {
+            std::fill(comb.buf.begin(), comb.buf.end(), 0.0f);
+            comb.store = 0;
+            comb.pos = 0;
+        }
+        for (auto& ap : m_allPasses[c]) {
+            std::fill(ap.buf.begin(), ap.buf.end(), 0.0f);
+            ap.pos = 0;
+        }
+    }
+    m_active = false;
+}
+
+void ReverbNode::process(AudioBlock& io, int frames) {
+    const auto mix = m_mix.advance(frames);
+    if (mix.start == 0.0f && mix.end == 0.0f) {
+        // Fully dry: leave the signal untouched and let the tank start empty next time.
+        if (m_active) clearTank();
+        return;
+    }
+    m_active = true;
+    const float feedback = m_feedback.load(std::memory_order_relaxed);
+    const float damp = m_damp.load(std::memory_order_relaxed);
+    const float step = (mix.end - mix.start) / float(frames);
+    for (int c = 0; c < kChannels; ++c) {
+        float* x = io.channel(c);
+        float m = mix.start;
+        for (int i = 0; i < frames; ++i) {
+            m += step;
+            const float in = x[i] * kInputGain;
+            float acc = 0.0f;
+            for (auto& comb : m_combs[c]) {
+                float& cell = comb.buf[comb.pos];
+                const float out = cell;
+                comb.store = out * (1.0f - damp) + comb.store * damp;
+                cell = in + comb.store * feedback;
+                if (++comb.pos == comb.buf.size()) comb.pos = 0;
+                acc += out;
+            }
+            for (auto& ap : m_allPasses[c]) {
+                float& cell = ap.buf[ap.pos];
+                const float buffered = cell;
+                const float out = buffered - acc;
+                cell = acc + buffered * kAllPassFeedback;
+                if (++ap.pos == ap.buf.size()) ap.pos = 0;
+                acc = out;
+            }
+            x[i] = x[i] * (1.0f - m) + acc * kWetScale * m;
+        }
+    }
+}
+
+// ---- DelayNode ----
+
+DelayNode::DelayNode(QString name) : EffectNode(std::move(name)) {}
+
+void DelayNode::onPrepare(double sampleRate, int) {
+    for (auto& l : m_line) l.assign(size_t(kMaxDelaySeconds * sampleRate) + 4, 0.0f);
+    for (SmoothedParam* p : {&m_time, &m_feedback, &m_mix}) p->prepare(sampleRate);
+}
+
+void DelayNode::reset() {
+    for (SmoothedParam* p : {&m_time, &m_feedback, &m_mix}) p->snap();
+    clearLine();
+}
+
+void DelayNode::clearLine() {
+    for (auto& l : m_line) std::fill(l.begin(), l.end(), 0.0f);
+    for (float& v : m_lp) v = 0.0f;
+    m_write = 0;
+    m_active = false;
+}
+
+void DelayNode::process(AudioBlock& io, int frames) {
+    const auto mix = m_mix.advance(frames);
+    const auto time = m_time.advance(frames);
+    const auto fb = m_feedback.advance(frames);
+    if (mix.start == 0.0f && mix.end == 0.0f) {
+        if (m_active) clearLine();
+        return;
+    }
+    m_active = true;
+    const double sr = sampleRate();
+    const size_t size = m_line[0].size();
+    const float cutoff = std::min(m_cutoff.load(std::memory_order_relaxed), float(sr * 0.45));
+    const float lpCoeff = 1.0f - std::exp(-2.0f * std::numbers::pi_v<float> * cutoff / float(sr));
+    const float mStep = (mix.end - mix.start) / float(frames);
+    const float tStep = (time.end - time.start) / float(frames);
+    const float fStep = (fb.end - fb.start) / float(frames);
+    for (int i = 0; i < frames; ++i) {
+        const float m = mix.start + mStep * float(i + 1);
+        const double delayFrames = std::max(1.0, double(time.start + tStep * float(i + 1)) * sr);
+        const float f = fb.start + fStep * float(i + 1);
+        double readPos = double(m_write) - delayFrames;
+        while (readPos < 0) readPos += double(size);
+        const size_t i0 = size_t(readPos) % size;
+        const size_t i1 = (i0 + 1) % size;
+        const float frac = float(readPos - std::floor(readPos));
+        for (int c = 0; c < kChannels; ++c) {
+            float* x = io.channel(c);
+            const float delayed = m_line[c][i0] * (1.0f - frac) + m_line[c][i1] * frac;
+            m_lp[c] += lpCoeff * (delayed - m_lp[c]);
+            if (std::abs(m_lp[c]) < 1e-20f) m_lp[c] = 0.0f;
+            m_line[c][m_write] = x[i] + m_lp[c] * f;
+            x[i] = x[i] * (1.0f - m) + m_lp[c] * m;
+        }
+        if (++m_write == size) m_write = 0;
+    }
+}
+
+// ---- MixerNode ----
+
+MixerNode::MixerNode(QString name, float volume) : AudioNode(std::move(name)), m_volume(volume, 0.02f) {}
+
+void MixerNode::render(int frames) {
+    sumInputs(frames);
+    const auto v = m_volume.advance(frames);
+    for (int c = 0; c < kChannels; ++c) applyGainRamp(output().channel(c), frames, v.start, v.end);
+}
+
+} // namespace ryvo::audio

@@ -1,0 +1,23 @@
+// Turns decoded audio into a deck buffer: stereo (mono is doubled, extra channels dropped) at the
+// graph's output rate (libswresample). Runs on a worker thread at load time, never on the audio
+// thread.
+#pragma once
+
+#include "platform/audio/PcmBuffer.h"
+
+#include <QString>
+#include <optional>
+#include <vector>
+
+namespace ryvo {
+class CancellationToken;
+}
+
+namespace ryvo::audio {
+
+// Returns nothing when cancelled or when the resampler cannot be set up (`error` says why).
+std::optional<PcmBuffer> makeDeckBuffer(const std::vector<std::vector<float>>& channels, double inputRate,
+                                        double outputRate, QString* error = nullptr,
+                                        const CancellationToken* cancel = nullptr);
+
+} // namespace ryvo::audio
