@@ -1,0 +1,19 @@
+// Opening the program's one model store at start-up (GUI thread, before any window exists).
+#pragma once
+
+#include <QString>
+#include <memory>
+
+namespace ryvo {
+
+class ModelContainer;
+
+// Creates the store folder, logs where the store is and whether it exists yet, then opens or
+// creates the store. On failure logs the error, sets *error and returns nullptr; the file at the
+// store path is left as it was.
+std::unique_ptr<ModelContainer> setUpModelContainer(QString* error);
+
+// Stops the program: writes `message` to standard error and standard output, exits with status 1.
+[[noreturn]] void fatalStop(const QString& message);
+
+} // namespace ryvo

@@ -1,0 +1,118 @@
+// The built `ryvo` program, run as a separate process in a private home folder: first and later
+// launches, and the fatal stop on a store file that cannot be opened.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    QString out, err;
+};
+
+class Launch : public ::testing::Test {
+protected:
+    QTemporaryDir home;
+    QString storeFolder() const { return home.filePath(QStringLiteral(".local/share/" RYVO_BUNDLE_ID)); }
+    QString storeFile() const { return storeFolder() + QStringLiteral("/default.store"); }
+
+    Run run(double quitAfter) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(RYVO_BINARY), {QStringLiteral("--quit-after"), QString::number(quitAfter)});
+        Run r;
+        if (!p.waitForFinished(120000)) {
+            p.kill();
+            p.waitForFinished();
+            ADD_FAILURE() << "ryvo did not exit";
+        }
+        r.exitCode = p.exitCode();
+        r.exitStatus = p.exitStatus();
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+};
+
+QByteArray sha(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+// A valid SQLite database of some other program.
+void writeForeignDatabase(const QString& path) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT);"
+                               "INSERT INTO notes(body) VALUES('keep me');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+}
+
+} // namespace
+
+TEST_F(Launch, FirstLaunchCreatesTheStoreAndLaterLaunchesLoadIt) {
+    const Run first = run(3.5);
+    EXPECT_EQ(first.exitStatus, QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode, 0) << first.err.toStdString();
+    EXPECT_TRUE(first.out.contains(QStringLiteral("📂 Using Container database: ") + storeFile()));
+    EXPECT_TRUE(first.out.contains(QStringLiteral("⚠️ Database file not found - will create new")));
+    EXPECT_TRUE(first.out.contains(QStringLiteral("✅ ModelContainer initialized successfully")));
+    // The main view replaced the splash and took the store's main context.
+    EXPECT_TRUE(first.out.contains(QStringLiteral("🎵 PlaylistManager initialized"))) << first.out.toStdString();
+    EXPECT_TRUE(QFile::exists(storeFile()));
+
+    const Run second = run(0.2);
+    EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
+    EXPECT_TRUE(second.out.contains(QStringLiteral("✅ Database file found - loading existing data")));
+    EXPECT_FALSE(second.out.contains(QStringLiteral("Database file not found")));
+    EXPECT_TRUE(second.out.contains(QStringLiteral("✅ ModelContainer initialized successfully")));
+}
+
+TEST_F(Launch, UnreadableStoreStopsTheProgramAndLeavesTheFileAlone) {
+    const struct {
+        const char* name;
+        QByteArray bytes;   // empty: a foreign SQLite database
+    } cases[] = {
+        {"text", QByteArray("this is not a database\n").repeated(50)},
+        {"damaged sqlite", QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\xA5')},
+        {"foreign sqlite", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(storeFolder()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(storeFolder()));
+        if (c.bytes.isEmpty()) {
+            writeForeignDatabase(storeFile());
+        } else {
+            QFile f(storeFile());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.bytes);
+        }
+        const QByteArray before = sha(storeFile());
+        const QStringList filesBefore = QDir(storeFolder()).entryList(QDir::Files);
+
+        const Run r = run(30.0);
+        EXPECT_EQ(r.exitStatus, QProcess::NormalExit);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.out.contains(QStringLiteral("❌ Failed to create ModelContainer: "))) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("Could not create ModelContainer: ")));
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Could not create ModelContainer: "))) << r.err.toStdString();
+        EXPECT_FALSE(r.out.contains(QStringLiteral("PlaylistManager initialized")));   // no window
+        EXPECT_EQ(sha(storeFile()), before);
+        EXPECT_EQ(QDir(storeFolder()).entryList(QDir::Files), filesBefore);
+    }
+}

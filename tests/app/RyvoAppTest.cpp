@@ -1,0 +1,134 @@
+// The application object in-process: the splash timing on a manual clock, the store set-up log
+// and the Help menu's addresses.
+#include "app/RyvoApp.h"
+#include "library/ModelStore.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "support/TestEnv.h"
+#include "ui/SoftwareUpdater.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace ryvo;
+
+TEST(RyvoApp, SplashEndsTwoAndAHalfSecondsAfterTheRootFirstAppears) {
+    test::TempHome home;
+    ManualClock clock;
+    ManualClock::Scope scope(clock);
+    LogCapture log;
+
+    RyvoApp app;
+    ASSERT_NE(app.sharedModelContainer(), nullptr);
+    EXPECT_TRUE(app.showSplash());
+    QSignalSpy changed(&app, &RyvoApp::showSplashChanged);
+
+    // Nothing is scheduled before the root is on screen.
+    clock.advance(10.0);
+    EXPECT_TRUE(app.showSplash());
+
+    app.rootDidAppear();
+    clock.advance(2.4);
+    app.rootDidAppear();   // a second appearance must not restart or add a timer
+    clock.advance(0.09);
+    EXPECT_TRUE(app.showSplash());
+    EXPECT_EQ(changed.count(), 0);
+
+    clock.advance(0.01);
+    EXPECT_FALSE(app.showSplash());
+    EXPECT_EQ(changed.count(), 1);
+
+    // Once gone, the splash never returns, also for a root that appears later.
+    app.rootDidAppear();
+    clock.advance(10.0);
+    EXPECT_FALSE(app.showSplash());
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(clock.pendingTimers(), 0);
+}
+
+TEST(RyvoApp, OpensTheStoreAtItsFixedPathAndLogsEachStep) {
+    test::TempHome home;
+    const QString store = paths::storeFile();
+    ASSERT_FALSE(QFileInfo::exists(store));
+    {
+        LogCapture log;
+        RyvoApp app;
+        ASSERT_NE(app.sharedModelContainer(), nullptr);
+        EXPECT_EQ(log.lines(), QStringList({
+                                   QStringLiteral("📂 Using Container database: ") + store,
+                                   QStringLiteral("⚠️ Database file not found - will create new"),
+                                   QStringLiteral("✅ ModelContainer initialized successfully"),
+                               }));
+        EXPECT_EQ(app.sharedModelContainer()->storeFile(), store);
+    }
+    EXPECT_TRUE(QFileInfo::exists(store));
+    {
+        LogCapture log;
+        RyvoApp app;
+        ASSERT_NE(app.sharedModelContainer(), nullptr);
+        EXPECT_TRUE(log.contains(QStringLiteral("✅ Database file found - loading existing data")));
+        EXPECT_FALSE(log.contains(QStringLiteral("Database file not found")));
+    }
+}
+
+TEST(RyvoApp, UpdateCommandStaysDisabledWhenTheUpdaterCannotStart) {
+    test::TempHome home;
+    LogCapture log;
+    RyvoApp app;
+    SoftwareUpdater* updater = app.softwareUpdater();
+    ASSERT_EQ(updater, &SoftwareUpdater::shared());
+    QSignalSpy changed(updater, &SoftwareUpdater::canCheckForUpdatesChanged);
+
+    EXPECT_FALSE(updater->canCheckForUpdates());
+    app.mainViewDidAppear();
+    test::pumpEvents();
+    EXPECT_FALSE(updater->canCheckForUpdates());
+    EXPECT_FALSE(updater->lastUpdateCheck().isValid());
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(log.count(QStringLiteral("❌ Software updater failed to start: ")), 1);
+}
+
+namespace {
+// Records the addresses handed to the desktop instead of opening them.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened << url; }
+};
+} // namespace
+
+TEST(RyvoApp, HelpCommandsOpenTheConfiguredAddresses) {
+    test::TempHome home;
+    RyvoApp app;
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &recorder, "open");
+
+    const QString host = QStringLiteral(RYVO_WEBSITE_HOST);
+    const struct {
+        const char* command;
+        void (RyvoApp::*action)();
+        QUrl expected;
+    } cases[] = {
+        {"user guide", &RyvoApp::openUserGuide, QUrl("https://" + host + "/ryvo/guide")},
+        {"website", &RyvoApp::openWebsite, QUrl("https://" + host + "/ryvo")},
+        {"support", &RyvoApp::contactSupport, QUrl(QStringLiteral("mailto:" RYVO_SUPPORT_EMAIL))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        recorder.opened.clear();
+        (app.*c.action)();
+        ASSERT_EQ(recorder.opened.size(), 1);
+        EXPECT_EQ(recorder.opened.first(), c.expected);
+        EXPECT_TRUE(c.expected.isValid());
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+}
+
+#include "RyvoAppTest.moc"
