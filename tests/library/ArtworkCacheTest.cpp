@@ -1,0 +1,51 @@
+#include "library/ArtworkCache.h"
+#include "platform/Log.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <gtest/gtest.h>
+
+using namespace ryvo;
+
+namespace {
+QByteArray png(int w, int h, QColor color) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(color);
+    QByteArray bytes;
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, "PNG");
+    return bytes;
+}
+} // namespace
+
+TEST(ArtworkCache, DecodesOnceAndBoundsItsSize) {
+    clearArtworkCache();
+    const QByteArray red = png(8, 8, Qt::red);
+    const int before = artworkCacheStats().decodes;
+    const QImage first = cachedArtworkImage(red);
+    const QImage second = cachedArtworkImage(QByteArray(red.constData(), red.size()));   // equal bytes, other buffer
+    EXPECT_FALSE(first.isNull());
+    EXPECT_EQ(first.cacheKey(), second.cacheKey());
+    EXPECT_EQ(artworkCacheStats().decodes - before, 1);
+    EXPECT_EQ(first.pixelColor(0, 0), QColor(Qt::red));
+
+    for (int i = 0; i < 520; ++i) cachedArtworkImage(png(2, 2, QColor(i % 256, i / 256, 7)));
+    EXPECT_LE(artworkCacheStats().count, 500);
+}
+
+TEST(ArtworkCache, BadOrHugeArtworkNeverCrashesOrCosts) {
+    clearArtworkCache();
+    LogCapture log;
+    const QByteArray notImage("definitely not an image");
+    EXPECT_TRUE(cachedArtworkImage(notImage).isNull());
+    EXPECT_TRUE(cachedArtworkImage(notImage).isNull());
+    EXPECT_EQ(log.count("Artwork could not be decoded"), 1);
+    EXPECT_EQ(artworkCacheStats().count, 0);
+    EXPECT_TRUE(cachedArtworkImage(QByteArray()).isNull());
+    EXPECT_TRUE(cachedArtworkImage(png(8, 8, Qt::blue).left(40)).isNull());   // truncated
+
+    const QImage big = cachedArtworkImage(png(4000, 3000, Qt::green));
+    ASSERT_FALSE(big.isNull());
+    EXPECT_EQ(big.size(), QSize(1024, 768));
+}
