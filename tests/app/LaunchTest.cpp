@@ -10,7 +10,7 @@
 
 namespace {
 
-struct Run {
+struct ProcessResult {
     int exitCode = -1;
     QProcess::ExitStatus exitStatus = QProcess::CrashExit;
     QString out, err;
@@ -22,7 +22,7 @@ protected:
     QString storeFolder() const { return home.filePath(QStringLiteral(".local/share/" RYVO_BUNDLE_ID)); }
     QString storeFile() const { return storeFolder() + QStringLiteral("/default.store"); }
 
-    Run run(double quitAfter) {
+    ProcessResult run(double quitAfter) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), home.path());
@@ -31,7 +31,7 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(RYVO_BINARY), {QStringLiteral("--quit-after"), QString::number(quitAfter)});
-        Run r;
+        ProcessResult r;
         if (!p.waitForFinished(120000)) {
             p.kill();
             p.waitForFinished();
@@ -65,7 +65,7 @@ void writeForeignDatabase(const QString& path) {
 } // namespace
 
 TEST_F(Launch, FirstLaunchCreatesTheStoreAndLaterLaunchesLoadIt) {
-    const Run first = run(3.5);
+    const ProcessResult first = run(3.5);
     EXPECT_EQ(first.exitStatus, QProcess::NormalExit);
     EXPECT_EQ(first.exitCode, 0) << first.err.toStdString();
     EXPECT_TRUE(first.out.contains(QStringLiteral("📂 Using Container database: ") + storeFile()));
@@ -75,7 +75,7 @@ TEST_F(Launch, FirstLaunchCreatesTheStoreAndLaterLaunchesLoadIt) {
     EXPECT_TRUE(first.out.contains(QStringLiteral("🎵 PlaylistManager initialized"))) << first.out.toStdString();
     EXPECT_TRUE(QFile::exists(storeFile()));
 
-    const Run second = run(0.2);
+    const ProcessResult second = run(0.2);
     EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
     EXPECT_TRUE(second.out.contains(QStringLiteral("✅ Database file found - loading existing data")));
     EXPECT_FALSE(second.out.contains(QStringLiteral("Database file not found")));
@@ -105,7 +105,7 @@ TEST_F(Launch, UnreadableStoreStopsTheProgramAndLeavesTheFileAlone) {
         const QByteArray before = sha(storeFile());
         const QStringList filesBefore = QDir(storeFolder()).entryList(QDir::Files);
 
-        const Run r = run(30.0);
+        const ProcessResult r = run(30.0);
         EXPECT_EQ(r.exitStatus, QProcess::NormalExit);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_TRUE(r.out.contains(QStringLiteral("❌ Failed to create ModelContainer: "))) << r.out.toStdString();

@@ -104,6 +104,7 @@ public Q_SLOTS:
 
 TEST(RyvoApp, HelpCommandsOpenTheConfiguredAddresses) {
     test::TempHome home;
+    LogCapture log;
     RyvoApp app;
     UrlRecorder recorder;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
