@@ -82,6 +82,16 @@ inline double zeroCrossingFrequency(const std::vector<float>& v, double rate) {
     return rate * double(crossings.size() - 1) / (crossings.back() - crossings.front());
 }
 
+// Frequency of the strongest component between `lo` and `hi` Hz (scan in 0.1 Hz steps).
+inline double peakFrequency(const std::vector<float>& v, double rate, double lo, double hi) {
+    double best = lo, bestAmp = -1;
+    for (double f = lo; f <= hi; f += 0.1) {
+        const double a = amplitudeAt(v, f, rate);
+        if (a > bestAmp) { bestAmp = a; best = f; }
+    }
+    return best;
+}
+
 // Times (s) where |x| first rises above `threshold` after at least `gap` s below it.
 inline std::vector<double> onsets(const std::vector<float>& v, double rate, double threshold, double gap) {
     std::vector<double> out;
