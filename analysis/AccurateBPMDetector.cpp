@@ -1,0 +1,353 @@
+// Tempo, downbeat and meter detection. Runs on the analysis thread; log lines go through logLine.
+#include "analysis/AccurateBPMDetector.h"
+
+#include "analysis/AnalysisSupport.h"
+#include "platform/Log.h"
+#include "platform/fft/RealFFT.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ryvo {
+
+using analysis::fmt;
+
+namespace {
+
+constexpr int kFrameSize = 2048;
+constexpr int kHop = 512;
+constexpr double kHighPassCutoff = 60.0;
+// Outside this range a tempo is a measuring fault; the grid would be absurd or endless.
+constexpr double kMinUsableBPM = 1.0;
+constexpr double kMaxUsableBPM = 1000.0;
+
+struct MeterCandidate {
+    const char* name;
+    int beats;
+};
+constexpr MeterCandidate kMeterCandidates[] = {{"4/4", 4}, {"3/4", 3}, {"6/8", 6}, {"5/4", 5}, {"7/8", 7}};
+
+void checkAudio(const DecodedAudio& audio) {
+    if (audio.channels <= 0 || audio.channelData.empty() || audio.sampleRate <= 0) throw BPMDetectionError::noAudioData;
+    if (audio.frames() > analysis::kMaxBufferFrames) throw BPMDetectionError::bufferCreationFailed;
+}
+
+// Mono, high-passed onset envelope of the first `frames` frames.
+std::vector<float> envelopeOfPrefix(const DecodedAudio& audio, int64_t frames) {
+    std::vector<float> mono;
+    if (audio.channels == 1)
+        mono.assign(audio.channelData[0].begin(), audio.channelData[0].begin() + frames);
+    else
+        mono = AccurateBPMDetector::mixToMono(audio.channelData, frames, audio.channels);
+    return AccurateBPMDetector::onsetStrength(AccurateBPMDetector::highPassFilter(mono, audio.sampleRate, kHighPassCutoff));
+}
+
+// Number of onset frames a prefix of `samples` samples yields.
+size_t envelopeLength(int64_t samples) { return samples < kFrameSize + kHop ? 0 : size_t((samples - kFrameSize) / kHop); }
+
+std::vector<float> prefixOf(const std::vector<float>& onsets, int64_t samples) {
+    const size_t n = std::min(onsets.size(), envelopeLength(samples));
+    return std::vector<float>(onsets.begin(), onsets.begin() + std::ptrdiff_t(n));
+}
+
+double framesPerBeat(double sampleRate, double bpm) { return (sampleRate / kHop) * 60.0 / bpm; }
+
+} // namespace
+
+bool AccurateBPMDetector::isUsableTempo(double bpm) {
+    return std::isfinite(bpm) && bpm >= kMinUsableBPM && bpm <= kMaxUsableBPM;
+}
+
+int AccurateBPMDetector::beatsPerBar(const QString& meter) {
+    if (meter == QLatin1String("3/4")) return 3;
+    if (meter == QLatin1String("5/4")) return 5;
+    if (meter == QLatin1String("6/8")) return 6;
+    if (meter == QLatin1String("7/8")) return 7;
+    return 4;
+}
+
+std::vector<float> AccurateBPMDetector::mixToMono(const std::vector<std::vector<float>>& channels, int64_t frames,
+                                                  int channelCount) {
+    std::vector<float> mono(static_cast<size_t>(std::max<int64_t>(frames, 0)), 0.0f);
+    if (channelCount <= 0) return mono;
+    for (int c = 0; c < channelCount; ++c) {
+        const float* src = channels[size_t(c)].data();
+        for (size_t i = 0; i < mono.size(); ++i) mono[i] += src[i];
+    }
+    const float count = float(channelCount);
+    for (float& v : mono) v /= count;
+    return mono;
+}
+
+std::vector<float> AccurateBPMDetector::highPassFilter(const std::vector<float>& samples, double sampleRate, double cutoff) {
+    std::vector<float> out(samples.size());
+    if (samples.empty()) return out;
+    const float rc = 1.0f / (float(cutoff) * 6.283185f);
+    const float dt = 1.0f / float(sampleRate);
+    const float alpha = rc / (rc + dt);
+    float prevX = 0.0f, prevY = 0.0f;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const float y = alpha * (prevY + samples[i] - prevX);
+        out[i] = y;
+        prevY = y;
+        prevX = samples[i];
+    }
+    return out;
+}
+
+std::vector<float> AccurateBPMDetector::onsetStrength(const std::vector<float>& samples) {
+    const size_t frames = envelopeLength(int64_t(samples.size()));
+    std::vector<float> flux;
+    if (frames == 0) return flux;
+    fft::RealFFT fft(kFrameSize);
+    if (!fft.isValid()) return flux;
+    const std::vector<float> window = fft::hannWindow(kFrameSize);
+    constexpr int bins = kFrameSize / 2;
+    std::vector<float> previous(bins, 0.0f), mags(bins);
+    flux.resize(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        const float* src = samples.data() + i * kHop;
+        float* in = fft.input();
+        for (int k = 0; k < kFrameSize; ++k) in[k] = src[k] * window[size_t(k)];
+        fft.forward();
+        fft.magnitudes(mags.data());
+        float sum = 0.0f;
+        for (int k = 0; k < bins; ++k) sum += std::max(0.0f, mags[size_t(k)] - previous[size_t(k)]);
+        flux[i] = sum;
+        previous.swap(mags);
+    }
+    return flux;
+}
+
+std::optional<double> AccurateBPMDetector::tempoFromOnsets(const std::vector<float>& onsets, double sampleRate) {
+    const float fps = float(sampleRate) / float(kHop);
+    const float fpm = fps * 60.0f;
+    const int minLag = std::max(1, int(fpm / 180.0f));
+    const int maxLag = int(fpm / 60.0f);
+    if (minLag > maxLag) return 120.0;
+    const int n = int(onsets.size());
+    std::vector<float> acf(size_t(maxLag + 2), 0.0f);
+    for (int lag = minLag; lag <= maxLag; ++lag) {
+        const int count = n - lag;
+        if (count <= 0) continue;
+        double sum = 0.0;
+        for (int j = 0; j < count; ++j) sum += double(onsets[size_t(j)]) * double(onsets[size_t(j + lag)]);
+        acf[size_t(lag)] = float(sum / count);
+    }
+    int best = minLag;
+    float peak = acf[size_t(minLag)];
+    for (int lag = minLag + 1; lag <= maxLag; ++lag)
+        if (acf[size_t(lag)] > peak) peak = acf[size_t(lag)], best = lag;
+    // No correlation at any lag: silence or too short a signal has no tempo to report.
+    if (!(peak > 0.0f) || !std::isfinite(peak)) return std::nullopt;
+
+    // Parabolic refinement around lag k, kept within half a lag of it (a flat or non-peaked
+    // neighbourhood would otherwise throw the vertex anywhere).
+    auto refine = [&](int k) -> double {
+        const float y0 = acf[size_t(k - 1)], y1 = acf[size_t(k)], y2 = acf[size_t(k + 1)];
+        const float denom = y0 - 2.0f * y1 + y2;
+        float delta = 0.0f;
+        if (denom != 0.0f && std::isfinite(denom)) delta = std::clamp(0.5f * (y0 - y2) / denom, -0.5f, 0.5f);
+        if (!std::isfinite(delta)) delta = 0.0f;
+        return double(fps) * 60.0 / (double(k) + double(delta));
+    };
+    auto hasNeighbours = [&](int k) { return k - 1 >= minLag && k + 1 <= maxLag; };
+
+    const float bpm = fpm / float(best);
+    if (bpm > 55.0f && bpm < 75.0f) {
+        const int half = best / 2;
+        const int tolerance = best < 40 ? 2 : best / 20;
+        const int lo = std::max(minLag, half - tolerance), hi = std::min(maxLag, half + tolerance);
+        float windowMax = 0.0f;
+        int candidateLag = half;
+        for (int lag = lo; lag <= hi; ++lag)
+            if (acf[size_t(lag)] > windowMax) windowMax = acf[size_t(lag)], candidateLag = lag;
+        const float candidate = fpm / float(candidateLag);
+        if (candidate >= 100.0f && candidate <= 150.0f && windowMax >= 0.5f * peak) {
+            logLine(QStringLiteral("   🎯 OCTAVE FIX: ") + fmt("%.1f", bpm) + QStringLiteral(" → ") + fmt("%.1f", candidate) +
+                    QStringLiteral(" BPM (double-tempo peak strength: ") + fmt("%.0f", windowMax / peak * 100.0f) +
+                    QStringLiteral("%)"));
+            return hasNeighbours(candidateLag) ? refine(candidateLag) : double(candidate);
+        }
+    }
+    return hasNeighbours(best) ? refine(best) : double(bpm);
+}
+
+double AccurateBPMDetector::downbeatFromOnsets(const std::vector<float>& onsets, double sampleRate, double bpm) {
+    const int a = int(onsets.size());
+    if (a == 0 || !isUsableTempo(bpm)) return 0.0;
+    double mean = 0.0;
+    for (float v : onsets) mean += v;
+    mean /= a;
+    double var = 0.0;
+    for (float v : onsets) var += (v - mean) * (v - mean);
+    const double threshold = mean + 0.5 * std::sqrt(var / a);
+
+    struct Peak {
+        int index;
+        float value;
+    };
+    std::vector<Peak> peaks;
+    for (int i = 1; i + 1 < a; ++i) {
+        const float v = onsets[size_t(i)];
+        if (v > threshold && v > onsets[size_t(i - 1)] && v >= onsets[size_t(i + 1)]) peaks.push_back({i, v});
+    }
+    if (peaks.empty()) {
+        logLine(QStringLiteral("   ⚠️ No onset peaks found, defaulting to 0.0s"));
+        return 0.0;
+    }
+    const double fpb = framesPerBeat(sampleRate, bpm);
+    const int limit = int(8.0 * fpb);
+    const int k = int(0.1 * fpb);
+    int bestIndex = 0;
+    double bestScore = 0.0;
+    for (const Peak& p : peaks) {
+        if (p.index >= limit) continue;
+        double score = p.value;
+        for (int m = 1; m <= 16; ++m) {
+            const int ei = int(double(p.index) + m * fpb);
+            const int lo = std::max(0, ei - k), hi = std::min(ei + k, a - 1);
+            if (lo >= hi) continue;
+            const float windowMax = *std::max_element(onsets.begin() + lo, onsets.begin() + hi + 1);
+            score += std::max(0.0f, windowMax);
+        }
+        if (score > bestScore) bestScore = score, bestIndex = p.index;
+    }
+    const double time = double(bestIndex) * kHop / sampleRate;
+    logLine(QStringLiteral("   ✅ First downbeat detected at ") + fmt("%.3f", time) + QStringLiteral("s (score: ") +
+            fmt("%.1f", bestScore) + QStringLiteral(")"));
+    return time;
+}
+
+QString AccurateBPMDetector::meterFromOnsets(const std::vector<float>& onsets, double sampleRate, double bpm,
+                                             double firstDownbeat) {
+    const int v = int(onsets.size());
+    if (v == 0) return QStringLiteral("4/4");
+    std::vector<double> strengths;
+    const double startFrame = firstDownbeat * sampleRate / kHop;
+    if (isUsableTempo(bpm) && std::isfinite(startFrame) && startFrame >= 0 && startFrame < v) {
+        const double fpb = framesPerBeat(sampleRate, bpm);
+        const int w = std::max(1, int(0.05 * fpb));
+        int b = int(startFrame);
+        double p = b;
+        while (b < v) {
+            const int lo = std::max(0, b - w), hi = std::min(b + w, v - 1);
+            double sum = 0.0;
+            for (int i = lo; i <= hi; ++i) sum += onsets[size_t(i)];
+            strengths.push_back(sum / (hi - lo + 1));
+            p += fpb;
+            if (p >= v) break;
+            b = int(p);
+        }
+    }
+    const int d = int(strengths.size());
+    if (d <= 7) {
+        logLine(QStringLiteral("   ⚠️ Not enough beats for meter detection, defaulting to 4/4"));
+        return QStringLiteral("4/4");
+    }
+    QString bestMeter = QStringLiteral("4/4");
+    double bestScore = 0.0;
+    for (const MeterCandidate& m : kMeterCandidates) {
+        const int n = m.beats;
+        if (d < 2 * n) continue;
+        const int bars = d / n;
+        double down = 0, off = 0, secondary = 0;
+        int downCount = 0, offCount = 0, secondaryCount = 0;
+        for (int l = 0; l < bars; ++l) {
+            down += strengths[size_t(n * l)];
+            ++downCount;
+            for (int j = 1; j < n; ++j)
+                if (n * l + j < d) off += strengths[size_t(n * l + j)], ++offCount;
+            if (n == 6 && 6 * l + 3 < d) secondary += strengths[size_t(6 * l + 3)], ++secondaryCount;
+        }
+        if (downCount == 0 || offCount == 0) continue;
+        const double downMean = down / downCount, offMean = off / offCount;
+        const double ratio = offMean > 0 ? downMean / offMean : 1.0;
+        double bonus = 0.0;
+        if (n == 6 && secondaryCount > 0) {
+            const double secMean = secondary / secondaryCount;
+            if (secMean > offMean * 1.1 && secMean < downMean) bonus = 0.15;
+        }
+        const double score = ratio + bonus;
+        logLine(QStringLiteral("   🎼 Meter ") + QLatin1String(m.name) + QStringLiteral(": downbeat/offbeat ratio = ") +
+                fmt("%.2f", score) + QStringLiteral(" (") + QString::number(bars) + QStringLiteral(" bars)"));
+        if (score > bestScore) bestScore = score, bestMeter = QLatin1String(m.name);
+    }
+    if (bestScore < 1.1) {
+        logLine(QStringLiteral("   ⚠️ Weak accent pattern (ratio ") + fmt("%.2f", bestScore) + QStringLiteral("), defaulting to 4/4"));
+        bestMeter = QStringLiteral("4/4");
+    }
+    logLine(QStringLiteral("   ✅ Time signature detected: ") + bestMeter + QStringLiteral(" (accent ratio: ") +
+            fmt("%.2f", bestScore) + QStringLiteral(")"));
+    return bestMeter;
+}
+
+namespace {
+
+double bpmFromEnvelope(const DecodedAudio& audio, int64_t frames, const std::vector<float>& onsets) {
+    logLine(QStringLiteral("   📊 Analyzing ") + QString::number(frames) + QStringLiteral(" samples at ") +
+            QString::number(int64_t(audio.sampleRate)) + QStringLiteral(" Hz"));
+    logLine(QStringLiteral("   🎯 Detected ") + QString::number(onsets.size()) + QStringLiteral(" onset frames"));
+    const std::optional<double> bpm = AccurateBPMDetector::tempoFromOnsets(onsets, audio.sampleRate);
+    if (!bpm || !AccurateBPMDetector::isUsableTempo(*bpm)) throw BPMDetectionError::noAudioData;
+    logLine(QStringLiteral("   ✅ Detected BPM: ") + fmt("%.1f", *bpm));
+    return *bpm;
+}
+
+} // namespace
+
+double AccurateBPMDetector::detectBPM(const DecodedAudio& audio) const {
+    logLine(QStringLiteral("🎵 Accurate BPM Detection starting..."));
+    checkAudio(audio);
+    const int64_t frames = analysis::prefixFrames(audio, 60.0);
+    return bpmFromEnvelope(audio, frames, envelopeOfPrefix(audio, frames));
+}
+
+double AccurateBPMDetector::detectFirstDownbeat(const DecodedAudio& audio, double bpm) const {
+    logLine(QStringLiteral("   🥁 Detecting first downbeat for ") + fmt("%.1f", bpm) + QStringLiteral(" BPM..."));
+    checkAudio(audio);
+    return downbeatFromOnsets(envelopeOfPrefix(audio, analysis::prefixFrames(audio, 15.0)), audio.sampleRate, bpm);
+}
+
+QString AccurateBPMDetector::detectTimeSignature(const DecodedAudio& audio, double bpm, double firstDownbeat) const {
+    logLine(QStringLiteral("   🎼 Detecting time signature..."));
+    checkAudio(audio);
+    return meterFromOnsets(envelopeOfPrefix(audio, analysis::prefixFrames(audio, 30.0)), audio.sampleRate, bpm,
+                           firstDownbeat);
+}
+
+BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
+    // One envelope of the tempo prefix serves all three steps: the shorter prefixes' envelopes
+    // are its leading frames (the filter is causal and every frame sees only its own samples).
+    logLine(QStringLiteral("🎵 Accurate BPM Detection starting..."));
+    checkAudio(audio);
+    const int64_t tempoFrames = analysis::prefixFrames(audio, 60.0);
+    const std::vector<float> onsets = envelopeOfPrefix(audio, tempoFrames);
+    const double bpm = bpmFromEnvelope(audio, tempoFrames, onsets);
+
+    logLine(QStringLiteral("   🥁 Detecting first downbeat for ") + fmt("%.1f", bpm) + QStringLiteral(" BPM..."));
+    const double downbeat = downbeatFromOnsets(prefixOf(onsets, analysis::prefixFrames(audio, 15.0)), audio.sampleRate, bpm);
+    logLine(QStringLiteral("   🎼 Detecting time signature..."));
+    const QString meter =
+        meterFromOnsets(prefixOf(onsets, analysis::prefixFrames(audio, 30.0)), audio.sampleRate, bpm, downbeat);
+
+    BeatGridAnalysis result;
+    result.bpm = bpm;
+    result.timeSignature = meter;
+    result.beatGridSampleRate = audio.sampleRate;
+    const double sampleRate = audio.sampleRate;
+    const double duration = double(audio.frames()) / sampleRate;
+    const double interval = 60.0 / bpm;   // positive and finite: bpmFromEnvelope refused anything else
+    for (double t = downbeat; duration > t; t += interval) {
+        result.beatGrid.push_back(t);
+        result.beatGridSampleFrames.push_back(int64_t(sampleRate * t));
+    }
+    const qsizetype beats = qsizetype(result.beatGrid.size());
+    logLine(QStringLiteral("   🥁 Full-track beat grid: ") + QString::number(beats) + QStringLiteral(" beats (") +
+            QString::number(beats / beatsPerBar(meter)) + QStringLiteral(" bars), first downbeat at ") +
+            fmt("%.3f", downbeat) + QStringLiteral("s, interval ") + fmt("%.3f", interval) + QStringLiteral("s, meter ") +
+            meter + QStringLiteral(", sampleRate ") + QString::number(int64_t(sampleRate)) + QStringLiteral("Hz"));
+    return result;
+}
+
+} // namespace ryvo

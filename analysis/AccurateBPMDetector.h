@@ -1,0 +1,54 @@
+// Tempo, first downbeat, meter and full-track beat grid of one decoded file. Offline and
+// deterministic: a 60 s prefix gives the tempo from the autocorrelation of a spectral-flux onset
+// envelope; the first 15 s give the downbeat and the first 30 s the meter. The three prefixes share
+// one envelope (the envelope of a prefix is the prefix of the envelope). Stateless; any thread.
+#pragma once
+
+#include "analysis/AnalysisErrors.h"
+#include "platform/decode/AudioFile.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace ryvo {
+
+struct BeatGridAnalysis {
+    double bpm = 0;
+    std::vector<double> beatGrid;                 // seconds from the file's start, ascending
+    QString timeSignature;                        // "4/4", "3/4", "6/8", "5/4" or "7/8"
+    std::vector<int64_t> beatGridSampleFrames;    // the same beats as frames at beatGridSampleRate
+    double beatGridSampleRate = 0;
+};
+
+class AccurateBPMDetector {
+public:
+    // Every detector throws BPMDetectionError: bufferCreationFailed when the audio is too long for
+    // one buffer, noAudioData when there are no channels or no tempo can be measured (silence, or
+    // too short a signal for an onset envelope).
+    BeatGridAnalysis analyze(const DecodedAudio& audio) const;
+    double detectBPM(const DecodedAudio& audio) const;
+    double detectFirstDownbeat(const DecodedAudio& audio, double bpm) const;
+    QString detectTimeSignature(const DecodedAudio& audio, double bpm, double firstDownbeat) const;
+
+    static int beatsPerBar(const QString& meter);
+
+    // Signal operations.
+    static std::vector<float> mixToMono(const std::vector<std::vector<float>>& channels, int64_t frames, int channelCount);
+    static std::vector<float> highPassFilter(const std::vector<float>& samples, double sampleRate, double cutoff);
+    static std::vector<float> onsetStrength(const std::vector<float>& samples);
+    // Tempo of an onset envelope; nothing when the envelope carries no periodicity at all (empty
+    // or silent), since any number would be invented.
+    static std::optional<double> tempoFromOnsets(const std::vector<float>& onsets, double sampleRate);
+
+    // The envelope-level steps, for callers that already hold an envelope.
+    static double downbeatFromOnsets(const std::vector<float>& onsets, double sampleRate, double bpm);
+    static QString meterFromOnsets(const std::vector<float>& onsets, double sampleRate, double bpm, double firstDownbeat);
+
+    // True for a tempo the beat grid can be laid with.
+    static bool isUsableTempo(double bpm);
+};
+
+} // namespace ryvo

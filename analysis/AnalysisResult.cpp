@@ -1,0 +1,136 @@
+#include "analysis/AnalysisResult.h"
+
+#include <QJsonArray>
+
+namespace ryvo {
+
+namespace {
+
+template <typename T>
+QJsonArray arrayOf(const std::vector<T>& values) {
+    QJsonArray a;
+    for (const T& v : values) a.append(double(v));
+    return a;
+}
+
+QJsonObject segmentJson(const VocalSegment& s) {
+    QJsonObject o{{"startTime", s.startTime}, {"endTime", s.endTime}, {"confidence", s.confidence}};
+    if (s.intensity) o.insert(QStringLiteral("intensity"), *s.intensity);
+    return o;
+}
+
+bool readDoubles(const QJsonValue& v, std::vector<double>& out) {
+    if (!v.isArray()) return false;
+    for (const QJsonValue& x : v.toArray()) {
+        if (!x.isDouble()) return false;
+        out.push_back(x.toDouble());
+    }
+    return true;
+}
+
+} // namespace
+
+QJsonObject AnalysisResult::toJson() const {
+    QJsonObject o;
+    o.insert(QStringLiteral("filename"), filename);
+    o.insert(QStringLiteral("bpm"), bpm);
+    o.insert(QStringLiteral("smartBPM"), smartBPM);
+    o.insert(QStringLiteral("camelotKey"), camelotKey);
+    o.insert(QStringLiteral("keySignature"), keySignature);
+    o.insert(QStringLiteral("energy"), energy);
+    o.insert(QStringLiteral("genre"), genre);
+    o.insert(QStringLiteral("duration"), duration);
+    o.insert(QStringLiteral("cueIn"), cueIn);
+    o.insert(QStringLiteral("cueDrop"), cueDrop);
+    o.insert(QStringLiteral("cueOut"), cueOut);
+    if (cueBreak) o.insert(QStringLiteral("cueBreak"), *cueBreak);
+    if (cuePeak) o.insert(QStringLiteral("cuePeak"), *cuePeak);
+    if (beatGrid) o.insert(QStringLiteral("beatGrid"), arrayOf(*beatGrid));
+    if (beatGridSampleFrames) o.insert(QStringLiteral("beatGridSampleFrames"), arrayOf(*beatGridSampleFrames));
+    if (beatGridSampleRate) o.insert(QStringLiteral("beatGridSampleRate"), *beatGridSampleRate);
+    if (timeSignature) o.insert(QStringLiteral("timeSignature"), *timeSignature);
+    if (energyCurve) o.insert(QStringLiteral("energyCurve"), arrayOf(*energyCurve));
+    if (vocalSegments) {
+        QJsonArray a;
+        for (const VocalSegment& s : *vocalSegments) a.append(segmentJson(s));
+        o.insert(QStringLiteral("vocalSegments"), a);
+    }
+    if (vocalTimeline) o.insert(QStringLiteral("vocalTimeline"), arrayOf(*vocalTimeline));
+    if (hasVocals) o.insert(QStringLiteral("hasVocals"), *hasVocals);
+    if (vocalDetectionMethod) o.insert(QStringLiteral("vocalDetectionMethod"), *vocalDetectionMethod);
+    if (vocalDetectionConfidence) o.insert(QStringLiteral("vocalDetectionConfidence"), *vocalDetectionConfidence);
+    if (lufs) o.insert(QStringLiteral("lufs"), *lufs);
+    if (peakDB) o.insert(QStringLiteral("peakDB"), *peakDB);
+    if (rmsDB) o.insert(QStringLiteral("rmsDB"), *rmsDB);
+    if (normalizedGain) o.insert(QStringLiteral("normalizedGain"), *normalizedGain);
+    return o;
+}
+
+std::optional<AnalysisResult> AnalysisResult::fromJson(const QJsonObject& o) {
+    AnalysisResult r;
+    auto str = [&](const char* key, QString& out) {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (!v.isString()) return false;
+        out = v.toString();
+        return true;
+    };
+    auto num = [&](const char* key, double& out) {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (!v.isDouble()) return false;
+        out = v.toDouble();
+        return true;
+    };
+    if (!str("filename", r.filename) || !num("bpm", r.bpm) || !num("smartBPM", r.smartBPM) ||
+        !str("camelotKey", r.camelotKey) || !str("keySignature", r.keySignature) || !num("energy", r.energy) ||
+        !str("genre", r.genre) || !num("duration", r.duration) || !num("cueIn", r.cueIn) || !num("cueDrop", r.cueDrop) ||
+        !num("cueOut", r.cueOut))
+        return std::nullopt;
+    auto optNum = [&](const char* key, std::optional<double>& out) {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (v.isDouble()) out = v.toDouble();
+    };
+    auto optStr = [&](const char* key, std::optional<QString>& out) {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (v.isString()) out = v.toString();
+    };
+    auto optDoubles = [&](const char* key, std::optional<std::vector<double>>& out) {
+        std::vector<double> values;
+        if (readDoubles(o.value(QLatin1String(key)), values)) out = std::move(values);
+    };
+    optNum("cueBreak", r.cueBreak);
+    optNum("cuePeak", r.cuePeak);
+    optDoubles("beatGrid", r.beatGrid);
+    {
+        std::vector<double> values;
+        if (readDoubles(o.value(QStringLiteral("beatGridSampleFrames")), values)) {
+            std::vector<int64_t> frames;
+            for (double v : values) frames.push_back(int64_t(v));
+            r.beatGridSampleFrames = std::move(frames);
+        }
+    }
+    optNum("beatGridSampleRate", r.beatGridSampleRate);
+    optStr("timeSignature", r.timeSignature);
+    optDoubles("energyCurve", r.energyCurve);
+    if (o.value(QStringLiteral("vocalSegments")).isArray()) {
+        std::vector<VocalSegment> segments;
+        for (const QJsonValue& v : o.value(QStringLiteral("vocalSegments")).toArray()) {
+            const QJsonObject s = v.toObject();
+            VocalSegment seg{s.value(QStringLiteral("startTime")).toDouble(), s.value(QStringLiteral("endTime")).toDouble(),
+                             s.value(QStringLiteral("confidence")).toDouble(), std::nullopt};
+            if (s.value(QStringLiteral("intensity")).isDouble()) seg.intensity = s.value(QStringLiteral("intensity")).toDouble();
+            segments.push_back(seg);
+        }
+        r.vocalSegments = std::move(segments);
+    }
+    optDoubles("vocalTimeline", r.vocalTimeline);
+    if (o.value(QStringLiteral("hasVocals")).isBool()) r.hasVocals = o.value(QStringLiteral("hasVocals")).toBool();
+    optStr("vocalDetectionMethod", r.vocalDetectionMethod);
+    optNum("vocalDetectionConfidence", r.vocalDetectionConfidence);
+    optNum("lufs", r.lufs);
+    optNum("peakDB", r.peakDB);
+    optNum("rmsDB", r.rmsDB);
+    optNum("normalizedGain", r.normalizedGain);
+    return r;
+}
+
+} // namespace ryvo

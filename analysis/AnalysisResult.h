@@ -1,0 +1,59 @@
+// The full result of analysing one audio file, copied into the library's Track. An immutable value
+// once built; encodes to and decodes from a JSON object keyed by the field names (the first eleven
+// fields required, the optional ones written only when present).
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace ryvo {
+
+struct VocalSegment {
+    double startTime = 0;
+    double endTime = 0;
+    double confidence = 0;
+    std::optional<double> intensity;
+    bool operator==(const VocalSegment&) const = default;
+};
+
+struct AnalysisResult {
+    QString filename;
+    double bpm = 0;
+    double smartBPM = 0;
+    QString camelotKey;
+    QString keySignature;
+    double energy = 0;
+    QString genre;
+    double duration = 0;
+    double cueIn = 0;
+    double cueDrop = 0;
+    double cueOut = 0;
+    std::optional<double> cueBreak;
+    std::optional<double> cuePeak;
+    std::optional<std::vector<double>> beatGrid;
+    std::optional<std::vector<int64_t>> beatGridSampleFrames;
+    std::optional<double> beatGridSampleRate;
+    std::optional<QString> timeSignature;
+    std::optional<std::vector<double>> energyCurve;
+    std::optional<std::vector<VocalSegment>> vocalSegments;
+    std::optional<std::vector<double>> vocalTimeline;
+    std::optional<bool> hasVocals;
+    std::optional<QString> vocalDetectionMethod;
+    std::optional<double> vocalDetectionConfidence;
+    std::optional<double> lufs;
+    std::optional<double> peakDB;
+    std::optional<double> rmsDB;
+    std::optional<double> normalizedGain;
+
+    bool operator==(const AnalysisResult&) const = default;
+
+    QJsonObject toJson() const;
+    // Nothing when a required field is missing or of the wrong type.
+    static std::optional<AnalysisResult> fromJson(const QJsonObject& object);
+};
+
+} // namespace ryvo

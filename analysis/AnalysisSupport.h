@@ -1,0 +1,31 @@
+// Small helpers shared by the analysers: reading a prefix of the decoded file the way one audio
+// buffer would hold it, and the number formats of their log lines.
+#pragma once
+
+#include "platform/decode/AudioFile.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <limits>
+
+namespace ryvo::analysis {
+
+// The largest frame count one read buffer can hold.
+constexpr int64_t kMaxBufferFrames = std::numeric_limits<uint32_t>::max();
+
+// min(file length, Int(seconds × sampleRate)) frames.
+inline int64_t prefixFrames(const DecodedAudio& audio, double seconds) {
+    const double wanted = seconds * audio.sampleRate;
+    const int64_t n = wanted >= double(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                                             : int64_t(wanted);
+    return std::min(audio.frames(), n);
+}
+
+// printf-style formatting of one number (locale-independent, "." as decimal point).
+inline QString fmt(const char* format, double value) { return QString::asprintf(format, value); }
+
+// The shortest decimal form that reads back as the same double, written like "0.5", "1.0", "1e-05".
+QString shortestDecimal(double value);
+
+} // namespace ryvo::analysis

@@ -1,0 +1,45 @@
+// The analysis steps that finish a track's analysis: genre prediction from the features, loudness
+// figures, the per-second energy curve and the genre-aware tempo correction. The track pipeline
+// (analyzeTrack) builds on these with one decode shared by every analyser. Keeps no analysis state;
+// the genre model is loaded once per process and shared. Any thread.
+#pragma once
+
+#include "analysis/AnalysisErrors.h"
+#include "analysis/FeatureExtractor.h"
+#include "platform/decode/AudioFile.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace ryvo {
+
+struct LoudnessFigures {
+    double lufs = 0;             // rmsDB + 3 (an estimate, not a BS.1770 measurement)
+    double peakDB = 0;
+    double rmsDB = 0;
+    double normalizedGain = 0;   // dB that would bring lufs to −14
+};
+
+class AudioAnalyzer {
+public:
+    AudioAnalyzer();
+
+    // The label of the highest class probability; "Electronic" on every failure (model missing,
+    // unreadable, missing inputs, no answer).
+    QString predictGenre(const FeatureDictionary& features) const;
+
+    // Nothing when there is no audio to measure (no channel, no frame, or more than one buffer holds).
+    std::optional<LoudnessFigures> calculateLoudness(const DecodedAudio& audio) const;
+    // One value per whole second, the largest 1.0; nothing for files shorter than 10 s.
+    std::optional<std::vector<double>> computeEnergyCurve(const DecodedAudio& audio) const;
+    // Pulls half- and double-time readings into the genre's usual tempo range.
+    static double correctBPMForGenre(double bpm, const QString& genre);
+
+    // Where the genre model is read from: the application's resource unless overridden (tests).
+    static QString genreModelPath();
+    static void setGenreModelPath(const QString& path);   // empty restores the resource
+};
+
+} // namespace ryvo

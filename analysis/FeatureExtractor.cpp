@@ -1,0 +1,81 @@
+// Band features for the genre classifier. Runs on the analysis thread.
+#include "analysis/FeatureExtractor.h"
+
+#include "analysis/AnalysisSupport.h"
+#include "platform/Log.h"
+#include "platform/fft/RealFFT.h"
+
+#include <cmath>
+
+namespace ryvo {
+
+namespace {
+
+constexpr int kFrameSize = 2048;
+constexpr int kHop = 512;
+constexpr int kBandWidth = (kFrameSize / 2) / FeatureExtractor::kBandCount;   // 36 bins
+
+// dB of the first `bins` packed power values of the transform in `fft` (already run).
+void powerDB(const fft::RealFFT& fft, float* out, int bins) {
+    fft.squaredMagnitudes(out, bins);
+    for (int k = 0; k < bins; ++k) out[k] = std::max(20.0f * std::log10(out[k]), FeatureExtractor::kPowerFloorDB);
+}
+
+} // namespace
+
+std::vector<float> FeatureExtractor::powerSpectrumDB(const float* frame, int count) {
+    fft::RealFFT fft(count);
+    if (!fft.isValid()) return {};
+    std::copy(frame, frame + count, fft.input());
+    fft.forward();
+    std::vector<float> out(static_cast<size_t>(count / 2));
+    powerDB(fft, out.data(), count / 2);
+    return out;
+}
+
+FeatureDictionary FeatureExtractor::extractBandFeatures(const float* samples, size_t n, double /*sampleRate*/) {
+    double bandSums[kBandCount] = {};
+    size_t frameCount = 0;
+    if (n >= size_t(kFrameSize + kHop)) {
+        const size_t frames = (n - kFrameSize) / kHop;
+        fft::RealFFT fft(kFrameSize);
+        if (fft.isValid()) {
+            const std::vector<float> window = fft::hannWindow(kFrameSize);
+            // Bins past the last band (1008 … 1023) belong to no feature and are not computed.
+            constexpr int usedBins = kBandWidth * kBandCount;
+            std::vector<float> db(static_cast<size_t>(usedBins));
+            for (size_t i = 0; i < frames; ++i) {
+                const float* src = samples + i * kHop;
+                float* in = fft.input();
+                for (int k = 0; k < kFrameSize; ++k) in[k] = src[k] * window[size_t(k)];
+                fft.forward();
+                powerDB(fft, db.data(), usedBins);
+                for (int b = 0; b < kBandCount; ++b) {
+                    float sum = 0.0f;
+                    for (int k = b * kBandWidth; k < (b + 1) * kBandWidth; ++k) sum += db[size_t(k)];
+                    bandSums[b] += double(sum / float(kBandWidth));
+                }
+                ++frameCount;
+            }
+        }
+    }
+    FeatureDictionary features;
+    for (int b = 0; b < kBandCount; ++b) {
+        const double v = frameCount >= 1 ? bandSums[b] / double(frameCount) : 0.0;
+        features.insert(QStringLiteral("f") + QString::number(b), std::isfinite(v) ? v : 0.0);
+    }
+    double sumSquares = 0.0;
+    for (size_t i = 0; i < n; ++i) sumSquares += double(samples[i]) * double(samples[i]);
+    const double rms = n > 0 ? double(float(std::sqrt(sumSquares / double(n)))) : 0.0;
+    features.insert(QStringLiteral("f28"), std::isfinite(rms) ? rms : 0.0);
+    logLine(QStringLiteral("   Extracted 29 features (f0-f28)"));
+    return features;
+}
+
+FeatureDictionary FeatureExtractor::extractFeatures(const DecodedAudio& audio) const {
+    if (audio.channels <= 0 || audio.channelData.empty()) throw FeatureError::noAudioData;
+    if (audio.frames() > analysis::kMaxBufferFrames) throw FeatureError::bufferCreationFailed;
+    return extractBandFeatures(audio.channelData[0].data(), size_t(audio.frames()), audio.sampleRate);
+}
+
+} // namespace ryvo
