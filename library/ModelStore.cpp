@@ -315,6 +315,12 @@ bool createSchema(sqlite3* db, QString* error) {
     return true;
 }
 
+// Indexes the library's usual queries need; also added to stores made before they existed.
+bool ensureIndexes(sqlite3* db, QString* error) {
+    return exec(db, "CREATE INDEX IF NOT EXISTS tracks_title ON tracks(title COLLATE NOCASE)", error) &&
+           exec(db, "CREATE INDEX IF NOT EXISTS tracks_analyzing ON tracks(isAnalyzing)", error);
+}
+
 bool configureConnection(sqlite3* db, QString* error) {
     sqlite3_busy_timeout(db, 10000);
     return exec(db, "PRAGMA journal_mode=WAL", error) && exec(db, "PRAGMA synchronous=NORMAL", error) &&
@@ -414,6 +420,7 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const QString& storeFile, Q
     }
     if (!configureConnection(db, &err)) return fail(db, err);
     if (tables.isEmpty() && !createSchema(db, &err)) return fail(db, err);
+    if (!ensureIndexes(db, &err)) return fail(db, err);
 
     auto container = std::unique_ptr<ModelContainer>(new ModelContainer);
     container->m_path = storeFile;
