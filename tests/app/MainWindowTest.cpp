@@ -1,0 +1,107 @@
+// The main window loaded from QML on the offscreen platform: the splash gives way to the main
+// view on the shared clock, the menus carry the right state and the settings window its size.
+#include "app/RyvoApp.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "support/TestEnv.h"
+
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/QQmlExtensionPlugin>
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(RyvoPlugin)
+
+using namespace ryvo;
+
+namespace {
+
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened << url; }
+};
+
+class MainWindow : public ::testing::Test {
+protected:
+    test::TempHome home;
+    ManualClock clock;
+    ManualClock::Scope clockScope{clock};
+    LogCapture log;
+    RyvoApp app;
+    QQmlApplicationEngine engine;
+    QQuickWindow* window = nullptr;
+
+    void SetUp() override {
+        engine.rootContext()->setContextProperty(QStringLiteral("ryvoApp"), &app);
+        engine.load(QUrl(QStringLiteral("qrc:/Ryvo/Main.qml")));
+        ASSERT_EQ(engine.rootObjects().size(), 1);
+        window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+        ASSERT_NE(window, nullptr);
+    }
+
+    template <typename T = QObject>
+    T* find(const char* name) const { return window->findChild<T*>(QString::fromLatin1(name)); }
+};
+
+} // namespace
+
+TEST_F(MainWindow, SplashGivesWayToTheMainViewAfterTwoAndAHalfSeconds) {
+    EXPECT_EQ(window->width(), 1400);
+    EXPECT_EQ(window->height(), 900);
+    EXPECT_NE(find("splashScreenView"), nullptr);
+    EXPECT_EQ(find("teskMainView"), nullptr);
+
+    clock.advance(2.49);
+    EXPECT_EQ(find("teskMainView"), nullptr);
+    clock.advance(0.01);
+    ASSERT_NE(find("teskMainView"), nullptr);
+    for (const char* area : {"librarySidebar", "nowPlaying", "upNext", "djSettings"}) {
+        SCOPED_TRACE(area);
+        EXPECT_NE(find(area), nullptr);
+    }
+    // Showing the main view handed the store to the playlists and tried to start the updater.
+    EXPECT_EQ(log.count(QStringLiteral("🎵 PlaylistManager initialized")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("❌ Software updater failed to start: ")), 1);
+}
+
+TEST_F(MainWindow, MenusAndSettingsWindow) {
+    QObject* update = find("checkForUpdatesAction");
+    ASSERT_NE(update, nullptr);
+    EXPECT_EQ(update->property("text").toString(), QStringLiteral("Check for Updates…"));
+    EXPECT_FALSE(update->property("enabled").toBool());
+
+    auto* settings = find<QQuickWindow>("settingsWindow");
+    ASSERT_NE(settings, nullptr);
+    EXPECT_FALSE(settings->isVisible());
+    EXPECT_EQ(settings->minimumSize(), QSize(700, 800));
+    EXPECT_NE(settings->findChild<QObject*>(QStringLiteral("featureFlagsView")), nullptr);
+
+    // The user guide shortcut works while the splash still shows.
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_Question, Qt::ControlModifier);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    ASSERT_EQ(recorder.opened.size(), 1);
+    EXPECT_EQ(recorder.opened.first().path(), QStringLiteral("/ryvo/guide"));
+    EXPECT_NE(find("splashScreenView"), nullptr);
+}
+
+int main(int argc, char** argv) {
+    // Test discovery runs this binary without the test environment; never reach for a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
+
+#include "MainWindowTest.moc"
