@@ -58,6 +58,19 @@ bool AccurateBPMDetector::isUsableTempo(double bpm) {
     return std::isfinite(bpm) && bpm >= kMinUsableBPM && bpm <= kMaxUsableBPM;
 }
 
+bool AccurateBPMDetector::layBeatGrid(double downbeat, double bpm, double duration, double sampleRate,
+                                      BeatGridAnalysis& grid) {
+    grid.beatGrid.clear();
+    grid.beatGridSampleFrames.clear();
+    if (!isUsableTempo(bpm) || !std::isfinite(downbeat) || !std::isfinite(duration) || !(sampleRate > 0)) return false;
+    const double interval = 60.0 / bpm;
+    for (double t = downbeat; duration > t; t += interval) {
+        grid.beatGrid.push_back(t);
+        grid.beatGridSampleFrames.push_back(int64_t(sampleRate * t));
+    }
+    return true;
+}
+
 int AccurateBPMDetector::beatsPerBar(const QString& meter) {
     if (meter == QLatin1String("3/4")) return 3;
     if (meter == QLatin1String("5/4")) return 5;
@@ -336,12 +349,9 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
     result.timeSignature = meter;
     result.beatGridSampleRate = audio.sampleRate;
     const double sampleRate = audio.sampleRate;
-    const double duration = double(audio.frames()) / sampleRate;
-    const double interval = 60.0 / bpm;   // positive and finite: bpmFromEnvelope refused anything else
-    for (double t = downbeat; duration > t; t += interval) {
-        result.beatGrid.push_back(t);
-        result.beatGridSampleFrames.push_back(int64_t(sampleRate * t));
-    }
+    const double interval = 60.0 / bpm;
+    // bpmFromEnvelope refused unusable tempos, so the grid is always laid here.
+    layBeatGrid(downbeat, bpm, double(audio.frames()) / sampleRate, sampleRate, result);
     const qsizetype beats = qsizetype(result.beatGrid.size());
     logLine(QStringLiteral("   🥁 Full-track beat grid: ") + QString::number(beats) + QStringLiteral(" beats (") +
             QString::number(beats / beatsPerBar(meter)) + QStringLiteral(" bars), first downbeat at ") +

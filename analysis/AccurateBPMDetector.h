@@ -49,6 +49,9 @@ public:
 
     // True for a tempo the beat grid can be laid with.
     static bool isUsableTempo(double bpm);
+    // Beats from `downbeat` every 60/bpm s while before `duration`, in seconds and as frames at
+    // `sampleRate`. Lays nothing (false) for an unusable tempo.
+    static bool layBeatGrid(double downbeat, double bpm, double duration, double sampleRate, BeatGridAnalysis& grid);
 };
 
 } // namespace ryvo

@@ -1,0 +1,213 @@
+// Track analysis pipeline; runs on a worker thread, progress goes to the GUI thread.
+#include "analysis/AudioAnalyzerPipeline.h"
+
+#include "analysis/AccurateBPMDetector.h"
+#include "analysis/AnalysisSupport.h"
+#include "analysis/ChromaKeyDetector.h"
+#include "analysis/FeatureExtractor.h"
+#include "analysis/vocal/VocalDetectionManager.h"
+#include "platform/Log.h"
+#include "platform/decode/AudioFile.h"
+
+#include <QFileInfo>
+#include <QPointer>
+
+#include <cmath>
+
+namespace ryvo {
+
+using analysis::fmt;
+
+namespace {
+
+QString expectationText(GenreVocalExpectation e) {
+    switch (e) {
+    case GenreVocalExpectation::low: return QStringLiteral("low (instrumental genre)");
+    case GenreVocalExpectation::moderate: return QStringLiteral("moderate");
+    case GenreVocalExpectation::high: return QStringLiteral("high (vocal genre)");
+    }
+    return {};
+}
+
+} // namespace
+
+AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
+                            const std::optional<QString>& manualGenre, const AnalysisProgress& progress,
+                            const CancellationToken* cancel) {
+    auto report = [&](double value) {
+        if (progress) mainthread::post([progress, value]() { progress(value); });
+    };
+
+    const QString filename = QFileInfo(path).fileName();
+    logLine(QStringLiteral("🔍 Analyzing: ") + filename);
+    report(0.1);
+
+    // One decode shared by every analyser; each reads from the start of the same samples.
+    QString openError;
+    std::optional<DecodedAudio> decoded = decodeAudioFile(path, &openError, cancel);
+    if (decoded && decoded->frames() > analysis::kMaxBufferFrames) {
+        decoded.reset();
+        openError = QStringLiteral("The file is too long to be read into one buffer");
+    }
+    if (!decoded || decoded->sampleRate <= 0) {
+        logLine(QStringLiteral("  ❌ Failed to load audio file: ") +
+                (openError.isEmpty() ? QStringLiteral("No audio data") : openError));
+        throw AnalysisError::noAudioData;
+    }
+    const DecodedAudio& audio = *decoded;
+    const int64_t length = audio.frames();
+    const double sampleRate = audio.sampleRate;
+    report(0.3);
+
+    logLine(QStringLiteral("   Extracting features..."));
+    const FeatureDictionary features = FeatureExtractor().extractFeatures(audio);
+    report(0.4);
+
+    logLine(QStringLiteral("   Detecting BPM, beat grid, and time signature..."));
+    const BeatGridAnalysis grid = AccurateBPMDetector().analyze(audio);
+    logLine(QStringLiteral("   BPM analysis complete: ") + analysis::shortestDecimal(grid.bpm) +
+            QStringLiteral(", beat grid: ") + QString::number(grid.beatGrid.size()) +
+            QStringLiteral(" positions (full-track), meter: ") + grid.timeSignature);
+    report(0.6);
+
+    logLine(QStringLiteral("   Creating model features..."));
+    FeatureDictionary modelFeatures = features;
+    modelFeatures.insert(QStringLiteral("f29"), std::min(grid.bpm / 300.0, 1.0));
+    logLine(QStringLiteral("   Model features: ") + QString::number(modelFeatures.size()) + QStringLiteral(" dimensions"));
+    report(0.7);
+
+    logLine(QStringLiteral("   Detecting key..."));
+    const KeyDetection key = ChromaKeyDetector().detectKey(audio);
+    logLine(QStringLiteral("   Key analysis complete: ") + key.key + QStringLiteral(" → ") + key.camelot);
+    report(0.8);
+
+    QString predicted;
+    if (manualGenre) {
+        predicted = analyzer.predictGenre(modelFeatures);
+        logLine(QStringLiteral("   Auto-detected genre: ") + predicted + QStringLiteral(" (will use manual: ") +
+                *manualGenre + QStringLiteral(")"));
+    } else {
+        logLine(QStringLiteral("   Detecting genre..."));
+        predicted = analyzer.predictGenre(modelFeatures);
+        logLine(QStringLiteral("   Genre analysis complete: ") + predicted);
+    }
+    report(0.9);
+
+    const QString workingGenre = manualGenre ? *manualGenre : predicted;
+    const auto f28 = features.constFind(QStringLiteral("f28"));
+    const double energy = f28 != features.constEnd() ? f28.value() : 0.7;
+
+    AnalysisResult result;
+    logLine(QStringLiteral("   Detecting vocals..."));
+    QString vocalError;
+    if (const auto vocals = VocalDetectionManager::shared().detectVocals(path, &vocalError)) {
+        const QString method = rawValue(vocals->method);
+        logLine(QStringLiteral("   Vocal detection complete: ") + method);
+        const GenreVocalExpectation expectation = vocalExpectation(workingGenre);
+        logLine(QStringLiteral("   Genre vocal expectation: ") + expectationText(expectation) +
+                QStringLiteral(" (threshold: ") + fmt("%.2f", vocalThreshold(expectation)) + QStringLiteral(")"));
+        const bool hasVocals = hasSignificantVocals(vocals->timeline, workingGenre);
+        logLine(QStringLiteral("   Has vocals: ") + (hasVocals ? QStringLiteral("true") : QStringLiteral("false")) +
+                QStringLiteral(" (genre-adjusted), Confidence: ") + fmt("%.2f", vocals->confidence));
+        result.vocalTimeline = vocals->timeline;
+        result.hasVocals = hasVocals;
+        result.vocalDetectionMethod = method;
+        result.vocalDetectionConfidence = vocals->confidence;
+    } else {
+        logLine(QStringLiteral("   ⚠️ Vocal detection failed: ") + vocalError);
+    }
+
+    logLine(QStringLiteral("   Calculating loudness..."));
+    // Unmeasurable audio gets the neutral figures: −14 LUFS, no gain change.
+    const LoudnessFigures loudness = analyzer.calculateLoudness(audio).value_or(LoudnessFigures{-14.0, 0.0, -14.0, 0.0});
+    logLine(QStringLiteral("   Loudness: ") + fmt("%.1f", loudness.lufs) + QStringLiteral(" LUFS, Peak: ") +
+            fmt("%.1f", loudness.peakDB) + QStringLiteral(" dB"));
+
+    logLine(QStringLiteral("   Computing energy curve..."));
+    const std::optional<std::vector<double>> curve = analyzer.computeEnergyCurve(audio);
+    logLine(QStringLiteral("   Energy curve: ") + QString::number(curve ? curve->size() : 0) +
+            QStringLiteral(" points (1 per second)"));
+    report(1.0);
+
+    if (manualGenre)
+        logLine(QStringLiteral("   Using manual genre: ") + *manualGenre);
+    else
+        logLine(QStringLiteral("   Using auto-detected genre: ") + predicted);
+    const double smartBPM = AudioAnalyzer::correctBPMForGenre(grid.bpm, workingGenre);
+    logLine(QStringLiteral("  ✅ BPM: ") + QString::number(std::isfinite(smartBPM) ? int64_t(smartBPM) : 0) +
+            QStringLiteral(", Key: ") + key.camelot + QStringLiteral(", Energy: ") + fmt("%.2f", energy));
+
+    const double duration = double(length) / sampleRate;
+    result.filename = QFileInfo(path).fileName();
+    result.bpm = grid.bpm;
+    result.smartBPM = smartBPM;
+    result.camelotKey = key.camelot;
+    result.keySignature = key.key;
+    result.energy = energy;
+    result.genre = workingGenre;
+    result.duration = duration;
+    result.cueIn = 16.0;
+    result.cueDrop = std::max(0.25 * duration, 32.0);
+    result.cueOut = std::max(duration - 32.0, 0.8 * duration);
+    result.beatGrid = grid.beatGrid;
+    result.beatGridSampleFrames = grid.beatGridSampleFrames;
+    result.beatGridSampleRate = grid.beatGridSampleRate;
+    result.timeSignature = grid.timeSignature;
+    result.energyCurve = curve;
+    result.lufs = loudness.lufs;
+    result.peakDB = loudness.peakDB;
+    result.rmsDB = loudness.rmsDB;
+    result.normalizedGain = loudness.normalizedGain;
+    return result;
+}
+
+QString describeAnalysisError(std::exception_ptr error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (AnalysisError e) {
+        static const char* names[] = {"bufferCreationFailed", "noAudioData", "modelNotLoaded"};
+        return QStringLiteral("AnalysisError.") + QLatin1String(names[int(e)]);
+    } catch (BPMDetectionError e) {
+        static const char* names[] = {"bufferCreationFailed", "noAudioData", "fftSetupFailed"};
+        return QStringLiteral("BPMDetectionError.") + QLatin1String(names[int(e)]);
+    } catch (KeyDetectionError e) {
+        static const char* names[] = {"bufferCreationFailed", "noAudioData"};
+        return QStringLiteral("KeyDetectionError.") + QLatin1String(names[int(e)]);
+    } catch (FeatureError e) {
+        static const char* names[] = {"bufferCreationFailed", "noAudioData", "fftSetupFailed"};
+        return QStringLiteral("FeatureError.") + QLatin1String(names[int(e)]);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+    return QStringLiteral("Unknown error");
+}
+
+TaskHandle analyzeTrackInBackground(const QString& path, const std::optional<QString>& manualGenre,
+                                    AnalysisProgress progress, std::function<void(AnalysisOutcome)> done,
+                                    QObject* context) {
+    auto analyzer = std::make_shared<AudioAnalyzer>();
+    // The guard is made here, on the caller's thread, and read on the GUI thread only.
+    AnalysisProgress guarded;
+    if (progress) {
+        QPointer<QObject> guard(context);
+        const bool bound = context != nullptr;
+        guarded = [progress = std::move(progress), guard, bound](double value) {
+            if (!bound || guard) progress(value);
+        };
+    }
+    return runTask<AnalysisOutcome>(
+        [analyzer, path, manualGenre, guarded](const CancellationToken& token) {
+            AnalysisOutcome outcome;
+            try {
+                outcome.result = analyzeTrack(*analyzer, path, manualGenre, guarded, &token);
+            } catch (...) {
+                outcome.error = describeAnalysisError(std::current_exception());
+            }
+            return outcome;
+        },
+        std::move(done), context);
+}
+
+} // namespace ryvo

@@ -1,0 +1,47 @@
+// The track analysis pipeline: one decode of an audio file feeds, in a fixed order, the genre
+// features, tempo/beat grid/meter, key, genre classifier, vocal detection, loudness, energy curve
+// and the genre-aware tempo correction, and gives one AnalysisResult with provisional cue points.
+//
+// analyzeTrack runs on the calling thread and is meant for worker threads (it decodes and does all
+// signal processing there); progress values are handed to the GUI thread in order. Log lines are
+// written from the worker, so one analysis keeps its line order. analyzeTrackInBackground runs it
+// on the background pool and hands the outcome to the GUI thread.
+#pragma once
+
+#include "analysis/AnalysisResult.h"
+#include "analysis/AudioAnalyzer.h"
+#include "platform/MainThread.h"
+
+#include <QObject>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <optional>
+
+namespace ryvo {
+
+using AnalysisProgress = std::function<void(double)>;
+
+// Throws AnalysisError::noAudioData when the file cannot be opened (or holds more frames than one
+// buffer can), and the analysers' own errors (FeatureError, BPMDetectionError, KeyDetectionError)
+// unchanged. Genre prediction, vocal detection, loudness and the energy curve never end it.
+// `progress` receives 0.1, 0.3, 0.4, 0.6, 0.7, 0.8, 0.9, 1.0 on the GUI thread.
+AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
+                            const std::optional<QString>& manualGenre, const AnalysisProgress& progress = {},
+                            const CancellationToken* cancel = nullptr);
+
+// A readable description of an error thrown by analyzeTrack.
+QString describeAnalysisError(std::exception_ptr error);
+
+struct AnalysisOutcome {
+    std::optional<AnalysisResult> result;
+    QString error;   // set when there is no result
+};
+
+// Runs analyzeTrack on the background pool; `done` runs on the GUI thread unless cancelled.
+TaskHandle analyzeTrackInBackground(const QString& path, const std::optional<QString>& manualGenre,
+                                    AnalysisProgress progress, std::function<void(AnalysisOutcome)> done,
+                                    QObject* context = nullptr);
+
+} // namespace ryvo

@@ -1,0 +1,103 @@
+// Loudness figures, the per-second energy curve and the genre tempo correction.
+#include "analysis/AudioAnalyzer.h"
+#include "platform/Log.h"
+#include "Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace ryvo;
+
+TEST(Loudness, FiguresOfKnownSignals) {
+    struct Case {
+        const char* name;
+        DecodedAudio audio;
+        double peakDB, rmsDB;
+    };
+    DecodedAudio oneSilent = test::tone(1000, 2, 0.5f);
+    std::fill(oneSilent.channelData[1].begin(), oneSilent.channelData[1].end(), 0.0f);
+    const double sineRms = 20 * std::log10(0.5 / std::sqrt(2.0));
+    const Case cases[] = {
+        {"stereo sine", test::tone(1000, 2, 0.5f), 20 * std::log10(0.5), sineRms},
+        // One silent channel halves the mean RMS (−6.02 dB); the peak is the sounding channel's.
+        {"one silent channel", oneSilent, 20 * std::log10(0.5), sineRms - 20 * std::log10(2.0)},
+        {"silence", test::silence(2), -100, -100},
+    };
+    AudioAnalyzer analyzer;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto l = analyzer.calculateLoudness(c.audio);
+        ASSERT_TRUE(l);
+        EXPECT_NEAR(l->peakDB, c.peakDB, 1e-3);
+        EXPECT_NEAR(l->rmsDB, c.rmsDB, 1e-2);
+        EXPECT_DOUBLE_EQ(l->lufs, l->rmsDB + 3);
+        EXPECT_DOUBLE_EQ(l->normalizedGain, -14 - l->lufs);
+    }
+    // Nothing to measure is no measurement (not a made-up −14 LUFS).
+    EXPECT_FALSE(analyzer.calculateLoudness(test::makeAudio(44100, 2, 0)));
+    EXPECT_FALSE(analyzer.calculateLoudness(DecodedAudio{44100, 0, {}}));
+}
+
+TEST(EnergyCurve, OneValuePerWholeSecondFromTenSeconds) {
+    struct Case {
+        double seconds;
+        int values;   // −1: absent
+    };
+    const Case cases[] = {{9.9, -1}, {10.0, 10}, {12.5, 12}, {20.0, 20}};
+    AudioAnalyzer analyzer;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        const auto curve = analyzer.computeEnergyCurve(test::tone(440, c.seconds, 0.5f, 44100, 1));
+        if (c.values < 0) {
+            EXPECT_FALSE(curve);
+            continue;
+        }
+        ASSERT_TRUE(curve);
+        EXPECT_EQ(int(curve->size()), c.values);
+        for (double v : *curve) EXPECT_NEAR(v, 1.0, 1e-3);
+    }
+    // Levels relative to the loudest second; silence stays all zero.
+    DecodedAudio ramp = test::tone(440, 10, 1.0f, 48000, 2);
+    for (int s = 0; s < 10; ++s)
+        for (auto& ch : ramp.channelData)
+            for (int i = 0; i < 48000; ++i) ch[size_t(s * 48000 + i)] *= float(s + 1) / 10.0f;
+    const auto curve = analyzer.computeEnergyCurve(ramp);
+    ASSERT_TRUE(curve);
+    for (int s = 0; s < 10; ++s) EXPECT_NEAR((*curve)[size_t(s)], (s + 1) / 10.0, 1e-3);
+    const auto flat = analyzer.computeEnergyCurve(test::silence(11));
+    ASSERT_TRUE(flat);
+    for (double v : *flat) EXPECT_EQ(v, 0.0);
+}
+
+TEST(TempoCorrection, GenreRangesPullHalfAndDoubleTime) {
+    struct Case {
+        double bpm;
+        const char* genre;
+        double expected;
+        const char* line;   // nullptr: no output
+    };
+    const Case cases[] = {
+        {64, "House", 128, "     🔧 BPM DOUBLED: 64.0 → 128.0 BPM (half-tempo fix for House)"},
+        {250, "House", 125, "     🔧 BPM correction: 250 → 125 BPM (double-tempo fix for House)"},
+        {70, "Hip Hop", 140, "     🔧 BPM DOUBLED (dance override): 70.0 → 140.0 BPM (universal dance range, genre was Hip Hop)"},
+        {80, "Rock", 160, "     🔧 BPM DOUBLED: 80.0 → 160.0 BPM (half-tempo fix for Rock)"},
+        {94, "Dubstep", 141, "     🔧 BPM correction: 94 → 141 BPM (1.5x fix for Dubstep)"},
+        {200, "Polka", 100, "     🔧 BPM correction: 200 → 100 BPM (double-tempo fix for Polka)"},
+        {174, "Drum & Bass", 174, nullptr},
+        {126, "house", 126, nullptr},
+        {0, "House", 0, nullptr},
+        {-5, "House", -5, nullptr},
+        {300, "Drum & Bass", 300, nullptr},   // nothing fits 160-180: unchanged
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.genre);
+        LogCapture log;
+        EXPECT_DOUBLE_EQ(AudioAnalyzer::correctBPMForGenre(c.bpm, QString::fromUtf8(c.genre)), c.expected) << c.bpm;
+        if (c.line) {
+            EXPECT_EQ(log.lines(), QStringList{QString::fromUtf8(c.line)});
+        } else {
+            EXPECT_TRUE(log.lines().isEmpty());
+        }
+    }
+}

@@ -1,0 +1,74 @@
+// Generated test signals: click tracks with accent patterns, triads, tones and silence, as
+// DecodedAudio so the analysers see them exactly as a decoded file.
+#pragma once
+
+#include "platform/decode/AudioFile.h"
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace ryvo::test {
+
+inline DecodedAudio makeAudio(double sampleRate, int channels, int64_t frames) {
+    DecodedAudio a;
+    a.sampleRate = sampleRate;
+    a.channels = channels;
+    a.channelData.assign(size_t(channels), std::vector<float>(size_t(frames), 0.0f));
+    return a;
+}
+
+inline DecodedAudio silence(double seconds, double sampleRate = 44100, int channels = 2) {
+    return makeAudio(sampleRate, channels, int64_t(seconds * sampleRate));
+}
+
+// Clicks (10 ms decaying noise bursts) at `bpm`, the first at `firstBeat` seconds; the beat's
+// amplitude cycles through `accents`.
+inline DecodedAudio clickTrack(double bpm, double seconds, double firstBeat = 0.0, std::vector<float> accents = {1.0f},
+                               double sampleRate = 44100, int channels = 2) {
+    DecodedAudio a = makeAudio(sampleRate, channels, int64_t(seconds * sampleRate));
+    const int64_t n = a.frames();
+    const int64_t burst = int64_t(0.010 * sampleRate);
+    uint32_t seed = 12345;
+    std::vector<float> noise(static_cast<size_t>(burst));
+    for (float& v : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        v = float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23);
+    }
+    const double interval = 60.0 / bpm;
+    for (int beat = 0;; ++beat) {
+        const double t = firstBeat + beat * interval;
+        const int64_t start = int64_t(std::llround(t * sampleRate));
+        if (start >= n) break;
+        const float amp = 0.8f * accents[size_t(beat) % accents.size()];
+        for (int64_t i = 0; i < burst && start + i < n; ++i) {
+            const float v = amp * noise[size_t(i)] * std::exp(-float(i) / float(burst) * 5.0f);
+            for (auto& ch : a.channelData) ch[size_t(start + i)] = v;
+        }
+    }
+    return a;
+}
+
+// Sine tones of the given MIDI notes, equal amplitude, summed.
+inline DecodedAudio notes(const std::vector<int>& midi, double seconds, double sampleRate = 44100, int channels = 1) {
+    DecodedAudio a = makeAudio(sampleRate, channels, int64_t(seconds * sampleRate));
+    for (int note : midi) {
+        const double f = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+        for (int64_t i = 0; i < a.frames(); ++i) {
+            const float v = float(0.2 * std::sin(2.0 * M_PI * f * double(i) / sampleRate));
+            for (auto& ch : a.channelData) ch[size_t(i)] += v;
+        }
+    }
+    return a;
+}
+
+inline DecodedAudio tone(double frequency, double seconds, float amplitude, double sampleRate = 44100, int channels = 2) {
+    DecodedAudio a = makeAudio(sampleRate, channels, int64_t(seconds * sampleRate));
+    for (int64_t i = 0; i < a.frames(); ++i) {
+        const float v = amplitude * float(std::sin(2.0 * M_PI * frequency * double(i) / sampleRate));
+        for (auto& ch : a.channelData) ch[size_t(i)] = v;
+    }
+    return a;
+}
+
+} // namespace ryvo::test

@@ -1,0 +1,201 @@
+// Tempo, downbeat, meter and beat grid on generated click tracks and envelopes.
+#include "analysis/AccurateBPMDetector.h"
+#include "platform/Log.h"
+#include "Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace ryvo;
+
+TEST(Tempo, ClickTracksGiveTheirTempo) {
+    struct Case {
+        double bpm;
+        double sampleRate;
+        int channels;
+    };
+    // The onset envelope's lag step is one hop; refinement brings the estimate within a fraction of it.
+    const Case cases[] = {{120, 44100, 2}, {128, 44100, 2}, {174, 44100, 2}, {128, 48000, 1}};
+    AccurateBPMDetector detector;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bpm);
+        LogCapture log;
+        const DecodedAudio audio = test::clickTrack(c.bpm, 40, 0.25, {1.0f}, c.sampleRate, c.channels);
+        const BeatGridAnalysis result = detector.analyze(audio);
+        EXPECT_NEAR(result.bpm, c.bpm, 0.5);
+        EXPECT_EQ(result.beatGridSampleRate, c.sampleRate);
+        ASSERT_EQ(result.beatGrid.size(), result.beatGridSampleFrames.size());
+        ASSERT_FALSE(result.beatGrid.empty());
+        // The grid starts on a click among the first eight beats (within an onset frame's offset).
+        const double interval = 60.0 / c.bpm;
+        const double phase = std::remainder(result.beatGrid.front() - 0.25, interval);
+        EXPECT_NEAR(phase, 0.0, 0.05);
+        EXPECT_LT(result.beatGrid.front(), 0.25 + 8 * interval);
+        EXPECT_NEAR(result.beatGrid[1] - result.beatGrid[0], 60.0 / result.bpm, 1e-9);
+        EXPECT_LT(result.beatGrid.back(), 40.0);
+        EXPECT_TRUE(log.contains(QStringLiteral("   ✅ Detected BPM: ")));
+        EXPECT_TRUE(log.contains(QStringLiteral("   🥁 Full-track beat grid: ")));
+    }
+}
+
+TEST(Tempo, SilenceAndTooShortSignalsRaiseInsteadOfInventingATempo) {
+    const DecodedAudio cases[] = {
+        test::silence(20),
+        test::clickTrack(120, 0.05),                                // too short for one onset frame
+        test::makeAudio(44100, 2, 0),                               // no frames at all
+        DecodedAudio{44100, 0, {}},                                 // no channels
+    };
+    AccurateBPMDetector detector;
+    LogCapture log;
+    for (const DecodedAudio& audio : cases) {
+        EXPECT_THROW(detector.analyze(audio), BPMDetectionError);
+        EXPECT_THROW(detector.detectBPM(audio), BPMDetectionError);
+    }
+    EXPECT_FALSE(AccurateBPMDetector::tempoFromOnsets({}, 44100));
+    EXPECT_FALSE(AccurateBPMDetector::tempoFromOnsets(std::vector<float>(5000, 0.0f), 44100));
+}
+
+namespace {
+
+// An envelope with a pulse every 86 frames (60.1 BPM at 44.1 kHz) and a weaker one half-way.
+std::vector<float> halfTimeEnvelope(float halfPulse) {
+    std::vector<float> env(5000, 0.0f);
+    for (size_t i = 0; i < env.size(); i += 86) {
+        env[i] = 1.0f;
+        if (i + 43 < env.size()) env[i + 43] = halfPulse;
+    }
+    return env;
+}
+
+} // namespace
+
+TEST(Tempo, OctaveFixDoublesAHalfTimeReadingOnlyWithAStrongHalfLagPeak) {
+    struct Case {
+        float halfPulse;
+        double expected;
+        bool fixLine;
+    };
+    const Case cases[] = {{0.8f, 120.2, true}, {0.3f, 120.2, true}, {0.2f, 60.1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.halfPulse);
+        LogCapture log;
+        const auto bpm = AccurateBPMDetector::tempoFromOnsets(halfTimeEnvelope(c.halfPulse), 44100);
+        ASSERT_TRUE(bpm);
+        EXPECT_NEAR(*bpm, c.expected, 0.2);
+        EXPECT_EQ(log.contains(QStringLiteral("   🎯 OCTAVE FIX: 60.1 → 120.2 BPM (double-tempo peak strength: ")), c.fixLine);
+    }
+}
+
+TEST(Tempo, RefinementStaysWithinHalfALagAndEdgeLagsAreNotRefined) {
+    // A pulse every 86 frames: the best lag is the range's upper edge (60 BPM), returned
+    // unrefined; its half lag holds nothing, so no octave fix either.
+    std::vector<float> edge(3000, 0.0f);
+    for (size_t i = 0; i < edge.size(); i += 86) edge[i] = 1.0f;
+    const float fpm = 44100.0f / 512.0f * 60.0f;
+    LogCapture log;
+    EXPECT_DOUBLE_EQ(*AccurateBPMDetector::tempoFromOnsets(edge, 44100), double(fpm / 86.0f));
+    EXPECT_TRUE(log.lines().isEmpty());
+
+    // Pulses every 43 and 44 frames alternately: the acf has a plateau at lags 43-44 and its
+    // parabola's vertex would leave the peak; the estimate stays within half a lag of lag 43 or 44.
+    std::vector<float> plateau(6000, 0.0f);
+    for (size_t i = 0, k = 0; i < plateau.size(); i += (k++ % 2 ? 44 : 43)) plateau[i] = 1.0f;
+    const double bpm = *AccurateBPMDetector::tempoFromOnsets(plateau, 44100);
+    EXPECT_TRUE(std::isfinite(bpm));
+    EXPECT_GE(bpm, double(fpm) / 44.5);
+    EXPECT_LE(bpm, double(fpm) / 42.5);
+}
+
+TEST(Tempo, BeatGridCoversTheTrackAndRefusesUnusableTempos) {
+    BeatGridAnalysis grid;
+    ASSERT_TRUE(AccurateBPMDetector::layBeatGrid(0.5, 120, 180.0, 44100, grid));
+    ASSERT_EQ(grid.beatGrid.size(), 359u);   // 0.5, 1.0, … 179.5
+    EXPECT_DOUBLE_EQ(grid.beatGrid.front(), 0.5);
+    EXPECT_DOUBLE_EQ(grid.beatGrid.back(), 179.5);
+    for (size_t i = 0; i < grid.beatGrid.size(); ++i)
+        ASSERT_EQ(grid.beatGridSampleFrames[i], int64_t(44100 * grid.beatGrid[i]));
+
+    ASSERT_TRUE(AccurateBPMDetector::layBeatGrid(200.0, 120, 180.0, 44100, grid));   // downbeat past the end
+    EXPECT_TRUE(grid.beatGrid.empty());
+    for (double bad : {0.0, -120.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e-300}) {
+        EXPECT_FALSE(AccurateBPMDetector::layBeatGrid(0.5, bad, 180.0, 44100, grid)) << bad;
+        EXPECT_TRUE(grid.beatGrid.empty());
+    }
+}
+
+TEST(Tempo, DownbeatFollowsTheAccentedBeat) {
+    // Bars start on the loud beat, the second click of the track: the downbeat is one of the
+    // loud beats within the first eight beats (0.8 s or 2.8 s).
+    AccurateBPMDetector detector;
+    LogCapture log;
+    const DecodedAudio audio = test::clickTrack(120, 20, 0.3, {0.4f, 1.0f, 0.4f, 0.4f});
+    const double downbeat = detector.detectFirstDownbeat(audio, 120);
+    EXPECT_NEAR(std::remainder(downbeat - 0.8, 2.0), 0.0, 0.05) << downbeat;
+    EXPECT_LT(downbeat, 4.3);
+    EXPECT_TRUE(log.contains(QStringLiteral("   ✅ First downbeat detected at ")));
+
+    // Peaks only after the first 8 beats: 0.000 s with a score of 0.0.
+    std::vector<float> env(1000, 0.0f);
+    for (size_t i = 500; i < env.size(); i += 43) env[i] = 1.0f;
+    log.clear();
+    EXPECT_EQ(AccurateBPMDetector::downbeatFromOnsets(env, 44100, 120), 0.0);
+    EXPECT_TRUE(log.contains(QStringLiteral("   ✅ First downbeat detected at 0.000s (score: 0.0)")));
+}
+
+namespace {
+
+// 30 s of onset envelope with a pulse every 43 frames (fpb exactly 43 at kPulseBPM), amplitudes
+// cycling through `accents`, the first pulse (the downbeat) at frame 0.
+constexpr double kPulseBPM = 44100.0 / 512.0 * 60.0 / 43.0;
+std::vector<float> accentEnvelope(const std::vector<float>& accents) {
+    std::vector<float> env(2580, 0.0f);
+    for (size_t i = 0, beat = 0; i < env.size(); i += 43, ++beat) env[i] = accents[beat % accents.size()];
+    return env;
+}
+
+} // namespace
+
+TEST(Tempo, MeterFromAccentPatterns) {
+    struct Case {
+        const char* name;
+        std::vector<float> accents;
+        const char* meter;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"four", {1.0f, 0.4f, 0.4f, 0.4f}, "4/4", "   ✅ Time signature detected: 4/4 (accent ratio: "},
+        {"three", {1.0f, 0.4f, 0.4f}, "3/4", "   ✅ Time signature detected: 3/4 (accent ratio: "},
+        // A secondary accent half-way through the bar earns 6/8 its bonus over 3/4.
+        {"six-eight", {1.0f, 0.3f, 0.3f, 0.6f, 0.3f, 0.3f}, "6/8", "   ✅ Time signature detected: 6/8 (accent ratio: "},
+        {"five", {1.0f, 0.4f, 0.4f, 0.4f, 0.4f}, "5/4", "   ✅ Time signature detected: 5/4 (accent ratio: "},
+        {"seven-eight", {1.0f, 0.4f, 0.4f, 0.4f, 0.4f, 0.4f, 0.4f}, "7/8", "   ✅ Time signature detected: 7/8"},
+        // Equal scores keep the earlier meter of the table.
+        {"flat", {1.0f}, "4/4", "   ⚠️ Weak accent pattern (ratio "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        EXPECT_EQ(AccurateBPMDetector::meterFromOnsets(accentEnvelope(c.accents), 44100, kPulseBPM, 0.0), QLatin1String(c.meter));
+        EXPECT_TRUE(log.contains(QString::fromUtf8(c.line))) << log.lines().join('\n').toStdString();
+    }
+    // The whole detector on an accented 4/4 click track.
+    LogCapture log;
+    AccurateBPMDetector detector;
+    EXPECT_EQ(detector.analyze(test::clickTrack(120, 35, 0.5, {1.0f, 0.4f, 0.4f, 0.4f})).timeSignature, QLatin1String("4/4"));
+    EXPECT_TRUE(log.contains(QStringLiteral("   ✅ Time signature detected: 4/4 (accent ratio: ")));
+    // Seven beats or fewer: "4/4" with its own line.
+    log.clear();
+    std::vector<float> shortEnv(300, 0.0f);
+    for (size_t i = 0; i < shortEnv.size(); i += 43) shortEnv[i] = 1.0f;
+    EXPECT_EQ(AccurateBPMDetector::meterFromOnsets(shortEnv, 44100, 120, 0.0), QLatin1String("4/4"));
+    EXPECT_TRUE(log.contains(QStringLiteral("   ⚠️ Not enough beats for meter detection, defaulting to 4/4")));
+}
+TEST(Tempo, MonoMixAndBeatsPerBar) {
+    const std::vector<std::vector<float>> channels = {{1.0f, 0.5f, -1.0f}, {0.0f, 0.5f, 1.0f}};
+    EXPECT_EQ(AccurateBPMDetector::mixToMono(channels, 3, 2), (std::vector<float>{0.5f, 0.5f, 0.0f}));
+    EXPECT_TRUE(AccurateBPMDetector::highPassFilter({}, 44100, 60).empty());
+    const std::pair<const char*, int> bars[] = {{"4/4", 4}, {"3/4", 3}, {"6/8", 6}, {"5/4", 5}, {"7/8", 7}, {"2/2", 4}};
+    for (const auto& [meter, n] : bars) EXPECT_EQ(AccurateBPMDetector::beatsPerBar(QLatin1String(meter)), n) << meter;
+}
