@@ -14,7 +14,7 @@ extern "C" {
 
 namespace ryvo::audio {
 
-std::optional<PcmBuffer> makeDeckBuffer(const std::vector<std::vector<float>>& channels, double inputRate,
+std::optional<PcmBuffer> makeDeckBuffer(std::vector<std::vector<float>> channels, double inputRate,
                                         double outputRate, QString* error, const CancellationToken* cancel) {
     auto fail = [&](const QString& why) -> std::optional<PcmBuffer> {
         if (error) *error = why;
@@ -29,8 +29,15 @@ std::optional<PcmBuffer> makeDeckBuffer(const std::vector<std::vector<float>>& c
     PcmBuffer out;
     out.sampleRate = outputRate;
     if (std::lround(inputRate) == std::lround(outputRate)) {
-        out.left.assign(left.begin(), left.begin() + ptrdiff_t(frames));
-        out.right.assign(right.begin(), right.begin() + ptrdiff_t(frames));
+        if (channels.size() == 1) {
+            out.right = channels[0];
+            out.left = std::move(channels[0]);
+        } else {
+            out.left = std::move(channels[0]);
+            out.right = std::move(channels[1]);
+        }
+        out.left.resize(frames);
+        out.right.resize(frames);
         return out;
     }
 

@@ -15,8 +15,9 @@ class CancellationToken;
 
 namespace ryvo::audio {
 
+// Takes the channels by value: pass them with std::move to avoid a copy at equal rates.
 // Returns nothing when cancelled or when the resampler cannot be set up (`error` says why).
-std::optional<PcmBuffer> makeDeckBuffer(const std::vector<std::vector<float>>& channels, double inputRate,
+std::optional<PcmBuffer> makeDeckBuffer(std::vector<std::vector<float>> channels, double inputRate,
                                         double outputRate, QString* error = nullptr,
                                         const CancellationToken* cancel = nullptr);
 

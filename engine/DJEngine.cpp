@@ -1,0 +1,444 @@
+// Construction and destruction of the engine, its published values, the current-track change
+// handler, the position timer and the small services of later work that transport and loading
+// call. GUI thread.
+#include "engine/DJEngine.h"
+
+#include "library/FeatureFlags.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+namespace ryvo {
+
+DJEngine::DJEngine(std::unique_ptr<audio::AudioOutput> output, QObject* parent)
+    : QObject(parent),
+      m_wemboBridge(std::make_unique<WemboBridge>()),
+      m_watchServer(RyvoWatchServer::shared()),
+      m_sessionAnalyzer(SessionAnalyzer::shared()),
+      m_audioAnalyzer(RealTimeAudioAnalyzer::shared()),
+      m_output(std::move(output)) {
+    // The graph: players, time-pitch units and deck mixers first, then the rest of each deck.
+    for (int i = 0; i < 2; ++i) {
+        const QString n = QStringLiteral("deck%1").arg(i + 1);
+        m_decks[i].number = i + 1;
+        m_decks[i].node = &m_graph.add<audio::PlayerNode>(n + QStringLiteral("Node"));
+    }
+    for (int i = 0; i < 2; ++i)
+        m_decks[i].mixer = &m_graph.add<audio::MixerNode>(QStringLiteral("deck%1Mixer").arg(i + 1));
+    for (int i = 0; i < 2; ++i)
+        m_decks[i].timePitch = &m_graph.add<audio::TimePitchNode>(QStringLiteral("deck%1TimePitch").arg(i + 1), *m_decks[i].node);
+    setupAudioEngine();
+
+    auto& center = NotificationCenter::defaultCenter();
+    m_observers.push_back(center.addObserver(QStringLiteral("intelligentCuePointsReady"),
+                                             [this](const Notification& n) { handleIntelligentCuePointsReady(n); }, this));
+    m_observers.push_back(center.addObserver(QStringLiteral("RyvoModeDidChange"),
+                                             [this](const Notification& n) { handleRyvoModeDidChange(n); }, this));
+
+    logLine(QStringLiteral("🎤 VOCAL DETECTION: ENABLED"));
+    logLine(QStringLiteral("   ✅ Vocal-aware timing active (Patent Claim 7)"));
+    logLine(QStringLiteral("   🎵 Smart drop validation: skips vocal drops, caps long drops at 20s"));
+    logLine(QStringLiteral("   ⏱️ Vocal wait timeout scales with track vocal coverage"));
+
+    loadCuePointsCache();
+
+    QPointer<DJEngine> weak(this);
+    m_wemboBridge->onConnected = [weak] {
+        if (weak) weak->m_wemboBridge->reportNowPlaying(weak->m_currentTrack ? weak->makeTrackInfo(*weak->m_currentTrack)
+                                                                              : WemboBridge::TrackInfo{});
+    };
+    m_wemboBridge->onCommand = [weak](const QString&, const QVariantMap&) {
+        // Remote commands are dispatched once the remote-control work lands.
+        (void)weak;
+    };
+
+    startWatchServer();
+
+    // Completion handlers queued by the audio thread reach the GUI thread through this pump.
+    m_eventPump = Clock::shared().scheduleTimer(0.01, true, [this] { pumpAudioEvents(); });
+}
+
+DJEngine::~DJEngine() {
+    // Stop everything that could call back into the engine, then the audio, then the taps.
+    for (auto token : m_observers) NotificationCenter::defaultCenter().removeObserver(token);
+    m_observers.clear();
+    for (const TaskHandle& load : m_loads) load.cancel();
+    m_transition.task.cancel();
+    m_filterTask.cancel();
+    m_biometrics.transitionTask.cancel();
+    m_positionTimer.reset();
+    m_eventPump.reset();
+    m_transition.crossfadeTimer.reset();
+    m_transition.transitionTimer.reset();
+    m_ramps.postTransitionRampTimer.reset();
+    if (m_output) m_output->stop();
+    m_audioRunning = false;
+    m_levelMonitor.stopMonitoring();
+    m_crossfadeMonitor.removeTaps();
+    if (m_audioAnalyzer.attachedPoint() == &m_outputMixer->tap()) m_audioAnalyzer.detach();
+    m_watchServer.onCommand = nullptr;
+    m_watchServer.statusProvider = nullptr;
+}
+
+// ---- published values ----
+
+void DJEngine::setIsPlaying(bool value) {
+    m_isPlaying = std::move(value);
+    Q_EMIT isPlayingChanged();
+}
+void DJEngine::setCurrentTrack(ryvo::TrackPtr value) {
+    m_currentTrack = std::move(value);
+    Q_EMIT currentTrackChanged();
+    currentTrackDidChange();
+}
+void DJEngine::setNextTrack(ryvo::TrackPtr value) {
+    m_nextTrack = std::move(value);
+    Q_EMIT nextTrackChanged();
+}
+void DJEngine::setCrossfaderPosition(double value) {
+    m_crossfaderPosition = std::move(value);
+    Q_EMIT crossfaderPositionChanged();
+}
+void DJEngine::setMixingMode(ryvo::engine::MixingMode value) {
+    m_mixingMode = std::move(value);
+    Q_EMIT mixingModeChanged();
+}
+void DJEngine::setCurrentPlaylist(ryvo::PlaylistPtr value) {
+    m_currentPlaylist = std::move(value);
+    Q_EMIT currentPlaylistChanged();
+}
+void DJEngine::setTransitionTiming(ryvo::engine::TransitionTiming value) {
+    m_transitionTiming = std::move(value);
+    Q_EMIT transitionTimingChanged();
+}
+void DJEngine::setMixingIntensity(ryvo::engine::MixingIntensity value) {
+    m_mixingIntensity = std::move(value);
+    Q_EMIT mixingIntensityChanged();
+}
+void DJEngine::setVocalDetectionEnabled(bool value) {
+    m_vocalDetectionEnabled = std::move(value);
+    Q_EMIT vocalDetectionEnabledChanged();
+}
+void DJEngine::setAutoTransitionEnabled(bool value) {
+    m_autoTransitionEnabled = std::move(value);
+    Q_EMIT autoTransitionEnabledChanged();
+}
+void DJEngine::setIsRecordingMix(bool value) {
+    m_isRecordingMix = std::move(value);
+    Q_EMIT isRecordingMixChanged();
+}
+void DJEngine::setEffectsEnabled(bool value) {
+    m_effectsEnabled = std::move(value);
+    Q_EMIT effectsEnabledChanged();
+}
+void DJEngine::setFilterAmount(double value) {
+    m_filterAmount = std::move(value);
+    Q_EMIT filterAmountChanged();
+}
+void DJEngine::setFilterMode(ryvo::engine::FilterMode value) {
+    m_filterMode = std::move(value);
+    Q_EMIT filterModeChanged();
+}
+void DJEngine::setIsLowPassActive(bool value) {
+    m_isLowPassActive = std::move(value);
+    Q_EMIT isLowPassActiveChanged();
+}
+void DJEngine::setIsHighPassActive(bool value) {
+    m_isHighPassActive = std::move(value);
+    Q_EMIT isHighPassActiveChanged();
+}
+void DJEngine::setIsFilterBuildActive(bool value) {
+    m_isFilterBuildActive = std::move(value);
+    Q_EMIT isFilterBuildActiveChanged();
+}
+void DJEngine::setScratchDeck(int value) {
+    m_scratchDeck = std::move(value);
+    Q_EMIT scratchDeckChanged();
+}
+void DJEngine::setIsScratchActive(bool value) {
+    m_isScratchActive = std::move(value);
+    Q_EMIT isScratchActiveChanged();
+}
+void DJEngine::setMasterGainDB(float value) {
+    m_masterGainDB = std::move(value);
+    Q_EMIT masterGainDBChanged();
+}
+void DJEngine::setIsMuted(bool value) {
+    m_isMuted = std::move(value);
+    Q_EMIT isMutedChanged();
+}
+void DJEngine::setBiometricTargetBPM(QVariant value) {
+    m_biometricTargetBPM = std::move(value);
+    Q_EMIT biometricTargetBPMChanged();
+}
+void DJEngine::setBiometricEnergyLevel(QVariant value) {
+    m_biometricEnergyLevel = std::move(value);
+    Q_EMIT biometricEnergyLevelChanged();
+}
+void DJEngine::setBiometricHRZone(QVariant value) {
+    m_biometricHRZone = std::move(value);
+    Q_EMIT biometricHRZoneChanged();
+}
+void DJEngine::setBiometricExpandedFromPlaylist(bool value) {
+    m_biometricExpandedFromPlaylist = std::move(value);
+    Q_EMIT biometricExpandedFromPlaylistChanged();
+}
+void DJEngine::setBiometricExpandedMessage(QVariant value) {
+    m_biometricExpandedMessage = std::move(value);
+    Q_EMIT biometricExpandedMessageChanged();
+}
+void DJEngine::setShowWaveforms(bool value) {
+    m_showWaveforms = std::move(value);
+    Q_EMIT showWaveformsChanged();
+}
+void DJEngine::setShowEQ(bool value) {
+    m_showEQ = std::move(value);
+    Q_EMIT showEQChanged();
+}
+void DJEngine::setCanStartMix(bool value) {
+    m_canStartMix = std::move(value);
+    Q_EMIT canStartMixChanged();
+}
+void DJEngine::setDeck1Track(ryvo::TrackPtr value) {
+    m_deck1Track = std::move(value);
+    Q_EMIT deck1TrackChanged();
+}
+void DJEngine::setDeck2Track(ryvo::TrackPtr value) {
+    m_deck2Track = std::move(value);
+    Q_EMIT deck2TrackChanged();
+}
+void DJEngine::setDeck1Waveform(QVector<float> value) {
+    m_deck1Waveform = std::move(value);
+    Q_EMIT deck1WaveformChanged();
+}
+void DJEngine::setDeck2Waveform(QVector<float> value) {
+    m_deck2Waveform = std::move(value);
+    Q_EMIT deck2WaveformChanged();
+}
+void DJEngine::setIsTransitioning(bool value) {
+    m_isTransitioning = std::move(value);
+    Q_EMIT isTransitioningChanged();
+}
+void DJEngine::setUpcomingTracks(QVector<ryvo::TrackPtr> value) {
+    m_upcomingTracks = std::move(value);
+    Q_EMIT upcomingTracksChanged();
+}
+void DJEngine::setPosition(double value) {
+    m_position = std::move(value);
+    Q_EMIT positionChanged();
+}
+void DJEngine::setDuration(double value) {
+    m_duration = std::move(value);
+    Q_EMIT durationChanged();
+}
+
+// ---- current track ----
+
+void DJEngine::currentTrackDidChange() {
+    if (!m_currentTrack) return;
+    const Track& t = *m_currentTrack;
+    m_audioAnalyzer.currentGenre = t.genre();
+    logLine(QStringLiteral("🎵 iOS Ryvo: Current track updated - Genre: ") + t.genre());
+    m_wemboBridge->reportNowPlaying(makeTrackInfo(t));
+    if (m_sessionAnalyzer.activeSessionId) {
+        SessionTrack entry;
+        entry.title = t.title();
+        entry.artist = t.artist();
+        entry.genre = t.genre();
+        entry.bpm = t.bpm();
+        entry.key = t.camelotKey();
+        entry.energy = t.energy();
+        entry.durationSeconds = t.duration();
+        entry.hasVocals = t.hasVocals();
+        m_sessionAnalyzer.activeTracks.push_back(entry);
+    }
+}
+
+WemboBridge::TrackInfo DJEngine::makeTrackInfo(const Track& t) const {
+    WemboBridge::TrackInfo info;
+    info.title = t.title();
+    info.artist = t.artist();
+    info.genre = t.genre();
+    info.tempo = t.smartBPM();
+    info.key = t.camelotKey();
+    info.energy = t.energy();
+    info.duration = t.duration();
+    info.hasVocals = t.hasVocals();
+    if (const auto& art = t.artworkData()) {
+        QImage image;
+        if (image.loadFromData(*art)) {
+            QByteArray jpeg;
+            QBuffer buffer(&jpeg);
+            buffer.open(QIODevice::WriteOnly);
+            image.scaled(80, 80, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(&buffer, "JPEG", 60);
+            info.artworkBase64 = QString::fromLatin1(jpeg.toBase64());
+        }
+    }
+    return info;
+}
+
+// ---- position timer ----
+
+void DJEngine::startPositionTimer() {
+    m_positionTimer.reset();
+    m_timing.lastPositionUpdate = now();
+    QPointer<DJEngine> weak(this);
+    m_positionTimer = Clock::shared().scheduleTimer(0.1, true, [weak] {
+        if (weak) weak->updatePosition();
+    });
+}
+
+void DJEngine::stopPositionTimer() { m_positionTimer.reset(); }
+
+void DJEngine::updatePosition() {
+    pumpAudioEvents();
+    const double t = now();
+    m_timing.lastPositionUpdate = t;
+    const double rate = m_graph.sampleRate();
+    for (Deck& d : m_decks) {
+        if (d.isPlaying && d.file) d.position = d.node->renderedFrame() / rate;
+    }
+    Deck& active = activeDeck();
+    const bool publish = m_isTransitioning || !m_timing.lastUIPositionUpdate || t - *m_timing.lastUIPositionUpdate >= 0.3;
+    if (publish) {
+        setPosition(active.position);
+        m_timing.lastUIPositionUpdate = t;
+    }
+    if (!m_currentTrack || active.duration <= 0 || !active.file) return;
+    // The stored duration may round past the decoded audio; the audio's own end counts then.
+    const double end = std::min(active.duration, active.file->seconds());
+    const bool nextLoaded = m_nextTrack && otherDeck(active.number).file;
+    if (active.position >= end - 0.5 && nextLoaded && !m_isTransitioning && m_autoTransitionEnabled) {
+        m_timing.isEmergencyTransition = true;
+        triggerTransition();
+        return;
+    }
+    if (active.position >= end && !nextLoaded) {
+        logLine(QStringLiteral("⏹️ Track finished, no next track available — stopping"));
+        setIsPlaying(false);
+        stopPositionTimer();
+    }
+}
+
+void DJEngine::pumpAudioEvents() { m_graph.dispatchEvents(); }
+
+// ---- services of later work ----
+
+void DJEngine::triggerTransition() {
+    if (m_isTransitioning) return;
+    ++m_transitionRequests;
+    logLine(QStringLiteral("🔄 Transition requested from Deck %1").arg(m_activeDeckNumber));
+}
+
+void DJEngine::autoQueueNextTrack(TrackPtr current) {
+    (void)current;
+    ++m_autoQueueRequests;
+}
+
+void DJEngine::generateQueue() {}
+
+void DJEngine::requestCuePointAnalysis(const TrackPtr& track, const QUrl& url) {
+    const QString key = track->id().toString(QUuid::WithoutBraces).toUpper();
+    if (m_intelligentCuePointsCache.contains(key)) {
+        logLine(QStringLiteral("✅ Cue points already cached for: ") + track->title());
+        return;
+    }
+    m_analysisQueue.pending.push_back({track, url});
+}
+
+void DJEngine::phraseAnalysis(const TrackPtr&) {}
+void DJEngine::structureAnalysis(const TrackPtr&) {}
+
+void DJEngine::analyzeVocalsWithStems(const TrackPtr&, const QUrl&) {
+    if (!FeatureFlags::shared().useStemBasedVocalDetection()) {
+        logLine(QStringLiteral("ℹ️ Stem-based detection disabled in settings - using FFT"));
+        return;
+    }
+}
+
+static QString cuePointsCacheFile() {
+    const QString folder = paths::productFolder();
+    if (folder.isEmpty() || !paths::ensureFolder(folder)) return {};
+    return QDir(folder).filePath(QStringLiteral("cue_points_cache.json"));
+}
+
+void DJEngine::loadCuePointsCache() {
+    const QString file = cuePointsCacheFile();
+    if (file.isEmpty()) {
+        logLine(QStringLiteral("⚠️ Could not determine cache location"));
+        return;
+    }
+    QFile f(file);
+    if (!f.exists()) {
+        logLine(QStringLiteral("💾 No cache file found - starting fresh"));
+        return;
+    }
+    QJsonParseError error{};
+    const QJsonDocument doc = f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll(), &error) : QJsonDocument();
+    if (!doc.isObject()) {
+        const QString why = error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not a map of tracks");
+        logLine(QStringLiteral("⚠️ Failed to load cache: ") + why);
+        logLine(QStringLiteral("   Starting with empty cache"));
+        return;
+    }
+    QHash<QString, QJsonObject> loaded;
+    const QJsonObject root = doc.object();
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        if (!it->isObject()) {
+            logLine(QStringLiteral("⚠️ Failed to load cache: entry ") + it.key() + QStringLiteral(" is not an object"));
+            logLine(QStringLiteral("   Starting with empty cache"));
+            return;
+        }
+        loaded.insert(it.key(), it->toObject());
+    }
+    m_intelligentCuePointsCache = loaded;
+    logLine(QStringLiteral("💾 CACHE LOADED: %1 tracks restored from disk").arg(loaded.size()));
+}
+
+void DJEngine::saveCuePointsCache() {
+    const QString file = cuePointsCacheFile();
+    if (file.isEmpty()) return;
+    QJsonObject root;
+    for (auto it = m_intelligentCuePointsCache.begin(); it != m_intelligentCuePointsCache.end(); ++it) root.insert(it.key(), it.value());
+    QSaveFile f(file);
+    if (f.open(QIODevice::WriteOnly)) {
+        f.write(QJsonDocument(root).toJson(QJsonDocument::Compact));
+        f.commit();
+    }
+}
+
+void DJEngine::handleIntelligentCuePointsReady(const Notification& n) {
+    const QString id = n.userInfo.value(QStringLiteral("trackId")).toString();
+    if (id.isEmpty()) return;
+    m_intelligentCuePointsCache.insert(id, n.userInfo.value(QStringLiteral("cuePoints")).toJsonObject());
+    logLine(QStringLiteral("💾 Cue points cached for: ") + n.userInfo.value(QStringLiteral("trackTitle")).toString());
+    saveCuePointsCache();
+}
+
+void DJEngine::handleRyvoModeDidChange(const Notification& n) {
+    const QString mode = n.userInfo.value(QStringLiteral("mode")).toString();
+    if (mode == QLatin1String("solo") || mode == QLatin1String("dj") || mode == QLatin1String("pro")) {
+        setBiometricTargetBPM(QVariant());
+        setBiometricEnergyLevel(QVariant());
+        setBiometricHRZone(QVariant());
+        generateQueue();
+    }
+}
+
+void DJEngine::startWatchServer() {
+    QPointer<DJEngine> weak(this);
+    m_watchServer.statusProvider = [weak]() -> QVariantMap {
+        if (!weak) return {};
+        return {{"is_playing", weak->m_isPlaying}, {"volume", weak->m_masterVolume}};
+    };
+    m_watchServer.start(RyvoWatchServer::kDefaultPort);
+    RyvoBonjourService::shared().startAdvertising(m_watchServer.port());
+}
+
+} // namespace ryvo

@@ -1,0 +1,489 @@
+// The two-deck playback engine. One instance lives as long as the main window; everything here
+// runs on the GUI thread. Its published values are Qt properties (a NOTIFY signal on every
+// assignment, also of an equal value); its operations are split by role over several files:
+//   DJEngine.cpp            construction, destruction, current-track changes, position timer
+//   DJEngineGraph.cpp       the deck graph, output backend, taps
+//   DJEngineTransport.cpp   play, pause, stop, track choice, end-of-segment handling
+//   DJEngineSeekVolume.cpp  seek, master volume and mute
+//   DJEngineLoading.cpp     loading tracks onto decks
+// Positions come from the frames each deck has actually rendered (counted on the audio thread);
+// the 0.1 s position timer only publishes them and decides.
+#pragma once
+
+#include "engine/EngineServices.h"
+#include "engine/EngineTypes.h"
+#include "platform/Clock.h"
+#include "platform/MainThread.h"
+#include "platform/NotificationCenter.h"
+#include "platform/audio/AudioGraph.h"
+#include "platform/audio/AudioOutput.h"
+#include "platform/audio/EffectNodes.h"
+#include "platform/audio/EqNode.h"
+#include "platform/audio/PlayerNode.h"
+#include "platform/audio/TimePitchNode.h"
+#include "remote/RyvoWatchServer.h"
+#include "remote/WemboBridge.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QUrl>
+#include <QUuid>
+#include <QVariant>
+#include <QVector>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ryvo {
+
+class DJEngine : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isPlaying READ isPlaying WRITE setIsPlaying NOTIFY isPlayingChanged)
+    Q_PROPERTY(ryvo::TrackPtr currentTrack READ currentTrack WRITE setCurrentTrack NOTIFY currentTrackChanged)
+    Q_PROPERTY(ryvo::TrackPtr nextTrack READ nextTrack WRITE setNextTrack NOTIFY nextTrackChanged)
+    Q_PROPERTY(double crossfaderPosition READ crossfaderPosition WRITE setCrossfaderPosition NOTIFY crossfaderPositionChanged)
+    Q_PROPERTY(ryvo::engine::MixingMode mixingMode READ mixingMode WRITE setMixingMode NOTIFY mixingModeChanged)
+    Q_PROPERTY(ryvo::PlaylistPtr currentPlaylist READ currentPlaylist WRITE setCurrentPlaylist NOTIFY currentPlaylistChanged)
+    Q_PROPERTY(ryvo::engine::TransitionTiming transitionTiming READ transitionTiming WRITE setTransitionTiming NOTIFY transitionTimingChanged)
+    Q_PROPERTY(ryvo::engine::MixingIntensity mixingIntensity READ mixingIntensity WRITE setMixingIntensity NOTIFY mixingIntensityChanged)
+    Q_PROPERTY(bool vocalDetectionEnabled READ vocalDetectionEnabled WRITE setVocalDetectionEnabled NOTIFY vocalDetectionEnabledChanged)
+    Q_PROPERTY(bool autoTransitionEnabled READ autoTransitionEnabled WRITE setAutoTransitionEnabled NOTIFY autoTransitionEnabledChanged)
+    Q_PROPERTY(bool isRecordingMix READ isRecordingMix WRITE setIsRecordingMix NOTIFY isRecordingMixChanged)
+    Q_PROPERTY(bool effectsEnabled READ effectsEnabled WRITE setEffectsEnabled NOTIFY effectsEnabledChanged)
+    Q_PROPERTY(double filterAmount READ filterAmount WRITE setFilterAmount NOTIFY filterAmountChanged)
+    Q_PROPERTY(ryvo::engine::FilterMode filterMode READ filterMode WRITE setFilterMode NOTIFY filterModeChanged)
+    Q_PROPERTY(bool isLowPassActive READ isLowPassActive WRITE setIsLowPassActive NOTIFY isLowPassActiveChanged)
+    Q_PROPERTY(bool isHighPassActive READ isHighPassActive WRITE setIsHighPassActive NOTIFY isHighPassActiveChanged)
+    Q_PROPERTY(bool isFilterBuildActive READ isFilterBuildActive WRITE setIsFilterBuildActive NOTIFY isFilterBuildActiveChanged)
+    Q_PROPERTY(int scratchDeck READ scratchDeck WRITE setScratchDeck NOTIFY scratchDeckChanged)
+    Q_PROPERTY(bool isScratchActive READ isScratchActive WRITE setIsScratchActive NOTIFY isScratchActiveChanged)
+    Q_PROPERTY(float masterVolume READ masterVolume WRITE setMasterVolume NOTIFY masterVolumeChanged)
+    Q_PROPERTY(float masterGainDB READ masterGainDB WRITE setMasterGainDB NOTIFY masterGainDBChanged)
+    Q_PROPERTY(bool isMuted READ isMuted WRITE setIsMuted NOTIFY isMutedChanged)
+    Q_PROPERTY(QVariant biometricTargetBPM READ biometricTargetBPM WRITE setBiometricTargetBPM NOTIFY biometricTargetBPMChanged)
+    Q_PROPERTY(QVariant biometricEnergyLevel READ biometricEnergyLevel WRITE setBiometricEnergyLevel NOTIFY biometricEnergyLevelChanged)
+    Q_PROPERTY(QVariant biometricHRZone READ biometricHRZone WRITE setBiometricHRZone NOTIFY biometricHRZoneChanged)
+    Q_PROPERTY(bool biometricExpandedFromPlaylist READ biometricExpandedFromPlaylist WRITE setBiometricExpandedFromPlaylist NOTIFY biometricExpandedFromPlaylistChanged)
+    Q_PROPERTY(QVariant biometricExpandedMessage READ biometricExpandedMessage WRITE setBiometricExpandedMessage NOTIFY biometricExpandedMessageChanged)
+    Q_PROPERTY(bool showWaveforms READ showWaveforms WRITE setShowWaveforms NOTIFY showWaveformsChanged)
+    Q_PROPERTY(bool showEQ READ showEQ WRITE setShowEQ NOTIFY showEQChanged)
+    Q_PROPERTY(bool canStartMix READ canStartMix WRITE setCanStartMix NOTIFY canStartMixChanged)
+    Q_PROPERTY(ryvo::TrackPtr deck1Track READ deck1Track WRITE setDeck1Track NOTIFY deck1TrackChanged)
+    Q_PROPERTY(ryvo::TrackPtr deck2Track READ deck2Track WRITE setDeck2Track NOTIFY deck2TrackChanged)
+    Q_PROPERTY(QVector<float> deck1Waveform READ deck1Waveform WRITE setDeck1Waveform NOTIFY deck1WaveformChanged)
+    Q_PROPERTY(QVector<float> deck2Waveform READ deck2Waveform WRITE setDeck2Waveform NOTIFY deck2WaveformChanged)
+    Q_PROPERTY(bool isTransitioning READ isTransitioning WRITE setIsTransitioning NOTIFY isTransitioningChanged)
+    Q_PROPERTY(QVector<ryvo::TrackPtr> upcomingTracks READ upcomingTracks WRITE setUpcomingTracks NOTIFY upcomingTracksChanged)
+    Q_PROPERTY(double position READ position WRITE setPosition NOTIFY positionChanged)
+    Q_PROPERTY(double duration READ duration WRITE setDuration NOTIFY durationChanged)
+public:
+    // One deck's nodes and state. Deck number 1 is decks[0]; any other number is deck 2.
+    struct Deck {
+        int number = 1;
+        audio::PlayerNode* node = nullptr;
+        audio::TimePitchNode* timePitch = nullptr;
+        audio::EqNode* bassEQ = nullptr;
+        audio::EqNode* midEQ = nullptr;
+        audio::EqNode* highEQ = nullptr;
+        audio::EqNode* filterEQ = nullptr;
+        audio::MixerNode* mixer = nullptr;
+        audio::PcmBufferPtr file;          // the open file, decoded at the output rate
+        bool isPlaying = false;
+        double position = 0;               // seconds from the file start
+        double duration = 0;               // seconds (the track's stored duration)
+        int segmentGeneration = 0;         // raised whenever the deck's schedule is replaced
+    };
+    // Drop and vocal waiting of the transition timing.
+    struct DropTracking {
+        double lastDropDetectedTime = 0, lastDropEndTime = 0, lastDropDetectedBeat = 0;
+        bool isTrackingDrop = false;
+        int dropsWaitedFor = 0;
+        std::optional<double> vocalWaitStartTime;
+        bool gracePeriodActive = false;
+    };
+    // Candidate pools and history of track selection.
+    struct Selection {
+        QVector<TrackPtr> allTracks;
+        QVector<PlaylistPtr> allPlaylists;
+        bool discoveryMode = false;
+        QVariantList discoveryTracks;
+        QPointer<QObject> discoveryManager;
+        int discoveryTrackIndex = 0;
+        QVector<QUuid> recentlyPlayedTracks;
+        const int baseMaxRecentlyPlayed = 20;
+        QSet<QUuid> failedToLoadTracks;
+    };
+    // Background cue-point analysis queue (guarded: its workers report from other threads).
+    struct AnalysisQueue {
+        QVector<QPair<TrackPtr, QUrl>> pending;
+        int activeAnalysisTasks = 0;
+        const int maxConcurrentAnalysis = 2;
+    };
+    // Heart-rate mode state and constants.
+    struct Biometrics {
+        TaskHandle transitionTask;
+        const int forceTransitionBPMDelta = 8;
+        const double transitionDelay = 12.0;
+        PlaylistPtr preBiometricPlaylist;
+        std::optional<MixingMode> preBiometricMixingMode;
+        const double bpmMatchTolerance = 15.0;
+        QVector<QPair<int, QDateTime>> bpmHistory;
+        const double smoothingWindow = 45.0;
+        const double stabilityRequirement = 20.0;
+        std::optional<QDateTime> lastForcedTransitionTime;
+        const double forcedTransitionCooldown = 120.0;
+        const double minimumPlayTime = 60.0;
+        const int timePitchTolerance = 5;
+    };
+    // The decision loop's timing state.
+    struct Timing {
+        std::optional<double> cachedTransitionPoint;
+        std::optional<QUuid> cachedTransitionPointForTrack;
+        double lastDebugLogTime = 0;
+        bool hasReachedMinimumTime = false;
+        int failedTransitionAttempts = 0;
+        std::optional<double> lastFailedTransitionTime;
+        bool isEmergencyTransition = false;
+        double lastTimingCheckTime = -1e300;       // the distant past
+        double lastOptimalPointLogTime = -1e300;
+        std::optional<double> preScanBestPoint;
+        double preScanBestScore = 0;
+        bool preScanStarted = false;
+        std::optional<double> lastPositionUpdate;   // clock seconds
+        std::optional<double> lastUIPositionUpdate;
+    };
+    // Transitions in progress.
+    struct Transition {
+        double lastTransitionStartPosition = 0;
+        double lastCrossfadeDuration = 0;
+        double lastVocalClashSeverity = 0;
+        bool isManualTransition = false;
+        std::optional<double> transitionStartTime;
+        double transitionDuration = 0;
+        TaskHandle task;
+        std::unique_ptr<Timer> crossfadeTimer;
+        std::unique_ptr<Timer> transitionTimer;
+        struct Loop { int deck; LoopRegion region; int iterationsRemaining; };
+        std::optional<Loop> activeLoop;
+        int loopScheduleGeneration = 0;
+    };
+    // Tempo ramps (during and after a transition) and drift correction.
+    struct Ramps {
+        bool bpmRampingActive = false;
+        float bpmRampOriginalRate = 1.0f, bpmRampTargetRate = 1.0f, bpmRampStartBeat = 0, bpmRampDurationBeats = 32;
+        bool postTransitionRampActive = false;
+        std::unique_ptr<Timer> postTransitionRampTimer;
+        float postTransitionRampOriginalRate = 1.0f, postTransitionRampTargetRate = 1.0f;
+        float postTransitionRampBeatProgress = 0, postTransitionRampDurationBeats = 32;
+        int postTransitionRampDeck = 1;
+        double postTransitionRampBPM = 128.0;
+        bool microNudgeActive = false;
+        float microNudgeTotalCorrection = 0;
+        const double microNudgeThresholdMs = 10.0;
+        float microNudgeMaxCorrection = 0.015f;
+        double previousMicroNudgeDriftMs = 0;
+        int microNudgeCheckCount = 0;
+    };
+    // Manual scratch (kept for the interface; no operation moves it).
+    struct Scratch {
+        double basePosition = 0;
+        std::optional<double> lastScratchEndTime;   // clock seconds of the last seek
+        bool wasPlayingBeforeScratch = false;
+    };
+
+    // `output` is where the graph plays; without one the default PortAudio device, falling back
+    // to the null output when no device starts.
+    explicit DJEngine(std::unique_ptr<audio::AudioOutput> output = nullptr, QObject* parent = nullptr);
+    ~DJEngine() override;
+
+    // Published values.
+    const bool& isPlaying() const { return m_isPlaying; }
+    void setIsPlaying(bool value);
+    const ryvo::TrackPtr& currentTrack() const { return m_currentTrack; }
+    void setCurrentTrack(ryvo::TrackPtr value);
+    const ryvo::TrackPtr& nextTrack() const { return m_nextTrack; }
+    void setNextTrack(ryvo::TrackPtr value);
+    const double& crossfaderPosition() const { return m_crossfaderPosition; }
+    void setCrossfaderPosition(double value);
+    const ryvo::engine::MixingMode& mixingMode() const { return m_mixingMode; }
+    void setMixingMode(ryvo::engine::MixingMode value);
+    const ryvo::PlaylistPtr& currentPlaylist() const { return m_currentPlaylist; }
+    void setCurrentPlaylist(ryvo::PlaylistPtr value);
+    const ryvo::engine::TransitionTiming& transitionTiming() const { return m_transitionTiming; }
+    void setTransitionTiming(ryvo::engine::TransitionTiming value);
+    const ryvo::engine::MixingIntensity& mixingIntensity() const { return m_mixingIntensity; }
+    void setMixingIntensity(ryvo::engine::MixingIntensity value);
+    const bool& vocalDetectionEnabled() const { return m_vocalDetectionEnabled; }
+    void setVocalDetectionEnabled(bool value);
+    const bool& autoTransitionEnabled() const { return m_autoTransitionEnabled; }
+    void setAutoTransitionEnabled(bool value);
+    const bool& isRecordingMix() const { return m_isRecordingMix; }
+    void setIsRecordingMix(bool value);
+    const bool& effectsEnabled() const { return m_effectsEnabled; }
+    void setEffectsEnabled(bool value);
+    const double& filterAmount() const { return m_filterAmount; }
+    void setFilterAmount(double value);
+    const ryvo::engine::FilterMode& filterMode() const { return m_filterMode; }
+    void setFilterMode(ryvo::engine::FilterMode value);
+    const bool& isLowPassActive() const { return m_isLowPassActive; }
+    void setIsLowPassActive(bool value);
+    const bool& isHighPassActive() const { return m_isHighPassActive; }
+    void setIsHighPassActive(bool value);
+    const bool& isFilterBuildActive() const { return m_isFilterBuildActive; }
+    void setIsFilterBuildActive(bool value);
+    const int& scratchDeck() const { return m_scratchDeck; }
+    void setScratchDeck(int value);
+    const bool& isScratchActive() const { return m_isScratchActive; }
+    void setIsScratchActive(bool value);
+    const float& masterVolume() const { return m_masterVolume; }
+    // Clamps to [0, 1]; keeps the mute state, the decibel value and the master mixer in step.
+    void setMasterVolume(float value);
+    const float& masterGainDB() const { return m_masterGainDB; }
+    void setMasterGainDB(float value);
+    const bool& isMuted() const { return m_isMuted; }
+    void setIsMuted(bool value);
+    const QVariant& biometricTargetBPM() const { return m_biometricTargetBPM; }
+    void setBiometricTargetBPM(QVariant value);
+    const QVariant& biometricEnergyLevel() const { return m_biometricEnergyLevel; }
+    void setBiometricEnergyLevel(QVariant value);
+    const QVariant& biometricHRZone() const { return m_biometricHRZone; }
+    void setBiometricHRZone(QVariant value);
+    const bool& biometricExpandedFromPlaylist() const { return m_biometricExpandedFromPlaylist; }
+    void setBiometricExpandedFromPlaylist(bool value);
+    const QVariant& biometricExpandedMessage() const { return m_biometricExpandedMessage; }
+    void setBiometricExpandedMessage(QVariant value);
+    const bool& showWaveforms() const { return m_showWaveforms; }
+    void setShowWaveforms(bool value);
+    const bool& showEQ() const { return m_showEQ; }
+    void setShowEQ(bool value);
+    const bool& canStartMix() const { return m_canStartMix; }
+    void setCanStartMix(bool value);
+    const ryvo::TrackPtr& deck1Track() const { return m_deck1Track; }
+    void setDeck1Track(ryvo::TrackPtr value);
+    const ryvo::TrackPtr& deck2Track() const { return m_deck2Track; }
+    void setDeck2Track(ryvo::TrackPtr value);
+    const QVector<float>& deck1Waveform() const { return m_deck1Waveform; }
+    void setDeck1Waveform(QVector<float> value);
+    const QVector<float>& deck2Waveform() const { return m_deck2Waveform; }
+    void setDeck2Waveform(QVector<float> value);
+    const bool& isTransitioning() const { return m_isTransitioning; }
+    void setIsTransitioning(bool value);
+    const QVector<ryvo::TrackPtr>& upcomingTracks() const { return m_upcomingTracks; }
+    void setUpcomingTracks(QVector<ryvo::TrackPtr> value);
+    const double& position() const { return m_position; }
+    void setPosition(double value);
+    const double& duration() const { return m_duration; }
+    void setDuration(double value);
+    // Transport.
+    void play();
+    void pause();
+    void stop();
+    void loadSelectedTrack(TrackPtr track, std::function<void()> done = {});
+    void resetQueueAndHistory();
+    void deck1SegmentFinished(int generation) { segmentFinished(1, generation); }
+    void deck2SegmentFinished(int generation) { segmentFinished(2, generation); }
+
+    // Seek, master volume and mute.
+    void seek(double seconds);
+    void mute();
+    void unmute();
+    void deck1SeekSegmentFinished(int generation) { seekSegmentFinished(1, generation); }
+    void deck2SeekSegmentFinished(int generation) { seekSegmentFinished(2, generation); }
+
+    // Loading. `done` runs on the GUI thread when the load has finished (or failed); true on success.
+    void loadTrack(TrackPtr track, int toDeck, bool fromStart = false, std::function<void(bool)> done = {});
+    void loadDiscoveryTrack(TrackPtr track, const QUrl& url, int toDeck, std::function<void(bool)> done = {});
+    static std::optional<int64_t> framePosition(const audio::PcmBuffer& file, double seconds);
+
+    // Graph.
+    void startRealTimeAnalysis();
+    void configureAnalyzerCallbacks();
+    static void configureEQBand(audio::EqNode& eq, float frequency);
+    static void configureFilterEQ(audio::EqNode& eq);
+
+    // Position timer and its tick.
+    void startPositionTimer();
+    void updatePosition();
+
+    // Services of later work that transport and loading call.
+    void triggerTransition();
+    void autoQueueNextTrack(TrackPtr current);
+    void generateQueue();
+    void requestCuePointAnalysis(const TrackPtr& track, const QUrl& url);
+    void phraseAnalysis(const TrackPtr& track);
+    void structureAnalysis(const TrackPtr& track);
+    void analyzeVocalsWithStems(const TrackPtr& track, const QUrl& url);
+    void loadCuePointsCache();
+    void saveCuePointsCache();
+    void startWatchServer();
+    WemboBridge::TrackInfo makeTrackInfo(const Track& track) const;
+
+    // Read access for the interface, tests and tools.
+    int activeDeckNumber() const { return m_activeDeckNumber; }
+    const Deck& deck(int number) const { return number == 1 ? m_decks[0] : m_decks[1]; }
+    Deck& deck(int number) { return number == 1 ? m_decks[0] : m_decks[1]; }
+    const Selection& selection() const { return m_selection; }
+    bool userStoppedPlayback() const { return m_userStoppedPlayback; }
+    bool isAudioRunning() const { return m_audioRunning; }
+    audio::AudioGraph& graph() { return m_graph; }
+    audio::AudioOutput& output() { return *m_output; }
+    audio::MixerNode& mainMixerNode() { return *m_mainMixerNode; }
+    audio::MixerNode& outputMixer() { return *m_outputMixer; }
+    TransitionDSPManager& transitionDSP() { return m_transitionDSP; }
+    WemboBridge& wemboBridge() { return *m_wemboBridge; }
+    const QHash<QString, QJsonObject>& intelligentCuePointsCache() const { return m_intelligentCuePointsCache; }
+    bool hasPositionTimer() const { return m_positionTimer != nullptr; }
+    int autoQueueRequests() const { return m_autoQueueRequests; }
+    int transitionRequests() const { return m_transitionRequests; }
+    // Runs the completion handlers the audio thread queued (also done every 10 ms by a timer).
+    void pumpAudioEvents();
+
+Q_SIGNALS:
+    void isPlayingChanged();
+    void currentTrackChanged();
+    void nextTrackChanged();
+    void crossfaderPositionChanged();
+    void mixingModeChanged();
+    void currentPlaylistChanged();
+    void transitionTimingChanged();
+    void mixingIntensityChanged();
+    void vocalDetectionEnabledChanged();
+    void autoTransitionEnabledChanged();
+    void isRecordingMixChanged();
+    void effectsEnabledChanged();
+    void filterAmountChanged();
+    void filterModeChanged();
+    void isLowPassActiveChanged();
+    void isHighPassActiveChanged();
+    void isFilterBuildActiveChanged();
+    void scratchDeckChanged();
+    void isScratchActiveChanged();
+    void masterVolumeChanged();
+    void masterGainDBChanged();
+    void isMutedChanged();
+    void biometricTargetBPMChanged();
+    void biometricEnergyLevelChanged();
+    void biometricHRZoneChanged();
+    void biometricExpandedFromPlaylistChanged();
+    void biometricExpandedMessageChanged();
+    void showWaveformsChanged();
+    void showEQChanged();
+    void canStartMixChanged();
+    void deck1TrackChanged();
+    void deck2TrackChanged();
+    void deck1WaveformChanged();
+    void deck2WaveformChanged();
+    void isTransitioningChanged();
+    void upcomingTracksChanged();
+    void positionChanged();
+    void durationChanged();
+private:
+    void currentTrackDidChange();
+    void setupAudioEngine();
+    bool startOutput();
+    void segmentFinished(int deckNumber, int generation);
+    void seekSegmentFinished(int deckNumber, int generation);
+    void stopPositionTimer();
+    Deck& activeDeck() { return deck(m_activeDeckNumber); }
+    Deck& otherDeck(int number) { return deck(number == 1 ? 2 : 1); }
+    double now() const { return Clock::shared().now(); }
+    struct LoadError {
+        QString domain;
+        int code = 0;
+        QString description;
+    };
+    void handleLoadFailure(const TrackPtr& track, const LoadError& error);
+    void finishLoad(const TrackPtr& track, Deck& d, audio::PcmBufferPtr file, bool fromStart, const QUrl& url);
+    void handleIntelligentCuePointsReady(const Notification& n);
+    void handleRyvoModeDidChange(const Notification& n);
+
+    // Components, in the order construction makes them.
+    std::unique_ptr<WemboBridge> m_wemboBridge;
+    RyvoWatchServer& m_watchServer;
+    SessionAnalyzer& m_sessionAnalyzer;
+
+    // Published values.
+    bool m_isPlaying = false;
+    ryvo::TrackPtr m_currentTrack = nullptr;
+    ryvo::TrackPtr m_nextTrack = nullptr;
+    double m_crossfaderPosition = 0.0;
+    ryvo::engine::MixingMode m_mixingMode = MixingMode::allPlaylists;
+    ryvo::PlaylistPtr m_currentPlaylist = nullptr;
+    ryvo::engine::TransitionTiming m_transitionTiming = TransitionTiming::extended;
+    ryvo::engine::MixingIntensity m_mixingIntensity = MixingIntensity::djMix;
+    bool m_vocalDetectionEnabled = true;
+    bool m_autoTransitionEnabled = true;
+    bool m_isRecordingMix = false;
+    bool m_effectsEnabled = false;
+    double m_filterAmount = 0.5;
+    ryvo::engine::FilterMode m_filterMode = FilterMode::sticky;
+    bool m_isLowPassActive = false;
+    bool m_isHighPassActive = false;
+    bool m_isFilterBuildActive = false;
+    int m_scratchDeck = 0;
+    bool m_isScratchActive = false;
+    float m_masterVolume = 0.75f;
+    float m_masterGainDB = -2.5f;
+    bool m_isMuted = false;
+    QVariant m_biometricTargetBPM = QVariant();
+    QVariant m_biometricEnergyLevel = QVariant();
+    QVariant m_biometricHRZone = QVariant();
+    bool m_biometricExpandedFromPlaylist = false;
+    QVariant m_biometricExpandedMessage = QVariant();
+    bool m_showWaveforms = true;
+    bool m_showEQ = true;
+    bool m_canStartMix = false;
+    ryvo::TrackPtr m_deck1Track = nullptr;
+    ryvo::TrackPtr m_deck2Track = nullptr;
+    QVector<float> m_deck1Waveform;
+    QVector<float> m_deck2Waveform;
+    bool m_isTransitioning = false;
+    QVector<ryvo::TrackPtr> m_upcomingTracks;
+    double m_position = 0.0;
+    double m_duration = 0.0;
+    // State by role.
+    QHash<QString, QJsonObject> m_intelligentCuePointsCache;
+    DropTracking m_drops;
+    bool m_userStoppedPlayback = false;
+    Selection m_selection;
+    AnalysisQueue m_analysisQueue;
+    MixRecorder m_mixRecorder;
+    Biometrics m_biometrics;
+    Timing m_timing;
+    Transition m_transition;
+    Ramps m_ramps;
+    Scratch m_scratch;
+    TaskHandle m_filterTask;
+    float m_volumeBeforeMute = 0.75f;
+    AudioLevelMonitor m_levelMonitor;
+    MasterBeatClock m_masterBeatClock;
+    CrossfadeAudioMonitor m_crossfadeMonitor;
+    QHash<QString, QVariant> m_phraseAnalysisCache;
+    QHash<QString, QVariant> m_structureAnalysisCache;
+    TransitionDSPManager m_transitionDSP;
+    RealTimeAudioAnalyzer& m_audioAnalyzer;
+    DJIntelligenceEngine m_intelligenceEngine;
+    DorluneStemClient m_stemClient;
+
+    // The audio graph and where it plays.
+    audio::AudioGraph m_graph;
+    std::unique_ptr<audio::AudioOutput> m_output;
+    bool m_audioRunning = false;
+    Deck m_decks[2];
+    audio::MixerNode* m_mainMixerNode = nullptr;   // the engine's master mixer (master volume)
+    audio::MixerNode* m_outputMixer = nullptr;     // feeds the output backend
+    int m_activeDeckNumber = 1;
+
+    std::unique_ptr<Timer> m_positionTimer;
+    std::unique_ptr<Timer> m_eventPump;
+    QVector<NotificationCenter::Token> m_observers;
+    QVector<TaskHandle> m_loads;
+    int m_autoQueueRequests = 0;
+    int m_transitionRequests = 0;
+};
+
+} // namespace ryvo

@@ -1,0 +1,229 @@
+// Loading tracks onto decks. The file is found and checked on the GUI thread, decoded and
+// resampled to the output rate on a worker thread, and the deck is set up back on the GUI thread
+// in one step, so two loads never interleave within their set-up.
+#include "engine/DJEngine.h"
+
+#include "platform/Log.h"
+#include "platform/audio/Resample.h"
+#include "platform/decode/AudioFile.h"
+
+#include <QFileInfo>
+
+namespace ryvo {
+
+namespace {
+
+// What a worker hands back: the deck buffer, or why there is none.
+struct Decoded {
+    std::shared_ptr<const audio::PcmBuffer> pcm;
+    int64_t fileFrames = 0;
+    double fileRate = 0;
+    QString error;
+};
+
+// A bookmark on this platform is the file's URL (or plain path) as UTF-8.
+std::optional<QString> resolveBookmark(const QByteArray& data) {
+    const QString text = QString::fromUtf8(data).trimmed();
+    if (text.isEmpty()) return std::nullopt;
+    const QUrl url(text);
+    if (url.isLocalFile()) return url.toLocalFile();
+    if (QFileInfo(text).isAbsolute()) return text;
+    return std::nullopt;
+}
+
+std::function<Decoded(const CancellationToken&)> decodeWork(const QString& path, double rate) {
+    return [path, rate](const CancellationToken& token) {
+        Decoded r;
+        auto audio = decodeAudioFile(path, &r.error, &token);
+        if (!audio) return r;
+        r.fileFrames = audio->frames();
+        r.fileRate = audio->sampleRate;
+        auto pcm = audio::makeDeckBuffer(std::move(audio->channelData), audio->sampleRate, rate, &r.error, &token);
+        if (pcm) r.pcm = std::make_shared<const audio::PcmBuffer>(std::move(*pcm));
+        return r;
+    };
+}
+
+} // namespace
+
+std::optional<int64_t> DJEngine::framePosition(const audio::PcmBuffer& file, double seconds) {
+    const double frame = seconds * file.sampleRate;
+    if (!std::isfinite(frame) || frame >= double(file.frames()) || frame < -9.0e18) return std::nullopt;
+    return int64_t(frame);
+}
+
+void DJEngine::loadTrack(TrackPtr track, int toDeck, bool fromStart, std::function<void(bool)> done) {
+    const int number = toDeck == 1 ? 1 : 2;
+    auto fail = [this, track, done](const LoadError& e) {
+        handleLoadFailure(track, e);
+        if (done) done(false);
+    };
+    logLine(QStringLiteral("💿 Loading ") + track->title() + QStringLiteral(" to Deck %1").arg(number));
+    if (fromStart) logLine(QStringLiteral("🎬 First track - will start from beginning (0.0s)"));
+    if (const auto& art = track->artworkData())
+        logLine(QStringLiteral("🎨 LOAD DEBUG: Track has artwork (%1 bytes)").arg(art->size()));
+    else
+        logLine(QStringLiteral("⚠️ LOAD DEBUG: Track has NO artwork (nil)"));
+
+    QString path;
+    if (const auto& bookmark = track->bookmarkData()) {
+        const auto resolved = resolveBookmark(*bookmark);
+        if (!resolved) return fail({QStringLiteral("NSCocoaErrorDomain"), 259, QStringLiteral("The bookmark data could not be resolved")});
+        path = *resolved;
+        const QFileInfo info(path);
+        if (info.exists() && !info.isReadable()) {
+            logLine(QStringLiteral("❌ Failed to access file - security scope denied"));
+            return fail({QStringLiteral("DJEngine"), -1, QStringLiteral("Security scope access denied")});
+        }
+    } else if (const auto& url = track->fileURL(); url && url->isLocalFile()) {
+        logLine(QStringLiteral("🌐 Discovery track: loading from cache URL"));
+        path = url->toLocalFile();
+    } else {
+        return fail({QStringLiteral("DJEngine"), -1, QStringLiteral("No bookmark or file URL available")});
+    }
+
+    const QFileInfo info(path);
+    logLine(QStringLiteral("🔍 Loading from: ") + path);
+    logLine(QStringLiteral("🔍 File exists: ") + (info.exists() ? QStringLiteral("true") : QStringLiteral("false")));
+    if (info.exists()) logLine(QStringLiteral("🔍 File size: %1 bytes").arg(info.size()));
+    logLine(QStringLiteral("🔍 Attempting to load audio file..."));
+
+    const QUrl url = QUrl::fromLocalFile(path);
+    QPointer<DJEngine> weak(this);
+    auto handle = runTask<Decoded>(
+        decodeWork(path, m_graph.sampleRate()),
+        [weak, track, number, fromStart, url, path, done](Decoded r) {
+            if (!weak) return;
+            DJEngine& e = *weak;
+            if (!r.pcm) {
+                const QFileInfo f(path);
+                LoadError err{QStringLiteral("NSOSStatusErrorDomain"), 1954115647, r.error};
+                if (!f.exists()) err = {QStringLiteral("NSCocoaErrorDomain"), 260, QStringLiteral("The file doesn’t exist: ") + r.error};
+                else if (!f.isReadable()) err = {QStringLiteral("NSCocoaErrorDomain"), -54, r.error};
+                e.handleLoadFailure(track, err);
+                if (done) done(false);
+                return;
+            }
+            logLine(QStringLiteral("✅ Audio file loaded: %1 frames, %2Hz").arg(r.fileFrames).arg(r.fileRate));
+            e.finishLoad(track, e.deck(number), r.pcm, fromStart, url);
+            if (done) done(true);
+        },
+        this);
+    m_loads.push_back(handle);
+    if (m_loads.size() > 16) m_loads.erase(m_loads.begin());
+}
+
+void DJEngine::finishLoad(const TrackPtr& track, Deck& d, audio::PcmBufferPtr file, bool fromStart, const QUrl& url) {
+    const QString name = QStringLiteral("Deck %1").arg(d.number);
+    d.file = file;
+    if (d.number == 1) setDeck1Track(track);
+    else setDeck2Track(track);
+    d.duration = track->duration();
+    d.position = 0;
+
+    if (m_activeDeckNumber != d.number) {
+        setNextTrack(track);
+        logLine(QStringLiteral("🎯 Next track queued: ") + track->title());
+        m_wemboBridge->reportNextTrack(makeTrackInfo(*track));
+    }
+
+    requestCuePointAnalysis(track, url);
+    phraseAnalysis(track);
+    structureAnalysis(track);
+    QPointer<DJEngine> weak(this);
+    mainthread::post([weak, track, url] { if (weak) weak->analyzeVocalsWithStems(track, url); }, this);
+
+    // The new audio replaces whatever the deck held; a deck that was playing stops.
+    d.node->setSource(file);
+    if (d.isPlaying) {
+        d.isPlaying = false;
+        if (d.number == m_activeDeckNumber) {
+            setIsPlaying(false);
+            stopPositionTimer();
+        }
+    }
+    const int number = d.number;
+    d.node->scheduleSegment(0, file->frames(), [number] {
+        logLine(QStringLiteral("🎵 Deck %1 file scheduling complete").arg(number));
+    });
+    const double cue = fromStart ? 0.0 : track->cueIn();
+    if (const auto start = framePosition(*file, cue)) {
+        d.segmentGeneration += 1;
+        d.node->stop();
+        const int64_t from = std::max<int64_t>(*start, 0);
+        d.node->scheduleSegment(from, file->frames() - from);
+        d.position = double(from) / file->sampleRate;
+        logLine(QStringLiteral("🎯 %1 cued at %2s").arg(name).arg(d.position, 0, 'f', 1));
+    }
+    setCanStartMix(m_deck1Track || m_deck2Track);
+}
+
+void DJEngine::handleLoadFailure(const TrackPtr& track, const LoadError& error) {
+    logLine(QStringLiteral("❌ Failed to load track: ") + track->title());
+    logLine(QStringLiteral("   Error: ") + error.description);
+    if (error.code == 259) {
+        logLine(QStringLiteral("   ⚠️ ERROR 259: File format issue - possibly corrupted or unsupported format"));
+        logLine(QStringLiteral("   💡 SOLUTION: Try re-importing this track or check if the file is corrupted"));
+    } else if (error.code == -54) {
+        logLine(QStringLiteral("   ⚠️ ERROR -54: Permission denied - file access blocked"));
+        logLine(QStringLiteral("   💡 SOLUTION: Check file permissions or move to accessible location"));
+    } else if (error.domain == QLatin1String("NSOSStatusErrorDomain")) {
+        logLine(QStringLiteral("   ⚠️ Audio file format error"));
+        logLine(QStringLiteral("   💡 SOLUTION: File may be in unsupported format or corrupted"));
+    }
+    m_selection.failedToLoadTracks.insert(track->id());
+    logLine(QStringLiteral("   ⛔ Marked track as failed - will not retry"));
+    if (m_nextTrack && m_nextTrack->id() == track->id()) setNextTrack(nullptr);
+    if (m_autoTransitionEnabled && m_currentTrack) {
+        logLine(QStringLiteral("   🔄 Auto-selecting next best track..."));
+        QPointer<DJEngine> weak(this);
+        const TrackPtr current = m_currentTrack;
+        mainthread::post([weak, current] { if (weak) weak->autoQueueNextTrack(current); }, this);
+    }
+}
+
+void DJEngine::loadDiscoveryTrack(TrackPtr track, const QUrl& url, int toDeck, std::function<void(bool)> done) {
+    const int number = toDeck == 1 ? 1 : 2;
+    logLine(QStringLiteral("🌐 Loading Discovery track: ") + track->title() + QStringLiteral(" to Deck %1").arg(number));
+    QPointer<DJEngine> weak(this);
+    auto handle = runTask<Decoded>(
+        decodeWork(url.toLocalFile(), m_graph.sampleRate()),
+        [weak, track, number, done](Decoded r) {
+            if (!weak) return;
+            DJEngine& e = *weak;
+            if (!r.pcm) {
+                logLine(QStringLiteral("❌ Failed to load Discovery track: ") + track->title() + QStringLiteral(" — ") + r.error);
+                if (done) done(false);
+                return;
+            }
+            logLine(QStringLiteral("✅ Discovery audio loaded: %1 frames, %2Hz").arg(r.fileFrames).arg(r.fileRate));
+            Deck& d = e.deck(number);
+            d.file = r.pcm;
+            if (number == 1) e.setDeck1Track(track);
+            else e.setDeck2Track(track);
+            d.duration = track->duration();
+            d.position = 0;
+            if (e.m_activeDeckNumber != number) {
+                e.setNextTrack(track);
+                logLine(QStringLiteral("🎯 Next track queued (Discovery): ") + track->title());
+            }
+            d.segmentGeneration += 1;
+            d.node->setSource(r.pcm);
+            if (d.isPlaying) {
+                d.isPlaying = false;
+                if (number == e.m_activeDeckNumber) {
+                    e.setIsPlaying(false);
+                    e.stopPositionTimer();
+                }
+            }
+            d.node->scheduleSegment(0, r.pcm->frames());
+            logLine(QStringLiteral("🎯 Deck %1 cued at 0.0s (Discovery)").arg(number));
+            e.setCanStartMix(e.m_deck1Track || e.m_deck2Track);
+            if (done) done(true);
+        },
+        this);
+    m_loads.push_back(handle);
+    if (m_loads.size() > 16) m_loads.erase(m_loads.begin());
+}
+
+} // namespace ryvo

@@ -1,0 +1,158 @@
+// Transport: play, pause and stop of the active deck, the user's choice of a track, and what
+// happens when a deck's scheduled audio runs out. GUI thread; end handlers arrive through the
+// audio event pump.
+#include "engine/DJEngine.h"
+
+#include "platform/Log.h"
+
+namespace ryvo {
+
+void DJEngine::play() {
+    if (!m_currentTrack) {
+        logLine(QStringLiteral("⚠️ No track loaded"));
+        return;
+    }
+    m_userStoppedPlayback = false;
+    Deck& d = activeDeck();
+    if (!d.file || d.isPlaying) return;
+
+    // Whatever loading or an earlier pause left scheduled is replaced by one segment from the
+    // deck's position, so the track plays exactly once.
+    const double rate = m_graph.sampleRate();
+    const double seconds = std::isfinite(d.position) ? std::max(0.0, d.position) : 0.0;
+    const int64_t start = std::min<int64_t>(int64_t(seconds * rate), d.file->frames());
+    const int64_t left = d.file->frames() - start;
+    if (left <= 0) return;   // at the very end of the file nothing can play
+
+    d.segmentGeneration += 1;
+    d.node->stop();
+    QPointer<DJEngine> weak(this);
+    const int generation = d.segmentGeneration;
+    const int number = d.number;
+    d.node->scheduleSegment(start, left, [weak, number, generation] {
+        if (weak) weak->segmentFinished(number, generation);
+    });
+    d.node->play();
+    d.isPlaying = true;
+    setIsPlaying(true);
+    startPositionTimer();
+    logLine(QStringLiteral("▶️ Playing (Deck %1)").arg(d.number));
+    if (TrackPtr loaded = (d.number == 1 ? m_deck1Track : m_deck2Track); loaded && m_autoTransitionEnabled) {
+        mainthread::post([weak, loaded] { if (weak) weak->autoQueueNextTrack(loaded); }, this);
+    }
+}
+
+void DJEngine::pause() {
+    Deck& d = activeDeck();
+    if (d.isPlaying) {
+        d.node->pause();
+        d.position = d.node->renderedFrame() / m_graph.sampleRate();
+        d.isPlaying = false;
+    }
+    setIsPlaying(false);
+    stopPositionTimer();
+    logLine(QStringLiteral("⏸️ Paused"));
+}
+
+void DJEngine::stop() {
+    m_transition.task.cancel();
+    m_transition.task = TaskHandle();
+    setIsTransitioning(false);
+    m_userStoppedPlayback = true;
+    Deck& d = activeDeck();
+    d.segmentGeneration += 1;
+    d.node->stop();
+    d.isPlaying = false;
+    d.mixer->setOutputVolume(1.0f);
+    otherDeck(d.number).mixer->setOutputVolume(0.0f);
+    setIsPlaying(false);
+    stopPositionTimer();
+    d.position = 0;
+    setPosition(0);
+    m_timing.lastPositionUpdate.reset();
+    logLine(QStringLiteral("⏹️ Stopped"));
+}
+
+void DJEngine::segmentFinished(int number, int generation) {
+    Deck& d = deck(number);
+    const QString name = QStringLiteral("Deck %1").arg(number);
+    if (generation != d.segmentGeneration) {
+        logLine(QStringLiteral("🔇 %1 segment ended (stale handler gen %2 vs %3, ignored)")
+                    .arg(name).arg(generation).arg(d.segmentGeneration));
+        return;
+    }
+    if (m_scratch.lastScratchEndTime && now() - *m_scratch.lastScratchEndTime < 1.0) {
+        logLine(QStringLiteral("🎚️ %1 segment ended (just released from vinyl scratch, ignored)").arg(name));
+        return;
+    }
+    if (m_activeDeckNumber != number || m_isTransitioning) {
+        logLine(QStringLiteral("🔇 %1 finished (inactive deck, ignored)").arg(name));
+        return;
+    }
+    d.isPlaying = false;
+    setIsPlaying(false);
+    stopPositionTimer();
+    logLine(QStringLiteral("⏹️ %1 finished (active deck)").arg(name));
+    if (m_userStoppedPlayback) {
+        logLine(QStringLiteral("🛑 User stopped playback - no auto-transition"));
+        return;
+    }
+    const TrackPtr& other = number == 1 ? m_deck2Track : m_deck1Track;
+    if (m_autoTransitionEnabled && other) {
+        logLine(QStringLiteral("🔄 %1 finished, auto-transitioning to Deck %2").arg(name).arg(number == 1 ? 2 : 1));
+        triggerTransition();
+    }
+}
+
+void DJEngine::loadSelectedTrack(TrackPtr track, std::function<void()> done) {
+    if (!track) {
+        if (done) done();
+        return;
+    }
+    if (m_isPlaying) {
+        logLine(QStringLiteral("⏹️ Stopping current track to load new one"));
+        stop();
+    }
+    logLine(QStringLiteral("▶️ Loading: ") + track->title());
+    Deck& two = m_decks[1];
+    two.segmentGeneration += 1;
+    two.node->stop();
+    two.isPlaying = false;
+    two.file.reset();
+    two.node->setSource(nullptr);
+    setDeck2Track(nullptr);
+    setNextTrack(nullptr);
+
+    const TrackPtr previous = m_deck1Track;
+    m_activeDeckNumber = 1;
+    setCurrentTrack(track);
+    m_decks[0].mixer->setOutputVolume(1.0f);
+    two.mixer->setOutputVolume(0.0f);
+
+    QPointer<DJEngine> weak(this);
+    loadTrack(track, 1, true, [weak, track, previous, done](bool ok) {
+        if (!weak) return;
+        DJEngine& e = *weak;
+        if (!ok) {
+            // Deck 1 still holds the earlier audio: show what it holds, not the track that failed.
+            e.setCurrentTrack(e.m_deck1Track);
+        }
+        if (e.m_nextTrack && e.m_nextTrack->id() == track->id()) e.setNextTrack(nullptr);
+        e.m_decks[0].isPlaying = false;
+        e.setIsPlaying(false);
+        e.setPosition(0);
+        e.setDuration(e.m_decks[0].duration);
+        e.m_timing.lastPositionUpdate.reset();
+        if (ok) logLine(QStringLiteral("✅ Track loaded from beginning (manual selection), ready to play"));
+        e.generateQueue();
+        if (done) done();
+    });
+}
+
+void DJEngine::resetQueueAndHistory() {
+    logLine(QStringLiteral("🎵 AI DJ Engine initialized"));
+    setUpcomingTracks({});
+    m_selection.recentlyPlayedTracks.clear();
+}
+
+} // namespace ryvo

@@ -1,0 +1,81 @@
+// GUI thread.
+#include "engine/EngineServices.h"
+
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+
+namespace ryvo {
+
+void AudioLevelMonitor::startMonitoring(audio::TapPoint& masterMixer) {
+    stopMonitoring();
+    m_point = &masterMixer;
+    m_reader = masterMixer.addReader(1024 * 8);
+}
+
+void AudioLevelMonitor::stopMonitoring() {
+    if (m_point && m_reader) m_point->removeReader(m_reader);
+    m_reader.reset();
+    m_point = nullptr;
+}
+
+void CrossfadeAudioMonitor::installTaps(audio::TapPoint& deck1, audio::TapPoint& deck2, double sampleRate) {
+    if (m_installed) {
+        logLine(QStringLiteral("🔍 CrossfadeMonitor: Taps already installed"));
+        return;
+    }
+    m_points[0] = &deck1;
+    m_points[1] = &deck2;
+    m_readers[0] = deck1.addReader(1024 * 8);
+    m_readers[1] = deck2.addReader(1024 * 8);
+    m_sampleRate = sampleRate;
+    m_installed = true;
+    logLine(QStringLiteral("🔍 CrossfadeMonitor: Permanent taps installed on both decks (no graph reconfig during crossfades)"));
+}
+
+void CrossfadeAudioMonitor::removeTaps() {
+    for (int i = 0; i < 2; ++i) {
+        if (m_points[i] && m_readers[i]) m_points[i]->removeReader(m_readers[i]);
+        m_readers[i].reset();
+        m_points[i] = nullptr;
+    }
+    m_installed = false;
+}
+
+void TransitionDSPManager::resetResonantFilter(audio::EqNode& eq) {
+    eq.setBypass(true);
+    eq.setType(audio::EqType::LowPass);
+    eq.setFrequency(20000.0f);
+    eq.setBandwidth(2.5f);
+    eq.setGain(0.0f);
+}
+
+RealTimeAudioAnalyzer& RealTimeAudioAnalyzer::shared() {
+    static RealTimeAudioAnalyzer instance;
+    return instance;
+}
+
+void RealTimeAudioAnalyzer::attach(audio::TapPoint& point) {
+    detach();
+    m_point = &point;
+    m_reader = point.addReader(4096 * 4);
+}
+
+void RealTimeAudioAnalyzer::detach() {
+    if (m_point && m_reader) m_point->removeReader(m_reader);
+    m_reader.reset();
+    m_point = nullptr;
+}
+
+SessionAnalyzer& SessionAnalyzer::shared() {
+    static SessionAnalyzer instance;
+    return instance;
+}
+
+DorluneStemClient::DorluneStemClient() {
+    const QVariant v = UserDefaults::standard().object(QStringLiteral("stemEnginePort"));
+    bool ok = false;
+    const int port = v.toInt(&ok);
+    m_port = (ok && port > 0 && port < 65536) ? port : kDefaultPort;
+}
+
+} // namespace ryvo

@@ -1,0 +1,133 @@
+// The least of the engine's neighbouring components that construction and the deck graph need:
+// the mix recorder, level meter, beat clock, transition band monitor and effects manager, the
+// planning profile service, the live output analyser, the session analyser and the stem engine
+// client. Each holds the state and operations the engine calls today; later work fills in their
+// processing. All run on the GUI thread; the tap readers they hold are fed by the audio thread.
+#pragma once
+
+#include "platform/audio/EffectNodes.h"
+#include "platform/audio/EqNode.h"
+#include "platform/audio/Tap.h"
+
+#include <QObject>
+#include <QString>
+#include <QVector>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ryvo {
+
+class MixRecorder {
+public:
+    bool isRecording() const { return m_recording; }
+
+private:
+    bool m_recording = false;
+};
+
+// Master level meter: reads 1024-frame blocks of the engine's master mixer.
+class AudioLevelMonitor {
+public:
+    ~AudioLevelMonitor() { stopMonitoring(); }
+    void startMonitoring(audio::TapPoint& masterMixer);
+    void stopMonitoring();
+    bool isMonitoring() const { return m_reader != nullptr; }
+
+private:
+    audio::TapPoint* m_point = nullptr;
+    std::shared_ptr<audio::TapReader> m_reader;
+};
+
+class MasterBeatClock {
+public:
+    bool isRunning() const { return m_running; }
+
+private:
+    bool m_running = false;
+};
+
+// Band energies of both decks during transitions, from 1024-frame taps on the time-pitch units.
+class CrossfadeAudioMonitor {
+public:
+    ~CrossfadeAudioMonitor() { removeTaps(); }
+    void installTaps(audio::TapPoint& deck1, audio::TapPoint& deck2, double sampleRate);
+    void removeTaps();
+    bool tapsInstalled() const { return m_installed; }
+
+private:
+    bool m_installed = false;
+    audio::TapPoint* m_points[2] = {nullptr, nullptr};
+    std::shared_ptr<audio::TapReader> m_readers[2];
+    double m_sampleRate = 0;
+};
+
+// Owner of the transition effects of both decks (the nodes live in the engine's graph).
+class TransitionDSPManager {
+public:
+    audio::ReverbNode* deck1Reverb = nullptr;
+    audio::ReverbNode* deck2Reverb = nullptr;
+    audio::DelayNode* deck1Delay = nullptr;
+    audio::DelayNode* deck2Delay = nullptr;
+    audio::EqNode* deck1ResonantFilter = nullptr;
+    audio::EqNode* deck2ResonantFilter = nullptr;
+    bool isInstalled = false;
+
+    // Neutral: bypassed, low-pass at 20 kHz, 2.5 octaves, 0 dB.
+    static void resetResonantFilter(audio::EqNode& eq);
+};
+
+class DJIntelligenceEngine {};
+
+// Live analysis of the master output from 4096-frame blocks of the output mixer.
+class RealTimeAudioAnalyzer {
+public:
+    static RealTimeAudioAnalyzer& shared();
+    ~RealTimeAudioAnalyzer() { detach(); }
+
+    QString currentGenre;
+    std::function<void(bool)> onVocalDetection;
+    std::function<void(double)> onEnergyChange;
+    std::function<void()> onAnalysisUpdate;
+
+    // Installs (replacing any earlier) the analyser's reader on a tap point.
+    void attach(audio::TapPoint& point);
+    void detach();
+    bool isAttached() const { return m_reader != nullptr; }
+    audio::TapPoint* attachedPoint() const { return m_point; }
+
+private:
+    audio::TapPoint* m_point = nullptr;
+    std::shared_ptr<audio::TapReader> m_reader;
+};
+
+struct SessionTrack {
+    QString title, artist, genre;
+    double bpm = 0;
+    QString key;
+    double energy = 0;
+    double durationSeconds = 0;
+    std::optional<bool> hasVocals;
+};
+
+class SessionAnalyzer {
+public:
+    static SessionAnalyzer& shared();
+    std::optional<QString> activeSessionId;
+    QVector<SessionTrack> activeTracks;
+};
+
+// Client of the local stem-separation engine on the loopback interface. Its port is the setting
+// "stemEnginePort" (default 8766: the watch server holds 8765).
+class DorluneStemClient {
+public:
+    static constexpr int kDefaultPort = 8766;
+    DorluneStemClient();
+    int port() const { return m_port; }
+    double timeoutSeconds() const { return 5.0; }
+
+private:
+    int m_port;
+};
+
+} // namespace ryvo

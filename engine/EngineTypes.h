@@ -1,0 +1,51 @@
+// The engine's operating choices that views set and the engine reads, with their stored string
+// values, and small records the engine's state refers to.
+#pragma once
+
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <optional>
+
+#include "library/Playlist.h"
+#include "library/Track.h"
+
+namespace ryvo {
+
+namespace engine {
+Q_NAMESPACE
+enum class MixingMode { currentPlaylist, allPlaylists };
+Q_ENUM_NS(MixingMode)
+enum class TransitionTiming { quickMix, shortPlay, normal, extended };
+Q_ENUM_NS(TransitionTiming)
+enum class MixingIntensity { intelligentCrossfade, djMix };
+Q_ENUM_NS(MixingIntensity)
+// The filter pad's behaviour.
+enum class FilterMode { sticky, dynamic };
+Q_ENUM_NS(FilterMode)
+} // namespace engine
+
+using engine::FilterMode;
+using engine::MixingIntensity;
+using engine::MixingMode;
+using engine::TransitionTiming;
+
+namespace filtermode {
+inline QString rawValue(FilterMode m) { return m == FilterMode::sticky ? QStringLiteral("Sticky") : QStringLiteral("Dynamic"); }
+inline std::optional<FilterMode> fromRaw(const QString& raw) {
+    if (raw == QLatin1String("Sticky")) return FilterMode::sticky;
+    if (raw == QLatin1String("Dynamic")) return FilterMode::dynamic;
+    return std::nullopt;
+}
+} // namespace filtermode
+
+// A beat loop's region on a deck (seconds).
+struct LoopRegion {
+    double start = 0;
+    double end = 0;
+};
+
+} // namespace ryvo
+
+Q_DECLARE_METATYPE(ryvo::TrackPtr)
+Q_DECLARE_METATYPE(ryvo::PlaylistPtr)
