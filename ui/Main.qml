@@ -37,11 +37,14 @@ ApplicationWindow {
                 text: "About Ryvo"
                 onTriggered: aboutDialog.open()
             }
-            Action {
-                objectName: "checkForUpdatesAction"
-                text: "Check for Updates…"
-                enabled: ryvoApp.softwareUpdater.canCheckForUpdates
-                onTriggered: ryvoApp.softwareUpdater.checkForUpdates()
+            MenuItem {
+                opacity: enabled ? 1.0 : 0.4   // greyed out while no check can start
+                action: Action {
+                    objectName: "checkForUpdatesAction"
+                    text: "Check for Updates…"
+                    enabled: ryvoApp.softwareUpdater.canCheckForUpdates
+                    onTriggered: ryvoApp.softwareUpdater.checkForUpdates()
+                }
             }
             MenuSeparator {}
             Action {
