@@ -1,0 +1,46 @@
+// ryvo-analyze FILE...: runs the offline analysers on each file and prints one JSON object per
+// line: every AnalysisResult field these analysers produce, keyed by field name, plus "stageSeconds"
+// (thread CPU seconds per stage) and "peakRSSBytes". Analyser log lines go to standard error so
+// standard output stays JSON. Exit status 1 when any file failed.
+#include "OfflineAnalysis.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList files = app.arguments().mid(1);
+    if (files.isEmpty()) {
+        std::fprintf(stderr, "usage: ryvo-analyze FILE...\n");
+        return 2;
+    }
+    // Keep standard output for the JSON: the analysers' log lines go to standard error.
+    const int jsonFd = dup(STDOUT_FILENO);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    FILE* json = fdopen(jsonFd, "w");
+    int status = 0;
+    for (const QString& file : files) {
+        QString error;
+        const auto analysis = ryvo::tools::analyzeFile(file, &error);
+        QJsonObject o;
+        if (analysis) {
+            o = analysis->result.toJson();
+            o.insert(QStringLiteral("stageSeconds"), analysis->times.toJson());
+        } else {
+            o.insert(QStringLiteral("filename"), file);
+            o.insert(QStringLiteral("error"), error);
+            status = 1;
+        }
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        o.insert(QStringLiteral("peakRSSBytes"), double(usage.ru_maxrss) * 1024.0);
+        std::fprintf(json, "%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
+        std::fflush(json);
+    }
+    return status;
+}
