@@ -1,0 +1,85 @@
+// A tone played through the real output path (PortAudio → PulseAudio null sink) comes back on the
+// sink's monitor. Skips when no sound server answers.
+#include "engine/DJEngine.h"
+#include "platform/Log.h"
+#include "platform/decode/AudioFile.h"
+
+#include "support/TestEnv.h"
+
+#include <QProcess>
+#include <cmath>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <numbers>
+
+#include "EngineFixture.h"
+
+using namespace ryvo;
+using namespace ryvo::test;
+
+namespace {
+
+bool soundServerAnswers() {
+    QProcess p;
+    p.start("pactl", {"info"});
+    return p.waitForFinished(3000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+double amplitudeAt(const std::vector<float>& v, double hz, double rate) {
+    double re = 0, im = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        re += v[i] * std::cos(2 * std::numbers::pi * hz * double(i) / rate);
+        im -= v[i] * std::sin(2 * std::numbers::pi * hz * double(i) / rate);
+    }
+    return 2 * std::sqrt(re * re + im * im) / double(v.size());
+}
+
+TEST(RealTimePlayback, ToneReachesTheSoundServersMonitor) {
+    if (!soundServerAnswers()) GTEST_SKIP() << "no sound server";
+    TempHome home;
+    LogCapture log(false);
+    const QString capture = home.file("capture.wav");
+    QProcess rec;
+    rec.start("parecord", {"--latency-msec=20", "-d", "ryvo_null.monitor", "--file-format=wav", capture});
+    ASSERT_TRUE(rec.waitForStarted(3000));
+
+    const QString path = home.file("tone.wav");
+    writeWav(path, sine(440, 4.0, 44100, 0.5), 44100);
+    auto t = Track::make();
+    t->setTitle("tone");
+    t->setDuration(4.0);
+    t->setBookmarkData(QUrl::fromLocalFile(path).toEncoded());
+
+    DJEngine engine(std::make_unique<audio::PortAudioOutput>(512));
+    if (engine.output().name() != "PortAudio") {
+        rec.kill();
+        rec.waitForFinished();
+        GTEST_SKIP() << "no PortAudio device: " << log.lines().join('\n').toStdString();
+    }
+    bool loaded = false;
+    engine.loadSelectedTrack(t, [&] { loaded = true; });
+    ASSERT_TRUE(pumpUntil([&] { return loaded; }, 20000));
+    engine.setMasterVolume(1.0f);
+    engine.play();
+    // Wait until the device has consumed 2.5 s of audio (counted by the graph, not by a timer).
+    const uint64_t target = uint64_t(2.5 * engine.graph().sampleRate()) + engine.graph().framesRendered();
+    ASSERT_TRUE(pumpUntil([&] { return engine.graph().framesRendered() >= target; }, 20000));
+    engine.stop();
+    ::kill(pid_t(rec.processId()), SIGINT);
+    ASSERT_TRUE(rec.waitForFinished(5000));
+
+    QString error;
+    auto audio = decodeAudioFile(capture, &error);
+    ASSERT_TRUE(audio) << error.toStdString();
+    const auto& ch = audio->channelData[0];
+    // The loudest second of the capture holds the tone at its level.
+    double best = 0;
+    const size_t sec = size_t(audio->sampleRate);
+    for (size_t at = 0; at + sec <= ch.size(); at += sec / 4) {
+        std::vector<float> window(ch.begin() + ptrdiff_t(at), ch.begin() + ptrdiff_t(at + sec));
+        best = std::max(best, amplitudeAt(window, 440, audio->sampleRate));
+    }
+    EXPECT_NEAR(best, 0.5, 0.1);
+}
+
+} // namespace
