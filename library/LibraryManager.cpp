@@ -1,0 +1,462 @@
+// Import, background analysis queue, applying results and the orphan clean-up. Public operations
+// run on the GUI thread; imports and clean-ups run on the background pool, analyses on the
+// manager's own two-thread pool, each with a store context of its own.
+#include "library/LibraryManager.h"
+
+#include "library/import/TagReader.h"
+#include "platform/Log.h"
+#include "platform/MainThread.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+
+namespace ryvo {
+
+namespace {
+
+// Genres come from the user or from the internet; keep stored texts bounded.
+constexpr int kMaxGenreLength = 128;
+
+QString capText(const QString& s, int max = kMaxTagTextLength) { return s.left(max); }
+
+// The results folder next to the library's other data; its creation may fail silently.
+void makeAnalysisCoordinator() {
+    const QString dir = QDir(paths::applicationSupport()).filePath(QStringLiteral("com.ryvo.analysis-results"));
+    QDir().mkpath(dir);
+    logLine(QStringLiteral("📊 [COORDINATOR] Initialized"));
+    logLine(QStringLiteral("   Output directory: ") + dir);
+}
+
+} // namespace
+
+// One import batch's analysis: its tracks in import order and its counters.
+struct AnalysisRun {
+    ModelContainer* container = nullptr;
+    QVector<QUuid> ids;
+    std::optional<QString> manualGenre;
+    std::optional<QUuid> targetPlaylistID;
+    AnalyzeTrackFn analyze;
+    int completed = 0;    // results applied and saved; guarded by Shared::mutex
+    int unfinished = 0;   // tracks not yet through; guarded by Shared::mutex
+};
+
+struct AnalysisJob {
+    std::shared_ptr<AnalysisRun> run;
+    QUuid id;
+};
+
+struct LibraryManager::Shared {
+    TrackAnalysisServices services;
+    QThreadPool* analysisPool = nullptr;   // owned by the manager, outlives every job
+
+    std::mutex mutex;                      // guards everything below it
+    std::condition_variable changed;
+    std::deque<AnalysisJob> pending;       // FIFO across all runs
+    int active = 0;
+    int peak = 0;
+    int background = 0;                    // imports and clean-ups running
+    QSet<QUuid> inAnalysis;                // imported and not yet through the analysis
+
+    std::mutex playlistLock;               // one playlist update (read, append, save) at a time
+    CancellationToken cancel;
+};
+
+namespace {
+
+using Shared = LibraryManager::Shared;
+
+void startJobs(const std::shared_ptr<Shared>& s);
+
+// Copies a result into the track, settles its genre, adds it to the target playlist and saves.
+// True when the save succeeded.
+bool applyAnalysisResult(const std::shared_ptr<Shared>& s, AnalysisRun& run, ModelContext& context, Track& track,
+                         const TrackAnalysis& result) {
+    track.setBpm(result.bpm);
+    track.setSmartBPM(result.smartBPM);
+    track.setCamelotKey(result.camelotKey);
+    track.setKeySignature(result.keySignature);
+    track.setEnergy(result.energy);
+
+    if (run.manualGenre) {
+        track.setGenre(capText(*run.manualGenre, kMaxGenreLength));
+        track.setGenreSource(QStringLiteral("Manual"));
+    } else {
+        GenreDecision decision{result.genre, std::nullopt, QStringLiteral("CoreML")};
+        if (s->services.lookupGenre)
+            decision = s->services.lookupGenre(track.title(), track.artist(), result.genre, result.smartBPM, s->cancel);
+        track.setGenre(capText(decision.finalGenre, kMaxGenreLength));
+        track.setGenreSource(decision.source);
+        if (decision.source == QLatin1String("iTunes"))
+            logLine(QStringLiteral("   🌐 Genre corrected: ") + result.genre + QStringLiteral(" → ") + decision.finalGenre +
+                    QStringLiteral(" (iTunes: ") + decision.itunesGenre.value_or(QStringLiteral("?")) + QStringLiteral(")"));
+    }
+
+    track.setDuration(result.duration);
+    track.setCueIn(result.cueIn);
+    track.setCueDrop(result.cueDrop);
+    track.setCueBreak(result.cueBreak);
+    track.setCuePeak(result.cuePeak);
+    track.setCueOut(result.cueOut);
+    track.setBeatGrid(result.beatGrid);
+    track.setBeatGridSampleFrames(result.beatGridSampleFrames);
+    track.setBeatGridSampleRate(result.beatGridSampleRate);
+    track.setTimeSignature(result.timeSignature);
+    track.setEnergyCurve(result.energyCurve);
+    if (result.vocalSegments) {
+        QVector<VocalSegment> segments;
+        for (const AnalyzedVocalSegment& v : *result.vocalSegments)
+            segments.append(VocalSegment{v.startTime, v.endTime, v.confidence, v.intensity});
+        track.setVocalSegments(segments);
+    } else {
+        track.setVocalSegments(std::nullopt);
+    }
+    track.setVocalTimeline(result.vocalTimeline);
+    track.setHasVocals(result.hasVocals);
+    track.setVocalDetectionMethod(result.vocalDetectionMethod);
+    track.setVocalDetectionConfidence(result.vocalDetectionConfidence);
+    track.setLufs(result.lufs);
+    track.setPeakDB(result.peakDB);
+    track.setRmsDB(result.rmsDB);
+    track.setNormalizedGain(result.normalizedGain);
+    track.setAnalyzedDate(QDateTime::currentDateTime());
+    track.setIsAnalyzing(false);
+
+    QString saveError;
+    bool saved;
+    if (run.targetPlaylistID) {
+        // Two tracks of one batch may finish together: reading the playlist, appending and saving
+        // under one lock keeps both appends.
+        std::lock_guard<std::mutex> lock(s->playlistLock);
+        if (PlaylistPtr playlist = context.playlist(*run.targetPlaylistID)) {
+            QVector<QUuid> ids = playlist->trackIDs();
+            if (!ids.contains(track.id())) {
+                ids.append(track.id());
+                playlist->setTrackIDs(ids);
+                logLine(QStringLiteral("➕ Auto-added '") + track.title() + QStringLiteral("' to playlist '") +
+                        playlist->name() + QStringLiteral("'"));
+            }
+        }
+        saved = context.save(&saveError);
+    } else {
+        saved = context.save(&saveError);
+    }
+    if (!saved) {
+        logLine(QStringLiteral("❌ Analysis save failed: ") + track.filename() + QStringLiteral(": ") + saveError);
+        return false;
+    }
+
+    std::lock_guard<std::mutex> lock(s->mutex);
+    ++run.completed;
+    if (run.completed % 5 == 0)
+        logLine(QStringLiteral("🔬 Analyzed: ") + QString::number(run.completed) + u'/' + QString::number(run.ids.size()) +
+                QStringLiteral(" (active: ") + QString::number(s->active) + u')');
+    return true;
+}
+
+void analyzeImportedTrack(const std::shared_ptr<Shared>& s, AnalysisRun& run, const QUuid& id) {
+    if (s->cancel.isCancelled()) return;
+    std::unique_ptr<ModelContext> context = run.container->newBackgroundContext();
+    TrackPtr track = context->track(id);
+    // Deleted since the import, or without a file: nothing to analyse.
+    if (!track || !track->fileURL()) return;
+    QString error;
+    std::optional<TrackAnalysis> result;
+    if (run.analyze)
+        result = run.analyze(track->fileURL()->toLocalFile(), run.manualGenre, s->cancel, &error);
+    else
+        error = QStringLiteral("No analyser is available");
+    if (!result) {
+        if (!s->cancel.isCancelled())
+            logLine(QStringLiteral("⚠️ Analysis failed: ") + track->filename() + QStringLiteral(": ") + error);
+        return;
+    }
+    applyAnalysisResult(s, run, *context, *track, *result);
+}
+
+void finishJob(const std::shared_ptr<Shared>& s, const AnalysisJob& job) {
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        --s->active;
+        s->inAnalysis.remove(job.id);
+        if (--job.run->unfinished == 0)
+            logLine(QStringLiteral("✅ Background analysis complete: ") + QString::number(job.run->completed) + u'/' +
+                    QString::number(job.run->ids.size()) + QStringLiteral(" tracks"));
+    }
+    s->changed.notify_all();
+    startJobs(s);
+}
+
+// Starts queued tracks in order while fewer than two are running.
+void startJobs(const std::shared_ptr<Shared>& s) {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    while (s->active < LibraryManager::kMaxConcurrentAnalyses && !s->pending.empty() && !s->cancel.isCancelled()) {
+        AnalysisJob job = std::move(s->pending.front());
+        s->pending.pop_front();
+        ++s->active;
+        s->peak = std::max(s->peak, s->active);
+        s->analysisPool->start([s, job]() {
+            analyzeImportedTrack(s, *job.run, job.id);
+            finishJob(s, job);
+        });
+    }
+}
+
+// GUI thread: announces a saved batch's analysis and queues its tracks.
+void startRun(const std::shared_ptr<Shared>& s, std::shared_ptr<AnalysisRun> run) {
+    logLine(QStringLiteral("🔬 Starting background analysis for ") + QString::number(run->ids.size()) +
+            QStringLiteral(" tracks..."));
+    logLine(QStringLiteral("   ⚡️ Throttling to max 2 concurrent analyses to prevent CPU overload"));
+    if (s->services.makeAnalyzer) run->analyze = s->services.makeAnalyzer();
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        if (s->cancel.isCancelled()) return;
+        run->unfinished = int(run->ids.size());
+        if (run->ids.isEmpty()) {
+            logLine(QStringLiteral("✅ Background analysis complete: 0/0 tracks"));
+            return;
+        }
+        for (const QUuid& id : run->ids) s->pending.push_back({run, id});
+    }
+    startJobs(s);
+}
+
+struct BackgroundScope {
+    explicit BackgroundScope(std::shared_ptr<Shared> shared) : s(std::move(shared)) {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        ++s->background;
+    }
+    ~BackgroundScope() {
+        {
+            std::lock_guard<std::mutex> lock(s->mutex);
+            --s->background;
+        }
+        s->changed.notify_all();
+    }
+    std::shared_ptr<Shared> s;
+};
+
+void importBatch(const std::shared_ptr<Shared>& s, ModelContainer* container, const QList<QUrl>& urls,
+                 const std::optional<QString>& manualGenre, const std::optional<QUuid>& targetPlaylistID,
+                 QPointer<QObject> manager) {
+    logLine(QStringLiteral("📥 Quick import: ") + QString::number(urls.size()) +
+            QStringLiteral(" tracks (analysis will happen in background)"));
+    std::unique_ptr<ModelContext> context = container->newBackgroundContext();
+    QVector<QUuid> imported;
+    for (const QUrl& url : urls) {
+        if (s->cancel.isCancelled()) return;
+        if (!url.isLocalFile()) continue;
+        const QFileInfo info(url.toLocalFile());
+        if (!info.exists() || !info.isFile()) continue;   // gone: skipped without a message
+        const QString name = info.fileName();
+        // The stored location is the canonical path, checked readable now (there is no sandbox
+        // bookmark to keep on this platform).
+        const QString canonical = info.canonicalFilePath();
+        QFile probe(canonical);
+        if (canonical.isEmpty() || !probe.open(QIODevice::ReadOnly)) {
+            logLine(QStringLiteral("⚠️ Import failed: ") + name);
+            continue;
+        }
+        probe.close();
+        QString why;
+        const std::optional<FileTags> tags = readFileTags(canonical, &why);
+        if (!tags) {
+            logLine(QStringLiteral("⚠️ Import failed: ") + name);
+            continue;
+        }
+        const QUrl location = QUrl::fromLocalFile(canonical);
+        TrackPtr track = Track::make();
+        track->setFilename(name);
+        track->setFileURL(location);
+        track->setBookmarkData(location.toEncoded());
+        const QString baseName = info.completeBaseName().isEmpty() ? name : info.completeBaseName();
+        track->setTitle(tags->title.value_or(capText(baseName)));
+        track->setArtist(tags->artist.value_or(QStringLiteral("Unknown Artist")));
+        track->setBpm(120);
+        track->setSmartBPM(120);
+        track->setCamelotKey(QStringLiteral("8A"));
+        track->setEnergy(0.5);
+        track->setGenre(manualGenre ? capText(*manualGenre, kMaxGenreLength) : QStringLiteral("Unknown"));
+        track->setDuration(tags->duration);
+        track->setCueIn(16);
+        track->setCueDrop(32);
+        track->setCueOut(std::max(tags->duration - 32.0, 0.8 * tags->duration));
+        track->setAlbum(tags->album);
+        track->setYear(tags->year);
+        track->setArtworkData(tags->artwork);
+        track->setIsAnalyzing(true);
+        context->insert(track);
+        imported.append(track->id());
+    }
+
+    // Registered before the save, so a clean-up never sees these tracks unprotected.
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        for (const QUuid& id : imported) s->inAnalysis.insert(id);
+    }
+    QString error;
+    if (!context->save(&error)) {
+        logLine(QStringLiteral("❌ Import save failed: ") + error);
+        std::lock_guard<std::mutex> lock(s->mutex);
+        for (const QUuid& id : imported) s->inAnalysis.remove(id);
+        return;
+    }
+    logLine(QStringLiteral("✅ Imported ") + QString::number(imported.size()) + QStringLiteral(" tracks instantly!"));
+
+    auto run = std::make_shared<AnalysisRun>();
+    run->container = container;
+    run->ids = imported;
+    run->manualGenre = manualGenre;
+    run->targetPlaylistID = targetPlaylistID;
+    mainthread::post(
+        [s, run]() {
+            NotificationCenter::defaultCenter().post(QStringLiteral("LibraryImportComplete"));
+            startRun(s, run);
+        },
+        manager.data());
+}
+
+void cleanupOrphans(const std::shared_ptr<Shared>& s, ModelContainer* container) {
+    if (!container) return;
+    std::unique_ptr<ModelContext> context = container->newBackgroundContext();
+    std::vector<TrackPtr> orphans;
+    {
+        // Fetching under the queue's lock: a marked track is either registered now (queued or being
+        // analysed: kept) or its analysis has ended without clearing the mark (an orphan).
+        std::lock_guard<std::mutex> lock(s->mutex);
+        TrackFetch fetch;
+        fetch.isAnalyzing = true;
+        for (TrackPtr& t : context->fetchTracks(fetch))
+            if (!s->inAnalysis.contains(t->id())) orphans.push_back(std::move(t));
+    }
+    logLine(QStringLiteral("🧹 [CLEANUP] Found ") + QString::number(orphans.size()) + QStringLiteral(" orphaned tracks"));
+    for (const TrackPtr& t : orphans) {
+        logLine(QStringLiteral("  🗑️ Removing: ") + t->title());
+        context->remove(t);
+    }
+    QString error;
+    if (!context->save(&error)) {
+        logLine(QStringLiteral("❌ [CLEANUP] Failed: ") + error);
+        return;
+    }
+    logLine(QStringLiteral("✅ [CLEANUP] Removed ") + QString::number(orphans.size()) + QStringLiteral(" orphaned tracks"));
+}
+
+} // namespace
+
+// ---- LibraryManager ----------------------------------------------------------------------------
+
+namespace {
+QThreadPool* makeAnalysisPool(QObject* owner) {
+    auto* pool = new QThreadPool(owner);
+    pool->setMaxThreadCount(LibraryManager::kMaxConcurrentAnalyses);
+    return pool;
+}
+} // namespace
+
+LibraryManager::LibraryManager(TrackAnalysisServices services, QObject* parent)
+    : QObject(parent), d(std::make_shared<Shared>()) {
+    d->services = std::move(services);
+    d->analysisPool = makeAnalysisPool(this);
+    logLine(QStringLiteral("📚 LibraryManager initialized"));
+}
+
+LibraryManager::~LibraryManager() {
+    d->cancel.cancel();
+    std::unique_lock<std::mutex> lock(d->mutex);
+    for (const AnalysisJob& job : d->pending) d->inAnalysis.remove(job.id);
+    d->pending.clear();
+    d->changed.wait(lock, [this] { return d->active == 0 && d->background == 0; });
+    lock.unlock();
+    d->analysisPool->waitForDone();
+}
+
+void LibraryManager::setModelContainer(ModelContext& context) {
+    m_modelContext = &context;
+    {
+        std::lock_guard<std::mutex> lock(m_containerLock);
+        m_container = &context.container();
+        makeAnalysisCoordinator();
+    }
+    logLine(QStringLiteral("📚 [LIBRARY] Model context set, coordinator initialized"));
+}
+
+ModelContainer* LibraryManager::container() const {
+    std::lock_guard<std::mutex> lock(m_containerLock);
+    return m_container;
+}
+
+void LibraryManager::importFiles(const QList<QUrl>& urls, const std::optional<QString>& manualGenre,
+                                 const std::optional<QUuid>& targetPlaylistID) {
+    ModelContainer* store = container();
+    if (!store) {
+        logLine(QStringLiteral("❌ [IMPORT] No model container available"));
+        return;
+    }
+    logLine(QStringLiteral("📥 Quick import: ") + QString::number(urls.size()) + QStringLiteral(" tracks"));
+    if (targetPlaylistID)
+        logLine(QStringLiteral("🎯 Target playlist: ") + targetPlaylistID->toString(QUuid::WithoutBraces).toUpper());
+    auto scope = std::make_shared<BackgroundScope>(d);
+    QPointer<QObject> self(this);
+    backgroundPool().start([scope, store, urls, manualGenre, targetPlaylistID, self]() {
+        importBatch(scope->s, store, urls, manualGenre, targetPlaylistID, self);
+    });
+}
+
+void LibraryManager::cleanupOrphanedTracks() {
+    if (!m_modelContext) {
+        logLine(QStringLiteral("❌ [CLEANUP] No model context available"));
+        return;
+    }
+    ModelContainer* store = container();
+    auto scope = std::make_shared<BackgroundScope>(d);
+    backgroundPool().start([scope, store]() { cleanupOrphans(scope->s, store); });
+}
+
+const QStringList& LibraryManager::audioExtensions() {
+    static const QStringList ext = {"mp3", "m4a", "wav", "flac", "aac", "ogg", "aiff", "alac"};
+    return ext;
+}
+
+QList<QUrl> LibraryManager::audioFilesInFolder(const QString& folder) {
+    QStringList paths;
+    QDirIterator it(folder, QDir::Files | QDir::Readable | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (audioExtensions().contains(QFileInfo(path).suffix().toLower())) paths.append(path);
+    }
+    std::sort(paths.begin(), paths.end());
+    QList<QUrl> urls;
+    for (const QString& p : paths) urls.append(QUrl::fromLocalFile(p));
+    return urls;
+}
+
+QSet<QUuid> LibraryManager::tracksInAnalysis() const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->inAnalysis;
+}
+
+int LibraryManager::analysesInFlight() const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->active;
+}
+
+int LibraryManager::peakAnalysesInFlight() const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->peak;
+}
+
+bool LibraryManager::isIdle() const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->active == 0 && d->background == 0 && d->pending.empty() && d->inAnalysis.isEmpty();
+}
+
+} // namespace ryvo

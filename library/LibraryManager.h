@@ -1,0 +1,90 @@
+// Brings audio files into the library and analyses new tracks in the background.
+//
+// importFiles returns at once: a worker reads each file's tags, artwork and duration, inserts one
+// Track per file with provisional values (marked isAnalyzing) in a context of its own, saves the
+// batch once and announces it with "LibraryImportComplete". The batch's tracks then join the
+// analysis queue: at most two analyses run at a time across all imports, started in import order,
+// each on a worker with its own store context; results are written by applyAnalysisResult. The
+// orphan clean-up removes tracks still marked isAnalyzing, except those queued or being analysed.
+//
+// The manager lives on the GUI thread; its public operations are called there.
+#pragma once
+
+#include "library/ModelStore.h"
+#include "library/import/TrackAnalysis.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QUrl>
+#include <QUuid>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace ryvo {
+
+class LibraryManager : public QObject {
+    Q_OBJECT
+    // Shown by the views; the import and the analysis report through the store and the log instead.
+    Q_PROPERTY(bool showFileImporter READ showFileImporter CONSTANT)
+    Q_PROPERTY(bool showFolderImporter READ showFolderImporter CONSTANT)
+    Q_PROPERTY(bool showAnalysisProgress READ showAnalysisProgress CONSTANT)
+    Q_PROPERTY(bool isAnalyzing READ isAnalyzing CONSTANT)
+    Q_PROPERTY(double analysisProgress READ analysisProgress CONSTANT)
+    Q_PROPERTY(QString currentAnalyzingFile READ currentAnalyzingFile CONSTANT)
+    Q_PROPERTY(int totalFiles READ totalFiles CONSTANT)
+    Q_PROPERTY(int processedFiles READ processedFiles CONSTANT)
+    Q_PROPERTY(int pendingResultsCount READ pendingResultsCount CONSTANT)
+public:
+    static constexpr int kMaxConcurrentAnalyses = 2;
+
+    explicit LibraryManager(TrackAnalysisServices services = {}, QObject* parent = nullptr);
+    // Drops queued analyses and waits for running imports, analyses and clean-ups to end.
+    ~LibraryManager() override;
+
+    bool showFileImporter() const { return false; }
+    bool showFolderImporter() const { return false; }
+    bool showAnalysisProgress() const { return false; }
+    bool isAnalyzing() const { return false; }
+    double analysisProgress() const { return 0; }
+    QString currentAnalyzingFile() const { return {}; }
+    int totalFiles() const { return 0; }
+    int processedFiles() const { return 0; }
+    int pendingResultsCount() const { return 0; }
+
+    // The store's main context; its container is what imports and clean-ups work on. Also makes
+    // the analysis results folder.
+    void setModelContainer(ModelContext& context);
+    ModelContext* modelContext() const { return m_modelContext; }
+
+    // Imports local files in the given order; returns at once.
+    void importFiles(const QList<QUrl>& urls, const std::optional<QString>& manualGenre = std::nullopt,
+                     const std::optional<QUuid>& targetPlaylistID = std::nullopt);
+    // Removes every track still marked isAnalyzing whose analysis is neither queued nor running;
+    // returns at once.
+    void cleanupOrphanedTracks();
+
+    // The audio files under a folder and its subfolders, by extension, sorted by path.
+    static QList<QUrl> audioFilesInFolder(const QString& folder);
+    static const QStringList& audioExtensions();   // mp3 m4a wav flac aac ogg aiff alac
+
+    // Observation for tests, benchmarks and the views.
+    QSet<QUuid> tracksInAnalysis() const;   // queued or running
+    int analysesInFlight() const;
+    int peakAnalysesInFlight() const;        // most at once since the manager was made
+    bool isIdle() const;                     // no import, analysis or clean-up running or queued
+
+    struct Shared;
+
+private:
+    ModelContainer* container() const;
+
+    ModelContext* m_modelContext = nullptr;
+    mutable std::mutex m_containerLock;
+    ModelContainer* m_container = nullptr;
+    std::shared_ptr<Shared> d;
+};
+
+} // namespace ryvo
