@@ -1,0 +1,183 @@
+// ryvo-render: loads one or two files onto the engine's decks, applies tempo, equaliser, filter,
+// effect and volume settings from the command line, renders N seconds offline and writes them to
+// a 32-bit float WAV file. Prints the render cost (share of one core per second of audio, worst
+// callback against its period) and, with --gui-stall, the longest pause of the GUI thread's event
+// loop while the files loaded.
+#include "engine/DJEngine.h"
+#include "platform/Log.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <cstdio>
+
+using namespace ryvo;
+
+namespace {
+
+bool writeWav(const QString& path, const std::vector<float>& interleaved, int rate) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    auto u32 = [&](quint32 v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](quint16 v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    const quint32 bytes = quint32(interleaved.size() * sizeof(float));
+    f.write("RIFF");
+    u32(36 + bytes);
+    f.write("WAVEfmt ");
+    u32(16); u16(3); u16(2); u32(quint32(rate)); u32(quint32(rate) * 8); u16(8); u16(32);
+    f.write("data");
+    u32(bytes);
+    f.write(reinterpret_cast<const char*>(interleaved.data()), qint64(bytes));
+    return true;
+}
+
+QList<float> numbers(const QString& text) {
+    QList<float> out;
+    for (const QString& part : text.split(',', Qt::SkipEmptyParts)) out << part.toFloat();
+    return out;
+}
+
+struct DeckOptions {
+    QString file;
+    float rate = 1.0f;
+    QList<float> eq;          // bass, mid, high dB
+    QString filter;           // lowpass:HZ | highpass:HZ
+    float reverb = 0;         // wet/dry percent
+    QList<float> delay;       // time s, feedback %, mix %
+    float volume = 1.0f;      // deck fader
+};
+
+void apply(DJEngine& engine, int number, const DeckOptions& o) {
+    auto& d = engine.deck(number);
+    auto& dsp = engine.transitionDSP();
+    d.timePitch->setRate(o.rate);
+    audio::EqNode* bands[] = {d.bassEQ, d.midEQ, d.highEQ};
+    for (int i = 0; i < o.eq.size() && i < 3; ++i) bands[i]->setGain(o.eq[i]);
+    if (!o.filter.isEmpty()) {
+        const auto parts = o.filter.split(':');
+        d.filterEQ->setType(parts[0] == "highpass" ? audio::EqType::HighPass : audio::EqType::LowPass);
+        d.filterEQ->setFrequency(parts.value(1, "1000").toFloat());
+        d.filterEQ->setBypass(false);
+    }
+    (number == 1 ? dsp.deck1Reverb : dsp.deck2Reverb)->setWetDryMix(o.reverb);
+    if (o.delay.size() == 3) {
+        auto* delay = number == 1 ? dsp.deck1Delay : dsp.deck2Delay;
+        delay->setDelayTime(o.delay[0]);
+        delay->setFeedback(o.delay[1]);
+        delay->setWetDryMix(o.delay[2]);
+    }
+    d.mixer->setOutputVolume(o.volume);
+}
+
+TrackPtr trackFor(const QString& file) {
+    auto t = Track::make();
+    t->setTitle(QFileInfo(file).completeBaseName());
+    t->setBookmarkData(QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()).toEncoded());
+    return t;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser p;
+    p.setApplicationDescription("Renders the engine offline to a WAV file.");
+    p.addHelpOption();
+    const QList<QCommandLineOption> opts = {
+        {"deck1", "File on deck 1 (plays as the current track).", "file"},
+        {"deck2", "File on deck 2 (plays alongside when given).", "file"},
+        {"seconds", "Seconds to render (default 10).", "s", "10"},
+        {"out", "Output WAV file.", "file", "render.wav"},
+        {"sample-rate", "Output rate (default 44100).", "hz", "44100"},
+        {"block", "Callback size in frames (default 512).", "frames", "512"},
+        {"volume", "Master volume 0..1 (default 0.75).", "v", "0.75"},
+        {"rate1", "Deck 1 tempo rate.", "r", "1"}, {"rate2", "Deck 2 tempo rate.", "r", "1"},
+        {"eq1", "Deck 1 bass,mid,high gains in dB.", "db"}, {"eq2", "Deck 2 bass,mid,high gains in dB.", "db"},
+        {"filter1", "Deck 1 filter lowpass:HZ or highpass:HZ.", "f"}, {"filter2", "Deck 2 filter.", "f"},
+        {"reverb1", "Deck 1 reverb wet/dry %.", "pct", "0"}, {"reverb2", "Deck 2 reverb wet/dry %.", "pct", "0"},
+        {"delay1", "Deck 1 delay time,feedback%,mix%.", "d"}, {"delay2", "Deck 2 delay.", "d"},
+        {"fader2", "Deck 2 fader 0..1 (default 1 when deck 2 is given).", "v", "1"},
+        {"gui-stall", "Report the longest GUI event-loop pause while loading."},
+        {"quiet", "Do not print the engine's log."},
+    };
+    p.addOptions(opts);
+    p.process(app);
+    if (!p.isSet("deck1")) {
+        std::fprintf(stderr, "ryvo-render: --deck1 is required\n");
+        return 2;
+    }
+    std::unique_ptr<LogCapture> mute;
+    if (p.isSet("quiet")) mute = std::make_unique<LogCapture>(true);
+
+    const double rate = p.value("sample-rate").toDouble();
+    auto output = std::make_unique<audio::OfflineOutput>(rate, p.value("block").toInt());
+    auto* out = output.get();
+    DJEngine engine(std::move(output));
+
+    // The GUI thread's heartbeat: a 2 ms timer whose longest gap shows how long loading blocked it.
+    QElapsedTimer beat;
+    double worstGapMs = 0;
+    QTimer heartbeat;
+    heartbeat.setInterval(2);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        worstGapMs = std::max(worstGapMs, beat.nsecsElapsed() / 1e6);
+        beat.restart();
+    });
+    beat.start();
+    heartbeat.start();
+
+    QElapsedTimer loadTime;
+    loadTime.start();
+    int pending = 1;
+    bool ok = true;
+    engine.loadSelectedTrack(trackFor(p.value("deck1")), [&] { --pending; });
+    if (p.isSet("deck2")) {
+        ++pending;
+        engine.loadTrack(trackFor(p.value("deck2")), 2, true, [&](bool loaded) { ok = ok && loaded; --pending; });
+    }
+    while (pending > 0) app.processEvents(QEventLoop::WaitForMoreEvents, 50);
+    heartbeat.stop();
+    const double loadSeconds = loadTime.nsecsElapsed() / 1e9;
+    if (!engine.deck1Track() || !ok) {
+        std::fprintf(stderr, "ryvo-render: a file could not be loaded\n");
+        return 1;
+    }
+
+    DeckOptions d1{p.value("deck1"), p.value("rate1").toFloat(), numbers(p.value("eq1")), p.value("filter1"),
+                   p.value("reverb1").toFloat(), numbers(p.value("delay1")), 1.0f};
+    apply(engine, 1, d1);
+    engine.setMasterVolume(p.value("volume").toFloat());
+    engine.play();
+    if (p.isSet("deck2")) {
+        DeckOptions d2{p.value("deck2"), p.value("rate2").toFloat(), numbers(p.value("eq2")), p.value("filter2"),
+                       p.value("reverb2").toFloat(), numbers(p.value("delay2")), p.value("fader2").toFloat()};
+        apply(engine, 2, d2);
+        engine.deck(2).node->play();
+    }
+
+    std::vector<float> audioOut;
+    out->resetStats();
+    const int64_t frames = int64_t(p.value("seconds").toDouble() * rate);
+    for (int64_t done = 0; done < frames;) {
+        const int64_t n = std::min<int64_t>(frames - done, int64_t(rate));   // a second at a time
+        out->renderInto(audioOut, n);
+        engine.pumpAudioEvents();
+        done += n;
+    }
+    const auto stats = out->stats();
+    if (!writeWav(p.value("out"), audioOut, int(rate))) {
+        std::fprintf(stderr, "ryvo-render: cannot write %s\n", qPrintable(p.value("out")));
+        return 1;
+    }
+    mute.reset();
+    std::printf("rendered %.1f s at %.0f Hz in blocks of %d to %s\n", double(frames) / rate, rate, out->blockSize(),
+                qPrintable(p.value("out")));
+    std::printf("cpu_share_of_one_core %.4f\n", stats.totalSeconds / (double(frames) / rate));
+    std::printf("worst_callback_share_of_period %.4f\n", stats.worstShare);
+    std::printf("load_seconds %.3f\n", loadSeconds);
+    if (p.isSet("gui-stall")) std::printf("gui_longest_pause_ms %.1f\n", worstGapMs);
+    return 0;
+}
