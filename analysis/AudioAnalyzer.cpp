@@ -161,16 +161,16 @@ std::optional<std::vector<double>> AudioAnalyzer::computeEnergyCurve(const Decod
     return curve;
 }
 
-double AudioAnalyzer::correctBPMForGenre(double bpm, const QString& genre) {
-    if (!(bpm > 0)) return bpm;
-    double lo = 60, hi = 180;
+std::optional<std::pair<double, double>> AudioAnalyzer::genreBPMRange(const QString& genre) {
     const QString key = genre.toLower();
     for (const TempoRange& r : kGenreBPMRanges)
-        if (key == QLatin1String(r.genre)) {
-            lo = r.lo;
-            hi = r.hi;
-            break;
-        }
+        if (key == QLatin1String(r.genre)) return std::make_pair(r.lo, r.hi);
+    return std::nullopt;
+}
+
+double AudioAnalyzer::correctBPMForGenre(double bpm, const QString& genre) {
+    if (!(bpm > 0)) return bpm;
+    const auto [lo, hi] = genreBPMRange(genre).value_or(std::make_pair(60.0, 180.0));
     auto inRange = [&](double x) { return lo <= x && x <= hi; };
     if (inRange(bpm)) return bpm;
     if (inRange(2 * bpm)) {

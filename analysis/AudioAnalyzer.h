@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace ryvo {
@@ -36,6 +37,8 @@ public:
     std::optional<std::vector<double>> computeEnergyCurve(const DecodedAudio& audio) const;
     // Pulls half- and double-time readings into the genre's usual tempo range.
     static double correctBPMForGenre(double bpm, const QString& genre);
+    // The usual tempo range of a genre (matched lower-cased), nothing for genres outside the table.
+    static std::optional<std::pair<double, double>> genreBPMRange(const QString& genre);
 
     // Where the genre model is read from: the application's resource unless overridden (tests).
     static QString genreModelPath();

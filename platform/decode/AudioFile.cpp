@@ -8,6 +8,8 @@
 
 #include <QFileInfo>
 
+#include <sys/mman.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -35,6 +37,16 @@ QString avErrorText(int code) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
     av_strerror(code, buf, sizeof buf);
     return QString::fromUtf8(buf);
+}
+
+// A whole decoded track is tens of megabytes per channel; backing it with huge pages saves most of
+// the cost of first touching that memory page by page.
+void adviseHugePages(void* data, size_t bytes) {
+    constexpr uintptr_t huge = uintptr_t(2) << 20;
+    if (bytes < 2 * huge) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 int interruptCallback(void* opaque) {
@@ -482,29 +494,31 @@ std::optional<DecodedAudio> decodeAudioFile(const QString& path, QString* error,
     if (estimate < 0 && st->duration != AV_NOPTS_VALUE)
         estimate = av_rescale_q(st->duration, impl.timeBase, AVRational{1, int(impl.rate)});
     if (estimate > 0 && estimate < (int64_t(1) << 31))
-        for (auto& ch : out.channelData) ch.reserve(size_t(estimate) + 4096);
+        for (auto& ch : out.channelData) {
+            ch.reserve(size_t(estimate) + 4096);
+            adviseHugePages(ch.data(), ch.capacity() * sizeof(float));
+        }
 
+    // Decode into one fixed block and append, so the channel vectors grow geometrically.
     constexpr int64_t chunk = 65536;
+    std::vector<std::vector<float>> block(size_t(impl.channels), std::vector<float>(size_t(chunk)));
     std::vector<float*> dst(size_t(impl.channels));
+    for (int c = 0; c < impl.channels; ++c) dst[size_t(c)] = block[size_t(c)].data();
     int64_t total = 0;
     while (true) {
-        for (int c = 0; c < impl.channels; ++c) {
-            auto& ch = out.channelData[size_t(c)];
-            ch.resize(size_t(total + chunk));
-            dst[size_t(c)] = ch.data() + total;
-        }
         const int64_t got = impl.read(dst.data(), chunk);
         if (got < 0 || impl.cancelled()) {
             if (error) *error = impl.cancelled() ? QStringLiteral("Cancelled.") : impl.error;
             return std::nullopt;
         }
+        for (int c = 0; c < impl.channels; ++c)
+            out.channelData[size_t(c)].insert(out.channelData[size_t(c)].end(), block[size_t(c)].begin(),
+                                              block[size_t(c)].begin() + got);
         total += got;
         if (got < chunk) break;
     }
-    for (auto& ch : out.channelData) {
-        ch.resize(size_t(total));
-        ch.shrink_to_fit();
-    }
+    for (auto& ch : out.channelData)
+        if (ch.capacity() > ch.size() + ch.size() / 8) ch.shrink_to_fit();
     if (total == 0) {
         if (error) *error = QStringLiteral("The file contains no audio.");
         return std::nullopt;

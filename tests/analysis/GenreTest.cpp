@@ -118,12 +118,9 @@ TEST(Genre, ShippedModelLoadsAndSpeaksTheTempoTablesLanguage) {
     ASSERT_TRUE(model) << error.toStdString();
     ASSERT_EQ(model->inputs.size(), 30);
     for (int i = 0; i < 30; ++i) EXPECT_EQ(model->inputs[i], QStringLiteral("f") + QString::number(i));
-    // Every label has its own tempo range (correcting 30 BPM shows which range applies).
-    for (const QString& label : model->labels) {
-        LogCapture log;
-        EXPECT_NE(AudioAnalyzer::correctBPMForGenre(200.0, label), AudioAnalyzer::correctBPMForGenre(200.0, QStringLiteral("no such genre")))
-            << label.toStdString();
-    }
+    // Every label has its own row in the genre tempo table.
+    for (const QString& label : model->labels) EXPECT_TRUE(AudioAnalyzer::genreBPMRange(label)) << label.toStdString();
+    EXPECT_FALSE(AudioAnalyzer::genreBPMRange(QStringLiteral("no such genre")));
     AudioAnalyzer analyzer;
     LogCapture log;
     EXPECT_TRUE(model->labels.contains(analyzer.predictGenre(features(-60.0))));
