@@ -10,6 +10,7 @@
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 #include <taglib/oggflacfile.h>
@@ -120,6 +121,15 @@ std::optional<FileTags> readFileTags(const QString& path, QString* error) {
                 tags.year = yearFromDateText(QString::fromStdWString(props["DATE"].front().toWString()));
             else if (tag->year() > 0)
                 tags.year = qint64(tag->year());
+        }
+        // A WAV file's tag() is its ID3v2 tag; most WAV writers (ffmpeg among them) use RIFF INFO.
+        if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(ref->file()); wav && wav->hasInfoTag()) {
+            TagLib::RIFF::Info::Tag* info = wav->InfoTag();
+            if (!tags.title) tags.title = text(info->title());
+            if (!tags.artist) tags.artist = text(info->artist());
+            if (!tags.album) tags.album = text(info->album());
+            if (!tags.year && !info->fieldText("ICRD").isEmpty())
+                tags.year = yearFromDateText(QString::fromStdWString(info->fieldText("ICRD").toWString()));
         }
         tags.artwork = artworkOf(ref->file());
         if (tags.artwork)

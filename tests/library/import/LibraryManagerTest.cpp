@@ -1,0 +1,359 @@
+// Import of a mixed folder, the two-at-a-time analysis queue, applying results (genre, playlist)
+// and the orphan clean-up, with the analysis and the genre lookup replaced by test doubles.
+#include "library/LibraryManager.h"
+
+#include "platform/Log.h"
+#include "platform/MainThread.h"
+#include "platform/NotificationCenter.h"
+#include "support/TestEnv.h"
+
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace ryvo;
+using ryvo::test::fixturePath;
+using ryvo::test::pumpUntil;
+
+namespace {
+
+// An analyser double: records the order and overlap of calls and, when gated, holds each call
+// until the test lets it finish.
+struct FakeAnalysis {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool gated = false;
+    int permits = 0;
+    int inFlight = 0;
+    int maxInFlight = 0;
+    QStringList started;
+    QSet<QString> failing;   // file names whose analysis fails
+    int lookups = 0;
+    GenreDecision decision{"Deephouse", std::nullopt, "iTunes"};
+
+    void release(int n = 1) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            permits += n;
+        }
+        cv.notify_all();
+    }
+    int startedCount() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return int(started.size());
+    }
+
+    TrackAnalysisServices services() {
+        TrackAnalysisServices s;
+        s.makeAnalyzer = [this]() -> AnalyzeTrackFn {
+            return [this](const QString& path, const std::optional<QString>& manualGenre, const CancellationToken& cancel,
+                          QString* error) -> std::optional<TrackAnalysis> {
+                const QString name = QFileInfo(path).fileName();
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    started.append(name);
+                    maxInFlight = std::max(maxInFlight, ++inFlight);
+                    if (gated) cv.wait(lock, [&] { return permits > 0 || cancel.isCancelled(); });
+                    if (gated && permits > 0) --permits;
+                    --inFlight;
+                }
+                if (failing.contains(name)) {
+                    *error = "unreadable audio";
+                    return std::nullopt;
+                }
+                TrackAnalysis a;
+                a.filename = name;
+                a.bpm = 63.5;
+                a.smartBPM = 127;
+                a.camelotKey = "5A";
+                a.keySignature = "Cm";
+                a.energy = 0.81;
+                a.genre = manualGenre.value_or("House");
+                a.duration = 1.0;
+                a.cueIn = 16;
+                a.cueDrop = 32;
+                a.cueOut = 0.8;
+                a.beatGrid = QVector<double>{0.25, 0.72};
+                a.beatGridSampleFrames = QVector<qint64>{5512, 15876};
+                a.beatGridSampleRate = 22050;
+                a.timeSignature = "4/4";
+                a.lufs = -11;
+                a.peakDB = -1;
+                a.rmsDB = -14;
+                a.normalizedGain = -3;
+                return a;
+            };
+        };
+        s.lookupGenre = [this](const QString&, const QString&, const QString&, double, const CancellationToken&) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++lookups;
+            return decision;
+        };
+        return s;
+    }
+};
+
+struct Library {
+    test::TempHome home;
+    std::unique_ptr<ModelContainer> store;
+    Library() {
+        QString error;
+        store = ModelContainer::open(home.file("library.store"), &error);
+        EXPECT_TRUE(store) << error.toStdString();
+    }
+    ModelContext& main() { return store->mainContext(); }
+    TrackPtr byFile(const QString& name) {
+        for (const TrackPtr& t : main().fetchTracks())
+            if (t->filename() == name) return t;
+        return nullptr;
+    }
+};
+
+QList<QUrl> folderFiles() { return LibraryManager::audioFilesInFolder(fixturePath("import")); }
+
+} // namespace
+
+TEST(LibraryImport, MixedFolderGivesOneTrackPerReadableAudioFile) {
+    Library lib;
+    LogCapture log;
+    FakeAnalysis fake;
+    fake.failing = {"tagged.mp3", "tagged.m4a", "tagged.flac", "tagged.ogg", "info.wav", "untagged.aiff", "raw.aac"};
+    LibraryManager manager(fake.services());
+    manager.setModelContainer(lib.main());
+    int announced = 0;
+    NotificationCenter::defaultCenter().addObserver("LibraryImportComplete", [&](const Notification&) { ++announced; },
+                                                    &manager);
+
+    QList<QUrl> urls = folderFiles();
+    QStringList names;
+    for (const QUrl& u : urls) names.append(QFileInfo(u.toLocalFile()).fileName());
+    EXPECT_EQ(names, QStringList({"broken.mp3", "info.wav", "untagged.aiff", "raw.aac", "tagged.flac", "tagged.m4a",
+                                  "tagged.mp3", "tagged.ogg"}))
+        << "nested folders are searched, notes.txt and cover.png are not audio";
+    urls.insert(2, QUrl::fromLocalFile(lib.home.file("gone.mp3")));
+
+    manager.importFiles(urls);
+    ASSERT_TRUE(pumpUntil([&] { return manager.isIdle() && announced == 1; }, 20000));
+
+    EXPECT_TRUE(log.contains("📥 Quick import: 9 tracks"));
+    EXPECT_TRUE(log.contains("📥 Quick import: 9 tracks (analysis will happen in background)"));
+    EXPECT_EQ(log.count("⚠️ Import failed: "), 1);
+    EXPECT_TRUE(log.contains("⚠️ Import failed: broken.mp3"));
+    EXPECT_FALSE(log.contains("gone.mp3")) << "a missing file is skipped silently";
+    EXPECT_TRUE(log.contains("✅ Imported 7 tracks instantly!"));
+    EXPECT_EQ(log.count("🎨 [ARTWORK EXTRACT] Found embedded artwork: "), 3);
+    EXPECT_EQ(log.count("⚠️ Analysis failed: "), 7) << "a failed analysis names its file";
+    EXPECT_TRUE(log.contains("⚠️ Analysis failed: raw.aac: unreadable audio"));
+    EXPECT_TRUE(log.contains("✅ Background analysis complete: 0/7 tracks"));
+
+    struct Expect {
+        const char* file;
+        const char* title;
+        const char* artist;
+        std::optional<QString> album;
+        std::optional<qint64> year;
+        bool artwork;
+    };
+    const Expect cases[] = {
+        {"tagged.mp3", "Night Drive", "Ryvo Test", "Fixtures", 2019, true},
+        {"tagged.m4a", "Harbour Lights", "Ryvo Test", std::nullopt, 2021, true},
+        {"tagged.flac", "Flac Song", "Flac Artist", std::nullopt, std::nullopt, true},
+        {"tagged.ogg", "Ogg Song", "Ogg Artist", std::nullopt, std::nullopt, false},
+        {"info.wav", "Wave Song", "Wave Artist", std::nullopt, std::nullopt, false},
+        {"untagged.aiff", "untagged", "Unknown Artist", std::nullopt, std::nullopt, false},
+        {"raw.aac", "raw", "Unknown Artist", std::nullopt, std::nullopt, false},
+    };
+    ASSERT_EQ(lib.main().trackCount(), 7);
+    for (const Expect& c : cases) {
+        SCOPED_TRACE(c.file);
+        TrackPtr t = lib.byFile(c.file);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->title(), c.title);
+        EXPECT_EQ(t->artist(), c.artist);
+        EXPECT_EQ(t->album(), c.album);
+        EXPECT_EQ(t->year(), c.year);
+        EXPECT_EQ(t->artworkData().has_value(), c.artwork);
+        EXPECT_NEAR(t->duration(), 1.0, 0.1);
+        // Provisional values stay: the analysis failed.
+        EXPECT_TRUE(t->isAnalyzing());
+        EXPECT_EQ(t->bpm(), 120);
+        EXPECT_EQ(t->smartBPM(), 120);
+        EXPECT_EQ(t->camelotKey(), "8A");
+        EXPECT_EQ(t->energy(), 0.5);
+        EXPECT_EQ(t->genre(), "Unknown");
+        EXPECT_EQ(t->cueIn(), 16);
+        EXPECT_EQ(t->cueDrop(), 32);
+        EXPECT_DOUBLE_EQ(t->cueOut(), 0.8 * t->duration());
+        EXPECT_FALSE(t->genreSource().has_value());
+        EXPECT_FALSE(t->analyzedDate().has_value());
+        ASSERT_TRUE(t->fileURL().has_value());
+        EXPECT_EQ(t->fileURL()->toLocalFile(), QFileInfo(fixturePath(QString("import/") + (QString(c.file) == "raw.aac" ? "nested/" : QString(c.file) == "untagged.aiff" ? "nested/deeper/" : "") + c.file)).canonicalFilePath());
+        EXPECT_EQ(t->bookmarkData(), t->fileURL()->toEncoded());
+    }
+}
+
+TEST(LibraryImport, EmptyBatchAndMissingStoreAreAnnounced) {
+    Library lib;
+    LogCapture log;
+    FakeAnalysis fake;
+    LibraryManager manager(fake.services());
+    manager.importFiles({QUrl::fromLocalFile(fixturePath("import/tagged.mp3"))});
+    manager.cleanupOrphanedTracks();
+    EXPECT_EQ(log.lines(), QStringList({"📚 LibraryManager initialized", "❌ [IMPORT] No model container available",
+                                        "❌ [CLEANUP] No model context available"}));
+
+    manager.setModelContainer(lib.main());
+    EXPECT_TRUE(QFileInfo(lib.home.file(".local/share/com.ryvo.analysis-results")).isDir());
+    int announced = 0;
+    NotificationCenter::defaultCenter().addObserver("LibraryImportComplete", [&](const Notification&) { ++announced; },
+                                                    &manager);
+    log.clear();
+    manager.importFiles({});
+    ASSERT_TRUE(pumpUntil([&] { return log.contains("✅ Background analysis complete: "); }));
+    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(log.lines(), QStringList({"📥 Quick import: 0 tracks", "📥 Quick import: 0 tracks (analysis will happen in background)",
+                                        "✅ Imported 0 tracks instantly!", "🔬 Starting background analysis for 0 tracks...",
+                                        "   ⚡️ Throttling to max 2 concurrent analyses to prevent CPU overload",
+                                        "✅ Background analysis complete: 0/0 tracks"}));
+}
+
+// Two overlapping imports share one limit: never more than two analyses at once, started in
+// import order, each batch closing with its own count.
+TEST(LibraryImport, AnalysesRunTwoAtATimeInImportOrder) {
+    Library lib;
+    LogCapture log;
+    FakeAnalysis fake;
+    fake.gated = true;
+    fake.failing = {"info.wav"};
+    LibraryManager manager(fake.services());
+    manager.setModelContainer(lib.main());
+
+    const QString dir = fixturePath("import/");
+    const QStringList first = {"tagged.mp3", "tagged.m4a", "tagged.flac", "tagged.ogg", "info.wav"};
+    const QStringList second = {"nested/raw.aac", "nested/deeper/untagged.aiff", "tagged.mp3"};
+    auto urls = [&](const QStringList& names) {
+        QList<QUrl> list;
+        for (const QString& n : names) list.append(QUrl::fromLocalFile(dir + n));
+        return list;
+    };
+    manager.importFiles(urls(first));
+    ASSERT_TRUE(pumpUntil([&] { return fake.startedCount() == 2; }));
+    manager.importFiles(urls(second));
+    ASSERT_TRUE(pumpUntil([&] { return log.contains("🔬 Starting background analysis for 3 tracks..."); }));
+
+    QStringList expectedOrder;
+    for (const QString& n : first + second) expectedOrder.append(QFileInfo(n).fileName());
+    EXPECT_EQ(QSet<QString>(fake.started.begin(), fake.started.end()), QSet<QString>({"tagged.mp3", "tagged.m4a"}));
+    for (int next = 2; next < expectedOrder.size(); ++next) {
+        EXPECT_EQ(manager.analysesInFlight(), 2);
+        fake.release();
+        ASSERT_TRUE(pumpUntil([&] { return fake.startedCount() == next + 1; }));
+        std::lock_guard<std::mutex> lock(fake.mutex);
+        EXPECT_EQ(fake.started.at(next), expectedOrder.at(next)) << "start " << next;
+    }
+    fake.release(2);
+    ASSERT_TRUE(pumpUntil([&] { return manager.isIdle(); }, 20000));
+
+    EXPECT_EQ(fake.maxInFlight, 2);
+    EXPECT_EQ(manager.peakAnalysesInFlight(), 2);
+    EXPECT_TRUE(log.contains("✅ Background analysis complete: 4/5 tracks"));
+    EXPECT_TRUE(log.contains("✅ Background analysis complete: 3/3 tracks"));
+    EXPECT_TRUE(log.contains("⚠️ Analysis failed: info.wav: unreadable audio"));
+    EXPECT_EQ(log.count("🔬 Analyzed: "), 0) << "no batch reached five applied results";
+    EXPECT_EQ(lib.main().trackCount(), 8) << "the same file imported twice gives two records";
+
+    TrackFetch analysed;
+    analysed.isAnalyzing = false;
+    EXPECT_EQ(lib.main().fetchTracks(analysed).size(), 7u);
+    TrackPtr t = lib.byFile("tagged.ogg");
+    ASSERT_TRUE(t);
+    EXPECT_FALSE(t->isAnalyzing());
+    EXPECT_TRUE(t->analyzedDate().has_value());
+    EXPECT_EQ(t->bpm(), 63.5);
+    EXPECT_EQ(t->smartBPM(), 127);
+    EXPECT_EQ(t->camelotKey(), "5A");
+    EXPECT_EQ(t->keySignature(), "Cm");
+    EXPECT_EQ(t->genre(), "Deephouse");
+    EXPECT_EQ(t->genreSource(), "iTunes");
+    EXPECT_EQ(t->beatGridSampleFrames(), (QVector<qint64>{5512, 15876}));
+    EXPECT_EQ(t->timeSignature(), "4/4");
+    EXPECT_FALSE(t->hasVocals().has_value());
+    EXPECT_FALSE(t->vocalTimeline().has_value());
+    EXPECT_EQ(t->vocalTimelineData(), QByteArray("null"));
+    EXPECT_EQ(t->title(), "Ogg Song") << "tags keep their import values";
+    EXPECT_TRUE(log.contains("   🌐 Genre corrected: House → Deephouse (iTunes: ?)"));
+}
+
+// Results of one batch that finish together all reach the target playlist once; a manual genre
+// skips the lookup; the fifth applied result logs progress.
+TEST(LibraryImport, ResultsReachThePlaylistWithoutLostUpdates) {
+    Library lib;
+    LogCapture log;
+    FakeAnalysis fake;
+    LibraryManager manager(fake.services());
+    manager.setModelContainer(lib.main());
+
+    PlaylistPtr playlist = Playlist::make("Warm Up");
+    lib.main().insert(playlist);
+    ASSERT_TRUE(lib.main().save());
+
+    QList<QUrl> urls;
+    for (int i = 0; i < 6; ++i) urls.append(QUrl::fromLocalFile(fixturePath("import/info.wav")));
+    manager.importFiles(urls, QString("Techno"), playlist->id());
+    ASSERT_TRUE(pumpUntil([&] { return log.contains("✅ Background analysis complete: "); }, 20000));
+    ASSERT_TRUE(pumpUntil([&] { return playlist->trackIDs().size() == 6; }));
+
+    EXPECT_EQ(fake.lookups, 0);
+    EXPECT_TRUE(log.contains("🎯 Target playlist: " + playlist->id().toString(QUuid::WithoutBraces).toUpper()));
+    EXPECT_TRUE(log.contains("✅ Background analysis complete: 6/6 tracks"));
+    EXPECT_EQ(log.count("🔬 Analyzed: "), 1);
+    EXPECT_EQ(log.count("🔬 Analyzed: 5/6 (active: "), 1);
+    EXPECT_EQ(log.count("➕ Auto-added 'Wave Song' to playlist 'Warm Up'"), 6);
+    QSet<QUuid> ids(playlist->trackIDs().begin(), playlist->trackIDs().end());
+    EXPECT_EQ(ids.size(), 6);
+    for (const TrackPtr& t : lib.main().fetchTracks()) {
+        EXPECT_TRUE(ids.contains(t->id()));
+        EXPECT_EQ(t->genre(), "Techno");
+        EXPECT_EQ(t->genreSource(), "Manual");
+    }
+}
+
+TEST(LibraryImport, CleanupKeepsTracksStillInAnalysis) {
+    Library lib;
+    LogCapture log;
+    FakeAnalysis fake;
+    fake.gated = true;
+    LibraryManager manager(fake.services());
+    manager.setModelContainer(lib.main());
+
+    // Two leftovers of an earlier run, one analysed track.
+    for (const char* title : {"Left Over A", "Left Over B", "Done"}) {
+        TrackPtr t = Track::make();
+        t->setTitle(title);
+        t->setIsAnalyzing(QString(title) != "Done");
+        lib.main().insert(t);
+    }
+    ASSERT_TRUE(lib.main().save());
+
+    manager.importFiles({QUrl::fromLocalFile(fixturePath("import/tagged.mp3")),
+                         QUrl::fromLocalFile(fixturePath("import/tagged.m4a")),
+                         QUrl::fromLocalFile(fixturePath("import/tagged.ogg"))});
+    ASSERT_TRUE(pumpUntil([&] { return fake.startedCount() == 2; }));
+    log.clear();
+    manager.cleanupOrphanedTracks();
+    ASSERT_TRUE(pumpUntil([&] { return log.contains("✅ [CLEANUP] Removed "); }));
+    EXPECT_EQ(log.count("🧹 [CLEANUP] Found 2 orphaned tracks"), 1);
+    EXPECT_EQ(log.count("  🗑️ Removing: Left Over "), 2);
+    EXPECT_EQ(log.count("✅ [CLEANUP] Removed 2 orphaned tracks"), 1);
+    ASSERT_TRUE(pumpUntil([&] { return lib.main().trackCount() == 4; }));
+
+    fake.release(3);
+    ASSERT_TRUE(pumpUntil([&] { return manager.isIdle(); }, 20000));
+    log.clear();
+    manager.cleanupOrphanedTracks();
+    ASSERT_TRUE(pumpUntil([&] { return log.contains("✅ [CLEANUP] Removed "); }));
+    EXPECT_EQ(log.lines(), QStringList({"🧹 [CLEANUP] Found 0 orphaned tracks", "✅ [CLEANUP] Removed 0 orphaned tracks"}));
+    EXPECT_EQ(lib.main().trackCount(), 4);
+}
