@@ -437,6 +437,7 @@ void GenreLookupService::fetchITunesGenre(const QString& title, const QString& a
     *totalTimer = Clock::shared().scheduleTimer(m_resourceTimeout, false,
                                                 [giveUp]() { giveUp(QStringLiteral("The request timed out.")); });
 
+    // Any arrival of data restarts the idle time-out.
     connect(reply, &QNetworkReply::readyRead, reply, [reply, restartIdle, giveUp]() {
         restartIdle();
         if (reply->bytesAvailable() > kMaxResponseBytes) giveUp(QStringLiteral("The response is too large."));

@@ -1,0 +1,151 @@
+// The track pipeline on generated files: stage order, progress, provisional cues, the result's
+// fields, a manual genre, vocal detection present or failing, and a file that cannot be opened.
+#include "analysis/AudioAnalyzerPipeline.h"
+#include "analysis/Signals.h"
+#include "analysis/vocal/VocalDetectionManager.h"
+#include "platform/Log.h"
+#include "support/TestEnv.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace ryvo;
+
+namespace {
+
+// A 16-bit PCM WAV of the signal.
+QString writeWav(const QString& path, const DecodedAudio& a) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return {};
+    const quint32 frames = quint32(a.frames()), ch = quint32(a.channels), rate = quint32(a.sampleRate);
+    const quint32 dataBytes = frames * ch * 2;
+    auto u32 = [&](quint32 v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](quint16 v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    f.write("RIFF"); u32(36 + dataBytes); f.write("WAVEfmt "); u32(16); u16(1); u16(quint16(ch)); u32(rate);
+    u32(rate * ch * 2); u16(quint16(ch * 2)); u16(16); f.write("data"); u32(dataBytes);
+    QByteArray pcm(qsizetype(dataBytes), 0);
+    auto* out = reinterpret_cast<qint16*>(pcm.data());
+    for (quint32 i = 0; i < frames; ++i)
+        for (quint32 c = 0; c < ch; ++c)
+            out[i * ch + c] = qint16(std::clamp(a.channelData[c][i], -1.0f, 1.0f) * 32767.0f);
+    f.write(pcm);
+    return path;
+}
+
+struct VocalDetectorScope {
+    explicit VocalDetectorScope(VocalDetectionManager::Detector d) { VocalDetectionManager::shared().setDetector(std::move(d)); }
+    ~VocalDetectorScope() { VocalDetectionManager::shared().setDetector(nullptr); }
+};
+
+// True when the lines starting with each prefix appear in this order.
+bool inOrder(const QStringList& lines, const QStringList& prefixes) {
+    int at = 0;
+    for (const QString& line : lines)
+        if (at < prefixes.size() && line.startsWith(prefixes[at])) ++at;
+    return at == prefixes.size();
+}
+
+} // namespace
+
+TEST(AnalysisPipeline, StagesProgressAndResultFields) {
+    QTemporaryDir dir;
+    struct Case {
+        double seconds;
+        std::optional<QString> manualGenre;
+        double cueDrop, cueOut;
+        std::optional<size_t> curvePoints;
+    };
+    const Case cases[] = {
+        {20, std::nullopt, 32.0, 16.0, 20},
+        {9, QString("Techno"), 32.0, 7.2, std::nullopt},
+    };
+    AudioAnalyzer analyzer;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        const QString path = writeWav(dir.filePath(QString("clicks-%1.wav").arg(c.seconds)),
+                                      test::clickTrack(120, c.seconds, 0.25));
+        LogCapture log;
+        QList<double> progress;
+        const AnalysisResult r = analyzeTrack(analyzer, path, c.manualGenre, [&](double v) { progress.append(v); });
+        ASSERT_TRUE(test::pumpUntil([&] { return progress.size() == 8; }));
+        EXPECT_EQ(progress, (QList<double>{0.1, 0.3, 0.4, 0.6, 0.7, 0.8, 0.9, 1.0}));
+
+        EXPECT_EQ(r.filename, QFileInfo(path).fileName());
+        EXPECT_NEAR(r.duration, c.seconds, 1e-6);
+        EXPECT_NEAR(r.bpm, 120, 2);
+        EXPECT_EQ(r.cueIn, 16.0);
+        EXPECT_DOUBLE_EQ(r.cueDrop, c.cueDrop);
+        EXPECT_NEAR(r.cueOut, c.cueOut, 1e-9);
+        EXPECT_FALSE(r.cueBreak || r.cuePeak || r.vocalSegments);
+        EXPECT_FALSE(r.vocalTimeline || r.hasVocals || r.vocalDetectionMethod || r.vocalDetectionConfidence);
+        ASSERT_TRUE(r.beatGrid && r.beatGridSampleFrames && r.beatGridSampleRate && r.timeSignature);
+        EXPECT_EQ(r.beatGrid->size(), r.beatGridSampleFrames->size());
+        EXPECT_EQ(*r.beatGridSampleRate, 44100);
+        EXPECT_TRUE(r.lufs && r.peakDB && r.rmsDB && r.normalizedGain);
+        EXPECT_EQ(r.energyCurve ? std::optional<size_t>(r.energyCurve->size()) : std::nullopt, c.curvePoints);
+        EXPECT_FALSE(r.camelotKey.isEmpty());
+        if (c.manualGenre) {
+            EXPECT_EQ(r.genre, *c.manualGenre);
+            EXPECT_TRUE(log.contains("(will use manual: Techno)"));
+            EXPECT_TRUE(log.contains("   Using manual genre: Techno"));
+        }
+        EXPECT_TRUE(log.contains(QString("   Energy curve: %1 points (1 per second)").arg(c.curvePoints.value_or(0))));
+        EXPECT_TRUE(inOrder(log.lines(), {"🔍 Analyzing: clicks-", "   Extracting features...",
+                                          "   Detecting BPM, beat grid, and time signature...", "   BPM analysis complete: ",
+                                          "   Creating model features...", "   Model features: 30 dimensions",
+                                          "   Detecting key...", "   Key analysis complete: ",
+                                          c.manualGenre ? "   Auto-detected genre: " : "   Genre analysis complete: ",
+                                          "   Detecting vocals...", "   ⚠️ Vocal detection failed: ",
+                                          "   Calculating loudness...", "   Loudness: ", "   Computing energy curve...",
+                                          "   Energy curve: ", "   Using ", "  ✅ BPM: "}))
+            << log.lines().join("\n").toStdString();
+    }
+}
+
+TEST(AnalysisPipeline, VocalResultIsJudgedByTheWorkingGenre) {
+    QTemporaryDir dir;
+    const QString path = writeWav(dir.filePath("clicks.wav"), test::clickTrack(128, 12, 0.1));
+    VocalDetectorScope scope([](const QString&, QString*) {
+        VocalDetectionResult v;
+        v.timeline = std::vector<double>(12, 0.35);   // mean 0.35: vocal for a vocal genre only
+        v.hasVocals = false;
+        v.method = VocalDetectionMethod::stemBased;
+        v.confidence = 0.66;
+        return std::optional<VocalDetectionResult>(v);
+    });
+    AudioAnalyzer analyzer;
+    const struct { const char* genre; bool hasVocals; const char* expectation; } cases[] = {
+        {"Pop", true, "   Genre vocal expectation: high (vocal genre) (threshold: 0.30)"},
+        {"Techno", false, "   Genre vocal expectation: low (instrumental genre) (threshold: 0.50)"},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        const AnalysisResult r = analyzeTrack(analyzer, path, QString(c.genre));
+        EXPECT_EQ(r.hasVocals, c.hasVocals) << c.genre;
+        EXPECT_EQ(r.vocalDetectionMethod, "Stem Separation (Demucs)");
+        EXPECT_EQ(r.vocalDetectionConfidence, 0.66);
+        EXPECT_EQ(r.vocalTimeline->size(), 12u);
+        EXPECT_TRUE(log.contains(c.expectation)) << log.lines().join("\n").toStdString();
+        EXPECT_TRUE(log.contains(QString("   Has vocals: %1 (genre-adjusted), Confidence: 0.66").arg(c.hasVocals ? "true" : "false")));
+    }
+}
+
+TEST(AnalysisPipeline, UnreadableFileFailsAfterFirstProgress) {
+    AudioAnalyzer analyzer;
+    for (const QString& path : {test::fixturePath("import/broken.mp3"), test::fixturePath("import/none.wav")}) {
+        LogCapture log;
+        QList<double> progress;
+        bool threw = false;
+        try {
+            analyzeTrack(analyzer, path, std::nullopt, [&](double v) { progress.append(v); });
+        } catch (AnalysisError e) {
+            threw = e == AnalysisError::noAudioData;
+        }
+        test::pumpEvents();
+        EXPECT_TRUE(threw) << path.toStdString();
+        EXPECT_EQ(progress, QList<double>{0.1});
+        EXPECT_EQ(log.count("  ❌ Failed to load audio file: "), 1);
+        EXPECT_EQ(describeAnalysisError(std::make_exception_ptr(AnalysisError::noAudioData)), "AnalysisError.noAudioData");
+    }
+}
