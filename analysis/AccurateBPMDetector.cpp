@@ -2,6 +2,7 @@
 #include "analysis/AccurateBPMDetector.h"
 
 #include "analysis/AnalysisSupport.h"
+#include "analysis/BeatGridRefiner.h"
 #include "platform/Log.h"
 #include "platform/fft/RealFFT.h"
 
@@ -32,14 +33,25 @@ void checkAudio(const DecodedAudio& audio) {
     if (audio.frames() > analysis::kMaxBufferFrames) throw BPMDetectionError::bufferCreationFailed;
 }
 
-// Mono, high-passed onset envelope of the first `frames` frames.
+// Mono, high-passed onset envelope of the first `frames` frames. The filter runs in place (same
+// arithmetic as highPassFilter) so a whole track needs one mono copy, not two.
 std::vector<float> envelopeOfPrefix(const DecodedAudio& audio, int64_t frames) {
     std::vector<float> mono;
     if (audio.channels == 1)
         mono.assign(audio.channelData[0].begin(), audio.channelData[0].begin() + frames);
     else
         mono = AccurateBPMDetector::mixToMono(audio.channelData, frames, audio.channels);
-    return AccurateBPMDetector::onsetStrength(AccurateBPMDetector::highPassFilter(mono, audio.sampleRate, kHighPassCutoff));
+    const float rc = 1.0f / (float(kHighPassCutoff) * 6.283185f);
+    const float dt = 1.0f / float(audio.sampleRate);
+    const float alpha = rc / (rc + dt);
+    float prevX = 0.0f, prevY = 0.0f;
+    for (float& v : mono) {
+        const float x = v;
+        prevY = alpha * (prevY + x - prevX);
+        prevX = x;
+        v = prevY;
+    }
+    return AccurateBPMDetector::onsetStrength(mono);
 }
 
 // Number of onset frames a prefix of `samples` samples yields.
@@ -64,7 +76,10 @@ bool AccurateBPMDetector::layBeatGrid(double downbeat, double bpm, double durati
     grid.beatGridSampleFrames.clear();
     if (!isUsableTempo(bpm) || !std::isfinite(downbeat) || !std::isfinite(duration) || !(sampleRate > 0)) return false;
     const double interval = 60.0 / bpm;
-    for (double t = downbeat; duration > t; t += interval) {
+    // Each beat from the downbeat directly: repeated addition would accumulate rounding.
+    for (int64_t k = 0;; ++k) {
+        const double t = downbeat + double(k) * interval;
+        if (!(duration > t)) break;
         grid.beatGrid.push_back(t);
         grid.beatGridSampleFrames.push_back(int64_t(sampleRate * t));
     }
@@ -183,6 +198,26 @@ std::optional<double> AccurateBPMDetector::tempoFromOnsets(const std::vector<flo
             return hasNeighbours(candidateLag) ? refine(candidateLag) : double(candidate);
         }
     }
+    // A riff or accent every one and a half beats can out-correlate the beat itself and read as
+    // two thirds of the tempo; the doubling above cannot mend that. When 3/2 of the reading is
+    // a plausible tempo and the lag of one true beat (two thirds of the best lag) correlates
+    // comparably, report that tempo.
+    if (bpm * 1.5f >= 80.0f && bpm * 1.5f <= 115.0f) {
+        const int third = int(std::lround(2.0 * best / 3.0));
+        const int tolerance = best < 40 ? 2 : best / 20;
+        const int lo = std::max(minLag, third - tolerance), hi = std::min(maxLag, third + tolerance);
+        float windowMax = 0.0f;
+        int candidateLag = third;
+        for (int lag = lo; lag <= hi; ++lag)
+            if (acf[size_t(lag)] > windowMax) windowMax = acf[size_t(lag)], candidateLag = lag;
+        const float candidate = fpm / float(candidateLag);
+        if (windowMax >= 0.5f * peak) {
+            logLine(QStringLiteral("   🎯 3:2 FIX: ") + fmt("%.1f", bpm) + QStringLiteral(" → ") + fmt("%.1f", candidate) +
+                    QStringLiteral(" BPM (three-halves-tempo peak strength: ") + fmt("%.0f", windowMax / peak * 100.0f) +
+                    QStringLiteral("%)"));
+            return hasNeighbours(candidateLag) ? refine(candidateLag) : double(candidate);
+        }
+    }
     return hasNeighbours(best) ? refine(best) : double(bpm);
 }
 
@@ -226,7 +261,8 @@ double AccurateBPMDetector::downbeatFromOnsets(const std::vector<float>& onsets,
         }
         if (score > bestScore) bestScore = score, bestIndex = p.index;
     }
-    const double time = double(bestIndex) * kHop / sampleRate;
+    // Where the onset is in the signal, not where its analysis window starts; no onset, no offset.
+    const double time = bestScore > 0 ? BeatGridRefiner::onsetTime(bestIndex, sampleRate) : 0.0;
     logLine(QStringLiteral("   ✅ First downbeat detected at ") + fmt("%.3f", time) + QStringLiteral("s (score: ") +
             fmt("%.1f", bestScore) + QStringLiteral(")"));
     return time;
@@ -237,8 +273,10 @@ QString AccurateBPMDetector::meterFromOnsets(const std::vector<float>& onsets, d
     const int v = int(onsets.size());
     if (v == 0) return QStringLiteral("4/4");
     std::vector<double> strengths;
-    const double startFrame = firstDownbeat * sampleRate / kHop;
-    if (isUsableTempo(bpm) && std::isfinite(startFrame) && startFrame >= 0 && startFrame < v) {
+    // Back from the onset's time to the frame that shows it.
+    const double startFrame =
+        std::max(0.0, std::floor((firstDownbeat * sampleRate - BeatGridRefiner::kOnsetDelaySamples) / kHop + 0.5));
+    if (isUsableTempo(bpm) && std::isfinite(startFrame) && startFrame < v) {
         const double fpb = framesPerBeat(sampleRate, bpm);
         const int w = std::max(1, int(0.05 * fpb));
         int b = int(startFrame);
@@ -330,19 +368,31 @@ QString AccurateBPMDetector::detectTimeSignature(const DecodedAudio& audio, doub
 }
 
 BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
-    // One envelope of the tempo prefix serves all three steps: the shorter prefixes' envelopes
-    // are its leading frames (the filter is causal and every frame sees only its own samples).
+    // One envelope of the whole track serves every step: the prefixes' envelopes are its leading
+    // frames (the filter is causal and every frame sees only its own samples).
     logLine(QStringLiteral("🎵 Accurate BPM Detection starting..."));
     checkAudio(audio);
     const int64_t tempoFrames = analysis::prefixFrames(audio, 60.0);
-    const std::vector<float> onsets = envelopeOfPrefix(audio, tempoFrames);
-    const double bpm = bpmFromEnvelope(audio, tempoFrames, onsets);
+    const std::vector<float> onsets = envelopeOfPrefix(audio, audio.frames());
+    double bpm = bpmFromEnvelope(audio, tempoFrames, prefixOf(onsets, tempoFrames));
 
     logLine(QStringLiteral("   🥁 Detecting first downbeat for ") + fmt("%.1f", bpm) + QStringLiteral(" BPM..."));
-    const double downbeat = downbeatFromOnsets(prefixOf(onsets, analysis::prefixFrames(audio, 15.0)), audio.sampleRate, bpm);
+    double downbeat = downbeatFromOnsets(prefixOf(onsets, analysis::prefixFrames(audio, 15.0)), audio.sampleRate, bpm);
     logLine(QStringLiteral("   🎼 Detecting time signature..."));
     const QString meter =
         meterFromOnsets(prefixOf(onsets, analysis::prefixFrames(audio, 30.0)), audio.sampleRate, bpm, downbeat);
+
+    // The first minute's tempo drifts off the beats over a long track: fit period and phase to the
+    // onsets of the whole track and lay the grid from the fitted values.
+    if (const auto fit = BeatGridRefiner::refine(onsets, audio.sampleRate, bpm, downbeat);
+        fit && isUsableTempo(fit->bpm)) {
+        logLine(QStringLiteral("   📐 Beat grid fitted over the whole track: ") + fmt("%.3f", fit->bpm) +
+                QStringLiteral(" BPM, first downbeat at ") + fmt("%.3f", fit->downbeat) + QStringLiteral("s (") +
+                QString::number(fit->matchedBeats) + QStringLiteral(" beats, median offset ") +
+                fmt("%.1f", fit->residualMs) + QStringLiteral(" ms)"));
+        bpm = fit->bpm;
+        downbeat = fit->downbeat;
+    }
 
     BeatGridAnalysis result;
     result.bpm = bpm;
@@ -350,7 +400,7 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
     result.beatGridSampleRate = audio.sampleRate;
     const double sampleRate = audio.sampleRate;
     const double interval = 60.0 / bpm;
-    // bpmFromEnvelope refused unusable tempos, so the grid is always laid here.
+    // Only usable tempos reach this point, so the grid is always laid here.
     layBeatGrid(downbeat, bpm, double(audio.frames()) / sampleRate, sampleRate, result);
     const qsizetype beats = qsizetype(result.beatGrid.size());
     logLine(QStringLiteral("   🥁 Full-track beat grid: ") + QString::number(beats) + QStringLiteral(" beats (") +

@@ -1,0 +1,152 @@
+// Whole-track beat period and phase fit. Deterministic, allocation-light, any thread.
+#include "analysis/BeatGridRefiner.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ryvo {
+
+namespace {
+
+constexpr int kHop = 512;
+constexpr double kTempoRange = 0.02;    // periods searched: ±2 % of the starting estimate
+constexpr int kPhaseBins = 64;          // phase resolution of the period search
+constexpr int kMinMatchedBeats = 8;
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    const size_t mid = v.size() / 2;
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(mid), v.end());
+    return v[mid];
+}
+
+// Beat phase in [0, 1) of time t on a grid of period `period` through `origin`.
+double phaseOf(double t, double origin, double period) {
+    const double x = (t - origin) / period;
+    return x - std::floor(x);
+}
+
+} // namespace
+
+double BeatGridRefiner::onsetTime(double frame, double sampleRate) {
+    return (frame * kHop + kOnsetDelaySamples) / sampleRate;
+}
+
+std::vector<OnsetPeak> BeatGridRefiner::onsetPeaks(const std::vector<float>& onsets, double sampleRate) {
+    std::vector<OnsetPeak> peaks;
+    const size_t n = onsets.size();
+    if (n < 3 || !(sampleRate > 0)) return peaks;
+    std::vector<double> prefix(n + 1, 0.0);
+    for (size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + double(onsets[i]);
+    const size_t half = std::max<size_t>(1, size_t(sampleRate / kHop));   // one second either side
+    const double floorLevel = 0.05 * prefix[n] / double(n);
+    for (size_t i = 1; i + 1 < n; ++i) {
+        const float v = onsets[i];
+        if (!(v > onsets[i - 1] && v >= onsets[i + 1])) continue;
+        const size_t lo = i > half ? i - half : 0, hi = std::min(n, i + half + 1);
+        const double localMean = (prefix[hi] - prefix[lo]) / double(hi - lo);
+        if (!(double(v) > localMean && double(v) > floorLevel)) continue;
+        const double y0 = onsets[i - 1], y1 = v, y2 = onsets[i + 1];
+        const double denom = y0 - 2 * y1 + y2;
+        const double delta = denom < 0 ? std::clamp(0.5 * (y0 - y2) / denom, -0.5, 0.5) : 0.0;
+        peaks.push_back({onsetTime(double(i) + delta, sampleRate), v});
+    }
+    return peaks;
+}
+
+std::optional<BeatGridRefiner::Fit> BeatGridRefiner::refine(const std::vector<float>& onsets, double sampleRate,
+                                                            double bpm, double downbeat) {
+    if (!(bpm > 0) || !std::isfinite(bpm) || !std::isfinite(downbeat) || !(sampleRate > 0)) return std::nullopt;
+    const std::vector<OnsetPeak> peaks = onsetPeaks(onsets, sampleRate);
+    if (int(peaks.size()) < kMinMatchedBeats) return std::nullopt;
+    const double duration = onsetTime(double(onsets.size()), sampleRate);
+    const double period0 = 60.0 / bpm;
+    const double beats = std::max(1.0, duration / period0);
+
+    // 1. Period and phase: the period whose phase histogram holds the strongest single cluster of
+    // onset strength. The step keeps the drift over the whole track within an eighth of a bin.
+    const double step = period0 / (beats * kPhaseBins / 8.0);
+    const int steps = int(std::ceil(kTempoRange * period0 / step));
+    double bestScore = -1, bestPeriod = period0, bestPhase = 0;
+    std::vector<double> hist(kPhaseBins);
+    for (int s = -steps; s <= steps; ++s) {
+        const double period = period0 + s * step;
+        std::fill(hist.begin(), hist.end(), 0.0);
+        for (const OnsetPeak& p : peaks) hist[size_t(phaseOf(p.time, downbeat, period) * kPhaseBins) % kPhaseBins] += p.strength;
+        for (int b = 0; b < kPhaseBins; ++b) {
+            const double score = hist[size_t((b + kPhaseBins - 1) % kPhaseBins)] + 2 * hist[size_t(b)] +
+                                 hist[size_t((b + 1) % kPhaseBins)];
+            // Nearer the starting period wins ties.
+            if (score > bestScore * (1 + 1e-9)) bestScore = score, bestPeriod = period, bestPhase = (b + 0.5) / kPhaseBins;
+        }
+    }
+    double origin = downbeat + bestPhase * bestPeriod;
+    double period = bestPeriod;
+
+    // 2. Least squares: the strongest onset within an eighth of a beat of each predicted beat,
+    // then the line t = origin + k·period through them, dropping onsets far off the line.
+    std::vector<double> ks, ts, residuals;
+    std::vector<float> strengths;
+    Fit fit;
+    double tolerance = period / 8;
+    for (int round = 0; round < 4; ++round) {
+        ks.clear(), ts.clear(), strengths.clear();
+        size_t j = 0;
+        const int firstK = int(std::ceil((-origin - tolerance) / period));
+        for (int k = firstK;; ++k) {
+            const double predicted = origin + k * period;
+            if (predicted - tolerance > duration) break;
+            while (j < peaks.size() && peaks[j].time < predicted - tolerance) ++j;
+            const OnsetPeak* best = nullptr;
+            for (size_t m = j; m < peaks.size() && peaks[m].time <= predicted + tolerance; ++m)
+                if (!best || peaks[m].strength > best->strength) best = &peaks[m];
+            if (best) ks.push_back(k), ts.push_back(best->time), strengths.push_back(best->strength);
+        }
+        // Weak matches are what a beatless passage offers: pads, noise, reverb tails.
+        std::vector<double> s(strengths.begin(), strengths.end());
+        const double strong = 0.2 * median(s);
+        size_t w = 0;
+        for (size_t i = 0; i < ks.size(); ++i)
+            if (strengths[i] >= strong) ks[w] = ks[i], ts[w] = ts[i], ++w;
+        ks.resize(w), ts.resize(w);
+        // Robust pass: fit, drop residuals beyond three robust deviations (at least 3 ms), refit.
+        std::vector<char> keep(ks.size(), 1);
+        for (int pass = 0; pass < 3; ++pass) {
+            double sk = 0, st = 0, skk = 0, skt = 0, count = 0;
+            for (size_t i = 0; i < ks.size(); ++i) {
+                if (!keep[i]) continue;
+                sk += ks[i], st += ts[i], skk += ks[i] * ks[i], skt += ks[i] * ts[i], ++count;
+            }
+            if (count < kMinMatchedBeats) return std::nullopt;
+            const double denom = count * skk - sk * sk;
+            if (!(denom > 0)) return std::nullopt;
+            const double slope = (count * skt - sk * st) / denom;
+            const double intercept = (st - slope * sk) / count;
+            if (!(slope > 0) || std::abs(slope / bestPeriod - 1) > 2 * kTempoRange) return std::nullopt;
+            period = slope, origin = intercept;
+            residuals.clear();
+            for (size_t i = 0; i < ks.size(); ++i) residuals.push_back(std::abs(ts[i] - (origin + ks[i] * period)));
+            const double spread = std::max(0.003, 3 * 1.4826 * median(residuals));
+            fit.matchedBeats = 0;
+            for (size_t i = 0; i < ks.size(); ++i) {
+                keep[i] = residuals[i] <= spread;
+                fit.matchedBeats += keep[i];
+            }
+            std::vector<double> kept;
+            for (size_t i = 0; i < ks.size(); ++i)
+                if (keep[i]) kept.push_back(residuals[i]);
+            fit.residualMs = median(kept) * 1000.0;
+        }
+        // Later rounds look closer to the fitted line.
+        tolerance = std::max(period / 16, 0.02);
+    }
+    if (fit.matchedBeats < kMinMatchedBeats) return std::nullopt;
+    fit.bpm = 60.0 / period;
+    // The refined beat nearest the given downbeat keeps the bar position the caller chose.
+    const double k = std::round((downbeat - origin) / period);
+    fit.downbeat = origin + k * period;
+    if (fit.downbeat < 0) fit.downbeat += period * std::ceil(-fit.downbeat / period);
+    return fit;
+}
+
+} // namespace ryvo

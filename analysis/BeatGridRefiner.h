@@ -1,0 +1,45 @@
+// Whole-track refinement of a beat grid. The tempo from the autocorrelation of the first minute
+// is good to a few hundredths of a BPM at best, which over a five-minute track adds up to a grid
+// that drifts a tenth of a second off the music. The refiner takes that tempo and first downbeat
+// as a starting point and fits beat period and phase to the onset peaks of the whole track:
+// first a search over nearby periods for the one whose beat phase gathers the most onset
+// strength, then a robust least-squares line through the onset peaks nearest the predicted
+// beats. Beats with no onset near them (breakdowns) and stray onsets simply drop out of the fit.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+namespace ryvo {
+
+struct OnsetPeak {
+    double time = 0;     // seconds, where the onset is in the signal
+    float strength = 0;  // envelope value at the peak
+};
+
+class BeatGridRefiner {
+public:
+    // A spectral-flux frame peaks when an onset has moved about this far into its 2048-sample
+    // window (the Hann window's steepest rise, pulled earlier by a sound's own decay); measured
+    // on clicks and drum hits.
+    static constexpr double kOnsetDelaySamples = 1160.0;
+
+    // Time in the signal of onset frame `frame` (fractional frames allowed).
+    static double onsetTime(double frame, double sampleRate);
+
+    // Local maxima of the envelope that stand out from their surroundings (at least the mean of
+    // the envelope within a second either side), placed between frames by a parabola.
+    static std::vector<OnsetPeak> onsetPeaks(const std::vector<float>& onsets, double sampleRate);
+
+    struct Fit {
+        double bpm = 0;
+        double downbeat = 0;    // the fitted beat nearest the given downbeat, seconds
+        int matchedBeats = 0;   // beats whose onset entered the final fit
+        double residualMs = 0;  // median distance of those onsets from the fitted grid
+    };
+    // Refines `bpm` (kept within 2 % of it) and the phase of the grid through `downbeat` over the
+    // whole envelope. Nothing when too few beats carry an onset to fit.
+    static std::optional<Fit> refine(const std::vector<float>& onsets, double sampleRate, double bpm, double downbeat);
+};
+
+} // namespace ryvo
