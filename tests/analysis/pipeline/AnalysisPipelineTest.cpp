@@ -12,6 +12,10 @@
 
 using namespace ryvo;
 
+// FFTW keeps its cached plans for the life of the process in memory LeakSanitizer cannot trace
+// back to the plan cache; those blocks are not leaks of the pipeline.
+extern "C" const char* __lsan_default_suppressions() { return "leak:fftwf_malloc_plain\n"; }
+
 namespace {
 
 // A 16-bit PCM WAV of the signal.
