@@ -22,7 +22,7 @@ public:
     // A spectral-flux frame peaks when an onset has moved about this far into its 2048-sample
     // window (the Hann window's steepest rise, pulled earlier by a sound's own decay); measured
     // on clicks and drum hits.
-    static constexpr double kOnsetDelaySamples = 1160.0;
+    static constexpr double kOnsetDelaySamples = 1200.0;
 
     // Time in the signal of onset frame `frame` (fractional frames allowed).
     static double onsetTime(double frame, double sampleRate);

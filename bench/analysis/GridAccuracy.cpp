@@ -46,7 +46,8 @@ struct Errors {
 Errors gridErrors(const std::vector<double>& grid, const std::vector<double>& truth, double from, double to) {
     std::vector<double> e;
     for (double t : truth) {
-        if (t < from || t >= to) continue;
+        // The grid starts at the first downbeat: beats before it are not the grid's to hold.
+        if (t < from || t >= to || grid.empty() || t < grid.front() - 0.05) continue;
         const auto it = std::lower_bound(grid.begin(), grid.end(), t);
         double d = 1e9;
         if (it != grid.end()) d = std::min(d, *it - t);

@@ -1,0 +1,164 @@
+// Whole-track beat grids on generated dance tracks with known beats, onset placement on clicks,
+// and the three-halves tempo reading.
+#include "analysis/AccurateBPMDetector.h"
+#include "analysis/BeatGridRefiner.h"
+#include "platform/Log.h"
+#include "tools/trackgen/TrackGen.h"
+#include "Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace ryvo;
+
+namespace {
+
+struct Errors {
+    double median = 1e9, p95 = 1e9;
+};
+
+// Distance in ms from each true beat in [from, to) to the nearest grid beat; the grid starts at
+// the first downbeat, so beats before it are not counted.
+Errors gridErrors(const std::vector<double>& grid, const std::vector<double>& truth, double from, double to) {
+    std::vector<double> e;
+    for (double t : truth) {
+        if (t < from || t >= to || grid.empty() || t < grid.front() - 0.05) continue;
+        const auto it = std::lower_bound(grid.begin(), grid.end(), t);
+        double d = 1e9;
+        if (it != grid.end()) d = std::min(d, *it - t);
+        if (it != grid.begin()) d = std::min(d, t - *(it - 1));
+        e.push_back(d * 1000.0);
+    }
+    if (e.empty()) return {};
+    std::sort(e.begin(), e.end());
+    return {e[e.size() / 2], e[size_t(std::ceil(0.95 * double(e.size()))) - 1]};
+}
+
+std::vector<float> envelopeOf(const DecodedAudio& audio) {
+    return AccurateBPMDetector::onsetStrength(AccurateBPMDetector::highPassFilter(
+        AccurateBPMDetector::mixToMono(audio.channelData, audio.frames(), audio.channels), audio.sampleRate, 60));
+}
+
+} // namespace
+
+TEST(BeatGrid, GridHoldsOnTheBeatsFromStartToEnd) {
+    struct Case {
+        double bpm;
+        double sampleRate;
+        trackgen::Style style;
+        double firstBeat;
+        const char* extraLine;   // a log line the case must show, if any
+    };
+    // 75 s reach into the breakdown (bars 32-47), where the beat stops.
+    const Case cases[] = {
+        {123.7, 44100, trackgen::Style::FourOnTheFloor, 0.35, nullptr},
+        {85.0, 44100, trackgen::Style::FourOnTheFloor, 1.02, nullptr},
+        {140.0, 48000, trackgen::Style::FourOnTheFloor, 0.13, nullptr},
+        // A riff every one and a half beats reads as two thirds of the tempo until corrected.
+        {103.4, 44100, trackgen::Style::DottedRiff, 0.6, "   🎯 3:2 FIX: "},
+    };
+    AccurateBPMDetector detector;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bpm);
+        trackgen::TrackSpec spec;
+        spec.bpm = c.bpm;
+        spec.seconds = 75;
+        spec.sampleRate = c.sampleRate;
+        spec.style = c.style;
+        spec.firstBeat = c.firstBeat;
+        const trackgen::GeneratedTrack track = trackgen::generateTrack(spec);
+        LogCapture log;
+        const BeatGridAnalysis result = detector.analyze(track.audio);
+        EXPECT_NEAR(result.bpm, c.bpm, 0.02);
+        for (const auto& [from, to] : {std::pair{0.0, 20.0}, std::pair{55.0, 75.0}}) {
+            const Errors e = gridErrors(result.beatGrid, track.beats, from, to);
+            EXPECT_LT(e.median, 5.0) << "from " << from;
+            EXPECT_LT(e.p95, 15.0) << "from " << from;
+        }
+        // Seconds and frames are the same beats; beats step by exactly one interval.
+        ASSERT_EQ(result.beatGrid.size(), result.beatGridSampleFrames.size());
+        for (size_t i = 0; i < result.beatGrid.size(); ++i)
+            ASSERT_EQ(result.beatGridSampleFrames[i], int64_t(c.sampleRate * result.beatGrid[i]));
+        EXPECT_NEAR(result.beatGrid.back() - result.beatGrid.front(), double(result.beatGrid.size() - 1) * 60.0 / result.bpm, 1e-9);
+        EXPECT_TRUE(log.contains(QStringLiteral("   📐 Beat grid fitted over the whole track: ")));
+        if (c.extraLine) {
+            EXPECT_TRUE(log.contains(QString::fromUtf8(c.extraLine))) << log.lines().join('\n').toStdString();
+        }
+
+        // From a start well off the true tempo and phase, the fit still lands on the beats.
+        const std::vector<float> env = envelopeOf(track.audio);
+        for (const auto& [bpmFactor, shift] : {std::pair{1.012, 0.03}, std::pair{0.985, -0.025}}) {
+            const auto fit = BeatGridRefiner::refine(env, c.sampleRate, c.bpm * bpmFactor, track.beats[4] + shift);
+            ASSERT_TRUE(fit) << bpmFactor;
+            EXPECT_NEAR(fit->bpm, c.bpm, 0.02) << bpmFactor;
+            EXPECT_NEAR(fit->downbeat, track.beats[4], 0.005) << bpmFactor;
+        }
+    }
+}
+
+TEST(BeatGrid, OnsetsArePlacedWhereTheyAreInTheSignal) {
+    // Clicks at every offset within a hop, at two sample rates: each onset peak lies within
+    // 3 ms of its click (the analysis frame's own start is 25 ms or more earlier).
+    for (double sampleRate : {44100.0, 48000.0}) {
+        SCOPED_TRACE(sampleRate);
+        const double firstBeat = 0.5 + 37.0 / sampleRate;
+        const double bpm = 60.0 / (0.5 + 97.0 / sampleRate);   // the click drifts through the hop
+        const DecodedAudio clicks = test::clickTrack(bpm, 20, firstBeat, {1.0f}, sampleRate, 1);
+        const std::vector<OnsetPeak> peaks = BeatGridRefiner::onsetPeaks(envelopeOf(clicks), sampleRate);
+        int matched = 0;
+        for (int k = 0;; ++k) {
+            const double t = double(std::llround((firstBeat + k * 60.0 / bpm) * sampleRate)) / sampleRate;
+            if (t > 19.0) break;
+            const auto nearest = std::min_element(peaks.begin(), peaks.end(), [&](const OnsetPeak& a, const OnsetPeak& b) {
+                return std::abs(a.time - t) < std::abs(b.time - t);
+            });
+            ASSERT_NE(nearest, peaks.end());
+            EXPECT_NEAR(nearest->time, t, 0.003) << "click " << k;
+            ++matched;
+        }
+        EXPECT_GT(matched, 30);
+    }
+    // A downbeat is reported at its click, not at its analysis frame's start.
+    LogCapture log;
+    AccurateBPMDetector detector;
+    const double downbeat = detector.detectFirstDownbeat(test::clickTrack(120, 15, 0.3, {1.0f, 0.4f, 0.4f, 0.4f}), 120);
+    EXPECT_NEAR(std::remainder(downbeat - 0.3, 2.0), 0.0, 0.003) << downbeat;
+}
+
+TEST(BeatGrid, ThreeHalvesTempoNeedsAComparablePeakAtTheBeatLag) {
+    // Strong pulses every 78 frames (66.3 BPM at 44.1 kHz) and pulses of `beatPulse` every 52
+    // frames (99.4 BPM): with a comparable beat-lag peak the reading becomes the beat's tempo.
+    struct Case {
+        float beatPulse;
+        double expected;
+        bool fixLine;
+    };
+    const Case cases[] = {{0.7f, 99.4, true}, {0.3f, 66.3, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.beatPulse);
+        std::vector<float> env(5200, 0.0f);
+        for (size_t i = 0; i < env.size(); i += 52) env[i] = c.beatPulse;
+        for (size_t i = 0; i < env.size(); i += 78) env[i] = 1.0f;
+        LogCapture log;
+        const auto bpm = AccurateBPMDetector::tempoFromOnsets(env, 44100);
+        ASSERT_TRUE(bpm);
+        EXPECT_NEAR(*bpm, c.expected, 0.3);
+        EXPECT_EQ(log.contains(QStringLiteral("   🎯 3:2 FIX: 66.3 → 99.4 BPM (three-halves-tempo peak strength: ")), c.fixLine)
+            << log.lines().join('\n').toStdString();
+    }
+}
+
+TEST(BeatGrid, RefinerDeclinesWithoutEnoughBeatsAndGridDoesNotAccumulateRounding) {
+    EXPECT_FALSE(BeatGridRefiner::refine({}, 44100, 120, 0.0));
+    EXPECT_FALSE(BeatGridRefiner::refine(std::vector<float>(4000, 0.0f), 44100, 120, 0.0));
+    std::vector<float> few(4000, 0.0f);
+    for (size_t i = 100; i < 400; i += 43) few[i] = 1.0f;   // seven beats, then nothing
+    EXPECT_FALSE(BeatGridRefiner::refine(few, 44100, 120, 0.0));
+
+    BeatGridAnalysis grid;
+    const double bpm = 123.7, downbeat = 0.123456789;
+    ASSERT_TRUE(AccurateBPMDetector::layBeatGrid(downbeat, bpm, 600.0, 44100, grid));
+    for (size_t k = 0; k < grid.beatGrid.size(); ++k) ASSERT_EQ(grid.beatGrid[k], downbeat + double(k) * (60.0 / bpm)) << k;
+}
