@@ -13,12 +13,6 @@ QJsonArray arrayOf(const std::vector<T>& values) {
     return a;
 }
 
-QJsonObject segmentJson(const VocalSegment& s) {
-    QJsonObject o{{"startTime", s.startTime}, {"endTime", s.endTime}, {"confidence", s.confidence}};
-    if (s.intensity) o.insert(QStringLiteral("intensity"), *s.intensity);
-    return o;
-}
-
 bool readDoubles(const QJsonValue& v, std::vector<double>& out) {
     if (!v.isArray()) return false;
     for (const QJsonValue& x : v.toArray()) {
@@ -52,7 +46,7 @@ QJsonObject AnalysisResult::toJson() const {
     if (energyCurve) o.insert(QStringLiteral("energyCurve"), arrayOf(*energyCurve));
     if (vocalSegments) {
         QJsonArray a;
-        for (const VocalSegment& s : *vocalSegments) a.append(segmentJson(s));
+        for (const VocalSegment& s : *vocalSegments) a.append(s.toJson());
         o.insert(QStringLiteral("vocalSegments"), a);
     }
     if (vocalTimeline) o.insert(QStringLiteral("vocalTimeline"), arrayOf(*vocalTimeline));
@@ -114,11 +108,9 @@ std::optional<AnalysisResult> AnalysisResult::fromJson(const QJsonObject& o) {
     if (o.value(QStringLiteral("vocalSegments")).isArray()) {
         std::vector<VocalSegment> segments;
         for (const QJsonValue& v : o.value(QStringLiteral("vocalSegments")).toArray()) {
-            const QJsonObject s = v.toObject();
-            VocalSegment seg{s.value(QStringLiteral("startTime")).toDouble(), s.value(QStringLiteral("endTime")).toDouble(),
-                             s.value(QStringLiteral("confidence")).toDouble(), std::nullopt};
-            if (s.value(QStringLiteral("intensity")).isDouble()) seg.intensity = s.value(QStringLiteral("intensity")).toDouble();
-            segments.push_back(seg);
+            auto seg = VocalSegment::fromJson(v.toObject());
+            if (!seg) return std::nullopt;   // a damaged segment fails the whole result
+            segments.push_back(*seg);
         }
         r.vocalSegments = std::move(segments);
     }

@@ -3,6 +3,8 @@
 // fields required, the optional ones written only when present).
 #pragma once
 
+#include "library/VocalSegment.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -11,14 +13,6 @@
 #include <vector>
 
 namespace ryvo {
-
-struct VocalSegment {
-    double startTime = 0;
-    double endTime = 0;
-    double confidence = 0;
-    std::optional<double> intensity;
-    bool operator==(const VocalSegment&) const = default;
-};
 
 struct AnalysisResult {
     QString filename;
