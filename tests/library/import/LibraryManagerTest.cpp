@@ -8,6 +8,7 @@
 #include "support/TestEnv.h"
 
 #include <QFileInfo>
+#include <sqlite3.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -356,4 +357,30 @@ TEST(LibraryImport, CleanupKeepsTracksStillInAnalysis) {
     ASSERT_TRUE(pumpUntil([&] { return log.contains("✅ [CLEANUP] Removed "); }));
     EXPECT_EQ(log.lines(), QStringList({"🧹 [CLEANUP] Found 0 orphaned tracks", "✅ [CLEANUP] Removed 0 orphaned tracks"}));
     EXPECT_EQ(lib.main().trackCount(), 4);
+}
+
+// A result whose save the store refuses is logged with the file name, is not counted, and leaves
+// the track listed and still marked for analysis.
+TEST(LibraryImport, RefusedResultSaveIsLoggedAndNotCounted) {
+    Library lib;
+    LogCapture log;
+    FakeAnalysis fake;
+    LibraryManager manager(fake.services());
+    manager.setModelContainer(lib.main());
+    {
+        // A trigger stands in for a disk that refuses the write.
+        sqlite3* db = nullptr;
+        sqlite3_open(lib.home.file("library.store").toUtf8().constData(), &db);
+        sqlite3_exec(db, "CREATE TRIGGER refuse BEFORE UPDATE OF bpm ON tracks "
+                         "BEGIN SELECT RAISE(ABORT, 'disk full'); END;", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    manager.importFiles({QUrl::fromLocalFile(fixturePath("import/info.wav"))});
+    ASSERT_TRUE(pumpUntil([&] { return log.contains("✅ Background analysis complete: "); }, 20000));
+    EXPECT_TRUE(log.contains("❌ Analysis save failed: info.wav: disk full"));
+    EXPECT_TRUE(log.contains("✅ Background analysis complete: 0/1 tracks"));
+    auto tracks = lib.main().fetchTracks();
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_TRUE(tracks.front()->isAnalyzing());
+    EXPECT_FALSE(tracks.front()->analyzedDate().has_value());
 }
