@@ -8,7 +8,7 @@
 // on the background pool and hands the outcome to the GUI thread.
 #pragma once
 
-#include "analysis/AnalysisResult.h"
+#include "library/AnalysisResult.h"
 #include "analysis/AudioAnalyzer.h"
 #include "platform/MainThread.h"
 

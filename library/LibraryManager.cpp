@@ -4,6 +4,7 @@
 #include "library/LibraryManager.h"
 
 #include "library/import/TagReader.h"
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
@@ -76,10 +77,17 @@ using Shared = LibraryManager::Shared;
 
 void startJobs(const std::shared_ptr<Shared>& s);
 
+// The analysers' lists as the record stores them.
+template <typename T, typename Stored = T>
+std::optional<QVector<Stored>> toQVector(const std::optional<std::vector<T>>& v) {
+    if (!v) return std::nullopt;
+    return QVector<Stored>(v->begin(), v->end());
+}
+
 // Copies a result into the track, settles its genre, adds it to the target playlist and saves.
 // True when the save succeeded.
 bool applyAnalysisResult(const std::shared_ptr<Shared>& s, AnalysisRun& run, ModelContext& context, Track& track,
-                         const TrackAnalysis& result) {
+                         const AnalysisResult& result) {
     track.setBpm(result.bpm);
     track.setSmartBPM(result.smartBPM);
     track.setCamelotKey(result.camelotKey);
@@ -106,20 +114,13 @@ bool applyAnalysisResult(const std::shared_ptr<Shared>& s, AnalysisRun& run, Mod
     track.setCueBreak(result.cueBreak);
     track.setCuePeak(result.cuePeak);
     track.setCueOut(result.cueOut);
-    track.setBeatGrid(result.beatGrid);
-    track.setBeatGridSampleFrames(result.beatGridSampleFrames);
+    track.setBeatGrid(toQVector(result.beatGrid));
+    track.setBeatGridSampleFrames(toQVector<int64_t, qint64>(result.beatGridSampleFrames));
     track.setBeatGridSampleRate(result.beatGridSampleRate);
     track.setTimeSignature(result.timeSignature);
-    track.setEnergyCurve(result.energyCurve);
-    if (result.vocalSegments) {
-        QVector<VocalSegment> segments;
-        for (const AnalyzedVocalSegment& v : *result.vocalSegments)
-            segments.append(VocalSegment{v.startTime, v.endTime, v.confidence, v.intensity});
-        track.setVocalSegments(segments);
-    } else {
-        track.setVocalSegments(std::nullopt);
-    }
-    track.setVocalTimeline(result.vocalTimeline);
+    track.setEnergyCurve(toQVector(result.energyCurve));
+    track.setVocalSegments(toQVector(result.vocalSegments));
+    track.setVocalTimeline(toQVector(result.vocalTimeline));
     track.setHasVocals(result.hasVocals);
     track.setVocalDetectionMethod(result.vocalDetectionMethod);
     track.setVocalDetectionConfidence(result.vocalDetectionConfidence);
@@ -127,7 +128,7 @@ bool applyAnalysisResult(const std::shared_ptr<Shared>& s, AnalysisRun& run, Mod
     track.setPeakDB(result.peakDB);
     track.setRmsDB(result.rmsDB);
     track.setNormalizedGain(result.normalizedGain);
-    track.setAnalyzedDate(QDateTime::currentDateTime());
+    track.setAnalyzedDate(Clock::shared().currentDateTime());
     track.setIsAnalyzing(false);
 
     QString saveError;
@@ -169,7 +170,7 @@ void analyzeImportedTrack(const std::shared_ptr<Shared>& s, AnalysisRun& run, co
     // Deleted since the import, or without a file: nothing to analyse.
     if (!track || !track->fileURL()) return;
     QString error;
-    std::optional<TrackAnalysis> result;
+    std::optional<AnalysisResult> result;
     if (run.analyze)
         result = run.analyze(track->fileURL()->toLocalFile(), run.manualGenre, s->cancel, &error);
     else

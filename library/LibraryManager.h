@@ -11,7 +11,7 @@
 #pragma once
 
 #include "library/ModelStore.h"
-#include "library/import/TrackAnalysis.h"
+#include "library/import/AnalysisServices.h"
 
 #include <QList>
 #include <QObject>

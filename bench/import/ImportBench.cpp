@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
         TrackAnalysisServices off;
         off.makeAnalyzer = [] {
             return AnalyzeTrackFn([](const QString&, const std::optional<QString>&, const CancellationToken&, QString*) {
-                return std::optional<TrackAnalysis>();
+                return std::optional<AnalysisResult>();
             });
         };
         LibraryManager manager(off);

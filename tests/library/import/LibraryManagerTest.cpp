@@ -50,7 +50,7 @@ struct FakeAnalysis {
         TrackAnalysisServices s;
         s.makeAnalyzer = [this]() -> AnalyzeTrackFn {
             return [this](const QString& path, const std::optional<QString>& manualGenre, const CancellationToken& cancel,
-                          QString* error) -> std::optional<TrackAnalysis> {
+                          QString* error) -> std::optional<AnalysisResult> {
                 const QString name = QFileInfo(path).fileName();
                 {
                     std::unique_lock<std::mutex> lock(mutex);
@@ -64,7 +64,7 @@ struct FakeAnalysis {
                     *error = "unreadable audio";
                     return std::nullopt;
                 }
-                TrackAnalysis a;
+                AnalysisResult a;
                 a.filename = name;
                 a.bpm = 63.5;
                 a.smartBPM = 127;
@@ -76,8 +76,8 @@ struct FakeAnalysis {
                 a.cueIn = 16;
                 a.cueDrop = 32;
                 a.cueOut = 0.8;
-                a.beatGrid = QVector<double>{0.25, 0.72};
-                a.beatGridSampleFrames = QVector<qint64>{5512, 15876};
+                a.beatGrid = std::vector<double>{0.25, 0.72};
+                a.beatGridSampleFrames = std::vector<int64_t>{5512, 15876};
                 a.beatGridSampleRate = 22050;
                 a.timeSignature = "4/4";
                 a.lufs = -11;

@@ -1,4 +1,4 @@
-#include "analysis/AnalysisResult.h"
+#include "library/AnalysisResult.h"
 
 #include <QJsonArray>
 

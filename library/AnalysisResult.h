@@ -1,6 +1,6 @@
-// The full result of analysing one audio file, copied into the library's Track. An immutable value
-// once built; encodes to and decodes from a JSON object keyed by the field names (the first eleven
-// fields required, the optional ones written only when present).
+// The full result of analysing one audio file: the analysers produce it, the library copies it into
+// a Track. An immutable value once built; encodes to and decodes from a JSON object keyed by the
+// field names (the first eleven fields required, the optional ones written only when present).
 #pragma once
 
 #include "library/VocalSegment.h"
