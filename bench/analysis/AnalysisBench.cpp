@@ -5,6 +5,8 @@
 #include "OfflineAnalysis.h"
 #include "platform/Log.h"
 
+#include "tools/common/WavWriter.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -24,11 +26,9 @@ QString makeInput() {
     if (QFile::exists(mp3)) return mp3;
     const QString wav = QDir::temp().filePath(QStringLiteral("ryvo-bench-5min.wav"));
     constexpr int rate = 44100, seconds = 300;
-    QByteArray pcm;
-    pcm.resize(qsizetype(rate) * seconds * 4);
-    auto* s = reinterpret_cast<int16_t*>(pcm.data());
+    std::vector<float> left(size_t(rate) * seconds), right(left.size());
     uint32_t seed = 1;
-    for (int64_t i = 0; i < int64_t(rate) * seconds; ++i) {
+    for (size_t i = 0; i < left.size(); ++i) {
         const double t = double(i) / rate;
         const double beat = std::fmod(t, 60.0 / 126.0);
         seed = seed * 1664525u + 1013904223u;
@@ -36,17 +36,10 @@ QString makeInput() {
         const double kick = std::sin(2 * M_PI * 55 * t) * std::exp(-beat * 20);
         const double hat = noise * std::exp(-std::fmod(t + 0.238, 60.0 / 126.0) * 60) * 0.3;
         const double chord = 0.1 * (std::sin(2 * M_PI * 220 * t) + std::sin(2 * M_PI * 261.63 * t) + std::sin(2 * M_PI * 329.63 * t));
-        s[2 * i] = int16_t(12000 * (0.6 * kick + hat + chord));
-        s[2 * i + 1] = int16_t(12000 * (0.6 * kick - hat + chord));
+        left[i] = float(12000.0 / 32767.0 * (0.6 * kick + hat + chord));
+        right[i] = float(12000.0 / 32767.0 * (0.6 * kick - hat + chord));
     }
-    QFile f(wav);
-    if (!f.open(QIODevice::WriteOnly)) return {};
-    auto le32 = [](uint32_t v) { return QByteArray(reinterpret_cast<const char*>(&v), 4); };
-    auto le16 = [](uint16_t v) { return QByteArray(reinterpret_cast<const char*>(&v), 2); };
-    f.write("RIFF" + le32(uint32_t(36 + pcm.size())) + "WAVEfmt " + le32(16) + le16(1) + le16(2) + le32(rate) +
-            le32(rate * 4) + le16(4) + le16(16) + "data" + le32(uint32_t(pcm.size())));
-    f.write(pcm);
-    f.close();
+    if (!ryvo::wav::writePlanar(wav, {left, right}, rate)) return {};
     QProcess::execute(QStringLiteral("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-y", "-i", wav, "-c:a", "libmp3lame",
                                                  "-b:a", "256k", mp3});
     QFile::remove(wav);

@@ -7,6 +7,7 @@
 #include "analysis/AccurateBPMDetector.h"
 #include "analysis/BeatGridRefiner.h"
 #include "platform/Log.h"
+#include "tools/common/WavWriter.h"
 #include "tools/trackgen/TrackGen.h"
 
 #include <QCoreApplication>
@@ -22,41 +23,12 @@ using namespace ryvo;
 
 namespace {
 
-bool writeWav(const QString& path, const DecodedAudio& a) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return false;
-    const int64_t n = a.frames();
-    QByteArray pcm(qsizetype(n) * 4, 0);
-    auto* s = reinterpret_cast<int16_t*>(pcm.data());
-    for (int64_t i = 0; i < n; ++i)
-        for (int c = 0; c < 2; ++c) s[2 * i + c] = int16_t(std::lround(std::clamp(a.channelData[size_t(c)][size_t(i)], -1.0f, 1.0f) * 32767));
-    auto le32 = [](uint32_t v) { return QByteArray(reinterpret_cast<const char*>(&v), 4); };
-    auto le16 = [](uint16_t v) { return QByteArray(reinterpret_cast<const char*>(&v), 2); };
-    const uint32_t rate = uint32_t(a.sampleRate);
-    f.write("RIFF" + le32(uint32_t(36 + pcm.size())) + "WAVEfmt " + le32(16) + le16(1) + le16(2) + le32(rate) +
-            le32(rate * 4) + le16(4) + le16(16) + "data" + le32(uint32_t(pcm.size())));
-    f.write(pcm);
-    return true;
-}
+bool writeWav(const QString& path, const DecodedAudio& a) { return wav::writePlanar(path, a.channelData, int(a.sampleRate)); }
 
-struct Errors {
-    double median = 0, p95 = 0;
-};
+using Errors = trackgen::GridError;
 
 Errors gridErrors(const std::vector<double>& grid, const std::vector<double>& truth, double from, double to) {
-    std::vector<double> e;
-    for (double t : truth) {
-        // The grid starts at the first downbeat: beats before it are not the grid's to hold.
-        if (t < from || t >= to || grid.empty() || t < grid.front() - 0.05) continue;
-        const auto it = std::lower_bound(grid.begin(), grid.end(), t);
-        double d = 1e9;
-        if (it != grid.end()) d = std::min(d, *it - t);
-        if (it != grid.begin()) d = std::min(d, t - *(it - 1));
-        e.push_back(d * 1000.0);
-    }
-    if (e.empty()) return {};
-    std::sort(e.begin(), e.end());
-    return {e[e.size() / 2], e[std::min(e.size() - 1, size_t(std::ceil(0.95 * double(e.size()))) - 1)]};
+    return trackgen::gridError(grid, truth, from, to).value_or(Errors{});
 }
 
 // The grid from the first minute alone, laid as the unrefined detector laid it.

@@ -12,6 +12,8 @@
 #include "platform/UserDefaults.h"
 #include "analysis/GenreLookupService.h"
 
+#include "tools/common/WavWriter.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,29 +32,18 @@ namespace {
 
 // A stereo 44.1 kHz 16-bit WAV: kick-like clicks at `bpm` over a chord, so every analyser has work.
 void writeTrack(const QString& path, double seconds, double bpm, double rootHz) {
-    const int rate = 44100, ch = 2;
-    const quint32 frames = quint32(seconds * rate);
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    const quint32 dataBytes = frames * ch * 2;
-    auto u32 = [&](quint32 v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](quint16 v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    f.write("RIFF"); u32(36 + dataBytes); f.write("WAVEfmt "); u32(16); u16(1); u16(ch); u32(rate);
-    u32(rate * ch * 2); u16(ch * 2); u16(16); f.write("data"); u32(dataBytes);
-    QByteArray pcm(qsizetype(dataBytes), 0);
-    auto* out = reinterpret_cast<qint16*>(pcm.data());
+    const int rate = 44100;
+    std::vector<float> mono(size_t(seconds * rate));
     const double beat = 60.0 / bpm;
-    for (quint32 i = 0; i < frames; ++i) {
+    for (size_t i = 0; i < mono.size(); ++i) {
         const double t = double(i) / rate;
         const double sinceBeat = std::fmod(t, beat);
         double v = 0.25 * (std::sin(2 * M_PI * rootHz * t) + std::sin(2 * M_PI * rootHz * 1.2599 * t) +
                            std::sin(2 * M_PI * rootHz * 1.4983 * t)) / 3.0;
         v += 0.6 * std::exp(-sinceBeat * 40) * std::sin(2 * M_PI * 60 * sinceBeat);
-        const qint16 s = qint16(std::clamp(v, -1.0, 1.0) * 32000);
-        out[2 * i] = s;
-        out[2 * i + 1] = s;
+        mono[i] = float(std::clamp(v, -1.0, 1.0) * (32000.0 / 32767.0));
     }
-    f.write(pcm);
+    wav::writePlanar(path, {mono, mono}, rate);
 }
 
 double peakRSSMiB() {

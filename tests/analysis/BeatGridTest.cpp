@@ -15,25 +15,11 @@ using namespace ryvo;
 
 namespace {
 
-struct Errors {
-    double median = 1e9, p95 = 1e9;
-};
+using Errors = trackgen::GridError;
 
-// Distance in ms from each true beat in [from, to) to the nearest grid beat; the grid starts at
-// the first downbeat, so beats before it are not counted.
+// A grid that covers none of the beats counts as far off.
 Errors gridErrors(const std::vector<double>& grid, const std::vector<double>& truth, double from, double to) {
-    std::vector<double> e;
-    for (double t : truth) {
-        if (t < from || t >= to || grid.empty() || t < grid.front() - 0.05) continue;
-        const auto it = std::lower_bound(grid.begin(), grid.end(), t);
-        double d = 1e9;
-        if (it != grid.end()) d = std::min(d, *it - t);
-        if (it != grid.begin()) d = std::min(d, t - *(it - 1));
-        e.push_back(d * 1000.0);
-    }
-    if (e.empty()) return {};
-    std::sort(e.begin(), e.end());
-    return {e[e.size() / 2], e[size_t(std::ceil(0.95 * double(e.size()))) - 1]};
+    return trackgen::gridError(grid, truth, from, to).value_or(Errors{1e9, 1e9});
 }
 
 std::vector<float> envelopeOf(const DecodedAudio& audio) {

@@ -1,6 +1,6 @@
 // The genre classifier: model file handling, the "Electronic" fallback on every failure, the
 // shipped model; and the analysis result record's keyed encoding.
-#include "analysis/AnalysisResult.h"
+#include "library/AnalysisResult.h"
 #include "analysis/AudioAnalyzer.h"
 #include "analysis/GenreModel.h"
 #include "platform/Log.h"

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <numbers>
 
+#include "tools/common/WavWriter.h"
+
 namespace ryvo::test {
 
 inline std::vector<float> sine(double hz, double seconds, double rate, double amp = 0.5) {
@@ -24,21 +26,7 @@ inline std::vector<float> sine(double hz, double seconds, double rate, double am
 
 // 16-bit PCM stereo WAV (the same samples on both channels).
 inline void writeWav(const QString& path, const std::vector<float>& mono, int rate) {
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    QDataStream s(&f);
-    s.setByteOrder(QDataStream::LittleEndian);
-    const quint32 bytes = quint32(mono.size() * 4);
-    f.write("RIFF");
-    s << quint32(36 + bytes);
-    f.write("WAVEfmt ");
-    s << quint32(16) << quint16(1) << quint16(2) << quint32(rate) << quint32(rate * 4) << quint16(4) << quint16(16);
-    f.write("data");
-    s << bytes;
-    for (float x : mono) {
-        const auto v = qint16(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
-        s << v << v;
-    }
+    wav::writePlanar(path, {mono, mono}, rate);
 }
 
 inline double rms(const std::vector<float>& v, size_t from = 0, size_t to = SIZE_MAX) {

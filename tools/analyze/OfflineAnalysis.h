@@ -4,7 +4,7 @@
 // analysis benchmark; not part of the application.
 #pragma once
 
-#include "analysis/AnalysisResult.h"
+#include "library/AnalysisResult.h"
 #include "analysis/FeatureExtractor.h"
 
 #include <QJsonObject>

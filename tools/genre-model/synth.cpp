@@ -2,6 +2,8 @@
 // genre model: mono 44.1 kHz WAV files whose RIFF INFO genre tag (IGNR) is the label. Each genre is
 // a simple arrangement at its usual tempo (drum pattern, bass, chords, timbre); every example varies
 // tempo, key, mix levels and noise from a fixed seed, so the set is reproducible.
+#include "tools/common/WavWriter.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -39,22 +41,12 @@ const Style kStyles[] = {
 
 double noteHz(double midi) { return 440.0 * std::pow(2.0, (midi - 69.0) / 12.0); }
 
+// A mono 16-bit WAV whose RIFF INFO tag carries the genre label the trainer reads.
 void writeWav(const QString& path, const std::vector<float>& samples, const QByteArray& genre) {
-    QByteArray info = "INFO";
     QByteArray text = genre + '\0';
     if (text.size() % 2) text += '\0';
-    auto le32 = [](uint32_t v) { return QByteArray(reinterpret_cast<const char*>(&v), 4); };
-    auto le16 = [](uint16_t v) { return QByteArray(reinterpret_cast<const char*>(&v), 2); };
-    info += "IGNR" + le32(uint32_t(genre.size() + 1)) + text;
-    QByteArray data;
-    data.reserve(int(samples.size() * 2));
-    for (float s : samples) data += le16(uint16_t(int16_t(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767.0f))));
-    QByteArray fmt = le16(1) + le16(1) + le32(uint32_t(kRate)) + le32(uint32_t(kRate * 2)) + le16(2) + le16(16);
-    QByteArray body = "WAVE" + ("fmt " + le32(16) + fmt) + ("LIST" + le32(uint32_t(info.size())) + info) +
-                      ("data" + le32(uint32_t(data.size())) + data);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return;
-    f.write("RIFF" + le32(uint32_t(body.size())) + body);
+    const QByteArray info = "INFO" + ("IGNR" + ryvo::wav::detail::le32(uint32_t(genre.size() + 1)) + text);
+    ryvo::wav::writeInterleaved(path, samples, 1, kRate, ryvo::wav::Sample::Pcm16, "LIST" + ryvo::wav::detail::le32(uint32_t(info.size())) + info);
 }
 
 std::vector<float> render(const Style& s, double seconds, std::mt19937& rng) {

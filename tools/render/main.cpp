@@ -6,6 +6,8 @@
 #include "engine/DJEngine.h"
 #include "platform/Log.h"
 
+#include "tools/common/WavWriter.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,22 +19,6 @@
 using namespace ryvo;
 
 namespace {
-
-bool writeWav(const QString& path, const std::vector<float>& interleaved, int rate) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return false;
-    auto u32 = [&](quint32 v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](quint16 v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    const quint32 bytes = quint32(interleaved.size() * sizeof(float));
-    f.write("RIFF");
-    u32(36 + bytes);
-    f.write("WAVEfmt ");
-    u32(16); u16(3); u16(2); u32(quint32(rate)); u32(quint32(rate) * 8); u16(8); u16(32);
-    f.write("data");
-    u32(bytes);
-    f.write(reinterpret_cast<const char*>(interleaved.data()), qint64(bytes));
-    return true;
-}
 
 QList<float> numbers(const QString& text) {
     QList<float> out;
@@ -168,7 +154,7 @@ int main(int argc, char** argv) {
         done += n;
     }
     const auto stats = out->stats();
-    if (!writeWav(p.value("out"), audioOut, int(rate))) {
+    if (!wav::writeInterleaved(p.value("out"), audioOut, 2, int(rate), wav::Sample::Float32)) {
         std::fprintf(stderr, "ryvo-render: cannot write %s\n", qPrintable(p.value("out")));
         return 1;
     }

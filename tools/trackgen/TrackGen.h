@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace ryvo::trackgen {
@@ -154,6 +155,29 @@ inline GeneratedTrack generateTrack(const TrackSpec& spec) {
     track.audio.channels = 2;
     track.audio.channelData = {std::move(left), std::move(right)};
     return track;
+}
+
+// How far a beat grid sits from the true beats: for each true beat in [from, to), the distance
+// in ms to the nearest grid beat. The grid starts at the first downbeat, so true beats before it
+// are not counted. Nothing when no beat was counted.
+struct GridError {
+    double median = 0, p95 = 0;
+};
+
+inline std::optional<GridError> gridError(const std::vector<double>& grid, const std::vector<double>& truth, double from,
+                                          double to) {
+    std::vector<double> e;
+    for (double t : truth) {
+        if (t < from || t >= to || grid.empty() || t < grid.front() - 0.05) continue;
+        const auto it = std::lower_bound(grid.begin(), grid.end(), t);
+        double d = 1e9;
+        if (it != grid.end()) d = std::min(d, *it - t);
+        if (it != grid.begin()) d = std::min(d, t - *(it - 1));
+        e.push_back(d * 1000.0);
+    }
+    if (e.empty()) return std::nullopt;
+    std::sort(e.begin(), e.end());
+    return GridError{e[e.size() / 2], e[size_t(std::ceil(0.95 * double(e.size()))) - 1]};
 }
 
 } // namespace ryvo::trackgen

@@ -5,6 +5,7 @@
 #include "analysis/vocal/VocalDetectionManager.h"
 #include "platform/Log.h"
 #include "support/TestEnv.h"
+#include "tools/common/WavWriter.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -18,23 +19,9 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:fftwf_malloc
 
 namespace {
 
-// A 16-bit PCM WAV of the signal.
+// A 16-bit PCM WAV of the signal; returns its path.
 QString writeWav(const QString& path, const DecodedAudio& a) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return {};
-    const quint32 frames = quint32(a.frames()), ch = quint32(a.channels), rate = quint32(a.sampleRate);
-    const quint32 dataBytes = frames * ch * 2;
-    auto u32 = [&](quint32 v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](quint16 v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    f.write("RIFF"); u32(36 + dataBytes); f.write("WAVEfmt "); u32(16); u16(1); u16(quint16(ch)); u32(rate);
-    u32(rate * ch * 2); u16(quint16(ch * 2)); u16(16); f.write("data"); u32(dataBytes);
-    QByteArray pcm(qsizetype(dataBytes), 0);
-    auto* out = reinterpret_cast<qint16*>(pcm.data());
-    for (quint32 i = 0; i < frames; ++i)
-        for (quint32 c = 0; c < ch; ++c)
-            out[i * ch + c] = qint16(std::clamp(a.channelData[c][i], -1.0f, 1.0f) * 32767.0f);
-    f.write(pcm);
-    return path;
+    return wav::writePlanar(path, a.channelData, int(a.sampleRate)) ? path : QString();
 }
 
 struct VocalDetectorScope {
