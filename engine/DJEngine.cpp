@@ -88,155 +88,47 @@ DJEngine::~DJEngine() {
 
 // ---- published values ----
 
-void DJEngine::setIsPlaying(bool value) {
-    m_isPlaying = std::move(value);
-    Q_EMIT isPlayingChanged();
-}
+void DJEngine::setIsPlaying(bool value) { publish(m_isPlaying, std::move(value), &DJEngine::isPlayingChanged); }
 void DJEngine::setCurrentTrack(ryvo::TrackPtr value) {
     m_currentTrack = std::move(value);
     Q_EMIT currentTrackChanged();
     currentTrackDidChange();
 }
-void DJEngine::setNextTrack(ryvo::TrackPtr value) {
-    m_nextTrack = std::move(value);
-    Q_EMIT nextTrackChanged();
-}
-void DJEngine::setCrossfaderPosition(double value) {
-    m_crossfaderPosition = std::move(value);
-    Q_EMIT crossfaderPositionChanged();
-}
-void DJEngine::setMixingMode(ryvo::engine::MixingMode value) {
-    m_mixingMode = std::move(value);
-    Q_EMIT mixingModeChanged();
-}
-void DJEngine::setCurrentPlaylist(ryvo::PlaylistPtr value) {
-    m_currentPlaylist = std::move(value);
-    Q_EMIT currentPlaylistChanged();
-}
-void DJEngine::setTransitionTiming(ryvo::engine::TransitionTiming value) {
-    m_transitionTiming = std::move(value);
-    Q_EMIT transitionTimingChanged();
-}
-void DJEngine::setMixingIntensity(ryvo::engine::MixingIntensity value) {
-    m_mixingIntensity = std::move(value);
-    Q_EMIT mixingIntensityChanged();
-}
-void DJEngine::setVocalDetectionEnabled(bool value) {
-    m_vocalDetectionEnabled = std::move(value);
-    Q_EMIT vocalDetectionEnabledChanged();
-}
-void DJEngine::setAutoTransitionEnabled(bool value) {
-    m_autoTransitionEnabled = std::move(value);
-    Q_EMIT autoTransitionEnabledChanged();
-}
-void DJEngine::setIsRecordingMix(bool value) {
-    m_isRecordingMix = std::move(value);
-    Q_EMIT isRecordingMixChanged();
-}
-void DJEngine::setEffectsEnabled(bool value) {
-    m_effectsEnabled = std::move(value);
-    Q_EMIT effectsEnabledChanged();
-}
-void DJEngine::setFilterAmount(double value) {
-    m_filterAmount = std::move(value);
-    Q_EMIT filterAmountChanged();
-}
-void DJEngine::setFilterMode(ryvo::engine::FilterMode value) {
-    m_filterMode = std::move(value);
-    Q_EMIT filterModeChanged();
-}
-void DJEngine::setIsLowPassActive(bool value) {
-    m_isLowPassActive = std::move(value);
-    Q_EMIT isLowPassActiveChanged();
-}
-void DJEngine::setIsHighPassActive(bool value) {
-    m_isHighPassActive = std::move(value);
-    Q_EMIT isHighPassActiveChanged();
-}
-void DJEngine::setIsFilterBuildActive(bool value) {
-    m_isFilterBuildActive = std::move(value);
-    Q_EMIT isFilterBuildActiveChanged();
-}
-void DJEngine::setScratchDeck(int value) {
-    m_scratchDeck = std::move(value);
-    Q_EMIT scratchDeckChanged();
-}
-void DJEngine::setIsScratchActive(bool value) {
-    m_isScratchActive = std::move(value);
-    Q_EMIT isScratchActiveChanged();
-}
-void DJEngine::setMasterGainDB(float value) {
-    m_masterGainDB = std::move(value);
-    Q_EMIT masterGainDBChanged();
-}
-void DJEngine::setIsMuted(bool value) {
-    m_isMuted = std::move(value);
-    Q_EMIT isMutedChanged();
-}
-void DJEngine::setBiometricTargetBPM(QVariant value) {
-    m_biometricTargetBPM = std::move(value);
-    Q_EMIT biometricTargetBPMChanged();
-}
-void DJEngine::setBiometricEnergyLevel(QVariant value) {
-    m_biometricEnergyLevel = std::move(value);
-    Q_EMIT biometricEnergyLevelChanged();
-}
-void DJEngine::setBiometricHRZone(QVariant value) {
-    m_biometricHRZone = std::move(value);
-    Q_EMIT biometricHRZoneChanged();
-}
-void DJEngine::setBiometricExpandedFromPlaylist(bool value) {
-    m_biometricExpandedFromPlaylist = std::move(value);
-    Q_EMIT biometricExpandedFromPlaylistChanged();
-}
-void DJEngine::setBiometricExpandedMessage(QVariant value) {
-    m_biometricExpandedMessage = std::move(value);
-    Q_EMIT biometricExpandedMessageChanged();
-}
-void DJEngine::setShowWaveforms(bool value) {
-    m_showWaveforms = std::move(value);
-    Q_EMIT showWaveformsChanged();
-}
-void DJEngine::setShowEQ(bool value) {
-    m_showEQ = std::move(value);
-    Q_EMIT showEQChanged();
-}
-void DJEngine::setCanStartMix(bool value) {
-    m_canStartMix = std::move(value);
-    Q_EMIT canStartMixChanged();
-}
-void DJEngine::setDeck1Track(ryvo::TrackPtr value) {
-    m_deck1Track = std::move(value);
-    Q_EMIT deck1TrackChanged();
-}
-void DJEngine::setDeck2Track(ryvo::TrackPtr value) {
-    m_deck2Track = std::move(value);
-    Q_EMIT deck2TrackChanged();
-}
-void DJEngine::setDeck1Waveform(QVector<float> value) {
-    m_deck1Waveform = std::move(value);
-    Q_EMIT deck1WaveformChanged();
-}
-void DJEngine::setDeck2Waveform(QVector<float> value) {
-    m_deck2Waveform = std::move(value);
-    Q_EMIT deck2WaveformChanged();
-}
-void DJEngine::setIsTransitioning(bool value) {
-    m_isTransitioning = std::move(value);
-    Q_EMIT isTransitioningChanged();
-}
-void DJEngine::setUpcomingTracks(QVector<ryvo::TrackPtr> value) {
-    m_upcomingTracks = std::move(value);
-    Q_EMIT upcomingTracksChanged();
-}
-void DJEngine::setPosition(double value) {
-    m_position = std::move(value);
-    Q_EMIT positionChanged();
-}
-void DJEngine::setDuration(double value) {
-    m_duration = std::move(value);
-    Q_EMIT durationChanged();
-}
+void DJEngine::setNextTrack(ryvo::TrackPtr value) { publish(m_nextTrack, std::move(value), &DJEngine::nextTrackChanged); }
+void DJEngine::setCrossfaderPosition(double value) { publish(m_crossfaderPosition, std::move(value), &DJEngine::crossfaderPositionChanged); }
+void DJEngine::setMixingMode(ryvo::engine::MixingMode value) { publish(m_mixingMode, std::move(value), &DJEngine::mixingModeChanged); }
+void DJEngine::setCurrentPlaylist(ryvo::PlaylistPtr value) { publish(m_currentPlaylist, std::move(value), &DJEngine::currentPlaylistChanged); }
+void DJEngine::setTransitionTiming(ryvo::engine::TransitionTiming value) { publish(m_transitionTiming, std::move(value), &DJEngine::transitionTimingChanged); }
+void DJEngine::setMixingIntensity(ryvo::engine::MixingIntensity value) { publish(m_mixingIntensity, std::move(value), &DJEngine::mixingIntensityChanged); }
+void DJEngine::setVocalDetectionEnabled(bool value) { publish(m_vocalDetectionEnabled, std::move(value), &DJEngine::vocalDetectionEnabledChanged); }
+void DJEngine::setAutoTransitionEnabled(bool value) { publish(m_autoTransitionEnabled, std::move(value), &DJEngine::autoTransitionEnabledChanged); }
+void DJEngine::setIsRecordingMix(bool value) { publish(m_isRecordingMix, std::move(value), &DJEngine::isRecordingMixChanged); }
+void DJEngine::setEffectsEnabled(bool value) { publish(m_effectsEnabled, std::move(value), &DJEngine::effectsEnabledChanged); }
+void DJEngine::setFilterAmount(double value) { publish(m_filterAmount, std::move(value), &DJEngine::filterAmountChanged); }
+void DJEngine::setFilterMode(ryvo::engine::FilterMode value) { publish(m_filterMode, std::move(value), &DJEngine::filterModeChanged); }
+void DJEngine::setIsLowPassActive(bool value) { publish(m_isLowPassActive, std::move(value), &DJEngine::isLowPassActiveChanged); }
+void DJEngine::setIsHighPassActive(bool value) { publish(m_isHighPassActive, std::move(value), &DJEngine::isHighPassActiveChanged); }
+void DJEngine::setIsFilterBuildActive(bool value) { publish(m_isFilterBuildActive, std::move(value), &DJEngine::isFilterBuildActiveChanged); }
+void DJEngine::setScratchDeck(int value) { publish(m_scratchDeck, std::move(value), &DJEngine::scratchDeckChanged); }
+void DJEngine::setIsScratchActive(bool value) { publish(m_isScratchActive, std::move(value), &DJEngine::isScratchActiveChanged); }
+void DJEngine::setMasterGainDB(float value) { publish(m_masterGainDB, std::move(value), &DJEngine::masterGainDBChanged); }
+void DJEngine::setIsMuted(bool value) { publish(m_isMuted, std::move(value), &DJEngine::isMutedChanged); }
+void DJEngine::setBiometricTargetBPM(QVariant value) { publish(m_biometricTargetBPM, std::move(value), &DJEngine::biometricTargetBPMChanged); }
+void DJEngine::setBiometricEnergyLevel(QVariant value) { publish(m_biometricEnergyLevel, std::move(value), &DJEngine::biometricEnergyLevelChanged); }
+void DJEngine::setBiometricHRZone(QVariant value) { publish(m_biometricHRZone, std::move(value), &DJEngine::biometricHRZoneChanged); }
+void DJEngine::setBiometricExpandedFromPlaylist(bool value) { publish(m_biometricExpandedFromPlaylist, std::move(value), &DJEngine::biometricExpandedFromPlaylistChanged); }
+void DJEngine::setBiometricExpandedMessage(QVariant value) { publish(m_biometricExpandedMessage, std::move(value), &DJEngine::biometricExpandedMessageChanged); }
+void DJEngine::setShowWaveforms(bool value) { publish(m_showWaveforms, std::move(value), &DJEngine::showWaveformsChanged); }
+void DJEngine::setShowEQ(bool value) { publish(m_showEQ, std::move(value), &DJEngine::showEQChanged); }
+void DJEngine::setCanStartMix(bool value) { publish(m_canStartMix, std::move(value), &DJEngine::canStartMixChanged); }
+void DJEngine::setDeck1Track(ryvo::TrackPtr value) { publish(m_deck1Track, std::move(value), &DJEngine::deck1TrackChanged); }
+void DJEngine::setDeck2Track(ryvo::TrackPtr value) { publish(m_deck2Track, std::move(value), &DJEngine::deck2TrackChanged); }
+void DJEngine::setDeck1Waveform(QVector<float> value) { publish(m_deck1Waveform, std::move(value), &DJEngine::deck1WaveformChanged); }
+void DJEngine::setDeck2Waveform(QVector<float> value) { publish(m_deck2Waveform, std::move(value), &DJEngine::deck2WaveformChanged); }
+void DJEngine::setIsTransitioning(bool value) { publish(m_isTransitioning, std::move(value), &DJEngine::isTransitioningChanged); }
+void DJEngine::setUpcomingTracks(QVector<ryvo::TrackPtr> value) { publish(m_upcomingTracks, std::move(value), &DJEngine::upcomingTracksChanged); }
+void DJEngine::setPosition(double value) { publish(m_position, std::move(value), &DJEngine::positionChanged); }
+void DJEngine::setDuration(double value) { publish(m_duration, std::move(value), &DJEngine::durationChanged); }
 
 // ---- current track ----
 

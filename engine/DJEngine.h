@@ -382,6 +382,12 @@ Q_SIGNALS:
     void positionChanged();
     void durationChanged();
 private:
+    // Published values notify on every assignment, also of an equal value.
+    template <typename T>
+    void publish(T& field, T value, void (DJEngine::*changed)()) {
+        field = std::move(value);
+        Q_EMIT(this->*changed)();
+    }
     void currentTrackDidChange();
     void setupAudioEngine();
     bool startOutput();

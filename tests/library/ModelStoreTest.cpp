@@ -1,6 +1,7 @@
 #include "library/ModelStore.h"
 #include "library/RecordValues.h"
 
+#include "support/StoreSql.h"
 #include "support/TestEnv.h"
 
 #include <QCryptographicHash>
@@ -9,7 +10,6 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
-#include <sqlite3.h>
 
 using namespace ryvo;
 
@@ -158,18 +158,11 @@ TEST_F(StoreFixture, ForeignOrDamagedFilesAreRefusedAndLeftUntouched) {
         {"garbage", [&] { QFile f(path); f.open(QIODevice::WriteOnly); f.write(QByteArray(5000, 'x')); }},
         {"truncated header", [&] { QFile f(path); f.open(QIODevice::WriteOnly); f.write("SQLite format 3\0garbage", 23); }},
         {"foreign sqlite", [&] {
-             sqlite3* db = nullptr;
-             sqlite3_open(path.toUtf8().constData(), &db);
-             sqlite3_exec(db, "CREATE TABLE people(name TEXT); INSERT INTO people VALUES('x');", nullptr, nullptr, nullptr);
-             sqlite3_close(db);
+             test::execSql(path, "CREATE TABLE people(name TEXT); INSERT INTO people VALUES('x');");
          }},
         {"newer schema", [&] {
              { auto c = open(); }
-             sqlite3* db = nullptr;
-             sqlite3_open(path.toUtf8().constData(), &db);
-             sqlite3_exec(db, "PRAGMA journal_mode=DELETE; UPDATE ryvo_meta SET value='2.0.0' WHERE key='schemaVersion';",
-                          nullptr, nullptr, nullptr);
-             sqlite3_close(db);
+             test::execSql(path, "PRAGMA journal_mode=DELETE; UPDATE ryvo_meta SET value='2.0.0' WHERE key='schemaVersion';");
          }},
     };
     for (const auto& c : cases) {
@@ -226,14 +219,9 @@ TEST_F(StoreFixture, BackgroundSavesReachTheMainContextFieldByField) {
 
 TEST_F(StoreFixture, FailedSaveRollsBackAndIsNeverCommittedLater) {
     auto c = open();
-    {
-        // A trigger stands in for a write the disk refuses.
-        sqlite3* db = nullptr;
-        sqlite3_open(path.toUtf8().constData(), &db);
-        sqlite3_exec(db, "CREATE TRIGGER refuse BEFORE INSERT ON tracks WHEN NEW.title = 'boom' "
-                         "BEGIN SELECT RAISE(ABORT, 'disk says no'); END;", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-    }
+    // A trigger stands in for a write the disk refuses.
+    ASSERT_TRUE(test::execSql(path, "CREATE TRIGGER refuse BEFORE INSERT ON tracks WHEN NEW.title = 'boom' "
+                                    "BEGIN SELECT RAISE(ABORT, 'disk says no'); END;"));
     auto& ctx = c->mainContext();
     auto keep = Track::make();
     keep->setTitle("keep");
@@ -282,14 +270,7 @@ TEST_F(StoreFixture, DeletedTracksStayListedInPlaylistsAndArtworkIsKeptApart) {
     EXPECT_FALSE(ctx.track(t->id()));
     EXPECT_EQ(ctx.playlist(p->id())->trackIDs(), QVector<QUuid>{t->id()});
 
-    sqlite3* db = nullptr;
-    sqlite3_open(path.toUtf8().constData(), &db);
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM track_artwork", -1, &s, nullptr);
-    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(s, 0), 0);
-    sqlite3_finalize(s);
-    sqlite3_close(db);
+    EXPECT_EQ(test::queryText(path, "SELECT COUNT(*) FROM track_artwork"), "0");
 }
 
 TEST_F(StoreFixture, KilledWriterLeavesAnIntactStore) {
@@ -310,14 +291,7 @@ TEST_F(StoreFixture, KilledWriterLeavesAnIntactStore) {
 
     auto c = open();
     ASSERT_TRUE(c);
-    sqlite3* db = nullptr;
-    sqlite3_open(path.toUtf8().constData(), &db);
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr);
-    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "ok");
-    sqlite3_finalize(s);
-    sqlite3_close(db);
+    EXPECT_EQ(test::queryText(path, "PRAGMA integrity_check"), "ok");
     const int stored = c->mainContext().trackCount();
     EXPECT_EQ(stored % 20, 0);                 // whole saves only
     EXPECT_GE(stored / 20, completed);         // every reported save is there

@@ -3,11 +3,11 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 
+#include "support/StoreSql.h"
 #include "support/TestEnv.h"
 
 #include <QUrl>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 using namespace ryvo;
 
@@ -66,11 +66,8 @@ TEST_F(PlaylistFixture, FolderPlaylistLogsTheGivenCountAndFailedSavesAreLogged) 
     EXPECT_TRUE(log.contains("➕ Added 1 tracks to playlist 'Summer Set'"));
     EXPECT_TRUE(log.contains("📁 Created playlist 'Summer Set' from folder with 2 tracks"));
 
-    sqlite3* db = nullptr;
-    sqlite3_open(home.file("default.store").toUtf8().constData(), &db);
-    sqlite3_exec(db, "CREATE TRIGGER refuse BEFORE UPDATE ON playlists BEGIN SELECT RAISE(ABORT, 'read-only'); END;",
-                 nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    ASSERT_TRUE(test::execSql(home.file("default.store"),
+                              "CREATE TRIGGER refuse BEFORE UPDATE ON playlists BEGIN SELECT RAISE(ABORT, 'read-only'); END;"));
     manager.renamePlaylist(p, "Winter");
     EXPECT_TRUE(log.contains("❌ Failed to rename playlist: read-only"));
     EXPECT_EQ(p->name(), "Summer Set");   // the failed change is not kept for a later save

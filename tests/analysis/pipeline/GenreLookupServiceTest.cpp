@@ -177,29 +177,29 @@ TEST(GenreLookup, TimeOutsEndInTheFallback) {
     Env env;
     LogCapture log;
     env.peer.reply = [](const QByteArray&) { return QByteArray(); };
+    // With the default limits the idle limit ends the request after 8 s; with a longer idle limit
+    // the whole-transfer limit ends it after 12 s.
+    const struct { const char* title; double idle, total, limit; } cases[] = {
+        {"Silent Song", 0, 0, 8.0},   // defaults
+        {"Slow Song", 60, 12, 12.0},
+    };
     Lookup l;
-    l.start(env.service, "Silent Song", "Artist", "House", 124);
-    ASSERT_TRUE(test::pumpUntil([&] { return env.peer.targets.size() == 1; }));
-    env.clock.advance(7.9);
-    test::pumpEvents();
-    EXPECT_FALSE(l.result);
-    env.clock.advance(0.2);
-    ASSERT_TRUE(l.wait());
-    EXPECT_EQ(l.result->source, GenreSource::coreMLOnly);
-    EXPECT_TRUE(log.contains("   ⚠️ iTunes genre lookup failed: The request timed out."));
-
-    // With a longer idle limit, the whole-transfer limit of 12 s ends it.
-    log.clear();
-    env.service.setTimeouts(60, 12);
-    l.start(env.service, "Slow Song", "Artist", "House", 124);
-    ASSERT_TRUE(test::pumpUntil([&] { return env.peer.targets.size() == 2; }));
-    env.clock.advance(11.9);
-    test::pumpEvents();
-    EXPECT_FALSE(l.result);
-    env.clock.advance(0.2);
-    ASSERT_TRUE(l.wait());
-    EXPECT_EQ(l.result->source, GenreSource::coreMLOnly);
-    EXPECT_TRUE(log.contains("   ⚠️ iTunes genre lookup failed: The request timed out."));
+    int requests = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        log.clear();
+        if (c.idle > 0) env.service.setTimeouts(c.idle, c.total);
+        l.start(env.service, c.title, "Artist", "House", 124);
+        ++requests;
+        ASSERT_TRUE(test::pumpUntil([&] { return int(env.peer.targets.size()) == requests; }));
+        env.clock.advance(c.limit - 0.1);
+        test::pumpEvents();
+        EXPECT_FALSE(l.result);
+        env.clock.advance(0.2);
+        ASSERT_TRUE(l.wait());
+        EXPECT_EQ(l.result->source, GenreSource::coreMLOnly);
+        EXPECT_TRUE(log.contains("   ⚠️ iTunes genre lookup failed: The request timed out."));
+    }
 }
 
 TEST(GenreLookup, RuleTables) {

@@ -5,10 +5,10 @@
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
+#include "support/StoreSql.h"
 #include "support/TestEnv.h"
 
 #include <QFileInfo>
-#include <sqlite3.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -367,14 +367,9 @@ TEST(LibraryImport, RefusedResultSaveIsLoggedAndNotCounted) {
     FakeAnalysis fake;
     LibraryManager manager(fake.services());
     manager.setModelContainer(lib.main());
-    {
-        // A trigger stands in for a disk that refuses the write.
-        sqlite3* db = nullptr;
-        sqlite3_open(lib.home.file("library.store").toUtf8().constData(), &db);
-        sqlite3_exec(db, "CREATE TRIGGER refuse BEFORE UPDATE OF bpm ON tracks "
-                         "BEGIN SELECT RAISE(ABORT, 'disk full'); END;", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-    }
+    // A trigger stands in for a disk that refuses the write.
+    ASSERT_TRUE(test::execSql(lib.home.file("library.store"),
+                              "CREATE TRIGGER refuse BEFORE UPDATE OF bpm ON tracks BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
     manager.importFiles({QUrl::fromLocalFile(fixturePath("import/info.wav"))});
     ASSERT_TRUE(pumpUntil([&] { return log.contains("✅ Background analysis complete: "); }, 20000));
     EXPECT_TRUE(log.contains("❌ Analysis save failed: info.wav: disk full"));
