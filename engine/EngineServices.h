@@ -5,6 +5,7 @@
 // processing. All run on the GUI thread; the tap readers they hold are fed by the audio thread.
 #pragma once
 
+#include "engine/MasterBeatClock.h"
 #include "platform/audio/EffectNodes.h"
 #include "platform/audio/EqNode.h"
 #include "platform/audio/Tap.h"
@@ -39,14 +40,6 @@ private:
     std::shared_ptr<audio::TapReader> m_reader;
 };
 
-class MasterBeatClock {
-public:
-    bool isRunning() const { return m_running; }
-
-private:
-    bool m_running = false;
-};
-
 // Band energies of both decks during transitions, from 1024-frame taps on the time-pitch units.
 class CrossfadeAudioMonitor {
 public:
@@ -76,8 +69,6 @@ public:
     // Neutral: bypassed, low-pass at 20 kHz, 2.5 octaves, 0 dB.
     static void resetResonantFilter(audio::EqNode& eq);
 };
-
-class DJIntelligenceEngine {};
 
 // Live analysis of the master output from 4096-frame blocks of the output mixer.
 class RealTimeAudioAnalyzer {
