@@ -167,9 +167,7 @@ public:
         double transitionDuration = 0;
         TaskHandle task;
         std::unique_ptr<Timer> crossfadeTimer;
-        std::unique_ptr<Timer> transitionTimer;   // the settling pause after a load
-        struct CrossfadeRun;                      // the step run in progress and its caller's continuation
-        std::shared_ptr<CrossfadeRun> crossfadeRun;
+        std::unique_ptr<Timer> transitionTimer;
         struct Loop { int deck; LoopRegion region; int iterationsRemaining; };
         std::optional<Loop> activeLoop;
         int loopScheduleGeneration = 0;
@@ -190,19 +188,6 @@ public:
         float microNudgeMaxCorrection = 0.015f;
         double previousMicroNudgeDriftMs = 0;
         int microNudgeCheckCount = 0;
-        // The pre-transition ramp's tick (a new ramp or the engine's end stops the old one), its
-        // deck and tempo; both ramps measure progress from their start on the clock.
-        std::unique_ptr<Timer> bpmRampTimer;
-        int bpmRampDeck = 1;
-        double bpmRampBPM = 128.0;
-        double bpmRampStartTime = 0;
-        double postTransitionRampStartTime = 0;
-        int microNudgeDeck = 0;   // the deck whose rate carries the nudge total (0: none yet)
-    };
-    // Manual filter effects: the sweeps in flight (a cancelled one finishes at its next step).
-    struct FilterSweep;
-    struct FilterEffects {
-        std::vector<std::shared_ptr<FilterSweep>> running;
     };
     // Manual scratch (kept for the interface; no operation moves it).
     struct Scratch {
@@ -315,30 +300,6 @@ public:
     void loadDiscoveryTrack(TrackPtr track, const QUrl& url, int toDeck, std::function<void(bool)> done = {});
     static std::optional<int64_t> framePosition(const audio::PcmBuffer& file, double seconds);
 
-    // Tempo sync and ramps (DJEngineTempo.cpp). Rates change tempo only: the pitch stays 0 cents.
-    void syncBPMs(int outgoingDeck, int incomingDeck);
-    void startBPMRamping(int deck, float targetRate, double bpm);
-    void startPostTransitionRamp(int deck, TrackPtr track);
-    void cancelPostTransitionRamp();
-    // Beat drift correction during a crossfade (DJEngineTempo.cpp).
-    void applyMicroNudge(int outgoingDeck, int incomingDeck);
-    void resetMicroNudge(int deck);
-    // The output's rendered-frame counter: the sample time the beat clock runs on (none while
-    // the audio does not run).
-    std::optional<int64_t> outputSampleTime() const;
-
-    // Manual filter knob, effects switch and timed sweeps (DJEngineFilter.cpp).
-    void toggleEffects();
-    void applyFilterAmount(double amount);
-    void toggleLowPass();
-    void toggleHighPass();
-    void toggleFilterBuild();
-    // A task on the GUI thread: moves band 0 of `eq` (may be null) to `target` Hz in 50 steps over
-    // `duration` seconds; cancelling the handle stops it before its next step.
-    TaskHandle sweepFilter(audio::EqNode* eq, float target, double duration);
-    const TaskHandle& filterTask() const { return m_filterTask; }
-    void cancelFilterTask() { m_filterTask.cancel(); }
-
     // Graph.
     void startRealTimeAnalysis();
     void configureAnalyzerCallbacks();
@@ -349,34 +310,8 @@ public:
     void startPositionTimer();
     void updatePosition();
 
-    // The auto-transition check, transition points and the two mode setters (DJEnginePlanning.cpp).
-    void checkAutoTransition();
-    double preScanScore(const Track& track, double position) const;
-    void setTransitionSpeed(ryvo::engine::TransitionTiming speed);
-    double autoTransitionPoint(const Track& track);
-    double musicalEnd(const Track& track) const;
-    double intelligentCrossfadePoint(const Track& track);
-    // The wait-or-go decision of the DJ mix; until that planning exists it goes at once.
-    void attemptIntelligentTransition();
-
-    // Transitions (DJEngineExecution*.cpp). `manual`: asked for by the user or a remote command;
-    // the automatic callers (position check, end of track, end of segment) pass false.
-    void togglePlayPause();
-    void startTransition(int fromDeck, int toDeck, TrackPtr track, bool needsLoad, bool manual = true);
-    // The one step clock of every timed fade: calls onStep(step, progress) on the GUI thread every
-    // duration / steps seconds while the transition lasts, always ending with onStep(steps, 1.0),
-    // then `done`. A newer run replaces this one: `done` then runs without the final step.
-    void runCrossfadeSteps(int steps, double duration, std::function<void(int, double)> onStep,
-                           std::function<void()> done);
-    // The track's loudness correction applied to a deck volume when automatic gain is on.
-    float autoGainAdjusted(const TrackPtr& track, float volume) const;
-    void completeTransition(int fromDeck, int toDeck, TrackPtr track);
-    void postTransitionAudit(int deck);
-    bool isManualTransition() const { return m_transition.isManualTransition; }
-    double lastCrossfadeDuration() const { return m_transition.lastCrossfadeDuration; }
-
     // Services of later work that transport and loading call.
-    void triggerTransition(bool manual = true);
+    void triggerTransition();
     void autoQueueNextTrack(TrackPtr current);
     void generateQueue();
     void requestCuePointAnalysis(const TrackPtr& track, const QUrl& url);
@@ -400,8 +335,6 @@ public:
     audio::MixerNode& mainMixerNode() { return *m_mainMixerNode; }
     audio::MixerNode& outputMixer() { return *m_outputMixer; }
     TransitionDSPManager& transitionDSP() { return m_transitionDSP; }
-    MasterBeatClock& masterBeatClock() { return m_masterBeatClock; }
-    Ramps& ramps() { return m_ramps; }
     DJIntelligenceEngine& intelligenceEngine() { return m_intelligenceEngine; }
     WemboBridge& wemboBridge() { return *m_wemboBridge; }
     const QHash<QString, QJsonObject>& intelligentCuePointsCache() const { return m_intelligentCuePointsCache; }
@@ -475,27 +408,6 @@ private:
     void finishLoad(const TrackPtr& track, Deck& d, audio::PcmBufferPtr file, bool fromStart, const QUrl& url);
     void handleIntelligentCuePointsReady(const Notification& n);
     void handleRyvoModeDidChange(const Notification& n);
-    // Transition execution.
-    void runIntelligentCrossfade(int fromDeck, int toDeck, TrackPtr track, bool needsLoad, CancellationToken token,
-                                 bool fixedFade);
-    void startBasicCrossfade(int fromDeck, int toDeck, TrackPtr track, CancellationToken token, bool fixedFade);
-    void abortTransition(int toDeck, const TrackPtr& track, const QString& why);
-    void abandonTransition();
-    double basicCrossfadeDuration(bool fixedFade) const;
-    // Tempo: a ramp's absolute rate (plus any drift nudge the deck carries), pitch 0.
-    void setRampRate(int deck, float rate);
-    float rampBaseRate(int deck) const;
-    void bpmRampTick();
-    void postTransitionRampTick();
-    double livePosition(int deck) const;
-    // Filter effects.
-    audio::EqNode* activeFilterEQ();
-    enum class FilterEffect { lowPass, highPass, build };
-    void toggleFilterEffect(FilterEffect effect);
-    TaskHandle startFilterSweep(std::function<audio::EqNode*()> eq, std::function<void(audio::EqNode&)> before,
-                                float target, double duration, bool bypassAfter);
-    void filterSweepStep(const std::shared_ptr<FilterSweep>& sweep);
-    void finishFilterSweep(const std::shared_ptr<FilterSweep>& sweep);
 
     // Components, in the order construction makes them.
     std::unique_ptr<WemboBridge> m_wemboBridge;
@@ -554,7 +466,6 @@ private:
     Ramps m_ramps;
     Scratch m_scratch;
     TaskHandle m_filterTask;
-    FilterEffects m_filterEffects;
     float m_volumeBeforeMute = 0.75f;
     AudioLevelMonitor m_levelMonitor;
     MasterBeatClock m_masterBeatClock;
