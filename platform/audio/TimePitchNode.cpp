@@ -6,10 +6,68 @@
 #include <rubberband/RubberBandStretcher.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace ryvo::audio {
 
 using RubberBand::RubberBandStretcher;
+
+namespace {
+
+constexpr double kRateRampSeconds = 0.05;
+
+// into = from faded out + into faded in.
+void crossfade(float* const* into, float* const* from, int frames) {
+    for (int c = 0; c < kChannels; ++c) {
+        for (int i = 0; i < frames; ++i) {
+            const float t = (float(i) + 0.5f) / float(frames);
+            into[c][i] = from[c][i] * (1.0f - t) + into[c][i] * t;
+        }
+    }
+}
+
+} // namespace
+
+// ---- look-ahead ring ----
+
+void TimePitchNode::Lookahead::resize(int capacity) {
+    m_data.resize(capacity);
+    clear();
+}
+
+void TimePitchNode::Lookahead::push(float* const* src, int frames) {
+    const int cap = m_data.capacity();
+    int tail = (m_head + m_size) % cap;
+    for (int done = 0; done < frames;) {
+        const int n = std::min(frames - done, cap - tail);
+        for (int c = 0; c < kChannels; ++c) std::memcpy(m_data.channel(c) + tail, src[c] + done, sizeof(float) * size_t(n));
+        done += n;
+        tail = (tail + n) % cap;
+    }
+    m_size += frames;
+}
+
+int TimePitchNode::Lookahead::copyFront(float* const* dst, int frames) const {
+    const int cap = m_data.capacity();
+    const int count = std::min(frames, m_size);
+    int at = m_head;
+    for (int done = 0; done < count;) {
+        const int n = std::min(count - done, cap - at);
+        for (int c = 0; c < kChannels; ++c) std::memcpy(dst[c] + done, m_data.channel(c) + at, sizeof(float) * size_t(n));
+        done += n;
+        at = (at + n) % cap;
+    }
+    return count;
+}
+
+int TimePitchNode::Lookahead::pop(float* const* dst, int frames) {
+    const int count = copyFront(dst, frames);
+    m_head = (m_head + count) % m_data.capacity();
+    m_size -= count;
+    return count;
+}
+
+// ---- set-up ----
 
 TimePitchNode::TimePitchNode(QString name, PlayerNode& source) : AudioNode(std::move(name)), m_source(source) {
     m_source.attachPuller();
@@ -19,7 +77,7 @@ TimePitchNode::~TimePitchNode() = default;
 
 void TimePitchNode::setRate(float rate) {
     if (!std::isfinite(rate)) return;
-    m_rate.set(std::clamp(rate, 1.0f / 32.0f, 32.0f));
+    m_rateTarget.store(std::clamp(rate, 1.0f / 32.0f, 32.0f), std::memory_order_relaxed);
 }
 
 void TimePitchNode::onPrepare(double sampleRate, int maxFrames) {
@@ -34,43 +92,142 @@ void TimePitchNode::onPrepare(double sampleRate, int maxFrames) {
     m_feed.resize(m_feedSize);
     m_other.resize(maxFrames);
     m_trash.resize(m_feedSize);
-    m_rate.prepare(sampleRate);
+    // Priming keeps at most the stretcher's start-up delay, its own buffering and a few feeds
+    // ahead of what plays; the margin is generous because a full ring only slows priming down.
+    const int startUp = int(m_stretcher->getPreferredStartPad() + m_stretcher->getStartDelay());
+    m_lookahead.resize(2 * startUp + 4 * m_feedSize + 2 * maxFrames);
+    m_rampFrames = std::max(1, int(std::lround(kRateRampSeconds * sampleRate)));
 }
 
 void TimePitchNode::reset() {
-    m_rate.snap();
-    m_stretching = false;
-    m_stretchingFlag.store(false, std::memory_order_relaxed);
+    setMode(Mode::Direct);
     if (m_stretcher) m_stretcher->reset();
 }
 
-void TimePitchNode::prime() {
+void TimePitchNode::setMode(Mode mode) {
+    m_mode = mode;
+    if (mode != Mode::Stretching) holdRateAtOne();
+    if (mode == Mode::Direct) m_lookahead.clear();
+    m_stretchingFlag.store(mode == Mode::Stretching, std::memory_order_relaxed);
+}
+
+TimePitchNode::Span TimePitchNode::advanceRate(int frames) {
+    // Linear over the ramp time from wherever the ramp is, like SmoothedParam, but restartable
+    // from 1.0 whenever the stretcher takes over.
+    const float target = m_rateTarget.load(std::memory_order_relaxed);
+    RateRamp& r = m_ramp;
+    if (target != r.latched) {
+        r.latched = target;
+        r.remaining = m_rampFrames;
+        r.step = (target - r.now) / float(m_rampFrames);
+    }
+    const float start = r.now;
+    if (r.remaining > 0) {
+        if (frames >= r.remaining) {
+            r.now = r.latched;
+            r.remaining = 0;
+        } else {
+            r.now += r.step * float(frames);
+            r.remaining -= frames;
+        }
+    }
+    return {start, r.now};
+}
+
+// ---- the direct path ----
+
+void TimePitchNode::renderDirect(float* const* out, int frames) {
+    // Whatever priming pulled ahead plays first; the player's read head is right behind it.
+    const int ahead = m_lookahead.pop(out, frames);
+    if (ahead < frames) {
+        float* rest[kChannels] = {out[0] + ahead, out[1] + ahead};
+        m_source.pull(rest, frames - ahead);
+    }
+    m_source.outputAdvanced(frames);
+}
+
+// ---- priming ----
+
+void TimePitchNode::applyPitch() {
+    const float cents = m_pitchCents.load(std::memory_order_relaxed);
+    if (cents != m_appliedPitch) {
+        m_stretcher->setPitchScale(std::pow(2.0, double(cents) / 1200.0));
+        m_appliedPitch = cents;
+    }
+}
+
+void TimePitchNode::startPriming() {
     m_stretcher->reset();
-    m_appliedRatio = -1.0;
-    // Zeros ahead of the first real sample, then drop the output that corresponds to them: the
-    // first retrieved frame is then the player's current read position.
+    // Primed at the natural tempo, so its output lines up frame for frame with what plays
+    // directly meanwhile; the tempo ramp starts once it takes over.
+    m_stretcher->setTimeRatio(1.0);
+    m_appliedRatio = 1.0;
+    applyPitch();
+    // Zeros ahead of the first real sample; the output that corresponds to them (the start
+    // delay) is dropped, so the stretcher's output then begins at the first sample fed.
     int pad = int(m_stretcher->getPreferredStartPad());
+    m_primeDelay = int64_t(m_stretcher->getStartDelay());
+    m_primeOutput = 0;
+    m_discarded = 0;
     m_feed.clear(m_feedSize);
     while (pad > 0) {
         const int n = std::min(pad, m_feedSize);
         m_stretcher->process(m_feed.channels(), size_t(n), false);
         pad -= n;
     }
-    int discard = int(m_stretcher->getStartDelay());
-    for (int guard = 0; discard > 0 && guard < 256; ++guard) {
-        int avail = m_stretcher->available();
-        if (avail > 0) {
-            const int n = std::min({avail, discard, m_feedSize});
-            m_stretcher->retrieve(m_trash.channels(), size_t(n));
-            discard -= n;
-            continue;
-        }
-        size_t need = m_stretcher->getSamplesRequired();
-        const int n = int(std::clamp<size_t>(need, 64, size_t(m_feedSize)));
+    setMode(Mode::Priming);
+}
+
+void TimePitchNode::primeStep(float* const* out, int frames) {
+    // Feed enough for this block to play directly, then work ahead by at most twice the block,
+    // so the stretcher's start-up cost is spread over several callbacks.
+    const int budget = 2 * frames;
+    int fed = 0;
+    for (int guard = 0; guard < 256; ++guard) {
+        const bool short_ = m_lookahead.size() < frames;
+        const bool behind = m_discarded + int64_t(m_stretcher->available()) < m_primeDelay + m_primeOutput + frames;
+        if (!short_ && !(behind && fed < budget)) break;
+        const int want = int(std::clamp<size_t>(m_stretcher->getSamplesRequired(), 64, size_t(m_feedSize)));
+        const int n = std::min(want, m_lookahead.space());
+        if (n <= 0) break;
         m_source.pull(m_feed.channels(), n);
+        m_lookahead.push(m_feed.channels(), n);
         m_stretcher->process(m_feed.channels(), size_t(n), false);
+        fed += n;
+    }
+    renderDirect(out, frames);
+    m_primeOutput += frames;
+    discardPlayedOutput();
+}
+
+void TimePitchNode::discardPlayedOutput() {
+    const int64_t target = m_primeDelay + m_primeOutput;
+    while (m_discarded < target) {
+        const int avail = m_stretcher->available();
+        if (avail <= 0) break;
+        const int n = int(std::min<int64_t>({int64_t(avail), target - m_discarded, int64_t(m_feedSize)}));
+        m_stretcher->retrieve(m_trash.channels(), size_t(n));
+        m_discarded += n;
     }
 }
+
+void TimePitchNode::handOver(float* const* out, int frames) {
+    // The direct path's next block, for the cross-fade: what priming pulled ahead, then whatever
+    // follows the read head.
+    const int ahead = m_lookahead.copyFront(m_other.channels(), frames);
+    if (ahead < frames) {
+        float* rest[kChannels] = {m_other.channel(0) + ahead, m_other.channel(1) + ahead};
+        m_source.peek(rest, frames - ahead);
+    }
+    // The stretcher has consumed the look-ahead already.
+    m_lookahead.clear();
+    setMode(Mode::Stretching);
+    const Span span = advanceRate(frames);
+    renderStretched(out, frames, span.end);
+    crossfade(out, m_other.channels(), frames);
+}
+
+// ---- the stretched path ----
 
 void TimePitchNode::renderStretched(float* const* out, int frames, float rate) {
     const double ratio = 1.0 / double(rate);
@@ -78,11 +235,7 @@ void TimePitchNode::renderStretched(float* const* out, int frames, float rate) {
         m_stretcher->setTimeRatio(ratio);
         m_appliedRatio = ratio;
     }
-    const float cents = m_pitchCents.load(std::memory_order_relaxed);
-    if (cents != m_appliedPitch) {
-        m_stretcher->setPitchScale(std::pow(2.0, double(cents) / 1200.0));
-        m_appliedPitch = cents;
-    }
+    applyPitch();
     for (int guard = 0; m_stretcher->available() < frames && guard < 256; ++guard) {
         const size_t need = m_stretcher->getSamplesRequired();
         const int n = int(std::clamp<size_t>(need, 64, size_t(m_feedSize)));
@@ -94,59 +247,65 @@ void TimePitchNode::renderStretched(float* const* out, int frames, float rate) {
     m_source.outputAdvanced(double(frames) * double(rate));
 }
 
-static void crossfade(float* const* into, float* const* from, int frames) {
-    // into = from faded out + into faded in.
-    for (int c = 0; c < kChannels; ++c) {
-        for (int i = 0; i < frames; ++i) {
-            const float t = (float(i) + 0.5f) / float(frames);
-            into[c][i] = from[c][i] * (1.0f - t) + into[c][i] * t;
-        }
-    }
+void TimePitchNode::leaveStretcher(float* const* out, int frames, float rate) {
+    renderStretched(m_other.channels(), frames, rate);
+    m_source.rewindToOutput();
+    setMode(Mode::Direct);
+    renderDirect(out, frames);
+    crossfade(out, m_other.channels(), frames);
 }
 
 void TimePitchNode::render(int frames) {
     m_source.beginBlock();
     if (m_source.discontinuity() != m_seenDiscontinuity) {
-        // The player was stopped: whatever the stretcher holds belongs to the old schedule.
+        // The player was stopped: whatever the stretcher and the look-ahead hold belongs to the
+        // old schedule.
         m_seenDiscontinuity = m_source.discontinuity();
-        m_stretching = false;
+        setMode(Mode::Direct);
     }
-    const auto span = m_rate.advance(frames);
-    const float rate = span.end;
-    const bool wantStretch = !m_bypass.load(std::memory_order_relaxed) &&
-                             (rate != 1.0f || span.start != 1.0f ||
-                              m_pitchCents.load(std::memory_order_relaxed) != 0.0f);
     float* const* out = output().channels();
-
     if (!m_source.audioPlaying()) {
         output().clear(frames);   // paused or stopped: the stretcher keeps its state
         return;
     }
-    if (!wantStretch) {
-        if (m_stretching) {
-            renderStretched(m_other.channels(), frames, rate);
-            m_source.rewindToOutput();
-            m_source.pull(out, frames);
-            m_source.outputAdvanced(frames);
-            crossfade(out, m_other.channels(), frames);
-            m_stretching = false;
-            m_stretchingFlag.store(false, std::memory_order_relaxed);
+    const bool bypassed = m_bypass.load(std::memory_order_relaxed);
+    const bool pitched = m_pitchCents.load(std::memory_order_relaxed) != 0.0f;
+    const bool wanted = !bypassed && (m_rateTarget.load(std::memory_order_relaxed) != 1.0f || pitched);
+
+    switch (m_mode) {
+    case Mode::Direct:
+        // A look-ahead left by an abandoned priming plays out first; the stretcher then starts
+        // from the read head.
+        if (wanted && m_lookahead.size() == 0) {
+            startPriming();
+            primeStep(out, frames);
             return;
         }
-        m_source.pull(out, frames);
-        m_source.outputAdvanced(frames);
+        renderDirect(out, frames);
+        return;
+    case Mode::Priming:
+        if (!wanted) {
+            m_mode = Mode::Direct;   // keeps the look-ahead: it is the direct path's next audio
+            m_stretchingFlag.store(false, std::memory_order_relaxed);
+            renderDirect(out, frames);
+            return;
+        }
+        if (primed()) {
+            handOver(out, frames);
+            return;
+        }
+        primeStep(out, frames);
+        return;
+    case Mode::Stretching: {
+        const Span span = advanceRate(frames);
+        if (bypassed || (span.start == 1.0f && span.end == 1.0f && !pitched)) {
+            leaveStretcher(out, frames, span.end);
+            return;
+        }
+        renderStretched(out, frames, span.end);
         return;
     }
-    if (!m_stretching) {
-        m_source.peek(m_other.channels(), frames);
-        prime();
-        renderStretched(out, frames, rate);
-        crossfade(out, m_other.channels(), frames);
-        m_stretching = true;
-        m_stretchingFlag.store(true, std::memory_order_relaxed);
-        return;
     }
-    renderStretched(out, frames, rate);
 }
 
 } // namespace ryvo::audio

@@ -1,5 +1,6 @@
 // Tempo changes keep the key; switching the stretcher in and out keeps position and waveform
-// continuous.
+// continuous; the stretcher's start-up is spread over several callbacks while the player's own
+// samples keep playing.
 #include "DeckRig.h"
 #include "SignalTools.h"
 
@@ -9,6 +10,26 @@ using namespace ryvo::audio;
 using namespace ryvo::audio::test;
 
 namespace {
+
+// The smallest peak level over any one-period window of a steady tone: a cross-fade between two
+// copies out of phase shows as a dip, a gap as a drop to zero.
+double lowestPeriodPeak(const std::vector<float>& v, double hz, double rate) {
+    const size_t period = size_t(std::ceil(rate / hz));
+    double lowest = 1e9;
+    for (size_t i = 0; i + period <= v.size(); i += period / 4) {
+        double peak = 0;
+        for (size_t k = i; k < i + period; ++k) peak = std::max(peak, double(std::abs(v[k])));
+        lowest = std::min(lowest, peak);
+    }
+    return lowest;
+}
+
+// Largest difference between `out` and the source's left channel from frame `from`.
+double differenceFromSource(const std::vector<float>& out, const PcmBuffer& src, int64_t from) {
+    double worst = 0;
+    for (size_t i = 0; i < out.size(); ++i) worst = std::max(worst, double(std::abs(out[i] - src.left[size_t(from) + i])));
+    return worst;
+}
 
 TEST(TimePitch, RateChangesTempoButNotPitch) {
     struct Case {
@@ -64,6 +85,75 @@ TEST(TimePitch, PositionFollowsRenderedFramesThroughRateChanges) {
     double worstStep = 0;
     for (size_t i = 1; i < out.size(); ++i) worstStep = std::max(worstStep, double(std::abs(out[i] - out[i - 1])));
     EXPECT_LT(worstStep, 0.2);
+}
+
+TEST(TimePitch, StartingTheStretcherIsSpreadOverCallbacksAndJoinsWithoutAJump) {
+    const struct {
+        double sampleRate;
+        int block;
+    } cases[] = {{44100, 256}, {48000, 512}, {44100, 64}, {96000, 1024}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sampleRate << " Hz, blocks of " << c.block);
+        DeckRig rig(c.sampleRate, c.block);
+        rig.load(stereo(tone(440, 4.0, c.sampleRate, 0.5), c.sampleRate));
+        rig.render(0.2);
+        const int64_t start = int64_t(rig.player.renderedFrame());
+        rig.timePitch.setRate(1.05f);
+
+        // Until the stretcher takes over, the player's samples play unchanged, block after block.
+        std::vector<float> direct;
+        int callbacks = 0;
+        std::vector<float> block;
+        for (; callbacks < 400; ++callbacks) {
+            block = channel(rig.render(double(c.block) / c.sampleRate), 0);
+            if (rig.timePitch.isStretching()) break;
+            direct.insert(direct.end(), block.begin(), block.end());
+        }
+        ASSERT_TRUE(rig.timePitch.isStretching());
+        EXPECT_GE(callbacks, 2) << "the start-up must not fall into one callback";
+        EXPECT_LT(double(direct.size()) / c.sampleRate, 0.15) << "the stretcher takes over promptly";
+        EXPECT_LT(differenceFromSource(direct, *rig.player.source(), start), 1e-6);
+
+        // The hand-over cross-fades two copies in phase: the tone keeps its level throughout.
+        std::vector<float> joined = direct;
+        joined.insert(joined.end(), block.begin(), block.end());
+        const auto after = channel(rig.render(0.3), 0);
+        joined.insert(joined.end(), after.begin(), after.end());
+        EXPECT_GT(lowestPeriodPeak(joined, 440, c.sampleRate), 0.45);
+        EXPECT_NEAR(peakFrequency(after, c.sampleRate, 430, 450), 440.0, 2.0);
+    }
+}
+
+// A start-up abandoned half-way (the rate back at 1, or the bypass switched on) plays on from
+// where the output was: every source frame once, in order, none lost to the look-ahead. A later
+// start then proceeds as usual.
+TEST(TimePitch, AbandonedStartUpLosesNoSamples) {
+    const double sr = 44100;
+    for (const bool viaBypass : {false, true}) {
+        SCOPED_TRACE(viaBypass ? "bypass switched on" : "rate back to 1");
+        DeckRig rig(sr, 256);
+        rig.load(stereo(sum(tone(440, 6.0, sr, 0.3), tone(1234, 6.0, sr, 0.2)), sr));
+        rig.render(0.1);
+        const int64_t start = int64_t(rig.player.renderedFrame());
+        std::vector<float> out;
+        for (int round = 0; round < 3; ++round) {
+            rig.timePitch.setRate(0.95f);
+            const auto a = channel(rig.render(3 * 256 / sr), 0);
+            ASSERT_FALSE(rig.timePitch.isStretching());
+            if (viaBypass) rig.timePitch.setBypass(true);
+            else rig.timePitch.setRate(1.0f);
+            const auto b = channel(rig.render(0.1), 0);
+            if (viaBypass) rig.timePitch.setBypass(false);
+            out.insert(out.end(), a.begin(), a.end());
+            out.insert(out.end(), b.begin(), b.end());
+        }
+        EXPECT_LT(differenceFromSource(out, *rig.player.source(), start), 1e-6);
+        EXPECT_NEAR(rig.player.renderedFrame(), double(start + int64_t(out.size())), 0.5);
+
+        rig.timePitch.setRate(0.95f);
+        rig.render(0.5);
+        EXPECT_TRUE(rig.timePitch.isStretching());
+    }
 }
 
 } // namespace
