@@ -1,0 +1,220 @@
+// Cue-point records in JSON and the cache file: record-by-record decoding, salvage of damaged
+// and truncated files, non-finite records left out, atomic replacement that survives a writer
+// killed halfway.
+#include "analysis/structure/CuePointsCache.h"
+
+#include "support/TestEnv.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <limits>
+
+namespace ryvo {
+namespace {
+
+OptimalCuePoints sample(double entry, int drops = 2) {
+    OptimalCuePoints c;
+    c.entryPoint = entry;
+    c.exitPoint = 200;
+    c.peakEnergyPoint = 150;
+    c.breakdownPoint = 100;
+    c.buildupPoints = {20.5, 60};
+    for (int i = 0; i < drops; ++i)
+        c.dropPoints.append(DropPoint{30.0 + 40 * i, 45.0 + 40 * i, 15, 32, 0.7f, i == 0 ? DropIntensity::short_ : DropIntensity::extended});
+    c.lastAnalyzed = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
+    return c;
+}
+
+QString key(int i) { return QStringLiteral("00000000-0000-0000-0000-%1").arg(i, 12, 10, QLatin1Char('0')); }
+
+QByteArray fileOf(const QHash<QString, OptimalCuePoints>& cache) { return cuepoints::encodeCache(cache); }
+
+TEST(CuePointsJson, SavedFileListsSortedKeysAndUtcDatesAndReadsBackEqual) {
+    QHash<QString, OptimalCuePoints> cache{{key(1), sample(9)}, {key(2), sample(12.25, 0)}};
+    cache[key(1)].lastAnalyzed = QDateTime(QDate(2026, 3, 4), QTime(7, 6, 7), QTimeZone(7200));
+    const QByteArray text = fileOf(cache);
+    const QString s = QString::fromUtf8(text);
+    // Record keys in ascending order, drop keys too, pretty-printed, dates in UTC to the second.
+    const char* recordKeys[] = {"breakdownPoint", "buildupPoints", "dropPoints", "entryPoint", "exitPoint", "lastAnalyzed", "peakEnergyPoint"};
+    qsizetype at = 0;
+    for (const char* k : recordKeys) {
+        const qsizetype next = s.indexOf(QStringLiteral("\"%1\"").arg(QLatin1String(k)), at);
+        ASSERT_GT(next, at) << k;
+        at = next;
+    }
+    const char* dropKeys[] = {"duration", "durationBeats", "endTime", "intensity", "peakEnergy", "startTime"};
+    at = s.indexOf(QStringLiteral("\"dropPoints\""));
+    for (const char* k : dropKeys) {
+        const qsizetype next = s.indexOf(QStringLiteral("\"%1\"").arg(QLatin1String(k)), at);
+        ASSERT_GT(next, at) << k;
+        at = next;
+    }
+    EXPECT_TRUE(s.contains(QStringLiteral("\"lastAnalyzed\": \"2026-03-04T05:06:07Z\"")));
+    EXPECT_TRUE(s.contains(QStringLiteral("\"peakEnergy\": 0.7,")));   // the float as written, not 0.699999988
+    EXPECT_TRUE(s.contains(QStringLiteral("\n    \"")));
+
+    const auto read = cuepoints::readCacheFile(text);
+    EXPECT_FALSE(read.damaged);
+    EXPECT_TRUE(read.skipped.isEmpty());
+    ASSERT_EQ(read.entries.size(), 2);
+    EXPECT_EQ(read.entries[key(1)], sample(9));
+    EXPECT_EQ(read.entries[key(2)], sample(12.25, 0));
+}
+
+TEST(CuePointsJson, EachBadRecordIsSkippedAloneAndTheRestKept) {
+    const QJsonObject good = cuepoints::toJson(sample(9));
+    struct Case {
+        const char* what;
+        std::function<void(QJsonObject&)> spoil;
+    };
+    const Case cases[] = {
+        {"missing lastAnalyzed", [](QJsonObject& o) { o.remove("lastAnalyzed"); }},
+        {"unknown intensity", [](QJsonObject& o) {
+             QJsonArray drops = o["dropPoints"].toArray();
+             QJsonObject d = drops[0].toObject();
+             d["intensity"] = "huge";
+             drops[0] = d;
+             o["dropPoints"] = drops;
+         }},
+        {"entry as a string", [](QJsonObject& o) { o["entryPoint"] = "9"; }},
+        {"buildup that is not a number", [](QJsonObject& o) { o["buildupPoints"] = QJsonArray{1.0, "x"}; }},
+        {"drop missing its end", [](QJsonObject& o) {
+             QJsonArray drops = o["dropPoints"].toArray();
+             QJsonObject d = drops[1].toObject();
+             d.remove("endTime");
+             drops[1] = d;
+             o["dropPoints"] = drops;
+         }},
+        {"date that is not a date", [](QJsonObject& o) { o["lastAnalyzed"] = "yesterday"; }},
+        {"record that is an array", [](QJsonObject& o) { o = QJsonObject{{"x", 1}}; }},
+    };
+    for (const Case& c : cases) {
+        QJsonObject bad = good;
+        c.spoil(bad);
+        QJsonObject root{{key(1), good}, {key(2), bad}, {key(3), good}};
+        QJsonObject withUnknownKey = good;
+        withUnknownKey["futureField"] = 3;   // unknown keys are ignored
+        root[key(4)] = withUnknownKey;
+        const auto read = cuepoints::readCacheFile(QJsonDocument(root).toJson());
+        EXPECT_FALSE(read.damaged) << c.what;
+        EXPECT_EQ(read.entries.size(), 3) << c.what;
+        EXPECT_FALSE(read.entries.contains(key(2))) << c.what;
+        ASSERT_EQ(read.skipped.size(), 1) << c.what;
+        EXPECT_TRUE(read.skipped[0].startsWith(key(2))) << c.what;
+    }
+}
+
+TEST(CuePointsJson, DamagedFilesGiveBackEveryCompleteRecord) {
+    QHash<QString, OptimalCuePoints> cache;
+    for (int i = 1; i <= 5; ++i) cache.insert(key(i), sample(i * 2.0));
+    const QByteArray whole = fileOf(cache);
+    const qsizetype thirdRecord = whole.indexOf(key(3).toUtf8());
+    const qsizetype fourthRecord = whole.indexOf(key(4).toUtf8());
+    ASSERT_GT(thirdRecord, 0);
+    QByteArray brokenMiddle = whole;
+    brokenMiddle.replace(brokenMiddle.indexOf("\"entryPoint\"", thirdRecord), 14, "\"entryPoint\": ,");
+    struct Case {
+        const char* what;
+        QByteArray content;
+        int kept;
+    };
+    const Case cases[] = {
+        {"cut inside the fourth record", whole.left(fourthRecord + 120), 3},
+        {"cut right after the third record's value", whole.left(fourthRecord - 7), 3},
+        {"cut inside a string", whole.left(whole.indexOf("extended", fourthRecord) + 3), 3},
+        {"a syntax error inside the third record", brokenMiddle, 4},
+        {"not JSON at all", QByteArray("\x00\x01garbage", 9), 0},
+        {"empty", QByteArray(), 0},
+        {"a JSON array", QByteArray("[1,2]"), 0},
+    };
+    for (const Case& c : cases) {
+        const auto read = cuepoints::readCacheFile(c.content);
+        EXPECT_TRUE(read.damaged) << c.what;
+        EXPECT_FALSE(read.error.isEmpty()) << c.what;
+        EXPECT_EQ(read.entries.size(), c.kept) << c.what;
+        for (auto it = read.entries.begin(); it != read.entries.end(); ++it) EXPECT_EQ(*it, cache[it.key()]) << c.what;
+    }
+}
+
+TEST(CuePointsJson, RecordsWithNonFiniteNumbersAreLeftOutOfTheFile) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    QHash<QString, OptimalCuePoints> cache{{key(1), sample(9)}, {key(2), sample(1)}, {key(3), sample(2)}, {key(4), sample(3)}};
+    cache[key(2)].entryPoint = nan;
+    cache[key(3)].dropPoints[1].durationBeats = inf;
+    cache[key(4)].buildupPoints.append(-inf);
+    QStringList leftOut;
+    const QByteArray text = cuepoints::encodeCache(cache, &leftOut);
+    leftOut.sort();
+    EXPECT_EQ(leftOut, (QStringList{key(2), key(3), key(4)}));
+    EXPECT_FALSE(text.contains("nan") || text.contains("inf") || text.contains("null"));
+    const auto read = cuepoints::readCacheFile(text);
+    EXPECT_FALSE(read.damaged);
+    EXPECT_EQ(read.entries.keys(), QStringList{key(1)});
+}
+
+TEST(CuePointsCacheFile, AWriterKilledHalfwayLeavesThePreviousFileWhole) {
+    test::TempHome home;
+    const QString path = home.file("cue_points_cache.json");
+    QHash<QString, OptimalCuePoints> before{{key(1), sample(9)}};
+    ASSERT_TRUE(cuepoints::writeFileAtomically(path, fileOf(before)));
+    QHash<QString, OptimalCuePoints> big;
+    for (int i = 0; i < 2000; ++i) big.insert(key(i), sample(i));   // several chunks long
+    const QByteArray next = fileOf(big);
+    ASSERT_GT(next.size(), 3 * 64 * 1024);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The save dies after its first chunk reached the disk.
+        cuepoints::writeFileAtomically(path, next, nullptr, [] { ::raise(SIGKILL); });
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const auto read = cuepoints::readCacheFile(f.readAll());
+    EXPECT_FALSE(read.damaged);
+    EXPECT_EQ(read.entries, before);
+
+    // A save that runs to the end replaces the file whole.
+    ASSERT_TRUE(cuepoints::writeFileAtomically(path, next));
+    f.seek(0);
+    QFile again(path);
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(cuepoints::readCacheFile(again.readAll()).entries.size(), 2000);
+}
+
+TEST(CuePointsCacheFile, BackgroundSavesEndWithTheLastContent) {
+    test::TempHome home;
+    const QString path = home.file("cue_points_cache.json");
+    cuepoints::CacheWriter writer;
+    std::atomic<int> reports{0};
+    QHash<QString, OptimalCuePoints> cache;
+    for (int i = 1; i <= 20; ++i) {
+        cache.insert(key(i), sample(i));
+        writer.save(path, cache, [&](const cuepoints::CacheWriter::Result& r) {
+            EXPECT_TRUE(r.ok) << r.error.toStdString();
+            ++reports;
+        });
+    }
+    writer.waitForIdle();
+    EXPECT_GE(reports.load(), 1);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(cuepoints::readCacheFile(f.readAll()).entries, cache);
+}
+
+} // namespace
+} // namespace ryvo
