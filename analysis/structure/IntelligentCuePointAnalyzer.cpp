@@ -430,6 +430,10 @@ std::optional<OptimalCuePoints> Analyzer::detectBeatsAndDrops(const std::vector<
     return createCuePoints(track, beats, drops, track.duration, analysedDuration);
 }
 
+DropIntensity Analyzer::intensityForBeats(double beats) {
+    return beats < 24 ? DropIntensity::short_ : beats < 48 ? DropIntensity::standard : DropIntensity::extended;
+}
+
 std::vector<float> Analyzer::smoothEnergies(const std::vector<float>& e) {
     const int64_t n = int64_t(e.size());
     std::vector<float> s(e.size());
@@ -485,7 +489,7 @@ std::vector<DropPoint> Analyzer::detectDrops(const std::vector<float>& e, const 
         }
         float peak = s[size_t(j)];
         for (int64_t i = j + 1; i <= k; ++i) peak = std::max(peak, s[size_t(i)]);
-        const DropIntensity intensity = beats < 24 ? DropIntensity::short_ : beats < 48 ? DropIntensity::standard : DropIntensity::extended;
+        const DropIntensity intensity = intensityForBeats(beats);
         drops.push_back(DropPoint{start, end, duration, beats, peak, intensity});
         logLine(QStringLiteral("🔥 DROP DETECTED: ") + f1(start) + QStringLiteral("s → ") + f1(end) + QStringLiteral("s (") +
                 QString::asprintf("%.0f", beats) + QStringLiteral(" beats, ") + dropIntensityName(intensity) + QStringLiteral(")"));

@@ -109,6 +109,8 @@ public:
     // Drops in one pass over the windows (each window is visited a bounded number of times).
     static std::vector<DropPoint> detectDrops(const std::vector<float>& energies, const std::vector<double>& times,
                                               double tempo);
+    // short below 24 beats, standard below 48, extended from 48 on.
+    static DropIntensity intensityForBeats(double beats);
     // The smoothed energies the drop detection works on (mean of ten windows before to nine after).
     static std::vector<float> smoothEnergies(const std::vector<float>& energies);
 
