@@ -96,7 +96,6 @@ void DJEngine::setCurrentTrack(ryvo::TrackPtr value) {
 }
 void DJEngine::setNextTrack(ryvo::TrackPtr value) { publish(m_nextTrack, std::move(value), &DJEngine::nextTrackChanged); }
 void DJEngine::setCrossfaderPosition(double value) { publish(m_crossfaderPosition, std::move(value), &DJEngine::crossfaderPositionChanged); }
-void DJEngine::setMixingMode(ryvo::engine::MixingMode value) { publish(m_mixingMode, std::move(value), &DJEngine::mixingModeChanged); }
 void DJEngine::setCurrentPlaylist(ryvo::PlaylistPtr value) { publish(m_currentPlaylist, std::move(value), &DJEngine::currentPlaylistChanged); }
 void DJEngine::setTransitionTiming(ryvo::engine::TransitionTiming value) { publish(m_transitionTiming, std::move(value), &DJEngine::transitionTimingChanged); }
 void DJEngine::setMixingIntensity(ryvo::engine::MixingIntensity value) { publish(m_mixingIntensity, std::move(value), &DJEngine::mixingIntensityChanged); }
@@ -228,13 +227,6 @@ void DJEngine::triggerTransition() {
     logLine(QStringLiteral("🔄 Transition requested from Deck %1").arg(m_activeDeckNumber));
 }
 
-void DJEngine::autoQueueNextTrack(TrackPtr current) {
-    (void)current;
-    ++m_autoQueueRequests;
-}
-
-void DJEngine::generateQueue() {}
-
 void DJEngine::requestCuePointAnalysis(const TrackPtr& track, const QUrl& url) {
     const QString key = track->id().toString(QUuid::WithoutBraces).toUpper();
     if (m_intelligentCuePointsCache.contains(key)) {
@@ -311,16 +303,6 @@ void DJEngine::handleIntelligentCuePointsReady(const Notification& n) {
     m_intelligentCuePointsCache.insert(id, n.userInfo.value(QStringLiteral("cuePoints")).toJsonObject());
     logLine(QStringLiteral("💾 Cue points cached for: ") + n.userInfo.value(QStringLiteral("trackTitle")).toString());
     saveCuePointsCache();
-}
-
-void DJEngine::handleRyvoModeDidChange(const Notification& n) {
-    const QString mode = n.userInfo.value(QStringLiteral("mode")).toString();
-    if (mode == QLatin1String("solo") || mode == QLatin1String("dj") || mode == QLatin1String("pro")) {
-        setBiometricTargetBPM(QVariant());
-        setBiometricEnergyLevel(QVariant());
-        setBiometricHRZone(QVariant());
-        generateQueue();
-    }
 }
 
 void DJEngine::startWatchServer() {

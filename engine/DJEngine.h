@@ -11,6 +11,8 @@
 #pragma once
 
 #include "engine/DJIntelligenceEngine.h"
+#include "engine/selection/Discovery.h"
+#include "engine/selection/TrackSelection.h"
 #include "engine/EngineServices.h"
 #include "engine/EngineTypes.h"
 #include "platform/Clock.h"
@@ -111,13 +113,28 @@ public:
         QVector<TrackPtr> allTracks;
         QVector<PlaylistPtr> allPlaylists;
         bool discoveryMode = false;
-        QVariantList discoveryTracks;
-        QPointer<QObject> discoveryManager;
-        int discoveryTrackIndex = 0;
+        QVector<DiscoveryTrack> discoveryTracks;
+        QPointer<DiscoveryManager> discoveryManager;
         QVector<QUuid> recentlyPlayedTracks;
         const int baseMaxRecentlyPlayed = 20;
         QSet<QUuid> failedToLoadTracks;
-    };
+        // Every id ever appended to the history, so a generation can tell the entries added after
+        // its snapshot from those it saw.
+        quint64 historyAppends = 0;
+        // The newest queue generation started; only its result is published.
+        quint64 queueGeneration = 0;
+        TaskHandle queueTask;
+        // Runs on the worker before a generation builds (tests hold a generation back with it).
+        std::function<void(quint64 generation)> beforeQueueBuild;
+        // One auto-queue run per idle deck at a time; a trigger meanwhile runs again afterwards.
+        bool autoQueueRunning[2] = {false, false};
+        bool autoQueueAgain[2] = {false, false};
+        // The load the selection code has pending on each deck; a newer Play Next cancels it.
+        struct PendingLoad {
+            quint64 serial = 0;
+            TaskHandle handle;
+            std::function<void()> cancelled;   // the waiting caller's continuation
+        };
     // Background cue-point analysis queue (guarded: its workers report from other threads).
     struct AnalysisQueue {
         QVector<QPair<TrackPtr, QUrl>> pending;
@@ -296,7 +313,8 @@ public:
     void deck2SeekSegmentFinished(int generation) { seekSegmentFinished(2, generation); }
 
     // Loading. `done` runs on the GUI thread when the load has finished (or failed); true on success.
-    void loadTrack(TrackPtr track, int toDeck, bool fromStart = false, std::function<void(bool)> done = {});
+    // Returns the decode task (invalid when the load failed at once); cancelling it drops the load.
+    TaskHandle loadTrack(TrackPtr track, int toDeck, bool fromStart = false, std::function<void(bool)> done = {});
     void loadDiscoveryTrack(TrackPtr track, const QUrl& url, int toDeck, std::function<void(bool)> done = {});
     static std::optional<int64_t> framePosition(const audio::PcmBuffer& file, double seconds);
 
@@ -312,8 +330,10 @@ public:
 
     // Services of later work that transport and loading call.
     void triggerTransition();
-    void autoQueueNextTrack(TrackPtr current);
-    void generateQueue();
+    // `done` runs when the run has ended (DJEngineSelection.cpp).
+    void autoQueueNextTrack(TrackPtr current, std::function<void()> done = {});
+    // `published` runs after this generation's queue was published (never for a stale one).
+    void generateQueue(std::function<void()> published = {});
     void requestCuePointAnalysis(const TrackPtr& track, const QUrl& url);
     void phraseAnalysis(const TrackPtr& track);
     void structureAnalysis(const TrackPtr& track);
@@ -328,6 +348,34 @@ public:
     const Deck& deck(int number) const { return number == 1 ? m_decks[0] : m_decks[1]; }
     Deck& deck(int number) { return number == 1 ? m_decks[0] : m_decks[1]; }
     const Selection& selection() const { return m_selection; }
+    Selection& selection() { return m_selection; }
+
+    // Track selection: play history, next-track choice, playlist context, Up Next generation and
+    // editing, auto-queue onto the idle deck, discovery fallback, refill (DJEngineSelection.cpp).
+    int maxRecentlyPlayed() const;
+    void markAsPlayed(const TrackPtr& track);
+    QVector<TrackPtr> upNextDisplayList() const;
+    static std::optional<int> firstIndexOfTrack(const QVector<TrackPtr>& list, const TrackPtr& track);
+    static void removeTracksWithSameID(QVector<TrackPtr>& list, const TrackPtr& track);
+    static std::optional<int> firstIndexInSet(const QVector<QUuid>& list, const QSet<QUuid>& set);
+    void setAllTracks(QVector<TrackPtr> tracks);
+    void setAllPlaylists(QVector<PlaylistPtr> playlists);
+    TrackPtr selectNextTrack(const TrackPtr& current);
+    double energySimilarity(const Track& a, const Track& b) const;
+    void setPlaylist(PlaylistPtr playlist);
+    void setPlaylistContext(const TrackPtr& track, const std::optional<QString>& hint);
+    void clearIdleDeck();
+    void skipQueueTrack(const TrackPtr& track);
+    void promoteToPlayNext(const TrackPtr& track);
+    void queueNext(const TrackPtr& track);
+    void regenerateQueue(const TrackPtr& basedOn);
+    void refillQueueIfNeeded(std::function<void()> done = {});
+    void startDiscovery(QVector<DiscoveryTrack> tracks, DiscoveryManager* manager);
+    void setDiscoveryMode(bool on) { m_selection.discoveryMode = on; }
+    std::optional<DiscoveryTrack> nextDiscoveryTrack() const;
+    void autoQueueDiscoveryTrack(const DiscoveryTrack& item, int deck, std::function<void(bool)> done);
+    // The values of a track that selection reads, with its cached spectral profile.
+    selection::TrackRecord selectionRecord(const Track& track) const;
     bool userStoppedPlayback() const { return m_userStoppedPlayback; }
     bool isAudioRunning() const { return m_audioRunning; }
     audio::AudioGraph& graph() { return m_graph; }
@@ -408,6 +456,8 @@ private:
     void finishLoad(const TrackPtr& track, Deck& d, audio::PcmBufferPtr file, bool fromStart, const QUrl& url);
     void handleIntelligentCuePointsReady(const Notification& n);
     void handleRyvoModeDidChange(const Notification& n);
+    struct SelectionOps;   // the selection code's helpers (DJEngineSelection.cpp)
+    friend struct SelectionOps;
 
     // Components, in the order construction makes them.
     std::unique_ptr<WemboBridge> m_wemboBridge;

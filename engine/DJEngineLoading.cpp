@@ -52,11 +52,12 @@ std::optional<int64_t> DJEngine::framePosition(const audio::PcmBuffer& file, dou
     return int64_t(frame);
 }
 
-void DJEngine::loadTrack(TrackPtr track, int toDeck, bool fromStart, std::function<void(bool)> done) {
+TaskHandle DJEngine::loadTrack(TrackPtr track, int toDeck, bool fromStart, std::function<void(bool)> done) {
     const int number = toDeck == 1 ? 1 : 2;
     auto fail = [this, track, done](const LoadError& e) {
         handleLoadFailure(track, e);
         if (done) done(false);
+        return TaskHandle();
     };
     logLine(QStringLiteral("💿 Loading ") + track->title() + QStringLiteral(" to Deck %1").arg(number));
     if (fromStart) logLine(QStringLiteral("🎬 First track - will start from beginning (0.0s)"));
@@ -111,6 +112,7 @@ void DJEngine::loadTrack(TrackPtr track, int toDeck, bool fromStart, std::functi
         this);
     m_loads.push_back(handle);
     if (m_loads.size() > 16) m_loads.erase(m_loads.begin());
+    return handle;
 }
 
 void DJEngine::finishLoad(const TrackPtr& track, Deck& d, audio::PcmBufferPtr file, bool fromStart, const QUrl& url) {

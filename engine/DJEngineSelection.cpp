@@ -1,0 +1,793 @@
+// What plays next: the play history, the single next-track choice, the playlist context and mixing
+// mode, the Up Next queue (generated on a worker over plain records, edited by the user, topped up
+// when short) and the auto-queue that keeps the idle deck filled, with the discovery catalogue as
+// its first source in discovery mode. GUI thread; only the queue builder runs on a worker, and it
+// sees copies, never a Track.
+//
+// Guarantees the rules below rely on:
+// - tracks whose files failed to open never enter a pool (generation, choice, regeneration,
+//   refill, the auto-queue's pick from Up Next, the catalogue);
+// - only the newest queue generation is published, and its history clean-up edits the live
+//   history (entries added since its snapshot stay);
+// - one auto-queue run per idle deck at a time: a trigger meanwhile is remembered and runs once
+//   the current run ends; a run checks the deck again before it loads;
+// - a newer Play Next cancels the load of an earlier one on the same deck;
+// - the playing track is never loaded onto the other deck.
+#include "engine/DJEngine.h"
+
+#include "engine/DJProfile.h"
+#include "engine/SessionAnalyzer.h"
+#include "platform/Log.h"
+
+#include <QDateTime>
+
+namespace ryvo {
+
+using selection::TrackRecord;
+
+namespace {
+constexpr int kQueueLength = 10;
+constexpr int kRefillThreshold = 4;
+constexpr int kQueueWaitSleeps = 15;
+constexpr double kQueueWaitSeconds = 0.2;
+
+QString modeName(MixingMode m) {
+    return m == MixingMode::currentPlaylist ? QStringLiteral("currentPlaylist") : QStringLiteral("allPlaylists");
+}
+int deckIndex(int number) { return number == 1 ? 0 : 1; }
+bool sameId(const TrackPtr& a, const TrackPtr& b) { return a && b && a->id() == b->id(); }
+} // namespace
+
+struct DJEngine::SelectionOps {
+    static int idleDeck(const DJEngine& e) { return e.m_activeDeckNumber == 1 ? 2 : 1; }
+    static const TrackPtr& deckTrack(const DJEngine& e, int number) { return number == 1 ? e.m_deck1Track : e.m_deck2Track; }
+    static void setDeckTrack(DJEngine& e, int number, TrackPtr t) {
+        if (number == 1) e.setDeck1Track(std::move(t));
+        else e.setDeck2Track(std::move(t));
+    }
+
+    static std::optional<TrackRecord> record(const DJEngine& e, const TrackPtr& t) {
+        if (!t) return std::nullopt;
+        return e.selectionRecord(*t);
+    }
+    static QVector<TrackRecord> library(const DJEngine& e) {
+        QVector<TrackRecord> out;
+        out.reserve(e.m_selection.allTracks.size());
+        for (const TrackPtr& t : e.m_selection.allTracks) out.push_back(e.selectionRecord(*t));
+        return out;
+    }
+    static selection::Mode mode(const DJEngine& e) {
+        return e.m_mixingMode == MixingMode::currentPlaylist ? selection::Mode::currentPlaylist : selection::Mode::allPlaylists;
+    }
+    static std::optional<selection::PlaylistRecord> playlist(const DJEngine& e) {
+        if (!e.m_currentPlaylist) return std::nullopt;
+        selection::PlaylistRecord p;
+        p.name = e.m_currentPlaylist->name();
+        const auto& ids = e.m_currentPlaylist->trackIDs();
+        p.trackIDs = QSet<QUuid>(ids.begin(), ids.end());
+        p.entryCount = ids.size();
+        return p;
+    }
+    static std::optional<int> target(const DJEngine& e) {
+        const QVariant& v = e.m_biometricTargetBPM;
+        if (!v.isValid() || v.isNull()) return std::nullopt;
+        bool ok = false;
+        const int t = v.toInt(&ok);
+        return ok ? std::optional<int>(t) : std::nullopt;
+    }
+    // The heart-rate expansion beyond the playlist starts (or goes on): the playlist and mode are
+    // saved only by the first expansion.
+    static void expand(DJEngine& e, const QString& message) {
+        if (!e.m_biometricExpandedFromPlaylist) {
+            e.m_biometrics.preBiometricPlaylist = e.m_currentPlaylist;
+            e.m_biometrics.preBiometricMixingMode = e.m_mixingMode;
+        }
+        e.setBiometricExpandedFromPlaylist(true);
+        e.setBiometricExpandedMessage(message);
+    }
+    static selection::LearnedInputs learned() {
+        const auto& profile = SessionAnalyzer::shared().currentProfile();
+        if (!profile) return {};
+        QVector<QPair<QString, int>> top;
+        for (const auto& entry : profile->topGenres) top.push_back({entry.name, entry.count});
+        QHash<QString, int> skips;
+        for (auto it = profile->skipGenres.begin(); it != profile->skipGenres.end(); ++it) skips.insert(it.key(), it.value());
+        QHash<QString, QHash<QString, int>> byTime;
+        for (auto it = profile->genreByTimeOfDay.begin(); it != profile->genreByTimeOfDay.end(); ++it) {
+            QHash<QString, int> genres;
+            for (auto g = it->begin(); g != it->end(); ++g) genres.insert(g.key(), g.value());
+            byTime.insert(it.key(), genres);
+        }
+        const int hour = Clock::shared().currentDateTime().toLocalTime().time().hour();
+        return selection::learnedInputs(profile->totalSessions, top, skips, byTime, DJProfile::timeOfDayBucket(hour));
+    }
+
+    // ---- loads the selection code starts ----
+
+    // Drops the pending selection load on a deck; its waiting caller ends without a load.
+    static void cancelPendingLoad(DJEngine& e, int deck) {
+        auto& slot = e.m_selection.pendingLoads[deckIndex(deck)];
+        if (!slot.serial) return;
+        slot.serial = 0;
+        slot.handle.cancel();
+        auto cancelled = std::move(slot.cancelled);
+        slot.cancelled = nullptr;
+        if (cancelled) cancelled();
+    }
+    static void load(DJEngine& e, const TrackPtr& track, int deck, std::function<void(bool)> done,
+                     std::function<void()> cancelled) {
+        auto& slot = e.m_selection.pendingLoads[deckIndex(deck)];
+        const quint64 serial = ++e.m_selection.loadSerial;
+        slot.serial = serial;
+        slot.cancelled = std::move(cancelled);
+        QPointer<DJEngine> weak(&e);
+        TaskHandle handle = e.loadTrack(track, deck, false, [weak, deck, serial, done](bool ok) {
+            if (weak) {
+                auto& s = weak->m_selection.pendingLoads[deckIndex(deck)];
+                if (s.serial == serial) {
+                    s.serial = 0;
+                    s.handle = TaskHandle();
+                    s.cancelled = nullptr;
+                }
+            }
+            if (done) done(ok);
+        });
+        if (slot.serial == serial) slot.handle = handle;   // a failed-at-once load has already cleared it
+    }
+
+    // ---- auto-queue ----
+
+    struct Run {
+        TrackPtr playing;
+        int deck = 2;
+        std::function<void()> done;
+    };
+
+    static void finishRun(DJEngine& e, const std::shared_ptr<Run>& run) {
+        const int i = deckIndex(run->deck);
+        e.m_selection.autoQueueRunning[i] = false;
+        if (e.m_selection.autoQueueAgain[i]) {
+            e.m_selection.autoQueueAgain[i] = false;
+            QPointer<DJEngine> weak(&e);
+            const TrackPtr playing = e.m_currentTrack ? e.m_currentTrack : run->playing;
+            if (playing) mainthread::post([weak, playing] { if (weak) weak->autoQueueNextTrack(playing); }, &e);
+        }
+        if (run->done) run->done();
+    }
+
+    // Whether the run may still load onto its deck: the deck is still idle and empty and nothing
+    // was chosen for it meanwhile.
+    static bool deckStillFree(const DJEngine& e, const Run& run) {
+        return !e.m_nextTrack && e.m_activeDeckNumber != run.deck && !deckTrack(e, run.deck);
+    }
+
+    static void waitForQueue(DJEngine& e, const std::shared_ptr<Run>& run, int sleeps) {
+        if (e.m_upcomingTracks.isEmpty() && sleeps < kQueueWaitSleeps) {
+            QPointer<DJEngine> weak(&e);
+            Clock::shared().after(kQueueWaitSeconds, [weak, run, sleeps] {
+                if (weak) waitForQueue(*weak, run, sleeps + 1);
+            });
+            return;
+        }
+        if (e.m_upcomingTracks.isEmpty() && sleeps > 0)
+            logLine(QStringLiteral("⏳ Queue still empty after waiting — using intelligent fallback"));
+        discoveryStep(e, run);
+    }
+
+    static void discoveryStep(DJEngine& e, const std::shared_ptr<Run>& run) {
+        if (!e.m_selection.discoveryMode) return queueStep(e, run);
+        const auto item = e.nextDiscoveryTrack();
+        if (!item) {
+            logLine(QStringLiteral("🌐 Discovery: No more tracks, falling back to Library"));
+            e.m_selection.discoveryMode = false;
+            return queueStep(e, run);
+        }
+        if (!deckStillFree(e, *run)) return stopped(e, run);
+        logLine(QStringLiteral("🌐 Auto-queuing Discovery track: ") + item->title);
+        QPointer<DJEngine> weak(&e);
+        e.autoQueueDiscoveryTrack(*item, run->deck, [weak, run](bool ok) {
+            if (!weak) return;
+            if (ok) return finishRun(*weak, run);
+            logLine(QStringLiteral("⚠️ Discovery download failed, falling back to Library"));
+            queueStep(*weak, run);
+        });
+    }
+
+    static void stopped(DJEngine& e, const std::shared_ptr<Run>& run) {
+        logLine(QStringLiteral("⏭️ Deck %1 was filled meanwhile — auto-queue run ends").arg(run->deck));
+        finishRun(e, run);
+    }
+
+    static void loadThenRefill(DJEngine& e, const std::shared_ptr<Run>& run, const TrackPtr& track) {
+        QPointer<DJEngine> weak(&e);
+        load(e, track, run->deck,
+             [weak, run](bool) {
+                 if (!weak) return;
+                 weak->refillQueueIfNeeded([weak, run] { if (weak) finishRun(*weak, run); });
+             },
+             [weak, run] { if (weak) finishRun(*weak, run); });
+    }
+
+    static void queueStep(DJEngine& e, const std::shared_ptr<Run>& run) {
+        if (!deckStillFree(e, *run)) return stopped(e, run);
+        // What plays now is never loaded onto the other deck, whatever the run was started with.
+        QSet<QUuid> playing;
+        for (const TrackPtr& t : {run->playing, e.m_currentTrack, e.m_deck1Track, e.m_deck2Track})
+            if (t) playing.insert(t->id());
+        const QSet<QUuid> played(e.m_selection.recentlyPlayedTracks.begin(), e.m_selection.recentlyPlayedTracks.end());
+        TrackPtr chosen;
+        for (const TrackPtr& t : e.m_upcomingTracks) {
+            if (playing.contains(t->id()) || played.contains(t->id()) || e.m_selection.failedToLoadTracks.contains(t->id()))
+                continue;
+            chosen = t;
+            break;
+        }
+        if (chosen) {
+            const int position = 1 + firstIndexOfTrack(e.m_upcomingTracks, chosen).value_or(0);
+            logLine(QStringLiteral("🎯 Auto-queuing from queue: ") + chosen->title() +
+                    QStringLiteral(" (position #%1 in Up Next)").arg(position));
+            QVector<TrackPtr> queue = e.m_upcomingTracks;
+            removeTracksWithSameID(queue, chosen);
+            e.setUpcomingTracks(queue);
+            return loadThenRefill(e, run, chosen);
+        }
+        if (!e.m_upcomingTracks.isEmpty()) {
+            logLine(QStringLiteral("🧹 Clearing %1 invalid track(s) from queue (duplicates of loaded tracks)")
+                        .arg(e.m_upcomingTracks.size()));
+            e.setUpcomingTracks({});
+        }
+        if (e.m_selection.allTracks.isEmpty()) {
+            logLine(QStringLiteral("⏭️ No tracks available for auto-queue"));
+            return finishRun(e, run);
+        }
+        const TrackPtr pick = e.selectNextTrack(run->playing);
+        if (!pick || playing.contains(pick->id())) {
+            logLine(QStringLiteral("⏭️ No suitable track found for auto-queue"));
+            return finishRun(e, run);
+        }
+        logLine(QStringLiteral("🎯 Auto-queuing (intelligent): ") + pick->title() + QStringLiteral(" to Deck %1").arg(run->deck));
+        loadThenRefill(e, run, pick);
+    }
+};
+
+// ---- play history ----
+
+int DJEngine::maxRecentlyPlayed() const {
+    const int base = m_selection.baseMaxRecentlyPlayed;
+    if (m_mixingMode != MixingMode::currentPlaylist || !m_currentPlaylist) return base;
+    return std::max<int>(base, m_currentPlaylist->trackIDs().size());
+}
+
+void DJEngine::markAsPlayed(const TrackPtr& track) {
+    if (!track) return;
+    auto& history = m_selection.recentlyPlayedTracks;
+    history.push_back(track->id());
+    ++m_selection.historyAppends;
+    const int limit = maxRecentlyPlayed();
+    if (history.size() > limit) history.erase(history.begin(), history.begin() + (history.size() - limit));
+    logLine(QStringLiteral("📝 Marked as played: '") + track->title() + QStringLiteral("' (recently played: %1)").arg(history.size()));
+}
+
+QVector<TrackPtr> DJEngine::upNextDisplayList() const {
+    if (!m_nextTrack) return m_upcomingTracks;
+    QVector<TrackPtr> out{m_nextTrack};
+    for (const TrackPtr& t : m_upcomingTracks)
+        if (t->id() != m_nextTrack->id()) out.push_back(t);
+    return out;
+}
+
+std::optional<int> DJEngine::firstIndexOfTrack(const QVector<TrackPtr>& list, const TrackPtr& track) {
+    if (!track) return std::nullopt;
+    for (int i = 0; i < list.size(); ++i)
+        if (list[i] && list[i]->id() == track->id()) return i;
+    return std::nullopt;
+}
+
+void DJEngine::removeTracksWithSameID(QVector<TrackPtr>& list, const TrackPtr& track) {
+    if (!track) return;
+    const QUuid id = track->id();
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const TrackPtr& t) { return t && t->id() == id; }), list.end());
+}
+
+std::optional<int> DJEngine::firstIndexInSet(const QVector<QUuid>& list, const QSet<QUuid>& set) {
+    return selection::firstIndexInSet(list, set);
+}
+
+void DJEngine::setAllTracks(QVector<TrackPtr> tracks) {
+    tracks.removeAll(nullptr);
+    m_selection.allTracks = std::move(tracks);
+}
+
+void DJEngine::setAllPlaylists(QVector<PlaylistPtr> playlists) {
+    playlists.removeAll(nullptr);
+    m_selection.allPlaylists = std::move(playlists);
+}
+
+selection::TrackRecord DJEngine::selectionRecord(const Track& t) const {
+    TrackRecord r;
+    r.id = t.id();
+    r.title = t.title();
+    r.genre = t.genre();
+    r.bpm = t.smartBPM();
+    r.key = t.camelotKey();
+    r.timeSignature = t.timeSignature().value_or(QString());
+    const auto p = m_intelligenceEngine.trackProfile(t);
+    r.profile = {p.bass, p.mid, p.high};
+    r.energy = m_intelligenceEngine.trackEnergy(t);
+    r.spectralWeight = DJIntelligenceEngine::genreSpectralWeight(t.genre());
+    return r;
+}
+
+// ---- next-track choice ----
+
+TrackPtr DJEngine::selectNextTrack(const TrackPtr& current) {
+    if (m_nextTrack) {
+        logLine(QStringLiteral("✅ Using manually queued track: ") + m_nextTrack->title());
+        return m_nextTrack;
+    }
+    if (!current) return nullptr;
+    const QVector<TrackRecord> lib = SelectionOps::library(*this);
+    selection::ChoiceInput in;
+    in.library = &lib;
+    in.current = selectionRecord(*current);
+    for (const TrackPtr& t : {m_currentTrack, SelectionOps::deckTrack(*this, m_activeDeckNumber)})
+        if (t) in.alsoExcluded.insert(t->id());
+    in.history = m_selection.recentlyPlayedTracks;
+    in.failed = m_selection.failedToLoadTracks;
+    in.mode = SelectionOps::mode(*this);
+    in.playlist = SelectionOps::playlist(*this);
+    in.target = SelectionOps::target(*this);
+    in.expanded = m_biometricExpandedFromPlaylist;
+    in.tolerance = m_biometrics.bpmMatchTolerance;
+    const selection::ChoiceResult r = selection::chooseNextTrack(in, logLine);
+    if (r.history) m_selection.recentlyPlayedTracks = *r.history;
+    if (r.expand) SelectionOps::expand(*this, r.expandMessage);
+    return r.pick >= 0 ? m_selection.allTracks[r.pick] : nullptr;
+}
+
+double DJEngine::energySimilarity(const Track& a, const Track& b) const {
+    return selection::energySimilarity(selectionRecord(a), selectionRecord(b));
+}
+
+// ---- playlist context and mixing mode ----
+
+void DJEngine::clearIdleDeck() {
+    const int n = SelectionOps::idleDeck(*this);
+    SelectionOps::cancelPendingLoad(*this, n);
+    Deck& d = deck(n);
+    d.segmentGeneration += 1;
+    d.node->stop();
+    d.isPlaying = false;
+    d.file.reset();
+    d.node->setSource(nullptr);
+    SelectionOps::setDeckTrack(*this, n, nullptr);
+    setNextTrack(nullptr);
+}
+
+void DJEngine::setPlaylist(PlaylistPtr playlist) {
+    const QString oldName = m_currentPlaylist ? m_currentPlaylist->name() : QStringLiteral("All");
+    const QString newName = playlist ? playlist->name() : QStringLiteral("All");
+    setCurrentPlaylist(std::move(playlist));
+    if (m_mixingMode == MixingMode::allPlaylists) {
+        logLine(QStringLiteral("🎵 Playlist set to '") + newName + QStringLiteral("' (queue unchanged — mode is All Playlists)"));
+        return;
+    }
+    if (oldName == newName) return;
+    logLine(QStringLiteral("🎵 Active playlist changed: '") + oldName + QStringLiteral("' → '") + newName +
+            QStringLiteral("' — refreshing queue"));
+    if (!m_isTransitioning) clearIdleDeck();
+    generateQueue();
+}
+
+void DJEngine::setMixingMode(ryvo::engine::MixingMode value) {
+    publish(m_mixingMode, value, &DJEngine::mixingModeChanged);
+    logLine(QStringLiteral("🎛️ Mixing mode set to: ") + modeName(value));
+    if (value == MixingMode::currentPlaylist && !m_currentPlaylist && m_currentTrack) {
+        PlaylistPtr found;
+        for (const PlaylistPtr& p : m_selection.allPlaylists)
+            if (p->trackIDs().contains(m_currentTrack->id())) {
+                found = p;
+                break;
+            }
+        if (found) {
+            setCurrentPlaylist(found);
+            logLine(QStringLiteral("🎛️ Auto-inferred playlist '") + found->name() + QStringLiteral("' from current track '") +
+                    m_currentTrack->title() + QStringLiteral("'"));
+        } else {
+            logLine(QStringLiteral("⚠️ Current track '") + m_currentTrack->title() +
+                    QStringLiteral("' not in any playlist — currentPlaylist filter won't apply"));
+        }
+    }
+    if (!m_isTransitioning) {
+        clearIdleDeck();
+        logLine(QStringLiteral("🎛️ Cleared opposite deck %1 for mode change").arg(SelectionOps::idleDeck(*this)));
+    }
+    generateQueue();
+}
+
+void DJEngine::setPlaylistContext(const TrackPtr& track, const std::optional<QString>& hint) {
+    if (!track) return;
+    PlaylistPtr result;
+    bool fromHint = false;
+    if (hint) {
+        const QString wanted = hint->toLower();
+        for (const PlaylistPtr& p : m_selection.allPlaylists)
+            if (p->name().toLower() == wanted && p->trackIDs().contains(track->id())) {
+                result = p;
+                fromHint = true;
+                break;
+            }
+    }
+    if (!result) {
+        for (const PlaylistPtr& p : m_selection.allPlaylists)
+            if (p->trackIDs().contains(track->id())) {
+                result = p;
+                break;
+            }
+    }
+    if (!result) {
+        logLine(QStringLiteral("🎵 Track '") + track->title() + QStringLiteral("' not in any playlist — keeping mode: ") +
+                modeName(m_mixingMode));
+        return;
+    }
+    setCurrentPlaylist(result);
+    publish(m_mixingMode, MixingMode::currentPlaylist, &DJEngine::mixingModeChanged);
+    logLine(QStringLiteral("🎵 Playlist context set to '") + result->name() +
+            (fromHint ? QStringLiteral("' (from hint) — mode: Current Playlist") : QStringLiteral("' (auto-detected) — mode: Current Playlist")));
+    NotificationCenter::defaultCenter().post(QStringLiteral("DJPlaylistContextChanged"), nullptr,
+                                             {{QStringLiteral("playlist_name"), result->name()}});
+}
+
+void DJEngine::handleRyvoModeDidChange(const Notification& n) {
+    const QVariant raw = n.userInfo.value(QStringLiteral("mode"));
+    if (raw.typeId() != QMetaType::QString) return;
+    const QString mode = raw.toString();
+    if (mode != QLatin1String("solo") && mode != QLatin1String("dj") && mode != QLatin1String("pro")) return;
+    const bool hadTarget = SelectionOps::target(*this).has_value();
+    setBiometricTargetBPM(QVariant());
+    setBiometricEnergyLevel(QVariant());
+    setBiometricHRZone(QVariant());
+    m_biometrics.transitionTask.cancel();
+    m_biometrics.transitionTask = TaskHandle();
+    if (m_biometricExpandedFromPlaylist) {
+        if (m_biometrics.preBiometricMixingMode) publish(m_mixingMode, *m_biometrics.preBiometricMixingMode, &DJEngine::mixingModeChanged);
+        if (m_biometrics.preBiometricPlaylist) setCurrentPlaylist(m_biometrics.preBiometricPlaylist);
+        setBiometricExpandedFromPlaylist(false);
+        setBiometricExpandedMessage(QVariant());
+        m_biometrics.preBiometricPlaylist = nullptr;
+        m_biometrics.preBiometricMixingMode.reset();
+    }
+    if (!hadTarget) return;
+    logLine(QStringLiteral("💓 Biometric state cleared (Ryvo mode → ") + mode +
+            QStringLiteral(") — regenerating queue without biometric target"));
+    generateQueue();
+}
+
+// ---- Up Next generation ----
+
+void DJEngine::generateQueue(std::function<void()> published) {
+    auto& sel = m_selection;
+    if (sel.allTracks.isEmpty()) {
+        logLine(QStringLiteral("⚠️ No tracks available for queue generation"));
+        ++sel.queueGeneration;   // an earlier generation still running must not publish now
+        setUpcomingTracks({});
+        return;
+    }
+    if (!m_deck1Track && !m_deck2Track && !m_currentTrack) {
+        logLine(QStringLiteral("📋 Queue skipped — no track loaded on any deck yet"));
+        ++sel.queueGeneration;
+        setUpcomingTracks({});
+        return;
+    }
+    selection::QueueInput in;
+    in.library = SelectionOps::library(*this);
+    in.current = SelectionOps::record(*this, m_currentTrack);
+    in.deck1 = SelectionOps::record(*this, m_deck1Track);
+    in.deck2 = SelectionOps::record(*this, m_deck2Track);
+    in.activeDeck = m_activeDeckNumber;
+    in.history = sel.recentlyPlayedTracks;
+    in.failed = sel.failedToLoadTracks;
+    in.mode = SelectionOps::mode(*this);
+    in.playlist = SelectionOps::playlist(*this);
+    in.target = SelectionOps::target(*this);
+    in.expandedOnEntry = m_biometricExpandedFromPlaylist;
+    in.tolerance = 15.0;
+    in.learned = SelectionOps::learned();
+
+    // What the result's indices and head map back to, kept on this thread.
+    const QVector<TrackPtr> tracks = sel.allTracks;
+    const TrackPtr head = m_activeDeckNumber == 1 ? m_deck2Track : m_deck1Track;
+    const MixingMode mode = m_mixingMode;
+    const bool autoTransition = m_autoTransitionEnabled;
+    const quint64 historyMark = sel.historyAppends;
+    const quint64 generation = ++sel.queueGeneration;
+    auto hook = sel.beforeQueueBuild;
+
+    sel.queueTask.cancel();
+    QPointer<DJEngine> weak(this);
+    sel.queueTask = runTask<selection::QueueGenerationResult>(
+        [in = std::move(in), hook, generation](const CancellationToken&) {
+            if (hook) hook(generation);
+            return selection::buildQueue(in, logLine);
+        },
+        [weak, generation, tracks, head, mode, autoTransition, historyMark, published](selection::QueueGenerationResult r) {
+            if (!weak) return;
+            DJEngine& e = *weak;
+            auto& sel = e.m_selection;
+            if (generation != sel.queueGeneration) return;   // a newer generation was started
+            QVector<TrackPtr> queue;
+            if (r.head && head) queue.push_back(head);
+            for (int i : r.picks) queue.push_back(tracks[i]);
+            e.setUpcomingTracks(queue);
+            if (r.biometricExpandedMessage) {
+                e.setBiometricExpandedFromPlaylist(r.biometricExpandedFromPlaylist);
+                e.setBiometricExpandedMessage(*r.biometricExpandedMessage);
+            } else if (r.biometricRevertExpansion) {
+                e.setBiometricExpandedFromPlaylist(false);
+                e.setBiometricExpandedMessage(QVariant());
+            }
+            if (r.clearedRecentlyPlayed) {
+                // Remove the exhausted playlist's ids from the live history, sparing the entries
+                // appended since the snapshot (they were played after this queue was planned).
+                auto& history = sel.recentlyPlayedTracks;
+                const quint64 added = sel.historyAppends - historyMark;
+                const int keepFrom = int(std::max<qint64>(0, qint64(history.size()) - qint64(std::min<quint64>(added, quint64(history.size())))));
+                QVector<QUuid> kept;
+                for (int i = 0; i < history.size(); ++i)
+                    if (i >= keepFrom || !r.removedFromHistory.contains(history[i])) kept.push_back(history[i]);
+                history = kept;
+            }
+            logLine(QStringLiteral("📋 Generated queue with %1 tracks (mode: ").arg(queue.size()) +
+                    (mode == MixingMode::currentPlaylist ? QStringLiteral("Current Playlist") : QStringLiteral("All Playlists")) +
+                    QStringLiteral(")"));
+            if (autoTransition && e.m_currentTrack && !e.m_isTransitioning) {
+                const TrackPtr current = e.m_currentTrack;
+                mainthread::post([weak, current] { if (weak) weak->autoQueueNextTrack(current); }, &e);
+            }
+            if (published) published();
+        },
+        this);
+}
+
+// ---- queue editing ----
+
+void DJEngine::skipQueueTrack(const TrackPtr& track) {
+    if (!track) return;
+    logLine(QStringLiteral("⏭️ Skipping queue track: ") + track->title());
+    if (sameId(m_nextTrack, track)) {
+        const int n = SelectionOps::idleDeck(*this);
+        SelectionOps::cancelPendingLoad(*this, n);
+        Deck& d = deck(n);
+        SelectionOps::setDeckTrack(*this, n, nullptr);
+        d.file.reset();
+        d.segmentGeneration += 1;
+        d.node->stop();
+        d.node->setSource(nullptr);
+        d.isPlaying = false;
+        setNextTrack(nullptr);
+    }
+    QVector<TrackPtr> queue = m_upcomingTracks;
+    removeTracksWithSameID(queue, track);
+    setUpcomingTracks(queue);
+    if (!m_nextTrack && !m_upcomingTracks.isEmpty() && m_currentTrack) {
+        const TrackPtr first = m_upcomingTracks.first();
+        logLine(QStringLiteral("📥 Auto-replacing skipped track with: ") + first->title());
+        queueNext(first);
+    }
+}
+
+void DJEngine::promoteToPlayNext(const TrackPtr& track) {
+    if (!track) return;
+    logLine(QStringLiteral("⬆️ Promoting to Play Next: ") + track->title());
+    queueNext(track);
+}
+
+void DJEngine::queueNext(const TrackPtr& track) {
+    if (!track) return;
+    logLine(QStringLiteral("⏭️ Queuing next: ") + track->title());
+    const TrackPtr& playing = SelectionOps::deckTrack(*this, m_activeDeckNumber);
+    if (sameId(track, m_currentTrack) || sameId(track, playing)) {
+        logLine(QStringLiteral("⚠️ '") + track->title() + QStringLiteral("' is playing now — not loaded onto the other deck"));
+        return;
+    }
+    setNextTrack(track);
+    QVector<TrackPtr> queue = m_upcomingTracks;
+    removeTracksWithSameID(queue, track);
+    setUpcomingTracks(queue);
+    regenerateQueue(track);
+
+    const int d = SelectionOps::idleDeck(*this);
+    // Only the newest Play Next loads: an earlier one's pending load on this deck is dropped.
+    SelectionOps::cancelPendingLoad(*this, d);
+    auto& slot = m_selection.pendingLoads[deckIndex(d)];
+    const quint64 serial = ++m_selection.loadSerial;
+    slot.serial = serial;
+    QPointer<DJEngine> weak(this);
+    mainthread::post(
+        [weak, track, d, serial] {
+            if (!weak) return;
+            DJEngine& e = *weak;
+            if (e.m_selection.pendingLoads[deckIndex(d)].serial != serial) return;   // superseded
+            logLine(QStringLiteral("📥 Loading manually queued track '") + track->title() +
+                    QStringLiteral("' to Deck %1 (replacing any existing track)").arg(d));
+            Deck& deck = e.deck(d);
+            SelectionOps::setDeckTrack(e, d, nullptr);
+            deck.file.reset();
+            SelectionOps::load(e, track, d, {}, {});
+        },
+        this);
+}
+
+void DJEngine::regenerateQueue(const TrackPtr& basedOn) {
+    if (!basedOn || m_selection.allTracks.isEmpty()) return;
+    const QVector<TrackRecord> lib = SelectionOps::library(*this);
+    selection::ChainInput in;
+    in.library = &lib;
+    in.reference = selectionRecord(*basedOn);
+    for (const TrackPtr& t : {m_currentTrack, m_deck1Track, m_deck2Track})
+        if (t) in.excluded.insert(t->id());
+    in.history = m_selection.recentlyPlayedTracks;
+    in.failed = m_selection.failedToLoadTracks;
+    in.mode = SelectionOps::mode(*this);
+    in.playlist = SelectionOps::playlist(*this);
+    in.target = SelectionOps::target(*this);
+    in.expanded = m_biometricExpandedFromPlaylist;
+    in.wanted = kQueueLength - 1;
+    const selection::ChainResult r = selection::regenerationChain(in, logLine);
+    if (r.stopped) return;
+    if (r.expand) SelectionOps::expand(*this, r.expandMessage);
+    if (r.history) m_selection.recentlyPlayedTracks = *r.history;
+    QVector<TrackPtr> picks;
+    for (int i : r.picks) picks.push_back(m_selection.allTracks[i]);
+    setUpcomingTracks(picks);
+}
+
+// ---- auto-queue onto the idle deck ----
+
+void DJEngine::autoQueueNextTrack(TrackPtr current, std::function<void()> done) {
+    ++m_autoQueueRequests;
+    if (m_nextTrack) {
+        logLine(QStringLiteral("✅ Auto-queue skipped: User manually queued '") + m_nextTrack->title() +
+                QStringLiteral("' - respecting user choice"));
+        if (done) done();
+        return;
+    }
+    const int target = SelectionOps::idleDeck(*this);
+    if (SelectionOps::deckTrack(*this, target)) {
+        logLine(QStringLiteral("⏭️ Deck %1 already loaded").arg(target));
+        if (done) done();
+        return;
+    }
+    const int i = deckIndex(target);
+    if (m_selection.autoQueueRunning[i]) {
+        // Single flight: this trigger is served by one more run once the current one has ended.
+        m_selection.autoQueueAgain[i] = true;
+        logLine(QStringLiteral("⏳ Auto-queue for Deck %1 already running — will check again when it ends").arg(target));
+        if (done) done();
+        return;
+    }
+    m_selection.autoQueueRunning[i] = true;
+    auto run = std::make_shared<SelectionOps::Run>();
+    run->playing = std::move(current);
+    run->deck = target;
+    run->done = std::move(done);
+    SelectionOps::waitForQueue(*this, run, 0);
+}
+
+// ---- discovery fallback ----
+
+void DJEngine::startDiscovery(QVector<DiscoveryTrack> tracks, DiscoveryManager* manager) {
+    m_selection.discoveryTracks = std::move(tracks);
+    m_selection.discoveryManager = manager;
+    m_selection.discoveryMode = true;
+}
+
+std::optional<DiscoveryTrack> DJEngine::nextDiscoveryTrack() const {
+    QSet<QUuid> used(m_selection.recentlyPlayedTracks.begin(), m_selection.recentlyPlayedTracks.end());
+    for (const TrackPtr& t : {m_deck1Track, m_deck2Track})
+        if (t) used.insert(t->id());
+    for (const DiscoveryTrack& item : m_selection.discoveryTracks) {
+        const QUuid id = discoveryTrackId(item.id);
+        if (used.contains(id) || m_selection.failedToLoadTracks.contains(id)) continue;
+        return item;
+    }
+    return std::nullopt;
+}
+
+void DJEngine::autoQueueDiscoveryTrack(const DiscoveryTrack& item, int deck, std::function<void(bool)> done) {
+    QPointer<DiscoveryManager> manager = m_selection.discoveryManager;
+    if (!manager) {
+        logLine(QStringLiteral("⚠️ Discovery: No DiscoveryManager reference"));
+        if (done) done(false);
+        return;
+    }
+    QPointer<DJEngine> weak(this);
+    manager->downloadTrack(item, [weak, item, deck, done](std::optional<QUrl> file, QString error) {
+        if (!weak) return;
+        if (!file) {
+            logLine(QStringLiteral("❌ Discovery auto-queue failed for ") + item.title + QStringLiteral(": ") + error);
+            if (done) done(false);
+            return;
+        }
+        const TrackPtr track = makeDiscoveryTrack(item, *file);
+        weak->loadDiscoveryTrack(track, *file, deck, [weak, item, track, deck, done](bool ok) {
+            if (!weak) return;
+            if (!ok) {
+                // A catalogue file that does not open is a failed load like any other.
+                weak->m_selection.failedToLoadTracks.insert(track->id());
+                if (done) done(false);
+                return;
+            }
+            logLine(QStringLiteral("🌐 Discovery auto-queued: ") + item.title + QStringLiteral(" → Deck %1").arg(deck));
+            if (done) done(true);
+        });
+    });
+}
+
+// ---- refill ----
+
+void DJEngine::refillQueueIfNeeded(std::function<void()> done) {
+    const int n = m_upcomingTracks.size();
+    if (n > kRefillThreshold) {
+        logLine(QStringLiteral("📋 Queue has %1 tracks, no refill needed").arg(n));
+        if (done) done();
+        return;
+    }
+    if (!m_currentTrack) {
+        if (done) done();
+        return;
+    }
+    logLine(QStringLiteral("🔄 Queue low (%1 tracks), refilling...").arg(n));
+    const QVector<TrackRecord> lib = SelectionOps::library(*this);
+    selection::ChainInput in;
+    in.library = &lib;
+    in.reference = selectionRecord(n > 0 ? *m_upcomingTracks.last() : *m_currentTrack);
+    for (const TrackPtr& t : m_upcomingTracks) in.excluded.insert(t->id());
+    for (const TrackPtr& t : {m_currentTrack, m_deck1Track, m_deck2Track})
+        if (t) in.excluded.insert(t->id());
+    in.history = m_selection.recentlyPlayedTracks;
+    in.failed = m_selection.failedToLoadTracks;
+    in.mode = SelectionOps::mode(*this);
+    in.playlist = SelectionOps::playlist(*this);
+    in.target = SelectionOps::target(*this);
+    in.expanded = m_biometricExpandedFromPlaylist;
+    in.wanted = kQueueLength - n;
+    const selection::ChainResult r = selection::refillChain(in, logLine);
+    if (r.expand) SelectionOps::expand(*this, r.expandMessage);
+    if (r.stopped) {
+        if (done) done();
+        return;
+    }
+    QVector<TrackPtr> picks;
+    for (int i : r.picks) picks.push_back(m_selection.allTracks[i]);
+    QPointer<DJEngine> weak(this);
+    mainthread::post(
+        [weak, picks, done] {
+            if (!weak) {
+                if (done) done();
+                return;
+            }
+            DJEngine& e = *weak;
+            // The queue may have changed meanwhile: append only what is not queued, loaded or
+            // playing yet, and never past the queue's length.
+            QSet<QUuid> present;
+            for (const TrackPtr& t : e.m_upcomingTracks) present.insert(t->id());
+            for (const TrackPtr& t : {e.m_currentTrack, e.m_deck1Track, e.m_deck2Track, e.m_nextTrack})
+                if (t) present.insert(t->id());
+            QVector<TrackPtr> queue = e.m_upcomingTracks;
+            int added = 0;
+            for (const TrackPtr& t : picks) {
+                if (queue.size() >= kQueueLength) break;
+                if (present.contains(t->id())) continue;
+                present.insert(t->id());
+                queue.push_back(t);
+                ++added;
+            }
+            e.setUpcomingTracks(queue);
+            logLine(QStringLiteral("   ✅ Added %1 tracks to queue (now %2 total)").arg(added).arg(queue.size()));
+            if (done) done();
+        },
+        this);
+}
+
+} // namespace ryvo

@@ -1,0 +1,627 @@
+// Pure selection rules over TrackRecords; any thread.
+#include "engine/selection/TrackSelection.h"
+
+#include "library/Track.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ryvo::selection {
+
+namespace {
+
+void say(const Logger& log, const QString& line) {
+    if (log) log(line);
+}
+
+QString f1(double v) { return QString::number(v, 'f', 1); }
+QString meterOf(const TrackRecord& t) { return t.timeSignature.isEmpty() ? QStringLiteral("4/4") : t.timeSignature; }
+
+bool sameSign(double a, double b) { return (a > 0 && b > 0) || (a < 0 && b < 0); }
+
+// Points for the candidate's key against the reference's: same, compatible or other.
+double keyPoints(const TrackRecord& c, const TrackRecord& ref, double same, double compatible, double other) {
+    if (c.key == ref.key) return same;
+    return isCompatibleKey(ref.key, c.key) ? compatible : other;
+}
+
+// Library indices whose ids are not excluded, not in the history and not failed, in library order.
+QVector<int> available(const QVector<TrackRecord>& library, const QSet<QUuid>& excluded, const QVector<QUuid>& history,
+                       const QSet<QUuid>& failed) {
+    const QSet<QUuid> played(history.begin(), history.end());
+    QVector<int> out;
+    out.reserve(library.size());
+    for (int i = 0; i < library.size(); ++i) {
+        const QUuid& id = library[i].id;
+        if (excluded.contains(id) || played.contains(id) || failed.contains(id)) continue;
+        out.push_back(i);
+    }
+    return out;
+}
+
+QVector<int> inPlaylist(const QVector<TrackRecord>& library, const QVector<int>& pool, const PlaylistRecord& p) {
+    QVector<int> out;
+    for (int i : pool)
+        if (p.trackIDs.contains(library[i].id)) out.push_back(i);
+    return out;
+}
+
+bool anyNear(const QVector<TrackRecord>& library, const QVector<int>& pool, int target, double tolerance) {
+    return std::any_of(pool.begin(), pool.end(),
+                       [&](int i) { return std::abs(library[i].bpm - target) <= tolerance; });
+}
+
+// Removes every pool entry with the id of library[pick].
+void removeSameId(const QVector<TrackRecord>& library, QVector<int>& pool, int pick) {
+    const QUuid id = library[pick].id;
+    pool.erase(std::remove_if(pool.begin(), pool.end(), [&](int i) { return library[i].id == id; }), pool.end());
+}
+
+QSet<QUuid> idsOf(const std::initializer_list<const std::optional<TrackRecord>*> tracks) {
+    QSet<QUuid> s;
+    for (auto* t : tracks)
+        if (*t) s.insert((*t)->id);
+    return s;
+}
+
+} // namespace
+
+// ---- small shared rules ----
+
+bool isCompatibleKey(const QString& reference, const QString& candidate) {
+    const auto& table = Track::camelotCompatibilityTable();
+    const auto it = table.constFind(reference);
+    if (it == table.constEnd()) return candidate == reference;
+    return it->contains(candidate);
+}
+
+bool isMeterCompatible(const QString& a0, const QString& b0) {
+    const QString a = a0.isEmpty() ? QStringLiteral("4/4") : a0;
+    const QString b = b0.isEmpty() ? QStringLiteral("4/4") : b0;
+    if (a == b) return true;
+    return (a == QLatin1String("4/4") && b == QLatin1String("6/8")) || (a == QLatin1String("6/8") && b == QLatin1String("4/4"));
+}
+
+float spectralSimilarity(const SpectralProfile& a, const SpectralProfile& b) {
+    const float db = a.bass - b.bass, dm = a.mid - b.mid, dh = a.high - b.high;
+    const float distance = std::sqrt(db * db + dm * dm + dh * dh);
+    const float s = 1.0f - distance / 1.7320508f;
+    return std::isfinite(s) ? std::max(0.0f, s) : 0.0f;
+}
+
+double energySimilarity(const TrackRecord& a, const TrackRecord& b) {
+    double s;
+    if (a.energy && b.energy) s = 1.0 - 2.0 * std::abs(double(*a.energy - *b.energy));
+    else s = 1.0 - 2.0 * std::abs(a.bpm / 200.0 - b.bpm / 200.0);
+    return std::isfinite(s) ? std::clamp(s, 0.0, 1.0) : 0.0;
+}
+
+double relativeTempo(double difference, double referenceBPM) {
+    // A reference without a usable tempo gives no relative-tempo points instead of dividing by 0.
+    if (!(referenceBPM > 0) || !std::isfinite(referenceBPM) || !std::isfinite(difference)) return 0.0;
+    return std::max(0.0, 1.0 - std::abs(difference) / referenceBPM);
+}
+
+qint64 whole(double value) {
+    if (!std::isfinite(value)) return 0;
+    return qint64(std::clamp(std::trunc(value), -9.0e18, 9.0e18));
+}
+
+QString expansionMessage(const QString& playlistName, int target) {
+    return QStringLiteral("Expanding beyond ") + playlistName + QStringLiteral(" to match workout pace (") +
+           QString::number(target) + QStringLiteral(" BPM)");
+}
+
+// ---- scorers ----
+
+double scoreCandidate(const TrackRecord& k, const TrackRecord& c, double ref, double w, std::optional<int> target,
+                      const Logger& log) {
+    double score = 0;
+    const double d = std::abs(k.bpm - ref);
+    if (target) {
+        const double step = k.bpm - c.bpm;
+        const double need = *target - c.bpm;
+        if (sameSign(step, need)) score += std::min(30.0, 5.0 * std::min(std::abs(step), std::abs(need)));
+        else if (std::abs(step) > 2) score -= 6.0 * std::abs(step);
+        const double e = std::abs(k.bpm - *target);
+        if (e <= 3) score += 20;
+        else if (e <= 5) score += 10;
+    }
+    if (d > 3) {
+        const double p = 15.0 * (d / 2.5) * (d / 2.5);
+        score -= p;
+        if (d > 5)
+            say(log, QStringLiteral("⚠️ BPM difference penalty: ") + k.title + QStringLiteral(" (") +
+                         QString::number(whole(k.bpm)) + QStringLiteral(" BPM, diff: ") + QString::number(whole(d)) +
+                         QStringLiteral(") = ") + QString::number(whole(-p)) + QStringLiteral(" points"));
+    }
+    const double s = spectralSimilarity(c.profile, k.profile);
+    const double e = energySimilarity(c, k);
+    const bool sameGenre = k.genre == c.genre;
+    if (d <= 3) {
+        score += 80 * std::max(0.0, 1 - d / 3) + keyPoints(k, c, 10, 7, 0) + 5 * e + (sameGenre ? 2.5 : 0) + w * s;
+    } else if (d <= 5) {
+        score += 70 * std::max(0.0, 1 - d / 5) + keyPoints(k, c, 15, 10, -15) + 10 * e + (sameGenre ? 2.5 : 0) + w * s;
+    } else if (d <= 8) {
+        score += 60 * std::max(0.0, 1 - d / 8) + keyPoints(k, c, 25, 18, -20) + 15 * e + (sameGenre ? 2.5 : 0) +
+                 0.75 * w * s;
+    } else {
+        score += 30 * std::max(0.0, 1 - d / 20) + keyPoints(k, c, 15, 10, -20) + 10 * e + (sameGenre ? 5 : 0) +
+                 0.5 * w * s;
+    }
+    return score;
+}
+
+LearnedInputs learnedInputs(int totalSessions, const QVector<QPair<QString, int>>& topGenres,
+                            const QHash<QString, int>& skipGenres,
+                            const QHash<QString, QHash<QString, int>>& genreByTimeOfDay, const QString& bucket) {
+    LearnedInputs in;
+    if (totalSessions < 3) return in;
+    if (!topGenres.isEmpty()) {
+        const double first = topGenres.first().second;
+        for (const auto& [genre, count] : topGenres)
+            in.genreAffinity.insert(genre, std::max(3.0, first > 0 ? count / first * 15.0 : 0.0));
+    }
+    int most = 1;
+    if (!skipGenres.isEmpty()) most = std::max(1, *std::max_element(skipGenres.begin(), skipGenres.end()));
+    for (auto it = skipGenres.begin(); it != skipGenres.end(); ++it)
+        in.skipPenalty.insert(it.key(), -std::max(3.0, double(it.value()) / most * 12.0));
+    in.bucket = bucket;
+    const auto part = genreByTimeOfDay.constFind(bucket);
+    if (part != genreByTimeOfDay.constEnd()) {
+        QVector<QPair<QString, int>> genres;
+        for (auto it = part->begin(); it != part->end(); ++it) genres.push_back({it.key(), it.value()});
+        std::sort(genres.begin(), genres.end(), [](const auto& a, const auto& b) {
+            return a.second != b.second ? a.second > b.second : a.first < b.first;
+        });
+        for (int i = 0; i < std::min<int>(5, genres.size()); ++i) in.timeOfDayGenres.insert(genres[i].first);
+    }
+    return in;
+}
+
+double scoreQueueCandidate(const TrackRecord& c, const TrackRecord& f, double r, double weight,
+                           std::optional<int> target, const LearnedInputs& learned) {
+    const double d = std::abs(c.bpm - r);
+    const double delta = c.bpm - f.bpm;
+    const double s = spectralSimilarity(f.profile, c.profile);
+    double b = 0;
+    if (target) {
+        const double g = *target - f.bpm;
+        if (sameSign(g, delta)) b = std::min(30.0, 5.0 * std::min(std::abs(delta), std::abs(g)));
+        else b = std::abs(delta) > 2 ? -6.0 * std::abs(delta) : 0.0;
+        const double e = std::abs(c.bpm - *target);
+        if (e <= 3) b += 20;
+        else if (e <= 5) b += 10;
+    } else if (delta > 0 && delta <= 5) {
+        b = 25;
+    } else if (delta > 5 && delta <= 8) {
+        b = 25 * std::max(0.0, 1 - (delta - 5) / 3);
+    } else if (delta < 0) {
+        b = (f.bpm < 140 ? -8.0 : -3.0) * std::abs(delta);
+    }
+    if (d > 3) b += -15.0 * (d / 2.5) * (d / 2.5);
+    const bool sameGenre = c.genre == f.genre;
+    const double rel = relativeTempo(delta, f.bpm);
+    if (d <= 3) {
+        b += 80 * std::max(0.0, 1 - d / 3) + keyPoints(c, f, 10, 7, 0) + 5 * rel + (sameGenre ? 2.5 : 0) + 1.0 * weight * s;
+    } else if (d <= 5) {
+        b += 70 * std::max(0.0, 1 - d / 5) + keyPoints(c, f, 15, 10, -15) + 10 * rel + (sameGenre ? 2.5 : 0) +
+             0.8 * weight * s;
+    } else if (d <= 8) {
+        b += 60 * std::max(0.0, 1 - d / 8) + keyPoints(c, f, 25, 18, -20) + 15 * rel + (sameGenre ? 2.5 : 0) +
+             0.5 * weight * s;
+    } else {
+        b += 30 * std::max(0.0, 1 - d / 20) + keyPoints(c, f, 15, 10, -20) + 10 * rel + (sameGenre ? 5 : 0) +
+             0.3 * weight * s;
+    }
+    if (learned.active()) {
+        b += learned.genreAffinity.value(c.genre, 0.0);
+        b += learned.skipPenalty.value(c.genre, 0.0);
+        if (learned.timeOfDayGenres.contains(c.genre)) b += 8;
+    }
+    return b;
+}
+
+double scoreRegenerationCandidate(const TrackRecord& c, const TrackRecord& f) {
+    const double d = std::abs(c.bpm - f.bpm);
+    const double r = relativeTempo(d, f.bpm);
+    if (d <= 8) return 50 * std::max(0.0, 1 - d / 8) + 20 * r + keyPoints(c, f, 20, 14, -15);
+    if (d <= 20) return 40 * std::max(0.0, 1 - d / 20) + 25 * r + keyPoints(c, f, 25, 17.5, -20);
+    return -50 * (d / 10) * (d / 10);
+}
+
+double scoreRefillCandidate(const TrackRecord& c, const TrackRecord& r, double b, double w, std::optional<int> target) {
+    const double d = std::abs(c.bpm - b);
+    double score = d > 20 ? -50 * (d / 10) * (d / 10) : 0.0;
+    const double s = spectralSimilarity(r.profile, c.profile);
+    if (target) {
+        const double near = std::abs(c.bpm - *target);
+        if (near <= 3) score += 20;
+        else if (near <= 5) score += 10;
+        const double m = c.bpm - r.bpm;
+        const double g = *target - r.bpm;
+        if (sameSign(m, g)) score += std::min(30.0, 5 * std::abs(m));
+        else if (std::abs(m) > 2) score += -6 * std::abs(m);
+    }
+    if (d <= 8) score += 50 * std::max(0.0, 1 - d / 8) + 20 * relativeTempo(d, b) + keyPoints(c, r, 20, 14, 0) + w * s;
+    else if (d <= 20)
+        score += 40 * std::max(0.0, 1 - d / 20) + 25 * relativeTempo(d, b) + keyPoints(c, r, 25, 17.5, 0) + 0.5 * w * s;
+    return score;
+}
+
+// ---- history ----
+
+std::optional<int> firstIndexInSet(const QVector<QUuid>& list, const QSet<QUuid>& set) {
+    if (set.isEmpty()) return std::nullopt;
+    for (int i = 0; i < list.size(); ++i)
+        if (set.contains(list[i])) return i;
+    return std::nullopt;
+}
+
+int removeFromHistory(QVector<QUuid>& history, const QSet<QUuid>& ids) {
+    const int before = history.size();
+    history.erase(std::remove_if(history.begin(), history.end(), [&](const QUuid& id) { return ids.contains(id); }),
+                  history.end());
+    return before - history.size();
+}
+
+// ---- Up Next generation ----
+
+QueueGenerationResult buildQueue(const QueueInput& in, const Logger& log) {
+    QueueGenerationResult result;
+    const auto& lib = in.library;
+    result.updatedRecentlyPlayed = in.history;
+    result.biometricExpandedFromPlaylist = in.expandedOnEntry;
+
+    // 1. The idle deck's track leads.
+    if (in.activeDeck == 1 && in.deck2) {
+        result.head = in.deck2;
+        say(log, QStringLiteral("✅ Deck 2 track added to queue: ") + in.deck2->title);
+    } else if (in.activeDeck != 1 && in.deck1) {
+        result.head = in.deck1;
+        say(log, QStringLiteral("✅ Deck 1 track added to queue: ") + in.deck1->title);
+    }
+
+    // 2. What may be picked at all.
+    const QSet<QUuid> onDecks = idsOf({&in.current, &in.deck1, &in.deck2});
+    QVector<int> avail = available(lib, onDecks, in.history, in.failed);
+    say(log, QStringLiteral("📊 Available tracks: %1/%2 (excluded %3 recently played)")
+                 .arg(avail.size()).arg(lib.size()).arg(in.history.size()));
+    const int needed = 10 - (result.head ? 1 : 0);
+
+    // 4. Without a playing track the queue is the library's next tracks, unscored.
+    if (!in.current) {
+        for (int i = 0; i < std::min<int>(needed, avail.size()); ++i) result.picks.push_back(avail[i]);
+        return result;
+    }
+    const TrackRecord& current = *in.current;
+
+    // 5. The pool.
+    QVector<int> pool = avail;
+    if (in.mode == Mode::currentPlaylist && in.playlist) {
+        const PlaylistRecord& p = *in.playlist;
+        QVector<int> listed = inPlaylist(lib, avail, p);
+        say(log, QStringLiteral("🎵 CURRENT PLAYLIST MODE: Filtered to %1 tracks from '").arg(listed.size()) + p.name +
+                     QStringLiteral("'"));
+        if (in.target) {
+            const int t = *in.target;
+            if (!anyNear(lib, listed, t, in.tolerance)) {
+                pool = avail;
+                result.biometricExpandedFromPlaylist = true;
+                result.biometricExpandedMessage = expansionMessage(p.name, t);
+                say(log, QStringLiteral("💓🎵 BIOMETRIC EXPANSION: '") + p.name +
+                             QStringLiteral("' has no tracks near %1 BPM — expanded to %2 tracks from full library")
+                                 .arg(t).arg(avail.size()));
+            } else {
+                pool = listed;
+                result.biometricExpandedFromPlaylist = false;
+                if (in.expandedOnEntry) {
+                    result.biometricRevertExpansion = true;
+                    say(log, QStringLiteral("💓🎵 BIOMETRIC EXPANSION reverted — '") + p.name +
+                                 QStringLiteral("' has tracks near %1 BPM").arg(t));
+                }
+            }
+        } else {
+            pool = listed;
+        }
+        if (pool.isEmpty()) {
+            QVector<QUuid> reduced = in.history;
+            const int removed = removeFromHistory(reduced, p.trackIDs);
+            say(log, QStringLiteral("🔄 Playlist '") + p.name +
+                         QStringLiteral("' exhausted — cleared %1 playlist entries from history (kept %2 non-playlist entries)")
+                             .arg(removed).arg(reduced.size()));
+            avail = available(lib, onDecks, reduced, in.failed);
+            pool = inPlaylist(lib, avail, p);
+            say(log, QStringLiteral("🎵 After reset: %1 playlist tracks available for queue").arg(pool.size()));
+            result.clearedRecentlyPlayed = true;
+            result.removedFromHistory = p.trackIDs;
+            result.updatedRecentlyPlayed = reduced;
+        }
+    }
+
+    if (in.target)
+        say(log, QStringLiteral("💓 Queue generation with biometric target: %1 BPM (current: %2)")
+                     .arg(*in.target).arg(whole(current.bpm)));
+    if (in.learned.active())
+        say(log, QStringLiteral("🧠 Behavioral learning active: %1 genre affinities, %2 skip penalties, %3 time-of-day genres (")
+                         .arg(in.learned.genreAffinity.size()).arg(in.learned.skipPenalty.size())
+                         .arg(in.learned.timeOfDayGenres.size()) + in.learned.bucket + QStringLiteral(")"));
+
+    // 8. The chain: each pick is the best against the one before.
+    const TrackRecord* ref = &current;
+    QVector<int> candidates;
+    for (int position = 1; position <= needed && !pool.isEmpty(); ++position) {
+        const double r = in.target ? 0.8 * *in.target + 0.2 * ref->bpm : ref->bpm;
+        candidates.clear();
+        for (int i : pool)
+            if (std::abs(lib[i].bpm - r) <= 15.0) candidates.push_back(i);
+        if (candidates.size() < 5) candidates = pool;
+        const double weight = ref->spectralWeight;
+
+        // The three best, earlier library order first among equals.
+        int best[3] = {-1, -1, -1};
+        double bestScore[3] = {0, 0, 0};
+        for (int i : candidates) {
+            const double s = scoreQueueCandidate(lib[i], *ref, r, weight, in.target, in.learned);
+            for (int k = 0; k < 3; ++k) {
+                if (best[k] < 0 || s > bestScore[k]) {
+                    for (int m = 2; m > k; --m) {
+                        best[m] = best[m - 1];
+                        bestScore[m] = bestScore[m - 1];
+                    }
+                    best[k] = i;
+                    bestScore[k] = s;
+                    break;
+                }
+            }
+        }
+        if (log) {
+            if (position == 1) {
+                log(QStringLiteral("\n🎯 QUEUE GENERATION DEBUG (Ref: ") + ref->title + QStringLiteral(", BPM: ") +
+                    QString::number(whole(ref->bpm)) + QStringLiteral(", Key: ") + ref->key + QStringLiteral(")"));
+                log(QStringLiteral("   🎧 Spectral Weight: ") + QString::number(weight, 'f', 0) + QStringLiteral("pts (") +
+                    ref->genre + QStringLiteral(")"));
+            }
+            log(QStringLiteral("  Queue Position #%1:").arg(position));
+            for (int k = 0; k < 3 && best[k] >= 0; ++k) {
+                const TrackRecord& c = lib[best[k]];
+                const QString mark = c.key == ref->key ? QStringLiteral("✅")
+                                     : isCompatibleKey(ref->key, c.key) ? QStringLiteral("🎵")
+                                                                        : QStringLiteral("❌");
+                log(QStringLiteral("    %1. '").arg(k + 1) + c.title + QStringLiteral("'"));
+                log(QStringLiteral("       BPM: ") + QString::number(whole(c.bpm)) + QStringLiteral(" (diff: ") +
+                    f1(std::abs(c.bpm - ref->bpm)) + QStringLiteral(") | Key: ") + c.key + QStringLiteral(" ") + mark);
+                log(QStringLiteral("       Score: ") + f1(bestScore[k]));
+            }
+        }
+        result.picks.push_back(best[0]);
+        ref = &lib[best[0]];
+        removeSameId(lib, pool, best[0]);
+    }
+    say(log, QString());
+    return result;
+}
+
+// ---- next-track choice ----
+
+ChoiceResult chooseNextTrack(const ChoiceInput& in, const Logger& log) {
+    ChoiceResult result;
+    const auto& lib = *in.library;
+    const TrackRecord& c = in.current;
+    QSet<QUuid> notThese = in.alsoExcluded;
+    notThese.insert(c.id);
+    const QVector<int> base = available(lib, notThese, in.history, in.failed);
+    QVector<int> candidates = base;
+
+    if (in.mode == Mode::currentPlaylist && in.playlist) {
+        const PlaylistRecord& p = *in.playlist;
+        const QVector<int> listed = inPlaylist(lib, base, p);
+        if (listed.isEmpty()) {
+            say(log, QStringLiteral("⚠️ CURRENT PLAYLIST MODE: No tracks available in '") + p.name +
+                         QStringLiteral("', allowing all tracks"));
+        } else if (in.target && !anyNear(lib, listed, *in.target, in.tolerance)) {
+            result.expand = true;
+            result.expandMessage = expansionMessage(p.name, *in.target);
+            say(log, QStringLiteral("💓🎵 BIOMETRIC EXPANSION (intelligent): '") + p.name +
+                         QStringLiteral("' has no tracks near %1 BPM — using all %2 tracks").arg(*in.target).arg(base.size()));
+        } else {
+            say(log, QStringLiteral("🎵 CURRENT PLAYLIST MODE: Filtered to %1 tracks from '").arg(listed.size()) + p.name +
+                         QStringLiteral("'"));
+            candidates = listed;
+        }
+    }
+
+    if (candidates.isEmpty()) {
+        // Exhaustion: recycle the playlist, else the whole history.
+        QVector<QUuid> history = in.history;
+        if (in.mode == Mode::currentPlaylist && in.playlist) {
+            const PlaylistRecord& p = *in.playlist;
+            const int removed = removeFromHistory(history, p.trackIDs);
+            say(log, QStringLiteral("🔄 Playlist '") + p.name +
+                         QStringLiteral("' exhausted — cleared %1 playlist entries (kept %2 non-playlist entries)")
+                             .arg(removed).arg(history.size()));
+            const QVector<int> again = inPlaylist(lib, available(lib, notThese, history, in.failed), p);
+            if (!again.isEmpty()) {
+                say(log, QStringLiteral("🎵 Recycling playlist: %1 tracks available after reset").arg(again.size()));
+                result.pick = again.first();
+                result.history = history;
+                return result;
+            }
+        }
+        say(log, QStringLiteral("🔄 All tracks played recently, resetting full history"));
+        result.history = QVector<QUuid>();
+        const QVector<int> any = available(lib, notThese, {}, in.failed);
+        if (!any.isEmpty()) result.pick = any.first();
+        return result;
+    }
+
+    // Meter filter: kept when at least one passes.
+    QVector<int> meter;
+    for (int i : candidates)
+        if (isMeterCompatible(lib[i].timeSignature, c.timeSignature)) meter.push_back(i);
+    if (meter.size() < candidates.size())
+        say(log, QStringLiteral("🎼 Meter filter: %1 → %2 tracks (current: ").arg(candidates.size()).arg(meter.size()) +
+                     meterOf(c) + QStringLiteral(")"));
+    if (!meter.isEmpty()) candidates = meter;
+
+    const double w = c.spectralWeight;
+    double reference = c.bpm;
+    if (in.target) {
+        reference = 0.2 * c.bpm + 0.8 * *in.target;
+        say(log, QStringLiteral("💓 Track selection using biometric reference BPM: %1 (target: %2, current: %3)")
+                     .arg(whole(reference)).arg(*in.target).arg(whole(c.bpm)));
+    }
+    QVector<QPair<double, int>> scored;
+    scored.reserve(candidates.size());
+    for (int i : candidates) scored.push_back({scoreCandidate(lib[i], c, reference, w, in.target, log), i});
+    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+
+    if (log) {
+        log(QStringLiteral("\n🎯 TRACK SELECTION DEBUG (Current: ") + c.title + QStringLiteral(", BPM: ") +
+            QString::number(whole(c.bpm)) + QStringLiteral(", Key: ") + c.key + QStringLiteral(")"));
+        log(QStringLiteral("   🎧 Spectral: B=") + QString::number(c.profile.bass, 'f', 2) + QStringLiteral(" M=") +
+            QString::number(c.profile.mid, 'f', 2) + QStringLiteral(" H=") + QString::number(c.profile.high, 'f', 2) +
+            QStringLiteral(" | Weight: ") + QString::number(w, 'f', 0) + QStringLiteral("pts (") + c.genre +
+            QStringLiteral(")"));
+        for (int k = 0; k < std::min<int>(5, scored.size()); ++k) {
+            const TrackRecord& t = lib[scored[k].second];
+            const QString mark = t.key == c.key ? QStringLiteral("✅ SAME")
+                                 : isCompatibleKey(c.key, t.key) ? QStringLiteral("🎵 HARMONIC")
+                                                                 : QStringLiteral("❌ DIFF");
+            log(QStringLiteral("  %1. '").arg(k + 1) + t.title + QStringLiteral("'"));
+            log(QStringLiteral("     BPM: ") + QString::number(whole(t.bpm)) + QStringLiteral(" (diff: ") +
+                f1(std::abs(t.bpm - c.bpm)) + QStringLiteral(") | Key: ") + t.key + QStringLiteral(" ") + mark +
+                QStringLiteral(" | Spectral: ") + QString::number(100.0 * spectralSimilarity(c.profile, t.profile), 'f', 0) +
+                QStringLiteral("%"));
+            log(QStringLiteral("     Score: ") + f1(scored[k].first));
+        }
+        log(QString());
+    }
+    result.pick = scored.first().second;
+    say(log, QStringLiteral("🤖 AI Selection: '") + lib[result.pick].title +
+                 QStringLiteral("' (score: %1/100)").arg(whole(scored.first().first)));
+    return result;
+}
+
+// ---- chains of the queue edits ----
+
+ChainResult regenerationChain(const ChainInput& in, const Logger& log) {
+    ChainResult result;
+    const auto& lib = *in.library;
+    if (lib.isEmpty()) {
+        result.stopped = true;
+        return result;
+    }
+    const TrackRecord& b = in.reference;
+    say(log, QStringLiteral("🔄 Regenerating queue based on '") + b.title + QStringLiteral("' (Genre: ") + b.genre +
+                 QStringLiteral(", BPM: %1)").arg(whole(b.bpm)));
+    QSet<QUuid> excluded = in.excluded;
+    excluded.insert(b.id);
+    const QVector<int> candidates = available(lib, excluded, in.history, in.failed);
+    QVector<int> pool = candidates;
+    if (in.mode == Mode::currentPlaylist && in.playlist) {
+        const PlaylistRecord& p = *in.playlist;
+        const QVector<int> listed = inPlaylist(lib, candidates, p);
+        say(log, QStringLiteral("   🎵 CURRENT PLAYLIST MODE: Filtered to %1 tracks from '").arg(listed.size()) + p.name +
+                     QStringLiteral("'"));
+        pool = listed;
+        if (in.target && !anyNear(lib, listed, *in.target, 15.0)) {
+            result.expand = true;
+            result.expandMessage = expansionMessage(p.name, *in.target);
+            say(log, QStringLiteral("   💓🎵 BIOMETRIC EXPANSION (refill): '") + p.name +
+                         QStringLiteral("' has no tracks near %1 BPM — expanded to %2 tracks")
+                             .arg(*in.target).arg(candidates.size()));
+            pool = candidates;
+        }
+        if (pool.isEmpty()) {
+            QVector<QUuid> history = in.history;
+            const int removed = removeFromHistory(history, p.trackIDs);
+            say(log, QStringLiteral("   🔄 Playlist '") + p.name +
+                         QStringLiteral("' exhausted — cleared %1 playlist entries from history").arg(removed));
+            pool = inPlaylist(lib, available(lib, excluded, history, in.failed), p);
+            say(log, QStringLiteral("   🎵 After reset: %1 playlist tracks available").arg(pool.size()));
+            result.history = history;
+        }
+    }
+    QVector<int> meter;
+    for (int i : pool)
+        if (isMeterCompatible(b.timeSignature, lib[i].timeSignature)) meter.push_back(i);
+    if (meter.size() < pool.size())
+        say(log, QStringLiteral("   🎼 Meter filter: %1 → %2 tracks (ref: ").arg(pool.size()).arg(meter.size()) + meterOf(b) +
+                     QStringLiteral(")"));
+    if (!meter.isEmpty()) pool = meter;
+
+    const TrackRecord* ref = &b;
+    for (int n = 0; n < in.wanted && !pool.isEmpty(); ++n) {
+        int best = -1;
+        double bestScore = 0;
+        for (int i : pool) {
+            const double s = scoreRegenerationCandidate(lib[i], *ref);
+            if (best < 0 || s > bestScore) {
+                best = i;
+                bestScore = s;
+            }
+        }
+        result.picks.push_back(best);
+        ref = &lib[best];
+        removeSameId(lib, pool, best);
+    }
+    say(log, QStringLiteral("   ✅ Generated %1 intelligently selected tracks").arg(result.picks.size()));
+    return result;
+}
+
+ChainResult refillChain(const ChainInput& in, const Logger& log) {
+    ChainResult result;
+    const auto& lib = *in.library;
+    const QVector<int> avail = available(lib, in.excluded, in.history, in.failed);
+    QVector<int> pool = avail;
+    if (in.mode == Mode::currentPlaylist && in.playlist) {
+        const PlaylistRecord& p = *in.playlist;
+        const QVector<int> listed = inPlaylist(lib, avail, p);
+        if (listed.isEmpty()) {
+            say(log, QStringLiteral("   ⚠️ No available tracks in current playlist '") + p.name +
+                         QStringLiteral("', using all tracks"));
+        } else if (in.target && !anyNear(lib, listed, *in.target, 15.0)) {
+            result.expand = true;
+            result.expandMessage = expansionMessage(p.name, *in.target);
+            say(log, QStringLiteral("   💓🎵 BIOMETRIC EXPANSION (refill): '") + p.name +
+                         QStringLiteral("' has no tracks near %1 BPM — using all %2 tracks").arg(*in.target).arg(avail.size()));
+        } else {
+            say(log, QStringLiteral("   🎵 CURRENT PLAYLIST MODE: Filtered to %1 tracks from '").arg(listed.size()) + p.name +
+                         QStringLiteral("'"));
+            pool = listed;
+        }
+    }
+    if (pool.isEmpty()) {
+        say(log, QStringLiteral("   ⚠️ No available tracks to refill queue"));
+        result.stopped = true;
+        return result;
+    }
+    const TrackRecord* ref = &in.reference;
+    QVector<int> meter;
+    for (int i : pool)
+        if (isMeterCompatible(ref->timeSignature, lib[i].timeSignature)) meter.push_back(i);
+    if (meter.size() < pool.size())
+        say(log, QStringLiteral("   🎼 Meter filter (refill): %1 → %2 tracks (ref: ").arg(pool.size()).arg(meter.size()) +
+                     meterOf(*ref) + QStringLiteral(")"));
+    if (!meter.isEmpty()) pool = meter;
+
+    for (int n = 0; n < in.wanted && !pool.isEmpty(); ++n) {
+        const double b = in.target ? 0.8 * *in.target + 0.2 * ref->bpm : ref->bpm;
+        int best = -1;
+        double bestScore = 0;
+        for (int i : pool) {
+            const double s = scoreRefillCandidate(lib[i], *ref, b, ref->spectralWeight, in.target);
+            if (best < 0 || s > bestScore) {
+                best = i;
+                bestScore = s;
+            }
+        }
+        result.picks.push_back(best);
+        ref = &lib[best];
+        removeSameId(lib, pool, best);
+    }
+    return result;
+}
+
+} // namespace ryvo::selection
