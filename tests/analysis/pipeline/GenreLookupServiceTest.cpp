@@ -202,6 +202,46 @@ TEST(GenreLookup, TimeOutsEndInTheFallback) {
     }
 }
 
+// A peer that answers the headers at once and then sends the body a byte at a time keeps the
+// idle limit from ever running out; the whole-transfer limit still ends the request, in the
+// time-out fallback. Time is the manual clock's: a byte every 0.1 s, idle limit 2 s, total 4 s.
+TEST(GenreLookup, TrickledBodyEndsAtTheWholeTransferLimit) {
+    Env env;
+    LogCapture log;
+    const QByteArray body = results({{"Trickle Song", "Artist", "Dance"}});
+    env.peer.reply = [&](const QByteArray&) -> QByteArray {
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+               QByteArray::number(body.size()) + "\r\n\r\n";
+    };
+    env.service.setTimeouts(2.0, 4.0);
+    Lookup l;
+    l.start(env.service, "Trickle Song", "Artist", "House", 124);
+    ASSERT_TRUE(test::pumpUntil([&] { return env.peer.open.size() == 1; }));
+    QPointer<QTcpSocket> socket = env.peer.open[0];
+    int sent = 0;
+    auto trickle = [&](double seconds) {
+        for (int step = 0; step < int(std::lround(seconds / 0.1)); ++step) {
+            env.clock.advance(0.1);
+            if (socket && sent < body.size()) {
+                socket->write(body.mid(sent++, 1));
+                test::pumpUntil([&] { return !socket || socket->bytesToWrite() == 0; });
+            }
+            test::pumpEvents();
+        }
+    };
+    // Well past the idle limit the transfer is still running...
+    trickle(3.9);
+    EXPECT_FALSE(l.result) << "each byte restarts the idle limit";
+    EXPECT_LT(sent, body.size()) << "the body must still be incomplete when the limit runs out";
+    // ...and the whole-transfer limit ends it.
+    trickle(0.2);
+    ASSERT_TRUE(l.wait());
+    EXPECT_EQ(l.result->source, GenreSource::coreMLOnly);
+    EXPECT_EQ(l.result->finalGenre, "House");
+    EXPECT_FALSE(l.result->itunesGenre);
+    EXPECT_TRUE(log.contains("   ⚠️ iTunes genre lookup failed: The request timed out.")) << log.lines().join("\n").toStdString();
+}
+
 TEST(GenreLookup, RuleTables) {
     const double nan = std::nan("");
     const struct { const char* genre; const char* title; double bpm; const char* mapped; } maps[] = {
