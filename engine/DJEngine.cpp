@@ -137,18 +137,7 @@ void DJEngine::currentTrackDidChange() {
     m_audioAnalyzer.currentGenre = t.genre();
     logLine(QStringLiteral("🎵 iOS Ryvo: Current track updated - Genre: ") + t.genre());
     m_wemboBridge->reportNowPlaying(makeTrackInfo(t));
-    if (m_sessionAnalyzer.activeSessionId) {
-        SessionTrack entry;
-        entry.title = t.title();
-        entry.artist = t.artist();
-        entry.genre = t.genre();
-        entry.bpm = t.bpm();
-        entry.key = t.camelotKey();
-        entry.energy = t.energy();
-        entry.durationSeconds = t.duration();
-        entry.hasVocals = t.hasVocals();
-        m_sessionAnalyzer.activeTracks.push_back(entry);
-    }
+    m_sessionAnalyzer.logTrack(t);
 }
 
 WemboBridge::TrackInfo DJEngine::makeTrackInfo(const Track& t) const {

@@ -66,11 +66,6 @@ void RealTimeAudioAnalyzer::detach() {
     m_point = nullptr;
 }
 
-SessionAnalyzer& SessionAnalyzer::shared() {
-    static SessionAnalyzer instance;
-    return instance;
-}
-
 DorluneStemClient::DorluneStemClient() {
     const QVariant v = UserDefaults::standard().object(QStringLiteral("stemEnginePort"));
     bool ok = false;

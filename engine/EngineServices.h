@@ -5,6 +5,7 @@
 // processing. All run on the GUI thread; the tap readers they hold are fed by the audio thread.
 #pragma once
 
+#include "engine/SessionAnalyzer.h"
 #include "platform/audio/EffectNodes.h"
 #include "platform/audio/EqNode.h"
 #include "platform/audio/Tap.h"
@@ -97,22 +98,6 @@ public:
 private:
     audio::TapPoint* m_point = nullptr;
     std::shared_ptr<audio::TapReader> m_reader;
-};
-
-struct SessionTrack {
-    QString title, artist, genre;
-    double bpm = 0;
-    QString key;
-    double energy = 0;
-    double durationSeconds = 0;
-    std::optional<bool> hasVocals;
-};
-
-class SessionAnalyzer {
-public:
-    static SessionAnalyzer& shared();
-    std::optional<QString> activeSessionId;
-    QVector<SessionTrack> activeTracks;
 };
 
 // Client of the local stem-separation engine on the loopback interface. Its port is the setting
