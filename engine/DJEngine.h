@@ -205,6 +205,21 @@ public:
         float microNudgeMaxCorrection = 0.015f;
         double previousMicroNudgeDriftMs = 0;
         int microNudgeCheckCount = 0;
+        // The pre-transition ramp's tick (a new ramp or the engine's end stops the old one), its
+        // deck and tempo; both ramps measure progress from their start on the clock.
+        std::unique_ptr<Timer> bpmRampTimer;
+        int bpmRampDeck = 1;
+        double bpmRampBPM = 128.0;
+        double bpmRampStartTime = 0;
+        double postTransitionRampStartTime = 0;
+        int microNudgeDeck = 0;   // the deck whose rate carries the nudge total (0: none yet)
+    };
+    // Manual filter effects: the sweeps in flight (a cancelled one finishes at its next step).
+    struct FilterSweep;
+    struct FilterEffects {
+        std::vector<std::shared_ptr<FilterSweep>> running;
+        uint64_t nextId = 1;
+        uint64_t currentId = 0;   // the effect task `filterTask` stands for
     };
     // Manual scratch (kept for the interface; no operation moves it).
     struct Scratch {
@@ -318,6 +333,38 @@ public:
     void loadDiscoveryTrack(TrackPtr track, const QUrl& url, int toDeck, std::function<void(bool)> done = {});
     static std::optional<int64_t> framePosition(const audio::PcmBuffer& file, double seconds);
 
+    // Tempo sync and ramps (DJEngineTempo.cpp). Rates change tempo only: the pitch stays 0 cents.
+    void syncBPMs(int outgoingDeck, int incomingDeck);
+    void startBPMRamping(int deck, float targetRate, double bpm);
+    void startPostTransitionRamp(int deck, TrackPtr track);
+    void cancelPostTransitionRamp();
+    // Beat drift correction during a crossfade (DJEngineTempo.cpp).
+    void applyMicroNudge(int outgoingDeck, int incomingDeck);
+    void resetMicroNudge(int deck);
+    // The output's rendered-frame counter: the sample time the beat clock runs on (none while
+    // the audio does not run).
+    std::optional<int64_t> outputSampleTime() const;
+
+    // Manual filter knob, effects switch and timed sweeps (DJEngineFilter.cpp).
+    void toggleEffects();
+    void applyFilterAmount(double amount);
+    void toggleLowPass();
+    void toggleHighPass();
+    void toggleFilterBuild();
+    // A task on the GUI thread: moves band 0 of `eq` (may be null) to `target` Hz in 50 steps over
+    // `duration` seconds; cancelling the handle stops it before its next step.
+    TaskHandle sweepFilter(audio::EqNode* eq, float target, double duration);
+    const TaskHandle& filterTask() const { return m_filterTask; }
+    void cancelFilterTask() { m_filterTask.cancel(); }
+
+    // Mix recording (DJEngineRecording.cpp). The recorder reads the output mixer beside the live
+    // analyser, which keeps analysing. `done` gets the recording's location, or none.
+    void startRecording();
+    void stopRecording(std::function<void(std::optional<QUrl>)> done = {});
+    MixRecorder& mixRecorder() { return m_mixRecorder; }
+    AudioLevelMonitor& levelMonitor() { return m_levelMonitor; }
+    RealTimeAudioAnalyzer& audioAnalyzer() { return m_audioAnalyzer; }
+
     // Graph.
     void startRealTimeAnalysis();
     void configureAnalyzerCallbacks();
@@ -383,6 +430,8 @@ public:
     audio::MixerNode& mainMixerNode() { return *m_mainMixerNode; }
     audio::MixerNode& outputMixer() { return *m_outputMixer; }
     TransitionDSPManager& transitionDSP() { return m_transitionDSP; }
+    MasterBeatClock& masterBeatClock() { return m_masterBeatClock; }
+    Ramps& ramps() { return m_ramps; }
     DJIntelligenceEngine& intelligenceEngine() { return m_intelligenceEngine; }
     WemboBridge& wemboBridge() { return *m_wemboBridge; }
     const QHash<QString, QJsonObject>& intelligentCuePointsCache() const { return m_intelligentCuePointsCache; }
@@ -456,6 +505,20 @@ private:
     void finishLoad(const TrackPtr& track, Deck& d, audio::PcmBufferPtr file, bool fromStart, const QUrl& url);
     void handleIntelligentCuePointsReady(const Notification& n);
     void handleRyvoModeDidChange(const Notification& n);
+    // Tempo: a ramp's absolute rate (plus any drift nudge the deck carries), pitch 0.
+    void setRampRate(int deck, float rate);
+    float rampBaseRate(int deck) const;
+    void bpmRampTick();
+    void postTransitionRampTick();
+    double livePosition(int deck) const;
+    // Filter effects.
+    audio::EqNode* activeFilterEQ();
+    enum class FilterEffect { lowPass, highPass, build };
+    void toggleFilterEffect(FilterEffect effect, bool evenWhenSwitchedOff = false);
+    std::shared_ptr<FilterSweep> startFilterSweep(std::function<audio::EqNode*()> eq, std::function<void(audio::EqNode&)> before,
+                                                  float target, double duration, bool bypassAfter);
+    void filterSweepStep(const std::shared_ptr<FilterSweep>& sweep);
+    void finishFilterSweep(const std::shared_ptr<FilterSweep>& sweep);
     struct SelectionOps;   // the selection code's helpers (DJEngineSelection.cpp)
     friend struct SelectionOps;
 
@@ -516,6 +579,7 @@ private:
     Ramps m_ramps;
     Scratch m_scratch;
     TaskHandle m_filterTask;
+    FilterEffects m_filterEffects;
     float m_volumeBeforeMute = 0.75f;
     AudioLevelMonitor m_levelMonitor;
     MasterBeatClock m_masterBeatClock;

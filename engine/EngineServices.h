@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/SessionAnalyzer.h"
+#include "engine/MasterBeatClock.h"
 #include "platform/audio/EffectNodes.h"
 #include "platform/audio/EqNode.h"
 #include "platform/audio/Tap.h"
@@ -38,14 +39,6 @@ public:
 private:
     audio::TapPoint* m_point = nullptr;
     std::shared_ptr<audio::TapReader> m_reader;
-};
-
-class MasterBeatClock {
-public:
-    bool isRunning() const { return m_running; }
-
-private:
-    bool m_running = false;
 };
 
 // Band energies of both decks during transitions, from 1024-frame taps on the time-pitch units.
