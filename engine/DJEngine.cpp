@@ -98,7 +98,6 @@ void DJEngine::setNextTrack(ryvo::TrackPtr value) { publish(m_nextTrack, std::mo
 void DJEngine::setCrossfaderPosition(double value) { publish(m_crossfaderPosition, std::move(value), &DJEngine::crossfaderPositionChanged); }
 void DJEngine::setCurrentPlaylist(ryvo::PlaylistPtr value) { publish(m_currentPlaylist, std::move(value), &DJEngine::currentPlaylistChanged); }
 void DJEngine::setTransitionTiming(ryvo::engine::TransitionTiming value) { publish(m_transitionTiming, std::move(value), &DJEngine::transitionTimingChanged); }
-void DJEngine::setMixingIntensity(ryvo::engine::MixingIntensity value) { publish(m_mixingIntensity, std::move(value), &DJEngine::mixingIntensityChanged); }
 void DJEngine::setVocalDetectionEnabled(bool value) { publish(m_vocalDetectionEnabled, std::move(value), &DJEngine::vocalDetectionEnabledChanged); }
 void DJEngine::setAutoTransitionEnabled(bool value) { publish(m_autoTransitionEnabled, std::move(value), &DJEngine::autoTransitionEnabledChanged); }
 void DJEngine::setIsRecordingMix(bool value) { publish(m_isRecordingMix, std::move(value), &DJEngine::isRecordingMixChanged); }
@@ -163,58 +162,13 @@ WemboBridge::TrackInfo DJEngine::makeTrackInfo(const Track& t) const {
     return info;
 }
 
-// ---- position timer ----
-
-void DJEngine::startPositionTimer() {
-    m_positionTimer.reset();
-    m_timing.lastPositionUpdate = now();
-    QPointer<DJEngine> weak(this);
-    m_positionTimer = Clock::shared().scheduleTimer(0.1, true, [weak] {
-        if (weak) weak->updatePosition();
-    });
-}
+// ---- position timer (its tick is in DJEnginePlanning.cpp) ----
 
 void DJEngine::stopPositionTimer() { m_positionTimer.reset(); }
-
-void DJEngine::updatePosition() {
-    pumpAudioEvents();
-    const double t = now();
-    m_timing.lastPositionUpdate = t;
-    const double rate = m_graph.sampleRate();
-    for (Deck& d : m_decks) {
-        if (d.isPlaying && d.file) d.position = d.node->renderedFrame() / rate;
-    }
-    Deck& active = activeDeck();
-    const bool publish = m_isTransitioning || !m_timing.lastUIPositionUpdate || t - *m_timing.lastUIPositionUpdate >= 0.3;
-    if (publish) {
-        setPosition(active.position);
-        m_timing.lastUIPositionUpdate = t;
-    }
-    if (!m_currentTrack || active.duration <= 0 || !active.file) return;
-    // The stored duration may round past the decoded audio; the audio's own end counts then.
-    const double end = std::min(active.duration, active.file->seconds());
-    const bool nextLoaded = m_nextTrack && otherDeck(active.number).file;
-    if (active.position >= end - 0.5 && nextLoaded && !m_isTransitioning && m_autoTransitionEnabled) {
-        m_timing.isEmergencyTransition = true;
-        triggerTransition();
-        return;
-    }
-    if (active.position >= end && !nextLoaded) {
-        logLine(QStringLiteral("⏹️ Track finished, no next track available — stopping"));
-        setIsPlaying(false);
-        stopPositionTimer();
-    }
-}
 
 void DJEngine::pumpAudioEvents() { m_graph.dispatchEvents(); }
 
 // ---- services of later work ----
-
-void DJEngine::triggerTransition() {
-    if (m_isTransitioning) return;
-    ++m_transitionRequests;
-    logLine(QStringLiteral("🔄 Transition requested from Deck %1").arg(m_activeDeckNumber));
-}
 
 void DJEngine::requestCuePointAnalysis(const TrackPtr& track, const QUrl& url) {
     const QString key = track->id().toString(QUuid::WithoutBraces).toUpper();

@@ -184,7 +184,9 @@ public:
         double transitionDuration = 0;
         TaskHandle task;
         std::unique_ptr<Timer> crossfadeTimer;
-        std::unique_ptr<Timer> transitionTimer;
+        std::unique_ptr<Timer> transitionTimer;   // the settling pause after a load
+        struct CrossfadeRun;                      // the step run in progress and its caller's continuation
+        std::shared_ptr<CrossfadeRun> crossfadeRun;
         struct Loop { int deck; LoopRegion region; int iterationsRemaining; };
         std::optional<Loop> activeLoop;
         int loopScheduleGeneration = 0;
@@ -375,8 +377,34 @@ public:
     void startPositionTimer();
     void updatePosition();
 
+    // The auto-transition check, transition points and the two mode setters (DJEnginePlanning.cpp).
+    void checkAutoTransition();
+    double preScanScore(const Track& track, double position) const;
+    void setTransitionSpeed(ryvo::engine::TransitionTiming speed);
+    double autoTransitionPoint(const Track& track);
+    double musicalEnd(const Track& track) const;
+    double intelligentCrossfadePoint(const Track& track);
+    // The wait-or-go decision of the DJ mix; until that planning exists it goes at once.
+    void attemptIntelligentTransition();
+
+    // Transitions (DJEngineExecution*.cpp). `manual`: asked for by the user or a remote command;
+    // the automatic callers (position check, end of track, end of segment) pass false.
+    void togglePlayPause();
+    void startTransition(int fromDeck, int toDeck, TrackPtr track, bool needsLoad, bool manual = true);
+    // The one step clock of every timed fade: calls onStep(step, progress) on the GUI thread every
+    // duration / steps seconds while the transition lasts, always ending with onStep(steps, 1.0),
+    // then `done`. A newer run replaces this one: `done` then runs without the final step.
+    void runCrossfadeSteps(int steps, double duration, std::function<void(int, double)> onStep,
+                           std::function<void()> done);
+    // The track's loudness correction applied to a deck volume when automatic gain is on.
+    float autoGainAdjusted(const TrackPtr& track, float volume) const;
+    void completeTransition(int fromDeck, int toDeck, TrackPtr track);
+    void postTransitionAudit(int deck);
+    bool isManualTransition() const { return m_transition.isManualTransition; }
+    double lastCrossfadeDuration() const { return m_transition.lastCrossfadeDuration; }
+
     // Services of later work that transport and loading call.
-    void triggerTransition();
+    void triggerTransition(bool manual = true);
     // `done` runs when the run has ended (DJEngineSelection.cpp).
     void autoQueueNextTrack(TrackPtr current, std::function<void()> done = {});
     // `published` runs after this generation's queue was published (never for a stale one).
@@ -505,6 +533,15 @@ private:
     void finishLoad(const TrackPtr& track, Deck& d, audio::PcmBufferPtr file, bool fromStart, const QUrl& url);
     void handleIntelligentCuePointsReady(const Notification& n);
     void handleRyvoModeDidChange(const Notification& n);
+    // Transition execution.
+    void runIntelligentCrossfade(int fromDeck, int toDeck, TrackPtr track, bool needsLoad, CancellationToken token,
+                                 bool fixedFade);
+    void startBasicCrossfade(int fromDeck, int toDeck, TrackPtr track, CancellationToken token, bool fixedFade);
+    void abortTransition(int toDeck, const TrackPtr& track, const QString& why);
+    void abandonTransition();
+    // Puts a deck's audio back at `seconds`, ready to play, without an end handler.
+    void recueDeck(int deck, double seconds);
+    double basicCrossfadeDuration(bool fixedFade) const;
     // Tempo: a ramp's absolute rate (plus any drift nudge the deck carries), pitch 0.
     void setRampRate(int deck, float rate);
     float rampBaseRate(int deck) const;

@@ -55,6 +55,7 @@ void DJEngine::pause() {
 }
 
 void DJEngine::stop() {
+    abandonTransition();
     m_transition.task.cancel();
     m_transition.task = TaskHandle();
     setIsTransitioning(false);
@@ -100,7 +101,7 @@ void DJEngine::segmentFinished(int number, int generation) {
     const TrackPtr& other = number == 1 ? m_deck2Track : m_deck1Track;
     if (m_autoTransitionEnabled && other) {
         logLine(QStringLiteral("🔄 %1 finished, auto-transitioning to Deck %2").arg(name).arg(number == 1 ? 2 : 1));
-        triggerTransition();
+        triggerTransition(false);
     }
 }
 

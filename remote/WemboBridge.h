@@ -1,15 +1,25 @@
-// Client of the local voice-assistant backend (loopback, port 5001). This is the part the engine
-// relies on: its callbacks and the reports it sends. The network side (registration, command
-// polling) comes with the remote-control work; until then reports are kept for inspection and
-// logged, and nothing leaves the process.
+// Client of the local voice-assistant backend. Registers with it on start-up and sends the
+// engine's events (now playing, next track, transitions, sessions, volume, recording) as JSON
+// POSTs to "/ryvo/state"; session summaries go to "/ryvo/session". Command polling comes with the
+// remote-control work.
+//
+// The backend's address is the setting "wemboURL" (default http://127.0.0.1:5001); only a
+// loopback address is accepted, anything else falls back to the default. GUI thread; requests are
+// asynchronous and their replies are handled on the GUI thread, never after the bridge is gone.
 #pragma once
 
+#include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QVariantMap>
 #include <QVector>
 #include <functional>
 #include <optional>
+
+class QNetworkAccessManager;
 
 namespace ryvo {
 
@@ -24,38 +34,81 @@ public:
         double duration = 0;
         std::optional<bool> hasVocals;
         std::optional<QString> artworkBase64;   // 80 x 80 JPEG
+        QVariantMap toDictionary() const;
+    };
+    // One finished transition as the backend and the session summary see it.
+    struct TransitionRecord {
+        TrackInfo outgoing, incoming;
+        QString strategy;               // "manual" or "auto"
+        double durationSeconds = 0;     // the crossfade actually run
+        double bpmDiff = 0;             // |incoming − outgoing| tempo
+        bool keyCompatible = true;      // Camelot compatibility of the two keys
+        double vocalClashSeverity = 0;
+        QVariantMap toDictionary() const;
     };
     struct Event {
         QString type;
         QVariantMap data;
     };
 
-    explicit WemboBridge(QObject* parent = nullptr);
+    static constexpr const char* kDefaultURL = "http://127.0.0.1:5001";
 
-    QString host() const { return m_host; }
-    int port() const { return m_port; }
+    explicit WemboBridge(QObject* parent = nullptr);
+    ~WemboBridge() override;
+
+    QUrl wemboURL() const { return m_url; }
+    QString host() const { return m_url.host(); }
+    int port() const { return m_url.port(5001); }
     bool isEnabled() const { return m_enabled; }
     bool isConnected() const { return m_connected; }
+    QString instanceId() const { return m_instanceId; }
+    const QVector<QVariantMap>& sessionTransitions() const { return m_sessionTransitions; }
+    const QVector<QVariantMap>& sessionTracks() const { return m_sessionTracks; }
+    std::optional<QString> sessionId() const { return m_sessionId; }
 
     std::function<void()> onConnected;
     std::function<void(const QString& command, const QVariantMap& parameters)> onCommand;
+
+    // Registers with the backend (done once by itself after construction).
+    void connectToBackend();
 
     void reportNowPlaying(const TrackInfo& track);
     void reportNextTrack(const std::optional<TrackInfo>& track);
     void reportRecordingState(bool isRecording);
     void reportVolumeChange(float volume);
+    void reportTransitionStart(const TrackInfo& outgoing, const TrackInfo& incoming, const QString& strategy);
+    void reportTransitionEnd(const TransitionRecord& transition);
+    void startSession();
+    void endSession();
 
-    // Events sent (or, while not connected, that would have been sent), oldest first.
+    // POSTs `body` as JSON to the backend's address + `path` (5 s time-out); `reply` gets the
+    // reply's JSON object, or nothing on any failure. A body holding a non-finite number is not sent.
+    void post(const QString& path, const QVariantMap& body, std::function<void(std::optional<QJsonObject>)> reply = {});
+
+    // Requests sent whose reply has not come back yet.
+    int pendingRequests() const { return m_pending; }
+
+    // Every event reported, oldest first (sent over the network only while enabled and connected).
     const QVector<Event>& sentEvents() const { return m_sent; }
-    static QVariantMap toMap(const TrackInfo& track);
+    static QVariantMap toMap(const TrackInfo& track) { return track.toDictionary(); }
 
 private:
-    QString m_host = QStringLiteral("127.0.0.1");
-    int m_port = 5001;
+    // Records the event and, while enabled and connected, posts it to "/ryvo/state".
+    void sendEvent(const QString& type, const QVariantMap& data);
+    bool canSend() const { return m_enabled && m_connected; }
+
+    QUrl m_url;
     bool m_enabled = true;
     bool m_connected = false;
-    QHash<QString, int> m_sessionGenres;
+    QString m_instanceId;
+    std::optional<QString> m_sessionId;
+    QDateTime m_sessionStartTime;
+    QVector<QVariantMap> m_sessionTracks;
+    QVector<QVariantMap> m_sessionTransitions;
+    QHash<QString, qint64> m_genreCounts;
     QVector<Event> m_sent;
+    QNetworkAccessManager* m_network = nullptr;
+    int m_pending = 0;
 };
 
 } // namespace ryvo

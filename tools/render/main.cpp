@@ -2,11 +2,14 @@
 // effect and volume settings from the command line, renders N seconds offline and writes them to
 // a 32-bit float WAV file. Prints the render cost (share of one core per second of audio, worst
 // callback against its period) and, with --gui-stall, the longest pause of the GUI thread's event
-// loop while the files loaded.
+// loop while the files loaded. With --automix FILE... it renders the engine's automatic mix over
+// the files instead (Intelligent Crossfade, starting on the first) and prints one line per
+// transition.
 #include "engine/DJEngine.h"
 #include "platform/Log.h"
 
 #include "tools/common/WavWriter.h"
+#include "tools/render/AutoMix.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -65,6 +68,49 @@ TrackPtr trackFor(const QString& file) {
     return t;
 }
 
+// --automix: the files are the library; the mix starts on the first and runs until it stops.
+int runAutoMixCommand(const QCommandLineParser& p) {
+    QVector<TrackPtr> tracks;
+    const QList<float> tempi = numbers(p.value("tempi"));
+    const QStringList files = p.positionalArguments();
+    for (int i = 0; i < files.size(); ++i) {
+        QString error;
+        const TrackPtr t = tools::trackForFile(files[i], i < tempi.size() ? tempi[i] : 0.0, &error);
+        if (!t) {
+            std::fprintf(stderr, "ryvo-render: cannot read %s: %s\n", qPrintable(files[i]), qPrintable(error));
+            return 1;
+        }
+        tracks << t;
+    }
+    if (tracks.isEmpty()) {
+        std::fprintf(stderr, "ryvo-render: --automix needs audio files\n");
+        return 2;
+    }
+    tools::AutoMixOptions o;
+    o.sampleRate = p.value("sample-rate").toDouble();
+    o.blockSize = p.value("block").toInt();
+    o.masterVolume = p.value("volume").toFloat();
+    if (p.isSet("seconds")) o.maxSeconds = p.value("seconds").toDouble();
+    o.maxTracks = int(tracks.size());   // each file once
+    std::unique_ptr<LogCapture> mute;
+    if (p.isSet("quiet")) mute = std::make_unique<LogCapture>(true);
+    const tools::AutoMixResult r = tools::runAutoMix(tracks, o);
+    mute.reset();
+    if (!wav::writeInterleaved(p.value("out"), r.audio, 2, int(o.sampleRate), wav::Sample::Float32)) {
+        std::fprintf(stderr, "ryvo-render: cannot write %s\n", qPrintable(p.value("out")));
+        return 1;
+    }
+    for (int i = 0; i < r.transitions.size(); ++i)
+        std::printf("%s\n", qPrintable(tools::describe(r.transitions[i], i + 1, o.sampleRate)));
+    const double seconds = double(r.audio.size() / 2) / o.sampleRate;
+    std::printf("rendered %.1f s, %d tracks played: %s\n", seconds, int(r.playOrder.size()), qPrintable(r.playOrder.join(", ")));
+    if (r.framesInTransition > 0)
+        std::printf("cpu_share_of_one_core_in_crossfades %.4f\n", r.renderSecondsInTransition / (double(r.framesInTransition) / o.sampleRate));
+    if (r.framesOutside > 0)
+        std::printf("cpu_share_of_one_core_outside %.4f\n", r.renderSecondsOutside / (double(r.framesOutside) / o.sampleRate));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -88,9 +134,13 @@ int main(int argc, char** argv) {
         {"fader2", "Deck 2 fader 0..1 (default 1 when deck 2 is given).", "v", "1"},
         {"gui-stall", "Report the longest GUI event-loop pause while loading."},
         {"quiet", "Do not print the engine's log."},
+        {"automix", "Render the automatic mix over the files given as arguments (Intelligent Crossfade)."},
+        {"tempi", "With --automix: the files' tempi in BPM, in order.", "bpm,..."},
     };
     p.addOptions(opts);
+    p.addPositionalArgument("files", "With --automix: the audio files of the mix.", "[FILE...]");
     p.process(app);
+    if (p.isSet("automix")) return runAutoMixCommand(p);
     if (!p.isSet("deck1")) {
         std::fprintf(stderr, "ryvo-render: --deck1 is required\n");
         return 2;

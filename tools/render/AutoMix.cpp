@@ -1,0 +1,176 @@
+// GUI thread. See AutoMix.h.
+#include "tools/render/AutoMix.h"
+
+#include "engine/DJEngine.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/MainThread.h"
+#include "platform/audio/AudioOutput.h"
+#include "platform/decode/AudioFile.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QUrl>
+
+namespace ryvo::tools {
+
+namespace {
+
+// The manual clock with the crossfade step runner's callbacks timed: the runner is the only
+// repeating timer faster than the position tick apart from the 10 ms audio event pump.
+class StepTimingClock final : public Clock {
+public:
+    StepTimingClock(ManualClock& inner, std::vector<double>& steps) : m_inner(inner), m_steps(steps) {}
+    double now() const override { return m_inner.now(); }
+    QDateTime currentDateTime() const override { return m_inner.currentDateTime(); }
+    std::unique_ptr<Timer> scheduleTimer(double interval, bool repeats, std::function<void()> fn) override {
+        if (!repeats || interval <= 0.011 || interval >= 0.099) return m_inner.scheduleTimer(interval, repeats, std::move(fn));
+        return m_inner.scheduleTimer(interval, repeats, [fn = std::move(fn), steps = &m_steps] {
+            QElapsedTimer t;
+            t.start();
+            fn();
+            steps->push_back(double(t.nsecsElapsed()) / 1e9);
+        });
+    }
+
+private:
+    ManualClock& m_inner;
+    std::vector<double>& m_steps;
+};
+
+struct SharedClockScope {
+    Clock* previous;
+    explicit SharedClockScope(Clock& c) : previous(&Clock::shared()) { Clock::setShared(&c); }
+    ~SharedClockScope() { Clock::setShared(previous); }
+};
+
+// Runs what the GUI thread has been handed, and lets background work (loads, analyses) finish
+// first: offline, it takes no render time.
+void settle() {
+    QCoreApplication::processEvents();
+    for (int round = 0; round < 50 && backgroundPool().activeThreadCount() > 0; ++round) {
+        backgroundPool().waitForDone(200);
+        QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+TrackPtr trackForFile(const QString& path, double bpm, QString* error) {
+    auto audio = decodeAudioFile(path, error);
+    if (!audio || audio->sampleRate <= 0) return nullptr;
+    auto t = Track::make();
+    t->setTitle(QFileInfo(path).completeBaseName());
+    t->setDuration(double(audio->frames()) / audio->sampleRate);
+    t->setBookmarkData(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded());
+    if (bpm > 0 && std::isfinite(bpm)) {
+        t->setBpm(bpm);
+        t->setSmartBPM(bpm);
+    }
+    return t;
+}
+
+QString describe(const AutoMixTransition& t, int index, double sampleRate) {
+    return QStringLiteral("transition %1: %2 → %3 at %4 s, crossfade %5 s%6")
+        .arg(index)
+        .arg(t.from, t.to)
+        .arg(double(t.startFrame) / sampleRate, 0, 'f', 2)
+        .arg(t.crossfadeSeconds, 0, 'f', 2)
+        .arg(t.completed ? QString() : QStringLiteral(" (not completed)"));
+}
+
+AutoMixResult runAutoMix(const QVector<TrackPtr>& tracks, const AutoMixOptions& options) {
+    AutoMixResult result;
+    if (tracks.isEmpty()) return result;
+    LogCapture capture(false);
+    ManualClock manual;
+    StepTimingClock clock(manual, result.stepSeconds);
+    SharedClockScope scope(clock);
+
+    auto output = std::make_unique<audio::OfflineOutput>(options.sampleRate, options.blockSize);
+    audio::OfflineOutput* out = output.get();
+    {
+        DJEngine engine(std::move(output));
+        settle();
+        engine.setMasterVolume(options.masterVolume);
+        engine.setMixingIntensity(MixingIntensity::intelligentCrossfade);
+        engine.selection().allTracks = tracks;
+
+        int64_t frames = 0;
+        QObject::connect(&engine, &DJEngine::currentTrackChanged, [&] {
+            const TrackPtr t = engine.currentTrack();
+            if (!t) return;
+            if (result.playOrder.isEmpty() || result.playOrder.last() != t->title()) result.playOrder << t->title();
+            if (!result.transitions.isEmpty() && engine.isTransitioning()) {
+                result.transitions.last().to = t->title();
+                result.transitions.last().completed = true;
+            }
+        });
+        bool transitioning = false;
+        QObject::connect(&engine, &DJEngine::isTransitioningChanged, [&] {
+            if (engine.isTransitioning() == transitioning) return;
+            transitioning = engine.isTransitioning();
+            if (transitioning) {
+                AutoMixTransition t;
+                t.from = engine.currentTrack() ? engine.currentTrack()->title() : QString();
+                t.startFrame = frames;
+                result.transitions.push_back(t);
+            } else if (!result.transitions.isEmpty()) {
+                result.transitions.last().endFrame = frames;
+                result.transitions.last().crossfadeSeconds = engine.lastCrossfadeDuration();
+            }
+        });
+
+        bool selected = false;
+        engine.loadSelectedTrack(tracks.first(), [&] { selected = true; });
+        for (int i = 0; i < 1000 && !selected; ++i) settle();
+        if (!selected || !engine.deck(1).file) return result;
+        engine.play();
+        settle();
+
+        const double blockSeconds = double(options.blockSize) / options.sampleRate;
+        const int64_t maxFrames = int64_t(options.maxSeconds * options.sampleRate);
+        int64_t stoppedAt = -1;
+        while (frames < maxFrames) {
+            out->resetStats();
+            out->renderInto(result.audio, options.blockSize);
+            const double spent = out->stats().totalSeconds;
+            if (engine.isTransitioning()) {
+                result.renderSecondsInTransition += spent;
+                result.framesInTransition += options.blockSize;
+            } else {
+                result.renderSecondsOutside += spent;
+                result.framesOutside += options.blockSize;
+            }
+            frames += options.blockSize;
+            manual.advance(blockSeconds);
+            settle();
+            if (options.maxTracks > 0 && result.playOrder.size() >= options.maxTracks) {
+                if (engine.autoTransitionEnabled()) engine.setAutoTransitionEnabled(false);
+                if (engine.isTransitioning() && result.transitions.size() >= options.maxTracks) {
+                    engine.stop();
+                    result.transitions.removeLast();
+                    settle();
+                }
+            }
+            if (options.afterBlock) options.afterBlock(engine);
+            const bool idle = !engine.isPlaying() && !engine.isTransitioning();
+            if (idle && stoppedAt < 0) stoppedAt = frames;
+            if (!idle) stoppedAt = -1;
+            if (stoppedAt >= 0 && frames - stoppedAt >= int64_t(options.tailSeconds * options.sampleRate)) break;
+        }
+        engine.stop();
+        settle();
+        // Reports still on their way to the voice backend arrive before the engine goes.
+        QElapsedTimer wait;
+        wait.start();
+        while (engine.wemboBridge().pendingRequests() > 0 && wait.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    result.log = capture.lines();
+    return result;
+}
+
+} // namespace ryvo::tools

@@ -1,0 +1,65 @@
+// The engine's automatic mix rendered offline: Intelligent Crossfade, the first track selected
+// and played, every track the library. The offline output is driven block by block while a
+// manual clock advances by each block's length, so the 0.1 s position timer, the crossfade step
+// runner and every other timer fire in render time; loads and other background work finish before
+// the next block (they take no render time). Used by ryvo-render --automix, the end-to-end test
+// and the transition benchmark. GUI thread.
+#pragma once
+
+#include "library/Track.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <functional>
+#include <vector>
+
+namespace ryvo {
+class DJEngine;
+}
+
+namespace ryvo::tools {
+
+struct AutoMixOptions {
+    double sampleRate = 44100.0;
+    int blockSize = 512;
+    double maxSeconds = 1800.0;       // stops after this much audio even if the mix goes on
+    float masterVolume = 1.0f;
+    double tailSeconds = 0.5;         // rendered after playback has stopped
+    // When this many tracks have played (0: no limit) the last one plays to its end and the mix
+    // stops there: automatic transitions are switched off, and one forced at the very end stops
+    // playback before any of it is heard.
+    int maxTracks = 0;
+    // Called after each block with the engine (benchmarks read state or time operations here).
+    std::function<void(DJEngine&)> afterBlock;
+};
+
+struct AutoMixTransition {
+    QString from, to;
+    int64_t startFrame = 0, endFrame = 0;   // render frames where isTransitioning rose and fell
+    double crossfadeSeconds = 0;            // the fade the engine recorded
+    bool completed = false;                 // the incoming track became the current one
+};
+
+struct AutoMixResult {
+    std::vector<float> audio;            // interleaved stereo at options.sampleRate
+    QVector<AutoMixTransition> transitions;
+    QStringList playOrder;               // titles as each became the current track
+    QStringList log;                     // the engine's log lines
+    // Render cost: seconds spent in the output callbacks, frames, split by transition state.
+    double renderSecondsInTransition = 0, renderSecondsOutside = 0;
+    int64_t framesInTransition = 0, framesOutside = 0;
+    // Main-thread time of each crossfade step callback (seconds).
+    std::vector<double> stepSeconds;
+};
+
+// A library track for an audio file: the title is the file's base name, the duration that of the
+// decoded audio; `bpm` (when above 0) is its tempo. Nothing when the file does not decode.
+TrackPtr trackForFile(const QString& path, double bpm = 0.0, QString* error = nullptr);
+
+// One line per transition, e.g. "transition 1: a → b at 23.00 s, crossfade 5.00 s".
+QString describe(const AutoMixTransition& t, int index, double sampleRate);
+
+AutoMixResult runAutoMix(const QVector<TrackPtr>& tracks, const AutoMixOptions& options = {});
+
+} // namespace ryvo::tools
