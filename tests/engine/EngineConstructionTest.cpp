@@ -68,7 +68,9 @@ TEST_F(EngineTest, CuePointCacheLoadsAValidFileAndSurvivesACorruptOne) {
         int entries;
     };
     const Case cases[] = {
-        {R"({"A":{"entryPoint":1.5},"B":{"entryPoint":2}})", "💾 CACHE LOADED: 2 tracks restored from disk", 2},
+        {R"({"A":{"entryPoint":1.5,"exitPoint":90,"peakEnergyPoint":60,"breakdownPoint":40,"buildupPoints":[],"dropPoints":[],"lastAnalyzed":"2026-01-02T03:04:05Z"},)"
+         R"("B":{"entryPoint":2,"exitPoint":90,"peakEnergyPoint":60,"breakdownPoint":40,"buildupPoints":[10],"dropPoints":[],"lastAnalyzed":"2026-01-02T03:04:05Z"}})",
+         "💾 CACHE LOADED: 2 tracks restored from disk", 2},
         {"{not json", "⚠️ Failed to load cache: ", 0},
     };
     for (const Case& c : cases) {

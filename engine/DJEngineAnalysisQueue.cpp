@@ -1,0 +1,221 @@
+// The engine's cue points: the background analysis queue (at most two analyses dispatched at a
+// time, none started while a transition runs), the results arriving as "intelligentCuePointsReady",
+// and the cache file they are kept in. Everything here runs on the GUI thread; the file is read
+// there once at start-up and written by the cache writer's background thread.
+#include "engine/DJEngine.h"
+
+#include "analysis/structure/IntelligentCuePointAnalyzer.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace ryvo {
+namespace {
+
+QString f1(double v) { return QString::asprintf("%.1f", v); }
+
+QString keyOf(const Track& track) { return track.id().toString(QUuid::WithoutBraces).toUpper(); }
+
+// The analyser builds the planning profile of each result through this; profiles live in one
+// process-wide cache, so no engine needs to outlive the analysis.
+void buildProfile(const TrackPtr& track, const QUrl& url) { DJIntelligenceEngine().analyzeTrack(*track, url); }
+
+} // namespace
+
+// ---- the queue ----
+
+void DJEngine::requestCuePointAnalysis(const TrackPtr& track, const QUrl& url) {
+    if (!m_intelligentCuePointsCache.contains(keyOf(*track))) {
+        enqueueAnalysis(track, url);
+        return;
+    }
+    logLine(QStringLiteral("✅ Cue points already cached for: ") + track->title());
+    mainthread::post([this, track, url] { m_intelligenceEngine.analyzeTrack(*track, url); }, this);
+}
+
+void DJEngine::reanalyzeCuePoints(const TrackPtr& track) {
+    if (!track->fileURL()) {
+        logLine(QStringLiteral("⚠️ Cannot re-analyze cue points: Track has no file URL"));
+        return;
+    }
+    enqueueAnalysis(track, *track->fileURL());
+}
+
+void DJEngine::enqueueAnalysis(const TrackPtr& track, const QUrl& url) {
+    AnalysisQueue& q = m_analysisQueue;
+    std::lock_guard lock(q.analysisLock);
+    for (const auto& entry : q.pending)
+        if (entry.first->id() == track->id()) return;
+    q.pending.push_back({track, url});
+    logLine(QStringLiteral("📊 Analysis queued: ") + track->title() +
+            QStringLiteral(" (queue: %1, active: %2)").arg(q.pending.size()).arg(q.activeAnalysisTasks));
+    startNextAnalysis();
+}
+
+void DJEngine::startNextAnalysis() {
+    AnalysisQueue& q = m_analysisQueue;
+    if (m_isTransitioning) {
+        logLine(QStringLiteral("⏸️ Analysis deferred during transition (queue: %1)").arg(q.pending.size()));
+        return;
+    }
+    if (q.activeAnalysisTasks >= q.maxConcurrentAnalysis) return;
+    if (q.pending.isEmpty()) return;
+    const auto entry = q.pending.takeFirst();
+    ++q.activeAnalysisTasks;
+    logLine(QStringLiteral("🎯 Starting analysis: ") + entry.first->title() +
+            QStringLiteral(" (active: %1/%2)").arg(q.activeAnalysisTasks).arg(q.maxConcurrentAnalysis));
+    // Dispatch on the GUI thread: the analyser copies the track's fields here and reads the audio
+    // on its own workers; the result comes back as a notification.
+    mainthread::post(
+        [this, entry] {
+            const auto& [track, url] = entry;
+            IntelligentCuePointAnalyzer::analyze(track, url, buildProfile);
+            m_intelligenceEngine.analyzeTrack(*track, url);
+            mainthread::post(
+                [this, entry] {
+                    AnalysisQueue& queue = m_analysisQueue;
+                    std::lock_guard lock(queue.analysisLock);
+                    --queue.activeAnalysisTasks;
+                    logLine(QStringLiteral("✅ Analysis complete: ") + entry.first->title() +
+                            QStringLiteral(" (active: %1, queued: %2)").arg(queue.activeAnalysisTasks).arg(queue.pending.size()));
+                    startNextAnalysis();
+                },
+                this);
+        },
+        this);
+}
+
+void DJEngine::resumeDeferredAnalysis() {
+    AnalysisQueue& q = m_analysisQueue;
+    std::lock_guard lock(q.analysisLock);
+    if (q.pending.isEmpty()) return;
+    logLine(QStringLiteral("▶️ Resuming deferred analysis (%1 tracks queued)").arg(q.pending.size()));
+    startNextAnalysis();
+}
+
+void DJEngine::handleIntelligentCuePointsReady(const Notification& n) {
+    const QVariant id = n.userInfo.value(QStringLiteral("trackId"));
+    const QVariant title = n.userInfo.value(QStringLiteral("trackTitle"));
+    const QVariant cues = n.userInfo.value(QStringLiteral("cuePoints"));
+    if (id.typeId() != QMetaType::QString || title.typeId() != QMetaType::QString ||
+        cues.metaType() != QMetaType::fromType<OptimalCuePoints>()) {
+        logLine(QStringLiteral("❌ Invalid cue points notification"));
+        return;
+    }
+    const OptimalCuePoints c = cues.value<OptimalCuePoints>();
+    m_intelligentCuePointsCache.insert(id.toString(), c);
+    logLine(QStringLiteral("✅ Cached intelligent cue points for: ") + title.toString());
+    logLine(QStringLiteral("   Entry: ") + f1(c.entryPoint) + QStringLiteral("s"));
+    logLine(QStringLiteral("   Exit: ") + f1(c.exitPoint) + QStringLiteral("s"));
+    if (!c.dropPoints.isEmpty()) {
+        QStringList drops;
+        for (const DropPoint& d : c.dropPoints)
+            drops << f1(d.startTime) + QStringLiteral("s-") + f1(d.endTime) + QStringLiteral("s (") +
+                         QString::asprintf("%.0f", d.durationBeats) + QStringLiteral("b)");
+        logLine(QStringLiteral("   Drops: ") + drops.join(QStringLiteral(", ")));
+    }
+    QStringList buildups;
+    for (double b : c.buildupPoints) buildups << f1(b);
+    logLine(QStringLiteral("   Buildups: ") + buildups.join(QStringLiteral(", ")) + QStringLiteral("s"));
+    saveCuePointsCache();
+}
+
+// ---- the cache file ----
+
+QString DJEngine::cuePointsCacheURL() {
+    if (paths::applicationSupport().isEmpty()) {
+        logLine(QStringLiteral("❌ Could not get Application Support directory"));
+        return {};
+    }
+    const QString folder = paths::productFolder();
+    if (!QFileInfo::exists(folder)) {
+        if (!QDir().mkpath(folder)) {
+            logLine(QStringLiteral("❌ Failed to create cache directory: the folder could not be created"));
+            logLine(QStringLiteral("   Path: ") + folder);
+            return {};
+        }
+        logLine(QStringLiteral("📁 Created cache directory: ") + folder);
+    }
+    return QDir(folder).filePath(QStringLiteral("cue_points_cache.json"));
+}
+
+void DJEngine::loadCuePointsCache() {
+    const QString path = cuePointsCacheURL();
+    if (path.isEmpty()) {
+        logLine(QStringLiteral("⚠️ Could not determine cache location"));
+        return;
+    }
+    QFile f(path);
+    if (!f.exists()) {
+        logLine(QStringLiteral("💾 No cache file found - starting fresh"));
+        return;
+    }
+    if (!f.open(QIODevice::ReadOnly)) {
+        logLine(QStringLiteral("⚠️ Failed to load cache: ") + f.errorString());
+        logLine(QStringLiteral("   Starting with empty cache"));
+        return;
+    }
+    const QByteArray content = f.readAll();
+    f.close();
+    const cuepoints::CacheRead read = cuepoints::readCacheFile(content);
+    for (const QString& why : read.skipped) logLine(QStringLiteral("⚠️ Skipped a damaged cache record: ") + why);
+    if (read.damaged) {
+        logLine(QStringLiteral("⚠️ Failed to load cache: ") + read.error);
+        // The next save replaces the file: keep what was there for whoever wants to look.
+        const QString copy = path + QStringLiteral(".damaged-") +
+                             Clock::shared().currentDateTime().toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        if (QFile::copy(path, copy)) logLine(QStringLiteral("   Kept a copy of the damaged file: ") + copy);
+        if (read.entries.isEmpty()) {
+            logLine(QStringLiteral("   Starting with empty cache"));
+            return;
+        }
+        logLine(QStringLiteral("   Recovered %1 complete records").arg(read.entries.size()));
+    }
+    m_intelligentCuePointsCache = read.entries;
+    logLine(QStringLiteral("💾 CACHE LOADED: %1 tracks restored from disk").arg(read.entries.size()));
+    logLine(QStringLiteral("   📍 Location: ") + path);
+    if (read.entries.isEmpty()) return;
+    QDateTime oldest;
+    for (const OptimalCuePoints& c : read.entries)
+        if (!oldest.isValid() || c.lastAnalyzed < oldest) oldest = c.lastAnalyzed;
+    const qint64 days = std::max<qint64>(0, oldest.secsTo(Clock::shared().currentDateTime()) / 86400);
+    logLine(QStringLiteral("   📊 Oldest analysis: %1 days ago").arg(days));
+}
+
+void DJEngine::saveCuePointsCache() {
+    const QString path = cuePointsCacheURL();
+    if (path.isEmpty()) {
+        logLine(QStringLiteral("⚠️ Could not determine cache location for save"));
+        return;
+    }
+    m_analysisQueue.cacheWriter->save(path, m_intelligentCuePointsCache, [](const cuepoints::CacheWriter::Result& r) {
+        for (const QString& key : r.leftOut)
+            logLine(QStringLiteral("⚠️ Cue points of ") + key + QStringLiteral(" hold a number that is not finite - not saved"));
+        if (!r.ok) {
+            logLine(QStringLiteral("⚠️ Failed to save cache: ") + r.error);
+            logLine(QStringLiteral("   Attempted path: ") + r.path);
+            return;
+        }
+        logLine(QStringLiteral("💾 CACHE SAVED: %1 tracks persisted to disk").arg(r.entries));
+        logLine(QStringLiteral("   📍 Location: ") + r.path);
+        if (r.size >= 0) logLine(QStringLiteral("   📊 File size: %1 bytes").arg(r.size));
+    });
+}
+
+void DJEngine::invalidateCuePointsCache(const QVector<QUuid>& trackIds) {
+    if (trackIds.isEmpty()) return;
+    int removed = 0;
+    for (const QUuid& id : trackIds) removed += m_intelligentCuePointsCache.remove(id.toString(QUuid::WithoutBraces).toUpper()) > 0;
+    if (removed == 0) return;
+    saveCuePointsCache();
+    logLine(QStringLiteral("🔄 Invalidated cue points cache for %1 track(s) — will re-analyze on next load").arg(removed));
+}
+
+void DJEngine::waitForCuePointsCacheSaves() { m_analysisQueue.cacheWriter->waitForIdle(); }
+
+} // namespace ryvo
