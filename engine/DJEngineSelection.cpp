@@ -53,8 +53,29 @@ struct DJEngine::SelectionOps {
     static QVector<TrackRecord> library(const DJEngine& e) {
         QVector<TrackRecord> out;
         out.reserve(e.m_selection.allTracks.size());
-        for (const TrackPtr& t : e.m_selection.allTracks) out.push_back(e.selectionRecord(*t));
+        QHash<QString, double> weights;   // genres repeat across a library
+        for (const TrackPtr& t : e.m_selection.allTracks) out.push_back(record(e, *t, &weights));
         return out;
+    }
+    static TrackRecord record(const DJEngine& e, const Track& t, QHash<QString, double>* weights) {
+        TrackRecord r;
+        r.id = t.id();
+        r.title = t.title();
+        r.genre = t.genre();
+        r.bpm = t.smartBPM();
+        r.key = t.camelotKey();
+        r.timeSignature = t.timeSignature().value_or(QString());
+        const auto p = e.m_intelligenceEngine.trackProfile(t);
+        r.profile = {p.bass, p.mid, p.high};
+        r.energy = e.m_intelligenceEngine.trackEnergy(t);
+        auto w = weights ? weights->constFind(r.genre) : QHash<QString, double>::const_iterator();
+        if (weights && w != weights->constEnd()) {
+            r.spectralWeight = *w;
+        } else {
+            r.spectralWeight = DJIntelligenceEngine::genreSpectralWeight(r.genre);
+            if (weights) weights->insert(r.genre, r.spectralWeight);
+        }
+        return r;
     }
     static selection::Mode mode(const DJEngine& e) {
         return e.m_mixingMode == MixingMode::currentPlaylist ? selection::Mode::currentPlaylist : selection::Mode::allPlaylists;
@@ -303,20 +324,7 @@ void DJEngine::setAllPlaylists(QVector<PlaylistPtr> playlists) {
     m_selection.allPlaylists = std::move(playlists);
 }
 
-selection::TrackRecord DJEngine::selectionRecord(const Track& t) const {
-    TrackRecord r;
-    r.id = t.id();
-    r.title = t.title();
-    r.genre = t.genre();
-    r.bpm = t.smartBPM();
-    r.key = t.camelotKey();
-    r.timeSignature = t.timeSignature().value_or(QString());
-    const auto p = m_intelligenceEngine.trackProfile(t);
-    r.profile = {p.bass, p.mid, p.high};
-    r.energy = m_intelligenceEngine.trackEnergy(t);
-    r.spectralWeight = DJIntelligenceEngine::genreSpectralWeight(t.genre());
-    return r;
-}
+selection::TrackRecord DJEngine::selectionRecord(const Track& t) const { return SelectionOps::record(*this, t, nullptr); }
 
 // ---- next-track choice ----
 

@@ -1,0 +1,129 @@
+// Up Next generation benchmark. Usage: ryvo_selection_bench [tracks=10000] [runs=20]
+// Builds a library of `tracks` records (tempi 70–180 BPM, every Camelot key, eight genres), plays
+// its first track on an engine with the offline output, and generates the queue `runs` times.
+// Reports, as median and worst: the GUI-thread snapshot (generateQueue's own call), the build on
+// the worker alone (buildQueue over the same records), the time from the call to the published
+// queue, and the longest gap between 5 ms GUI-thread timer ticks over all runs.
+// Runs in a temporary home; nothing is played or written outside it.
+#include "engine/DJEngine.h"
+#include "platform/Log.h"
+#include "platform/MainThread.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace ryvo;
+
+namespace {
+
+struct Figures {
+    std::vector<double> ms;
+    void add(double v) { ms.push_back(v); }
+    double median() {
+        std::sort(ms.begin(), ms.end());
+        return ms.empty() ? 0 : ms[ms.size() / 2];
+    }
+    double worst() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
+};
+
+QVector<TrackPtr> makeLibrary(int count) {
+    static const QStringList genres = {"House", "Techno", "Trance", "Drum and Bass", "Hip Hop", "Pop", "Dubstep", "Deep House"};
+    QRandomGenerator rng(11);
+    QVector<TrackPtr> lib;
+    lib.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        auto t = Track::make();
+        t->setTitle(QStringLiteral("Track %1").arg(i));
+        t->setArtist(QStringLiteral("Artist %1").arg(i % 400));
+        t->setGenre(genres[int(rng.bounded(genres.size()))]);
+        const double bpm = 70.0 + rng.bounded(110.0);
+        t->setBpm(bpm);
+        t->setSmartBPM(bpm);
+        t->setCamelotKey(QString::number(1 + int(rng.bounded(12))) + (rng.bounded(2) ? "A" : "B"));
+        t->setDuration(180 + rng.bounded(240.0));
+        lib.push_back(t);
+    }
+    return lib;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    QCoreApplication app(argc, argv);
+    const int tracks = argc > 1 ? std::max(10, atoi(argv[1])) : 10000;
+    const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 20;
+
+    LogCapture quiet;   // the generation's own report lines stay out of the figures
+    DJEngine engine(std::make_unique<audio::OfflineOutput>(44100.0, 512));
+    engine.setAutoTransitionEnabled(false);
+    const QVector<TrackPtr> lib = makeLibrary(tracks);
+    engine.setAllTracks(lib);
+    engine.setCurrentTrack(lib[0]);
+
+    // The worker's part alone, over the same records the engine would copy.
+    Figures build;
+    {
+        selection::QueueInput in;
+        for (const TrackPtr& t : lib) in.library.push_back(engine.selectionRecord(*t));
+        in.current = engine.selectionRecord(*lib[0]);
+        for (int i = 0; i < runs; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            const auto r = selection::buildQueue(in, logLine);
+            build.add(timer.nsecsElapsed() / 1e6);
+            if (r.picks.size() != 10) std::fprintf(stderr, "unexpected queue of %d\n", int(r.picks.size()));
+        }
+    }
+
+    // Through the engine: snapshot on the GUI thread, build on a worker, publication back.
+    Figures snapshot, endToEnd;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed(), worstGap = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        worstGap = std::max(worstGap, now - last);
+        last = now;
+    });
+    tick.start(5);
+    for (int i = 0; i < runs + 1; ++i) {
+        bool published = false;
+        QElapsedTimer timer;
+        timer.start();
+        engine.generateQueue([&] { published = true; });
+        const double call = timer.nsecsElapsed() / 1e6;
+        while (!published) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        if (i == 0) {   // warm-up: profiles and caches settle
+            last = clock.nsecsElapsed();
+            worstGap = 0;
+            continue;
+        }
+        snapshot.add(call);
+        endToEnd.add(timer.nsecsElapsed() / 1e6);
+        // Let the ticker run between generations so a stall inside one shows as a gap.
+        QElapsedTimer pause;
+        pause.start();
+        while (pause.elapsed() < 20) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    tick.stop();
+    backgroundPool().waitForDone();
+
+    std::printf("Up Next generation over %d tracks, %d runs (median / worst, ms)\n", tracks, runs);
+    std::printf("  build on the worker        %8.2f / %8.2f\n", build.median(), build.worst());
+    std::printf("  GUI-thread snapshot        %8.2f / %8.2f\n", snapshot.median(), snapshot.worst());
+    std::printf("  call to published queue    %8.2f / %8.2f\n", endToEnd.median(), endToEnd.worst());
+    std::printf("  longest GUI-thread gap between 5 ms ticks: %.2f ms\n", worstGap / 1e6);
+    std::printf("  queue: %d tracks\n", int(engine.upcomingTracks().size()));
+    return 0;
+}
