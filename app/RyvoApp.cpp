@@ -3,6 +3,7 @@
 
 #include "app/ContainerSetup.h"
 #include "app/HelpLinks.h"
+#include "analysis/ImportAnalysis.h"
 #include "library/ModelStore.h"
 #include "platform/Clock.h"
 #include "ui/SoftwareUpdater.h"
@@ -31,7 +32,14 @@ void RyvoApp::rootDidAppear() {
     });
 }
 
-void RyvoApp::mainViewDidAppear() { m_softwareUpdater->start(); }
+void RyvoApp::mainViewDidAppear() {
+    if (!m_libraryManager) {
+        m_libraryManager = std::make_unique<LibraryManager>(makeImportAnalysisServices());
+        m_libraryManager->setModelContainer(m_sharedModelContainer->mainContext());
+        Q_EMIT libraryManagerChanged();
+    }
+    m_softwareUpdater->start();
+}
 
 void RyvoApp::openUserGuide() { QDesktopServices::openUrl(help::userGuideUrl()); }
 void RyvoApp::openWebsite() { QDesktopServices::openUrl(help::websiteUrl()); }

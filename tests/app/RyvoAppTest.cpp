@@ -91,6 +91,28 @@ TEST(RyvoApp, UpdateCommandStaysDisabledWhenTheUpdaterCannotStart) {
     EXPECT_EQ(log.count(QStringLiteral("❌ Software updater failed to start: ")), 1);
 }
 
+// The library manager is made once, when the main view first appears, on the store's main
+// context, and stays for the app's life.
+TEST(RyvoApp, MainViewMakesTheLibraryManagerOnceOnTheStore) {
+    test::TempHome home;
+    LogCapture log;
+    RyvoApp app;
+    QSignalSpy changed(&app, &RyvoApp::libraryManagerChanged);
+    EXPECT_EQ(app.libraryManager(), nullptr);
+
+    app.mainViewDidAppear();
+    LibraryManager* manager = app.libraryManager();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(manager->modelContext(), &app.sharedModelContainer()->mainContext());
+    EXPECT_EQ(log.count(QStringLiteral("📚 [LIBRARY] Model context set, coordinator initialized")), 1);
+
+    app.mainViewDidAppear();
+    EXPECT_EQ(app.libraryManager(), manager);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(log.count(QStringLiteral("📚 [LIBRARY] Model context set, coordinator initialized")), 1);
+    EXPECT_TRUE(manager->isIdle());
+}
+
 namespace {
 // Records the addresses handed to the desktop instead of opening them.
 class UrlRecorder : public QObject {
