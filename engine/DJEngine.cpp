@@ -170,82 +170,11 @@ void DJEngine::pumpAudioEvents() { m_graph.dispatchEvents(); }
 
 // ---- services of later work ----
 
-void DJEngine::requestCuePointAnalysis(const TrackPtr& track, const QUrl& url) {
-    const QString key = track->id().toString(QUuid::WithoutBraces).toUpper();
-    if (m_intelligentCuePointsCache.contains(key)) {
-        logLine(QStringLiteral("✅ Cue points already cached for: ") + track->title());
-        return;
-    }
-    m_analysisQueue.pending.push_back({track, url});
-}
-
-void DJEngine::phraseAnalysis(const TrackPtr&) {}
-void DJEngine::structureAnalysis(const TrackPtr&) {}
-
 void DJEngine::analyzeVocalsWithStems(const TrackPtr&, const QUrl&) {
     if (!FeatureFlags::shared().useStemBasedVocalDetection()) {
         logLine(QStringLiteral("ℹ️ Stem-based detection disabled in settings - using FFT"));
         return;
     }
-}
-
-static QString cuePointsCacheFile() {
-    const QString folder = paths::productFolder();
-    if (folder.isEmpty() || !paths::ensureFolder(folder)) return {};
-    return QDir(folder).filePath(QStringLiteral("cue_points_cache.json"));
-}
-
-void DJEngine::loadCuePointsCache() {
-    const QString file = cuePointsCacheFile();
-    if (file.isEmpty()) {
-        logLine(QStringLiteral("⚠️ Could not determine cache location"));
-        return;
-    }
-    QFile f(file);
-    if (!f.exists()) {
-        logLine(QStringLiteral("💾 No cache file found - starting fresh"));
-        return;
-    }
-    QJsonParseError error{};
-    const QJsonDocument doc = f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll(), &error) : QJsonDocument();
-    if (!doc.isObject()) {
-        const QString why = error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not a map of tracks");
-        logLine(QStringLiteral("⚠️ Failed to load cache: ") + why);
-        logLine(QStringLiteral("   Starting with empty cache"));
-        return;
-    }
-    QHash<QString, QJsonObject> loaded;
-    const QJsonObject root = doc.object();
-    for (auto it = root.begin(); it != root.end(); ++it) {
-        if (!it->isObject()) {
-            logLine(QStringLiteral("⚠️ Failed to load cache: entry ") + it.key() + QStringLiteral(" is not an object"));
-            logLine(QStringLiteral("   Starting with empty cache"));
-            return;
-        }
-        loaded.insert(it.key(), it->toObject());
-    }
-    m_intelligentCuePointsCache = loaded;
-    logLine(QStringLiteral("💾 CACHE LOADED: %1 tracks restored from disk").arg(loaded.size()));
-}
-
-void DJEngine::saveCuePointsCache() {
-    const QString file = cuePointsCacheFile();
-    if (file.isEmpty()) return;
-    QJsonObject root;
-    for (auto it = m_intelligentCuePointsCache.begin(); it != m_intelligentCuePointsCache.end(); ++it) root.insert(it.key(), it.value());
-    QSaveFile f(file);
-    if (f.open(QIODevice::WriteOnly)) {
-        f.write(QJsonDocument(root).toJson(QJsonDocument::Compact));
-        f.commit();
-    }
-}
-
-void DJEngine::handleIntelligentCuePointsReady(const Notification& n) {
-    const QString id = n.userInfo.value(QStringLiteral("trackId")).toString();
-    if (id.isEmpty()) return;
-    m_intelligentCuePointsCache.insert(id, n.userInfo.value(QStringLiteral("cuePoints")).toJsonObject());
-    logLine(QStringLiteral("💾 Cue points cached for: ") + n.userInfo.value(QStringLiteral("trackTitle")).toString());
-    saveCuePointsCache();
 }
 
 void DJEngine::startWatchServer() {

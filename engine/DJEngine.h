@@ -11,6 +11,9 @@
 // the 0.1 s position timer only publishes them and decides.
 #pragma once
 
+#include "analysis/structure/PhraseAlignmentEngine.h"
+#include "analysis/structure/TrackStructureAnalyzer.h"
+#include "analysis/structure/CuePointsCache.h"
 #include "engine/DJIntelligenceEngine.h"
 #include "engine/selection/Discovery.h"
 #include "engine/selection/TrackSelection.h"
@@ -40,6 +43,7 @@
 #include <QVector>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace ryvo {
@@ -136,11 +140,19 @@ public:
             TaskHandle handle;
             std::function<void()> cancelled;   // the waiting caller's continuation
         };
-    // Background cue-point analysis queue (guarded: its workers report from other threads).
+        PendingLoad pendingLoads[2];
+        quint64 loadSerial = 0;
+    };
+    // Background cue-point analysis queue (DJEngineAnalysisQueue.cpp): tracks waiting, oldest
+    // first, and the analyses being dispatched (at most two). GUI thread; `analysisLock` is held
+    // around every change of the queue and the counter all the same. The cache file is written
+    // by `cacheWriter` on its own thread; the engine waits for the last save when it goes.
     struct AnalysisQueue {
         QVector<QPair<TrackPtr, QUrl>> pending;
         int activeAnalysisTasks = 0;
         const int maxConcurrentAnalysis = 2;
+        std::mutex analysisLock;
+        std::unique_ptr<cuepoints::CacheWriter> cacheWriter = std::make_unique<cuepoints::CacheWriter>();
     };
     // Heart-rate mode state and constants.
     struct Biometrics {
@@ -411,8 +423,21 @@ public:
     // `published` runs after this generation's queue was published (never for a stale one).
     void generateQueue(std::function<void()> published = {});
     void requestCuePointAnalysis(const TrackPtr& track, const QUrl& url);
+    // The cue-point queue and cache (DJEngineAnalysisQueue.cpp).
+    void reanalyzeCuePoints(const TrackPtr& track);
+    void enqueueAnalysis(const TrackPtr& track, const QUrl& url);
+    void resumeDeferredAnalysis();   // transition completion: starts one deferred analysis
+    void invalidateCuePointsCache(const QVector<QUuid>& trackIds);
+    QString cuePointsCacheURL();     // empty when the folder cannot be made
+    void waitForCuePointsCacheSaves();
+    const AnalysisQueue& analysisQueue() const { return m_analysisQueue; }
+    // Phrases and sections of a track, computed once and cached (DJEngineStructure.cpp).
     void phraseAnalysis(const TrackPtr& track);
     void structureAnalysis(const TrackPtr& track);
+    const QHash<QString, PhraseAnalysisResult>& phraseAnalysisCache() const { return m_phraseAnalysisCache; }
+    const QHash<QString, TrackStructureResult>& structureAnalysisCache() const { return m_structureAnalysisCache; }
+    // The cached section holding the time; nothing for a track not analysed yet (never analyses).
+    std::optional<TrackSection> sectionAt(const Track& track, double time) const;
     void analyzeVocalsWithStems(const TrackPtr& track, const QUrl& url);
     void loadCuePointsCache();
     void saveCuePointsCache();
@@ -463,7 +488,7 @@ public:
     Ramps& ramps() { return m_ramps; }
     DJIntelligenceEngine& intelligenceEngine() { return m_intelligenceEngine; }
     WemboBridge& wemboBridge() { return *m_wemboBridge; }
-    const QHash<QString, QJsonObject>& intelligentCuePointsCache() const { return m_intelligentCuePointsCache; }
+    const QHash<QString, OptimalCuePoints>& intelligentCuePointsCache() const { return m_intelligentCuePointsCache; }
     bool hasPositionTimer() const { return m_positionTimer != nullptr; }
     int autoQueueRequests() const { return m_autoQueueRequests; }
     int transitionRequests() const { return m_transitionRequests; }
@@ -509,6 +534,8 @@ Q_SIGNALS:
     void upcomingTracksChanged();
     void positionChanged();
     void durationChanged();
+    // Writing the mix recording failed; the recording has stopped (the part written stays playable).
+    void recordingFailed(const QString& message);
 private:
     // Published values notify on every assignment, also of an equal value.
     template <typename T>
@@ -533,7 +560,10 @@ private:
     void handleLoadFailure(const TrackPtr& track, const LoadError& error);
     void finishLoad(const TrackPtr& track, Deck& d, audio::PcmBufferPtr file, bool fromStart, const QUrl& url);
     void handleIntelligentCuePointsReady(const Notification& n);
+    void startNextAnalysis();   // caller holds analysisLock
     void handleRyvoModeDidChange(const Notification& n);
+    struct SelectionOps;   // the selection code's helpers (DJEngineSelection.cpp)
+    friend struct SelectionOps;
     // Transition execution.
     void runIntelligentCrossfade(int fromDeck, int toDeck, TrackPtr track, bool needsLoad, CancellationToken token,
                                  bool fixedFade);
@@ -557,8 +587,6 @@ private:
                                                   float target, double duration, bool bypassAfter);
     void filterSweepStep(const std::shared_ptr<FilterSweep>& sweep);
     void finishFilterSweep(const std::shared_ptr<FilterSweep>& sweep);
-    struct SelectionOps;   // the selection code's helpers (DJEngineSelection.cpp)
-    friend struct SelectionOps;
 
     // Components, in the order construction makes them.
     std::unique_ptr<WemboBridge> m_wemboBridge;
@@ -605,7 +633,7 @@ private:
     double m_position = 0.0;
     double m_duration = 0.0;
     // State by role.
-    QHash<QString, QJsonObject> m_intelligentCuePointsCache;
+    QHash<QString, OptimalCuePoints> m_intelligentCuePointsCache;
     DropTracking m_drops;
     bool m_userStoppedPlayback = false;
     Selection m_selection;
@@ -622,8 +650,8 @@ private:
     AudioLevelMonitor m_levelMonitor;
     MasterBeatClock m_masterBeatClock;
     CrossfadeAudioMonitor m_crossfadeMonitor;
-    QHash<QString, QVariant> m_phraseAnalysisCache;
-    QHash<QString, QVariant> m_structureAnalysisCache;
+    QHash<QString, PhraseAnalysisResult> m_phraseAnalysisCache;      // by upper-case track id; never recomputed
+    QHash<QString, TrackStructureResult> m_structureAnalysisCache;
     TransitionDSPManager m_transitionDSP;
     RealTimeAudioAnalyzer& m_audioAnalyzer;
     DJIntelligenceEngine m_intelligenceEngine;
