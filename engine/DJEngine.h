@@ -11,8 +11,6 @@
 // the 0.1 s position timer only publishes them and decides.
 #pragma once
 
-#include "analysis/structure/PhraseAlignmentEngine.h"
-#include "analysis/structure/TrackStructureAnalyzer.h"
 #include "analysis/structure/CuePointsCache.h"
 #include "engine/DJIntelligenceEngine.h"
 #include "engine/selection/Discovery.h"
@@ -140,9 +138,6 @@ public:
             TaskHandle handle;
             std::function<void()> cancelled;   // the waiting caller's continuation
         };
-        PendingLoad pendingLoads[2];
-        quint64 loadSerial = 0;
-    };
     // Background cue-point analysis queue (DJEngineAnalysisQueue.cpp): tracks waiting, oldest
     // first, and the analyses being dispatched (at most two). GUI thread; `analysisLock` is held
     // around every change of the queue and the counter all the same. The cache file is written
@@ -431,13 +426,8 @@ public:
     QString cuePointsCacheURL();     // empty when the folder cannot be made
     void waitForCuePointsCacheSaves();
     const AnalysisQueue& analysisQueue() const { return m_analysisQueue; }
-    // Phrases and sections of a track, computed once and cached (DJEngineStructure.cpp).
     void phraseAnalysis(const TrackPtr& track);
     void structureAnalysis(const TrackPtr& track);
-    const QHash<QString, PhraseAnalysisResult>& phraseAnalysisCache() const { return m_phraseAnalysisCache; }
-    const QHash<QString, TrackStructureResult>& structureAnalysisCache() const { return m_structureAnalysisCache; }
-    // The cached section holding the time; nothing for a track not analysed yet (never analyses).
-    std::optional<TrackSection> sectionAt(const Track& track, double time) const;
     void analyzeVocalsWithStems(const TrackPtr& track, const QUrl& url);
     void loadCuePointsCache();
     void saveCuePointsCache();
@@ -534,8 +524,6 @@ Q_SIGNALS:
     void upcomingTracksChanged();
     void positionChanged();
     void durationChanged();
-    // Writing the mix recording failed; the recording has stopped (the part written stays playable).
-    void recordingFailed(const QString& message);
 private:
     // Published values notify on every assignment, also of an equal value.
     template <typename T>
@@ -562,8 +550,6 @@ private:
     void handleIntelligentCuePointsReady(const Notification& n);
     void startNextAnalysis();   // caller holds analysisLock
     void handleRyvoModeDidChange(const Notification& n);
-    struct SelectionOps;   // the selection code's helpers (DJEngineSelection.cpp)
-    friend struct SelectionOps;
     // Transition execution.
     void runIntelligentCrossfade(int fromDeck, int toDeck, TrackPtr track, bool needsLoad, CancellationToken token,
                                  bool fixedFade);
@@ -587,6 +573,8 @@ private:
                                                   float target, double duration, bool bypassAfter);
     void filterSweepStep(const std::shared_ptr<FilterSweep>& sweep);
     void finishFilterSweep(const std::shared_ptr<FilterSweep>& sweep);
+    struct SelectionOps;   // the selection code's helpers (DJEngineSelection.cpp)
+    friend struct SelectionOps;
 
     // Components, in the order construction makes them.
     std::unique_ptr<WemboBridge> m_wemboBridge;
@@ -650,8 +638,8 @@ private:
     AudioLevelMonitor m_levelMonitor;
     MasterBeatClock m_masterBeatClock;
     CrossfadeAudioMonitor m_crossfadeMonitor;
-    QHash<QString, PhraseAnalysisResult> m_phraseAnalysisCache;      // by upper-case track id; never recomputed
-    QHash<QString, TrackStructureResult> m_structureAnalysisCache;
+    QHash<QString, QVariant> m_phraseAnalysisCache;
+    QHash<QString, QVariant> m_structureAnalysisCache;
     TransitionDSPManager m_transitionDSP;
     RealTimeAudioAnalyzer& m_audioAnalyzer;
     DJIntelligenceEngine m_intelligenceEngine;
