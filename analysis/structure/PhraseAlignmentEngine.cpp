@@ -31,6 +31,62 @@ std::optional<int> decimalInt(const QString& text) {
     return negative ? -value : value;
 }
 
+// A change of the energy level inside the per-second curve: where it happens (seconds) and how
+// much it weighs (the squared step).
+struct EnergyChange {
+    double time, weight;
+};
+
+// Every second whose value lies between its neighbours' holds the step between them: its power
+// is the mix of the old and the new level, so the share still at the old level places the
+// change within the second. A step exactly on a second's edge is found from both sides, at the
+// same time.
+QVector<EnergyChange> energyChanges(const QVector<double>& curve) {
+    QVector<EnergyChange> out;
+    for (qsizetype s = 1; s + 1 < curve.size(); ++s) {
+        const double before = curve[s - 1], mixed = curve[s], after = curve[s + 1];
+        const double step = after - before;
+        if (!(std::abs(step) > 1e-6) || (mixed - before) * (mixed - after) > 0) continue;
+        const double oldShare = (mixed * mixed - after * after) / (before * before - after * after);
+        if (!std::isfinite(oldShare)) continue;
+        out.push_back({double(s) + std::clamp(oldShare, 0.0, 1.0), step * step});
+    }
+    return out;
+}
+
+// Which beat of the grid starts the bars. A beat grid begins on a beat, not necessarily on a
+// downbeat, and bars laid from the wrong beat put every phrase boundary a few beats off the
+// music's lines. Sections change on bar lines, so the energy's changes sit on the right beat's
+// bar lines: the offset whose lines lie nearest the changes (squared distance, weighted by the
+// step) wins, and only a clearly better one replaces the grid's first beat.
+qsizetype downbeatOffset(const QVector<double>& grid, int beatsPerBar, const QVector<double>& curve) {
+    const QVector<EnergyChange> changes = energyChanges(curve);
+    if (changes.isEmpty() || grid.size() < 2) return 0;
+    const double bar = beatsPerBar * (grid.last() - grid.first()) / double(grid.size() - 1);
+    if (!(bar > 0)) return 0;
+    const auto score = [&](qsizetype o) {
+        double sum = 0;
+        for (const EnergyChange& c : changes) {
+            const double phase = std::fmod(c.time - grid[o], bar);
+            const double off = phase < 0 ? phase + bar : phase;
+            const double d = std::min(off, bar - off);
+            sum += c.weight * d * d;
+        }
+        return sum;
+    };
+    const double first = score(0);
+    qsizetype best = 0;
+    double bestScore = first;
+    for (qsizetype o = 1; o < beatsPerBar && o < grid.size(); ++o) {
+        const double s = score(o);
+        if (s < bestScore) {
+            bestScore = s;
+            best = o;
+        }
+    }
+    return bestScore < 0.9 * first ? best : 0;
+}
+
 double rangeOf(const QVector<double>& v) {
     if (v.isEmpty()) return 0;
     const auto [lo, hi] = std::minmax_element(v.cbegin(), v.cend());
@@ -134,10 +190,24 @@ PhraseAnalysisResult analyzePhrases(const std::optional<QVector<double>>& beatGr
     const int b = beatsPerBar(timeSignature);
     const bool knownDuration = std::isfinite(duration) && duration > 0;
     QVector<double> bars;
+    const bool gridIsFinite = beatGrid && std::all_of(beatGrid->cbegin(), beatGrid->cend(),
+                                                      [](double t) { return std::isfinite(t); });
     if (beatGrid && beatGrid->size() >= 2 * b) {
-        // Every b-th beat of the grid, up to the track's end (a grid may run past a stored length).
-        for (qsizetype i = 0; i < beatGrid->size(); i += b) {
-            const double t = (*beatGrid)[i];
+        const QVector<double>& grid = *beatGrid;
+        // Bars start on the grid's beat that best matches the music's changes, and the bar
+        // grid reaches back to the track's start at the grid's tempo.
+        qsizetype first = 0;
+        if (gridIsFinite && energyCurve && !energyCurve->isEmpty()) first = downbeatOffset(grid, b, *energyCurve);
+        const double barLength = b * (grid.last() - grid.first()) / double(grid.size() - 1);
+        if (gridIsFinite && barLength > 0 && grid[first] / barLength < 1e5) {
+            // Down to a quarter beat before the start (a first downbeat at 0 read a hair early).
+            for (double t = grid[first] - barLength; t >= -0.25 * barLength / b; t -= barLength)
+                if (!knownDuration || t < duration) bars.push_front(std::max(t, 0.0));
+        }
+        // Every b-th beat of the grid from there, up to the track's end (a grid may run past a
+        // stored length).
+        for (qsizetype i = first; i < grid.size(); i += b) {
+            const double t = grid[i];
             if (knownDuration && !(t < duration)) break;
             bars.push_back(t);
         }

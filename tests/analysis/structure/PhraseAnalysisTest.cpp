@@ -118,34 +118,35 @@ TEST(PhraseAnalysis, PhraseLengthFollowsTheEnergyJumps) {
 }
 
 TEST(PhraseAnalysis, BoundariesStartEveryPhraseWithEnergyAndPositionConfidence) {
-    // 120 BPM, 4/4: a bar every 2 s from 0.5 s; 100 bars to 200.5 s; a jump at bar 40.
-    const QVector<double> grid = beats(0.5, 120, 400);
+    // 120 BPM, 4/4: a bar every 2 s; 100 bars to 200 s; a jump at bar 40 (80 s).
+    const QVector<double> grid = beats(0.0, 120, 400);
     QVector<double> curve(201, 0.3);
-    for (int s = 80; s < 201; ++s) curve[s] = 0.7;   // bar 40 starts at 80.5 s
+    for (int s = 80; s < 201; ++s) curve[s] = 0.7;
     LogCapture log;
     const PhraseAnalysisResult r = PAE::analyzePhrases(grid, curve, QStringLiteral("4/4"), 120, 201.0);
 
     ASSERT_EQ(r.barPositions.size(), 100);
-    EXPECT_DOUBLE_EQ(r.barPositions[0], 0.5);
-    EXPECT_DOUBLE_EQ(r.barPositions[99], 198.5);
+    EXPECT_DOUBLE_EQ(r.barPositions[0], 0.0);
+    EXPECT_DOUBLE_EQ(r.barPositions[99], 198.0);
     EXPECT_EQ(r.detectedPhraseLength, 8);
     EXPECT_DOUBLE_EQ(r.trackDuration, 201.0);
     EXPECT_DOUBLE_EQ(r.bpm, 120);
     // Boundaries every 8 bars while the bar starts no later than 8 beats (4 s) before the end.
-    ASSERT_EQ(r.boundaries.size(), 13);   // bars 0 … 96; bar 96 starts at 192.5 ≤ 197
+    ASSERT_EQ(r.boundaries.size(), 13);   // bars 0 … 96; bar 96 starts at 192 ≤ 197
     struct Expect {
         int index, bar;
         double confidence;
     };
     const Expect expected[] = {
         {0, 0, 0.65 * 0.8},   // first bar, in the first 10 %
-        {1, 8, 0.6 * 0.8},    // 16.5 s: 8-bar bonus, still in the first 10 %
+        {1, 8, 0.6 * 0.8},    // 16 s: 8-bar bonus, still in the first 10 %
         {2, 16, 0.65},        // 16-bar bonus
         {3, 24, 0.6},
-        // Bar 40: the energy jump from bar 39 adds min(2 × |jump|, 0.3); 40 is a multiple of 8.
+        // Bar 40: the energy jump from bar 39 (seconds 78–80 average 0.43) adds min(2 × |jump|,
+        // 0.3); 40 is a multiple of 8.
         {5, 40, 0.5 + 0.3 + 0.1},
         {6, 48, 0.65},
-        // Bar 96 at 192.5 s lies in the last 10 %.
+        // Bar 96 at 192 s lies in the last 10 %.
         {12, 96, 0.65 * 0.8},
     };
     for (const Expect& e : expected) {
@@ -161,7 +162,27 @@ TEST(PhraseAnalysis, BoundariesStartEveryPhraseWithEnergyAndPositionConfidence) 
     EXPECT_NEAR(r.boundaries[5].energyAtBoundary, 0.7, 1e-12);
     for (const PhraseBoundary& b : r.boundaries) EXPECT_LE(b.confidence, 1.0);
     EXPECT_TRUE(log.contains(QStringLiteral("🎼 Phrase Analysis: 100 bars, phrase=8 bars, 13 boundaries detected")));
-    EXPECT_EQ(r.boundaries[5].summaryText(), QStringLiteral("Phrase 5 @ bar 40 (80.5s, conf=90%)"));
+    EXPECT_EQ(r.boundaries[5].summaryText(), QStringLiteral("Phrase 5 @ bar 40 (80.0s, conf=90%)"));
+}
+
+TEST(PhraseAnalysis, BarsStartOnTheDownbeatWhereverTheGridStarts) {
+    // 120 BPM, 4/4, true bars every 2 s from 0; the energy steps every 8 bars (16 s). The grid
+    // begins `lead` beats into the track, so its first beat is a downbeat only for a lead of 0 or 4.
+    QVector<double> curve;
+    for (int s = 0; s < 130; ++s) curve.push_back((s / 16) % 2 ? 0.8 : 0.2);
+    for (const int lead : {0, 1, 2, 3, 4, 5}) {
+        SCOPED_TRACE(lead);
+        const QVector<double> grid = beats(0.5 * lead, 120, 261 - lead);
+        const PhraseAnalysisResult r = PAE::analyzePhrases(grid, curve, QStringLiteral("4/4"), 120, 130.0);
+        ASSERT_EQ(r.barPositions.size(), 65);
+        for (qsizetype i = 0; i < r.barPositions.size(); ++i) EXPECT_NEAR(r.barPositions[i], 2.0 * double(i), 1e-9) << i;
+        ASSERT_FALSE(r.boundaries.isEmpty());
+        for (const PhraseBoundary& b : r.boundaries) EXPECT_NEAR(std::fmod(b.position, 16.0), 0.0, 1e-9);
+    }
+    // Without energy changes the first beat of the grid starts the bars, as before.
+    const PhraseAnalysisResult flat =
+        PAE::analyzePhrases(beats(1.5, 120, 200), QVector<double>(130, 0.5), std::nullopt, 120, 130.0);
+    EXPECT_DOUBLE_EQ(flat.barPositions.first(), 1.5);
 }
 
 TEST(PhraseAnalysis, BarGridFallsBackToTheTempoAndStaysInsideTheTrack) {
