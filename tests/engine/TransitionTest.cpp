@@ -6,12 +6,62 @@
 
 #include "platform/UserDefaults.h"
 
+#include <iostream>
 #include <numbers>
 
 using namespace ryvo;
 using namespace ryvo::test;
 
 namespace {
+
+// Two decks of tones, an offline render that moves the manual clock with the audio, and a
+// voice-backend stand-in the engine reports to.
+class TransitionTest : public EngineTest {
+protected:
+    LocalBackend backend;
+
+    void SetUp() override {
+        UserDefaults::standard().set("wemboURL", backend.url());
+        makeEngine();
+        ASSERT_TRUE(pumpUntil([&] { return engine->wemboBridge().isConnected(); }, 5000));
+        engine->setMixingIntensity(MixingIntensity::intelligentCrossfade);
+    }
+    void TearDown() override {
+        if (HasFailure()) std::cerr << log.lines().join('\n').toStdString() << std::endl;
+        EngineTest::TearDown();
+    }
+    // Renders `seconds` block by block; the clock follows the audio and posted work runs.
+    std::vector<float> play(double seconds) {
+        std::vector<float> v;
+        const int64_t blocks = int64_t(seconds * kRate / 512);
+        for (int64_t i = 0; i < blocks; ++i) {
+            out->renderInto(v, 512);
+            clock.advance(512 / kRate);
+            pumpEvents();
+        }
+        return left(v);
+    }
+    static double toneLevel(const std::vector<float>& v, double hz, size_t from, size_t to) {
+        double re = 0, im = 0;
+        to = std::min(to, v.size());
+        for (size_t i = from; i < to; ++i) {
+            re += v[i] * std::cos(2 * std::numbers::pi * hz * double(i) / kRate);
+            im -= v[i] * std::sin(2 * std::numbers::pi * hz * double(i) / kRate);
+        }
+        return to > from ? 2 * std::sqrt(re * re + im * im) / double(to - from) : 0.0;
+    }
+    // Deck 1 plays `a` (440 Hz), deck 2 holds `b` (660 Hz).
+    void startTwoDecks(const TrackPtr& a, const TrackPtr& b) {
+        select(a);
+        ASSERT_TRUE(load(b, 2, true));
+        engine->setMasterVolume(1.0f);
+        engine->play();
+        pumpEvents();
+    }
+    bool waitForBackend(int events) {
+        return pumpUntil([&] { return backend.events("transition_end").size() >= events; }, 5000);
+    }
+};
 
 struct Call {
     int step;
@@ -55,6 +105,236 @@ TEST_F(EngineTest, StepRunnerEndsWithOneFinalCallWhicheverWayItEnds) {
         EXPECT_EQ(log.contains("⚠️ CROSSFADE EARLY EXIT: Step"), c.earlyExitLine) << c.name;
         engine->setIsTransitioning(false);
     }
+}
+
+TEST_F(EngineTest, AutoGainScalesByTheTracksLoudnessOnlyWhenSwitchedOnAsABoolean) {
+    struct Case {
+        QVariant enabled;
+        std::optional<double> gainDB;
+        float volume, expected;
+    };
+    const Case cases[] = {
+        {true, -6.0, 1.0f, 0.501187f}, {true, 10.0, 1.0f, 2.0f},     {true, -30.0, 1.0f, 0.1f},
+        {true, 0.0, 0.0f, 0.0f},       {true, std::nullopt, 0.7f, 0.7f}, {QString("true"), -6.0, 1.0f, 1.0f},
+        {false, -6.0, 1.0f, 1.0f},     {QVariant(), -6.0, 1.0f, 1.0f}, {true, 1e300, 0.5f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        if (c.enabled.isValid()) UserDefaults::standard().set("autoGainEnabled", c.enabled);
+        else UserDefaults::standard().remove("autoGainEnabled");
+        auto t = Track::make();
+        t->setNormalizedGain(c.gainDB);
+        EXPECT_NEAR(engine->autoGainAdjusted(t, c.volume), c.expected, 1e-5) << c.enabled.toString().toStdString();
+    }
+    UserDefaults::standard().set("autoGainEnabled", true);
+    EXPECT_FLOAT_EQ(engine->autoGainAdjusted(nullptr, 0.8f), 0.8f);
+}
+
+TEST_F(EngineTest, TransitionPointsTrimTheTailAndKeepAMinimumPlayTime) {
+    engine->setMixingIntensity(MixingIntensity::intelligentCrossfade);
+    struct Case {
+        double duration, cueOut;
+        std::optional<QVector<double>> curve;
+        double musicalEnd, point;
+    };
+    QVector<double> curve(100, 1.0);
+    for (int i = 91; i < 100; ++i) curve[i] = 0.1;   // last value above 15 % of the peak: index 90
+    const Case cases[] = {
+        {25, 0, std::nullopt, 23, 20},          // short: two seconds off the end, at least 20 s
+        {200, 0, std::nullopt, 185, 180},       // no curve, cue-out or exit: 15 s off the end
+        {40, 0, std::nullopt, 25, 20},          // max(20, 25)
+        {300, 0, curve, 272, 267},              // min(299, 270 + 2)
+        {200, 150, std::nullopt, 150, 145},     // a cue-out past half the track
+        {200, 90, std::nullopt, 185, 180},      // one before half does not count
+        {60, 30.5, std::nullopt, 30.5, 25.5},   // P = max(M − 5, 30 % of D, 20)
+    };
+    for (const Case& c : cases) {
+        auto t = Track::make();
+        t->setDuration(c.duration);
+        t->setCueOut(c.cueOut);
+        t->setEnergyCurve(c.curve);
+        EXPECT_DOUBLE_EQ(engine->musicalEnd(*t), c.musicalEnd) << c.duration;
+        EXPECT_DOUBLE_EQ(engine->intelligentCrossfadePoint(*t), c.point) << c.duration;
+    }
+}
+
+TEST_F(TransitionTest, LauncherRefusesWhileScratchingOrTransitioningAndWithNothingToPlay) {
+    auto a = makeTrack("a", sine(440, 8, kRate));
+    select(a);
+    engine->play();
+    // Nothing loaded and nothing queued.
+    log.clear();
+    engine->triggerTransition();
+    EXPECT_TRUE(log.contains("⚠️ No tracks in queue and no track loaded on Deck 2"));
+    EXPECT_FALSE(engine->isTransitioning());
+    // Scratching.
+    auto b = makeTrack("b", sine(660, 8, kRate));
+    ASSERT_TRUE(load(b, 2, true));
+    engine->setIsScratchActive(true);
+    log.clear();
+    engine->triggerTransition();
+    EXPECT_TRUE(log.contains("🎚️ Transition blocked - scratching in progress"));
+    EXPECT_FALSE(engine->isTransitioning());
+    engine->setIsScratchActive(false);
+    // A second request during a transition changes nothing.
+    engine->triggerTransition();
+    ASSERT_TRUE(engine->isTransitioning());
+    const int generation = engine->deck(2).segmentGeneration;
+    log.clear();
+    engine->triggerTransition();
+    EXPECT_EQ(log.lines(), QStringList({"🔄 Manual transition triggered", "⚠️ Transition already in progress"}));
+    EXPECT_EQ(engine->deck(2).segmentGeneration, generation);
+    EXPECT_TRUE(engine->isManualTransition());
+}
+
+TEST_F(TransitionTest, BasicCrossfadeHandsOverReportsAndAuditsThenTheNextTransitionIsAutomatic) {
+    UserDefaults::standard().set("autoGainEnabled", true);
+    auto a = makeTrack("a", sine(440, 12, kRate));
+    auto b = makeTrack("b", sine(660, 12, kRate));
+    b->setNormalizedGain(-6.0);
+    a->setSmartBPM(120);
+    b->setSmartBPM(126);
+    a->setCamelotKey("8A");
+    b->setCamelotKey("9A");
+    startTwoDecks(a, b);
+    std::vector<float> v = play(2.0);
+    engine->triggerTransition();   // the user's
+    ASSERT_TRUE(engine->isTransitioning());
+    EXPECT_TRUE(engine->isTransitioning());
+    const size_t fadeStart = v.size();
+    const auto more = play(8.5);
+    v.insert(v.end(), more.begin(), more.end());
+    const size_t sec = size_t(kRate);
+
+    // Before: only 440 Hz. Half-way: both near cos 45°. After: only 660 Hz at the incoming
+    // track's corrected level.
+    EXPECT_NEAR(toneLevel(v, 440, sec / 2, sec), 0.5, 0.02);
+    EXPECT_LT(toneLevel(v, 660, sec / 2, sec), 0.005);
+    const size_t mid = fadeStart + size_t(2.4 * kRate);
+    EXPECT_NEAR(toneLevel(v, 440, mid, mid + sec / 5), 0.5 * 0.707, 0.05);
+    EXPECT_NEAR(toneLevel(v, 660, mid, mid + sec / 5), 0.5 * 0.707 * 0.501, 0.05);
+    const size_t after = fadeStart + size_t(6 * kRate);
+    EXPECT_LT(toneLevel(v, 440, after, after + sec), 0.005);
+    EXPECT_NEAR(toneLevel(v, 660, after, after + sec), 0.5 * 0.501, 0.02);
+
+    EXPECT_FALSE(engine->isTransitioning());
+    EXPECT_EQ(engine->activeDeckNumber(), 2);
+    EXPECT_EQ(engine->currentTrack(), b);
+    EXPECT_FALSE(engine->deck1Track());
+    EXPECT_FALSE(engine->deck(1).isPlaying);
+    EXPECT_FALSE(engine->isManualTransition());
+    EXPECT_NEAR(engine->deck(2).mixer->outputVolume(), 0.501187f, 1e-5);
+    EXPECT_TRUE(log.contains("✅ Transition complete! Active deck: 2"));
+    // Three seconds on, b is still ramping from a's tempo back to its own: the audit says so.
+    EXPECT_TRUE(log.contains("🚨 EQ TRACKER [E] 3s AUDIT — DIRTY STATE on Deck 2!"));
+    EXPECT_TRUE(log.contains("   TimePitch: rate=0.95"));
+    ASSERT_TRUE(waitForBackend(1));
+    QJsonObject tr = backend.events("transition_end")[0].value("data").toObject().value("transition").toObject();
+    EXPECT_EQ(tr.value("strategy").toString(), "manual");
+    EXPECT_NEAR(tr.value("duration_seconds").toDouble(), 5.0, 1e-6);
+    EXPECT_DOUBLE_EQ(tr.value("bpm_diff").toDouble(), 6.0);
+    EXPECT_TRUE(tr.value("key_compatible").toBool());
+    EXPECT_EQ(tr.value("outgoing_track").toObject().value("title").toString(), "a");
+    EXPECT_EQ(backend.events("transition_start").size(), 1);
+
+    // The next track goes on deck 1; b is too short for its transition point, so the end-of-track
+    // safety hands over, half a second before b's rendered end, as an automatic transition.
+    auto c = makeTrack("c", sine(550, 12, kRate));
+    c->setCamelotKey("2B");
+    ASSERT_TRUE(load(c, 1, true));
+    log.clear();
+    double handOver = -1;
+    for (int i = 0; i < 300 && handOver < 0; ++i) {
+        play(0.05);
+        if (engine->isTransitioning()) handOver = engine->deck(2).position;
+    }
+    // b plays slower than real time while it returns from a's tempo: the position is its own.
+    EXPECT_TRUE(log.contains("🚨 END-OF-TRACK SAFETY: Position 11.5s reached duration 12.0s"));
+    EXPECT_NEAR(handOver, 11.5, 0.12);
+    play(6.0);
+    EXPECT_EQ(engine->currentTrack(), c);
+    ASSERT_TRUE(waitForBackend(2));
+    tr = backend.events("transition_end")[1].value("data").toObject().value("transition").toObject();
+    EXPECT_EQ(tr.value("strategy").toString(), "auto");
+    EXPECT_FALSE(tr.value("key_compatible").toBool());
+
+    // A deck left dirty shows in its audit.
+    engine->deck(1).midEQ->setGain(-3.0f);
+    log.clear();
+    engine->postTransitionAudit(1);
+    EXPECT_EQ(log.lines().mid(0, 2), QStringList({"🚨 EQ TRACKER [E] 3s AUDIT — DIRTY STATE on Deck 1!", "   Bass=0.0 Mid=-3.0 High=0.0"}));
+}
+
+TEST_F(TransitionTest, StopDuringATransitionSilencesBothDecksAndNothingStartsLater) {
+    struct Case {
+        const char* name;
+        bool preloaded;         // the incoming track is on deck 2 already (else it loads from Up Next)
+        double stopAfter;       // seconds into the transition
+    };
+    const Case cases[] = {{"during the fade", true, 2.0}, {"during the load", false, 0.0}};
+    for (const Case& c : cases) {
+        makeEngine();
+        engine->setMixingIntensity(MixingIntensity::intelligentCrossfade);
+        auto a = makeTrack("a", sine(440, 12, kRate));
+        auto b = makeTrack("b", sine(660, 12, kRate));
+        select(a);
+        engine->setMasterVolume(1.0f);
+        engine->setAutoTransitionEnabled(false);   // only the user's transition below
+        engine->play();
+        pumpEvents();
+        if (c.preloaded) ASSERT_TRUE(load(b, 2, true));
+        else engine->setUpcomingTracks({b});
+        play(1.0);
+        engine->triggerTransition();
+        ASSERT_TRUE(engine->isTransitioning()) << c.name;
+        if (c.stopAfter > 0) play(c.stopAfter);
+        engine->stop();
+        EXPECT_FALSE(engine->isTransitioning()) << c.name;
+        // The load (if any) finishes; the fade's and the task's later steps never run.
+        pumpUntil([&] { return engine->deck2Track() != nullptr; }, 5000);
+        log.clear();
+        const auto after = play(8.0);
+        EXPECT_LT(rms(after), 1e-4) << c.name;
+        EXPECT_FALSE(engine->deck(1).isPlaying) << c.name;
+        EXPECT_FALSE(engine->deck(2).isPlaying) << c.name;
+        EXPECT_EQ(engine->currentTrack(), a) << c.name;
+        EXPECT_FALSE(log.contains("Transition complete")) << c.name;
+        EXPECT_FALSE(log.contains("Starting")) << c.name;
+
+        // The stopped deck's end afterwards starts nothing either.
+        engine->deck1SegmentFinished(engine->deck(1).segmentGeneration);
+        EXPECT_TRUE(log.contains("🛑 User stopped playback - no auto-transition")) << c.name;
+        EXPECT_FALSE(log.contains("🔄 Manual transition triggered")) << c.name;
+    }
+}
+
+TEST_F(TransitionTest, AnIncomingTrackWithoutAudioIsAbortedTheCurrentOnePlaysOnAndAnotherIsQueued) {
+    auto a = makeTrack("a", sine(440, 12, kRate));
+    auto missing = Track::make();
+    missing->setTitle("missing");
+    missing->setDuration(30);
+    missing->setBookmarkData(QUrl::fromLocalFile(home.file("nowhere.wav")).toEncoded());
+    auto c = makeTrack("c", sine(660, 12, kRate));
+    engine->selection().allTracks = {a, missing, c};
+    select(a);
+    engine->setMasterVolume(1.0f);
+    engine->play();
+    play(0.5);
+    // Whatever the queue held, the missing track is at its head now.
+    engine->setUpcomingTracks({missing, c});
+    engine->triggerTransition();
+    pumpUntil([&] { return engine->selection().failedToLoadTracks.contains(missing->id()); }, 5000);
+    const auto v = play(1.5);
+    ASSERT_FALSE(engine->isTransitioning());
+    EXPECT_TRUE(log.contains("❌ Transition aborted: missing has no audio file — the current track keeps playing"));
+    EXPECT_NEAR(toneLevel(v, 440, v.size() / 3, v.size()), 0.5, 0.02);
+    EXPECT_EQ(engine->currentTrack(), a);
+    EXPECT_TRUE(engine->isPlaying());
+    EXPECT_TRUE(engine->selection().failedToLoadTracks.contains(missing->id()));
+    for (const auto& t : engine->upcomingTracks()) EXPECT_NE(t->id(), missing->id());
+    EXPECT_FALSE(log.contains("Transition complete"));
+    EXPECT_TRUE(backend.events("transition_end").isEmpty());
+    // Another track comes onto the idle deck.
+    EXPECT_TRUE(pumpUntil([&] { return engine->deck2Track() == c; }, 5000));
 }
 
 } // namespace
