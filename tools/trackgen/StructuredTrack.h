@@ -103,36 +103,54 @@ inline StructuredTrack generateStructuredTrack(const StructureSpec& spec) {
     auto add = [&](int64_t i, float v) {
         if (i >= 0 && i < n) mix[size_t(i)] += v;
     };
+    // Envelopes decay by a constant factor per sample (exp(-s/τ) without an exp call per sample).
     auto kick = [&](double t, float amp) {
         const int64_t start = at(t), len = int64_t(0.25 * sr);
-        double phase = 0;
+        const double sweepStep = std::exp(-35.0 / sr), levelStep = std::exp(-10.0 / sr);
+        double phase = 0, sweep = 1, level = 1;
         for (int64_t i = 0; i < len; ++i) {
-            const double s = double(i) / sr;
-            phase += 2 * M_PI * (50.0 + 100.0 * std::exp(-s * 35.0)) / sr;
-            add(start + i, amp * float(std::sin(phase) * std::exp(-s * 10.0)));
+            sweep *= sweepStep;
+            phase += 2 * M_PI * (50.0 + 100.0 * sweep) / sr;
+            add(start + i, amp * float(std::sin(phase) * level));
+            level *= levelStep;
         }
     };
     auto noiseHit = [&](double t, float amp, double decay, double length) {
         const int64_t start = at(t), len = int64_t(length * sr);
+        const double step = std::exp(-1.0 / (sr * decay));
+        double level = 1;
         float prev = 0;
         for (int64_t i = 0; i < len; ++i) {
             const float w = rng.next();
-            add(start + i, amp * (w - prev) * float(std::exp(-double(i) / sr / decay)));
+            add(start + i, amp * (w - prev) * float(level));
             prev = w;
+            level *= step;
         }
     };
     // A sustained chord with a few harmonics, faded 5 ms at both ends so it joins without clicks.
+    // Each partial turns by a fixed rotation per sample (no sine call per sample).
+    std::vector<double> partials;
     auto chord = [&](double t0, double t1, double rootHz, float amp, int harmonics) {
-        const int64_t a = at(t0), b = at(t1);
+        const int64_t a = std::max<int64_t>(0, at(t0)), b = std::min(n, at(t1));
+        if (b <= a) return;
+        partials.assign(size_t(b - a), 0.0);
         const double ratios[] = {1.0, std::pow(2.0, 4.0 / 12.0), std::pow(2.0, 7.0 / 12.0)};
+        for (double r : ratios)
+            for (int h = 1; h <= harmonics; ++h) {
+                const double w = 2 * M_PI * rootHz * r * h / sr;
+                double c = std::cos(w * double(a)), s = std::sin(w * double(a));
+                const double cw = std::cos(w), sw = std::sin(w);
+                for (size_t i = 0; i < partials.size(); ++i) {
+                    partials[i] += s / h;
+                    const double c2 = c * cw - s * sw;
+                    s = s * cw + c * sw;
+                    c = c2;
+                }
+            }
         const double fade = 0.005 * sr;
         for (int64_t i = a; i < b; ++i) {
-            const double s = double(i) / sr;
-            double v = 0;
-            for (double r : ratios)
-                for (int h = 1; h <= harmonics; ++h) v += std::sin(2 * M_PI * rootHz * r * h * s) / h;
             const double env = std::min({1.0, double(i - a) / fade, double(b - i) / fade});
-            add(i, float(amp * env * v / 3.0));
+            add(i, float(amp * env * partials[size_t(i - a)] / 3.0));
         }
     };
     const double roots[] = {110.0, 87.31, 130.81, 98.0};   // A, F, C, G; one per two bars
