@@ -1,5 +1,7 @@
 // Process entry: opens the model store through the application object, then shows the main
-// window. `--quit-after <seconds>` ends the event loop after that many seconds (for scripted runs).
+// window. `--quit-after <seconds>` ends the event loop after that many seconds (for scripted runs);
+// `--automix FILE...` plays the files as an automatic mix and quits when it ends (developer option).
+#include "app/DevAutoMix.h"
 #include "app/RyvoApp.h"
 #include "platform/Clock.h"
 
@@ -45,6 +47,9 @@ int main(int argc, char** argv) {
 
     const double quitAfter = quitAfterSeconds(QCoreApplication::arguments());
     if (quitAfter >= 0.0) ryvo::Clock::shared().after(quitAfter, [] { QCoreApplication::quit(); });
+    if (const QStringList files = ryvo::autoMixFiles(QCoreApplication::arguments()); !files.isEmpty()) {
+        if (!ryvo::startDevAutoMix(files)) return 2;
+    }
 
     return app.exec();
 }
