@@ -1,0 +1,256 @@
+// The engine's cue-point queue and cache: two analyses dispatched at a time, duplicates ignored,
+// nothing started during a transition and one resumed after it, results taken from the
+// notification into the cache and its file, a cache file with damaged records or a cut end
+// loading what it can, invalidation.
+#include "EngineFixture.h"
+
+#include "analysis/structure/IntelligentCuePointAnalyzer.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+
+namespace ryvo::test {
+namespace {
+
+class CueQueueTest : public EngineTest {
+protected:
+    void TearDown() override {
+        IntelligentCuePointAnalyzer::waitForBackgroundAnalyses();
+        pumpEvents();
+        if (engine) engine->waitForCuePointsCacheSaves();
+        EngineTest::TearDown();
+    }
+
+    // A track whose file is gone: its analysis is the quick metadata simulation.
+    TrackPtr track(const QString& title) {
+        auto t = Track::make();
+        t->setTitle(title);
+        t->setGenre("House");
+        t->setDuration(240);
+        t->setBpm(126);
+        t->setFileURL(QUrl::fromLocalFile(home.file(title + ".mp3")));
+        return t;
+    }
+    static QString keyOf(const TrackPtr& t) { return t->id().toString(QUuid::WithoutBraces).toUpper(); }
+    QString cacheFile() const { return QDir(paths::productFolder()).filePath("cue_points_cache.json"); }
+    cuepoints::CacheRead readFile() const {
+        QFile f(cacheFile());
+        return f.open(QIODevice::ReadOnly) ? cuepoints::readCacheFile(f.readAll()) : cuepoints::CacheRead{};
+    }
+    // Lines from the first one containing `from`.
+    QStringList linesFrom(const QString& from) const {
+        const QStringList all = log.lines();
+        for (int i = 0; i < all.size(); ++i)
+            if (all[i].contains(from)) return all.mid(i);
+        return {};
+    }
+    void waitForCache(int entries) {
+        ASSERT_TRUE(pumpUntil([&] { return engine->intelligentCuePointsCache().size() >= entries; }, 20000));
+        engine->waitForCuePointsCacheSaves();
+    }
+};
+
+TEST_F(CueQueueTest, TwoAnalysesAtATimeTheThirdFromACompletion) {
+    const auto a = track("A"), b = track("B"), c = track("C");
+    log.clear();
+    for (const auto& t : {a, b, c}) engine->requestCuePointAnalysis(t, *t->fileURL());
+    const QStringList expected = {
+        "📊 Analysis queued: A (queue: 1, active: 0)", "🎯 Starting analysis: A (active: 1/2)",
+        "📊 Analysis queued: B (queue: 1, active: 1)", "🎯 Starting analysis: B (active: 2/2)",
+        "📊 Analysis queued: C (queue: 1, active: 2)",
+    };
+    EXPECT_EQ(log.lines(), expected);
+    EXPECT_EQ(engine->analysisQueue().activeAnalysisTasks, 2);
+
+    // The same track again while it waits: nothing new.
+    engine->requestCuePointAnalysis(c, *c->fileURL());
+    EXPECT_EQ(log.count("📊 Analysis queued: C"), 1);
+    EXPECT_EQ(engine->analysisQueue().pending.size(), 1);
+
+    waitForCache(3);
+    EXPECT_TRUE(log.contains("✅ Analysis complete: A (active: 1, queued: 1)"));
+    const QStringList afterA = linesFrom("✅ Analysis complete: A");
+    ASSERT_GE(afterA.size(), 2);
+    EXPECT_EQ(afterA[1], "🎯 Starting analysis: C (active: 2/2)");
+    EXPECT_EQ(engine->analysisQueue().activeAnalysisTasks, 0);
+    EXPECT_TRUE(log.contains("✅ Cached intelligent cue points for: C"));
+    EXPECT_EQ(readFile().entries, engine->intelligentCuePointsCache());
+    EXPECT_TRUE(log.contains("💾 CACHE SAVED: 3 tracks persisted to disk"));
+
+    // Loaded again, a cached track queues nothing and still gets its planning profile.
+    log.clear();
+    engine->requestCuePointAnalysis(a, *a->fileURL());
+    EXPECT_EQ(log.lines(), QStringList{"✅ Cue points already cached for: A"});
+    EXPECT_TRUE(engine->analysisQueue().pending.isEmpty());
+    pumpEvents();
+    EXPECT_TRUE(DJIntelligenceEngine().trackEnergy(*a).has_value());
+}
+
+TEST_F(CueQueueTest, NothingStartsDuringATransitionAndOneResumesAfterIt) {
+    const auto a = track("A"), b = track("B"), c = track("C");
+    engine->setIsTransitioning(true);
+    log.clear();
+    engine->requestCuePointAnalysis(a, *a->fileURL());
+    EXPECT_EQ(log.lines(), (QStringList{"📊 Analysis queued: A (queue: 1, active: 0)", "⏸️ Analysis deferred during transition (queue: 1)"}));
+    engine->requestCuePointAnalysis(b, *b->fileURL());
+    engine->requestCuePointAnalysis(c, *c->fileURL());
+    pumpEvents();
+    EXPECT_FALSE(log.contains("🎯 Starting analysis"));
+    EXPECT_EQ(engine->analysisQueue().pending.size(), 3);
+
+    engine->setIsTransitioning(false);
+    log.clear();
+    engine->resumeDeferredAnalysis();
+    EXPECT_EQ(log.lines(), (QStringList{"▶️ Resuming deferred analysis (3 tracks queued)", "🎯 Starting analysis: A (active: 1/2)"}));
+    waitForCache(3);
+    EXPECT_EQ(log.count("🎯 Starting analysis"), 3);
+
+    // A completion during a transition reports the deferral, even with nothing queued.
+    const auto d = track("D");
+    engine->requestCuePointAnalysis(d, *d->fileURL());
+    engine->setIsTransitioning(true);
+    log.clear();
+    ASSERT_TRUE(pumpUntil([&] { return log.contains("✅ Analysis complete: D"); }));
+    const QStringList tail = linesFrom("✅ Analysis complete: D");
+    ASSERT_GE(tail.size(), 2);
+    EXPECT_EQ(tail[1], "⏸️ Analysis deferred during transition (queue: 0)");
+    engine->setIsTransitioning(false);
+}
+
+TEST_F(CueQueueTest, NotificationsAreCheckedStoredAndSaved) {
+    const auto t = track("Song");
+    const QString key = keyOf(t);
+    OptimalCuePoints cues = IntelligentCuePointAnalyzer::simulatedCuePoints(IntelligentCuePointAnalyzer::TrackInfo::of(*t), 240);
+    auto& center = NotificationCenter::defaultCenter();
+    struct Bad {
+        const char* what;
+        QVariantMap info;
+    };
+    const Bad bad[] = {
+        {"no cue points", {{"trackId", key}, {"trackTitle", "Song"}}},
+        {"cue points of another type", {{"trackId", key}, {"trackTitle", "Song"}, {"cuePoints", QVariantMap{{"entryPoint", 3}}}}},
+        {"id that is not a string", {{"trackId", 7}, {"trackTitle", "Song"}, {"cuePoints", QVariant::fromValue(cues)}}},
+        {"no title", {{"trackId", key}, {"cuePoints", QVariant::fromValue(cues)}}},
+    };
+    for (const Bad& b : bad) {
+        log.clear();
+        center.post("intelligentCuePointsReady", nullptr, b.info);
+        EXPECT_EQ(log.lines(), QStringList{"❌ Invalid cue points notification"}) << b.what;
+        EXPECT_TRUE(engine->intelligentCuePointsCache().isEmpty()) << b.what;
+    }
+    engine->waitForCuePointsCacheSaves();
+    EXPECT_FALSE(QFile::exists(cacheFile()));
+
+    // A good one is stored and written; no drops means no "Drops" line, and an empty buildup list
+    // still prints its line.
+    cues.dropPoints.clear();
+    cues.buildupPoints.clear();
+    log.clear();
+    center.post("intelligentCuePointsReady", nullptr, {{"trackId", key}, {"trackTitle", "Song"}, {"cuePoints", QVariant::fromValue(cues)}});
+    engine->waitForCuePointsCacheSaves();
+    EXPECT_TRUE(log.contains("✅ Cached intelligent cue points for: Song"));
+    EXPECT_TRUE(log.contains("   Entry: 32.0s"));
+    EXPECT_FALSE(log.contains("   Drops: "));
+    EXPECT_EQ(log.count("   Buildups: s"), 1);
+    EXPECT_EQ(readFile().entries.value(key), cues);
+
+    // A second result for the same track replaces the first and rewrites the file.
+    cues.entryPoint = 40;
+    cues.dropPoints = {DropPoint{60, 75, 15, 32, 0.8f, DropIntensity::standard}};
+    log.clear();
+    center.post("intelligentCuePointsReady", nullptr, {{"trackId", key}, {"trackTitle", "Song"}, {"cuePoints", QVariant::fromValue(cues)}});
+    engine->waitForCuePointsCacheSaves();
+    EXPECT_TRUE(log.contains("   Drops: 60.0s-75.0s (32b)"));
+    EXPECT_EQ(engine->intelligentCuePointsCache().size(), 1);
+    EXPECT_EQ(readFile().entries.value(key).entryPoint, 40);
+}
+
+TEST_F(CueQueueTest, ACacheFileWithDamageLoadsEveryGoodRecordAndIsKept) {
+    QHash<QString, OptimalCuePoints> good;
+    for (int i = 0; i < 4; ++i) {
+        OptimalCuePoints c = IntelligentCuePointAnalyzer::simulatedCuePoints(IntelligentCuePointAnalyzer::TrackInfo::of(*track("x")), 200 + i);
+        c.lastAnalyzed = clock.currentDateTime().addSecs(-(3 * 86400 + 5 * 3600) + i).toUTC();
+        c.lastAnalyzed = c.lastAnalyzed.addMSecs(-c.lastAnalyzed.time().msec());
+        good.insert(keyOf(track(QString::number(i))), c);
+    }
+    const QByteArray whole = cuepoints::encodeCache(good);
+    const QString badRecord = QStringLiteral(R"("BAD-RECORD": {"entryPoint": 1},)");
+    QByteArray withBad = whole;
+    withBad.insert(whole.indexOf('{') + 1, ("\n    " + badRecord).toUtf8());
+    const auto keys = [&] {
+        QStringList k = good.keys();
+        k.sort();
+        return k;
+    }();
+    const qsizetype lastRecord = whole.indexOf(keys.last().toUtf8());
+    struct Case {
+        const char* what;
+        QByteArray content;
+        int kept;
+        bool copied;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"one bad record", withBad, 4, false, "⚠️ Skipped a damaged cache record: BAD-RECORD"},
+        {"cut inside the last record", whole.left(lastRecord + 60), 3, true, "   Recovered 3 complete records"},
+        {"nothing readable", QByteArray("{\"A\": {\"entry"), 0, true, "   Starting with empty cache"},
+        {"an empty object", QByteArray("{}"), 0, false, "💾 CACHE LOADED: 0 tracks restored from disk"},
+    };
+    for (const Case& c : cases) {
+        QDir(paths::productFolder()).removeRecursively();
+        QDir().mkpath(paths::productFolder());
+        QFile f(cacheFile());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.content);
+        f.close();
+        log.clear();
+        makeEngine();
+        EXPECT_EQ(engine->intelligentCuePointsCache().size(), c.kept) << c.what;
+        for (auto it = engine->intelligentCuePointsCache().begin(); it != engine->intelligentCuePointsCache().end(); ++it)
+            EXPECT_EQ(*it, good.value(it.key())) << c.what;
+        EXPECT_TRUE(log.contains(c.line)) << c.what;
+        const QStringList copies = QDir(paths::productFolder()).entryList({"cue_points_cache.json.damaged-*"});
+        EXPECT_EQ(copies.size(), c.copied ? 1 : 0) << c.what;
+        if (c.copied) {
+            QFile copy(QDir(paths::productFolder()).filePath(copies.value(0)));
+            ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+            EXPECT_EQ(copy.readAll(), c.content) << c.what;
+        }
+        EXPECT_EQ(log.contains("   📊 Oldest analysis: 3 days ago"), c.kept > 0) << c.what;
+    }
+    // No folder, no file: the folder is made and the cache starts empty.
+    QDir(paths::productFolder()).removeRecursively();
+    log.clear();
+    makeEngine();
+    EXPECT_TRUE(log.contains("📁 Created cache directory: " + paths::productFolder()));
+    EXPECT_TRUE(log.contains("💾 No cache file found - starting fresh"));
+}
+
+TEST_F(CueQueueTest, InvalidationSavesOnlyWhenSomethingWasRemoved) {
+    const auto a = track("A"), b = track("B"), c = track("C");
+    for (const auto& t : {a, b}) engine->requestCuePointAnalysis(t, *t->fileURL());
+    waitForCache(2);
+    log.clear();
+    engine->invalidateCuePointsCache({c->id()});
+    engine->invalidateCuePointsCache({});
+    engine->waitForCuePointsCacheSaves();
+    EXPECT_TRUE(log.lines().isEmpty());
+
+    engine->invalidateCuePointsCache({a->id(), c->id(), b->id()});
+    engine->waitForCuePointsCacheSaves();
+    EXPECT_EQ(log.count("💾 CACHE SAVED: 0 tracks persisted to disk"), 1);
+    EXPECT_TRUE(log.contains("🔄 Invalidated cue points cache for 2 track(s) — will re-analyze on next load"));
+    EXPECT_TRUE(readFile().entries.isEmpty());
+
+    // Re-analysis needs a file; with one it queues even a cached track.
+    auto noFile = track("NoFile");
+    noFile->setFileURL(std::nullopt);
+    log.clear();
+    engine->reanalyzeCuePoints(noFile);
+    EXPECT_EQ(log.lines(), QStringList{"⚠️ Cannot re-analyze cue points: Track has no file URL"});
+    engine->reanalyzeCuePoints(a);
+    EXPECT_TRUE(log.contains("📊 Analysis queued: A"));
+}
+
+} // namespace
+} // namespace ryvo::test
