@@ -479,12 +479,14 @@ void DJEngine::generateQueue(std::function<void()> published) {
         logLine(QStringLiteral("⚠️ No tracks available for queue generation"));
         ++sel.queueGeneration;   // an earlier generation still running must not publish now
         setUpcomingTracks({});
+        if (published) published();
         return;
     }
     if (!m_deck1Track && !m_deck2Track && !m_currentTrack) {
         logLine(QStringLiteral("📋 Queue skipped — no track loaded on any deck yet"));
         ++sel.queueGeneration;
         setUpcomingTracks({});
+        if (published) published();
         return;
     }
     selection::QueueInput in;
