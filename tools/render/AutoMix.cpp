@@ -17,26 +17,32 @@ namespace ryvo::tools {
 
 namespace {
 
-// The manual clock with the crossfade step runner's callbacks timed: the runner is the only
-// repeating timer faster than the position tick apart from the 10 ms audio event pump.
-class StepTimingClock final : public Clock {
+// The manual clock with two kinds of repeating timers timed: the crossfade step runner's (the only
+// one between the 10 ms audio event pump and 0.1 s) and the 0.1 s ones (the position tick, and a
+// tempo ramp's tick while one runs).
+class TimingClock final : public Clock {
 public:
-    StepTimingClock(ManualClock& inner, std::vector<double>& steps) : m_inner(inner), m_steps(steps) {}
+    TimingClock(ManualClock& inner, std::vector<double>& steps, std::vector<double>& ticks)
+        : m_inner(inner), m_steps(steps), m_ticks(ticks) {}
     double now() const override { return m_inner.now(); }
     QDateTime currentDateTime() const override { return m_inner.currentDateTime(); }
     std::unique_ptr<Timer> scheduleTimer(double interval, bool repeats, std::function<void()> fn) override {
-        if (!repeats || interval <= 0.011 || interval >= 0.099) return m_inner.scheduleTimer(interval, repeats, std::move(fn));
-        return m_inner.scheduleTimer(interval, repeats, [fn = std::move(fn), steps = &m_steps] {
+        std::vector<double>* into = nullptr;
+        if (repeats && interval > 0.011 && interval < 0.099) into = &m_steps;
+        if (repeats && std::abs(interval - 0.1) < 1e-9) into = &m_ticks;
+        if (!into) return m_inner.scheduleTimer(interval, repeats, std::move(fn));
+        return m_inner.scheduleTimer(interval, repeats, [fn = std::move(fn), into] {
             QElapsedTimer t;
             t.start();
             fn();
-            steps->push_back(double(t.nsecsElapsed()) / 1e9);
+            into->push_back(double(t.nsecsElapsed()) / 1e9);
         });
     }
 
 private:
     ManualClock& m_inner;
     std::vector<double>& m_steps;
+    std::vector<double>& m_ticks;
 };
 
 struct SharedClockScope {
@@ -86,7 +92,7 @@ AutoMixResult runAutoMix(const QVector<TrackPtr>& tracks, const AutoMixOptions& 
     if (tracks.isEmpty()) return result;
     LogCapture capture(false);
     ManualClock manual;
-    StepTimingClock clock(manual, result.stepSeconds);
+    TimingClock clock(manual, result.stepSeconds, result.tickSeconds);
     SharedClockScope scope(clock);
 
     auto output = std::make_unique<audio::OfflineOutput>(options.sampleRate, options.blockSize);

@@ -49,8 +49,9 @@ struct AutoMixResult {
     // Render cost: seconds spent in the output callbacks, frames, split by transition state.
     double renderSecondsInTransition = 0, renderSecondsOutside = 0;
     int64_t framesInTransition = 0, framesOutside = 0;
-    // Main-thread time of each crossfade step callback (seconds).
-    std::vector<double> stepSeconds;
+    // Main-thread time of each crossfade step callback and of each 0.1 s timer callback (the
+    // position tick; a tempo ramp's tick too while one runs), seconds.
+    std::vector<double> stepSeconds, tickSeconds;
 };
 
 // A library track for an audio file: the title is the file's base name, the duration that of the
