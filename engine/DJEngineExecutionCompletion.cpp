@@ -219,6 +219,9 @@ void DJEngine::completeTransition(int fromDeck, int toDeck, TrackPtr track) {
     m_transition.isManualTransition = false;
     m_transition.transitionStartTime.reset();
 
+    // 22. Cue-point analyses held back during the transition.
+    resumeDeferredAnalysis();
+
     // 23. Up Next for the new track.
     logLine(QStringLiteral("📋 Regenerating queue for new active track: ") + track->title());
     generateQueue();

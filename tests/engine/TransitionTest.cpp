@@ -337,4 +337,38 @@ TEST_F(TransitionTest, AnIncomingTrackWithoutAudioIsAbortedTheCurrentOnePlaysOnA
     EXPECT_TRUE(pumpUntil([&] { return engine->deck2Track() == c; }, 5000));
 }
 
+TEST_F(TransitionTest, AnEngineDestroyedMidTransitionGetsNoLaterCallback) {
+    struct Case {
+        const char* name;
+        bool preloaded;
+        double destroyAfter;   // seconds of render after the trigger
+    };
+    // During the load and its settling pause, during the fade, within the audit's three seconds.
+    const Case cases[] = {{"load", false, 0.0}, {"pause", false, 0.05}, {"fade", true, 2.0}, {"audit", true, 6.0}};
+    for (const Case& c : cases) {
+        makeEngine();
+        engine->setMixingIntensity(MixingIntensity::intelligentCrossfade);
+        auto a = makeTrack("a", sine(440, 12, kRate));
+        auto b = makeTrack("b", sine(660, 12, kRate));
+        select(a);
+        engine->setAutoTransitionEnabled(false);
+        engine->play();
+        pumpEvents();
+        if (c.preloaded) ASSERT_TRUE(load(b, 2, true));
+        else engine->setUpcomingTracks({b});
+        engine->triggerTransition();
+        if (c.destroyAfter > 0) {
+            if (!c.preloaded) pumpUntil([&] { return engine->deck2Track() != nullptr; }, 5000);
+            play(c.destroyAfter);
+        }
+        engine.reset();
+        // Whatever was pending (load completion, pause, steps, audit) finds no engine.
+        clock.advance(10.0);
+        pumpEvents();
+        backgroundPool().waitForDone(5000);
+        pumpEvents();
+        SUCCEED() << c.name;
+    }
+}
+
 } // namespace
