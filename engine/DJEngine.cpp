@@ -170,8 +170,6 @@ void DJEngine::pumpAudioEvents() { m_graph.dispatchEvents(); }
 
 // ---- services of later work ----
 
-void DJEngine::phraseAnalysis(const TrackPtr&) {}
-void DJEngine::structureAnalysis(const TrackPtr&) {}
 
 void DJEngine::analyzeVocalsWithStems(const TrackPtr&, const QUrl&) {
     if (!FeatureFlags::shared().useStemBasedVocalDetection()) {

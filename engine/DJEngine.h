@@ -12,6 +12,8 @@
 #pragma once
 
 #include "analysis/structure/CuePointsCache.h"
+#include "analysis/structure/PhraseAlignmentEngine.h"
+#include "analysis/structure/TrackStructureAnalyzer.h"
 #include "engine/DJIntelligenceEngine.h"
 #include "engine/selection/Discovery.h"
 #include "engine/selection/TrackSelection.h"
@@ -426,8 +428,13 @@ public:
     QString cuePointsCacheURL();     // empty when the folder cannot be made
     void waitForCuePointsCacheSaves();
     const AnalysisQueue& analysisQueue() const { return m_analysisQueue; }
+    // Phrases and sections of a track, computed once and cached (DJEngineStructure.cpp).
     void phraseAnalysis(const TrackPtr& track);
     void structureAnalysis(const TrackPtr& track);
+    const QHash<QString, PhraseAnalysisResult>& phraseAnalysisCache() const { return m_phraseAnalysisCache; }
+    const QHash<QString, TrackStructureResult>& structureAnalysisCache() const { return m_structureAnalysisCache; }
+    // The cached section holding the time; nothing for a track not analysed yet (never analyses).
+    std::optional<TrackSection> sectionAt(const Track& track, double time) const;
     void analyzeVocalsWithStems(const TrackPtr& track, const QUrl& url);
     void loadCuePointsCache();
     void saveCuePointsCache();
@@ -638,8 +645,8 @@ private:
     AudioLevelMonitor m_levelMonitor;
     MasterBeatClock m_masterBeatClock;
     CrossfadeAudioMonitor m_crossfadeMonitor;
-    QHash<QString, QVariant> m_phraseAnalysisCache;
-    QHash<QString, QVariant> m_structureAnalysisCache;
+    QHash<QString, PhraseAnalysisResult> m_phraseAnalysisCache;      // by upper-case track id; never recomputed
+    QHash<QString, TrackStructureResult> m_structureAnalysisCache;
     TransitionDSPManager m_transitionDSP;
     RealTimeAudioAnalyzer& m_audioAnalyzer;
     DJIntelligenceEngine m_intelligenceEngine;
