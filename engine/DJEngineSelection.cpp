@@ -209,6 +209,7 @@ struct DJEngine::SelectionOps {
         e.autoQueueDiscoveryTrack(*item, run->deck, [weak, run](bool ok) {
             if (!weak) return;
             if (ok) return finishRun(*weak, run);
+            if (!deckStillFree(*weak, *run)) return stopped(*weak, run);
             logLine(QStringLiteral("⚠️ Discovery download failed, falling back to Library"));
             queueStep(*weak, run);
         });
@@ -719,8 +720,15 @@ void DJEngine::autoQueueDiscoveryTrack(const DiscoveryTrack& item, int deck, std
             if (done) done(false);
             return;
         }
+        DJEngine& e = *weak;
+        if (e.m_nextTrack || SelectionOps::deckTrack(e, deck)) {
+            // The deck was filled while the file came: it is not replaced.
+            logLine(QStringLiteral("⏭️ Deck %1 was filled meanwhile — Discovery track not loaded").arg(deck));
+            if (done) done(false);
+            return;
+        }
         const TrackPtr track = makeDiscoveryTrack(item, *file);
-        weak->loadDiscoveryTrack(track, *file, deck, [weak, item, track, deck, done](bool ok) {
+        e.loadDiscoveryTrack(track, *file, deck, [weak, item, track, deck, done](bool ok) {
             if (!weak) return;
             if (!ok) {
                 // A catalogue file that does not open is a failed load like any other.

@@ -338,7 +338,14 @@ TEST_F(SelectionTest, ModeAndPlaylistContext) {
 class FakeCatalogue : public DiscoveryManager {
 public:
     QHash<QString, QUrl> files;   // catalogue id -> local file
+    bool hold = false;            // answer only when the test calls answer()
+    std::function<void()> held;
+    void answer() { std::exchange(held, nullptr)(); }
     void downloadTrack(const DiscoveryTrack& item, DownloadDone done) override {
+        if (hold) {
+            held = [this, item, done] { hold = false; downloadTrack(item, done); };
+            return;
+        }
         const auto it = files.constFind(item.id);
         if (it == files.constEnd()) return done(std::nullopt, "Server returned status 404");
         done(*it, {});
@@ -381,6 +388,18 @@ TEST_F(SelectionTest, DiscoveryItemsAreRecognisedByTheirCatalogueIdAndBrokenFile
     EXPECT_EQ(engine->deck2Track(), lib[1]);
     EXPECT_TRUE(engine->selection().discoveryMode);
     EXPECT_EQ(engine->nextDiscoveryTrack()->id, "item-q");
+
+    // A Play Next while the catalogue file comes: the chosen track stays on the deck.
+    engine->clearIdleDeck();
+    catalogue.hold = true;
+    engine->autoQueueNextTrack(lib[0]);
+    pumpEvents();
+    engine->queueNext(lib[1]);
+    ASSERT_TRUE(pumpUntil([&] { return engine->deck2Track() == lib[1]; }, 20000));
+    catalogue.answer();
+    settle();
+    EXPECT_EQ(engine->deck2Track(), lib[1]);
+    EXPECT_TRUE(log.contains("⏭️ Deck 2 was filled meanwhile — Discovery track not loaded"));
 
     // A played transient track is recognised from its catalogue id, whatever its case.
     engine->markAsPlayed(makeDiscoveryTrack(DiscoveryTrack{"ITEM-Q", "Q"}, QUrl()));
