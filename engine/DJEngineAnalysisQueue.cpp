@@ -70,11 +70,11 @@ void DJEngine::startNextAnalysis() {
     logLine(QStringLiteral("🎯 Starting analysis: ") + entry.first->title() +
             QStringLiteral(" (active: %1/%2)").arg(q.activeAnalysisTasks).arg(q.maxConcurrentAnalysis));
     // Dispatch on the GUI thread: the analyser copies the track's fields here and reads the audio
-    // on its own workers; the result comes back as a notification.
+    // on its own workers; the result comes back as a notification, unless this engine is gone.
     mainthread::post(
         [this, entry] {
             const auto& [track, url] = entry;
-            IntelligentCuePointAnalyzer::analyze(track, url, buildProfile);
+            IntelligentCuePointAnalyzer::analyze(track, url, buildProfile, this);
             m_intelligenceEngine.analyzeTrack(*track, url);
             mainthread::post(
                 [this, entry] {

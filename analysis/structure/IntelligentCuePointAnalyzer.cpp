@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QCoreApplication>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -29,11 +30,14 @@ QString f3(double v) { return QString::asprintf("%.3f", v); }
 
 double finiteOrZero(double v) { return std::isfinite(v) ? v : 0.0; }
 
+// Two workers: with one whole-file read each, never more than two run at once. The application
+// object waits for them as it goes, so no analysis outlives it.
 QThreadPool& analysisPool() {
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool;
         p->setMaxThreadCount(2);
         p->setObjectName(QStringLiteral("cue-point analysis"));
+        qAddPostRoutine([] { analysisPool().waitForDone(); });
         return p;
     }();
     return *pool;
@@ -123,13 +127,16 @@ void Analyzer::waitForBackgroundAnalyses() { analysisPool().waitForDone(); }
 
 // ---- entry and background run ----
 
-OptimalCuePoints Analyzer::analyze(const TrackPtr& track, const QUrl& url, ProfileHook profile) {
+OptimalCuePoints Analyzer::analyze(const TrackPtr& track, const QUrl& url, ProfileHook profile, QObject* context) {
     logLine(QStringLiteral("🎵 MODERN AUDIO ANALYSIS: Starting for ") + track->title());
     const TrackInfo info = TrackInfo::of(*track);
     const OptimalCuePoints provisional = defaultCuePoints(info);
-    analysisPool().start([track, info, url, profile = std::move(profile)] {
+    const bool bound = context != nullptr;
+    QPointer<QObject> requester(context);
+    analysisPool().start([track, info, url, profile = std::move(profile), bound, requester] {
         runAnalysis(info, url, [&](const OptimalCuePoints& cues, const QString& label) {
-            mainthread::post([track, info, cues, label, profile] {
+            mainthread::post([track, info, cues, label, profile, bound, requester] {
+                if (bound && !requester) return;
                 if (profile && info.fileURL) profile(track, *info.fileURL);
                 postCuePointsReady(info, cues, label);
             });

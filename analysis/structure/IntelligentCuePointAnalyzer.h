@@ -16,6 +16,8 @@
 #include "analysis/structure/CuePoints.h"
 #include "library/Track.h"
 
+#include <QObject>
+#include <QPointer>
 #include <QSemaphore>
 #include <QString>
 #include <QUrl>
@@ -61,8 +63,10 @@ public:
     using Draw = std::function<double()>;
 
     // ---- entry, reading, notification ----
-    // Logs, returns the default cue points and starts the analysis in the background.
-    static OptimalCuePoints analyze(const TrackPtr& track, const QUrl& url, ProfileHook profile = {});
+    // Logs, returns the default cue points and starts the analysis in the background. With a
+    // `context`, the result is dropped when that object is gone by the time it is ready.
+    static OptimalCuePoints analyze(const TrackPtr& track, const QUrl& url, ProfileHook profile = {},
+                                    QObject* context = nullptr);
     // The whole analysis on the calling thread; `deliver` receives the result (not called when
     // the analysis ends without one).
     static void runAnalysis(const TrackInfo& track, const QUrl& url, const Deliver& deliver);
