@@ -30,13 +30,15 @@ struct DJProfile {
     int totalTracks = 0;
     double totalMinutes = 0;
     double avgSessionMinutes = 0;
-    QVector<Entry> topGenres;                            // at most 10, most played first
+    // The top lists hold at most 10 pairs, count descending and equal counts by name in plain
+    // code-unit order (so the same names survive the cut on every rebuild).
+    QVector<Entry> topGenres;                            // genres by track entries
     QMap<QString, double> avgBPMByGenre;
     QMap<QString, double> avgEnergyByGenre;
     QMap<QString, QMap<QString, int>> genreByTimeOfDay;  // bucket -> genre -> track entries
     QMap<QString, QMap<QString, int>> genreByDayType;    // "weekday"/"weekend" -> genre -> entries
     QMap<QString, int> skipGenres;
-    QVector<Entry> topTracks;                            // at most 10 titles, most played first
+    QVector<Entry> topTracks;                            // titles (without artist) by entries
     QMap<QString, int> transitionStrategies;
     QDateTime generatedAt;
 

@@ -5,6 +5,7 @@
 #include "library/Track.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "platform/Paths.h"
 
 #include <QCoreApplication>
@@ -323,6 +324,8 @@ bool SessionAnalyzer::saveSession(DJSessionLog& log) {
                            : log.sessionId;
     const bool renamed = id != log.sessionId;
     if (renamed) log.sessionId = id;
+    // The folder may have been removed while the application ran; a session is not lost for that.
+    paths::ensureFolder(m_sessionsDirectory);
     const bool written = writeAtomically(m_sessionsDirectory + "/" + id + QStringLiteral(".json"),
                                          renamed ? log.toJson() : probe);
     setSessionCount(sessionFileCount());

@@ -9,10 +9,8 @@
 #pragma once
 
 #include "engine/DJProfile.h"
-#include "platform/MainThread.h"
 
 #include <QDateTime>
-#include <QJsonObject>
 #include <QMap>
 #include <QObject>
 #include <QString>

@@ -229,12 +229,20 @@ TEST_F(SessionTest, OnlySessionsWithATrackAndAMinuteAreSaved) {
 }
 
 TEST_F(SessionTest, SessionSavedIsLoggedOnlyWhenTheFileWasWritten) {
-    // The sessions folder is replaced by a plain file: nothing can be written below it.
+    // A sessions folder removed while the application runs is made again.
+    ASSERT_TRUE(QDir(analyzer->sessionsDirectory()).removeRecursively());
+    runSession({makeTrack("one", "House")}, 90);
+    EXPECT_TRUE(log.contains("📊 SessionAnalyzer: Session saved — 1 tracks, 1 min"));
+    EXPECT_TRUE(QFile::exists(sessionFile("session-2026-01-01T12-00-00Z")));
+    ASSERT_TRUE(waitForRebuild());
+
+    // Replaced by a plain file, nothing can be written below it.
+    log.clear();
     ASSERT_TRUE(QDir(analyzer->sessionsDirectory()).removeRecursively());
     writeFile(analyzer->sessionsDirectory(), "in the way");
-    runSession({makeTrack("one", "House")}, 90);
+    runSession({makeTrack("two", "House")}, 90);
     EXPECT_FALSE(log.contains("Session saved"));
-    EXPECT_TRUE(log.contains("📊 SessionAnalyzer: Session not saved — could not write session-2026-01-01T12-00-00Z.json"));
+    EXPECT_TRUE(log.contains("📊 SessionAnalyzer: Session not saved — could not write session-2026-01-01T12-01-30Z.json"));
     EXPECT_FALSE(analyzer->activeSessionId.has_value());
     EXPECT_FALSE(analyzer->isRebuildingProfile());   // nothing new to learn from
     EXPECT_EQ(analyzer->sessionCount(), 0);
