@@ -377,6 +377,14 @@ public:
     AudioLevelMonitor& levelMonitor() { return m_levelMonitor; }
     RealTimeAudioAnalyzer& audioAnalyzer() { return m_audioAnalyzer; }
 
+    // Mix recording (DJEngineRecording.cpp). The recorder reads the output mixer beside the live
+    // analyser, which keeps analysing. `done` gets the recording's location, or none.
+    void startRecording();
+    void stopRecording(std::function<void(std::optional<QUrl>)> done = {});
+    MixRecorder& mixRecorder() { return m_mixRecorder; }
+    AudioLevelMonitor& levelMonitor() { return m_levelMonitor; }
+    RealTimeAudioAnalyzer& audioAnalyzer() { return m_audioAnalyzer; }
+
     // Graph.
     void startRealTimeAnalysis();
     void configureAnalyzerCallbacks();
@@ -531,6 +539,8 @@ Q_SIGNALS:
     void upcomingTracksChanged();
     void positionChanged();
     void durationChanged();
+    // Writing the mix recording failed; the recording has stopped (the part written stays playable).
+    void recordingFailed(const QString& message);
 private:
     // Published values notify on every assignment, also of an equal value.
     template <typename T>

@@ -136,15 +136,15 @@ void DJEngine::startRealTimeAnalysis() {
         logLine(QStringLiteral("❌ Audio engine not running - cannot install analysis tap"));
         return;
     }
-    m_audioAnalyzer.attach(m_outputMixer->tap());
+    m_audioAnalyzer.attach(m_outputMixer->tap(), m_graph.sampleRate());
     logLine(QStringLiteral("🎵 RealTimeAudioAnalyzer: Starting analysis"));
     logLine(QStringLiteral("✅ iOS Ryvo real-time analysis tap installed successfully"));
     configureAnalyzerCallbacks();
 }
 
 void DJEngine::configureAnalyzerCallbacks() {
-    m_audioAnalyzer.onVocalDetection = [](bool) {};
-    m_audioAnalyzer.onEnergyChange = [](double) {};
+    m_audioAnalyzer.onVocalDetection = [](bool, float) {};
+    m_audioAnalyzer.onEnergyChange = [](float) {};
     logLine(QStringLiteral("✅ iOS Ryvo analysis callbacks configured"));
 }
 

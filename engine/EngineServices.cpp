@@ -6,18 +6,6 @@
 
 namespace ryvo {
 
-void AudioLevelMonitor::startMonitoring(audio::TapPoint& masterMixer) {
-    stopMonitoring();
-    m_point = &masterMixer;
-    m_reader = masterMixer.addReader(1024 * 8);
-}
-
-void AudioLevelMonitor::stopMonitoring() {
-    if (m_point && m_reader) m_point->removeReader(m_reader);
-    m_reader.reset();
-    m_point = nullptr;
-}
-
 void CrossfadeAudioMonitor::installTaps(audio::TapPoint& deck1, audio::TapPoint& deck2, double sampleRate) {
     if (m_installed) {
         logLine(QStringLiteral("🔍 CrossfadeMonitor: Taps already installed"));
@@ -47,23 +35,6 @@ void TransitionDSPManager::resetResonantFilter(audio::EqNode& eq) {
     eq.setFrequency(20000.0f);
     eq.setBandwidth(2.5f);
     eq.setGain(0.0f);
-}
-
-RealTimeAudioAnalyzer& RealTimeAudioAnalyzer::shared() {
-    static RealTimeAudioAnalyzer instance;
-    return instance;
-}
-
-void RealTimeAudioAnalyzer::attach(audio::TapPoint& point) {
-    detach();
-    m_point = &point;
-    m_reader = point.addReader(4096 * 4);
-}
-
-void RealTimeAudioAnalyzer::detach() {
-    if (m_point && m_reader) m_point->removeReader(m_reader);
-    m_reader.reset();
-    m_point = nullptr;
 }
 
 DorluneStemClient::DorluneStemClient() {

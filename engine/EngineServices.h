@@ -7,6 +7,9 @@
 
 #include "engine/SessionAnalyzer.h"
 #include "engine/MasterBeatClock.h"
+#include "engine/AudioLevelMonitor.h"
+#include "engine/MixRecorder.h"
+#include "engine/RealTimeAudioAnalyzer.h"
 #include "platform/audio/EffectNodes.h"
 #include "platform/audio/EqNode.h"
 #include "platform/audio/Tap.h"
@@ -19,27 +22,6 @@
 #include <optional>
 
 namespace ryvo {
-
-class MixRecorder {
-public:
-    bool isRecording() const { return m_recording; }
-
-private:
-    bool m_recording = false;
-};
-
-// Master level meter: reads 1024-frame blocks of the engine's master mixer.
-class AudioLevelMonitor {
-public:
-    ~AudioLevelMonitor() { stopMonitoring(); }
-    void startMonitoring(audio::TapPoint& masterMixer);
-    void stopMonitoring();
-    bool isMonitoring() const { return m_reader != nullptr; }
-
-private:
-    audio::TapPoint* m_point = nullptr;
-    std::shared_ptr<audio::TapReader> m_reader;
-};
 
 // Band energies of both decks during transitions, from 1024-frame taps on the time-pitch units.
 class CrossfadeAudioMonitor {
@@ -69,28 +51,6 @@ public:
 
     // Neutral: bypassed, low-pass at 20 kHz, 2.5 octaves, 0 dB.
     static void resetResonantFilter(audio::EqNode& eq);
-};
-
-// Live analysis of the master output from 4096-frame blocks of the output mixer.
-class RealTimeAudioAnalyzer {
-public:
-    static RealTimeAudioAnalyzer& shared();
-    ~RealTimeAudioAnalyzer() { detach(); }
-
-    QString currentGenre;
-    std::function<void(bool)> onVocalDetection;
-    std::function<void(double)> onEnergyChange;
-    std::function<void()> onAnalysisUpdate;
-
-    // Installs (replacing any earlier) the analyser's reader on a tap point.
-    void attach(audio::TapPoint& point);
-    void detach();
-    bool isAttached() const { return m_reader != nullptr; }
-    audio::TapPoint* attachedPoint() const { return m_point; }
-
-private:
-    audio::TapPoint* m_point = nullptr;
-    std::shared_ptr<audio::TapReader> m_reader;
 };
 
 // Client of the local stem-separation engine on the loopback interface. Its port is the setting

@@ -1,0 +1,97 @@
+// Master level meter: peaks measured on its worker thread, smoothed and published on the GUI
+// thread.
+#include "engine/AudioLevelMonitor.h"
+
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/MainThread.h"
+
+#include <cmath>
+
+namespace ryvo {
+
+AudioLevelMonitor::AudioLevelMonitor(QObject* parent) : QObject(parent), m_peakHoldTime(Clock::shared().now()) {}
+
+AudioLevelMonitor::~AudioLevelMonitor() { stopMonitoring(); }
+
+void AudioLevelMonitor::startMonitoring(audio::TapPoint& node) {
+    stopMonitoring();
+    m_point = &node;
+    m_reader = node.addReader(kTapFrames * 8);
+    if (!m_reader) {
+        m_point = nullptr;
+        return;
+    }
+    m_block.assign(size_t(kTapFrames) * 2, 0.0f);
+    m_worker.start([this] { return pollTap(); }, 0.005);
+    logLine(QStringLiteral("🎚️ Audio level monitoring installed"));
+}
+
+void AudioLevelMonitor::stopMonitoring() {
+    m_worker.stop();
+    if (m_point && m_reader) m_point->removeReader(m_reader);
+    m_reader.reset();
+    m_point = nullptr;
+}
+
+bool AudioLevelMonitor::pollTap() {
+    if (!m_reader->readBlock(m_block.data(), kTapFrames)) return false;
+    processAudioBuffer(m_block.data(), 2, kTapFrames);
+    return true;
+}
+
+void AudioLevelMonitor::processAudioBuffer(const float* interleaved, int channels, int frames) {
+    if (!interleaved || frames <= 0) return;
+    float peaks[2] = {0, 0};
+    const int measured = std::min(channels, 2);
+    for (int c = 0; c < measured; ++c) {
+        float p = 0;
+        for (int i = 0; i < frames; ++i) {
+            const float x = interleaved[size_t(i) * size_t(channels) + size_t(c)];
+            if (std::isfinite(x)) p = std::max(p, std::fabs(x));
+        }
+        peaks[c] = p;
+    }
+    if (measured == 1) peaks[1] = peaks[0];
+    const float left = peaks[0], right = peaks[1];
+    mainthread::post([this, left, right] { updateLevels(left, right); }, this);
+}
+
+void AudioLevelMonitor::updateLevels(float left, float right) {
+    m_leftSmoothed = (1 - smoothingFactor) * m_leftSmoothed + smoothingFactor * left;
+    m_rightSmoothed = (1 - smoothingFactor) * m_rightSmoothed + smoothingFactor * right;
+    // Below -180 dB the decay would stall on the smallest float instead of reaching silence.
+    if (m_leftSmoothed < 1e-9f) m_leftSmoothed = 0;
+    if (m_rightSmoothed < 1e-9f) m_rightSmoothed = 0;
+    const float peak = std::max(m_leftSmoothed, m_rightSmoothed);
+    const float db = peak > 0 ? 20.0f * std::log10(peak) : -100.0f;
+
+    m_leftLevel = m_leftSmoothed;
+    Q_EMIT leftLevelChanged();
+    m_rightLevel = m_rightSmoothed;
+    Q_EMIT rightLevelChanged();
+    m_peakLevel = peak;
+    Q_EMIT peakLevelChanged();
+    m_peakDB = db;
+    Q_EMIT peakDBChanged();
+
+    // The hold also takes the block's own peak, so a clip lasts on the meter for the hold period.
+    const double now = Clock::shared().now();
+    const float held = std::max(peak, std::max(left, right));
+    if (held > m_peakHoldValue) {
+        m_peakHoldValue = held;
+        m_peakHoldTime = now;
+    } else if (now - m_peakHoldTime > peakHoldDuration) {
+        m_peakHoldValue = peak;
+    }
+
+    if (m_peakDB > redThreshold || m_peakHoldValue > 1.0f)
+        m_meterColor = MeterColor::red;
+    else if (m_peakDB > greenThreshold)
+        m_meterColor = MeterColor::orange;
+    else
+        m_meterColor = MeterColor::green;
+    Q_EMIT meterColorChanged();
+}
+
+} // namespace ryvo

@@ -1,0 +1,53 @@
+// Mix recording control: starts and stops the recorder, publishes the state and reports it to the
+// voice backend. GUI thread.
+#include "engine/DJEngine.h"
+
+#include "platform/Log.h"
+
+namespace ryvo {
+
+void DJEngine::startRecording() {
+    if (m_isRecordingMix) {
+        logLine(QStringLiteral("⚠️ Already recording"));
+        return;
+    }
+    QPointer<DJEngine> weak(this);
+    m_mixRecorder.onWriteFailure = [weak](const QString& message) {
+        if (!weak || !weak->m_isRecordingMix) return;
+        logLine(QStringLiteral("❌ Recording failed: ") + message);
+        weak->setIsRecordingMix(false);
+        weak->m_wemboBridge->reportRecordingState(false);
+        Q_EMIT weak->recordingFailed(message);
+    };
+    QString error;
+    if (!m_mixRecorder.startRecording(m_outputMixer->tap(), m_graph.sampleRate(), &error)) {
+        logLine(QStringLiteral("❌ Failed to start recording: ") + error);
+        return;
+    }
+    setIsRecordingMix(true);
+    m_wemboBridge->reportRecordingState(true);
+    if (m_currentTrack)
+        m_mixRecorder.logTrack(*m_currentTrack, QStringLiteral("Mix Start"), std::nullopt, std::nullopt, m_currentTrack->cueIn());
+}
+
+void DJEngine::stopRecording(std::function<void(std::optional<QUrl>)> done) {
+    if (!m_isRecordingMix) {
+        logLine(QStringLiteral("⚠️ Not recording"));
+        if (done) done(std::nullopt);
+        return;
+    }
+    QPointer<DJEngine> weak(this);
+    m_mixRecorder.stopRecording([weak, done = std::move(done)](const MixRecorder::StopResult& r) {
+        if (!weak) return;
+        weak->setIsRecordingMix(false);
+        if (!r.ok) {
+            logLine(QStringLiteral("❌ Failed to stop recording: ") + r.message);
+            if (done) done(std::nullopt);
+            return;
+        }
+        weak->m_wemboBridge->reportRecordingState(false);
+        if (done) done(r.recordingURL);
+    });
+}
+
+} // namespace ryvo
