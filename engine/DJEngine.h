@@ -350,6 +350,9 @@ public:
     void startBPMRamping(int deck, float targetRate, double bpm);
     void startPostTransitionRamp(int deck, TrackPtr track);
     void cancelPostTransitionRamp();
+    // Ends both ramps for a stop: the pre-transition ramp where it stands, the post-transition
+    // ramp as its cancel does.
+    void stopRamps();
     // Beat drift correction during a crossfade (DJEngineTempo.cpp).
     void applyMicroNudge(int outgoingDeck, int incomingDeck);
     void resetMicroNudge(int deck);

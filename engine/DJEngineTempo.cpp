@@ -241,6 +241,15 @@ void DJEngine::cancelPostTransitionRamp() {
     }
 }
 
+void DJEngine::stopRamps() {
+    if (m_ramps.bpmRampingActive) {
+        m_ramps.bpmRampingActive = false;
+        logLine(QStringLiteral("🎵 BPM ramping stopped at rate ") + f4(deck(m_ramps.bpmRampDeck).timePitch->rate()));
+    }
+    m_ramps.bpmRampTimer.reset();
+    cancelPostTransitionRamp();
+}
+
 // ---- drift correction ----
 
 void DJEngine::applyMicroNudge(int outgoingDeck, int incomingDeck) {

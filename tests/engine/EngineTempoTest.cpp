@@ -161,6 +161,28 @@ TEST_F(TempoTest, ANewRampEndsTheOldOne) {
     EXPECT_EQ(rate(2), 1.2f);
 }
 
+TEST_F(TempoTest, StoppingEndsBothRamps) {
+    setTracks(120, 100);
+    engine->syncBPMs(1, 2);
+    engine->deck(1).timePitch->setRate(1.05f);
+    engine->startPostTransitionRamp(1, track(120));   // 1.05 → 1
+    run(2.0);
+    const float incoming = rate(2);
+    log.clear();
+    engine->stopRamps();
+    EXPECT_EQ(log.lines(), (QStringList{QString::asprintf("🎵 BPM ramping stopped at rate %.4f", incoming),
+                                        "🎵 Post-transition ramp cancelled → jumped to natural BPM, TimePitch BYPASSED"}));
+    EXPECT_FALSE(engine->ramps().bpmRampingActive);
+    EXPECT_EQ(engine->ramps().bpmRampTimer, nullptr);
+    EXPECT_FALSE(engine->ramps().postTransitionRampActive);
+    run(20.0);
+    EXPECT_EQ(rate(2), incoming);
+    EXPECT_EQ(rate(1), 1.0f);
+    log.clear();
+    engine->stopRamps();   // nothing runs: nothing to say
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
 TEST_F(TempoTest, PostTransitionRampEasesBackOrSnaps) {
     struct Case {
         const char* name;
