@@ -362,14 +362,14 @@ void SessionAnalyzer::rebuildProfile() {
     ++m_rebuildsRunning;
     const QString directory = m_sessionsDirectory;
     const QDateTime generatedAt = Clock::shared().currentDateTime();
-    const QTimeZone zone = QTimeZone::systemTimeZone();
-    // Reading and parsing every file grows with the number of sessions: it runs on the pool.
+    // Reading and parsing every file grows with the number of sessions: it runs on the pool, and
+    // so does the reading of the user's time zone.
     runTask<Rebuilt>(
-        [directory, generatedAt, zone](const CancellationToken&) {
+        [directory, generatedAt](const CancellationToken&) {
             Rebuilt r;
             const QVector<DJSessionLog> logs = loadSessions(directory);
             r.sessions = int(logs.size());
-            if (!logs.isEmpty()) r.profile = DJProfile::build(logs, generatedAt, zone);
+            if (!logs.isEmpty()) r.profile = DJProfile::build(logs, generatedAt, QTimeZone::systemTimeZone());
             return r;
         },
         [this, generation](Rebuilt r) {
