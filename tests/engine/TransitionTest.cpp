@@ -371,4 +371,34 @@ TEST_F(TransitionTest, AnEngineDestroyedMidTransitionGetsNoLaterCallback) {
     }
 }
 
+TEST_F(TransitionTest, DjMixStartsAtItsMinimumPlayTimeAndModeChangesRecomputeThePoint) {
+    engine->setMixingIntensity(MixingIntensity::djMix);
+    auto a = makeTrack("a", sine(440, 40, kRate));
+    auto b = makeTrack("b", sine(660, 40, kRate));
+    startTwoDecks(a, b);
+    engine->setTransitionSpeed(TransitionTiming::quickMix);
+    EXPECT_TRUE(log.contains("⏱️ Transition speed set to: quickMix"));
+    play(1.0);
+    // The point is computed once, on the first tick with the next track loaded.
+    const QStringList finals = log.lines().filter("   Final point (min ");
+    ASSERT_EQ(finals.size(), 1);
+    const double point = finals[0].section(": ", 1).chopped(1).toDouble();
+    EXPECT_GE(point, 16.0);   // at least 40 % of the 40 s track
+    // Changing the mode re-arms it: computed again on the next tick.
+    engine->setMixingIntensity(MixingIntensity::djMix);
+    play(0.2);
+    EXPECT_EQ(log.lines().filter("   Final point (min ").size(), 2);
+    double startedAt = -1;
+    for (int i = 0; i < 800 && startedAt < 0; ++i) {
+        play(0.05);
+        if (engine->isTransitioning()) startedAt = engine->deck(1).position;
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("✅ Minimum time reached (%1s)").arg(point, 0, 'f', 1)));
+    EXPECT_GE(startedAt, point);
+    EXPECT_LT(startedAt, point + 0.15);
+    EXPECT_FALSE(engine->isManualTransition());
+    play(6.0);
+    EXPECT_EQ(engine->currentTrack(), b);
+}
+
 } // namespace

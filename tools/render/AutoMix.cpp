@@ -89,7 +89,7 @@ QString describe(const AutoMixTransition& t, int index, double sampleRate) {
 
 AutoMixResult runAutoMix(const QVector<TrackPtr>& tracks, const AutoMixOptions& options) {
     AutoMixResult result;
-    if (tracks.isEmpty()) return result;
+    if (tracks.isEmpty() || options.blockSize <= 0 || !(options.sampleRate >= 8000 && options.sampleRate <= 384000)) return result;
     LogCapture capture(false);
     ManualClock manual;
     TimingClock clock(manual, result.stepSeconds, result.tickSeconds);
@@ -137,7 +137,12 @@ AutoMixResult runAutoMix(const QVector<TrackPtr>& tracks, const AutoMixOptions& 
         settle();
 
         const double blockSeconds = double(options.blockSize) / options.sampleRate;
-        const int64_t maxFrames = int64_t(options.maxSeconds * options.sampleRate);
+        auto framesOf = [&](double seconds) {
+            const double f = seconds * options.sampleRate;
+            return std::isfinite(f) ? int64_t(std::clamp(f, 0.0, 1e12)) : int64_t(1e12);
+        };
+        const int64_t maxFrames = framesOf(options.maxSeconds);
+        const int64_t tailFrames = framesOf(options.tailSeconds);
         int64_t stoppedAt = -1;
         while (frames < maxFrames) {
             out->resetStats();
@@ -165,7 +170,7 @@ AutoMixResult runAutoMix(const QVector<TrackPtr>& tracks, const AutoMixOptions& 
             const bool idle = !engine.isPlaying() && !engine.isTransitioning();
             if (idle && stoppedAt < 0) stoppedAt = frames;
             if (!idle) stoppedAt = -1;
-            if (stoppedAt >= 0 && frames - stoppedAt >= int64_t(options.tailSeconds * options.sampleRate)) break;
+            if (stoppedAt >= 0 && frames - stoppedAt >= tailFrames) break;
         }
         engine.stop();
         settle();
