@@ -4,7 +4,9 @@
 // callback against its period) and, with --gui-stall, the longest pause of the GUI thread's event
 // loop while the files loaded. With --automix FILE... it renders the engine's automatic mix over
 // the files instead (Intelligent Crossfade, starting on the first) and prints one line per
-// transition.
+// transition. --sync ramps deck 2 to deck 1's tempo (--bpm1, --bpm2) as before a crossfade;
+// --knob and --effect work the manual filter; the engine's timers then run on a clock that
+// advances with the rendered frames.
 #include "engine/DJEngine.h"
 #include "platform/Log.h"
 
@@ -136,6 +138,10 @@ int main(int argc, char** argv) {
         {"quiet", "Do not print the engine's log."},
         {"automix", "Render the automatic mix over the files given as arguments (Intelligent Crossfade)."},
         {"tempi", "With --automix: the files' tempi in BPM, in order.", "bpm,..."},
+        {"bpm1", "Deck 1 track tempo in BPM (for --sync).", "bpm", "0"}, {"bpm2", "Deck 2 track tempo in BPM.", "bpm", "0"},
+        {"sync", "Ramp deck 2 to deck 1's tempo over 32 beats, as before a crossfade."},
+        {"knob", "Manual filter knob 0..1 (0.5 neutral) on the active deck.", "x"},
+        {"effect", "Manual filter effect on the active deck: lowpass, highpass or build.", "name"},
     };
     p.addOptions(opts);
     p.addPositionalArgument("files", "With --automix: the audio files of the mix.", "[FILE...]");
@@ -182,6 +188,17 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Ramps and sweeps tick on timers: from here on they follow the rendered frames.
+    const bool timed = p.isSet("sync") || p.isSet("knob") || p.isSet("effect");
+    ManualClock renderClock;
+    std::unique_ptr<ManualClock::Scope> clockScope;
+    if (timed) {
+        clockScope = std::make_unique<ManualClock::Scope>(renderClock);
+        engine.setAutoTransitionEnabled(false);   // the decks play as set, as without the clock
+    }
+    if (p.value("bpm1").toDouble() > 0) engine.deck1Track()->setSmartBPM(p.value("bpm1").toDouble());
+    if (p.value("bpm2").toDouble() > 0 && engine.deck2Track()) engine.deck2Track()->setSmartBPM(p.value("bpm2").toDouble());
+
     DeckOptions d1{p.value("deck1"), p.value("rate1").toFloat(), numbers(p.value("eq1")), p.value("filter1"),
                    p.value("reverb1").toFloat(), numbers(p.value("delay1")), 1.0f};
     apply(engine, 1, d1);
@@ -193,15 +210,26 @@ int main(int argc, char** argv) {
         apply(engine, 2, d2);
         engine.deck(2).node->play();
     }
+    if (p.isSet("sync")) {
+        engine.deck(2).timePitch->setBypass(false);
+        engine.syncBPMs(1, 2);
+    }
+    if (p.isSet("knob") || p.isSet("effect")) engine.toggleEffects();
+    if (p.isSet("knob")) engine.applyFilterAmount(p.value("knob").toDouble());
+    if (p.value("effect") == "lowpass") engine.toggleLowPass();
+    if (p.value("effect") == "highpass") engine.toggleHighPass();
+    if (p.value("effect") == "build") engine.toggleFilterBuild();
 
     std::vector<float> audioOut;
     out->resetStats();
     const int64_t frames = int64_t(p.value("seconds").toDouble() * rate);
     for (int64_t done = 0; done < frames;) {
-        const int64_t n = std::min<int64_t>(frames - done, int64_t(rate));   // a second at a time
+        // A second at a time; 20 ms at a time while timers follow the frames.
+        const int64_t n = std::min<int64_t>(frames - done, timed ? int64_t(rate * 0.02) : int64_t(rate));
         out->renderInto(audioOut, n);
         engine.pumpAudioEvents();
         done += n;
+        if (timed) renderClock.advance(double(n) / rate);
     }
     const auto stats = out->stats();
     if (!wav::writeInterleaved(p.value("out"), audioOut, 2, int(rate), wav::Sample::Float32)) {
