@@ -6,6 +6,8 @@
 //   DJEngineTransport.cpp   play, pause, stop, track choice, end-of-segment handling
 //   DJEngineSeekVolume.cpp  seek, master volume and mute
 //   DJEngineLoading.cpp     loading tracks onto decks
+//   DJEngineTempo.cpp       tempo sync, ramps and beat drift correction
+//   DJEngineFilter.cpp      manual filter knob, effects switch and timed sweeps
 //   DJEngineSelection.cpp   play history, next-track choice, playlist context, Up Next, auto-queue
 // Positions come from the frames each deck has actually rendered (counted on the audio thread);
 // the 0.1 s position timer only publishes them and decides.

@@ -43,7 +43,7 @@ void MasterBeatClock::start(double bpm, double sampleRate, int64_t anchorSampleT
                             std::optional<QVector<double>> incomingBeatGridSeconds) {
     const double outFirst = firstBeat(outgoingBeatGridSeconds);
     const double inFirst = firstBeat(incomingBeatGridSeconds);
-    const bool usable = std::isfinite(bpm) && bpm > 0 && std::isfinite(sampleRate) && sampleRate > 0 &&
+    const bool usable = std::isfinite(bpm) && bpm > 0 && checkedInt64(sampleRate) && sampleRate > 0 &&
                         std::isfinite(outgoingPosition) && std::isfinite(outFirst) && std::isfinite(inFirst);
     const double beatLength = usable ? 60.0 / bpm : 0.0;
     const double d = outgoingPosition - outFirst;

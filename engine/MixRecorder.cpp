@@ -286,9 +286,15 @@ int64_t MixRecorder::framesWritten() const {
 MixRecorder::~MixRecorder() {
     m_recordingTimer.reset();
     m_worker.stop();
-    if (m_point && m_reader) m_point->removeReader(m_reader);
-    // A recording still open is finished here, so what was recorded stays playable.
-    if (m_session) m_session->writer.finish();
+    // A recording still open is finished here, so what was recorded stays playable. The tap point
+    // is left alone: its owner (the engine's graph) may be gone already, and a reader left in a
+    // live point's slot is kept alive by the point.
+    if (m_session) {
+        const int rest = m_session->failed ? 0 : m_session->reader->framesAvailable();
+        std::vector<float> tail(size_t(rest) * kChannels);
+        if (rest > 0 && m_session->reader->readBlock(tail.data(), rest)) m_session->writer.write(tail.data(), rest);
+        m_session->writer.finish();
+    }
 }
 
 void MixRecorder::setIsRecording(bool value) {

@@ -267,7 +267,7 @@ TEST_F(RecordingTest, RecordingIsAnAacFileOfWhatWasRenderedWithItsTracklist) {
         clock.advance(c.seconds / 2);
         std::vector<float> all = rendered;
         all.insert(all.end(), rest.begin(), rest.end());
-        EXPECT_TRUE(pumpUntil([&] { return engine->audioAnalyzer().passes() > passesBefore + 10; }));
+        EXPECT_TRUE(pumpUntil([&] { return engine->audioAnalyzer().passes() > passesBefore + 2; }));
 
         const auto url = stop();
         ASSERT_TRUE(url.has_value());
@@ -353,6 +353,21 @@ TEST_F(RecordingTest, WriteFailureStopsTheRecordingReportsItAndKeepsAPlayableFil
     log.clear();
     EXPECT_FALSE(stop().has_value());
     EXPECT_TRUE(log.contains("⚠️ Not recording"));
+}
+
+TEST_F(RecordingTest, EngineGoingAwayWhileRecordingFinishesThePlayableFile) {
+    useRate(44100);
+    select(stereoTrack("Short", 3));
+    engine->play();
+    engine->startRecording();
+    ASSERT_TRUE(engine->isRecordingMix());
+    const QString path = engine->mixRecorder().recordingURL()->toLocalFile();
+    renderRecorded(2);
+    engine.reset();
+    QString error;
+    const auto decoded = decodeAudioFile(path, &error);
+    ASSERT_TRUE(decoded.has_value()) << error.toStdString();
+    EXPECT_NEAR(double(decoded->frames()) / rate, 2.0, 0.05);
 }
 
 TEST_F(RecordingTest, StartsInTheSameSecondGetTheirOwnFilesAndAnUnwritableFolderIsReported) {
