@@ -15,6 +15,14 @@ namespace {
 
 class SelectionTest : public EngineTest {
 protected:
+    // The engine's start-up work runs 0.1 s after construction; let it run, so no timer of a
+    // destroyed engine is left on the manual clock.
+    void SetUp() override { renew(); }
+    void renew() {
+        makeEngine();
+        clock.advance(0.15);
+        pumpEvents();
+    }
     TrackPtr track(const QString& title, double bpm, const QString& key = "8A") {
         auto t = makeTrack(title, sine(330, 0.3, kRate, 0.3));
         t->setBpm(bpm);
@@ -153,7 +161,7 @@ TEST_F(SelectionTest, TwoConcurrentAutoQueueTriggersLoadExactlyOneTrack) {
         bool queueReadyAtStart;
     };
     for (const Case c : {Case{"queue ready", true}, Case{"while waiting for the queue", false}}) {
-        makeEngine();
+        renew();
         log.clear();
         auto lib = library(6);
         engine->setAllTracks(lib);
@@ -191,7 +199,7 @@ TEST_F(SelectionTest, AutoQueueSkipsFailedPlayedAndPlayingEntries) {
 
     // Nothing usable: the queue is cleared and the engine's own choice never brings back the
     // playing, failed or played tracks.
-    makeEngine();
+    renew();
     log.clear();
     lib = library(4);
     engine->setAllTracks(lib);
