@@ -131,7 +131,7 @@ TEST(MasterBeatClock, NextAlignedStartMatchesTheMasterOffset) {
 TEST(MasterBeatClock, RefusesValuesWithoutAnIntegerSampleTime) {
     struct Case {
         double bpm, rate, position;
-    } cases[] = {{0, 44100, 1}, {-120, 44100, 1}, {kNaN, 44100, 1}, {120, 0, 1}, {120, kInf, 1}, {120, 44100, kNaN},
+    } cases[] = {{0, 44100, 1}, {-120, 44100, 1}, {kNaN, 44100, 1}, {120, 0, 1}, {120, kInf, 1}, {120, 1e300, 1}, {120, 44100, kNaN},
                  {120, 44100, kInf}, {1e300, 44100, 1e300}};
     for (const Case& c : cases) {
         LogCapture log;
