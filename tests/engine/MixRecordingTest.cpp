@@ -261,6 +261,7 @@ TEST_F(RecordingTest, RecordingIsAnAacFileOfWhatWasRenderedWithItsTracklist) {
 
         const auto rendered = renderRecorded(c.seconds / 2);
         clock.advance(c.seconds / 2);
+        EXPECT_NEAR(engine->mixRecorder().recordingDuration(), c.seconds / 2, 0.1 + 1e-9);
         engine->mixRecorder().updateTransitionOut(c.seconds / 2 - 1, 8.0);
         engine->mixRecorder().logTrack(*t, "Blend", std::nullopt, std::nullopt, 30.0);
         auto rest = renderRecorded(c.seconds / 2);
