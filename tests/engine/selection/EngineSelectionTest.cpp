@@ -214,6 +214,36 @@ TEST_F(SelectionTest, AutoQueueSkipsFailedPlayedAndPlayingEntries) {
     EXPECT_EQ(engine->deck2Track(), lib[3]);
 }
 
+TEST_F(SelectionTest, ATrackThatFailsToLoadIsReplacedAndNeverOfferedAgain) {
+    auto lib = library(4);
+    auto bad = record("bad", 121);
+    bad->setBookmarkData(QUrl::fromLocalFile(home.file("missing.wav")).toEncoded());
+    lib.insert(1, bad);
+    engine->setAllTracks(lib);
+    playing(lib[0]);
+    engine->setAutoTransitionEnabled(true);
+    engine->setUpcomingTracks({bad, lib[2]});
+    engine->autoQueueNextTrack(lib[0]);
+    settle();
+    EXPECT_TRUE(engine->selection().failedToLoadTracks.contains(bad->id()));
+    EXPECT_EQ(engine->deck2Track(), lib[2]) << "the failure's own trigger ran once the first run ended";
+    EXPECT_EQ(log.count("💿 Loading bad"), 1);
+
+    // Neither a new generation nor a refill brings it back.
+    engine->setAutoTransitionEnabled(false);
+    engine->clearIdleDeck();
+    bool done = false;
+    engine->generateQueue([&] { done = true; });
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    EXPECT_FALSE(engine->upcomingTracks().contains(bad));
+    engine->setUpcomingTracks({});
+    done = false;
+    engine->refillQueueIfNeeded([&] { done = true; });
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    EXPECT_FALSE(engine->upcomingTracks().isEmpty());
+    EXPECT_FALSE(engine->upcomingTracks().contains(bad));
+}
+
 TEST_F(SelectionTest, ANewerPlayNextCancelsTheEarlierLoad) {
     auto lib = library(5);
     engine->setAllTracks(lib);
