@@ -214,6 +214,23 @@ double DJEngine::preScanScore(const Track& track, double t) const {
         score = 0.5 + (1 - mean) * 0.3;
         if (mean > 0.7) score -= 0.2;
     }
+    // Where the moment falls in the song: breaks and outros welcome a mix, choruses do not.
+    if (const auto section = sectionAt(track, t)) {
+        switch (section->type) {
+        case TrackSectionType::intro: score += 0.1; break;
+        case TrackSectionType::verse: break;
+        case TrackSectionType::chorus: score -= 0.15; break;
+        case TrackSectionType::buildup: score += 0.15; break;
+        case TrackSectionType::drop: score -= 0.1; break;
+        case TrackSectionType::breakdown: score += 0.25; break;
+        case TrackSectionType::bridge: score += 0.1; break;
+        case TrackSectionType::outro: score += 0.2; break;
+        case TrackSectionType::instrumental: score += 0.25; break;
+        case TrackSectionType::unknown: break;
+        }
+        const double left = section->endTime - t;
+        if (left > 0 && left < 3) score += 0.15;
+    }
     return std::clamp(score, 0.0, 1.0);
 }
 
