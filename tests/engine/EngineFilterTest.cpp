@@ -10,6 +10,15 @@ namespace {
 
 class FilterTest : public EngineTest {
 protected:
+    // The engine's start-up timer fires before anything else (and before an engine goes).
+    void SetUp() override {
+        EngineTest::SetUp();
+        clock.advance(0.11);
+    }
+    void freshEngine() {
+        makeEngine();
+        clock.advance(0.11);
+    }
     audio::EqNode& filter() { return *engine->deck(engine->activeDeckNumber()).filterEQ; }
     void expectFilter(EqType type, float hz, bool bypass, float tolerance = 0.5f) {
         EXPECT_EQ(filter().type(), type);
@@ -104,7 +113,7 @@ TEST_F(FilterTest, EffectsSweepInFiftySquareRootSteps) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        makeEngine();
+        freshEngine();
         enable();
         log.clear();
         (engine.get()->*c.toggle)();
@@ -166,7 +175,7 @@ TEST_F(FilterTest, TheBuildEndsBypassedUnlessANewerEffectTookTheFilter) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        makeEngine();
+        freshEngine();
         enable();
         engine->toggleFilterBuild();
         clock.advance(1.0);

@@ -30,6 +30,11 @@ private:
 
 class TempoTest : public EngineTest {
 protected:
+    // The engine's start-up timer fires before anything else (and before an engine goes).
+    void SetUp() override {
+        EngineTest::SetUp();
+        clock.advance(0.11);
+    }
     TrackPtr track(double bpm, std::optional<QVector<double>> grid = std::nullopt) {
         auto t = Track::make();
         t->setTitle(QStringLiteral("t%1").arg(bpm));

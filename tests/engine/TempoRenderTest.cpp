@@ -52,6 +52,15 @@ double decibels(double ratio) { return 20 * std::log10(ratio); }
 
 class RenderTest : public EngineTest {
 protected:
+    // The engine's start-up timer fires before anything else (and before an engine goes).
+    void SetUp() override {
+        EngineTest::SetUp();
+        clock.advance(0.11);
+    }
+    void freshEngine() {
+        makeEngine();
+        clock.advance(0.11);
+    }
     TrackPtr clicks(const QString& title, double bpm, double seconds, double firstBeat, double toneHz, double burst) {
         TrackPtr t = makeTrack(title, clickTrack(bpm, seconds, firstBeat, toneHz, burst, kRate));
         t->setSmartBPM(bpm);
@@ -179,7 +188,7 @@ TEST_F(RenderTest, FilterEffectsAttenuateTones) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        makeEngine();
+        freshEngine();
         ASSERT_TRUE(load(makeTrack("tone", sine(c.toneHz, 5.0, kRate)), 1, true));
         startDeck(1);
         const double before = rms(renderTimed(0.6, 0.04), size_t(0.1 * kRate));
