@@ -111,6 +111,13 @@ ManualClock::ManualClock(QDateTime start)
 
 ManualClock::~ManualClock() {
     if (g_override.load() == this) g_override.store(nullptr);
+    // A fire-and-forget timer owns itself through its callback; timers that never fell due would
+    // keep that cycle alive. Dropping the callbacks here releases them.
+    for (const auto& e : *m_entries) {
+        e->valid = false;
+        auto fn = std::move(e->fn);
+        e->fn = nullptr;
+    }
 }
 
 QDateTime ManualClock::currentDateTime() const { return m_start.addMSecs(qint64(m_now * 1000.0)); }

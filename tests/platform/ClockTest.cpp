@@ -48,6 +48,20 @@ TEST(ManualClock, AfterRunsOnceAndDestroyedHandleNeverFires) {
     EXPECT_EQ(dropped, 0);
 }
 
+TEST(ManualClock, PendingAfterIsReleasedWithTheClock) {
+    // What a never-fired callback holds must not outlive the clock (a self-owning timer cycle).
+    auto held = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = held;
+    {
+        ManualClock clock;
+        clock.after(10.0, [held] { (void)held; });
+        held.reset();
+        clock.advance(1.0);
+        EXPECT_FALSE(watch.expired());
+    }
+    EXPECT_TRUE(watch.expired());
+}
+
 TEST(ManualClock, SharedScopeInstallsAndRestores) {
     ManualClock clock;
     {
