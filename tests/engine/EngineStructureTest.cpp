@@ -12,6 +12,15 @@ namespace {
 
 QString keyOf(const Track& t) { return t.id().toString(QUuid::WithoutBraces).toUpper(); }
 
+// Lets the engine's start-up timers fire before it goes, so none is left holding itself.
+class EngineStructureTest : public EngineTest {
+protected:
+    void TearDown() override {
+        clock.advance(1.0);
+        EngineTest::TearDown();
+    }
+};
+
 // 96 s at 120 BPM (48 bars of 2 s): quiet for 16 bars, loud with vocals for 16, quiet again.
 // A bar's energy includes the second its end falls in, so the bar before the loud part already
 // rises: its phrase reads as a buildup.
@@ -33,7 +42,7 @@ void giveStructure(Track& t) {
     t.setGenre(QStringLiteral("Pop"));
 }
 
-TEST_F(EngineTest, PhrasesAndSectionsAreComputedOncePerTrack) {
+TEST_F(EngineStructureTest, PhrasesAndSectionsAreComputedOncePerTrack) {
     auto t = Track::make();
     t->setTitle("structured");
     giveStructure(*t);
@@ -70,7 +79,7 @@ TEST_F(EngineTest, PhrasesAndSectionsAreComputedOncePerTrack) {
     EXPECT_DOUBLE_EQ(engine->phraseAnalysisCache()[key].bpm, 120);
 }
 
-TEST_F(EngineTest, SectionsFromStoredValuesOfEveryShape) {
+TEST_F(EngineStructureTest, SectionsFromStoredValuesOfEveryShape) {
     struct Case {
         const char* name;
         std::function<void(Track&)> change;
@@ -126,7 +135,7 @@ TEST_F(EngineTest, SectionsFromStoredValuesOfEveryShape) {
     }
 }
 
-TEST_F(EngineTest, LoadingATrackAnalysesItsPhrasesAndSections) {
+TEST_F(EngineStructureTest, LoadingATrackAnalysesItsPhrasesAndSections) {
     auto t = makeTrack("loaded", sine(220, 3.0, kRate));
     QVector<double> curve(3, 0.5);
     t->setEnergyCurve(curve);

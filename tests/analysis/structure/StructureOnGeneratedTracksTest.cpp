@@ -16,6 +16,10 @@
 using namespace ryvo;
 using trackgen::SectionKind;
 
+// FFTW keeps its cached plans (made by the beat analysis) for the life of the process in memory
+// LeakSanitizer cannot trace back to the plan cache; those blocks are not leaks.
+extern "C" const char* __lsan_default_suppressions() { return "leak:fftwf_malloc_plain\n"; }
+
 namespace {
 
 QVector<double> toQVector(const std::vector<double>& v) { return QVector<double>(v.begin(), v.end()); }
