@@ -231,6 +231,10 @@ double DJEngine::preScanScore(const Track& track, double t) const {
         const double left = section->endTime - t;
         if (left > 0 && left < 3) score += 0.15;
     }
+    // A moderate live level (neither a breakdown's hush nor a drop's peak).
+    if (const auto& live = m_audioAnalyzer.currentAnalysisResult();
+        live && live->overallEnergy >= 0.3f && live->overallEnergy <= 0.7f)
+        score += 0.1;
     return std::clamp(score, 0.0, 1.0);
 }
 

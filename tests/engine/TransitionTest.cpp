@@ -401,4 +401,24 @@ TEST_F(TransitionTest, DjMixStartsAtItsMinimumPlayTimeAndModeChangesRecomputeThe
     EXPECT_EQ(engine->currentTrack(), b);
 }
 
+TEST_F(EngineTest, PreScanScoreFollowsTheVocalsAroundTheMoment) {
+    struct Case {
+        const char* timeline;   // one level per second
+        double at, expected;
+    };
+    const Case cases[] = {
+        {nullptr, 10, 0.5},                                   // nothing known
+        {"[1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1]", 10, 0.3},  // full vocals: 0.5 + 0 − 0.2
+        {"[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]", 10, 0.8},  // none
+        {"[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,1]", 1e9, 0.8 - 0.3 / 5},   // the end's window: 4 zeros and a one
+        {"[1,1,1]", NAN, 0.3},                                // a non-finite time reads the first window
+    };
+    for (const Case& c : cases) {
+        auto t = Track::make();
+        t->setDuration(20);
+        if (c.timeline) t->setVocalTimelineData(QByteArray(c.timeline));
+        EXPECT_NEAR(engine->preScanScore(*t, c.at), c.expected, 1e-9) << (c.timeline ? c.timeline : "none");
+    }
+}
+
 } // namespace
