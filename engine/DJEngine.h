@@ -382,14 +382,6 @@ public:
     AudioLevelMonitor& levelMonitor() { return m_levelMonitor; }
     RealTimeAudioAnalyzer& audioAnalyzer() { return m_audioAnalyzer; }
 
-    // Mix recording (DJEngineRecording.cpp). The recorder reads the output mixer beside the live
-    // analyser, which keeps analysing. `done` gets the recording's location, or none.
-    void startRecording();
-    void stopRecording(std::function<void(std::optional<QUrl>)> done = {});
-    MixRecorder& mixRecorder() { return m_mixRecorder; }
-    AudioLevelMonitor& levelMonitor() { return m_levelMonitor; }
-    RealTimeAudioAnalyzer& audioAnalyzer() { return m_audioAnalyzer; }
-
     // Graph.
     void startRealTimeAnalysis();
     void configureAnalyzerCallbacks();
