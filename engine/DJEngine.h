@@ -199,6 +199,7 @@ public:
         std::unique_ptr<Timer> transitionTimer;   // the settling pause after a load
         struct CrossfadeRun;                      // the step run in progress and its caller's continuation
         std::shared_ptr<CrossfadeRun> crossfadeRun;
+        std::vector<std::unique_ptr<Timer>> auditTimers;   // pending post-transition audits
         struct Loop { int deck; LoopRegion region; int iterationsRemaining; };
         std::optional<Loop> activeLoop;
         int loopScheduleGeneration = 0;

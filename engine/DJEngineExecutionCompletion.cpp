@@ -232,11 +232,13 @@ void DJEngine::completeTransition(int fromDeck, int toDeck, TrackPtr track) {
     logLine(QStringLiteral("   Playing: ") + boolText(m_isPlaying) +
             QStringLiteral(", Position: %1s, Duration: %2s").arg(m_position, 0, 'f', 1).arg(m_duration, 0, 'f', 1));
 
-    // 26. Audit three seconds later.
+    // 26. Audit three seconds later; the timer goes with the engine.
+    auto& audits = m_transition.auditTimers;
+    std::erase_if(audits, [](const std::unique_ptr<Timer>& t) { return !t || !t->isValid(); });
     QPointer<DJEngine> weak(this);
-    Clock::shared().after(3.0, [weak, toDeck] {
+    audits.push_back(Clock::shared().scheduleTimer(3.0, false, [weak, toDeck] {
         if (weak) weak->postTransitionAudit(toDeck);
-    });
+    }));
 }
 
 void DJEngine::postTransitionAudit(int number) {
