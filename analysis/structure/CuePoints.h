@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVector>
 
+#include <algorithm>
 #include <optional>
 
 namespace ryvo {
@@ -38,7 +39,14 @@ struct OptimalCuePoints {
     QVector<DropPoint> dropPoints;
     QDateTime lastAnalyzed;
 
-    friend bool operator==(const OptimalCuePoints&, const OptimalCuePoints&) = default;
+    // Element by element: QList's own comparison hands a null pointer to memcmp for empty lists.
+    friend bool operator==(const OptimalCuePoints& a, const OptimalCuePoints& b) {
+        return a.entryPoint == b.entryPoint && a.exitPoint == b.exitPoint && a.peakEnergyPoint == b.peakEnergyPoint &&
+               a.breakdownPoint == b.breakdownPoint &&
+               std::equal(a.buildupPoints.begin(), a.buildupPoints.end(), b.buildupPoints.begin(), b.buildupPoints.end()) &&
+               std::equal(a.dropPoints.begin(), a.dropPoints.end(), b.dropPoints.begin(), b.dropPoints.end()) &&
+               a.lastAnalyzed == b.lastAnalyzed;
+    }
 
     // True when every number in the record is finite (only such a record can be written).
     bool isFinite() const;

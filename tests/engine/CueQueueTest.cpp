@@ -37,9 +37,13 @@ protected:
         QFile f(cacheFile());
         return f.open(QIODevice::ReadOnly) ? cuepoints::readCacheFile(f.readAll()) : cuepoints::CacheRead{};
     }
-    // Lines from the first one containing `from`.
+    // The queue's own lines (the analyses log from their workers meanwhile), from the first one
+    // containing `from`.
     QStringList linesFrom(const QString& from) const {
-        const QStringList all = log.lines();
+        QStringList all;
+        for (const QString& line : log.lines())
+            for (const char* mark : {"📊 Analysis queued", "⏸️ Analysis deferred", "🎯 Starting analysis", "✅ Analysis complete", "▶️ Resuming"})
+                if (line.startsWith(QString::fromUtf8(mark))) all << line;
         for (int i = 0; i < all.size(); ++i)
             if (all[i].contains(from)) return all.mid(i);
         return {};
