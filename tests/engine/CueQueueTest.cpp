@@ -15,6 +15,7 @@ namespace {
 class CueQueueTest : public EngineTest {
 protected:
     void TearDown() override {
+        pumpEvents();   // dispatches still queued start their analyses; wait for them all
         IntelligentCuePointAnalyzer::waitForBackgroundAnalyses();
         pumpEvents();
         if (engine) engine->waitForCuePointsCacheSaves();
