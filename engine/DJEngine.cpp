@@ -170,7 +170,6 @@ void DJEngine::pumpAudioEvents() { m_graph.dispatchEvents(); }
 
 // ---- services of later work ----
 
-
 void DJEngine::analyzeVocalsWithStems(const TrackPtr&, const QUrl&) {
     if (!FeatureFlags::shared().useStemBasedVocalDetection()) {
         logLine(QStringLiteral("ℹ️ Stem-based detection disabled in settings - using FFT"));

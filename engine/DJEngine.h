@@ -13,9 +13,9 @@
 // the 0.1 s position timer only publishes them and decides.
 #pragma once
 
-#include "analysis/structure/CuePointsCache.h"
 #include "analysis/structure/PhraseAlignmentEngine.h"
 #include "analysis/structure/TrackStructureAnalyzer.h"
+#include "analysis/structure/CuePointsCache.h"
 #include "engine/DJIntelligenceEngine.h"
 #include "engine/selection/Discovery.h"
 #include "engine/selection/TrackSelection.h"
@@ -142,6 +142,9 @@ public:
             TaskHandle handle;
             std::function<void()> cancelled;   // the waiting caller's continuation
         };
+        PendingLoad pendingLoads[2];
+        quint64 loadSerial = 0;
+    };
     // Background cue-point analysis queue (DJEngineAnalysisQueue.cpp): tracks waiting, oldest
     // first, and the analyses being dispatched (at most two). GUI thread; `analysisLock` is held
     // around every change of the queue and the counter all the same. The cache file is written
@@ -565,6 +568,8 @@ private:
     void handleIntelligentCuePointsReady(const Notification& n);
     void startNextAnalysis();   // caller holds analysisLock
     void handleRyvoModeDidChange(const Notification& n);
+    struct SelectionOps;   // the selection code's helpers (DJEngineSelection.cpp)
+    friend struct SelectionOps;
     // Transition execution.
     void runIntelligentCrossfade(int fromDeck, int toDeck, TrackPtr track, bool needsLoad, CancellationToken token,
                                  bool fixedFade);
@@ -588,8 +593,6 @@ private:
                                                   float target, double duration, bool bypassAfter);
     void filterSweepStep(const std::shared_ptr<FilterSweep>& sweep);
     void finishFilterSweep(const std::shared_ptr<FilterSweep>& sweep);
-    struct SelectionOps;   // the selection code's helpers (DJEngineSelection.cpp)
-    friend struct SelectionOps;
 
     // Components, in the order construction makes them.
     std::unique_ptr<WemboBridge> m_wemboBridge;

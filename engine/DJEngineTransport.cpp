@@ -56,6 +56,7 @@ void DJEngine::pause() {
 
 void DJEngine::stop() {
     abandonTransition();
+    stopRamps();
     m_transition.task.cancel();
     m_transition.task = TaskHandle();
     setIsTransitioning(false);

@@ -5,11 +5,11 @@
 // processing. All run on the GUI thread; the tap readers they hold are fed by the audio thread.
 #pragma once
 
-#include "engine/SessionAnalyzer.h"
-#include "engine/MasterBeatClock.h"
 #include "engine/AudioLevelMonitor.h"
+#include "engine/MasterBeatClock.h"
 #include "engine/MixRecorder.h"
 #include "engine/RealTimeAudioAnalyzer.h"
+#include "engine/SessionAnalyzer.h"
 #include "platform/audio/EffectNodes.h"
 #include "platform/audio/EqNode.h"
 #include "platform/audio/Tap.h"

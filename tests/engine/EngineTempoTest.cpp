@@ -174,9 +174,9 @@ TEST_F(TempoTest, StoppingEndsBothRamps) {
     run(2.0);
     const float incoming = rate(2);
     log.clear();
-    engine->stopRamps();
-    EXPECT_EQ(log.lines(), (QStringList{QString::asprintf("🎵 BPM ramping stopped at rate %.4f", incoming),
-                                        "🎵 Post-transition ramp cancelled → jumped to natural BPM, TimePitch BYPASSED"}));
+    engine->stop();   // the transport's stop ends both ramps
+    EXPECT_EQ(log.count(QString::asprintf("🎵 BPM ramping stopped at rate %.4f", incoming)), 1);
+    EXPECT_EQ(log.count("🎵 Post-transition ramp cancelled → jumped to natural BPM, TimePitch BYPASSED"), 1);
     EXPECT_FALSE(engine->ramps().bpmRampingActive);
     EXPECT_EQ(engine->ramps().bpmRampTimer, nullptr);
     EXPECT_FALSE(engine->ramps().postTransitionRampActive);
