@@ -1,9 +1,30 @@
 #include "analysis/AnalysisSupport.h"
 
+#include "platform/MainThread.h"
+
 #include <charconv>
 #include <cmath>
 
 namespace ryvo::analysis {
+
+QSemaphore& fullFileAnalysisSlots() {
+    static QSemaphore slots(2);
+    return slots;
+}
+
+FullFileAnalysisSlot::FullFileAnalysisSlot(const CancellationToken* cancel) {
+    // Waits in short steps so a cancelled analysis stops waiting for a slot.
+    while (!(cancel && cancel->isCancelled())) {
+        if (fullFileAnalysisSlots().tryAcquire(1, 50)) {
+            m_acquired = true;
+            return;
+        }
+    }
+}
+
+FullFileAnalysisSlot::~FullFileAnalysisSlot() {
+    if (m_acquired) fullFileAnalysisSlots().release();
+}
 
 QString shortestDecimal(double value) {
     if (std::isnan(value)) return QStringLiteral("nan");

@@ -4,6 +4,7 @@
 
 #include "platform/decode/AudioFile.h"
 
+#include <QSemaphore>
 #include <QString>
 
 #include <cstdint>
@@ -24,6 +25,23 @@ inline int64_t prefixFrames(const DecodedAudio& audio, double seconds) {
 
 // printf-style formatting of one number (locale-independent, "." as decimal point).
 inline QString fmt(const char* format, double value) { return QString::asprintf(format, value); }
+
+// Whole-file analyses allowed at once across the program (two): the import's analysis and the
+// cue-point analysis both take a slot for as long as they read and hold a file's samples.
+QSemaphore& fullFileAnalysisSlots();
+
+// A slot of fullFileAnalysisSlots(), waited for while `cancel` allows; released when it goes.
+class FullFileAnalysisSlot {
+public:
+    explicit FullFileAnalysisSlot(const CancellationToken* cancel = nullptr);
+    ~FullFileAnalysisSlot();
+    FullFileAnalysisSlot(const FullFileAnalysisSlot&) = delete;
+    FullFileAnalysisSlot& operator=(const FullFileAnalysisSlot&) = delete;
+    bool acquired() const { return m_acquired; }
+
+private:
+    bool m_acquired = false;
+};
 
 // The shortest decimal form that reads back as the same double, written like "0.5", "1.0", "1e-05".
 QString shortestDecimal(double value);

@@ -42,7 +42,10 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
     logLine(QStringLiteral("🔍 Analyzing: ") + filename);
     report(0.1);
 
-    // One decode shared by every analyser; each reads from the start of the same samples.
+    // One decode shared by every analyser; each reads from the start of the same samples. The
+    // samples are held until the analysis ends, so it counts against the program's whole-file limit.
+    const analysis::FullFileAnalysisSlot slot(cancel);
+    if (!slot.acquired()) throw AnalysisError::noAudioData;
     QString openError;
     std::optional<DecodedAudio> decoded = decodeAudioFile(path, &openError, cancel);
     if (decoded && decoded->frames() > analysis::kMaxBufferFrames) {

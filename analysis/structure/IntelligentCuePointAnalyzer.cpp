@@ -2,6 +2,8 @@
 // reader, beats and drops, cue construction, genre rules and the metadata simulation.
 #include "analysis/structure/IntelligentCuePointAnalyzer.h"
 
+#include "analysis/AnalysisSupport.h"
+
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
@@ -118,10 +120,7 @@ void Analyzer::keepInsideTrack(OptimalCuePoints& c, double end, double tempo) {
     }
 }
 
-QSemaphore& Analyzer::fullFileAnalysisSlots() {
-    static QSemaphore slots(2);
-    return slots;
-}
+QSemaphore& Analyzer::fullFileAnalysisSlots() { return analysis::fullFileAnalysisSlots(); }
 
 void Analyzer::waitForBackgroundAnalyses() { analysisPool().waitForDone(); }
 
