@@ -9,11 +9,16 @@ endif()
 
 # ryvo_add_test(<name> SOURCES ... LIBS ...): one GoogleTest executable registered with CTest.
 function(ryvo_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  # RESOURCE_LOCK names a shared resource (e.g. the sound server's sink) whose tests must not overlap.
+  cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
+  set(props ENVIRONMENT "QT_QPA_PLATFORM=offscreen;RYVO_TEST=1")
+  if(T_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} ryvo_testsupport GTest::gtest GTest::gmock)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;RYVO_TEST=1"
+    PROPERTIES ${props}
     DISCOVERY_MODE PRE_TEST)
 endfunction()

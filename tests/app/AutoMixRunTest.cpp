@@ -37,7 +37,8 @@ double toneLevel(const std::vector<float>& v, double hz, double rate, size_t fro
 TEST(AutoMixRun, ThePlayerPlaysThreeTracksInARowWithTwoCrossfades) {
     if (!soundServerAnswers()) GTEST_SKIP() << "no sound server";
     QTemporaryDir home;
-    const double tones[] = {300, 450, 700};
+    // Far from the 440 Hz of the other sink test, whose last buffered audio may still drain at start.
+    const double tones[] = {250, 600, 1000};
     QStringList files;
     for (int k = 0; k < 3; ++k) {
         const double rate = 44100, seconds = 16;
@@ -95,7 +96,9 @@ TEST(AutoMixRun, ThePlayerPlaysThreeTracksInARowWithTwoCrossfades) {
         ++lengths.back();
     }
     const std::vector<int> expected = {1, 3, 2, 6, 4};
-    EXPECT_EQ(runs, expected);
+    QString seen;
+    for (size_t i = 0; i < runs.size(); ++i) seen += QStringLiteral("%1×%2 ").arg(runs[i]).arg(lengths[i]);
+    EXPECT_EQ(runs, expected) << seen.toStdString() << "\n" << out.left(12000).toStdString();
     if (runs == expected) {
         EXPECT_GE(lengths[1], 8) << "first crossfade lasts seconds";
         EXPECT_GE(lengths[3], 8) << "second crossfade lasts seconds";
