@@ -77,6 +77,24 @@ struct DJEngine::SelectionOps {
         }
         return r;
     }
+    // What every chain (regeneration, refill) starts from: the library, the reference track, the
+    // tracks on the decks left out, history, failures and the playlist context.
+    static selection::ChainInput chainInput(const DJEngine& e, const QVector<TrackRecord>& lib, const Track& reference,
+                                            int wanted) {
+        selection::ChainInput in;
+        in.library = &lib;
+        in.reference = e.selectionRecord(reference);
+        for (const TrackPtr& t : {e.m_currentTrack, e.m_deck1Track, e.m_deck2Track})
+            if (t) in.excluded.insert(t->id());
+        in.history = e.m_selection.recentlyPlayedTracks;
+        in.failed = e.m_selection.failedToLoadTracks;
+        in.mode = mode(e);
+        in.playlist = playlist(e);
+        in.target = target(e);
+        in.expanded = e.m_biometricExpandedFromPlaylist;
+        in.wanted = wanted;
+        return in;
+    }
     static selection::Mode mode(const DJEngine& e) {
         return e.m_mixingMode == MixingMode::currentPlaylist ? selection::Mode::currentPlaylist : selection::Mode::allPlaylists;
     }
@@ -632,18 +650,7 @@ void DJEngine::queueNext(const TrackPtr& track) {
 void DJEngine::regenerateQueue(const TrackPtr& basedOn) {
     if (!basedOn || m_selection.allTracks.isEmpty()) return;
     const QVector<TrackRecord> lib = SelectionOps::library(*this);
-    selection::ChainInput in;
-    in.library = &lib;
-    in.reference = selectionRecord(*basedOn);
-    for (const TrackPtr& t : {m_currentTrack, m_deck1Track, m_deck2Track})
-        if (t) in.excluded.insert(t->id());
-    in.history = m_selection.recentlyPlayedTracks;
-    in.failed = m_selection.failedToLoadTracks;
-    in.mode = SelectionOps::mode(*this);
-    in.playlist = SelectionOps::playlist(*this);
-    in.target = SelectionOps::target(*this);
-    in.expanded = m_biometricExpandedFromPlaylist;
-    in.wanted = kQueueLength - 1;
+    const selection::ChainInput in = SelectionOps::chainInput(*this, lib, *basedOn, kQueueLength - 1);
     const selection::ChainResult r = selection::regenerationChain(in, logLine);
     if (r.stopped) return;
     if (r.expand) SelectionOps::expand(*this, r.expandMessage);
@@ -757,19 +764,9 @@ void DJEngine::refillQueueIfNeeded(std::function<void()> done) {
     }
     logLine(QStringLiteral("🔄 Queue low (%1 tracks), refilling...").arg(n));
     const QVector<TrackRecord> lib = SelectionOps::library(*this);
-    selection::ChainInput in;
-    in.library = &lib;
-    in.reference = selectionRecord(n > 0 ? *m_upcomingTracks.last() : *m_currentTrack);
+    selection::ChainInput in =
+        SelectionOps::chainInput(*this, lib, n > 0 ? *m_upcomingTracks.last() : *m_currentTrack, kQueueLength - n);
     for (const TrackPtr& t : m_upcomingTracks) in.excluded.insert(t->id());
-    for (const TrackPtr& t : {m_currentTrack, m_deck1Track, m_deck2Track})
-        if (t) in.excluded.insert(t->id());
-    in.history = m_selection.recentlyPlayedTracks;
-    in.failed = m_selection.failedToLoadTracks;
-    in.mode = SelectionOps::mode(*this);
-    in.playlist = SelectionOps::playlist(*this);
-    in.target = SelectionOps::target(*this);
-    in.expanded = m_biometricExpandedFromPlaylist;
-    in.wanted = kQueueLength - n;
     const selection::ChainResult r = selection::refillChain(in, logLine);
     if (r.expand) SelectionOps::expand(*this, r.expandMessage);
     if (r.stopped) {
