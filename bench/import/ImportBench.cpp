@@ -5,6 +5,7 @@
 //     reports tracks analysed per minute, peak resident memory and the longest GUI-thread gap.
 // Runs in a temporary home; the genre lookup points at a closed local port, so nothing leaves
 // the machine.
+#include "bench/common/GuiStall.h"
 #include "analysis/ImportAnalysis.h"
 #include "library/LibraryManager.h"
 #include "platform/Log.h"
@@ -54,19 +55,9 @@ double peakRSSMiB() {
 
 // Runs the event loop until `done`, measuring the longest gap between 5 ms timer ticks.
 double runMeasuringStall(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.elapsed(), worst = 0;
-    QTimer tick;
-    tick.setInterval(5);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        worst = std::max(worst, now - last);
-        last = now;
-    });
-    tick.start();
+    bench::GuiStallMeter stall;
     while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    return double(worst);
+    return stall.worstMs();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // the GUI thread) and reports per run the time until the profile was published and the longest
 // gap between 5 ms GUI-thread timer ticks meanwhile; then, for comparison, the same work done
 // inline on the GUI thread.
+#include "bench/common/GuiStall.h"
 #include "engine/SessionAnalyzer.h"
 #include "platform/Log.h"
 
@@ -94,27 +95,17 @@ int main(int argc, char** argv) {
             finished = true;
             completionMs.push_back(completion.nsecsElapsed() / 1e6);
         });
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = 0, worst = 0;
-        QTimer tick;
-        tick.setInterval(5);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            worst = std::max(worst, now - last);
-            last = now;
-        });
-        tick.start();
+        bench::GuiStallMeter stall;
         const double cpuBefore = threadCpuMs();
         analyzer.rebuildProfile();
-        const qint64 returned = clock.elapsed();
+        const qint64 returned = stall.elapsed();
         QEventLoop loop;   // sleeps until an event comes, so the GUI thread's CPU time is its own work
         auto quit = QObject::connect(&analyzer, &SessionAnalyzer::profileRebuildFinished, &loop, &QEventLoop::quit,
                                      Qt::QueuedConnection);
         if (!finished) loop.exec();
         QObject::disconnect(quit);
-        const qint64 total = clock.elapsed();
-        worst = std::max({worst, total - last, returned});
+        const qint64 total = stall.elapsed();
+        const qint64 worst = qint64(stall.worstMs());
         const double guiCpu = threadCpuMs() - cpuBefore;
         QObject::disconnect(connection);
         QObject::disconnect(published);
