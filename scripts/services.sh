@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Starts what the app and the tests need on a machine without systemd or a sound card:
 # a runtime dir, a user-mode PulseAudio with a null sink, and (when there is no display) Xvfb.
-# Source it: `. scripts/services.sh`. Idempotent.
+# Source it: `. scripts/services.sh`. Idempotent: a service that already runs is used as it is.
+# `ryvo_services_stop` stops only what this shell started (the scripts call it when they end).
 
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-/tmp/ryvo-xdg}
 mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
+
+RYVO_STARTED_PIDS=${RYVO_STARTED_PIDS:-}
+RYVO_STARTED_PULSE=${RYVO_STARTED_PULSE:-}
 
 if command -v pulseaudio >/dev/null 2>&1 && ! pactl info >/dev/null 2>&1; then
   pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit -n \
@@ -13,13 +17,27 @@ if command -v pulseaudio >/dev/null 2>&1 && ! pactl info >/dev/null 2>&1; then
   for _ in $(seq 1 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
   pactl set-default-sink ryvo_null >/dev/null 2>&1 || true
   # An idle null sink stalls for about 2 s; a reader keeps it running.
-  (parec --latency-msec=20 -d ryvo_null.monitor >/dev/null 2>&1 &)
+  parec --latency-msec=20 -d ryvo_null.monitor >/dev/null 2>&1 &
+  RYVO_STARTED_PIDS="$RYVO_STARTED_PIDS $!"
+  RYVO_STARTED_PULSE=1
 fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${RYVO_NO_XVFB:-}" ] && command -v Xvfb >/dev/null 2>&1; then
   export DISPLAY=:97
-  if ! xdpyinfo -display "$DISPLAY" >/dev/null 2>&1 && [ ! -e /tmp/.X11-unix/X97 ]; then
-    (Xvfb "$DISPLAY" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &)
+  # A live server answers on its socket; a stale socket from a killed server is removed first.
+  if [ -e /tmp/.X11-unix/X97 ] && ! pgrep -f "Xvfb :97" >/dev/null 2>&1; then
+    rm -f /tmp/.X11-unix/X97 /tmp/.X97-lock
+  fi
+  if [ ! -e /tmp/.X11-unix/X97 ]; then
+    Xvfb "$DISPLAY" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+    RYVO_STARTED_PIDS="$RYVO_STARTED_PIDS $!"
     for _ in $(seq 1 50); do [ -e /tmp/.X11-unix/X97 ] && break; sleep 0.1; done
   fi
 fi
+
+ryvo_services_stop() {
+  local pid
+  for pid in $RYVO_STARTED_PIDS; do kill "$pid" 2>/dev/null || true; done
+  [ -n "$RYVO_STARTED_PULSE" ] && pulseaudio -k >/dev/null 2>&1 || true
+  RYVO_STARTED_PIDS=""; RYVO_STARTED_PULSE=""
+}

@@ -28,7 +28,21 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  can_sudo=0
+  if command -v sudo >/dev/null 2>&1; then
+    # Without a password prompt first; then let sudo ask for one where a terminal is there.
+    if sudo -n true 2>/dev/null || sudo -v; then can_sudo=1; fi
+  fi
+  if [ "$can_sudo" -ne 1 ]; then
+    echo "Ryvo needs these Debian packages, and installing them needs root:" >&2
+    echo "  ${missing[*]}" >&2
+    echo "Run this script as root, or ask an administrator to run:" >&2
+    echo "  apt-get install --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  SUDO="sudo"
+fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
