@@ -131,6 +131,8 @@ void DJEngine::setDuration(double value) { publish(m_duration, std::move(value),
 // ---- current track ----
 
 void DJEngine::currentTrackDidChange() {
+    // A new track never inherits the last one's drop waits or emergencies.
+    resetTransitionTiming();
     if (!m_currentTrack) return;
     const Track& t = *m_currentTrack;
     m_audioAnalyzer.currentGenre = t.genre();

@@ -9,6 +9,9 @@
 //   DJEngineTempo.cpp       tempo sync, ramps and beat drift correction
 //   DJEngineFilter.cpp      manual filter knob, effects switch and timed sweeps
 //   DJEngineSelection.cpp   play history, next-track choice, playlist context, Up Next, auto-queue
+//   DJEngineLoops.cpp       deck re-cue and beat loops
+// The DJ-mix decisions themselves (when, how long, which strategy, where the incoming track
+// enters) are pure functions in engine/planning/; the engine gathers their snapshots.
 // Positions come from the frames each deck has actually rendered (counted on the audio thread);
 // the 0.1 s position timer only publishes them and decides.
 #pragma once
@@ -17,6 +20,9 @@
 #include "analysis/structure/TrackStructureAnalyzer.h"
 #include "analysis/structure/CuePointsCache.h"
 #include "engine/DJIntelligenceEngine.h"
+#include "engine/planning/LoopEngine.h"
+#include "engine/planning/TimingDecision.h"
+#include "engine/planning/TransitionPlan.h"
 #include "engine/selection/Discovery.h"
 #include "engine/selection/TrackSelection.h"
 #include "engine/EngineServices.h"
@@ -107,14 +113,6 @@ public:
         double duration = 0;               // seconds (the track's stored duration)
         int segmentGeneration = 0;         // raised whenever the deck's schedule is replaced
     };
-    // Drop and vocal waiting of the transition timing.
-    struct DropTracking {
-        double lastDropDetectedTime = 0, lastDropEndTime = 0, lastDropDetectedBeat = 0;
-        bool isTrackingDrop = false;
-        int dropsWaitedFor = 0;
-        std::optional<double> vocalWaitStartTime;
-        bool gracePeriodActive = false;
-    };
     // Candidate pools and history of track selection.
     struct Selection {
         QVector<TrackPtr> allTracks;
@@ -180,9 +178,7 @@ public:
         bool hasReachedMinimumTime = false;
         int failedTransitionAttempts = 0;
         std::optional<double> lastFailedTransitionTime;
-        bool isEmergencyTransition = false;
         double lastTimingCheckTime = -1e300;       // the distant past
-        double lastOptimalPointLogTime = -1e300;
         std::optional<double> preScanBestPoint;
         double preScanBestScore = 0;
         bool preScanStarted = false;
@@ -203,7 +199,11 @@ public:
         struct CrossfadeRun;                      // the step run in progress and its caller's continuation
         std::shared_ptr<CrossfadeRun> crossfadeRun;
         std::vector<std::unique_ptr<Timer>> auditTimers;   // pending post-transition audits
-        struct Loop { int deck; LoopRegion region; int iterationsRemaining; };
+        // The plan of the DJ-mix transition in progress (or last made).
+        std::optional<planning::TransitionPlan> plan;
+        // The beat loop in progress: `scheduled` repetitions are on the player (one ahead of the
+        // one playing, so they join without a gap); the deck's remaining audio follows the last.
+        struct Loop { int deck; LoopRegion region; int iterationsRemaining; int64_t startFrame; int64_t frameCount; };
         std::optional<Loop> activeLoop;
         int loopScheduleGeneration = 0;
     };
@@ -403,8 +403,29 @@ public:
     double autoTransitionPoint(const Track& track);
     double musicalEnd(const Track& track) const;
     double intelligentCrossfadePoint(const Track& track);
-    // The wait-or-go decision of the DJ mix; until that planning exists it goes at once.
+    // The wait-or-go decision of the DJ mix, asked on every tick from the minimum time on.
     void attemptIntelligentTransition();
+    // The values of a track planning reads, with the engine's cached cue points and sections.
+    planning::TrackFacts trackFacts(const Track& track) const;
+    planning::Live liveReading() const;
+    planning::TimingContext timingContext() const;
+    // The crossfade length the mix would use now between the current and the incoming track.
+    planning::TransitionLength transitionLength(const Track& out, const Track& in, const planning::Logger& log) const;
+    // Plans the DJ-mix transition from deck `fromDeck` to the track on `toDeck` and logs it.
+    planning::TransitionPlan planDJMixTransition(int fromDeck, int toDeck, const Track& incoming);
+    const std::optional<planning::TransitionPlan>& transitionPlan() const { return m_transition.plan; }
+    // Drop tracking, vocal waits and emergencies start over (a transition starts, the track changes).
+    void resetTransitionTiming();
+    const planning::TimingState& timingState() const { return m_timingState; }
+    planning::TimingState& timingState() { return m_timingState; }
+
+    // Deck re-cue and beat loops (DJEngineLoops.cpp). A re-cued deck plays on to the end of its
+    // audio and reports that end as any deck does.
+    void recueDeck(int deck, double seconds);
+    void activateLoop(int deck, const LoopRegion& region, int iterations);
+    void cleanupLoop();
+    const std::optional<Transition::Loop>& activeLoop() const { return m_transition.activeLoop; }
+    int loopScheduleGeneration() const { return m_transition.loopScheduleGeneration; }
 
     // Transitions (DJEngineExecution*.cpp). `manual`: asked for by the user or a remote command;
     // the automatic callers (position check, end of track, end of segment) pass false.
@@ -576,8 +597,11 @@ private:
     void startBasicCrossfade(int fromDeck, int toDeck, TrackPtr track, CancellationToken token, bool fixedFade);
     void abortTransition(int toDeck, const TrackPtr& track, const QString& why);
     void abandonTransition();
-    // Puts a deck's audio back at `seconds`, ready to play, without an end handler.
-    void recueDeck(int deck, double seconds);
+    void loopIterationFinished(int generation, int deck, bool last);
+    void deactivateLoop(std::optional<double> resumePosition, bool tailQueued);
+    void scheduleLoopRepetition(int deck, int generation, bool last);
+    // Queues the deck's audio from `startFrame` to its end with the deck's end handler.
+    void scheduleRestOfFile(Deck& d, int64_t startFrame);
     double basicCrossfadeDuration(bool fixedFade) const;
     // Tempo: a ramp's absolute rate (plus any drift nudge the deck carries), pitch 0.
     void setRampRate(int deck, float rate);
@@ -640,7 +664,8 @@ private:
     double m_duration = 0.0;
     // State by role.
     QHash<QString, OptimalCuePoints> m_intelligentCuePointsCache;
-    DropTracking m_drops;
+    planning::TimingState m_timingState;
+    QSet<QUuid> m_warnedTempo;   // tracks whose missing tempo was reported
     bool m_userStoppedPlayback = false;
     Selection m_selection;
     AnalysisQueue m_analysisQueue;

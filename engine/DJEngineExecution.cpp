@@ -89,8 +89,12 @@ void DJEngine::startTransition(int fromDeck, int toDeck, TrackPtr track, bool ne
     m_transition.task = TaskHandle(token);
     m_transition.transitionStartTime = now();
     m_transition.lastTransitionStartPosition = deck(fromDeck).position;
-    // The DJ-mix chain of strategies is not built yet: it takes the basic crossfade at its
-    // fixed length meanwhile.
+    m_transition.plan.reset();
+    // Whatever started it (the timing decision, a skip, a remote command, the end-of-track safety,
+    // the heart rate), the next track must not wait for this one's drops.
+    resetTransitionTiming();
+    // The DJ-mix strategies are not performed yet: the plan is made and logged, its entry point
+    // applied, and the basic crossfade at its fixed length runs in their place.
     const bool djMix = m_mixingIntensity == MixingIntensity::djMix;
     runIntelligentCrossfade(fromDeck, toDeck, std::move(track), needsLoad, token, djMix);
 }
@@ -105,8 +109,17 @@ double DJEngine::basicCrossfadeDuration(bool fixedFade) const {
 void DJEngine::runIntelligentCrossfade(int fromDeck, int toDeck, TrackPtr track, bool needsLoad, CancellationToken token,
                                        bool fixedFade) {
     QPointer<DJEngine> weak(this);
-    auto proceed = [weak, fromDeck, toDeck, track, token, fixedFade] {
+    const bool djMix = m_mixingIntensity == MixingIntensity::djMix;
+    auto proceed = [weak, fromDeck, toDeck, track, token, fixedFade, djMix] {
         if (!weak || token.isCancelled()) return;
+        if (djMix) {
+            DJEngine& e = *weak;
+            e.m_transition.plan = e.planDJMixTransition(fromDeck, toDeck, *track);
+            if (e.m_transition.plan->incomingCue) e.recueDeck(toDeck, *e.m_transition.plan->incomingCue);
+            logLine(QStringLiteral("🎛️ DJ Mix plan: ") + QString::number(e.m_transition.plan->length.bars) + QStringLiteral(" bars (") +
+                    planning::f1(e.m_transition.plan->length.seconds) + QStringLiteral("s), ") + planning::displayName(e.m_transition.plan->strategy) +
+                    QStringLiteral(", entry at ") + planning::f1(e.m_transition.plan->entry) + QStringLiteral("s"));
+        }
         weak->startBasicCrossfade(fromDeck, toDeck, track, token, fixedFade);
     };
     if (needsLoad) {
@@ -120,19 +133,6 @@ void DJEngine::runIntelligentCrossfade(int fromDeck, int toDeck, TrackPtr track,
     recueDeck(toDeck, 0.0);
     logLine(QStringLiteral("🌊 Basic Crossfade: Reset pre-loaded track to beginning (0.0s)"));
     proceed();
-}
-
-void DJEngine::recueDeck(int number, double seconds) {
-    Deck& d = deck(number);
-    if (!d.file) return;
-    const double rate = d.file->sampleRate;
-    const double s = std::isfinite(seconds) ? std::clamp(seconds, 0.0, d.file->seconds()) : 0.0;
-    const int64_t start = std::min<int64_t>(int64_t(s * rate), d.file->frames());
-    d.segmentGeneration += 1;
-    d.node->stop();
-    d.isPlaying = false;
-    d.node->scheduleSegment(start, d.file->frames() - start);
-    d.position = double(start) / rate;
 }
 
 void DJEngine::startBasicCrossfade(int fromDeck, int toDeck, TrackPtr track, CancellationToken token, bool fixedFade) {

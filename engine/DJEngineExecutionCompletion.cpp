@@ -118,7 +118,7 @@ void DJEngine::completeTransition(int fromDeck, int toDeck, TrackPtr track) {
     for (audio::EqNode* rf : {m_transitionDSP.deck1ResonantFilter, m_transitionDSP.deck2ResonantFilter})
         if (rf) TransitionDSPManager::resetResonantFilter(*rf);
     // 12. No beat loop outlives its transition.
-    m_transition.activeLoop.reset();
+    cleanupLoop();
 
     // 13. Incoming tempo: a nudge left over is folded into the target; then back to its own tempo.
     const float oldRate = in.timePitch->rate();
@@ -154,7 +154,7 @@ void DJEngine::completeTransition(int fromDeck, int toDeck, TrackPtr track) {
     m_timing.cachedTransitionPointForTrack.reset();
     m_timing.lastDebugLogTime = 0;
     m_timing.hasReachedMinimumTime = false;
-    m_timing.isEmergencyTransition = false;
+    m_timingState.isEmergencyTransition = false;
 
     // 16. State report.
     const float inVol = in.mixer->outputVolume();

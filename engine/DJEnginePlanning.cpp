@@ -12,43 +12,15 @@
 
 namespace ryvo {
 
+using planning::f0;
+using planning::f1;
+using planning::f2;
+using planning::timingCaseName;
+using planning::timingFraction;
+using planning::timingLabel;
+
 namespace {
-
-QString f1(double v) { return QString::number(v, 'f', 1); }
-QString f2(double v) { return QString::number(v, 'f', 2); }
-QString f0(double v) { return QString::number(v, 'f', 0); }
 QString signed1(double v) { return (v >= 0 ? QStringLiteral("+") : QString()) + f1(v); }
-
-double timingFraction(TransitionTiming t) {
-    switch (t) {
-    case TransitionTiming::quickMix: return 0.25;
-    case TransitionTiming::shortPlay: return 0.40;
-    case TransitionTiming::normal: return 0.55;
-    case TransitionTiming::extended: return 0.75;
-    }
-    return 0.75;
-}
-
-QString timingLabel(TransitionTiming t) {
-    switch (t) {
-    case TransitionTiming::quickMix: return QStringLiteral("Quick Mix (25%)");
-    case TransitionTiming::shortPlay: return QStringLiteral("Short Play (40%)");
-    case TransitionTiming::normal: return QStringLiteral("Normal (55%)");
-    case TransitionTiming::extended: return QStringLiteral("Extended (75%)");
-    }
-    return {};
-}
-
-QString timingCaseName(TransitionTiming t) {
-    switch (t) {
-    case TransitionTiming::quickMix: return QStringLiteral("quickMix");
-    case TransitionTiming::shortPlay: return QStringLiteral("shortPlay");
-    case TransitionTiming::normal: return QStringLiteral("normal");
-    case TransitionTiming::extended: return QStringLiteral("extended");
-    }
-    return {};
-}
-
 } // namespace
 
 // ---- position timer ----
@@ -99,7 +71,7 @@ void DJEngine::updatePosition() {
                         f1(d) + QStringLiteral("s"));
                 logLine(QStringLiteral("   Forcing emergency transition to prevent silence"));
                 m_timing.hasReachedMinimumTime = true;
-                m_timing.isEmergencyTransition = true;
+                m_timingState.isEmergencyTransition = true;
                 triggerTransition(false);
                 m_timing.lastPositionUpdate = t;
                 return;
@@ -191,15 +163,137 @@ void DJEngine::checkAutoTransition() {
 }
 
 void DJEngine::attemptIntelligentTransition() {
-    // Without the timing decision there is nothing to wait for: the minimum time is the moment.
-    triggerTransition(false);
     if (m_isTransitioning) {
-        m_timing.cachedTransitionPointForTrack.reset();
-        m_timing.hasReachedMinimumTime = false;
-        m_timing.preScanBestPoint.reset();
-        m_timing.preScanBestScore = 0;
-        m_timing.preScanStarted = false;
+        logLine(QStringLiteral("⚠️ Intelligent transition skipped - already transitioning"));
+        return;
     }
+    if (!m_currentTrack) return;
+    const TrackPtr incoming = m_activeDeckNumber == 1 ? m_deck2Track : m_deck1Track;
+    if (!incoming) return;
+    const Track& current = *m_currentTrack;
+    const planning::TrackFacts out = trackFacts(current), in = trackFacts(*incoming);
+    planning::TimingContext ctx = timingContext();
+    QPointer<DJEngine> weak(this);
+    ctx.transitionLength = [weak, current = m_currentTrack, incoming] {
+        return weak ? weak->transitionLength(*current, *incoming, [](const QString& l) { logLine(l); }).seconds : 0.0;
+    };
+    const planning::TimingAnswer answer = planning::evaluateTransitionTiming(out, in, ctx, m_timingState, [](const QString& l) { logLine(l); });
+    if (answer.wait) {
+        if (ctx.now - m_timing.lastTimingCheckTime > 2.0) {
+            logLine(answer.reason == QLatin1String("drop") ? QStringLiteral("⏳ INTELLIGENT TIMING: Waiting for drop to complete")
+                                                           : QStringLiteral("🎤 INTELLIGENT TIMING: Waiting for vocal-free section (Patent Claim 7)"));
+            m_timing.lastTimingCheckTime = ctx.now;
+        }
+        return;
+    }
+    const QString rule = QStringLiteral("═").repeated(62);
+    logLine(QStringLiteral("╔") + rule);
+    logLine(QStringLiteral("║ 🎯 TRANSITION TRIGGER — Audio Conditions at ") + f1(m_position) + QStringLiteral("s"));
+    logLine(QStringLiteral("╠") + rule);
+    if (ctx.live) {
+        const planning::LiveReading& r = *ctx.live;
+        const int cells = std::clamp(int(planning::whole(double(r.overallEnergy) * 20)), 0, 20);
+        logLine(QStringLiteral("║ Energy:  [") + QStringLiteral("█").repeated(cells) + QStringLiteral("░").repeated(20 - cells) + QStringLiteral("] ") +
+                planning::pct(r.overallEnergy));
+        logLine(QStringLiteral("║ Bass:    ") + f2(r.bassEnergy) + QStringLiteral("  Mid: ") + f2(r.midEnergy) + QStringLiteral("  High: ") + f2(r.highEnergy));
+        const bool v = planning::isVocalActive(out, m_position, ctx.live, [](const QString& l) { logLine(l); });
+        logLine(QStringLiteral("║ Vocals:  ") + (v ? QStringLiteral("🎤 ACTIVE") : QStringLiteral("✅ Clear")) + QStringLiteral(" (FFT: ") +
+                planning::pct(r.vocalPresence) + QStringLiteral(", timeline-checked)"));
+        logLine(QStringLiteral("║ Beat:    ") + f2(r.beatStrength) + QStringLiteral(" strength"));
+        if (r.overallEnergy < 0.3f) logLine(QStringLiteral("║ ⚠️ LOW ENERGY at trigger — transition may sound weak"));
+        if (v) logLine(QStringLiteral("║ ⚠️ VOCALS ACTIVE at trigger — crossfade may clash"));
+    } else {
+        logLine(QStringLiteral("║ ⚠️ No real-time analysis available"));
+    }
+    logLine(QStringLiteral("║ Reason allowed: ") + answer.reason);
+    logLine(QStringLiteral("║ Track: ") + current.title());
+    logLine(QStringLiteral("║ Position: ") + f1(m_position) + QStringLiteral("s / ") + f1(current.duration()) + QStringLiteral("s"));
+    logLine(QStringLiteral("╚") + rule);
+    logLine(QStringLiteral("✅ INTELLIGENT TIMING: Optimal moment found! Proceeding with transition"));
+    triggerTransition(false);
+    // Also when the transition could not start: the next tick re-enters the minimum-time path.
+    resetTransitionTiming();
+    m_timing.hasReachedMinimumTime = false;
+    m_timing.cachedTransitionPointForTrack.reset();
+    m_timing.preScanBestPoint.reset();
+    m_timing.preScanBestScore = 0;
+    m_timing.preScanStarted = false;
+}
+
+void DJEngine::resetTransitionTiming() { m_timingState.reset(); }
+
+planning::TrackFacts DJEngine::trackFacts(const Track& track) const {
+    planning::TrackFacts f = planning::TrackFacts::of(track);
+    const QString key = track.id().toString(QUuid::WithoutBraces).toUpper();
+    if (const auto it = m_intelligentCuePointsCache.constFind(key); it != m_intelligentCuePointsCache.constEnd()) f.cues = *it;
+    if (const auto it = m_structureAnalysisCache.constFind(key); it != m_structureAnalysisCache.constEnd()) f.structure = *it;
+    return f;
+}
+
+planning::Live DJEngine::liveReading() const {
+    const auto& r = m_audioAnalyzer.currentAnalysisResult();
+    if (!r) return std::nullopt;
+    planning::LiveReading l;
+    l.overallEnergy = r->overallEnergy;
+    l.bassEnergy = r->bassEnergy;
+    l.midEnergy = r->midEnergy;
+    l.highEnergy = r->highEnergy;
+    l.vocalPresence = r->vocalPresence;
+    l.beatStrength = r->beatStrength;
+    l.isVocalSection = r->isVocalSection;
+    return l;
+}
+
+planning::TimingContext DJEngine::timingContext() const {
+    planning::TimingContext ctx;
+    ctx.position = deck(m_activeDeckNumber).position;
+    ctx.now = now();
+    ctx.timing = m_transitionTiming;
+    ctx.vocalDetectionEnabled = m_vocalDetectionEnabled;
+    ctx.live = liveReading();
+    ctx.cueCacheEntries = int(m_intelligentCuePointsCache.size());
+    ctx.minimumTimeReachedForTrack =
+        m_currentTrack && m_timing.cachedTransitionPointForTrack == m_currentTrack->id() && m_timing.hasReachedMinimumTime;
+    return ctx;
+}
+
+planning::TransitionLength DJEngine::transitionLength(const Track& out, const Track& in, const planning::Logger& log) const {
+    planning::PairProfile profile;
+    profile.vocalClashRisk = m_intelligenceEngine.vocalClashRisk(out, in);
+    profile.energyOut = m_intelligenceEngine.trackEnergy(out);
+    profile.energyIn = m_intelligenceEngine.trackEnergy(in);
+    const planning::TrackFacts o = trackFacts(out), i = trackFacts(in);
+    return planning::calculateTransitionDuration(&o, i, m_transitionTiming, profile, m_transition.lastVocalClashSeverity, log);
+}
+
+planning::TransitionPlan DJEngine::planDJMixTransition(int fromDeck, int toDeck, const Track& incoming) {
+    const auto log = [](const QString& l) { logLine(l); };
+    const TrackPtr& outgoing = fromDeck == 1 ? m_deck1Track : m_deck2Track;
+    planning::PlanInputs in;
+    in.incoming = trackFacts(incoming);
+    in.incomingCue = deck(toDeck).position;
+    in.timing = m_transitionTiming;
+    in.clashSeverity = m_transition.lastVocalClashSeverity;
+    in.live = liveReading();
+    if (!outgoing) {
+        // Nothing to plan against: the plain crossfade from where the deck stands.
+        planning::TransitionPlan plan;
+        plan.entry = in.incomingCue;
+        return plan;
+    }
+    in.outgoing = trackFacts(*outgoing);
+    in.outgoingPosition = deck(fromDeck).position;
+    in.profile.vocalClashRisk = m_intelligenceEngine.vocalClashRisk(*outgoing, incoming);
+    in.profile.energyOut = m_intelligenceEngine.trackEnergy(*outgoing);
+    in.profile.energyIn = m_intelligenceEngine.trackEnergy(incoming);
+    // A tempo that is missing or not a number is planned as 120 BPM; say so once per track.
+    for (const planning::TrackFacts* f : {&in.outgoing, &in.incoming}) {
+        if (f->tempoOr(0) == 0 && !m_warnedTempo.contains(f->id)) {
+            m_warnedTempo.insert(f->id);
+            logLine(QStringLiteral("⚠️ No usable tempo for ") + f->title + QStringLiteral(" — planning with 120 BPM bars and no tempo rules"));
+        }
+    }
+    return planning::planTransition(in, log);
 }
 
 double DJEngine::preScanScore(const Track& track, double t) const {

@@ -39,12 +39,6 @@ inline std::optional<FilterMode> fromRaw(const QString& raw) {
 }
 } // namespace filtermode
 
-// A beat loop's region on a deck (seconds).
-struct LoopRegion {
-    double start = 0;
-    double end = 0;
-};
-
 } // namespace ryvo
 
 Q_DECLARE_METATYPE(ryvo::TrackPtr)
