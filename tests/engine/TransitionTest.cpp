@@ -4,6 +4,7 @@
 #include "EngineFixture.h"
 #include "LocalBackend.h"
 
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
 #include <iostream>
@@ -419,6 +420,66 @@ TEST_F(EngineTest, PreScanScoreFollowsTheVocalsAroundTheMoment) {
         if (c.timeline) t->setVocalTimelineData(QByteArray(c.timeline));
         EXPECT_NEAR(engine->preScanScore(*t, c.at), c.expected, 1e-9) << (c.timeline ? c.timeline : "none");
     }
+}
+
+TEST_F(TransitionTest, DjMixPlansLengthStrategyAndEntryAndTheCrossfadeStartsThere) {
+    engine->setMixingIntensity(MixingIntensity::djMix);
+    auto a = makeTrack("a", sine(440, 40, kRate));
+    auto b = makeTrack("b", sine(660, 40, kRate));
+    for (const TrackPtr& t : {a, b}) t->setSmartBPM(120);
+    startTwoDecks(a, b);
+    // Whatever the track's own analysis finds, the cache then holds one peak 6 s in.
+    pumpUntil([&] { return log.contains("✅ Cached intelligent cue points for: b"); }, 20000);
+    OptimalCuePoints cues;
+    cues.peakEnergyPoint = 6;
+    const QString key = b->id().toString(QUuid::WithoutBraces).toUpper();
+    NotificationCenter::defaultCenter().post("intelligentCuePointsReady", nullptr,
+                                             {{"trackId", key}, {"trackTitle", "b"}, {"cuePoints", QVariant::fromValue(cues)}});
+    pumpEvents();
+    log.clear();
+    engine->triggerTransition(true);
+    pumpEvents();
+    ASSERT_TRUE(engine->transitionPlan());
+    EXPECT_EQ(engine->transitionPlan()->entry, 6.0);
+    EXPECT_TRUE(log.contains("🎯 DynCue: ✅ Switching from 0.0s → 6.0s [peak]"));
+    EXPECT_TRUE(log.contains("🥁 Deck 2 re-cued at 6.000s (phase-aligned)"));
+    EXPECT_EQ(log.lines().filter("🎯 Transition: ").size(), 1);
+    EXPECT_EQ(log.lines().filter("   🎛️ → ").size(), 1);
+    EXPECT_TRUE(log.contains("🎛️ DJ Mix plan: "));
+    play(6.0);
+    EXPECT_EQ(engine->currentTrack(), b);
+    EXPECT_GT(engine->deck(2).position, 10.0);
+}
+
+TEST_F(TransitionTest, EveryTransitionStartAndTrackChangeForgetsDropWaits) {
+    auto a = makeTrack("a", sine(440, 20, kRate));
+    auto b = makeTrack("b", sine(660, 20, kRate));
+    startTwoDecks(a, b);
+    auto stale = [&] {
+        planning::TimingState& s = engine->timingState();
+        s.dropsWaitedFor = 2;
+        s.isTrackingDrop = true;
+        s.lastDropDetectedTime = 30;
+        s.lastDropEndTime = 50;
+        s.gracePeriodActive = true;
+        s.isEmergencyTransition = true;
+        s.vocalWaitStartTime = 12;
+    };
+    auto expectFresh = [&](const char* what) {
+        const planning::TimingState& s = engine->timingState();
+        EXPECT_EQ(s.dropsWaitedFor, 0) << what;
+        EXPECT_FALSE(s.isTrackingDrop) << what;
+        EXPECT_EQ(s.lastDropEndTime, 0) << what;
+        EXPECT_FALSE(s.gracePeriodActive) << what;
+        EXPECT_FALSE(s.isEmergencyTransition) << what;
+        EXPECT_FALSE(s.vocalWaitStartTime) << what;
+    };
+    stale();
+    engine->setCurrentTrack(a);
+    expectFresh("a change of the current track");
+    stale();
+    engine->triggerTransition(true);   // a skip, not the timing decision
+    expectFresh("a manual transition start");
 }
 
 } // namespace
