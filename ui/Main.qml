@@ -117,4 +117,9 @@ ApplicationWindow {
     SettingsWindow {
         id: settingsWindow
     }
+
+    UpdateDialog {
+        anchors.centerIn: parent
+        updater: ryvoApp.softwareUpdater
+    }
 }

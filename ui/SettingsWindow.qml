@@ -22,7 +22,10 @@ Window {
         requestActivate()
     }
 
+    onVisibleChanged: if (visible) flagsView.appeared()
+
     FeatureFlagsView {
+        id: flagsView
         anchors.fill: parent
     }
 }

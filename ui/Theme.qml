@@ -16,5 +16,14 @@ QtObject {
     readonly property color textSecondary: Qt.rgba(1, 1, 1, 0.55)
     readonly property color textTertiary: Qt.rgba(1, 1, 1, 0.3)
 
+    // Signal colours of badges and status marks.
+    readonly property color accent: cyan
+    readonly property color green: Qt.rgba(48 / 255, 209 / 255, 88 / 255, 1.0)
+    readonly property color orange: Qt.rgba(1.0, 159 / 255, 10 / 255, 1.0)
+    readonly property color yellow: Qt.rgba(1.0, 214 / 255, 10 / 255, 1.0)
+    readonly property color blue: Qt.rgba(10 / 255, 132 / 255, 1.0, 1.0)
+    readonly property color red: Qt.rgba(1.0, 69 / 255, 58 / 255, 1.0)
+    readonly property color gray: Qt.rgba(142 / 255, 142 / 255, 147 / 255, 1.0)
+
     readonly property int radius: 14
 }

@@ -67,9 +67,9 @@ TEST_F(MainWindow, SplashGivesWayToTheMainViewAfterTwoAndAHalfSeconds) {
         SCOPED_TRACE(area);
         EXPECT_NE(find(area), nullptr);
     }
-    // Showing the main view handed the store to the playlists and tried to start the updater.
+    // Showing the main view handed the store to the playlists and started the update checker.
     EXPECT_EQ(log.count(QStringLiteral("🎵 PlaylistManager initialized")), 1);
-    EXPECT_EQ(log.count(QStringLiteral("❌ Software updater failed to start: ")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("✨ Software updater started, feed: ")), 1);
 }
 
 TEST_F(MainWindow, MenusAndSettingsWindow) {

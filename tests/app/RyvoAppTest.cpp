@@ -4,6 +4,7 @@
 #include "library/ModelStore.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/UserDefaults.h"
 #include "platform/Paths.h"
 #include "support/TestEnv.h"
 #include "ui/SoftwareUpdater.h"
@@ -76,6 +77,8 @@ TEST(RyvoApp, OpensTheStoreAtItsFixedPathAndLogsEachStep) {
 
 TEST(RyvoApp, UpdateCommandStaysDisabledWhenTheUpdaterCannotStart) {
     test::TempHome home;
+    // Feeds are read over https or from this machine only.
+    home.defaults().set(QStringLiteral("updateFeedURL"), QStringLiteral("http://updates.example.org/appcast.xml"));
     LogCapture log;
     RyvoApp app;
     SoftwareUpdater* updater = app.softwareUpdater();
@@ -88,7 +91,7 @@ TEST(RyvoApp, UpdateCommandStaysDisabledWhenTheUpdaterCannotStart) {
     EXPECT_FALSE(updater->canCheckForUpdates());
     EXPECT_FALSE(updater->lastUpdateCheck().isValid());
     EXPECT_EQ(changed.count(), 0);
-    EXPECT_EQ(log.count(QStringLiteral("❌ Software updater failed to start: ")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("⚠️ Software updater not started: ")), 1);
 }
 
 // The library manager is made once, when the main view first appears, on the store's main
