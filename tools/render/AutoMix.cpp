@@ -1,6 +1,7 @@
 // GUI thread. See AutoMix.h.
 #include "tools/render/AutoMix.h"
 
+#include "analysis/AudioAnalyzerPipeline.h"
 #include "engine/DJEngine.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -78,14 +79,81 @@ TrackPtr trackForFile(const QString& path, double bpm, QString* error) {
     return t;
 }
 
-QString describe(const AutoMixTransition& t, int index, double sampleRate) {
-    return QStringLiteral("transition %1: %2 → %3 at %4 s, crossfade %5 s%6")
-        .arg(index)
-        .arg(t.from, t.to)
-        .arg(double(t.startFrame) / sampleRate, 0, 'f', 2)
-        .arg(t.crossfadeSeconds, 0, 'f', 2)
-        .arg(t.completed ? QString() : QStringLiteral(" (not completed)"));
+TrackPtr analysedTrackForFile(const QString& path, QString* error) {
+    AnalysisResult r;
+    try {
+        const AudioAnalyzer analyzer;
+        r = analyzeTrack(analyzer, path, std::nullopt);
+    } catch (...) {
+        if (error) *error = describeAnalysisError(std::current_exception());
+        return nullptr;
+    }
+    auto list = [](const auto& v) {
+        using T = typename std::decay_t<decltype(*v)>::value_type;
+        return v ? std::optional<QVector<T>>(QVector<T>(v->begin(), v->end())) : std::nullopt;
+    };
+    auto t = Track::make();
+    t->setTitle(QFileInfo(path).completeBaseName());
+    t->setBookmarkData(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded());
+    t->setBpm(r.bpm);
+    t->setSmartBPM(r.smartBPM);
+    t->setCamelotKey(r.camelotKey);
+    t->setKeySignature(r.keySignature);
+    t->setEnergy(r.energy);
+    t->setGenre(r.genre);
+    t->setDuration(r.duration);
+    t->setCueIn(r.cueIn);
+    t->setCueDrop(r.cueDrop);
+    t->setCueBreak(r.cueBreak);
+    t->setCuePeak(r.cuePeak);
+    t->setCueOut(r.cueOut);
+    t->setBeatGrid(list(r.beatGrid));
+    if (r.beatGridSampleFrames) t->setBeatGridSampleFrames(QVector<qint64>(r.beatGridSampleFrames->begin(), r.beatGridSampleFrames->end()));
+    t->setBeatGridSampleRate(r.beatGridSampleRate);
+    t->setTimeSignature(r.timeSignature);
+    t->setEnergyCurve(list(r.energyCurve));
+    t->setVocalSegments(list(r.vocalSegments));
+    t->setVocalTimeline(list(r.vocalTimeline));
+    t->setHasVocals(r.hasVocals);
+    t->setNormalizedGain(r.normalizedGain);
+    return t;
 }
+
+QString describe(const AutoMixTransition& t, int index, double sampleRate) {
+    QString line = QStringLiteral("transition %1: %2 → %3 at %4 s, crossfade %5 s")
+                       .arg(index)
+                       .arg(t.from, t.to)
+                       .arg(double(t.startFrame) / sampleRate, 0, 'f', 2)
+                       .arg(t.crossfadeSeconds, 0, 'f', 2);
+    if (!t.reason.isEmpty()) line += QStringLiteral(", reason ") + t.reason;
+    if (t.planned)
+        line += QStringLiteral(", %1 bars (%2 s), %3, entry at %4 s")
+                    .arg(t.bars)
+                    .arg(t.plannedSeconds, 0, 'f', 1)
+                    .arg(t.strategy)
+                    .arg(t.entrySeconds, 0, 'f', 2);
+    line += QStringLiteral(", outgoing from %1 s, incoming at %2 s when it ended")
+                .arg(t.outgoingPosition, 0, 'f', 2)
+                .arg(t.incomingPositionAtEnd, 0, 'f', 2);
+    if (!t.completed) line += QStringLiteral(" (not completed)");
+    return line;
+}
+
+namespace {
+
+// What started the transition that has just begun, from the engine's last lines.
+QString startReason(const QStringList& lines) {
+    const QString reasonPrefix = QStringLiteral("║ Reason allowed: ");
+    for (qsizetype i = lines.size() - 1; i >= 0 && i >= lines.size() - 12; --i) {
+        if (lines[i].startsWith(reasonPrefix)) return lines[i].mid(reasonPrefix.size());
+        if (lines[i].startsWith(QStringLiteral("🚨 END-OF-TRACK SAFETY"))) return QStringLiteral("end_of_track_safety");
+        if (lines[i].contains(QStringLiteral("finished, auto-transitioning"))) return QStringLiteral("end_of_audio");
+        if (lines[i].startsWith(QStringLiteral("🌊 Intelligent Crossfade: Transition point reached"))) return QStringLiteral("transition_point");
+    }
+    return QStringLiteral("triggered");
+}
+
+} // namespace
 
 AutoMixResult runAutoMix(const QVector<TrackPtr>& tracks, const AutoMixOptions& options) {
     AutoMixResult result;
@@ -101,7 +169,7 @@ AutoMixResult runAutoMix(const QVector<TrackPtr>& tracks, const AutoMixOptions& 
         DJEngine engine(std::move(output));
         settle();
         engine.setMasterVolume(options.masterVolume);
-        engine.setMixingIntensity(MixingIntensity::intelligentCrossfade);
+        engine.setMixingIntensity(options.djMix ? MixingIntensity::djMix : MixingIntensity::intelligentCrossfade);
         engine.selection().allTracks = tracks;
 
         int64_t frames = 0;
@@ -122,10 +190,22 @@ AutoMixResult runAutoMix(const QVector<TrackPtr>& tracks, const AutoMixOptions& 
                 AutoMixTransition t;
                 t.from = engine.currentTrack() ? engine.currentTrack()->title() : QString();
                 t.startFrame = frames;
+                t.reason = startReason(capture.lines());
+                const auto& d = engine.deck(engine.activeDeckNumber());
+                t.outgoingPosition = d.node->renderedFrame() / options.sampleRate;
                 result.transitions.push_back(t);
             } else if (!result.transitions.isEmpty()) {
-                result.transitions.last().endFrame = frames;
-                result.transitions.last().crossfadeSeconds = engine.lastCrossfadeDuration();
+                AutoMixTransition& t = result.transitions.last();
+                t.endFrame = frames;
+                t.crossfadeSeconds = engine.lastCrossfadeDuration();
+                t.incomingPositionAtEnd = engine.deck(engine.activeDeckNumber()).node->renderedFrame() / options.sampleRate;
+                if (const auto& plan = engine.transitionPlan()) {
+                    t.planned = true;
+                    t.bars = plan->length.bars;
+                    t.plannedSeconds = plan->length.seconds;
+                    t.strategy = planning::displayName(plan->strategy);
+                    t.entrySeconds = plan->entry;
+                }
             }
         });
 

@@ -1,5 +1,5 @@
-// The engine's automatic mix rendered offline: Intelligent Crossfade, the first track selected
-// and played, every track the library. The offline output is driven block by block while a
+// The engine's automatic mix rendered offline: Intelligent Crossfade (or DJ Mix), the first track
+// selected and played, every track the library. The offline output is driven block by block while a
 // manual clock advances by each block's length, so the 0.1 s position timer, the crossfade step
 // runner and every other timer fire in render time; loads and other background work finish before
 // the next block (they take no render time). Used by ryvo-render --automix, the end-to-end test
@@ -30,6 +30,8 @@ struct AutoMixOptions {
     // stops there: automatic transitions are switched off, and one forced at the very end stops
     // playback before any of it is heard.
     int maxTracks = 0;
+    // DJ Mix in place of Intelligent Crossfade: the timing decision and the transition plan run.
+    bool djMix = false;
     // Called after each block with the engine (benchmarks read state or time operations here).
     std::function<void(DJEngine&)> afterBlock;
 };
@@ -39,6 +41,16 @@ struct AutoMixTransition {
     int64_t startFrame = 0, endFrame = 0;   // render frames where isTransitioning rose and fell
     double crossfadeSeconds = 0;            // the fade the engine recorded
     bool completed = false;                 // the incoming track became the current one
+    // DJ Mix: why it went (the timing decision's reason, or what else started it) and its plan.
+    QString reason;
+    bool planned = false;
+    int bars = 0;
+    double plannedSeconds = 0;
+    QString strategy;
+    double entrySeconds = 0;                // where the plan has the incoming track enter
+    // Where the outgoing track stood when the transition began, and the incoming one when it ended
+    // (seconds into each track, from the frames their decks had rendered).
+    double outgoingPosition = 0, incomingPositionAtEnd = 0;
 };
 
 struct AutoMixResult {
@@ -57,8 +69,13 @@ struct AutoMixResult {
 // A library track for an audio file: the title is the file's base name, the duration that of the
 // decoded audio; `bpm` (when above 0) is its tempo. Nothing when the file does not decode.
 TrackPtr trackForFile(const QString& path, double bpm = 0.0, QString* error = nullptr);
+// A library track for an audio file analysed as the library's import does (tempo, beat grid, key,
+// genre, energy and its curve, vocals, loudness, provisional cue points); the title is the file's
+// base name. Nothing (and a reason) when the file does not decode or the analysis fails.
+TrackPtr analysedTrackForFile(const QString& path, QString* error = nullptr);
 
-// One line per transition, e.g. "transition 1: a → b at 23.00 s, crossfade 5.00 s".
+// One line per transition, e.g. "transition 1: a → b at 23.00 s, crossfade 5.00 s"; a planned one
+// adds its reason, length in bars, strategy and entry point.
 QString describe(const AutoMixTransition& t, int index, double sampleRate);
 
 AutoMixResult runAutoMix(const QVector<TrackPtr>& tracks, const AutoMixOptions& options = {});

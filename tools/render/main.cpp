@@ -3,8 +3,9 @@
 // a 32-bit float WAV file. Prints the render cost (share of one core per second of audio, worst
 // callback against its period) and, with --gui-stall, the longest pause of the GUI thread's event
 // loop while the files loaded. With --automix FILE... it renders the engine's automatic mix over
-// the files instead (Intelligent Crossfade, starting on the first) and prints one line per
-// transition. --sync ramps deck 2 to deck 1's tempo (--bpm1, --bpm2) as before a crossfade;
+// the files instead (--mode crossfade: Intelligent Crossfade, the default; --mode djmix: DJ Mix),
+// starting on the first, and prints one line per transition. Without --tempi the files are first
+// analysed as the library's import analyses them. --sync ramps deck 2 to deck 1's tempo (--bpm1, --bpm2) as before a crossfade;
 // --knob and --effect work the manual filter; the engine's timers then run on a clock that
 // advances with the rendered frames.
 #include "engine/DJEngine.h"
@@ -73,11 +74,18 @@ TrackPtr trackFor(const QString& file) {
 // --automix: the files are the library; the mix starts on the first and runs until it stops.
 int runAutoMixCommand(const QCommandLineParser& p) {
     QVector<TrackPtr> tracks;
+    const QString mode = p.value("mode");
+    if (mode != QLatin1String("crossfade") && mode != QLatin1String("djmix")) {
+        std::fprintf(stderr, "ryvo-render: --mode is crossfade or djmix, not %s\n", qPrintable(mode));
+        return 2;
+    }
+    const bool analyse = !p.isSet("tempi");
     const QList<float> tempi = numbers(p.value("tempi"));
     const QStringList files = p.positionalArguments();
     for (int i = 0; i < files.size(); ++i) {
         QString error;
-        const TrackPtr t = tools::trackForFile(files[i], i < tempi.size() ? tempi[i] : 0.0, &error);
+        const TrackPtr t = analyse ? tools::analysedTrackForFile(files[i], &error)
+                                   : tools::trackForFile(files[i], i < tempi.size() ? tempi[i] : 0.0, &error);
         if (!t) {
             std::fprintf(stderr, "ryvo-render: cannot read %s: %s\n", qPrintable(files[i]), qPrintable(error));
             return 1;
@@ -94,6 +102,7 @@ int runAutoMixCommand(const QCommandLineParser& p) {
     o.masterVolume = p.value("volume").toFloat();
     if (p.isSet("seconds")) o.maxSeconds = p.value("seconds").toDouble();
     o.maxTracks = int(tracks.size());   // each file once
+    o.djMix = mode == QLatin1String("djmix");
     std::unique_ptr<LogCapture> mute;
     if (p.isSet("quiet")) mute = std::make_unique<LogCapture>(true);
     const tools::AutoMixResult r = tools::runAutoMix(tracks, o);
@@ -136,8 +145,9 @@ int main(int argc, char** argv) {
         {"fader2", "Deck 2 fader 0..1 (default 1 when deck 2 is given).", "v", "1"},
         {"gui-stall", "Report the longest GUI event-loop pause while loading."},
         {"quiet", "Do not print the engine's log."},
-        {"automix", "Render the automatic mix over the files given as arguments (Intelligent Crossfade)."},
-        {"tempi", "With --automix: the files' tempi in BPM, in order.", "bpm,..."},
+        {"automix", "Render the automatic mix over the files given as arguments (see --mode)."},
+        {"tempi", "With --automix: the files' tempi in BPM, in order (the files are then not analysed).", "bpm,..."},
+        {"mode", "With --automix: crossfade (Intelligent Crossfade, default) or djmix (DJ Mix).", "mode", "crossfade"},
         {"bpm1", "Deck 1 track tempo in BPM (for --sync).", "bpm", "0"}, {"bpm2", "Deck 2 track tempo in BPM.", "bpm", "0"},
         {"sync", "Ramp deck 2 to deck 1's tempo over 32 beats, as before a crossfade."},
         {"knob", "Manual filter knob 0..1 (0.5 neutral) on the active deck.", "x"},
