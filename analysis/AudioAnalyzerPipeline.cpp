@@ -18,19 +18,6 @@ namespace ryvo {
 
 using analysis::fmt;
 
-namespace {
-
-QString expectationText(GenreVocalExpectation e) {
-    switch (e) {
-    case GenreVocalExpectation::low: return QStringLiteral("low (instrumental genre)");
-    case GenreVocalExpectation::moderate: return QStringLiteral("moderate");
-    case GenreVocalExpectation::high: return QStringLiteral("high (vocal genre)");
-    }
-    return {};
-}
-
-} // namespace
-
 AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
                             const std::optional<QString>& manualGenre, const AnalysisProgress& progress,
                             const CancellationToken* cancel) {
@@ -103,11 +90,11 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
     AnalysisResult result;
     logLine(QStringLiteral("   Detecting vocals..."));
     QString vocalError;
-    if (const auto vocals = VocalDetectionManager::shared().detectVocals(path, &vocalError)) {
+    if (const auto vocals = VocalDetectionManager::shared().detectVocals(path, &vocalError, &audio)) {
         const QString method = rawValue(vocals->method);
         logLine(QStringLiteral("   Vocal detection complete: ") + method);
         const GenreVocalExpectation expectation = vocalExpectation(workingGenre);
-        logLine(QStringLiteral("   Genre vocal expectation: ") + expectationText(expectation) +
+        logLine(QStringLiteral("   Genre vocal expectation: ") + vocalExpectationLabel(expectation) +
                 QStringLiteral(" (threshold: ") + fmt("%.2f", vocalThreshold(expectation)) + QStringLiteral(")"));
         const bool hasVocals = hasSignificantVocals(vocals->timeline, workingGenre);
         logLine(QStringLiteral("   Has vocals: ") + (hasVocals ? QStringLiteral("true") : QStringLiteral("false")) +

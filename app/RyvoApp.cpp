@@ -4,6 +4,8 @@
 #include "app/ContainerSetup.h"
 #include "app/HelpLinks.h"
 #include "analysis/ImportAnalysis.h"
+#include "analysis/vocal/VocalDetectionManager.h"
+#include "library/FeatureFlags.h"
 #include "library/ModelStore.h"
 #include "platform/Clock.h"
 #include "ui/SoftwareUpdater.h"
@@ -17,6 +19,8 @@ RyvoApp::RyvoApp(QObject* parent) : QObject(parent), m_softwareUpdater(&Software
     QString error;
     m_sharedModelContainer = setUpModelContainer(&error);
     if (!m_sharedModelContainer) fatalStop(QStringLiteral("Could not create ModelContainer: ") + error);
+    // The import's workers read the vocal switches from a copy that follows the settings.
+    VocalDetectionManager::shared().followFeatureFlags(FeatureFlags::shared());
 }
 
 RyvoApp::~RyvoApp() = default;

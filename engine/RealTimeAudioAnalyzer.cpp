@@ -10,29 +10,12 @@
 
 namespace ryvo {
 
-VocalDetectionEngine& VocalDetectionEngine::shared() {
-    static VocalDetectionEngine instance;
-    return instance;
-}
-
-VocalDetectionEngine::VocalAnalysisResult VocalDetectionEngine::analyze(double timestamp, float, const float*, int,
-                                                                        const QString*) {
-    const float blockEstimate = 0.0f;
-    m_smoothedPresence = 0.7f * m_smoothedPresence + 0.3f * blockEstimate;
-    VocalAnalysisResult r;
-    r.timestamp = timestamp;
-    r.vocalPresence = m_smoothedPresence;
-    r.confidenceScore = 0;
-    r.isVocalSection = r.vocalPresence > 0.6f && r.confidenceScore > 0.5f;
-    return r;
-}
-
 RealTimeAudioAnalyzer& RealTimeAudioAnalyzer::shared() {
     static RealTimeAudioAnalyzer instance;
     return instance;
 }
 
-RealTimeAudioAnalyzer::RealTimeAudioAnalyzer(QObject* parent)
+RealTimeAudioAnalyzer::RealTimeAudioAnalyzer(QObject* parent, VocalDetectionEngine* vocalEngine)
     : QObject(parent),
       m_window(fft::hannWindow(kFFTSize, true)),
       m_magnitudes(kBins, 0.0f),
@@ -40,7 +23,7 @@ RealTimeAudioAnalyzer::RealTimeAudioAnalyzer(QObject* parent)
       m_ring(kRingCapacity, 0.0f),
       m_block(size_t(kTapFrames) * 2, 0.0f),
       m_left(kTapFrames, 0.0f),
-      m_vocalEngine(VocalDetectionEngine::shared()) {
+      m_vocalEngine(vocalEngine ? *vocalEngine : VocalDetectionEngine::shared()) {
     setSampleRate(44100.0);
     logLine(QStringLiteral("🎵 RealTimeAudioAnalyzer initialized successfully"));
     logLine(QStringLiteral("   Sample Rate: %1 Hz").arg(44100.0, 0, 'f', 1));
@@ -161,7 +144,8 @@ RealTimeAudioAnalyzer::AudioAnalysisResult RealTimeAudioAnalyzer::computeResult(
     const float h = bandEnergy(80, 1000), n = bandEnergy(8000, 16000);
     r.harmonicToNoiseRatio = h + n > 0 ? h / (h + n) : 0.0f;
 
-    const auto vocal = m_vocalEngine.analyze(r.timestamp, r.overallEnergy, m_magnitudes.data(), kBins);
+    const auto vocal = m_vocalEngine.analyze(m_magnitudes.data(), kBins, r.timestamp, r.overallEnergy, nullptr,
+                                             m_sampleRate.load(std::memory_order_relaxed));
     r.vocalPresence = vocal.vocalPresence;
     r.isVocalSection = vocal.isVocalSection;
 

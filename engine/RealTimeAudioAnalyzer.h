@@ -6,6 +6,7 @@
 // where transition planning reads them. Bands follow the output's real sample rate.
 #pragma once
 
+#include "analysis/vocal/VocalDetectionEngine.h"
 #include "engine/TapWorker.h"
 #include "platform/audio/Tap.h"
 #include "platform/fft/RealFFT.h"
@@ -21,27 +22,6 @@
 #include <vector>
 
 namespace ryvo {
-
-// The live spectral vocal detector: one shared instance, called only from the analyser's worker
-// thread. It keeps a smoothed presence (0.7 × previous + 0.3 × the block's estimate) and calls a
-// section vocal when that presence exceeds the genre's threshold (0.6 without a genre) with a
-// confidence above 0.5. The per-block estimate comes with the vocal-detection work; until then
-// every block estimates 0, so the live analysis reports no vocals.
-class VocalDetectionEngine {
-public:
-    struct VocalAnalysisResult {
-        double timestamp = 0;
-        float vocalPresence = 0;
-        float confidenceScore = 0;
-        bool isVocalSection = false;
-    };
-    static VocalDetectionEngine& shared();
-    VocalAnalysisResult analyze(double timestamp, float overallEnergy, const float* spectrum, int bins,
-                                const QString* genre = nullptr);
-
-private:
-    float m_smoothedPresence = 0;
-};
 
 class RealTimeAudioAnalyzer : public QObject {
     Q_OBJECT
@@ -69,7 +49,8 @@ public:
 
     // The process's analyser, made on first use and kept to the end.
     static RealTimeAudioAnalyzer& shared();
-    explicit RealTimeAudioAnalyzer(QObject* parent = nullptr);
+    // `vocalEngine` defaults to the process's live vocal detector.
+    explicit RealTimeAudioAnalyzer(QObject* parent = nullptr, VocalDetectionEngine* vocalEngine = nullptr);
     ~RealTimeAudioAnalyzer() override;
 
     // GUI thread. Installs (replacing any earlier) the analyser's reader on a tap point whose

@@ -16,7 +16,7 @@ PACKAGES=(
   portaudio19-dev libasound2-plugins pulseaudio pulseaudio-utils
   dbus avahi-daemon avahi-utils libavahi-client-dev
   libsqlite3-dev sqlite3 googletest libgtest-dev libgmock-dev libbenchmark-dev
-  imagemagick
+  imagemagick espeak-ng
 )
 
 missing=()

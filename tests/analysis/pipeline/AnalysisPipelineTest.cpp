@@ -69,7 +69,11 @@ TEST(AnalysisPipeline, StagesProgressAndResultFields) {
         EXPECT_DOUBLE_EQ(r.cueDrop, c.cueDrop);
         EXPECT_NEAR(r.cueOut, c.cueOut, 1e-9);
         EXPECT_FALSE(r.cueBreak || r.cuePeak || r.vocalSegments);
-        EXPECT_FALSE(r.vocalTimeline || r.hasVocals || r.vocalDetectionMethod || r.vocalDetectionConfidence);
+        // The frequency analysis of the shared decode: one value per whole second.
+        ASSERT_TRUE(r.vocalTimeline && r.hasVocals);
+        EXPECT_EQ(r.vocalTimeline->size(), size_t(c.seconds));
+        EXPECT_EQ(r.vocalDetectionMethod, "Frequency Analysis");
+        EXPECT_EQ(r.vocalDetectionConfidence, 0.7);
         ASSERT_TRUE(r.beatGrid && r.beatGridSampleFrames && r.beatGridSampleRate && r.timeSignature);
         EXPECT_EQ(r.beatGrid->size(), r.beatGridSampleFrames->size());
         EXPECT_EQ(*r.beatGridSampleRate, 44100);
@@ -87,7 +91,8 @@ TEST(AnalysisPipeline, StagesProgressAndResultFields) {
                                           "   Creating model features...", "   Model features: 30 dimensions",
                                           "   Detecting key...", "   Key analysis complete: ",
                                           c.manualGenre ? "   Auto-detected genre: " : "   Genre analysis complete: ",
-                                          "   Detecting vocals...", "   ⚠️ Vocal detection failed: ",
+                                          "   Detecting vocals...", "🎵 [VocalDetection] Using Standard frequency detection",
+                                          "   Vocal detection complete: Frequency Analysis",
                                           "   Calculating loudness...", "   Loudness: ", "   Computing energy curve...",
                                           "   Energy curve: ", "   Using ", "  ✅ BPM: "}))
             << log.lines().join("\n").toStdString();
