@@ -80,19 +80,21 @@ FeatureFlagsViewModel::FeatureFlagsViewModel(FeatureFlags& flags, StemEngineStat
 
 FeatureFlagsViewModel::~FeatureFlagsViewModel() = default;
 
+// The marks are drawn from the DejaVu fonts the application ships with; colour emoji are not
+// installed on every desktop.
 void FeatureFlagsViewModel::readStemStatus() {
     if (!m_stemStatus) {
         m_installed = false;
         m_stemRunning = false;
-        m_demucsStatus = QStringLiteral("❌ Not Installed");
+        m_demucsStatus = QStringLiteral("✘ Not Installed");
         return;
     }
     const auto state = m_stemStatus->installation();
     m_installed = state == StemEngineStatus::Installation::installed;
     m_stemRunning = m_installed && m_stemStatus->isRunning();
     m_demucsStatus = state == StemEngineStatus::Installation::checking ? QStringLiteral("Checking...")
-                     : m_installed                                     ? QStringLiteral("✅ Installed")
-                                                                       : QStringLiteral("❌ Not Installed");
+                     : m_installed                                     ? QStringLiteral("✔ Installed")
+                                                                       : QStringLiteral("✘ Not Installed");
 }
 
 QVariantList FeatureFlagsViewModel::modes() const {

@@ -295,7 +295,7 @@ TEST_F(SettingsWindow, RowsFollowTheStemEnginesRealState) {
     stem.recheckInstallation();
     ASSERT_TRUE(test::pumpUntil([&] { return stem.state != StemEngineStatus::Installation::checking; }));
     test::pumpEvents();
-    check({"✅ Installed", "Available", "Moderate", "Stem-Based (Demucs)", false, true, true});
+    check({"✔ Installed", "Available", "Moderate", "Stem-Based (Demucs)", false, true, true});
     EXPECT_EQ(text(QStringLiteral("confidenceRow")), QStringLiteral("High (0.95)"));
     EXPECT_FALSE(item(QStringLiteral("drumToggle"))->isEnabled());   // needs the 4-stem quality
     click(item(QStringLiteral("quality_high")));
@@ -306,7 +306,7 @@ TEST_F(SettingsWindow, RowsFollowTheStemEnginesRealState) {
     // "Accurate" only while the engine runs.
     stem.running = true;
     Q_EMIT stem.statusChanged();
-    check({"✅ Installed", "Available", "Accurate", "Stem-Based (Demucs)", false, true, true});
+    check({"✔ Installed", "Available", "Accurate", "Stem-Based (Demucs)", false, true, true});
 
     // Refresh asks for a fresh check; the tool has gone.
     stem.toolPresent = false;
@@ -316,7 +316,7 @@ TEST_F(SettingsWindow, RowsFollowTheStemEnginesRealState) {
     EXPECT_EQ(stem.checks, checksBefore + 1);
     ASSERT_TRUE(test::pumpUntil([&] { return stem.state == StemEngineStatus::Installation::notInstalled; }));
     test::pumpEvents();
-    check({"❌ Not Installed", "Requires Demucs", "Moderate", "Frequency-Based", true, false, false});
+    check({"✘ Not Installed", "Requires Demucs", "Moderate", "Frequency-Based", true, false, false});
     EXPECT_EQ(text(QStringLiteral("confidenceRow")), QStringLiteral("Moderate (0.70)"));
 }
 
