@@ -482,4 +482,22 @@ TEST_F(TransitionTest, EveryTransitionStartAndTrackChangeForgetsDropWaits) {
     expectFresh("a manual transition start");
 }
 
+TEST_F(TransitionTest, DjMixWithoutTempoGridOrCuePointsFallsBackAndSaysSo) {
+    engine->setMixingIntensity(MixingIntensity::djMix);
+    auto a = makeTrack("a", sine(440, 20, kRate));
+    auto b = makeTrack("b", sine(660, 20, kRate));
+    b->setSmartBPM(std::nan(""));
+    startTwoDecks(a, b);
+    log.clear();
+    engine->triggerTransition(true);
+    pumpEvents();
+    EXPECT_TRUE(log.contains("⚠️ No usable tempo for a — planning with 120 BPM bars and no tempo rules"));
+    EXPECT_TRUE(log.contains("⚠️ No usable tempo for b — planning with 120 BPM bars and no tempo rules"));
+    EXPECT_TRUE(log.contains(" bars at 120 BPM = "));
+    EXPECT_EQ(log.lines().filter("   🎛️ → ").size(), 1);
+    ASSERT_TRUE(engine->transitionPlan());
+    play(6.0);
+    EXPECT_EQ(engine->currentTrack(), b);
+}
+
 } // namespace
