@@ -3,6 +3,7 @@
 
 #include "analysis/AnalysisSupport.h"
 #include "analysis/BeatGridRefiner.h"
+#include "analysis/MetricalLevel.h"
 #include "platform/Log.h"
 #include "platform/fft/RealFFT.h"
 
@@ -35,7 +36,7 @@ void checkAudio(const DecodedAudio& audio) {
 
 // Mono, high-passed onset envelope of the first `frames` frames. The filter runs in place (same
 // arithmetic as highPassFilter) so a whole track needs one mono copy, not two.
-std::vector<float> envelopeOfPrefix(const DecodedAudio& audio, int64_t frames) {
+std::vector<float> envelopeOfPrefix(const DecodedAudio& audio, int64_t frames, OnsetBands* bands = nullptr) {
     std::vector<float> mono;
     if (audio.channels == 1)
         mono.assign(audio.channelData[0].begin(), audio.channelData[0].begin() + frames);
@@ -51,7 +52,7 @@ std::vector<float> envelopeOfPrefix(const DecodedAudio& audio, int64_t frames) {
         prevX = x;
         v = prevY;
     }
-    return AccurateBPMDetector::onsetStrength(mono);
+    return AccurateBPMDetector::spectralFlux(mono, audio.sampleRate, bands);
 }
 
 // Number of onset frames a prefix of `samples` samples yields.
@@ -65,6 +66,55 @@ std::vector<float> prefixOf(const std::vector<float>& onsets, int64_t samples) {
 double framesPerBeat(double sampleRate, double bpm) { return (sampleRate / kHop) * 60.0 / bpm; }
 
 } // namespace
+
+// The full-band flux and, when `bands` is given, the same flux summed over the kick, middle and
+// hi-hat bands (see OnsetBands) from the same transforms.
+std::vector<float> AccurateBPMDetector::spectralFlux(const std::vector<float>& samples, double sampleRate, OnsetBands* bands) {
+    const size_t frames = envelopeLength(int64_t(samples.size()));
+    std::vector<float> flux;
+    if (frames == 0) return flux;
+    fft::RealFFT fft(kFrameSize);
+    if (!fft.isValid()) return flux;
+    const std::vector<float> window = fft::hannWindow(kFrameSize);
+    constexpr int bins = kFrameSize / 2;
+    std::vector<float> previous(bins, 0.0f), mags(bins), diff(bins);
+    flux.resize(frames);
+    int lowEnd = 0, midStart = 0, midEnd = 0, highStart = bins;
+    if (bands) {
+        const double binHz = sampleRate / kFrameSize;
+        lowEnd = std::clamp(int(OnsetBands::kLowTopHz / binHz) + 1, 1, bins);
+        midStart = std::clamp(int(OnsetBands::kMidBottomHz / binHz), lowEnd, bins);
+        midEnd = std::clamp(int(OnsetBands::kMidTopHz / binHz), midStart, bins);
+        highStart = std::clamp(int(OnsetBands::kHighBottomHz / binHz), midEnd, bins);
+        bands->frameRate = sampleRate / kHop;
+        bands->low.assign(frames, 0.0f);
+        bands->mid.assign(frames, 0.0f);
+        bands->high.assign(frames, 0.0f);
+    }
+    for (size_t i = 0; i < frames; ++i) {
+        const float* src = samples.data() + i * kHop;
+        float* in = fft.input();
+        for (int k = 0; k < kFrameSize; ++k) in[k] = src[k] * window[size_t(k)];
+        fft.forward();
+        fft.magnitudes(mags.data());
+        float sum = 0.0f;
+        for (int k = 0; k < bins; ++k) {
+            const float d = std::max(0.0f, mags[size_t(k)] - previous[size_t(k)]);
+            diff[size_t(k)] = d;
+            sum += d;
+        }
+        flux[i] = sum;
+        if (bands) {
+            float low = 0, mid = 0, high = 0;
+            for (int k = 1; k < lowEnd; ++k) low += diff[size_t(k)];
+            for (int k = midStart; k < midEnd; ++k) mid += diff[size_t(k)];
+            for (int k = highStart; k < bins; ++k) high += diff[size_t(k)];
+            bands->low[i] = low, bands->mid[i] = mid, bands->high[i] = high;
+        }
+        previous.swap(mags);
+    }
+    return flux;
+}
 
 bool AccurateBPMDetector::isUsableTempo(double bpm) {
     return std::isfinite(bpm) && bpm >= kMinUsableBPM && bpm <= kMaxUsableBPM;
@@ -124,27 +174,7 @@ std::vector<float> AccurateBPMDetector::highPassFilter(const std::vector<float>&
 }
 
 std::vector<float> AccurateBPMDetector::onsetStrength(const std::vector<float>& samples) {
-    const size_t frames = envelopeLength(int64_t(samples.size()));
-    std::vector<float> flux;
-    if (frames == 0) return flux;
-    fft::RealFFT fft(kFrameSize);
-    if (!fft.isValid()) return flux;
-    const std::vector<float> window = fft::hannWindow(kFrameSize);
-    constexpr int bins = kFrameSize / 2;
-    std::vector<float> previous(bins, 0.0f), mags(bins);
-    flux.resize(frames);
-    for (size_t i = 0; i < frames; ++i) {
-        const float* src = samples.data() + i * kHop;
-        float* in = fft.input();
-        for (int k = 0; k < kFrameSize; ++k) in[k] = src[k] * window[size_t(k)];
-        fft.forward();
-        fft.magnitudes(mags.data());
-        float sum = 0.0f;
-        for (int k = 0; k < bins; ++k) sum += std::max(0.0f, mags[size_t(k)] - previous[size_t(k)]);
-        flux[i] = sum;
-        previous.swap(mags);
-    }
-    return flux;
+    return spectralFlux(samples, 0, nullptr);
 }
 
 std::optional<double> AccurateBPMDetector::tempoFromOnsets(const std::vector<float>& onsets, double sampleRate) {
@@ -373,8 +403,15 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
     logLine(QStringLiteral("🎵 Accurate BPM Detection starting..."));
     checkAudio(audio);
     const int64_t tempoFrames = analysis::prefixFrames(audio, 60.0);
-    const std::vector<float> onsets = envelopeOfPrefix(audio, audio.frames());
+    OnsetBands bands;
+    const std::vector<float> onsets = envelopeOfPrefix(audio, audio.frames(), &bands);
     double bpm = bpmFromEnvelope(audio, tempoFrames, prefixOf(onsets, tempoFrames));
+    const MetricalChoice level = MetricalLevel::choose(bpm, bands, onsets);
+    if (level.ratio != 1.0) {
+        logLine(QStringLiteral("   🎯 BEAT LEVEL: ") + fmt("%.1f", bpm) + QStringLiteral(" → ") + fmt("%.1f", level.bpm) +
+                QStringLiteral(" BPM (") + QLatin1String(level.reason) + QStringLiteral(")"));
+        bpm = level.bpm;
+    }
 
     logLine(QStringLiteral("   🥁 Detecting first downbeat for ") + fmt("%.1f", bpm) + QStringLiteral(" BPM..."));
     double downbeat = downbeatFromOnsets(prefixOf(onsets, analysis::prefixFrames(audio, 15.0)), audio.sampleRate, bpm);
@@ -396,6 +433,7 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
 
     BeatGridAnalysis result;
     result.bpm = bpm;
+    result.threeHalvesPulse = level.threeHalvesPulse;
     result.timeSignature = meter;
     result.beatGridSampleRate = audio.sampleRate;
     const double sampleRate = audio.sampleRate;

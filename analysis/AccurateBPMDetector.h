@@ -15,12 +15,27 @@
 
 namespace ryvo {
 
+// The onset envelope split by band, frame for frame with the full one: the kick's band, the
+// snare's (the noise of snares and claps, above pads and bass and below most of the hi-hats'
+// energy) and the hi-hats' band.
+struct OnsetBands {
+    static constexpr double kLowTopHz = 120.0;
+    static constexpr double kMidBottomHz = 1500.0;
+    static constexpr double kMidTopHz = 5000.0;
+    static constexpr double kHighBottomHz = 5000.0;
+    std::vector<float> low, mid, high;
+    double frameRate = 0;   // envelope frames per second
+};
+
 struct BeatGridAnalysis {
     double bpm = 0;
     std::vector<double> beatGrid;                 // seconds from the file's start, ascending
     QString timeSignature;                        // "4/4", "3/4", "6/8", "5/4" or "7/8"
     std::vector<int64_t> beatGridSampleFrames;    // the same beats as frames at beatGridSampleRate
     double beatGridSampleRate = 0;
+    // The onsets hold a strong pulse at 3/2 of `bpm` (a riff or accent every two thirds of a beat):
+    // the only case in which 1.5 times the tempo may be the beat.
+    bool threeHalvesPulse = false;
 };
 
 class AccurateBPMDetector {
@@ -39,6 +54,8 @@ public:
     static std::vector<float> mixToMono(const std::vector<std::vector<float>>& channels, int64_t frames, int channelCount);
     static std::vector<float> highPassFilter(const std::vector<float>& samples, double sampleRate, double cutoff);
     static std::vector<float> onsetStrength(const std::vector<float>& samples);
+    // onsetStrength, and the band envelopes from the same transforms when `bands` is given.
+    static std::vector<float> spectralFlux(const std::vector<float>& samples, double sampleRate, OnsetBands* bands);
     // Tempo of an onset envelope; nothing when the envelope carries no periodicity at all (empty
     // or silent), since any number would be invented.
     static std::optional<double> tempoFromOnsets(const std::vector<float>& onsets, double sampleRate);

@@ -66,6 +66,11 @@ void AudioAnalyzer::setGenreModelPath(const QString& path) {
 }
 
 QString AudioAnalyzer::predictGenre(const FeatureDictionary& features) const {
+    return predictGenreWithConfidence(features).label;
+}
+
+GenrePrediction AudioAnalyzer::predictGenreWithConfidence(const FeatureDictionary& features) const {
+    const GenrePrediction fallback{kFallbackGenre, 0.0};
     const QString path = genreModelPath();
     std::shared_ptr<const GenreModel> model;
     {
@@ -75,13 +80,13 @@ QString AudioAnalyzer::predictGenre(const FeatureDictionary& features) const {
     auto modelError = [](const QString& why) {
         logLine(QStringLiteral("     ❌ Genre model error: ") + why);
         logLine(QStringLiteral("     Error details: ") + why);
-        return kFallbackGenre;
+        return GenrePrediction{kFallbackGenre, 0.0};
     };
     if (!model) {
         QFile file(path);
         if (!file.exists()) {
             logLine(QStringLiteral("     ⚠️ Genre model not found in bundle"));
-            return kFallbackGenre;
+            return fallback;
         }
         logLine(QStringLiteral("     Loading genre model from: ") + path);
         if (!file.open(QIODevice::ReadOnly)) return modelError(file.errorString());
@@ -102,11 +107,11 @@ QString AudioAnalyzer::predictGenre(const FeatureDictionary& features) const {
     std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     if (ranked.empty() || !std::isfinite(ranked.front().second)) {
         logLine(QStringLiteral("     ⚠️ No genre prediction returned"));
-        return kFallbackGenre;
+        return fallback;
     }
     logLine(QStringLiteral("     ✅ Genre detected: ") + ranked.front().first + QStringLiteral(" (confidence: ") +
             analysis::shortestDecimal(ranked.front().second) + QStringLiteral(")"));
-    return ranked.front().first;
+    return GenrePrediction{ranked.front().first, ranked.front().second};
 }
 
 std::optional<LoudnessFigures> AudioAnalyzer::calculateLoudness(const DecodedAudio& audio) const {
@@ -168,7 +173,7 @@ std::optional<std::pair<double, double>> AudioAnalyzer::genreBPMRange(const QStr
     return std::nullopt;
 }
 
-double AudioAnalyzer::correctBPMForGenre(double bpm, const QString& genre) {
+double AudioAnalyzer::correctBPMForGenre(double bpm, const QString& genre, bool threeHalvesPulse) {
     if (!(bpm > 0)) return bpm;
     const auto [lo, hi] = genreBPMRange(genre).value_or(std::make_pair(60.0, 180.0));
     auto inRange = [&](double x) { return lo <= x && x <= hi; };
@@ -188,7 +193,7 @@ double AudioAnalyzer::correctBPMForGenre(double bpm, const QString& genre) {
                 fmt("%.1f", 2 * bpm) + QStringLiteral(" BPM (universal dance range, genre was ") + genre + QStringLiteral(")"));
         return 2 * bpm;
     }
-    if (inRange(1.5 * bpm)) {
+    if (threeHalvesPulse && inRange(1.5 * bpm)) {
         logLine(QStringLiteral("     🔧 BPM correction: ") + QString::number(int64_t(bpm)) + QStringLiteral(" → ") +
                 QString::number(int64_t(1.5 * bpm)) + QStringLiteral(" BPM (1.5x fix for ") + genre + QStringLiteral(")"));
         return 1.5 * bpm;

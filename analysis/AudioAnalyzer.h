@@ -23,20 +23,33 @@ struct LoudnessFigures {
     double normalizedGain = 0;   // dB that would bring lufs to −14
 };
 
+struct GenrePrediction {
+    QString label;
+    double confidence = 0;   // the classifier's probability of the label; 0 for the fallback
+};
+
 class AudioAnalyzer {
 public:
+    // Below this probability the classifier's genre is a guess (the starter model learned from
+    // generated examples only): an auto-detected genre that weak leaves the tempo as detected.
+    static constexpr double kMinGenreConfidenceForTempo = 0.8;
+
     AudioAnalyzer();
 
     // The label of the highest class probability; "Electronic" on every failure (model missing,
     // unreadable, missing inputs, no answer).
     QString predictGenre(const FeatureDictionary& features) const;
+    // The same, with the probability the classifier gave the label (0 for the fallback).
+    GenrePrediction predictGenreWithConfidence(const FeatureDictionary& features) const;
 
     // Nothing when there is no audio to measure (no channel, no frame, or more than one buffer holds).
     std::optional<LoudnessFigures> calculateLoudness(const DecodedAudio& audio) const;
     // One value per whole second, the largest 1.0; nothing for files shorter than 10 s.
     std::optional<std::vector<double>> computeEnergyCurve(const DecodedAudio& audio) const;
-    // Pulls half- and double-time readings into the genre's usual tempo range.
-    static double correctBPMForGenre(double bpm, const QString& genre);
+    // Pulls half- and double-time readings into the genre's usual tempo range. Doubling and
+    // halving keep the beat grid's beats on beats; the 1.5x step moves off them and is taken only
+    // when the tempo detector found a pulse at 3/2 of `bpm` (`threeHalvesPulse`).
+    static double correctBPMForGenre(double bpm, const QString& genre, bool threeHalvesPulse = false);
     // The usual tempo range of a genre (matched lower-cased), nothing for genres outside the table.
     static std::optional<std::pair<double, double>> genreBPMRange(const QString& genre);
 

@@ -20,9 +20,12 @@ using analysis::fmt;
 
 AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
                             const std::optional<QString>& manualGenre, const AnalysisProgress& progress,
-                            const CancellationToken* cancel) {
+                            const CancellationToken* cancel, const AnalysisStageHook& stageDone) {
     auto report = [&](double value) {
         if (progress) mainthread::post([progress, value]() { progress(value); });
+    };
+    auto stage = [&](const char* name) {
+        if (stageDone) stageDone(name);
     };
 
     const QString filename = QFileInfo(path).fileName();
@@ -47,10 +50,12 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
     const DecodedAudio& audio = *decoded;
     const int64_t length = audio.frames();
     const double sampleRate = audio.sampleRate;
+    stage("decode");
     report(0.3);
 
     logLine(QStringLiteral("   Extracting features..."));
     const FeatureDictionary features = FeatureExtractor().extractFeatures(audio);
+    stage("features");
     report(0.4);
 
     logLine(QStringLiteral("   Detecting BPM, beat grid, and time signature..."));
@@ -58,6 +63,7 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
     logLine(QStringLiteral("   BPM analysis complete: ") + analysis::shortestDecimal(grid.bpm) +
             QStringLiteral(", beat grid: ") + QString::number(grid.beatGrid.size()) +
             QStringLiteral(" positions (full-track), meter: ") + grid.timeSignature);
+    stage("tempo");
     report(0.6);
 
     logLine(QStringLiteral("   Creating model features..."));
@@ -69,18 +75,23 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
     logLine(QStringLiteral("   Detecting key..."));
     const KeyDetection key = ChromaKeyDetector().detectKey(audio);
     logLine(QStringLiteral("   Key analysis complete: ") + key.key + QStringLiteral(" → ") + key.camelot);
+    stage("key");
     report(0.8);
 
     QString predicted;
+    double genreConfidence = 0;
     if (manualGenre) {
         predicted = analyzer.predictGenre(modelFeatures);
         logLine(QStringLiteral("   Auto-detected genre: ") + predicted + QStringLiteral(" (will use manual: ") +
                 *manualGenre + QStringLiteral(")"));
     } else {
         logLine(QStringLiteral("   Detecting genre..."));
-        predicted = analyzer.predictGenre(modelFeatures);
+        const GenrePrediction prediction = analyzer.predictGenreWithConfidence(modelFeatures);
+        predicted = prediction.label;
+        genreConfidence = prediction.confidence;
         logLine(QStringLiteral("   Genre analysis complete: ") + predicted);
     }
+    stage("genre");
     report(0.9);
 
     const QString workingGenre = manualGenre ? *manualGenre : predicted;
@@ -106,26 +117,38 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
     } else {
         logLine(QStringLiteral("   ⚠️ Vocal detection failed: ") + vocalError);
     }
+    stage("vocals");
 
     logLine(QStringLiteral("   Calculating loudness..."));
     // Unmeasurable audio gets the neutral figures: −14 LUFS, no gain change.
     const LoudnessFigures loudness = analyzer.calculateLoudness(audio).value_or(LoudnessFigures{-14.0, 0.0, -14.0, 0.0});
     logLine(QStringLiteral("   Loudness: ") + fmt("%.1f", loudness.lufs) + QStringLiteral(" LUFS, Peak: ") +
             fmt("%.1f", loudness.peakDB) + QStringLiteral(" dB"));
+    stage("loudness");
 
     logLine(QStringLiteral("   Computing energy curve..."));
     const std::optional<std::vector<double>> curve = analyzer.computeEnergyCurve(audio);
     logLine(QStringLiteral("   Energy curve: ") + QString::number(curve ? curve->size() : 0) +
             QStringLiteral(" points (1 per second)"));
+    stage("energyCurve");
     report(1.0);
 
     if (manualGenre)
         logLine(QStringLiteral("   Using manual genre: ") + *manualGenre);
     else
         logLine(QStringLiteral("   Using auto-detected genre: ") + predicted);
-    const double smartBPM = AudioAnalyzer::correctBPMForGenre(grid.bpm, workingGenre);
+    double smartBPM = grid.bpm;
+    if (manualGenre || genreConfidence >= AudioAnalyzer::kMinGenreConfidenceForTempo) {
+        smartBPM = AudioAnalyzer::correctBPMForGenre(grid.bpm, workingGenre, grid.threeHalvesPulse);
+    } else {
+        // A weak guess must not move a tempo the beat grid was measured at.
+        logLine(QStringLiteral("     🔧 BPM kept as detected: genre ") + predicted + QStringLiteral(" is a guess (confidence ") +
+                fmt("%.2f", genreConfidence) + QStringLiteral(" below ") +
+                fmt("%.2f", AudioAnalyzer::kMinGenreConfidenceForTempo) + QStringLiteral(")"));
+    }
     logLine(QStringLiteral("  ✅ BPM: ") + QString::number(std::isfinite(smartBPM) ? int64_t(smartBPM) : 0) +
             QStringLiteral(", Key: ") + key.camelot + QStringLiteral(", Energy: ") + fmt("%.2f", energy));
+    stage("tempoCorrection");
 
     const double duration = double(length) / sampleRate;
     result.filename = QFileInfo(path).fileName();

@@ -22,6 +22,10 @@
 namespace ryvo {
 
 using AnalysisProgress = std::function<void(double)>;
+// Called on the analysing thread as each stage ends, with its name: "decode", "features",
+// "tempo", "key", "genre", "vocals", "loudness", "energyCurve", "tempoCorrection". For tools that
+// time the stages of the very path an import runs.
+using AnalysisStageHook = std::function<void(const char* stage)>;
 
 // Throws AnalysisError::noAudioData when the file cannot be opened (or holds more frames than one
 // buffer can), and the analysers' own errors (FeatureError, BPMDetectionError, KeyDetectionError)
@@ -29,7 +33,7 @@ using AnalysisProgress = std::function<void(double)>;
 // `progress` receives 0.1, 0.3, 0.4, 0.6, 0.7, 0.8, 0.9, 1.0 on the GUI thread.
 AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
                             const std::optional<QString>& manualGenre, const AnalysisProgress& progress = {},
-                            const CancellationToken* cancel = nullptr);
+                            const CancellationToken* cancel = nullptr, const AnalysisStageHook& stageDone = {});
 
 // A readable description of an error thrown by analyzeTrack.
 QString describeAnalysisError(std::exception_ptr error);

@@ -63,6 +63,32 @@ Chroma chromaFromMapping(const float* magnitudes, const std::vector<BinMapping>&
     return chroma;
 }
 
+// Key profiles: how strongly each of the twelve degrees above the tonic belongs to a major and a
+// minor key, from Temperley's corpus profiles (Kostka–Payne excerpts; "The Cognition of Basic
+// Musical Structures", 2001). A bare triad is shared by a key and its relative (C-E-G lies in C
+// and in A minor alike); weighting every degree lets the tonic, the leading tone and the minor
+// third tell them apart.
+constexpr std::array<double, 12> kMajorProfile = {0.748, 0.060, 0.488, 0.082, 0.670, 0.460,
+                                                  0.096, 0.715, 0.104, 0.366, 0.057, 0.400};
+constexpr std::array<double, 12> kMinorProfile = {0.712, 0.084, 0.474, 0.618, 0.049, 0.460,
+                                                  0.105, 0.747, 0.404, 0.067, 0.133, 0.330};
+
+// The profile rotated to `root`, less its mean and scaled to unit length: the dot product with a
+// chroma profile then measures how the chroma's shape follows the key's, not how loud it is, and
+// major and minor profiles (whose sums differ) compete on equal terms.
+std::array<float, 12> keyWeights(int root, bool minor) {
+    const std::array<double, 12>& profile = minor ? kMinorProfile : kMajorProfile;
+    double mean = 0;
+    for (double v : profile) mean += v / 12.0;
+    double norm = 0;
+    for (double v : profile) norm += (v - mean) * (v - mean);
+    norm = std::sqrt(norm);
+    std::array<float, 12> w{};
+    for (int degree = 0; degree < 12; ++degree)
+        w[size_t((root + degree) % 12)] = float((profile[size_t(degree)] - mean) / norm);
+    return w;
+}
+
 } // namespace
 
 const std::vector<KeyTemplate>& ChromaKeyDetector::keyTemplates() {
@@ -81,8 +107,8 @@ const std::vector<KeyTemplate>& ChromaKeyDetector::keyTemplates() {
         };
         std::vector<KeyTemplate> t;
         for (int root = 0; root < 12; ++root) {
-            t.push_back({QLatin1String(rows[root].major), root, false, QLatin1String(rows[root].majorCode)});
-            t.push_back({QLatin1String(rows[root].minor), root, true, QLatin1String(rows[root].minorCode)});
+            t.push_back({QLatin1String(rows[root].major), root, false, QLatin1String(rows[root].majorCode), keyWeights(root, false)});
+            t.push_back({QLatin1String(rows[root].minor), root, true, QLatin1String(rows[root].minorCode), keyWeights(root, true)});
         }
         return t;
     }();
@@ -136,8 +162,8 @@ QString ChromaKeyDetector::matchKey(const Chroma& profile) {
     const auto& templates = keyTemplates();
     std::vector<std::pair<QString, float>> scores;
     for (const KeyTemplate& t : templates) {
-        const int third = t.minor ? 3 : 4;
-        const float score = profile[size_t(t.root)] + profile[size_t((t.root + third) % 12)] + profile[size_t((t.root + 7) % 12)];
+        float score = 0.0f;
+        for (size_t pc = 0; pc < 12; ++pc) score += profile[pc] * t.weights[pc];
         scores.emplace_back(t.name, score);
     }
     std::stable_sort(scores.begin(), scores.end(), [](const auto& a, const auto& b) { return a.second > b.second; });

@@ -1,6 +1,6 @@
 // Musical key of one decoded file and its Camelot code: a 12-bin pitch-class profile (chroma) of up
-// to the first 180 s of channel 0, matched against the major and minor triads of all twelve roots
-// by dot product. Stateless; any thread.
+// to the first 180 s of channel 0, matched by dot product against the major and minor key profiles
+// of all twelve roots (every pitch class weighted). Stateless; any thread.
 #pragma once
 
 #include "analysis/AnalysisErrors.h"
@@ -25,6 +25,7 @@ struct KeyTemplate {
     int root;
     bool minor;
     QString camelot;
+    std::array<float, 12> weights;   // the key's profile by pitch class, zero mean, unit length
 };
 
 class ChromaKeyDetector {

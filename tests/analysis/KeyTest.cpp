@@ -2,6 +2,7 @@
 #include "analysis/ChromaKeyDetector.h"
 #include "platform/Log.h"
 #include "Signals.h"
+#include "tools/trackgen/KeyTrack.h"
 
 #include <gtest/gtest.h>
 
@@ -31,24 +32,29 @@ TEST(Key, EachOfTheTwentyFourKeysFromItsTriad) {
 
 TEST(Key, MatchingRuleAndCamelotCodes) {
     struct Case {
-        std::vector<int> ones;
+        std::vector<std::pair<int, float>> weights;   // pitch class, level; the rest 0
         const char* best;
         const char* topLine;
     };
+    // The same seven notes (C major's and A minor's) lean one way or the other on which of them
+    // the music stays on: the relative keys share a triad's worth of notes but not their weights.
     const Case cases[] = {
-        {{9, 0, 4}, "Am", "   🎯 Top key matches: Am: 3.000, "},
-        {{0, 4, 7}, "C", "   🎯 Top key matches: C: 3.000, "},
-        // A alone fits six triads equally; the template order decides.
-        {{9}, "D", "   🎯 Top key matches: D: 1.000, Dm: 1.000, F: 1.000"},
-        {{1, 5, 8}, "Db", "   🎯 Top key matches: Db: 3.000, "},
+        {{{9, 1.0f}, {11, 0.3f}, {0, 0.7f}, {2, 0.4f}, {4, 0.8f}, {5, 0.4f}, {7, 0.3f}}, "Am", "   🎯 Top key matches: Am: "},
+        {{{0, 1.0f}, {2, 0.4f}, {4, 0.7f}, {5, 0.4f}, {7, 0.8f}, {9, 0.4f}, {11, 0.3f}}, "C", "   🎯 Top key matches: C: "},
+        // The raised seventh (G#) is the harmonic minor's mark.
+        {{{9, 1.0f}, {0, 0.6f}, {4, 0.8f}, {8, 0.5f}, {2, 0.3f}}, "Am", "   🎯 Top key matches: Am: "},
+        {{{1, 1.0f}, {5, 1.0f}, {8, 1.0f}}, "Db", "   🎯 Top key matches: Db: "},
+        {{{0, 1.0f}, {3, 1.0f}, {7, 1.0f}}, "Cm", "   🎯 Top key matches: Cm: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.best);
         Chroma profile{};
-        for (int pc : c.ones) profile[size_t(pc)] = 1.0f;
+        for (const auto& [pc, level] : c.weights) profile[size_t(pc)] = level;
         LogCapture log;
         EXPECT_EQ(ChromaKeyDetector::matchKey(profile), QLatin1String(c.best));
         EXPECT_TRUE(log.contains(QString::fromUtf8(c.topLine))) << log.lines().join('\n').toStdString();
+        // Three matches, best first, each "name: score".
+        EXPECT_EQ(log.lines().last().count(QStringLiteral(": ")), 4) << log.lines().last().toStdString();
     }
     EXPECT_EQ(ChromaKeyDetector::camelotCode(QStringLiteral("Am")), QLatin1String("8A"));
     EXPECT_EQ(ChromaKeyDetector::camelotCode(QStringLiteral("C")), QLatin1String("8B"));
@@ -107,4 +113,34 @@ TEST(Key, NoPitchedEnergyIsNoDetection) {
     EXPECT_TRUE(ChromaKeyDetector::extractChroma(nullptr, 5119, 44100).empty());
     const Chroma zero = ChromaKeyDetector::averageChroma({});
     for (float v : zero) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(Key, GeneratedProgressionsInAllTwentyFourKeys) {
+    // Every key with the progressions of its mode in turn; minor keys include those that borrow
+    // the relative major's chords, the case triads alone cannot tell from the relative major.
+    ChromaKeyDetector detector;
+    int exact = 0, exactOrRelative = 0;
+    QStringList misses;
+    for (const KeyTemplate& k : ChromaKeyDetector::keyTemplates()) {
+        trackgen::KeyTrackSpec spec;
+        spec.tonic = k.root;
+        spec.minor = k.minor;
+        spec.progression = k.root;
+        spec.bpm = 100 + 3 * k.root;
+        spec.seconds = 16;
+        spec.sampleRate = 22050;
+        spec.seed = uint32_t(k.root * 2 + k.minor + 1);
+        LogCapture log;
+        const KeyDetection found = detector.detectKey(trackgen::generateKeyTrack(spec));
+        // The relative key shares the Camelot number and differs in the letter.
+        const bool relative = found.camelot.chopped(1) == k.camelot.chopped(1);
+        exact += found.key == k.name;
+        exactOrRelative += found.key == k.name || relative;
+        if (found.key != k.name) misses << k.name + QStringLiteral(" read as ") + found.key;
+    }
+    const int keys = int(ChromaKeyDetector::keyTemplates().size());
+    EXPECT_GE(exact, (keys * 85 + 99) / 100) << misses.join(QStringLiteral(", ")).toStdString();
+    EXPECT_GE(exactOrRelative, (keys * 95 + 99) / 100) << misses.join(QStringLiteral(", ")).toStdString();
+    std::printf("keys exact %d/%d, exact or relative %d/%d; %s\n", exact, keys, exactOrRelative, keys,
+                qPrintable(misses.join(QStringLiteral(", "))));
 }

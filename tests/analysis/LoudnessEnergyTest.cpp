@@ -76,13 +76,18 @@ TEST(TempoCorrection, GenreRangesPullHalfAndDoubleTime) {
         const char* genre;
         double expected;
         const char* line;   // nullptr: no output
+        bool threeHalvesPulse = false;
     };
     const Case cases[] = {
         {64, "House", 128, "     🔧 BPM DOUBLED: 64.0 → 128.0 BPM (half-tempo fix for House)"},
         {250, "House", 125, "     🔧 BPM correction: 250 → 125 BPM (double-tempo fix for House)"},
         {70, "Hip Hop", 140, "     🔧 BPM DOUBLED (dance override): 70.0 → 140.0 BPM (universal dance range, genre was Hip Hop)"},
         {80, "Rock", 160, "     🔧 BPM DOUBLED: 80.0 → 160.0 BPM (half-tempo fix for Rock)"},
-        {94, "Dubstep", 141, "     🔧 BPM correction: 94 → 141 BPM (1.5x fix for Dubstep)"},
+        // 1.5 times moves the grid off the beats: only with the detector's own pulse at 3/2.
+        {94, "Dubstep", 141, "     🔧 BPM correction: 94 → 141 BPM (1.5x fix for Dubstep)", true},
+        {94, "Dubstep", 94, nullptr, false},
+        {84, "House", 84, nullptr, false},
+        {84, "House", 126, "     🔧 BPM correction: 84 → 126 BPM (1.5x fix for House)", true},
         {200, "Polka", 100, "     🔧 BPM correction: 200 → 100 BPM (double-tempo fix for Polka)"},
         {174, "Drum & Bass", 174, nullptr},
         {126, "house", 126, nullptr},
@@ -93,7 +98,7 @@ TEST(TempoCorrection, GenreRangesPullHalfAndDoubleTime) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.genre);
         LogCapture log;
-        EXPECT_DOUBLE_EQ(AudioAnalyzer::correctBPMForGenre(c.bpm, QString::fromUtf8(c.genre)), c.expected) << c.bpm;
+        EXPECT_DOUBLE_EQ(AudioAnalyzer::correctBPMForGenre(c.bpm, QString::fromUtf8(c.genre), c.threeHalvesPulse), c.expected) << c.bpm;
         if (c.line) {
             EXPECT_EQ(log.lines(), QStringList{QString::fromUtf8(c.line)});
         } else {

@@ -1,7 +1,6 @@
-// Developer-side runner of the offline analysers on one file: decodes it once and runs features,
-// tempo/grid/meter, key, genre, loudness, energy curve and tempo correction in the pipeline's order,
-// timing each stage (thread CPU seconds). Used by ryvo-analyze, the genre-model trainer and the
-// analysis benchmark; not part of the application.
+// Developer-side runner of the import's analysis on one file: runs the pipeline an import runs
+// (analyzeTrack) and times each of its stages from inside (thread CPU seconds). Used by
+// ryvo-analyze, the genre-model trainer and the analysis benchmark; not part of the application.
 #pragma once
 
 #include "library/AnalysisResult.h"
@@ -23,7 +22,6 @@ struct StageTimes {
 
 struct OfflineAnalysis {
     AnalysisResult result;
-    FeatureDictionary features;   // f0 … f29
     StageTimes times;
 };
 

@@ -1,6 +1,6 @@
-// ryvo-analyze FILE...: runs the offline analysers on each file and prints one JSON object per
-// line: every AnalysisResult field these analysers produce, keyed by field name, plus "stageSeconds"
-// (thread CPU seconds per stage) and "peakRSSBytes". Analyser log lines go to standard error so
+// ryvo-analyze FILE...: runs the import's analysis on each file and prints one JSON object per
+// line: every AnalysisResult field an import stores, keyed by field name, plus "stageSeconds"
+// (thread CPU seconds per stage of that analysis) and "peakRSSBytes". Analyser log lines go to standard error so
 // standard output stays JSON. Exit status 1 when any file failed.
 #include "OfflineAnalysis.h"
 

@@ -4,6 +4,10 @@
 // doubles its rate) and drop. The beats are exact: beat k starts at firstBeat + k·60/bpm.
 // A "dotted riff" style adds loud chord stabs every one and a half beats, the pattern that
 // makes an autocorrelation prefer a lag of 1.5 beats (two thirds of the tempo).
+// The other styles replace the four-to-the-floor drums by the step pattern of their genre (see
+// kDrumPatterns): breakbeat, drum & bass (two-step, snare on two and four, hats in eighths),
+// half-time dubstep and trap (snare on three only, sixteenth hats, trap adds hat rolls), and
+// hip-hop (boom-bap, snare on two and four). The beat is always the quarter note of the pattern.
 #pragma once
 
 #include "platform/decode/AudioFile.h"
@@ -16,7 +20,20 @@
 
 namespace ryvo::trackgen {
 
-enum class Style { FourOnTheFloor, DottedRiff };
+enum class Style { FourOnTheFloor, DottedRiff, Breakbeat, DrumAndBass, Dubstep, HipHop, Trap };
+
+inline const char* styleName(Style s) {
+    switch (s) {
+    case Style::FourOnTheFloor: return "four-to-the-floor";
+    case Style::DottedRiff: return "dotted-riff";
+    case Style::Breakbeat: return "breakbeat";
+    case Style::DrumAndBass: return "drum-and-bass";
+    case Style::Dubstep: return "dubstep";
+    case Style::HipHop: return "hip-hop";
+    case Style::Trap: return "trap";
+    }
+    return "?";
+}
 
 struct TrackSpec {
     double bpm = 124.0;
@@ -58,6 +75,30 @@ inline Section sectionOfBar(int bar, bool arrangement) {
     if (cycle < 56) return {false, false, false, true, true, 2};         // build, eighth roll
     if (cycle < 60) return {false, false, true, true, true, 4};          // build, sixteenth roll
     return {true, true, true, true, true, 0};                            // drop
+}
+
+// One bar of a drum pattern in sixteenth steps: 'X' a full hit, 'x' a ghost (quiet) hit.
+struct DrumPattern {
+    const char* kick;
+    const char* snare;
+    const char* hats;
+    bool hatRolls;    // thirty-second rolls on the last beat of every second bar
+    bool wobble;      // a sustained bass whose level swings in eighths (instead of off-beat bass notes)
+};
+
+inline const DrumPattern& drumPattern(Style s) {
+    static const DrumPattern breakbeat{"X.x.......X..x..", "....X..x.x..X..x", "X.X.X.X.X.X.X.X.", false, false};
+    static const DrumPattern dnb{"X.........X.....", "....X.......X..x", "X.X.X.X.X.X.X.X.", false, false};
+    static const DrumPattern dubstep{"X.........x.....", "........X.......", "XxXxXxXxXxXxXxXx", false, true};
+    static const DrumPattern hiphop{"X......X..X.....", "....X.......X...", "X.X.X.X.X.X.X.X.", false, false};
+    static const DrumPattern trap{"X.....X....X....", "........X.......", "XxXxXxXxXxXxXxXx", true, false};
+    switch (s) {
+    case Style::Breakbeat: return breakbeat;
+    case Style::DrumAndBass: return dnb;
+    case Style::Dubstep: return dubstep;
+    case Style::HipHop: return hiphop;
+    default: return trap;
+    }
 }
 
 } // namespace detail
@@ -113,6 +154,7 @@ inline GeneratedTrack generateTrack(const TrackSpec& spec) {
     };
     const double roots[] = {110.0, 87.31, 130.81, 98.0};   // A, F, C, G
     const double third = std::pow(2.0, 4.0 / 12.0), fifth = std::pow(2.0, 7.0 / 12.0);
+    const bool patterned = spec.style != Style::FourOnTheFloor && spec.style != Style::DottedRiff;
 
     for (int k = 0;; ++k) {
         const double t = spec.firstBeat + k * beat;
@@ -121,6 +163,38 @@ inline GeneratedTrack generateTrack(const TrackSpec& spec) {
         const int bar = k / 4, inBar = k % 4;
         const detail::Section sec = detail::sectionOfBar(bar, spec.arrangement);
         const double root = roots[(bar / 2) % 4];
+        if (patterned) {
+            const detail::DrumPattern& p = detail::drumPattern(spec.style);
+            for (int step = 4 * inBar; step < 4 * inBar + 4; ++step) {
+                const double ts = t + (step - 4 * inBar) * beat / 4;
+                const char k = p.kick[step], sn = p.snare[step], h = p.hats[step];
+                if (sec.kick && k != '.') kick(ts, k == 'X' ? 0.8f : 0.45f);
+                if (sec.clap && sn != '.') noiseHit(ts, sn == 'X' ? 0.45f : 0.1f, 0.07, 0.2, 0.0f, 185.0);
+                if (sec.hats && h != '.') noiseHit(ts, h == 'X' ? 0.09f : 0.045f, 0.02, 0.06, 0.3f, 0);
+            }
+            if (sec.hats && p.hatRolls && inBar == 3 && bar % 2 == 1)
+                for (int r = 0; r < 8; ++r) noiseHit(t + r * beat / 8, 0.05f, 0.008, 0.03, -0.3f, 0);
+            if (sec.bass && p.wobble && inBar == 0) {
+                // A bar-long bass note whose level swings twice a beat.
+                const int64_t start = at(t), count = int64_t(4 * beat * sr);
+                for (int64_t i = 0; i < count; ++i) {
+                    const double s = double(i) / sr;
+                    const double lfo = 0.5 - 0.5 * std::cos(2 * M_PI * s * 2 / beat);
+                    const float x = float(0.2 * lfo * (std::sin(2 * M_PI * root / 2 * s) + 0.3 * std::sin(2 * M_PI * root * s)));
+                    add(start + i, x, x);
+                }
+            } else if (sec.bass && (inBar == 0 || inBar == 2)) {
+                note(t, beat * 1.6, root / 2, 0.22f, 0.004, 3);
+            }
+            if (sec.pads && inBar == 0 && bar % 2 == 0)
+                for (double f : {root * 2, root * 2 * third, root * 2 * fifth}) note(t, 8 * beat, f, 0.05f, 0.3, 3);
+            if (sec.roll > 0) {
+                const int cycleBar = bar % 64;
+                const float rise = 0.08f + 0.2f * float(std::clamp(cycleBar - 48, 0, 12)) / 12.0f;
+                for (int r = 0; r < sec.roll; ++r) noiseHit(t + r * beat / sec.roll, rise, 0.05, 0.15, 0.0f, 190.0);
+            }
+            continue;
+        }
         if (sec.kick) kick(t, 0.8f);
         if (sec.clap && (inBar == 1 || inBar == 3)) noiseHit(t, 0.25f, 0.06, 0.2, 0.0f, 0);
         if (sec.hats) {

@@ -1,0 +1,188 @@
+// Metrical level of the beat from the band envelopes of the whole track. Deterministic; any thread.
+#include "analysis/MetricalLevel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ryvo {
+
+std::vector<float> MetricalLevel::detrend(const std::vector<float>& envelope, double frameRate) {
+    const size_t n = envelope.size();
+    std::vector<float> out(n);
+    if (n == 0) return out;
+    std::vector<double> prefix(n + 1, 0.0);
+    for (size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + envelope[i];
+    const size_t half = std::max<size_t>(1, size_t(frameRate * 0.5));
+    for (size_t i = 0; i < n; ++i) {
+        const size_t lo = i > half ? i - half : 0, hi = std::min(n, i + half + 1);
+        out[i] = float(envelope[i] - (prefix[hi] - prefix[lo]) / double(hi - lo));
+    }
+    return out;
+}
+
+double MetricalLevel::correlation(const std::vector<float>& x, double lag) {
+    const size_t n = x.size();
+    if (!(lag >= 0) || double(n) < lag + 2) return 0.0;
+    const size_t whole = size_t(lag);
+    const float frac = float(lag - double(whole));
+    const size_t count = n - whole - 1;
+    double sum = 0, energy = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const float shifted = x[i + whole] + frac * (x[i + whole + 1] - x[i + whole]);
+        sum += double(x[i]) * double(shifted);
+        energy += double(x[i]) * double(x[i]);
+    }
+    return energy > 0 ? sum / energy : 0.0;
+}
+
+namespace {
+
+// The tempos of the `count` strongest autocorrelation peaks of an envelope between 58 and 190 BPM.
+std::vector<double> strongestTempos(const std::vector<float>& x, double frameRate, int count) {
+    const int minLag = int(frameRate * 60.0 / 190.0), maxLag = int(frameRate * 60.0 / 58.0) + 1;
+    std::vector<double> acf(size_t(maxLag + 2), 0.0);
+    for (int lag = std::max(1, minLag - 1); lag <= maxLag + 1; ++lag) acf[size_t(lag)] = MetricalLevel::correlation(x, lag);
+    std::vector<std::pair<double, double>> peaks;   // value, tempo
+    for (int lag = std::max(2, minLag); lag <= maxLag; ++lag) {
+        const double y0 = acf[size_t(lag - 1)], y1 = acf[size_t(lag)], y2 = acf[size_t(lag + 1)];
+        if (!(y1 > y0 && y1 >= y2 && y1 > 0)) continue;
+        const double denom = y0 - 2 * y1 + y2;
+        const double delta = denom < 0 ? std::clamp(0.5 * (y0 - y2) / denom, -0.5, 0.5) : 0.0;
+        peaks.emplace_back(y1, frameRate * 60.0 / (lag + delta));
+    }
+    std::stable_sort(peaks.begin(), peaks.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<double> tempos;
+    for (size_t i = 0; i < peaks.size() && int(i) < count; ++i) tempos.push_back(peaks[i].second);
+    return tempos;
+}
+
+// Thresholds on normalised correlations (1 = the band repeats exactly at that lag).
+constexpr double kRecurs = 0.6;          // a drum that plays at that period throughout
+constexpr double kPattern = 0.2;         // a pattern that comes back at that period
+constexpr double kPatternMargin = 0.2;   // … clearly more than at the competing period
+constexpr double kFastHats = 0.2;        // hats that keep eight strokes per beat
+constexpr double kThirdsHandicap = 0.15;
+constexpr double kHatsBonus = 0.1;
+constexpr double kSlowLevel = 100.0;
+
+struct Level {
+    double ratio, bpm;
+    bool octave;                                 // the reading it came from, doubled or halved
+    double kickBeat, kickHalf;                   // kick band at one beat and at half a beat
+    double snareBeat, snareTwo, snareFour;       // snare band at one, two and four beats
+    double hatsHalf, hatsEighth;                 // hi-hat band at half and an eighth of a beat
+    double fullBeat, fullTwoThirds;              // whole envelope at one beat and two thirds of it
+};
+
+} // namespace
+
+MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, const std::vector<float>& onsets) {
+    MetricalChoice choice;
+    choice.bpm = reading;
+    if (!(reading > 0) || !(bands.frameRate > 0) || bands.low.empty()) return choice;
+    const std::vector<float> low = detrend(bands.low, bands.frameRate);
+    // Hats share the snare's band at a third of its level and four times as often: squaring the
+    // envelope's rises leaves the loud hits (snares, claps) to decide the band's pattern.
+    // A kick's click reaches the snare's band too; where the kick band rises, the snare band's
+    // rise is the kick's and is left out.
+    std::vector<float> mid = detrend(bands.mid, bands.frameRate);
+    {
+        std::vector<float> kicks(low.size());
+        for (size_t i = 0; i < low.size(); ++i) kicks[i] = std::max(0.0f, low[i]);
+        std::vector<float> sorted = kicks;
+        const size_t at = sorted.size() * 99 / 100;
+        std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(at), sorted.end());
+        const float loud = sorted.empty() ? 0.0f : sorted[at];
+        for (size_t i = 0; i < mid.size(); ++i) {
+            float kick = kicks[i];
+            if (i > 0) kick = std::max(kick, kicks[i - 1]);
+            if (i + 1 < kicks.size()) kick = std::max(kick, kicks[i + 1]);
+            const float v = mid[i] > 0 ? mid[i] : 0.0f;
+            mid[i] = loud > 0 && kick > 0.3f * loud ? 0.0f : v * v;
+        }
+    }
+    // Hats alternate loud and soft strokes; compressing the band lets the soft ones count when
+    // telling sixteenths from eighths.
+    std::vector<float> high = bands.high;
+    {
+        double mean = 0;
+        for (float v : high) mean += v;
+        mean /= double(std::max<size_t>(1, high.size()));
+        if (mean > 0)
+            for (float& v : high) v = std::log1p(float(v / mean));
+        high = detrend(high, bands.frameRate);
+    }
+    const std::vector<float> full = detrend(onsets, bands.frameRate);
+    // The reading first, then its octaves, then the three-two relations: ties go to the nearer.
+    // The other strong periodicities of the whole track bring their own octaves: a kick pattern
+    // of uneven steps can out-correlate every level of the beat in the first minute.
+    std::vector<double> readings = {reading};
+    for (double other : strongestTempos(full, bands.frameRate, 3))
+        if (std::abs(std::log2(other / reading)) > 0.02) readings.push_back(other);
+    static const double ratios[] = {1.0, 2.0, 0.5, 1.5, 2.0 / 3.0, 4.0 / 3.0, 0.75};
+    std::vector<Level> levels;
+    for (size_t ri = 0; ri < readings.size(); ++ri)
+    for (double r : ratios) {
+        const double bpm = readings[ri] * r;
+        if (bpm < kMinBPM * 0.98 || bpm > kMaxBPM * 1.02) continue;
+        bool seen = false;
+        for (const Level& l : levels) seen = seen || std::abs(std::log2(l.bpm / bpm)) < 0.01;
+        if (seen) continue;
+        const double b = bands.frameRate * 60.0 / bpm;
+        Level l{bpm / reading, bpm, ri == 0 && (r == 1.0 || r == 2.0 || r == 0.5), correlation(low, b), correlation(low, b / 2), correlation(mid, b), correlation(mid, 2 * b),
+                correlation(mid, 4 * b), correlation(high, b / 2), correlation(high, b / 8), correlation(full, b), correlation(full, b * 2 / 3)};
+        levels.push_back(l);
+    }
+    auto plausible = [](const Level& l) {
+        // Hats at eight strokes a beat (told only at slow levels, where an eighth of a beat spans
+        // enough envelope frames), or a kick on every half beat, mean the beat is faster.
+        return (l.bpm >= kSlowLevel || l.hatsEighth < kFastHats) && l.kickHalf < kRecurs;
+    };
+    auto fourToTheFloor = [](const Level& l) { return l.kickBeat >= kRecurs; };
+    // How clearly the snare keeps a backbeat (every second beat, not every beat) or a half-time
+    // pattern (every fourth beat only) at this level; 0 when it does neither.
+    auto snarePattern = [](const Level& l) {
+        double margin = 0;
+        if (l.snareTwo >= kPattern) margin = std::max(margin, l.snareTwo - l.snareBeat);
+        if (l.snareFour >= kPattern) margin = std::max(margin, l.snareFour - std::max(l.snareTwo, l.snareBeat));
+        return margin >= kPatternMargin ? margin : 0.0;
+    };
+    const Level* chosen = nullptr;
+    const char* why = "";
+    // A steady kick marks the beat wherever it lies.
+    for (const Level& l : levels)
+        if (plausible(l) && fourToTheFloor(l)) {
+            chosen = &l, why = "kick on every beat";
+            break;
+        }
+    // Else the clearest snare pattern; a level at a third's distance from every reading must be
+    // clearer by kThirdsHandicap (a riff every one and a half beats can pose as a pattern).
+    if (!chosen) {
+        double best = 0;
+        for (const Level& l : levels) {
+            if (!plausible(l)) continue;
+            const double pattern = snarePattern(l);
+            if (pattern <= 0) continue;
+            // Hats on the level's half beats side with it: a backbeat at half the tempo and a
+            // half-time snare at the tempo are the same snare, and the hats tell them apart.
+            const double score = pattern - (l.octave ? 0.0 : kThirdsHandicap) + (l.hatsHalf >= kPattern ? kHatsBonus : 0.0);
+            if (score > best) best = score, chosen = &l, why = "snare pattern";
+        }
+    }
+    if (!chosen) {
+        // No drum pattern to go by: the reading stands unless it is implausible, then its nearest octave.
+        for (const Level& l : levels)
+            if (plausible(l) && l.octave && l.ratio == std::clamp(l.ratio, 0.49, 2.01)) {
+                chosen = &l, why = "";
+                break;
+            }
+    }
+    if (!chosen) return choice;
+    choice.bpm = chosen->bpm;
+    choice.ratio = chosen->ratio;
+    choice.reason = why;
+    choice.threeHalvesPulse = chosen->fullTwoThirds >= kPattern && chosen->fullTwoThirds >= 0.7 * chosen->fullBeat;
+    return choice;
+}
+
+} // namespace ryvo

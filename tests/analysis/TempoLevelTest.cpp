@@ -1,0 +1,125 @@
+// Which metrical level is read as the beat, over generated tracks of the common drum patterns
+// across 60–185 BPM and through the formats an import decodes; and what the genre correction
+// may do with that tempo.
+#include "analysis/AccurateBPMDetector.h"
+#include "analysis/AudioAnalyzer.h"
+#include "analysis/MetricalLevel.h"
+#include "platform/Log.h"
+#include "tools/common/WavWriter.h"
+#include "tools/trackgen/TrackGen.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cmath>
+
+using namespace ryvo;
+
+namespace {
+
+// The file as an import would meet it: written as WAV, encoded by the ffmpeg command-line tool
+// for the other formats, and decoded by the application's reader. Nothing when it cannot be made.
+std::optional<DecodedAudio> throughFormat(const DecodedAudio& audio, const QString& dir, const QString& name, const char* ext) {
+    const QString wav = dir + QLatin1Char('/') + name + QStringLiteral(".wav");
+    if (!wav::writePlanar(wav, audio.channelData, int(audio.sampleRate))) return std::nullopt;
+    QString file = wav;
+    if (QLatin1String(ext) != QLatin1String("wav")) {
+        file = dir + QLatin1Char('/') + name + QLatin1Char('.') + QLatin1String(ext);
+        QStringList args = {"-hide_banner", "-loglevel", "error", "-y", "-i", wav};
+        if (QLatin1String(ext) == QLatin1String("m4a")) args << "-c:a" << "aac" << "-b:a" << "160k";
+        if (QLatin1String(ext) == QLatin1String("mp3")) args << "-b:a" << "192k";
+        args << file;
+        if (QProcess::execute(QStringLiteral("ffmpeg"), args) != 0) return std::nullopt;
+    }
+    return decodeAudioFile(file);
+}
+
+bool ratioNear(double ratio, double r, double tolerance) { return std::abs(ratio / r - 1) < tolerance; }
+
+} // namespace
+
+TEST(TempoLevel, GeneratedPatternsAcrossTheTempoRangeReadAtTheirBeat) {
+    using trackgen::Style;
+    struct Case {
+        Style style;
+        double bpm;
+        const char* format;
+        const char* genre;   // the genre a listener would give it
+    };
+    // Each pattern over its tempos, with the readings that used to go wrong among them: half-time
+    // drum & bass at half, four-to-the-floor at 60-90 and 150-185 at double or half, the dotted
+    // riff at two thirds, hip-hop at double, trap and dubstep at half.
+    const Case cases[] = {
+        {Style::FourOnTheFloor, 60.0, "wav", "House"},        {Style::FourOnTheFloor, 84.0, "mp3", "House"},
+        {Style::FourOnTheFloor, 126.0, "flac", "House"},      {Style::FourOnTheFloor, 168.0, "ogg", "Techno"},
+        {Style::FourOnTheFloor, 185.0, "wav", "Techno"},      {Style::DottedRiff, 97.0, "m4a", "Techno"},
+        {Style::DottedRiff, 119.0, "wav", "Techno"},          {Style::Breakbeat, 92.0, "aiff", "Electronic"},
+        {Style::Breakbeat, 134.0, "mp3", "Electronic"},       {Style::DrumAndBass, 165.0, "wav", "Drum & Bass"},
+        {Style::DrumAndBass, 174.0, "flac", "Drum & Bass"},   {Style::DrumAndBass, 183.0, "ogg", "Drum & Bass"},
+        {Style::Dubstep, 140.0, "m4a", "Dubstep"},            {Style::HipHop, 62.0, "wav", "Hip Hop"},
+        {Style::HipHop, 72.0, "aiff", "Hip Hop"},             {Style::HipHop, 92.5, "mp3", "Hip Hop"},
+        {Style::Trap, 130.0, "wav", "Trap"},                  {Style::Trap, 150.0, "flac", "Trap"},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    AccurateBPMDetector detector;
+    int exact = 0, total = 0;
+    QStringList misses;
+    uint32_t seed = 3;
+    for (const Case& c : cases) {
+        const QString name = QStringLiteral("%1-%2").arg(QLatin1String(trackgen::styleName(c.style))).arg(c.bpm);
+        SCOPED_TRACE(name.toStdString() + "." + c.format);
+        trackgen::TrackSpec spec;
+        spec.bpm = c.bpm;
+        spec.seconds = 16;
+        spec.style = c.style;
+        spec.seed = seed++;
+        spec.firstBeat = 0.05 + 0.11 * (seed % 7);
+        spec.arrangement = false;
+        const auto audio = throughFormat(trackgen::generateTrack(spec).audio, dir.path(), name, c.format);
+        ASSERT_TRUE(audio) << "could not encode or decode " << c.format;
+        LogCapture log;
+        const BeatGridAnalysis grid = detector.analyze(*audio);
+        ++total;
+        if (std::abs(grid.bpm - c.bpm) <= 0.05) {
+            ++exact;
+        } else {
+            misses << name + QStringLiteral(" read ") + QString::number(grid.bpm, 'f', 2);
+        }
+        // Without 3:2 material there is no pulse at 3/2 of the tempo; with it (the riff every
+        // one and a half beats) the beat itself was read, so none either.
+        EXPECT_FALSE(grid.threeHalvesPulse);
+        // The genre correction stays in the grid's family: the tempo, or a double or half the
+        // genre's range asks for; never a third or a half off without 3:2 material.
+        const double smart = AudioAnalyzer::correctBPMForGenre(grid.bpm, QLatin1String(c.genre), grid.threeHalvesPulse);
+        const double ratio = smart / grid.bpm;
+        EXPECT_TRUE(ratioNear(ratio, 1, 1e-9) || ratioNear(ratio, 2, 1e-9) || ratioNear(ratio, 0.5, 1e-9) ||
+                    (grid.threeHalvesPulse && ratioNear(ratio, 1.5, 1e-9)))
+            << grid.bpm << " → " << smart;
+        if (!ratioNear(ratio, 1, 1e-9)) {
+            // Into the genre's range, or a slow tempo doubled into the dance range.
+            const auto range = AudioAnalyzer::genreBPMRange(QLatin1String(c.genre));
+            ASSERT_TRUE(range);
+            const bool inRange = smart >= range->first && smart <= range->second;
+            const bool danceOverride = grid.bpm < 85 && smart >= 120 && smart <= 160;
+            EXPECT_TRUE(inRange || danceOverride) << grid.bpm << " → " << smart;
+        }
+    }
+    EXPECT_GE(exact * 100, total * 95) << misses.join(QStringLiteral("; ")).toStdString();
+}
+
+TEST(TempoLevel, CorrelationOfAnEnvelopeAtFractionalLags) {
+    // Pulses every 20 frames: full correlation at 20 and 40, none half-way, a linear share between.
+    std::vector<float> pulses(2000, 0.0f);
+    for (size_t i = 0; i < pulses.size(); i += 20) pulses[i] = 1.0f;
+    const std::vector<float> x = MetricalLevel::detrend(pulses, 86.0);
+    EXPECT_NEAR(MetricalLevel::correlation(x, 20), 1.0, 0.02);
+    EXPECT_NEAR(MetricalLevel::correlation(x, 40), 1.0, 0.03);
+    EXPECT_LT(MetricalLevel::correlation(x, 10), 0.0);
+    EXPECT_NEAR(MetricalLevel::correlation(x, 20.5), 0.5, 0.05);
+    EXPECT_EQ(MetricalLevel::correlation(x, 5000), 0.0);   // beyond the envelope
+    EXPECT_EQ(MetricalLevel::correlation({}, 3), 0.0);
+}
