@@ -62,13 +62,14 @@ constexpr double kPattern = 0.2;         // a pattern that comes back at that pe
 constexpr double kPatternMargin = 0.2;   // … clearly more than at the competing period
 constexpr double kFastHats = 0.2;        // hats that keep eight strokes per beat
 constexpr double kThirdsHandicap = 0.15;
+constexpr double kSteadyKick = 0.45;
 constexpr double kHatsBonus = 0.1;
 constexpr double kSlowLevel = 100.0;
 
 struct Level {
     double ratio, bpm;
     bool octave;                                 // the reading it came from, doubled or halved
-    double kickBeat, kickHalf;                   // kick band at one beat and at half a beat
+    double kickBeat, kickHalf, kickTwo;          // kick band at one beat, half a beat, two beats
     double snareBeat, snareTwo, snareFour;       // snare band at one, two and four beats
     double hatsHalf, hatsEighth;                 // hi-hat band at half and an eighth of a beat
     double fullBeat, fullTwoThirds;              // whole envelope at one beat and two thirds of it
@@ -129,7 +130,7 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
         for (const Level& l : levels) seen = seen || std::abs(std::log2(l.bpm / bpm)) < 0.01;
         if (seen) continue;
         const double b = bands.frameRate * 60.0 / bpm;
-        Level l{bpm / reading, bpm, ri == 0 && (r == 1.0 || r == 2.0 || r == 0.5), correlation(low, b), correlation(low, b / 2), correlation(mid, b), correlation(mid, 2 * b),
+        Level l{bpm / reading, bpm, ri == 0 && (r == 1.0 || r == 2.0 || r == 0.5), correlation(low, b), correlation(low, b / 2), correlation(low, 2 * b), correlation(mid, b), correlation(mid, 2 * b),
                 correlation(mid, 4 * b), correlation(high, b / 2), correlation(high, b / 8), correlation(full, b), correlation(full, b * 2 / 3)};
         levels.push_back(l);
     }
@@ -138,7 +139,12 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
         // enough envelope frames), or a kick on every half beat, mean the beat is faster.
         return (l.bpm >= kSlowLevel || l.hatsEighth < kFastHats) && l.kickHalf < kRecurs;
     };
-    auto fourToTheFloor = [](const Level& l) { return l.kickBeat >= kRecurs; };
+    // A kick on every beat; where sections without a kick (breakdowns, builds) thin it out, a
+    // kick that recurs at one and at two beats alike and not at half a beat.
+    auto fourToTheFloor = [](const Level& l) {
+        return l.kickBeat >= kRecurs || (std::min(l.kickBeat, l.kickTwo) >= kSteadyKick &&
+                                         std::abs(l.kickBeat - l.kickTwo) <= 0.15 && l.kickHalf < kPattern + 0.1);
+    };
     // How clearly the snare keeps a backbeat (every second beat, not every beat) or a half-time
     // pattern (every fourth beat only) at this level; 0 when it does neither.
     auto snarePattern = [](const Level& l) {
