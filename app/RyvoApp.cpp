@@ -5,17 +5,22 @@
 #include "app/HelpLinks.h"
 #include "analysis/ImportAnalysis.h"
 #include "analysis/vocal/VocalDetectionManager.h"
+#include "engine/DJEngine.h"
 #include "library/FeatureFlags.h"
 #include "library/ModelStore.h"
 #include "platform/Clock.h"
 #include "ui/SoftwareUpdater.h"
 
+#include "platform/Log.h"
+
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QPointer>
 
 namespace ryvo {
 
-RyvoApp::RyvoApp(QObject* parent) : QObject(parent), m_softwareUpdater(&SoftwareUpdater::shared()) {
+RyvoApp::RyvoApp(OutputFactory makeOutput, QObject* parent)
+    : QObject(parent), m_softwareUpdater(&SoftwareUpdater::shared()), m_makeOutput(std::move(makeOutput)) {
     QString error;
     m_sharedModelContainer = setUpModelContainer(&error);
     if (!m_sharedModelContainer) fatalStop(QStringLiteral("Could not create ModelContainer: ") + error);
@@ -37,12 +42,40 @@ void RyvoApp::rootDidAppear() {
 }
 
 void RyvoApp::mainViewDidAppear() {
-    if (!m_libraryManager) {
-        m_libraryManager = std::make_unique<LibraryManager>(makeImportAnalysisServices());
-        m_libraryManager->setModelContainer(m_sharedModelContainer->mainContext());
+    const bool first = !m_mainView;
+    if (first) {
+        m_engine = std::make_unique<DJEngine>(m_makeOutput ? m_makeOutput() : nullptr);
+        m_mainView = std::make_unique<TeskMainViewModel>(*m_engine, *m_sharedModelContainer, [] {
+            return std::make_unique<LibraryManager>(makeImportAnalysisServices());
+        });
+        // Re-analysis uses the import's analyser, and so its limit on whole-file reads.
+        m_mainView->setAnalyzerFactory([] {
+            const TrackAnalysisServices services = makeImportAnalysisServices();
+            return services.makeAnalyzer ? services.makeAnalyzer() : AnalyzeTrackFn();
+        });
+    }
+    m_mainView->handleAppear();
+    if (first) {
+        Q_EMIT mainViewChanged();
         Q_EMIT libraryManagerChanged();
     }
     m_softwareUpdater->start();
+}
+
+void RyvoApp::quit() {
+    if (m_quitting) {
+        // Asked again while a recording is being finished: stop now.
+        QCoreApplication::quit();
+        return;
+    }
+    m_quitting = true;
+    logLine(QStringLiteral("👋 Quitting Ryvo"));
+    if (m_engine && m_engine->isRecordingMix()) {
+        QPointer<RyvoApp> self(this);
+        m_engine->stopRecording([self](std::optional<QUrl>) { QCoreApplication::quit(); });
+        return;
+    }
+    QCoreApplication::quit();
 }
 
 void RyvoApp::openUserGuide() { QDesktopServices::openUrl(help::userGuideUrl()); }

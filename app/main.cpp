@@ -1,13 +1,19 @@
 // Process entry: opens the model store through the application object, then shows the main
 // window. `--quit-after <seconds>` ends the event loop after that many seconds (for scripted runs);
-// `--automix FILE...` plays the files as an automatic mix and quits when it ends (developer option).
+// `--automix FILE...` plays the files as an automatic mix and quits when it ends; `--import` and
+// `--screenshot` are described in DevOptions.h (developer options). SIGTERM, SIGINT and SIGHUP
+// quit like the Quit command.
 #include "app/DevAutoMix.h"
+#include "app/DevOptions.h"
 #include "app/RyvoApp.h"
 #include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/QuitSignals.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
 #include <cstdio>
 
@@ -33,6 +39,10 @@ int main(int argc, char** argv) {
     QGuiApplication::setOrganizationDomain(QStringLiteral("ryvo.app"));
 
     ryvo::RyvoApp ryvoApp;   // stops the process when the store cannot be opened
+    ryvo::installQuitSignalHandlers([&ryvoApp](int signal) {
+        ryvo::logLine(QStringLiteral("🛑 Signal %1 received").arg(signal));
+        ryvoApp.quit();
+    });
 
     QQmlApplicationEngine engine;
     engine.rootContext()->setContextProperty(QStringLiteral("ryvoApp"), &ryvoApp);
@@ -45,8 +55,12 @@ int main(int argc, char** argv) {
         Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/Ryvo/Main.qml")));
 
-    const double quitAfter = quitAfterSeconds(QCoreApplication::arguments());
-    if (quitAfter >= 0.0) ryvo::Clock::shared().after(quitAfter, [] { QCoreApplication::quit(); });
+    const QStringList args = QCoreApplication::arguments();
+    const double quitAfter = quitAfterSeconds(args);
+    if (quitAfter >= 0.0) ryvo::Clock::shared().after(quitAfter, [&ryvoApp] { ryvoApp.quit(); });
+    ryvo::importWhenMainViewAppears(ryvoApp, ryvo::optionValues(args, QStringLiteral("--import")));
+    if (const auto shot = ryvo::screenshotRequest(args); shot && !engine.rootObjects().isEmpty())
+        ryvo::screenshotAfter(ryvoApp, qobject_cast<QQuickWindow*>(engine.rootObjects().first()), *shot);
     if (const QStringList files = ryvo::autoMixFiles(QCoreApplication::arguments()); !files.isEmpty()) {
         if (!ryvo::startDevAutoMix(files)) return 2;
     }

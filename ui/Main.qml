@@ -9,6 +9,9 @@ ApplicationWindow {
     objectName: "mainWindow"
     width: 1400
     height: 900
+    // The main view's three columns need 280 + 1 + 700 + 1 + 280 points.
+    minimumWidth: 1262
+    minimumHeight: 600
     visible: true
     title: "Ryvo"
     color: "black"
@@ -56,7 +59,7 @@ ApplicationWindow {
             Action {
                 text: "Quit Ryvo"
                 shortcut: StandardKey.Quit
-                onTriggered: Qt.quit()
+                onTriggered: ryvoApp.quit()
             }
         }
         Menu {
@@ -102,7 +105,10 @@ ApplicationWindow {
             Behavior on opacity {
                 NumberAnimation { duration: 500; easing.type: Easing.Bezier; easing.bezierCurve: mainWindow.easeInOut }
             }
-            sourceComponent: TeskMainView {}
+            sourceComponent: TeskMainView {
+                model: ryvoApp.mainView
+                Component.onCompleted: ryvoApp.mainViewDidAppear()
+            }
         }
     }
 

@@ -1,131 +1,150 @@
-// The main view: header, library sidebar, now playing, Up Next and DJ settings areas.
-// A shell for now; each area is filled in as its part of the program is built.
+// The main window's view: three columns over a black background with two coloured glows. The
+// library sidebar (280 wide) on the left, the centre column (at least 700 wide) with the
+// now-playing card, the heart-rate banner and Up Next (or the performance pads in DJ mode), and
+// the DJ settings panel (280 wide) on the right, with 1-point separators between them. `model`
+// is the window's state (TeskMainViewModel); the view only lays it out and calls its handlers.
 import QtQuick
-import Ryvo
+import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
 
 Item {
     id: mainView
     objectName: "teskMainView"
+    property var model: null
 
-    TeskMainViewModel {
-        id: model
-        modelContainer: ryvoApp.sharedModelContainer
-    }
+    readonly property int sideWidth: 280
+    readonly property int centreMinimumWidth: 700
+    // The narrowest the content can be: both side columns, the centre and the two separators.
+    readonly property int minimumContentWidth: sideWidth + 1 + centreMinimumWidth + 1 + sideWidth
 
-    Component.onCompleted: {
-        model.didAppear()
-        ryvoApp.mainViewDidAppear()
-    }
-
+    // Window background: black, a cyan glow from the top-left corner, a purple one from the
+    // bottom-right corner.
     Rectangle {
         anchors.fill: parent
+        color: "black"
+    }
+    RadialGradient {
+        anchors.fill: parent
+        horizontalOffset: -width / 2
+        verticalOffset: -height / 2
+        horizontalRadius: 800
+        verticalRadius: 800
         gradient: Gradient {
-            GradientStop { position: 0.0; color: Theme.backgroundTop }
-            GradientStop { position: 1.0; color: Theme.background }
+            GradientStop { position: 0.0; color: Theme.alpha(Theme.neonCyan, 0.1) }
+            GradientStop { position: 0.0625; color: Theme.alpha(Theme.neonCyan, 0.1) }
+            GradientStop { position: 0.5; color: "transparent" }
+        }
+    }
+    RadialGradient {
+        anchors.fill: parent
+        horizontalOffset: width / 2
+        verticalOffset: height / 2
+        horizontalRadius: 1000
+        verticalRadius: 1000
+        gradient: Gradient {
+            GradientStop { position: 0.0; color: Theme.alpha(Theme.neonPurple, 0.08) }
+            GradientStop { position: 0.05; color: Theme.alpha(Theme.neonPurple, 0.08) }
+            GradientStop { position: 0.5; color: "transparent" }
         }
     }
 
-    Item {
-        id: header
-        anchors { left: parent.left; right: parent.right; top: parent.top }
-        height: 72
+    RowLayout {
+        id: columns
+        anchors.fill: parent
+        spacing: 0
 
-        Row {
-            anchors { left: parent.left; leftMargin: 24; verticalCenter: parent.verticalCenter }
-            spacing: 14
-            Image {
-                source: "assets/RyvoLogo.png"
-                width: 40; height: 40
-                sourceSize: Qt.size(80, 80)
-                fillMode: Image.PreserveAspectFit
-                smooth: true
-                mipmap: true
+        LibraryColumn {
+            id: sidebar
+            objectName: "librarySidebar"
+            model: mainView.model
+            Layout.preferredWidth: mainView.sideWidth
+            Layout.minimumWidth: mainView.sideWidth
+            Layout.maximumWidth: mainView.sideWidth
+            Layout.fillHeight: true
+        }
+
+        Rectangle {
+            objectName: "leftSeparator"
+            color: Theme.neonBackground
+            Layout.preferredWidth: 1
+            Layout.fillHeight: true
+        }
+
+        ColumnLayout {
+            id: centre
+            objectName: "centreColumn"
+            spacing: 0
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.minimumWidth: mainView.centreMinimumWidth
+
+            NowPlayingArea {
+                objectName: "nowPlaying"
+                model: mainView.model
+                z: 1
+                Layout.fillWidth: true
+                Layout.preferredHeight: Math.max(300, mainView.height * 0.42)
             }
-            Column {
-                anchors.verticalCenter: parent.verticalCenter
-                spacing: 2
-                Text {
-                    text: "Ryvo"
-                    color: Theme.textPrimary
-                    font.pixelSize: 22
-                    font.weight: Font.Bold
-                    font.letterSpacing: 1
-                }
-                Text {
-                    text: "Autonomous AI DJ"
-                    color: Theme.cyan
-                    opacity: 0.8
-                    font.pixelSize: 11
-                    font.letterSpacing: 1.5
-                }
+
+            Rectangle {
+                color: Theme.neonBackground
+                Layout.fillWidth: true
+                Layout.preferredHeight: 1
+            }
+
+            ExpansionBanner {
+                objectName: "expansionBanner"
+                shown: mainView.model ? mainView.model.showExpansionBanner : false
+                message: mainView.model ? mainView.model.expansionMessage : ""
+                Layout.fillWidth: true
+                Layout.leftMargin: 8
+                Layout.rightMargin: 8
+            }
+
+            // In DJ mode the pads take Up Next's place; the list then does not exist at all.
+            Loader {
+                id: lowerArea
+                objectName: "lowerArea"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.topMargin: mainView.model && mainView.model.djMode ? 0 : 40
+                sourceComponent: mainView.model && mainView.model.djMode ? padsComponent : upNextComponent
             }
         }
 
-        Rectangle {   // neon rule under the header
-            anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-            height: 1
-            gradient: Gradient {
-                orientation: Gradient.Horizontal
-                GradientStop { position: 0.0; color: Qt.rgba(Theme.cyan.r, Theme.cyan.g, Theme.cyan.b, 0.6) }
-                GradientStop { position: 1.0; color: Qt.rgba(Theme.purple.r, Theme.purple.g, Theme.purple.b, 0.6) }
-            }
+        Rectangle {
+            objectName: "rightSeparator"
+            color: Theme.neonBackground
+            Layout.preferredWidth: 1
+            Layout.fillHeight: true
+        }
+
+        DJSettingsColumn {
+            objectName: "djSettings"
+            model: mainView.model
+            Layout.preferredWidth: mainView.sideWidth
+            Layout.minimumWidth: mainView.sideWidth
+            Layout.maximumWidth: mainView.sideWidth
+            Layout.fillHeight: true
         }
     }
 
-    NeonPanel {
-        id: librarySidebar
-        objectName: "librarySidebar"
-        anchors { left: parent.left; top: header.bottom; bottom: parent.bottom; margins: 20 }
-        width: 320
-        title: "Library"
-        subtitle: "Tracks and playlists"
-        accent: Theme.cyan
-    }
-
-    NeonPanel {
-        id: upNext
-        objectName: "upNext"
-        anchors { right: parent.right; top: header.bottom; bottom: parent.bottom; margins: 20 }
-        width: 320
-        title: "Up Next"
-        subtitle: "The queue the mix plays from"
-        accent: Theme.purple
-    }
-
-    NeonPanel {
-        id: nowPlaying
-        objectName: "nowPlaying"
-        anchors {
-            left: librarySidebar.right; right: upNext.left; top: header.bottom
-            leftMargin: 20; rightMargin: 20; topMargin: 20
+    Component {
+        id: upNextComponent
+        UpNextList {
+            objectName: "upNext"
+            model: mainView.model
         }
-        height: (mainView.height - header.height - 60) * 0.62
-        title: "Now Playing"
-        subtitle: "Nothing is playing"
-        accent: Theme.cyan
-
-        Image {
-            anchors.centerIn: parent
-            source: "assets/RyvoLogo.png"
-            width: Math.min(parent.width, parent.height) * 0.6
-            height: width
-            sourceSize: Qt.size(560, 560)
-            fillMode: Image.PreserveAspectFit
-            opacity: 0.18
-            smooth: true
-            mipmap: true
+    }
+    Component {
+        id: padsComponent
+        PerformancePadsPlaceholder {
+            objectName: "performancePads"
         }
     }
 
-    NeonPanel {
-        id: djSettings
-        objectName: "djSettings"
-        anchors {
-            left: librarySidebar.right; right: upNext.left; top: nowPlaying.bottom; bottom: parent.bottom
-            leftMargin: 20; rightMargin: 20; topMargin: 20; bottomMargin: 20
-        }
-        title: "DJ Settings"
-        subtitle: "Mixing style, transitions and volume"
-        accent: Theme.pink
+    MainWindowSheets {
+        anchors.fill: parent
+        model: mainView.model
     }
 }

@@ -1,9 +1,34 @@
-// Colours and type sizes of the dark neon look, shared by every view.
+// Colours, gradients and type sizes of the dark neon look, shared by every view. The neon palette
+// and gradients are the names the views use; the older names below stay for the splash and the
+// settings window.
 pragma Singleton
 import QtQuick
 
 QtObject {
-    // The standard cyan and purple in their dark-appearance shades.
+    // Neon palette (sRGB).
+    readonly property color neonBackground: Qt.rgba(0.05, 0.05, 0.08, 0.85)   // panels, cards, separators
+    readonly property color neonSurface: Qt.rgba(0.03, 0.03, 0.05, 0.95)      // buttons and fields
+    readonly property color neonCyan: Qt.rgba(0.0, 0.9, 1.0, 1.0)             // the main accent
+    readonly property color neonPurple: Qt.rgba(0.7, 0.2, 1.0, 1.0)
+    readonly property color neonPink: Qt.rgba(1.0, 0.2, 0.6, 1.0)             // removing and deleting
+    readonly property color neonGreen: Qt.rgba(0.2, 1.0, 0.4, 1.0)
+    readonly property color neonYellow: Qt.rgba(1.0, 0.8, 0.0, 1.0)
+    readonly property color neonTextPrimary: Qt.rgba(1, 1, 1, 1.0)
+    readonly property color neonTextSecondary: Qt.rgba(1, 1, 1, 0.7)
+    readonly property color neonTextTertiary: Qt.rgba(1, 1, 1, 0.5)
+    readonly property color neonAccent: neonPink
+    readonly property color neonAccentSecondary: neonPurple
+
+    // A colour at another opacity.
+    function alpha(c, a) { return Qt.rgba(c.r, c.g, c.b, a) }
+
+    // Gradient stops, evenly spaced; the views lay them diagonally (top-left to bottom-right)
+    // or, for the cyan fade, top to bottom.
+    readonly property var neonGradientStops: [neonCyan, neonPurple, neonPink]
+    readonly property var glassGradientStops: [Qt.rgba(1, 1, 1, 0.1), Qt.rgba(1, 1, 1, 0.05), Qt.rgba(1, 1, 1, 0)]
+    readonly property var cyanFadeGradientStops: [neonCyan, Qt.rgba(0.0, 0.9, 1.0, 0.5)]
+
+    // Older names (splash, settings window).
     readonly property color cyan: Qt.rgba(100 / 255, 210 / 255, 1.0, 1.0)
     readonly property color purple: Qt.rgba(191 / 255, 90 / 255, 242 / 255, 1.0)
     readonly property color pink: Qt.rgba(1.0, 80 / 255, 200 / 255, 1.0)

@@ -35,7 +35,7 @@ protected:
     ManualClock clock;
     ManualClock::Scope clockScope{clock};
     LogCapture log;
-    RyvoApp app;
+    RyvoApp app{[] { return std::unique_ptr<audio::AudioOutput>(new audio::NullOutput(44100.0, 512)); }};
     QQmlApplicationEngine engine;
     QQuickWindow* window = nullptr;
 

@@ -8,6 +8,7 @@
 #include "platform/Paths.h"
 #include "support/TestEnv.h"
 #include "ui/SoftwareUpdater.h"
+#include "engine/DJEngine.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -16,13 +17,18 @@
 
 using namespace ryvo;
 
+namespace {
+// The engine the main view makes plays nowhere in these tests.
+std::unique_ptr<audio::AudioOutput> silentOutput() { return std::make_unique<audio::NullOutput>(44100.0, 512); }
+} // namespace
+
 TEST(RyvoApp, SplashEndsTwoAndAHalfSecondsAfterTheRootFirstAppears) {
     test::TempHome home;
     ManualClock clock;
     ManualClock::Scope scope(clock);
     LogCapture log;
 
-    RyvoApp app;
+    RyvoApp app(silentOutput);
     ASSERT_NE(app.sharedModelContainer(), nullptr);
     EXPECT_TRUE(app.showSplash());
     QSignalSpy changed(&app, &RyvoApp::showSplashChanged);
@@ -56,7 +62,7 @@ TEST(RyvoApp, OpensTheStoreAtItsFixedPathAndLogsEachStep) {
     ASSERT_FALSE(QFileInfo::exists(store));
     {
         LogCapture log;
-        RyvoApp app;
+        RyvoApp app(silentOutput);
         ASSERT_NE(app.sharedModelContainer(), nullptr);
         EXPECT_EQ(log.lines(), QStringList({
                                    QStringLiteral("📂 Using Container database: ") + store,
@@ -68,7 +74,7 @@ TEST(RyvoApp, OpensTheStoreAtItsFixedPathAndLogsEachStep) {
     EXPECT_TRUE(QFileInfo::exists(store));
     {
         LogCapture log;
-        RyvoApp app;
+        RyvoApp app(silentOutput);
         ASSERT_NE(app.sharedModelContainer(), nullptr);
         EXPECT_TRUE(log.contains(QStringLiteral("✅ Database file found - loading existing data")));
         EXPECT_FALSE(log.contains(QStringLiteral("Database file not found")));
@@ -80,7 +86,7 @@ TEST(RyvoApp, UpdateCommandStaysDisabledWhenTheUpdaterCannotStart) {
     // Feeds are read over https or from this machine only.
     home.defaults().set(QStringLiteral("updateFeedURL"), QStringLiteral("http://updates.example.org/appcast.xml"));
     LogCapture log;
-    RyvoApp app;
+    RyvoApp app(silentOutput);
     SoftwareUpdater* updater = app.softwareUpdater();
     ASSERT_EQ(updater, &SoftwareUpdater::shared());
     QSignalSpy changed(updater, &SoftwareUpdater::canCheckForUpdatesChanged);
@@ -99,7 +105,7 @@ TEST(RyvoApp, UpdateCommandStaysDisabledWhenTheUpdaterCannotStart) {
 TEST(RyvoApp, MainViewMakesTheLibraryManagerOnceOnTheStore) {
     test::TempHome home;
     LogCapture log;
-    RyvoApp app;
+    RyvoApp app(silentOutput);
     QSignalSpy changed(&app, &RyvoApp::libraryManagerChanged);
     EXPECT_EQ(app.libraryManager(), nullptr);
 
@@ -130,7 +136,7 @@ public Q_SLOTS:
 TEST(RyvoApp, HelpCommandsOpenTheConfiguredAddresses) {
     test::TempHome home;
     LogCapture log;
-    RyvoApp app;
+    RyvoApp app(silentOutput);
     UrlRecorder recorder;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
     QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &recorder, "open");

@@ -1,34 +1,246 @@
-// The main view's first appearance hands the window's PlaylistManager the store's main context.
-#include "library/ModelStore.h"
-#include "library/PlaylistManager.h"
-#include "platform/Log.h"
-#include "platform/Paths.h"
-#include "support/TestEnv.h"
-#include "ui/TeskMainViewModel.h"
+// The main window's state: appearance, library synchronisation, the engine-setting copies, the
+// play choice and the sheets' openers. The track actions that write files and the import flows
+// have their own files.
+#include "MainWindowFixture.h"
 
-#include <gtest/gtest.h>
+#include "library/FeatureFlags.h"
+
+#include <QSignalSpy>
 
 using namespace ryvo;
+using namespace ryvo::test;
 
-TEST(TeskMainViewModel, FirstAppearanceGivesPlaylistManagerTheMainContext) {
-    test::TempHome home;
-    QString error;
-    auto container = ModelContainer::open(home.file(QStringLiteral("default.store")), &error);
-    ASSERT_NE(container, nullptr) << error.toStdString();
-    LogCapture log;
+namespace {
 
-    TeskMainViewModel model;
-    model.setModelContainer(container.get());
-    PlaylistManager& playlists = model.playlistManager();
-    EXPECT_EQ(playlists.modelContext(), nullptr);   // nothing before the view is shown
+class MainWindowState : public MainWindowTest {};
 
-    model.didAppear();
-    model.didAppear();   // shown again: no second hand-over
-    EXPECT_EQ(playlists.modelContext(), &container->mainContext());
+} // namespace
+
+TEST_F(MainWindowState, AppearanceConnectsTheManagersAndPushesTheWindowsChoicesIntoTheEngine) {
+    addTrack(QStringLiteral("Fast"), 140);
+    addTrack(QStringLiteral("Slow"), 90);
+    addTrack(QStringLiteral("Mid"), 120);
+    // Published before the window appeared: the window's copy stays at its initial value.
+    engine->setTransitionTiming(TransitionTiming::quickMix);
+    EXPECT_EQ(view->transitionSpeed(), TransitionTiming::extended);
+    EXPECT_EQ(view->playlistManager().modelContext(), nullptr);
+    EXPECT_EQ(view->libraryManager(), nullptr);
+
+    appear();
+    LibraryManager* manager = view->libraryManager();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(manager->modelContext(), &context());
+    EXPECT_EQ(view->playlistManager().modelContext(), &context());
     EXPECT_EQ(log.count(QStringLiteral("🎵 PlaylistManager initialized")), 1);
+    EXPECT_EQ(titles(view->tracks()), QStringList({"Slow", "Mid", "Fast"}));   // ascending tempo
+    EXPECT_EQ(titles(engine->selection().allTracks), QStringList({"Slow", "Mid", "Fast"}));
+    EXPECT_EQ(engine->mixingMode(), MixingMode::currentPlaylist);
+    EXPECT_EQ(engine->transitionTiming(), TransitionTiming::extended);
+    EXPECT_EQ(engine->mixingIntensity(), MixingIntensity::djMix);
+    EXPECT_TRUE(view->hasAppeared());
 
-    // Playlist operations now reach the store.
-    ASSERT_NE(playlists.createPlaylist(QStringLiteral("Warm-up")), nullptr);
-    EXPECT_EQ(container->mainContext().fetchPlaylists().size(), 1u);
-    EXPECT_FALSE(log.contains(QStringLiteral("No model context available")));
+    // Afterwards the engine's own changes show in the window's copies.
+    engine->setTransitionTiming(TransitionTiming::shortPlay);
+    engine->setMixingMode(MixingMode::allPlaylists);
+    engine->setMixingIntensity(MixingIntensity::intelligentCrossfade);
+    EXPECT_EQ(view->transitionSpeed(), TransitionTiming::shortPlay);
+    EXPECT_EQ(view->mixingMode(), MixingMode::allPlaylists);
+    EXPECT_EQ(view->mixingIntensity(), MixingIntensity::intelligentCrossfade);
+    // The same value published again changes nothing the view would redraw.
+    QSignalSpy state(view.get(), &TeskMainViewModel::stateChanged);
+    engine->setTransitionTiming(TransitionTiming::shortPlay);
+    EXPECT_EQ(state.count(), 0);
+
+    // A second appearance keeps the library manager and empties Up Next and the history again.
+    engine->setUpcomingTracks(view->tracks());
+    appear();
+    EXPECT_EQ(view->libraryManager(), manager);
+    EXPECT_TRUE(engine->upcomingTracks().isEmpty());
+}
+
+TEST_F(MainWindowState, LibraryChangesAreSynchronisedOncePerEventLoopTurn) {
+    addTrack(QStringLiteral("A"), 100);
+    appear();
+    const int before = view->syncCount();
+
+    // Many saves in one turn (an import batch landing): one synchronisation, on a later turn.
+    for (int i = 0; i < 50; ++i) {
+        auto t = Track::make();
+        t->setTitle(QStringLiteral("New %1").arg(i));
+        t->setSmartBPM(110 + i);
+        context().insert(t);
+        ASSERT_TRUE(context().save());
+    }
+    EXPECT_EQ(view->tracks().size(), 1);   // not yet: the window follows on a later turn
+    pumpEvents();
+    pumpEvents();
+    EXPECT_EQ(view->syncCount(), before + 1);
+    EXPECT_EQ(view->tracks().size(), 51);
+    EXPECT_EQ(engine->selection().allTracks.size(), 51);
+
+    // A rename keeps the members and their order: no synchronisation, but the rows show it.
+    QSignalSpy rows(view->tracksModel(), &QAbstractItemModel::dataChanged);
+    view->tracks().first()->setTitle(QStringLiteral("Renamed"));
+    ASSERT_TRUE(context().save());
+    pumpEvents();
+    pumpEvents();
+    EXPECT_EQ(view->syncCount(), before + 1);
+    EXPECT_GE(rows.count(), 1);
+
+    // A new tempo that reorders the list does synchronise.
+    view->tracks().first()->setSmartBPM(500);
+    ASSERT_TRUE(context().save());
+    pumpEvents();
+    pumpEvents();
+    EXPECT_EQ(view->syncCount(), before + 2);
+    EXPECT_EQ(view->tracks().last()->title(), QStringLiteral("Renamed"));
+
+    // Deleting the last tracks leaves an empty library, synchronised all the same.
+    for (const TrackPtr& t : view->tracks()) context().remove(t);
+    ASSERT_TRUE(context().save());
+    pumpEvents();
+    pumpEvents();
+    EXPECT_TRUE(view->tracks().isEmpty());
+    EXPECT_TRUE(engine->selection().allTracks.isEmpty());
+    EXPECT_TRUE(engine->upNextDisplayList().isEmpty());
+}
+
+TEST_F(MainWindowState, PlaylistSelectionIsLoggedAndOnlyATrackPlayedFromItChangesTheEnginesPlaylist) {
+    const TrackPtr track = addTrack(QStringLiteral("Song"), 120);
+    appear();
+    const PlaylistPtr warmUp = view->playlistManager().createPlaylist(QStringLiteral("Warm-up"));
+    ASSERT_NE(warmUp, nullptr);
+    pumpEvents();
+    pumpEvents();
+    ASSERT_EQ(view->playlists().size(), 1);
+
+    view->setSelectedPlaylistID(warmUp->id().toString());
+    EXPECT_TRUE(log.contains(QStringLiteral("🔄 selectedPlaylist changed from 'nil' to 'Warm-up'")));
+    EXPECT_EQ(engine->currentPlaylist(), nullptr);   // browsing only
+
+    view->handleTrackSelection(track);
+    EXPECT_EQ(engine->currentPlaylist(), warmUp);
+    EXPECT_TRUE(log.contains(QStringLiteral("🎵 DJ playlist set to 'Warm-up' (user played track from this playlist)")));
+
+    // "All Tracks": logged with nil, the engine keeps its playlist.
+    view->setSelectedPlaylistID(QString());
+    EXPECT_TRUE(log.contains(QStringLiteral("🔄 selectedPlaylist changed from 'Warm-up' to 'nil'")));
+    view->handleTrackSelection(track);
+    EXPECT_EQ(engine->currentPlaylist(), warmUp);
+}
+
+TEST_F(MainWindowState, ATrackChosenWhileNothingPlaysStartsPlayingWhileSomethingPlaysTheAlertAsks) {
+    const TrackPtr first = addTrack(QStringLiteral("First"), 120);
+    const TrackPtr second = addTrack(QStringLiteral("Second"), 122);
+    const TrackPtr third = addTrack(QStringLiteral("Third"), 124);
+    appear();
+
+    view->handleTrackSelection(first);
+    ASSERT_TRUE(pumpUntil([&] { return engine->isPlaying(); }));
+    EXPECT_EQ(engine->currentTrack(), first);
+    EXPECT_FALSE(view->showingPlayAlert());
+
+    // Playing: only the alert, nothing changes in the engine.
+    view->handleTrackSelection(second);
+    EXPECT_TRUE(view->showingPlayAlert());
+    EXPECT_EQ(view->trackToLoad(), second);
+    EXPECT_EQ(view->playAlertMessage(),
+              QStringLiteral("'First' is currently playing. What would you like to do with 'Second'?"));
+    EXPECT_EQ(engine->currentTrack(), first);
+
+    view->queueNextFromAlert();
+    EXPECT_FALSE(view->showingPlayAlert());
+    EXPECT_EQ(view->trackToLoad(), nullptr);
+    EXPECT_EQ(engine->nextTrack(), second);
+
+    // Play Now plays the chosen track (loading alone would leave it silent).
+    view->handleTrackSelection(third);
+    view->playNowFromAlert();
+    EXPECT_EQ(view->trackToLoad(), nullptr);   // cleared before the load has finished
+    ASSERT_TRUE(pumpUntil([&] { return engine->currentTrack() == third && engine->isPlaying(); }));
+
+    // A button after the track was cleared does nothing more.
+    view->queueNextFromAlert();
+    view->playNowFromAlert();
+    EXPECT_EQ(engine->currentTrack(), third);
+
+    // Cancel leaves everything as it was.
+    view->handleTrackSelection(first);
+    view->cancelPlayAlert();
+    EXPECT_FALSE(view->showingPlayAlert());
+    EXPECT_EQ(engine->currentTrack(), third);
+}
+
+TEST_F(MainWindowState, PlayAlertNamesATrackWhenTheEngineHasNoCurrentTrack) {
+    const TrackPtr track = addTrack(QStringLiteral("Chosen"), 120);
+    appear();
+    engine->setIsPlaying(true);   // a state the engine reaches only briefly
+    view->handleTrackSelection(track);
+    EXPECT_EQ(view->playAlertMessage(),
+              QStringLiteral("'A track' is currently playing. What would you like to do with 'Chosen'?"));
+    engine->setIsPlaying(false);
+}
+
+TEST_F(MainWindowState, ATrackWhoseFileIsGoneDoesNotPlayAndTheUserIsTold) {
+    const TrackPtr track = addTrack(QStringLiteral("Gone"), 120);
+    appear();
+    QFile::remove(track->fileURL()->toLocalFile());
+    view->handleTrackSelection(track);
+    ASSERT_TRUE(pumpUntil([&] { return !view->message().isEmpty(); }));
+    EXPECT_FALSE(engine->isPlaying());
+    EXPECT_TRUE(view->message().contains(QStringLiteral("Gone")));
+}
+
+TEST_F(MainWindowState, SheetOpenersFillTheirFields) {
+    const TrackPtr track = addTrack(QStringLiteral("Title"), 120);
+    appear();
+    view->showGenrePicker(track);
+    EXPECT_EQ(view->trackToEdit(), track);
+    EXPECT_EQ(view->selectedGenreOption(), QStringLiteral("House"));
+    EXPECT_TRUE(view->customGenreInput().isEmpty());
+    EXPECT_FALSE(view->showingCustomGenreField());
+    view->cancelGenreChange();
+    EXPECT_EQ(track->genre(), QStringLiteral("House"));
+
+    view->showRenameSheet(track);
+    EXPECT_TRUE(view->showingRenameSheet());
+    EXPECT_EQ(view->renameTitle(), QStringLiteral("Title"));
+    EXPECT_EQ(view->renameArtist(), QStringLiteral("Artist"));
+    view->cancelRename();
+    EXPECT_FALSE(view->showingRenameSheet());
+    EXPECT_EQ(view->trackToRename(), nullptr);
+
+    view->showAddToPlaylist(track);
+    EXPECT_TRUE(view->showingPlaylistSelector());
+    EXPECT_EQ(view->playlistSelectorTrackCount(), 1);
+    view->cancelAddToPlaylist();
+    EXPECT_EQ(view->playlistSelectorTrackCount(), 0);
+}
+
+TEST_F(MainWindowState, SidebarModeLibraryEndsDiscoveryModeDiscoveryLeavesItAlone) {
+    appear();
+    engine->setDiscoveryMode(true);
+    view->selectSidebarMode(TeskMainViewModel::SidebarMode::discovery);
+    EXPECT_TRUE(engine->selection().discoveryMode);
+    view->selectSidebarMode(TeskMainViewModel::SidebarMode::library);
+    EXPECT_FALSE(engine->selection().discoveryMode);
+}
+
+TEST_F(MainWindowState, ExpansionBannerNeedsBothTheFlagAndAMessage) {
+    appear();
+    const struct {
+        bool expanded;
+        QVariant message;
+        bool shown;
+    } cases[] = {
+        {false, QVariant(), false},
+        {true, QVariant(), false},
+        {false, QStringLiteral("Expanded to all playlists"), false},
+        {true, QStringLiteral("Expanded to all playlists"), true},
+    };
+    for (const auto& c : cases) {
+        engine->setBiometricExpandedFromPlaylist(c.expanded);
+        engine->setBiometricExpandedMessage(c.message);
+        EXPECT_EQ(view->showExpansionBanner(), c.shown) << c.expanded << " " << c.message.toString().toStdString();
+    }
 }

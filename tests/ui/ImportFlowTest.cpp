@@ -1,0 +1,285 @@
+// The import flows of the main window: the dialogs' results, the two-page playlist flow with its
+// delayed steps, the folder import (and its walk over hostile folders), dropped files and the
+// developer option.
+#include "MainWindowFixture.h"
+
+#include "library/import/AudioFolderScan.h"
+
+#include <QSignalSpy>
+
+using namespace ryvo;
+using namespace ryvo::test;
+
+namespace {
+
+class ImportFlow : public MainWindowTest {
+protected:
+    QList<QUrl> wavs(const QStringList& names) {
+        QList<QUrl> out;
+        for (const QString& n : names) out << QUrl::fromLocalFile(makeWav(n));
+        return out;
+    }
+    QStringList trackTitles() {
+        QStringList out;
+        for (const TrackPtr& t : context().fetchTracks()) out << t->title();
+        out.sort();
+        return out;
+    }
+    PlaylistPtr playlistNamed(const QString& name) {
+        for (const PlaylistPtr& p : context().fetchPlaylists())
+            if (p->name() == name) return p;
+        return nullptr;
+    }
+    QStringList playlistTitles(const PlaylistPtr& p) {
+        QStringList out;
+        for (const QUuid& id : p->trackIDs())
+            if (const TrackPtr t = context().track(id)) out << t->title();
+        out.sort();
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(ImportFlow, FilesFromTheDialogOpenTheFlowAndNoPlaylistImportsThemAfterTheSheetCloses) {
+    appear();
+    view->openFileImporter();
+    EXPECT_EQ(view->activeImporter(), TeskMainViewModel::ImporterType::files);
+    EXPECT_EQ(log.lines().mid(log.lines().size() - 2),
+              QStringList({"🔵 Import Files button clicked", "🔵 Set activeImporter to: .files"}));
+    const QList<QUrl> files = wavs({"one 120bpm.wav", "two 124bpm.wav"});
+    view->handleImporterResult(files);
+    view->importerDismissed();
+    EXPECT_TRUE(log.contains(QStringLiteral("📂 File picker completed with 2 item(s)")));
+    EXPECT_FALSE(view->showingImportPlaylistFlow());   // on a later turn
+    pumpEvents();
+    EXPECT_TRUE(view->showingImportPlaylistFlow());
+    EXPECT_EQ(view->importFlowStep(), TeskMainViewModel::ImportFlowStep::playlistSelection);
+    EXPECT_EQ(view->pendingImportURLs(), files);
+    clock.advance(0.1);
+    EXPECT_EQ(view->activeImporter(), TeskMainViewModel::ImporterType::none);
+
+    view->importWithoutPlaylist();
+    EXPECT_TRUE(log.contains(QStringLiteral("🎯 No playlist selected for 2 files")));
+    EXPECT_FALSE(view->showingImportPlaylistFlow());
+    EXPECT_EQ(view->pendingImportCount(), 2);
+    clock.advance(0.29);
+    EXPECT_EQ(context().trackCount(), 0);
+    clock.advance(0.01);
+    EXPECT_EQ(view->pendingImportCount(), 0);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(trackTitles(), QStringList({"one 120bpm", "two 124bpm"}));
+    // The window follows the store, analysed tempos included.
+    ASSERT_TRUE(pumpUntil([&] { return view->tracks().size() == 2 && !view->tracks().first()->isAnalyzing(); }));
+    EXPECT_DOUBLE_EQ(view->tracks().first()->smartBPM(), 120);
+}
+
+TEST_F(ImportFlow, ExistingPlaylistNewPlaylistBackAndCancelPaths) {
+    appear();
+    const PlaylistPtr set = view->playlistManager().createPlaylist(QStringLiteral("Set"));
+    ASSERT_NE(set, nullptr);
+
+    // Into an existing playlist.
+    view->beginImportPlaylistFlow(wavs({"a.wav"}));
+    view->importIntoExistingPlaylist(set);
+    EXPECT_TRUE(log.contains(QStringLiteral("🎯 Selected existing playlist 'Set' for 1 files")));   // always "files"
+    clock.advance(0.3);
+    EXPECT_TRUE(log.contains(QStringLiteral("📋 Tracks will be automatically added to playlist 'Set' after analysis completes")));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(playlistTitles(playlistNamed(QStringLiteral("Set"))), QStringList({"a"}));
+
+    // New playlist: the panel closes and comes back as the name page; Back keeps the name.
+    view->beginImportPlaylistFlow(wavs({"b.wav", "c.wav"}));
+    view->startNewPlaylistInput();
+    EXPECT_FALSE(view->showingImportPlaylistFlow());
+    clock.advance(0.3);
+    EXPECT_TRUE(view->showingImportPlaylistFlow());
+    EXPECT_EQ(view->importFlowStep(), TeskMainViewModel::ImportFlowStep::newPlaylistInput);
+    view->setNewPlaylistName(QStringLiteral("  Friday  "));
+    view->backToPlaylistSelection();
+    EXPECT_TRUE(view->showingImportPlaylistFlow());
+    clock.advance(0.1);
+    EXPECT_EQ(view->importFlowStep(), TeskMainViewModel::ImportFlowStep::playlistSelection);
+    EXPECT_EQ(view->newPlaylistName(), QStringLiteral("  Friday  "));
+    view->startNewPlaylistInput();
+    clock.advance(0.3);
+    view->createPlaylistAndImport(TeskMainViewModel::trimmedPlaylistName(view->newPlaylistName()));
+    EXPECT_TRUE(log.contains(QStringLiteral("💾 Creating playlist 'Friday' and importing 2 files")));
+    clock.advance(0.3);
+    EXPECT_TRUE(view->newPlaylistName().isEmpty());
+    EXPECT_EQ(view->importFlowStep(), TeskMainViewModel::ImportFlowStep::playlistSelection);
+    ASSERT_TRUE(settle());
+    const PlaylistPtr friday = playlistNamed(QStringLiteral("Friday"));
+    ASSERT_NE(friday, nullptr);
+    EXPECT_TRUE(log.contains(QStringLiteral("✅ Created playlist 'Friday' with ID: ") +
+                             friday->id().toString(QUuid::WithoutBraces).toUpper()));
+    EXPECT_EQ(playlistTitles(friday), QStringList({"b", "c"}));
+
+    // Cancel on either page imports nothing.
+    const int before = context().trackCount();
+    view->beginImportPlaylistFlow(wavs({"d.wav"}));
+    view->cancelImportFlow();
+    clock.advance(0.2);
+    EXPECT_EQ(view->pendingImportCount(), 0);
+    view->beginImportPlaylistFlow(wavs({"e.wav"}));
+    view->startNewPlaylistInput();
+    clock.advance(0.3);
+    view->setNewPlaylistName(QStringLiteral("Never"));
+    view->cancelNewPlaylistInput();
+    clock.advance(0.3);
+    EXPECT_TRUE(view->newPlaylistName().isEmpty());
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(context().trackCount(), before);
+    EXPECT_EQ(playlistNamed(QStringLiteral("Never")), nullptr);
+}
+
+TEST_F(ImportFlow, APlaylistThatCannotBeCreatedStillImportsTheFilesAndSaysSo) {
+    appear();
+    refuse("INSERT", "playlists");
+    view->beginImportPlaylistFlow(wavs({"x.wav"}));
+    view->createPlaylistAndImport(QStringLiteral("Blocked"));
+    clock.advance(0.3);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(trackTitles(), QStringList({"x"}));
+    EXPECT_FALSE(log.contains(QStringLiteral("✅ Created playlist")));
+    EXPECT_TRUE(view->message().contains(QStringLiteral("Blocked")));
+}
+
+TEST_F(ImportFlow, TrimmedPlaylistNamesDropSpacesAndTabsOnly) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {{"  Friday  ", "Friday"}, {"\tSet\t", "Set"}, {"   ", ""}, {"", ""},
+                 {"A B", "A B"},           {"\u00a0Wide\u2003", "Wide"}, {"Two\nLines", "Two\nLines"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(TeskMainViewModel::trimmedPlaylistName(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+}
+
+TEST_F(ImportFlow, AFolderBecomesAPlaylistOfItsAudioFiles) {
+    appear();
+    makeWav(QStringLiteral("Crate/one.wav"));
+    makeWav(QStringLiteral("Crate/deep/two.wav"));
+    makeWav(QStringLiteral("Crate/.hidden/three.wav"));
+    makeWav(QStringLiteral("Crate/.four.wav"));
+    QFile::copy(makeWav(QStringLiteral("five.wav")), home.file(QStringLiteral("Crate/FIVE.WAV")));
+    QFile notes(home.file(QStringLiteral("Crate/notes.mp3")));   // an mp3 by name only
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("these are not sounds\n");
+    notes.close();
+
+    view->openFolderImporter();
+    view->handleImporterResult({QUrl::fromLocalFile(home.file(QStringLiteral("Crate")))});
+    ASSERT_TRUE(pumpUntil([&] { return log.contains(QStringLiteral("📂 Found")); }));
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(log.contains(QStringLiteral("📁 Importing folder: Crate")));
+    EXPECT_TRUE(log.contains(QStringLiteral("📂 Found 3 audio files in folder 'Crate'")));
+    EXPECT_TRUE(log.contains(QStringLiteral("🎵 Importing 3 files to library")));
+    const PlaylistPtr crate = playlistNamed(QStringLiteral("Crate"));
+    ASSERT_NE(crate, nullptr);
+    EXPECT_EQ(playlistTitles(crate), QStringList({"FIVE", "one", "two"}));
+}
+
+TEST_F(ImportFlow, FoldersWithoutAudioOrUnreadableEndWithTheirLineAndNoPlaylist) {
+    appear();
+    makeWav(QStringLiteral("Hidden only/.stash/a.wav"));
+    QDir().mkpath(home.file(QStringLiteral("Empty")));
+    const struct {
+        const char* folder;
+        const char* line;
+    } cases[] = {
+        {"Hidden only", "⚠️ No audio files found in folder"},
+        {"Empty", "⚠️ No audio files found in folder"},
+        {"Missing", "❌ Failed to enumerate folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        log.clear();
+        view->dismissMessage();
+        QSignalSpy finished(view.get(), &TeskMainViewModel::folderImportFinished);
+        view->handleFolderImport(QUrl::fromLocalFile(home.file(QString::fromUtf8(c.folder))));
+        ASSERT_TRUE(pumpUntil([&] { return finished.count() == 1; }));
+        EXPECT_TRUE(log.contains(QString::fromUtf8(c.line)));
+        EXPECT_FALSE(view->message().isEmpty());
+    }
+    EXPECT_TRUE(context().fetchPlaylists().empty());
+}
+
+TEST(FolderScan, AFolderOfTenThousandEntriesWithHiddenFilesJunkAndALinkLoop) {
+    TempHome home;
+    const QString root = home.file(QStringLiteral("big"));
+    QDir().mkpath(root + QStringLiteral("/sub/.git"));
+    // One real WAV header is enough for the content check; the rest are copies.
+    const QByteArray wav = QByteArray("RIFF\x24\x00\x00\x00WAVEfmt ", 16) + QByteArray(28, '\0');
+    const QByteArray mp3 = QByteArray("ID3\x04\x00\x00\x00\x00\x00\x00", 10) + QByteArray(20, '\0');
+    int audio = 0;
+    for (int i = 0; i < 10000; ++i) {
+        QString name;
+        QByteArray body;
+        switch (i % 5) {
+        case 0: name = QStringLiteral("sub/t%1.wav").arg(i); body = wav; ++audio; break;
+        case 1: name = QStringLiteral("t%1.MP3").arg(i); body = mp3; ++audio; break;
+        case 2: name = QStringLiteral(".t%1.wav").arg(i); body = wav; break;              // hidden
+        case 3: name = QStringLiteral("sub/.git/t%1.mp3").arg(i); body = mp3; break;      // under hidden
+        case 4: name = QStringLiteral("t%1.mp3").arg(i); body = "plain text"; break;      // not audio
+        }
+        QFile f(root + u'/' + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(body);
+    }
+    // A link back to the top: followed, it would never end.
+    ASSERT_TRUE(QFile::link(root, root + QStringLiteral("/sub/loop")));
+
+    const FolderScanResult r = scanAudioFolder(root);
+    EXPECT_TRUE(r.readable);
+    EXPECT_EQ(r.files.size(), audio);
+    EXPECT_EQ(r.linkedFoldersSkipped, 1);
+    EXPECT_EQ(r.notAudio, 2000);
+    EXPECT_FALSE(r.entryLimitReached);
+    EXPECT_TRUE(std::is_sorted(r.files.begin(), r.files.end(), [](const QUrl& a, const QUrl& b) { return a.path() < b.path(); }));
+    for (const QUrl& u : r.files) ASSERT_FALSE(u.path().contains(QStringLiteral("/."))) << u.path().toStdString();
+
+    // The limits stop the walk and say so; what was found so far stays.
+    FolderScanLimits tight;
+    tight.maxEntries = 100;
+    const FolderScanResult cut = scanAudioFolder(root, tight);
+    EXPECT_TRUE(cut.entryLimitReached);
+    EXPECT_LE(cut.files.size(), 100);
+    FolderScanLimits shallow;
+    shallow.maxDepth = 0;
+    const FolderScanResult top = scanAudioFolder(root, shallow);
+    EXPECT_TRUE(top.depthLimitReached);
+    EXPECT_EQ(top.files.size(), 2000);   // the MP3s at the top only
+}
+
+TEST(FolderScan, ContentMustFitTheExtension) {
+    const struct {
+        const char* name;
+        bool audio;
+    } cases[] = {
+        {"reference.mp3", true},  {"reference.m4a", true},  {"reference.wav", true},
+        {"reference.flac", true}, {"reference.aac", true},  {"reference.ogg", true},
+        {"reference.aiff", true}, {"reference-alac.m4a", true}, {"not-audio.mp3", false},
+    };
+    for (const auto& c : cases) {
+        const QString path = fixturePath(QStringLiteral("audio/") + QString::fromUtf8(c.name));
+        EXPECT_EQ(hasAudioSignature(path, QFileInfo(path).suffix().toLower()), c.audio) << c.name;
+    }
+    // A FLAC file named .mp3 is not taken for an MP3.
+    EXPECT_FALSE(hasAudioSignature(fixturePath(QStringLiteral("audio/reference.flac")), QStringLiteral("mp3")));
+}
+
+TEST_F(ImportFlow, DroppedFilesAndTheDeveloperOptionUseTheSameImport) {
+    appear();
+    view->importDroppedFiles(wavs({"dropped.wav"}));
+    EXPECT_TRUE(log.contains(QStringLiteral("📥 Importing 1 dropped file(s) directly to library")));
+    makeWav(QStringLiteral("Folder/in folder.wav"));
+    makeWav(QStringLiteral("single.wav"));
+    view->importPaths({home.file(QStringLiteral("single.wav")), home.file(QStringLiteral("Folder")),
+                       home.file(QStringLiteral("nothing-here"))});
+    EXPECT_TRUE(log.contains(QStringLiteral("❌ --import: no such file or folder: ")));
+    clock.advance(0.3);
+    ASSERT_TRUE(pumpUntil([&] { return log.contains(QStringLiteral("📂 Found")); }));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(trackTitles(), QStringList({"dropped", "in folder", "single"}));
+    EXPECT_NE(playlistNamed(QStringLiteral("Folder")), nullptr);
+}

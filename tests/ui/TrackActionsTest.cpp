@@ -1,0 +1,383 @@
+// What the user does to tracks from the main window: genre changes and their tempo fit, playlist
+// membership, deletion, rename with tag write-back, re-analysis, the clean-up, and how each one
+// behaves when the store refuses to save or the file is gone.
+#include "MainWindowFixture.h"
+
+#include "library/import/TagReader.h"
+#include "ui/main_window/GenreTempo.h"
+
+#include <QCryptographicHash>
+#include <QProcess>
+#include <QSignalSpy>
+
+using namespace ryvo;
+using namespace ryvo::test;
+
+namespace {
+
+class TrackActions : public MainWindowTest {};
+
+QByteArray sha(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+} // namespace
+
+TEST(GenreTempo, OnlyOctaveStepsFitTheTempoIntoTheGenresRange) {
+    const struct {
+        const char* genre;
+        double bpm;
+        double expected;
+    } cases[] = {
+        {"Techno", 70, 140},        {"Ambient", 70, 70},        {"Other", 70, 70},
+        {"Drum & Bass", 87, 174},   {"drumandbass", 87, 174},   {"Drum & Bass", 200, 200},
+        {"Techno", 65, 130},        {"House", 250, 125},        {"Hip Hop", 170, 85},
+        // ×1.5 would leave the beat grid: 90 in Dubstep stays 90 (not 135).
+        {"Dubstep", 90, 90},
+        // The whole lower-cased name must match: "deep house" falls back to 60…180.
+        {"Deep House", 200, 100},   {"Deep House", 50, 100},    {"DEEPHOUSE", 130, 130},  {"DEEPHOUSE", 240, 120},
+        {"Techno", 0, 0},           {"Techno", -10, -10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.genre) + " " + std::to_string(c.bpm));
+        EXPECT_DOUBLE_EQ(mainwindow::adjustBPMForGenre(QString::fromUtf8(c.genre), c.bpm), c.expected);
+    }
+    EXPECT_TRUE(std::isnan(mainwindow::adjustBPMForGenre(QStringLiteral("Techno"), std::nan(""))));
+}
+
+TEST_F(TrackActions, GenreChangeFitsTheTempoFromTheDetectedBpmAndReconsidersVocals) {
+    const TrackPtr track = addTrack(QStringLiteral("Song"), 65);
+    track->setVocalTimeline(QVector<double>(60, 0.45));   // vocal for a vocal genre, not for techno
+    track->setHasVocals(true);
+    ASSERT_TRUE(context().save());
+    appear();
+
+    view->showGenrePicker(track);
+    view->saveGenreChange(QStringLiteral("Techno"));
+    EXPECT_EQ(view->trackToEdit(), nullptr);
+    EXPECT_EQ(track->genre(), QStringLiteral("Techno"));
+    EXPECT_DOUBLE_EQ(track->smartBPM(), 130);
+    EXPECT_EQ(track->hasVocals(), false);
+    EXPECT_TRUE(log.contains(QStringLiteral("🎤 Vocal status updated: hasVocals true → false (genre: Techno, expectation: low (instrumental genre))")));
+    EXPECT_TRUE(log.contains(QStringLiteral("✏️ Changed genre for 'Song': House → Techno")));
+    EXPECT_TRUE(log.contains(QStringLiteral("   🔧 BPM adjusted: 65 → 130 BPM")));
+    EXPECT_EQ(queryText(storePath(), "SELECT genre FROM tracks"), QStringLiteral("Techno"));
+
+    // The same genre again: every step runs, one line since the tempo stays.
+    log.clear();
+    view->showGenrePicker(track);
+    view->saveGenreChange(QStringLiteral("Techno"));
+    EXPECT_EQ(log.lines(), QStringList({"✏️ Changed genre for 'Song' to 'Techno'"}));
+}
+
+TEST_F(TrackActions, BulkGenreChangeCountsWhatChangedAndStartsFromTheDetectedTempo) {
+    const TrackPtr a = addTrack(QStringLiteral("A"), 70);
+    const TrackPtr b = addTrack(QStringLiteral("B"), 125);
+    a->setSmartBPM(140);   // an earlier fit
+    ASSERT_TRUE(context().save());
+    appear();
+    view->changeGenreForTracks({a, b}, QStringLiteral("Ambient"));
+    EXPECT_DOUBLE_EQ(a->smartBPM(), 70);   // the earlier doubling is undone
+    EXPECT_DOUBLE_EQ(b->smartBPM(), 62.5);
+    EXPECT_TRUE(log.contains(QStringLiteral("✅ Changed genre for 2 tracks to 'Ambient' (vocal expectation: low (instrumental genre))")));
+    EXPECT_TRUE(log.contains(QStringLiteral("   🔧 BPM adjusted for 2 tracks")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Vocal status updated")));
+}
+
+TEST_F(TrackActions, ARefusingStoreGetsNoSuccessLineAndTheUserIsTold) {
+    const TrackPtr track = addTrack(QStringLiteral("Song"), 70);
+    appear();
+    refuse("UPDATE", "tracks");
+    refuse("DELETE", "tracks");
+
+    view->showGenrePicker(track);
+    view->saveGenreChange(QStringLiteral("Techno"));
+    EXPECT_FALSE(log.contains(QStringLiteral("✏️ Changed genre")));
+    EXPECT_TRUE(log.contains(QStringLiteral("❌ Could not save the genre of 'Song': ")));
+    EXPECT_TRUE(view->message().startsWith(QStringLiteral("Could not save the genre of 'Song'")));
+    EXPECT_EQ(track->genre(), QStringLiteral("House"));   // rolled back with the context
+    view->dismissMessage();
+
+    view->changeGenreForTracks({track}, QStringLiteral("Techno"));
+    EXPECT_FALSE(log.contains(QStringLiteral("✅ Changed genre")));
+    EXPECT_FALSE(view->message().isEmpty());
+    view->dismissMessage();
+
+    view->showRenameSheet(track);
+    view->setRenameTitle(QStringLiteral("New"));
+    view->saveRename();
+    EXPECT_FALSE(log.contains(QStringLiteral("✏️ Renamed")));
+    EXPECT_EQ(track->title(), QStringLiteral("Song"));
+    EXPECT_FALSE(view->message().isEmpty());
+    view->dismissMessage();
+
+    view->deleteTrack(track);
+    EXPECT_FALSE(log.contains(QStringLiteral("🗑️ Deleted track")));
+    EXPECT_FALSE(view->message().isEmpty());
+    EXPECT_EQ(context().trackCount(), 1);
+}
+
+TEST_F(TrackActions, AddToPlaylistLogsOnlyWhatWasSaved) {
+    const TrackPtr track = addTrack(QStringLiteral("Song"), 120);
+    appear();
+    const PlaylistPtr list = view->playlistManager().createPlaylist(QStringLiteral("Set"));
+    ASSERT_NE(list, nullptr);
+    view->showAddToPlaylist(track);
+    view->addTrackToPlaylist(list);
+    EXPECT_TRUE(log.contains(QStringLiteral("✅ Added 'Song' to playlist 'Set'")));
+    EXPECT_FALSE(view->showingPlaylistSelector());
+    EXPECT_EQ(list->trackIDs(), QVector<QUuid>({track->id()}));
+
+    // Already in the playlist: unchanged, and still reported as there.
+    log.clear();
+    view->showAddToPlaylist(track);
+    view->addTrackToPlaylist(list);
+    EXPECT_EQ(list->trackIDs().size(), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("✅ Added 'Song' to playlist 'Set'")));
+
+    // Cleared already: only closes.
+    log.clear();
+    view->addTrackToPlaylist(list);
+    EXPECT_TRUE(log.lines().isEmpty());
+
+    // Removing from the selected playlist.
+    pumpEvents();
+    pumpEvents();
+    view->setSelectedPlaylist(list);
+    view->removeFromSelectedPlaylist(track);
+    EXPECT_TRUE(list->trackIDs().isEmpty());
+
+    // Refused: no success line, the user is told.
+    const PlaylistPtr other = view->playlistManager().createPlaylist(QStringLiteral("Other"));
+    refuse("UPDATE", "playlists");
+    view->showAddToPlaylist(track);
+    view->addTrackToPlaylist(other);
+    EXPECT_FALSE(log.contains(QStringLiteral("✅ Added")));
+    EXPECT_TRUE(view->message().contains(QStringLiteral("Other")));
+}
+
+TEST_F(TrackActions, DeletingATrackTakesItOutOfTheDecksAndUpNextFirst) {
+    const TrackPtr playing = addTrack(QStringLiteral("Playing"), 120);
+    const TrackPtr next = addTrack(QStringLiteral("Next"), 121);
+    const TrackPtr queued = addTrack(QStringLiteral("Queued"), 122);
+    const TrackPtr other = addTrack(QStringLiteral("Other"), 123);
+    appear();
+    view->handleTrackSelection(playing);
+    ASSERT_TRUE(pumpUntil([&] { return engine->isPlaying(); }));
+    engine->queueNext(next);
+    engine->setUpcomingTracks({queued, other});
+
+    view->deleteTrack(queued);
+    EXPECT_TRUE(engine->isPlaying());   // another track: playback goes on
+    EXPECT_FALSE(DJEngine::firstIndexOfTrack(engine->upcomingTracks(), queued).has_value());
+    EXPECT_FALSE(DJEngine::firstIndexOfTrack(engine->selection().allTracks, queued).has_value());
+    EXPECT_TRUE(log.contains(QStringLiteral("🗑️ Deleted track: Queued")));
+
+    view->deleteTrack(next);
+    EXPECT_NE(engine->nextTrack(), next);
+    EXPECT_TRUE(engine->isPlaying());
+
+    view->deleteTrack(playing);
+    EXPECT_FALSE(engine->isPlaying());
+    EXPECT_EQ(context().trackCount(), 1);
+    pumpEvents();
+    pumpEvents();
+    EXPECT_EQ(titles(view->tracks()), QStringList({"Other"}));
+}
+
+TEST_F(TrackActions, ReanalysisWritesEveryFieldItProducesOnePerTrackAtATime) {
+    const TrackPtr track = addTrack(QStringLiteral("Song 126bpm"), 90);
+    track->setGenre(QStringLiteral("Jazz"));
+    track->setGenreSource(QStringLiteral("Manual"));
+    track->setHasVocals(true);
+    ASSERT_TRUE(context().save());
+    appear();
+
+    view->reanalyzeTrack(track);
+    EXPECT_TRUE(track->isAnalyzing());
+    EXPECT_TRUE(view->isReanalyzing(track->id()));
+    view->reanalyzeTrack(track);   // a second request while one runs is refused
+    EXPECT_EQ(log.count(QStringLiteral("🔄 Re-analyzing track: Song 126bpm")), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("⏳ Re-analysis already running for 'Song 126bpm'")));
+
+    ASSERT_TRUE(pumpUntil([&] { return !view->isReanalyzing(track->id()); }));
+    EXPECT_FALSE(track->isAnalyzing());
+    EXPECT_DOUBLE_EQ(track->smartBPM(), 126);
+    EXPECT_EQ(track->genre(), QStringLiteral("House"));
+    EXPECT_EQ(track->genreSource(), QStringLiteral("CoreML"));
+    EXPECT_EQ(track->beatGridSampleFrames(), QVector<qint64>({0, 22050, 44100, 66150}));
+    EXPECT_EQ(track->beatGridSampleRate(), 44100.0);
+    EXPECT_EQ(track->hasVocals(), std::nullopt);   // the result had no vocal data
+    EXPECT_TRUE(log.contains(QStringLiteral("✅ Re-analysis complete for 'Song 126bpm'")));
+    EXPECT_TRUE(log.contains(QStringLiteral("   BPM: 90 → 126")));
+    EXPECT_TRUE(log.contains(QStringLiteral("   Key: 8A → 8A")));
+    EXPECT_EQ(queryText(storePath(), "SELECT genreSource FROM tracks"), QStringLiteral("CoreML"));
+}
+
+TEST_F(TrackActions, ReanalysisOfAFileThatVanishedChangesNothing) {
+    const TrackPtr track = addTrack(QStringLiteral("Gone"), 90);
+    const TrackPtr noFile = addTrack(QStringLiteral("Nowhere"), 90, false);
+    appear();
+    QFile::remove(track->fileURL()->toLocalFile());
+    view->reanalyzeTrack(track);
+    EXPECT_FALSE(track->isAnalyzing());
+    EXPECT_FALSE(view->isReanalyzing(track->id()));
+    EXPECT_TRUE(log.contains(QStringLiteral("⚠️ Cannot re-analyze: File not found or not readable for Gone")));
+    EXPECT_TRUE(view->message().contains(QStringLiteral("missing")));
+    EXPECT_DOUBLE_EQ(track->smartBPM(), 90);
+
+    view->reanalyzeTrack(noFile);
+    EXPECT_TRUE(log.contains(QStringLiteral("⚠️ Cannot re-analyze: Track has no file URL or bookmark")));
+}
+
+TEST_F(TrackActions, ReanalysisThatFailsClearsTheMarkAndSaysWhy) {
+    const TrackPtr track = addTrack(QStringLiteral("Bad"), 90);
+    appear();
+    view->setAnalyzerFactory([] {
+        return AnalyzeTrackFn([](const QString&, const std::optional<QString>&, const CancellationToken&, QString* error) {
+            *error = QStringLiteral("Unsupported format");
+            return std::optional<AnalysisResult>();
+        });
+    });
+    view->reanalyzeTrack(track);
+    ASSERT_TRUE(pumpUntil([&] { return !view->isReanalyzing(track->id()); }));
+    EXPECT_FALSE(track->isAnalyzing());
+    EXPECT_DOUBLE_EQ(track->smartBPM(), 90);
+    EXPECT_TRUE(log.contains(QStringLiteral("❌ Re-analysis failed for 'Bad': Unsupported format")));
+    EXPECT_TRUE(view->message().contains(QStringLiteral("Unsupported format")));
+}
+
+TEST_F(TrackActions, ATrackDeletedDuringItsReanalysisIsNeverWrittenTo) {
+    const TrackPtr track = addTrack(QStringLiteral("Doomed"), 90);
+    appear();
+    std::atomic<bool> release{false};
+    view->setAnalyzerFactory([&release] {
+        return AnalyzeTrackFn([&release](const QString& path, const std::optional<QString>&, const CancellationToken&,
+                                         QString* error) {
+            while (!release) QThread::msleep(1);
+            return fakeAnalysis(path, error);
+        });
+    });
+    view->reanalyzeTrack(track);
+    view->deleteTrack(track);
+    EXPECT_FALSE(view->isReanalyzing(track->id()));
+    release = true;
+    QThreadPool::globalInstance()->waitForDone();
+    backgroundPool().waitForDone();
+    pumpEvents();
+    pumpEvents();
+    EXPECT_EQ(context().trackCount(), 0);
+    EXPECT_FALSE(log.contains(QStringLiteral("Re-analysis complete")));
+    EXPECT_EQ(queryText(storePath(), "SELECT COUNT(*) FROM tracks"), QStringLiteral("0"));
+}
+
+TEST_F(TrackActions, CleanupWaitsWhileAReanalysisRuns) {
+    const TrackPtr track = addTrack(QStringLiteral("Busy"), 90);
+    appear();
+    std::atomic<bool> release{false};
+    view->setAnalyzerFactory([&release] {
+        return AnalyzeTrackFn([&release](const QString& path, const std::optional<QString>&, const CancellationToken&,
+                                         QString* error) {
+            while (!release) QThread::msleep(1);
+            return fakeAnalysis(path, error);
+        });
+    });
+    view->reanalyzeTrack(track);
+    view->cleanupLibrary();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(context().trackCount(), 1);   // marked as analysing, but not an orphan
+    EXPECT_TRUE(log.contains(QStringLiteral("⏳ Library clean-up skipped")));
+    release = true;
+    ASSERT_TRUE(pumpUntil([&] { return !view->isReanalyzing(track->id()); }));
+}
+
+// ---- rename and tag write-back ----
+
+namespace {
+
+// An MP3 with tags, made by ffmpeg from a short tone; empty when ffmpeg is not there.
+QString makeMp3(const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-metadata",
+                                      "title=Old", "-metadata", "artist=Someone", "-c:a", "libmp3lame", path});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) return {};
+    return path;
+}
+
+} // namespace
+
+TEST_F(TrackActions, RenameSavesAtOnceThenWritesTheTagsIntoTheFile) {
+    const QString mp3 = makeMp3(home.file(QStringLiteral("song.mp3")));
+    if (mp3.isEmpty()) GTEST_SKIP() << "ffmpeg cannot make an MP3 here";
+    auto track = Track::make();
+    track->setTitle(QStringLiteral("Old"));
+    track->setArtist(QStringLiteral("Someone"));
+    track->setFileURL(QUrl::fromLocalFile(mp3));
+    context().insert(track);
+    ASSERT_TRUE(context().save());
+    appear();
+
+    view->showRenameSheet(track);
+    view->setRenameTitle(QStringLiteral("Naïve «Title» \"quoted\""));
+    view->setRenameArtist(QStringLiteral("Бьорк & Co"));
+    view->saveRename();
+    EXPECT_FALSE(view->showingRenameSheet());
+    EXPECT_EQ(track->title(), QStringLiteral("Naïve «Title» \"quoted\""));
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(log.contains(QStringLiteral("✅ Metadata written to file: song.mp3")));
+    QString error;
+    const auto tags = readFileTags(mp3, &error);
+    ASSERT_TRUE(tags) << error.toStdString();
+    EXPECT_EQ(tags->title, QStringLiteral("Naïve «Title» \"quoted\""));
+    EXPECT_EQ(tags->artist, QStringLiteral("Бьорк & Co"));
+    // Nothing is left beside the file.
+    EXPECT_EQ(QDir(home.path()).entryList({"*song*"}, QDir::Files | QDir::Hidden), QStringList({"song.mp3"}));
+}
+
+TEST_F(TrackActions, RenameOfAReadOnlyFileKeepsTheFileAndSaysSo) {
+    const QString mp3 = makeMp3(home.file(QStringLiteral("locked.mp3")));
+    if (mp3.isEmpty()) GTEST_SKIP() << "ffmpeg cannot make an MP3 here";
+    QFile::setPermissions(mp3, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    const QByteArray before = sha(mp3);
+    auto track = Track::make();
+    track->setTitle(QStringLiteral("Old"));
+    track->setFileURL(QUrl::fromLocalFile(mp3));
+    context().insert(track);
+    ASSERT_TRUE(context().save());
+    appear();
+
+    view->showRenameSheet(track);
+    view->setRenameTitle(QStringLiteral("New"));
+    view->saveRename();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(track->title(), QStringLiteral("New"));   // the library has it
+    EXPECT_EQ(sha(mp3), before);
+    EXPECT_TRUE(log.contains(QStringLiteral("❌ Metadata write error: locked.mp3: the file is read-only")));
+    EXPECT_TRUE(view->message().contains(QStringLiteral("left as it was")));
+    EXPECT_EQ(QDir(home.path()).entryList({"*locked*"}, QDir::Files | QDir::Hidden), QStringList({"locked.mp3"}));
+}
+
+TEST_F(TrackActions, RenameSkipsFormatsLeftAloneAndTracksWithoutAFile) {
+    const TrackPtr wav = addTrack(QStringLiteral("Loud"), 120);
+    QFile::rename(wav->fileURL()->toLocalFile(), home.file(QStringLiteral("Loud.WAV")));
+    wav->setFileURL(QUrl::fromLocalFile(home.file(QStringLiteral("Loud.WAV"))));
+    wav->setBookmarkData(std::nullopt);
+    const TrackPtr bare = addTrack(QStringLiteral("Bare"), 120, false);
+    ASSERT_TRUE(context().save());
+    const QByteArray before = sha(home.file(QStringLiteral("Loud.WAV")));
+    appear();
+
+    view->showRenameSheet(wav);
+    view->setRenameTitle(QStringLiteral("Quiet"));
+    view->saveRename();
+    EXPECT_TRUE(log.contains(QStringLiteral("⏭️ Skipping metadata write for .wav file")));
+    EXPECT_EQ(sha(home.file(QStringLiteral("Loud.WAV"))), before);
+
+    view->showRenameSheet(bare);
+    view->setRenameArtist(QStringLiteral("Someone"));
+    view->saveRename();
+    EXPECT_EQ(bare->artist(), QStringLiteral("Someone"));
+    EXPECT_EQ(view->tagWritesInFlight(), 0);
+}

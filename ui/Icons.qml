@@ -1,0 +1,41 @@
+// The one table from the symbol names the views use to the glyphs of the icon font we ship with
+// the system's packages (Font Awesome 4, Debian's fonts-font-awesome). An unknown name shows
+// nothing rather than a wrong picture.
+pragma Singleton
+import QtQuick
+
+QtObject {
+    readonly property FontLoader loader: FontLoader {
+        source: "file:///usr/share/fonts/truetype/font-awesome/fontawesome-webfont.ttf"
+    }
+    readonly property string family: loader.status === FontLoader.Ready ? loader.font.family : "FontAwesome"
+
+    readonly property var glyphs: ({
+        "music.note.list": "\uf001",
+        "music.note": "\uf001",
+        "sparkles": "\uf0d0",
+        "play.fill": "\uf04b",
+        "pause.fill": "\uf04c",
+        "stop.fill": "\uf04d",
+        "forward.fill": "\uf04e",
+        "forward.end.fill": "\uf051",
+        "heart.fill": "\uf004",
+        "circle": "\uf10c",
+        "plus.circle.fill": "\uf055",
+        "chevron.right": "\uf054",
+        "folder": "\uf07b",
+        "doc": "\uf1c7",
+        "trash": "\uf1f8",
+        "pencil": "\uf040",
+        "arrow.clockwise": "\uf01e",
+        "tag": "\uf02b",
+        "xmark": "\uf00d",
+        "exclamationmark.triangle": "\uf071",
+        "checkmark": "\uf00c",
+        "list.bullet": "\uf03a",
+        "slider.horizontal.3": "\uf1de",
+        "speaker.wave.2.fill": "\uf028"
+    })
+
+    function glyph(name) { return glyphs[name] !== undefined ? glyphs[name] : "" }
+}

@@ -1,0 +1,28 @@
+// A 1-point line in the neon gradient with a soft cyan glow; separates sections of a panel.
+import QtQuick
+import Qt5Compat.GraphicalEffects
+
+Item {
+    id: divider
+    implicitHeight: 1
+    height: 1
+
+    Rectangle {
+        id: line
+        anchors.fill: parent
+        gradient: Gradient {
+            orientation: Gradient.Horizontal
+            GradientStop { position: 0.0; color: Theme.neonCyan }
+            GradientStop { position: 0.5; color: Theme.neonPurple }
+            GradientStop { position: 1.0; color: Theme.neonPink }
+        }
+    }
+    Glow {
+        anchors.fill: line
+        source: line
+        radius: 4
+        samples: 9
+        color: Theme.alpha(Theme.neonCyan, 0.5)
+        transparentBorder: true
+    }
+}

@@ -1,0 +1,248 @@
+// GUI thread only: the window's state, its appearance, the library synchronisation and the copies
+// of the engine's mixing settings.
+#include "ui/main_window/TeskMainViewModel.h"
+
+#include "engine/DJEngine.h"
+#include "library/FeatureFlags.h"
+#include "library/PlaylistManager.h"
+#include "library/import/TagWriter.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+
+namespace ryvo {
+
+TeskMainViewModel::TeskMainViewModel(DJEngine& engine, ModelContainer& container,
+                                     LibraryManagerFactory makeLibraryManager, QObject* parent)
+    : QObject(parent),
+      m_engine(engine),
+      m_container(container),
+      m_makeLibraryManager(std::move(makeLibraryManager)),
+      m_playlistManager(std::make_unique<PlaylistManager>()) {
+    m_tagWriter = [](const QString& path, const QString& title, const QString& artist, QString* error) {
+        return writeTitleAndArtist(path, title, artist, error);
+    };
+
+    // Every store change (ours, imports, analyses) is looked at once per event-loop turn.
+    connect(&context(), &ModelContext::objectsDidChange, this, &TeskMainViewModel::scheduleLibraryCheck);
+
+    // The engine's own changes of its mixing settings show in the settings panel, once the
+    // window has pushed its choices into it.
+    connect(&m_engine, &DJEngine::mixingModeChanged, this, [this] {
+        if (m_hasAppeared) set(m_mixingMode, m_engine.mixingMode());
+    });
+    connect(&m_engine, &DJEngine::transitionTimingChanged, this, [this] {
+        if (m_hasAppeared) set(m_transitionSpeed, m_engine.transitionTiming());
+    });
+    connect(&m_engine, &DJEngine::mixingIntensityChanged, this, [this] {
+        if (m_hasAppeared) set(m_mixingIntensity, m_engine.mixingIntensity());
+    });
+    connect(&m_engine, &DJEngine::upcomingTracksChanged, this, &TeskMainViewModel::refreshUpNext);
+    connect(&m_engine, &DJEngine::nextTrackChanged, this, &TeskMainViewModel::refreshUpNext);
+    connect(&FeatureFlags::shared(), &FeatureFlags::djModeChanged, this, &TeskMainViewModel::djModeChanged);
+    for (auto changed : {&DJEngine::currentTrackChanged, &DJEngine::isPlayingChanged, &DJEngine::isTransitioningChanged,
+                         &DJEngine::durationChanged})
+        connect(&m_engine, changed, this, &TeskMainViewModel::nowPlayingChanged);
+    connect(&m_engine, &DJEngine::positionChanged, this, &TeskMainViewModel::positionChanged);
+    connect(&m_engine, &DJEngine::biometricExpandedFromPlaylistChanged, this, &TeskMainViewModel::expansionBannerChanged);
+    connect(&m_engine, &DJEngine::biometricExpandedMessageChanged, this, &TeskMainViewModel::expansionBannerChanged);
+}
+
+TeskMainViewModel::~TeskMainViewModel() {
+    for (const CancellationToken& token : std::as_const(m_reanalyses)) token.cancel();
+    // The library manager waits for its workers here, before the store it writes to goes.
+    m_libraryManager.reset();
+}
+
+bool TeskMainViewModel::djMode() const { return FeatureFlags::shared().djMode(); }
+
+void TeskMainViewModel::dismissMessage() {
+    if (m_message.isEmpty()) return;
+    m_message.clear();
+    Q_EMIT messageChanged();
+}
+
+void TeskMainViewModel::showMessage(const QString& text) {
+    m_message = text;
+    Q_EMIT messageChanged();
+}
+
+bool TeskMainViewModel::save(const QString& what) {
+    QString error;
+    if (context().save(&error)) return true;
+    const QString line = QStringLiteral("Could not save ") + what + QStringLiteral(": ") + error;
+    logLine(QStringLiteral("❌ ") + line);
+    showMessage(line);
+    return false;
+}
+
+void TeskMainViewModel::later(double seconds, std::function<void()> step) {
+    QPointer<TeskMainViewModel> self(this);
+    Clock::shared().after(seconds, [self, step = std::move(step)] {
+        if (self) step();
+    });
+}
+
+// ---- playback state ----
+
+QString TeskMainViewModel::nowPlayingTitle() const { return m_engine.currentTrack() ? m_engine.currentTrack()->title() : QString(); }
+QString TeskMainViewModel::nowPlayingArtist() const { return m_engine.currentTrack() ? m_engine.currentTrack()->artist() : QString(); }
+bool TeskMainViewModel::isPlaying() const { return m_engine.isPlaying(); }
+bool TeskMainViewModel::isTransitioning() const { return m_engine.isTransitioning(); }
+double TeskMainViewModel::position() const { return m_engine.position(); }
+double TeskMainViewModel::duration() const { return m_engine.duration(); }
+
+bool TeskMainViewModel::showExpansionBanner() const {
+    return m_engine.biometricExpandedFromPlaylist() && m_engine.biometricExpandedMessage().isValid() &&
+           !m_engine.biometricExpandedMessage().isNull();
+}
+
+QString TeskMainViewModel::expansionMessage() const { return m_engine.biometricExpandedMessage().toString(); }
+
+void TeskMainViewModel::togglePlayPause() { m_engine.togglePlayPause(); }
+void TeskMainViewModel::stopPlayback() { m_engine.stop(); }
+void TeskMainViewModel::triggerTransition() { m_engine.triggerTransition(); }
+void TeskMainViewModel::seek(double seconds) { m_engine.seek(seconds); }
+
+void TeskMainViewModel::promoteToPlayNext(const QString& trackId) {
+    if (const TrackPtr t = trackWithId(trackId)) m_engine.promoteToPlayNext(t);
+}
+
+void TeskMainViewModel::skipQueueTrack(const QString& trackId) {
+    if (const TrackPtr t = trackWithId(trackId)) m_engine.skipQueueTrack(t);
+}
+
+// ---- selection ----
+
+QString TeskMainViewModel::selectedPlaylistID() const {
+    return m_selectedPlaylist ? m_selectedPlaylist->id().toString(QUuid::WithoutBraces).toUpper() : QString();
+}
+
+void TeskMainViewModel::setSelectedPlaylistID(const QString& id) {
+    PlaylistPtr found;
+    if (!id.isEmpty()) {
+        const QUuid uuid(id);
+        for (const PlaylistPtr& p : playlists())
+            if (p->id() == uuid) found = p;
+    }
+    setSelectedPlaylist(found);
+}
+
+void TeskMainViewModel::setSelectedPlaylist(PlaylistPtr playlist) {
+    if (m_selectedPlaylist == playlist) return;
+    const PlaylistPtr old = m_selectedPlaylist;
+    m_selectedPlaylist = std::move(playlist);
+    logPlaylistSelectionChange(old, m_selectedPlaylist);
+    Q_EMIT stateChanged();
+}
+
+void TeskMainViewModel::logPlaylistSelectionChange(const PlaylistPtr& old, const PlaylistPtr& now) {
+    const auto name = [](const PlaylistPtr& p) { return p ? p->name() : QStringLiteral("nil"); };
+    logLine(QStringLiteral("🔄 selectedPlaylist changed from '") + name(old) + QStringLiteral("' to '") + name(now) +
+            QStringLiteral("'"));
+}
+
+void TeskMainViewModel::selectSidebarMode(SidebarMode mode) {
+    set(m_sidebarMode, mode);
+    if (mode == SidebarMode::library) m_engine.setDiscoveryMode(false);
+}
+
+// ---- appearance ----
+
+void TeskMainViewModel::handleAppear() {
+    if (!m_libraryManager && m_makeLibraryManager) {
+        m_libraryManager = m_makeLibraryManager();
+        if (m_libraryManager) m_libraryManager->setModelContainer(context());
+    }
+    m_playlistManager->setModelContext(&context());
+    logLine(QStringLiteral("🎵 PlaylistManager initialized"));
+
+    m_playlistsModel.setPlaylists(fetchPlaylists());
+    m_tracksModel.setTracks(fetchAllTracks());
+    m_engine.setAllTracks(tracks());
+
+    m_engine.setMixingMode(m_mixingMode);
+    m_engine.setTransitionSpeed(m_transitionSpeed);
+    m_engine.setMixingIntensity(m_mixingIntensity);
+    m_engine.setCurrentPlaylist(m_selectedPlaylist);
+    m_engine.resetQueueAndHistory();
+    reportLibrary();
+    set(m_hasAppeared, true);
+}
+
+QVector<TrackPtr> TeskMainViewModel::fetchAllTracks() const {
+    TrackFetch fetch;
+    fetch.sortBy = Track::Field::smartBPM;
+    const std::vector<TrackPtr> all = context().fetchTracks(fetch);
+    QVector<TrackPtr> out(all.begin(), all.end());
+    // Tracks deleted here but still in a save that failed stay out of sight only while deleted.
+    return out;
+}
+
+QVector<PlaylistPtr> TeskMainViewModel::fetchPlaylists() const {
+    const std::vector<PlaylistPtr> all = context().fetchPlaylists();
+    return QVector<PlaylistPtr>(all.begin(), all.end());
+}
+
+// One look per event-loop turn however many changes arrived: an import of hundreds of files
+// regenerates Up Next and reports the library once per batch, not once per file.
+void TeskMainViewModel::scheduleLibraryCheck() {
+    if (m_libraryCheckPending) return;
+    m_libraryCheckPending = true;
+    mainthread::post(
+        [this] {
+            m_libraryCheckPending = false;
+            checkLibrary();
+        },
+        this);
+}
+
+void TeskMainViewModel::checkLibrary() {
+    if (!m_hasAppeared) return;
+    const QVector<PlaylistPtr> playlists = fetchPlaylists();
+    if (playlists != this->playlists()) {
+        m_playlistsModel.setPlaylists(playlists);
+        // A selected playlist that is gone is no longer selected.
+        if (m_selectedPlaylist && !playlists.contains(m_selectedPlaylist)) setSelectedPlaylist(nullptr);
+        m_engine.setAllPlaylists(playlists);
+    } else {
+        m_playlistsModel.setPlaylists(playlists);   // names and counts may have changed
+    }
+
+    QVector<TrackPtr> all = fetchAllTracks();
+    if (all == tracks()) {
+        m_tracksModel.refresh();   // same members in the same order: fields only (a rename, say)
+        m_upNextModel.refresh();
+        return;
+    }
+    syncTracks(all);
+}
+
+void TeskMainViewModel::syncTracks(const QVector<TrackPtr>& tracks) {
+    ++m_syncCount;
+    m_tracksModel.setTracks(tracks);
+    m_engine.setAllTracks(tracks);
+    m_engine.generateQueue();
+    reportLibrary();
+}
+
+// The library as the engine's choices and the voice assistant see it. The voice assistant's genre
+// and playlist reports join here.
+void TeskMainViewModel::reportLibrary() { m_engine.setAllPlaylists(playlists()); }
+
+void TeskMainViewModel::refreshUpNext() { m_upNextModel.setTracks(m_engine.upNextDisplayList()); }
+
+TrackPtr TeskMainViewModel::trackWithId(const QString& id) const {
+    const QUuid uuid(id);
+    if (uuid.isNull()) return nullptr;
+    for (const TrackPtr& t : tracks())
+        if (t->id() == uuid) return t;
+    for (const TrackPtr& t : m_upNextModel.tracks())
+        if (t->id() == uuid) return t;
+    return nullptr;
+}
+
+bool TeskMainViewModel::isDeleted(const TrackPtr& track) const {
+    return !track || m_deleted.contains(track->id()) || !context().track(track->id());
+}
+
+} // namespace ryvo

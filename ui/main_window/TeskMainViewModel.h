@@ -1,0 +1,324 @@
+// The main window's state and handlers (one per main window, GUI thread). The QML view only lays
+// this out: it reads the state, opens the dialogs and sheets the state asks for and calls the
+// handlers. The files by role:
+//   TeskMainViewModel.cpp   state, appearance, library synchronisation, engine-setting mirrors
+//   TrackActions.cpp        play choice, delete, genre change, playlists, rename, re-analysis
+//   ImportFlow.cpp          file and folder dialogs, the import-to-playlist flow, folder import
+// The engine, the store and the playlist manager are the window's for its whole life; the library
+// manager is made at the first appearance. Remote-command and discovery handlers attach to the
+// same state through the engine and the public operations here.
+#pragma once
+
+#include "engine/EngineTypes.h"
+#include "library/LibraryManager.h"
+#include "library/ModelStore.h"
+#include "platform/MainThread.h"
+#include "ui/main_window/LibraryModels.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ryvo {
+
+class DJEngine;
+class PlaylistManager;
+
+class TeskMainViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The application makes the main window's state")
+
+    Q_PROPERTY(ryvo::TrackListModel* tracks READ tracksModel CONSTANT)
+    Q_PROPERTY(ryvo::TrackListModel* upNext READ upNextModel CONSTANT)
+    Q_PROPERTY(ryvo::PlaylistListModel* playlists READ playlistsModel CONSTANT)
+    Q_PROPERTY(bool hasAppeared READ hasAppeared NOTIFY stateChanged)
+    Q_PROPERTY(SidebarMode sidebarMode READ sidebarMode NOTIFY stateChanged)
+    Q_PROPERTY(QString selectedPlaylistID READ selectedPlaylistID WRITE setSelectedPlaylistID NOTIFY stateChanged)
+    Q_PROPERTY(QString selectedPlaylistName READ selectedPlaylistName NOTIFY stateChanged)
+    Q_PROPERTY(ryvo::engine::MixingMode mixingMode READ mixingMode NOTIFY stateChanged)
+    Q_PROPERTY(ryvo::engine::TransitionTiming transitionSpeed READ transitionSpeed NOTIFY stateChanged)
+    Q_PROPERTY(ryvo::engine::MixingIntensity mixingIntensity READ mixingIntensity NOTIFY stateChanged)
+    Q_PROPERTY(ImporterType activeImporter READ activeImporter NOTIFY stateChanged)
+    Q_PROPERTY(bool showingPlayAlert READ showingPlayAlert NOTIFY stateChanged)
+    Q_PROPERTY(QString playAlertMessage READ playAlertMessage NOTIFY stateChanged)
+    Q_PROPERTY(bool showingPlaylistSelector READ showingPlaylistSelector NOTIFY stateChanged)
+    Q_PROPERTY(int playlistSelectorTrackCount READ playlistSelectorTrackCount NOTIFY stateChanged)
+    Q_PROPERTY(bool showingGenrePicker READ showingGenrePicker NOTIFY stateChanged)
+    Q_PROPERTY(QString genreTrackTitle READ genreTrackTitle NOTIFY stateChanged)
+    Q_PROPERTY(QString selectedGenreOption READ selectedGenreOption WRITE setSelectedGenreOption NOTIFY stateChanged)
+    Q_PROPERTY(QString customGenreInput READ customGenreInput WRITE setCustomGenreInput NOTIFY stateChanged)
+    Q_PROPERTY(bool showingCustomGenreField READ showingCustomGenreField WRITE setShowingCustomGenreField NOTIFY stateChanged)
+    Q_PROPERTY(bool showingRenameSheet READ showingRenameSheet NOTIFY stateChanged)
+    Q_PROPERTY(QString renameTitle READ renameTitle WRITE setRenameTitle NOTIFY stateChanged)
+    Q_PROPERTY(QString renameArtist READ renameArtist WRITE setRenameArtist NOTIFY stateChanged)
+    Q_PROPERTY(bool showingImportPlaylistFlow READ showingImportPlaylistFlow NOTIFY stateChanged)
+    Q_PROPERTY(ImportFlowStep importFlowStep READ importFlowStep NOTIFY stateChanged)
+    Q_PROPERTY(int pendingImportCount READ pendingImportCount NOTIFY stateChanged)
+    Q_PROPERTY(QString newPlaylistName READ newPlaylistName WRITE setNewPlaylistName NOTIFY stateChanged)
+    Q_PROPERTY(bool djMode READ djMode NOTIFY djModeChanged)
+    Q_PROPERTY(QString message READ message NOTIFY messageChanged)
+    // The engine's published playback state, as the deck views show it.
+    Q_PROPERTY(QString nowPlayingTitle READ nowPlayingTitle NOTIFY nowPlayingChanged)
+    Q_PROPERTY(QString nowPlayingArtist READ nowPlayingArtist NOTIFY nowPlayingChanged)
+    Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY nowPlayingChanged)
+    Q_PROPERTY(bool isTransitioning READ isTransitioning NOTIFY nowPlayingChanged)
+    Q_PROPERTY(double position READ position NOTIFY positionChanged)
+    Q_PROPERTY(double duration READ duration NOTIFY nowPlayingChanged)
+    Q_PROPERTY(bool showExpansionBanner READ showExpansionBanner NOTIFY expansionBannerChanged)
+    Q_PROPERTY(QString expansionMessage READ expansionMessage NOTIFY expansionBannerChanged)
+public:
+    enum class SidebarMode { library, discovery };
+    Q_ENUM(SidebarMode)
+    enum class ImporterType { none, files, folder };
+    Q_ENUM(ImporterType)
+    enum class ImportFlowStep { playlistSelection, newPlaylistInput };
+    Q_ENUM(ImportFlowStep)
+
+    using LibraryManagerFactory = std::function<std::unique_ptr<LibraryManager>()>;
+    // Writes title and artist into an audio file's tags; false with a reason on failure. Runs on
+    // a worker thread.
+    using TagWriteFn = std::function<bool(const QString& path, const QString& title, const QString& artist, QString* error)>;
+    // Makes the analyser of one re-analysis (GUI thread); the import's analyser by default.
+    using AnalyzerFactory = std::function<AnalyzeTrackFn()>;
+
+    // The engine and the store outlive the model. `makeLibraryManager` runs at the first appearance.
+    TeskMainViewModel(DJEngine& engine, ModelContainer& container, LibraryManagerFactory makeLibraryManager,
+                      QObject* parent = nullptr);
+    ~TeskMainViewModel() override;
+
+    DJEngine& engine() const { return m_engine; }
+    ModelContext& context() const { return m_container.mainContext(); }
+    PlaylistManager& playlistManager() { return *m_playlistManager; }
+    LibraryManager* libraryManager() const { return m_libraryManager.get(); }
+    TrackListModel* tracksModel() { return &m_tracksModel; }
+    TrackListModel* upNextModel() { return &m_upNextModel; }
+    PlaylistListModel* playlistsModel() { return &m_playlistsModel; }
+    // The window's copy of the library (ascending smartBPM) and its playlists (ascending name).
+    const QVector<TrackPtr>& tracks() const { return m_tracksModel.tracks(); }
+    const QVector<PlaylistPtr>& playlists() const { return m_playlistsModel.playlists(); }
+    // Seams for tests and tools; the defaults are TagLib and the import's analyser.
+    void setTagWriter(TagWriteFn fn) { m_tagWriter = std::move(fn); }
+    void setAnalyzerFactory(AnalyzerFactory fn) { m_makeAnalyzer = std::move(fn); }
+
+    // ---- state ----
+    bool hasAppeared() const { return m_hasAppeared; }
+    SidebarMode sidebarMode() const { return m_sidebarMode; }
+    QString selectedPlaylistID() const;
+    void setSelectedPlaylistID(const QString& id);   // empty: "All Tracks"
+    const PlaylistPtr& selectedPlaylist() const { return m_selectedPlaylist; }
+    void setSelectedPlaylist(PlaylistPtr playlist);
+    QString selectedPlaylistName() const { return m_selectedPlaylist ? m_selectedPlaylist->name() : QString(); }
+    MixingMode mixingMode() const { return m_mixingMode; }
+    TransitionTiming transitionSpeed() const { return m_transitionSpeed; }
+    MixingIntensity mixingIntensity() const { return m_mixingIntensity; }
+    ImporterType activeImporter() const { return m_activeImporter; }
+    bool showingPlayAlert() const { return m_showingPlayAlert; }
+    const TrackPtr& trackToLoad() const { return m_trackToLoad; }
+    QString playAlertMessage() const;
+    bool showingPlaylistSelector() const { return m_showingPlaylistSelector; }
+    const TrackPtr& trackToAddToPlaylist() const { return m_trackToAddToPlaylist; }
+    int playlistSelectorTrackCount() const { return m_trackToAddToPlaylist ? 1 : 0; }
+    const TrackPtr& trackToEdit() const { return m_trackToEdit; }
+    bool showingGenrePicker() const { return m_trackToEdit != nullptr; }
+    QString genreTrackTitle() const { return m_trackToEdit ? m_trackToEdit->title() : QString(); }
+    QString selectedGenreOption() const { return m_selectedGenreOption; }
+    void setSelectedGenreOption(const QString& v) { set(m_selectedGenreOption, v); }
+    QString customGenreInput() const { return m_customGenreInput; }
+    void setCustomGenreInput(const QString& v) { set(m_customGenreInput, v); }
+    bool showingCustomGenreField() const { return m_showingCustomGenreField; }
+    void setShowingCustomGenreField(bool v) { set(m_showingCustomGenreField, v); }
+    const TrackPtr& trackToRename() const { return m_trackToRename; }
+    bool showingRenameSheet() const { return m_showingRenameSheet; }
+    QString renameTitle() const { return m_renameTitle; }
+    void setRenameTitle(const QString& v) { set(m_renameTitle, v); }
+    QString renameArtist() const { return m_renameArtist; }
+    void setRenameArtist(const QString& v) { set(m_renameArtist, v); }
+    bool showingImportPlaylistFlow() const { return m_showingImportPlaylistFlow; }
+    ImportFlowStep importFlowStep() const { return m_importFlowStep; }
+    const QList<QUrl>& pendingImportURLs() const { return m_pendingImportURLs; }
+    int pendingImportCount() const { return int(m_pendingImportURLs.size()); }
+    const PlaylistPtr& selectedImportPlaylist() const { return m_selectedImportPlaylist; }
+    QString newPlaylistName() const { return m_newPlaylistName; }
+    void setNewPlaylistName(const QString& v) { set(m_newPlaylistName, v); }
+    bool djMode() const;
+    // The last failure the user must see (a failed save, a failed tag write); empty when none.
+    QString message() const { return m_message; }
+    Q_INVOKABLE void dismissMessage();
+    QString nowPlayingTitle() const;
+    QString nowPlayingArtist() const;
+    bool isPlaying() const;
+    bool isTransitioning() const;
+    double position() const;
+    double duration() const;
+    // Shown only while the engine has widened the heart-rate choice beyond the playlist and says so.
+    bool showExpansionBanner() const;
+    QString expansionMessage() const;
+
+    // ---- transport (the now-playing card and Up Next) ----
+    Q_INVOKABLE void togglePlayPause();
+    Q_INVOKABLE void stopPlayback();
+    Q_INVOKABLE void triggerTransition();
+    Q_INVOKABLE void seek(double seconds);
+    Q_INVOKABLE void promoteToPlayNext(const QString& trackId);
+    Q_INVOKABLE void skipQueueTrack(const QString& trackId);
+
+    // ---- appearance and synchronisation ----
+    // The view came on screen: library manager (first time), playlist manager, library, engine.
+    Q_INVOKABLE void handleAppear();
+    // The library as the store holds it now (ascending smartBPM) and its playlists (by name).
+    QVector<TrackPtr> fetchAllTracks() const;
+    QVector<PlaylistPtr> fetchPlaylists() const;
+    // Hands a new library to the window and the engine: regenerates Up Next, reports the library.
+    void syncTracks(const QVector<TrackPtr>& tracks);
+    int syncCount() const { return m_syncCount; }
+    Q_INVOKABLE void selectSidebarMode(SidebarMode mode);
+
+    // ---- track actions ----
+    // A track of the library or of Up Next by its id text; none when there is no such track.
+    TrackPtr trackWithId(const QString& id) const;
+    void handleTrackSelection(const TrackPtr& track);
+    Q_INVOKABLE void handleTrackSelection(const QString& trackId) { handleTrackSelection(trackWithId(trackId)); }
+    Q_INVOKABLE void cancelPlayAlert();
+    Q_INVOKABLE void queueNextFromAlert();
+    Q_INVOKABLE void playNowFromAlert();
+    // Loads the track from its start and plays it.
+    void playSelectedTrack(const TrackPtr& track);
+    void showAddToPlaylist(const TrackPtr& track);
+    Q_INVOKABLE void showAddToPlaylist(const QString& trackId) { showAddToPlaylist(trackWithId(trackId)); }
+    void addTrackToPlaylist(const PlaylistPtr& playlist);
+    Q_INVOKABLE void addTrackToPlaylist(const QString& playlistId);
+    Q_INVOKABLE void cancelAddToPlaylist();
+    void showGenrePicker(const TrackPtr& track);
+    Q_INVOKABLE void showGenrePicker(const QString& trackId) { showGenrePicker(trackWithId(trackId)); }
+    Q_INVOKABLE void saveGenreChange(const QString& genre);
+    Q_INVOKABLE void cancelGenreChange();
+    void changeGenreForTracks(const QVector<TrackPtr>& tracks, const QString& genre);
+    void showRenameSheet(const TrackPtr& track);
+    Q_INVOKABLE void showRenameSheet(const QString& trackId) { showRenameSheet(trackWithId(trackId)); }
+    Q_INVOKABLE void saveRename();
+    Q_INVOKABLE void cancelRename();
+    void removeFromSelectedPlaylist(const TrackPtr& track);
+    Q_INVOKABLE void removeFromSelectedPlaylist(const QString& trackId) { removeFromSelectedPlaylist(trackWithId(trackId)); }
+    void deleteTrack(const TrackPtr& track);
+    Q_INVOKABLE void deleteTrack(const QString& trackId) { deleteTrack(trackWithId(trackId)); }
+    void reanalyzeTrack(const TrackPtr& track);
+    Q_INVOKABLE void reanalyzeTrack(const QString& trackId) { reanalyzeTrack(trackWithId(trackId)); }
+    Q_INVOKABLE void cleanupLibrary();
+    bool isReanalyzing(const QUuid& id) const { return m_reanalyses.contains(id); }
+    int tagWritesInFlight() const { return m_tagWritesInFlight; }
+
+    // ---- imports ----
+    Q_INVOKABLE void openFileImporter();
+    Q_INVOKABLE void openFolderImporter();
+    // The dialog closed (chosen or not): the importer is cleared 0.1 s later.
+    Q_INVOKABLE void importerDismissed();
+    // What the dialog returned, read with the importer open at that moment.
+    Q_INVOKABLE void handleImporterResult(const QList<QUrl>& urls);
+    Q_INVOKABLE void handleImporterError(const QString& error);
+    void beginImportPlaylistFlow(const QList<QUrl>& urls);
+    Q_INVOKABLE void importWithoutPlaylist();
+    void importIntoExistingPlaylist(const PlaylistPtr& playlist);
+    Q_INVOKABLE void importIntoExistingPlaylist(const QString& playlistId);
+    Q_INVOKABLE void startNewPlaylistInput();
+    Q_INVOKABLE void cancelImportFlow();
+    Q_INVOKABLE void createPlaylistAndImport(const QString& name);
+    Q_INVOKABLE void cancelNewPlaylistInput();
+    Q_INVOKABLE void backToPlaylistSelection();
+    Q_INVOKABLE void handleFolderImport(const QUrl& folder);
+    Q_INVOKABLE void importDroppedFiles(const QList<QUrl>& urls);
+    // The developer option: folders as folder imports, files through the import flow's
+    // "No Playlist" choice.
+    void importPaths(const QStringList& paths);
+    bool folderImportsRunning() const { return m_folderScans > 0; }
+
+    // The trimmed playlist name the name sheet may save, empty when it may not.
+    Q_INVOKABLE static QString trimmedPlaylistName(const QString& name);
+
+Q_SIGNALS:
+    void stateChanged();
+    void djModeChanged();
+    void messageChanged();
+    void nowPlayingChanged();
+    void positionChanged();
+    void expansionBannerChanged();
+    // A folder import's walk ended (for tools and tests).
+    void folderImportFinished();
+
+private:
+    template <typename T>
+    void set(T& field, T value) {
+        if (field == value) return;
+        field = std::move(value);
+        Q_EMIT stateChanged();
+    }
+    // Saves the main context; on failure logs "❌ Could not save <what>: <error>", shows the
+    // message and returns false (the context rolls back).
+    bool save(const QString& what);
+    void showMessage(const QString& text);
+    void scheduleLibraryCheck();
+    void checkLibrary();
+    void refreshUpNext();
+    void reportLibrary();
+    void logPlaylistSelectionChange(const PlaylistPtr& old, const PlaylistPtr& now);
+    void finishNewPlaylistImport(const QString& name, const QList<QUrl>& files);
+    void createFolderPlaylistAndImport(const QString& folderName, const QList<QUrl>& files);
+    void importFiles(const QList<QUrl>& files, const std::optional<QUuid>& playlist);
+    void applyReanalysisResult(const TrackPtr& track, const AnalysisResult& result);
+    void handleReanalysisFailure(const TrackPtr& track, const QString& error);
+    bool isDeleted(const TrackPtr& track) const;
+    void writeMetadataToFile(const QUrl& url, const QString& title, const QString& artist);
+    void later(double seconds, std::function<void()> step);
+
+    DJEngine& m_engine;
+    ModelContainer& m_container;
+    LibraryManagerFactory m_makeLibraryManager;
+    std::unique_ptr<PlaylistManager> m_playlistManager;
+    std::unique_ptr<LibraryManager> m_libraryManager;
+    TagWriteFn m_tagWriter;
+    AnalyzerFactory m_makeAnalyzer;
+    TrackListModel m_tracksModel;
+    TrackListModel m_upNextModel;
+    PlaylistListModel m_playlistsModel;
+
+    bool m_hasAppeared = false;
+    SidebarMode m_sidebarMode = SidebarMode::library;
+    PlaylistPtr m_selectedPlaylist;
+    MixingMode m_mixingMode = MixingMode::currentPlaylist;
+    TransitionTiming m_transitionSpeed = TransitionTiming::extended;
+    MixingIntensity m_mixingIntensity = MixingIntensity::djMix;
+    ImporterType m_activeImporter = ImporterType::none;
+    bool m_showingPlayAlert = false;
+    TrackPtr m_trackToLoad;
+    bool m_showingPlaylistSelector = false;
+    TrackPtr m_trackToAddToPlaylist;
+    TrackPtr m_trackToEdit;
+    QString m_selectedGenreOption;
+    QString m_customGenreInput;
+    bool m_showingCustomGenreField = false;
+    TrackPtr m_trackToRename;
+    QString m_renameTitle, m_renameArtist;
+    bool m_showingRenameSheet = false;
+    bool m_showingImportPlaylistFlow = false;
+    ImportFlowStep m_importFlowStep = ImportFlowStep::playlistSelection;
+    QList<QUrl> m_pendingImportURLs;
+    PlaylistPtr m_selectedImportPlaylist;
+    QString m_newPlaylistName;
+    QString m_message;
+
+    bool m_libraryCheckPending = false;
+    int m_syncCount = 0;
+    QSet<QUuid> m_deleted;                            // deleted through this window
+    QHash<QUuid, CancellationToken> m_reanalyses;     // one per track at a time
+    int m_tagWritesInFlight = 0;
+    int m_folderScans = 0;
+};
+
+} // namespace ryvo

@@ -1,0 +1,444 @@
+// GUI thread: what the user does to one track (play, queue, delete, genre, playlist, rename,
+// re-analysis) and the library clean-up. Tag writes and analyses run on workers and come back here.
+#include "ui/main_window/TeskMainViewModel.h"
+
+#include "analysis/vocal/VocalDetectionManager.h"
+#include "engine/DJEngine.h"
+#include "library/PlaylistManager.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "ui/main_window/GenreTempo.h"
+
+#include <QFileInfo>
+
+#include <cmath>
+
+namespace ryvo {
+
+namespace {
+
+QString expectationLabel(GenreVocalExpectation e) {
+    switch (e) {
+    case GenreVocalExpectation::low: return QStringLiteral("low (instrumental genre)");
+    case GenreVocalExpectation::moderate: return QStringLiteral("moderate");
+    case GenreVocalExpectation::high: return QStringLiteral("high (vocal genre)");
+    }
+    return QStringLiteral("moderate");
+}
+
+// A tempo in a log line: whole beats, fraction dropped; "n/a" for a value that is not finite.
+QString wholeTempo(double bpm) { return std::isfinite(bpm) ? QString::number(qint64(bpm)) : QStringLiteral("n/a"); }
+
+std::optional<std::vector<double>> timelineOf(const Track& track) {
+    const auto timeline = track.vocalTimeline();
+    if (!timeline) return std::nullopt;
+    return std::vector<double>(timeline->begin(), timeline->end());
+}
+
+// The file a track stands for: its bookmark (the file's URL, as the import keeps it) when that is
+// a local file, else its file URL.
+std::optional<QUrl> fileOf(const Track& track) {
+    if (const auto& bookmark = track.bookmarkData()) {
+        const QUrl url = QUrl::fromEncoded(*bookmark);
+        if (url.isLocalFile()) return url;
+    }
+    if (track.fileURL() && track.fileURL()->isLocalFile()) return *track.fileURL();
+    return std::nullopt;
+}
+
+template <typename T>
+std::optional<QVector<T>> toQVector(const std::optional<std::vector<T>>& v) {
+    if (!v) return std::nullopt;
+    return QVector<T>(v->begin(), v->end());
+}
+
+} // namespace
+
+// ---- play choice ----
+
+void TeskMainViewModel::handleTrackSelection(const TrackPtr& track) {
+    if (!track) return;
+    if (m_selectedPlaylist) {
+        m_engine.setCurrentPlaylist(m_selectedPlaylist);
+        logLine(QStringLiteral("🎵 DJ playlist set to '") + m_selectedPlaylist->name() +
+                QStringLiteral("' (user played track from this playlist)"));
+    }
+    if (m_engine.isPlaying()) {
+        m_trackToLoad = track;
+        m_showingPlayAlert = true;
+        Q_EMIT stateChanged();
+        return;
+    }
+    playSelectedTrack(track);
+}
+
+QString TeskMainViewModel::playAlertMessage() const {
+    if (!m_trackToLoad) return {};
+    const QString playing = m_engine.currentTrack() ? m_engine.currentTrack()->title() : QStringLiteral("A track");
+    return QStringLiteral("'") + playing + QStringLiteral("' is currently playing. What would you like to do with '") +
+           m_trackToLoad->title() + QStringLiteral("'?");
+}
+
+void TeskMainViewModel::cancelPlayAlert() {
+    m_trackToLoad.reset();
+    m_showingPlayAlert = false;
+    Q_EMIT stateChanged();
+}
+
+void TeskMainViewModel::queueNextFromAlert() {
+    if (m_trackToLoad && !isDeleted(m_trackToLoad)) m_engine.queueNext(m_trackToLoad);
+    cancelPlayAlert();
+}
+
+void TeskMainViewModel::playNowFromAlert() {
+    if (m_trackToLoad && !isDeleted(m_trackToLoad)) playSelectedTrack(m_trackToLoad);
+    cancelPlayAlert();
+}
+
+// Loading alone would leave the chosen track silent on a stopped deck: the user asked to hear it.
+void TeskMainViewModel::playSelectedTrack(const TrackPtr& track) {
+    if (!track) return;
+    QPointer<TeskMainViewModel> self(this);
+    m_engine.loadSelectedTrack(track, [self, track] {
+        if (!self) return;
+        DJEngine& e = self->m_engine;
+        const TrackPtr& current = e.currentTrack();
+        if (!current || current->id() != track->id() || !e.deck(1).file) {
+            self->showMessage(QStringLiteral("Could not play '") + track->title() +
+                              QStringLiteral("': the file could not be read."));
+            return;
+        }
+        if (!e.isPlaying()) e.togglePlayPause();
+    });
+}
+
+// ---- add to playlist ----
+
+void TeskMainViewModel::showAddToPlaylist(const TrackPtr& track) {
+    if (!track) return;
+    m_trackToAddToPlaylist = track;
+    m_showingPlaylistSelector = true;
+    Q_EMIT stateChanged();
+}
+
+void TeskMainViewModel::addTrackToPlaylist(const QString& playlistId) {
+    const QUuid id(playlistId);
+    for (const PlaylistPtr& p : playlists())
+        if (p->id() == id) return addTrackToPlaylist(p);
+    cancelAddToPlaylist();
+}
+
+void TeskMainViewModel::addTrackToPlaylist(const PlaylistPtr& playlist) {
+    if (m_trackToAddToPlaylist && playlist && !isDeleted(m_trackToAddToPlaylist)) {
+        const TrackPtr track = m_trackToAddToPlaylist;
+        m_playlistManager->addTrack(track, playlist);
+        // The manager saves; a failed save rolls the playlist back, so membership tells the outcome.
+        if (playlist->trackIDs().contains(track->id()))
+            logLine(QStringLiteral("✅ Added '") + track->title() + QStringLiteral("' to playlist '") + playlist->name() +
+                    QStringLiteral("'"));
+        else
+            showMessage(QStringLiteral("Could not add '") + track->title() + QStringLiteral("' to the playlist '") +
+                        playlist->name() + QStringLiteral("': the library could not be saved."));
+    }
+    cancelAddToPlaylist();
+}
+
+void TeskMainViewModel::cancelAddToPlaylist() {
+    m_trackToAddToPlaylist.reset();
+    m_showingPlaylistSelector = false;
+    Q_EMIT stateChanged();
+}
+
+void TeskMainViewModel::removeFromSelectedPlaylist(const TrackPtr& track) {
+    if (!track || !m_selectedPlaylist) return;
+    for (const PlaylistPtr& p : playlists())
+        if (p->id() == m_selectedPlaylist->id()) return m_playlistManager->removeTrack(track, p);
+}
+
+// ---- genre ----
+
+void TeskMainViewModel::showGenrePicker(const TrackPtr& track) {
+    if (!track) return;
+    m_selectedGenreOption = track->genre();
+    m_customGenreInput.clear();
+    m_showingCustomGenreField = false;
+    m_trackToEdit = track;
+    Q_EMIT stateChanged();
+}
+
+void TeskMainViewModel::cancelGenreChange() { set(m_trackToEdit, TrackPtr()); }
+
+void TeskMainViewModel::saveGenreChange(const QString& genre) {
+    const TrackPtr track = m_trackToEdit;
+    if (!track || isDeleted(track)) return cancelGenreChange();
+    Track& t = *track;
+    const QString oldGenre = t.genre();
+    t.setGenre(genre);
+    const double oldTempo = t.smartBPM();
+    t.setSmartBPM(mainwindow::adjustBPMForGenre(genre, t.bpm()));
+    QString vocalLine;
+    if (const auto timeline = timelineOf(t)) {
+        const bool oldFlag = t.hasVocals().value_or(false);
+        const bool newFlag = hasSignificantVocals(*timeline, genre);
+        t.setHasVocals(newFlag);
+        if (newFlag != oldFlag)
+            vocalLine = QStringLiteral("🎤 Vocal status updated: hasVocals ") + (oldFlag ? "true" : "false") +
+                        QStringLiteral(" → ") + (newFlag ? "true" : "false") + QStringLiteral(" (genre: ") + genre +
+                        QStringLiteral(", expectation: ") + expectationLabel(vocalExpectation(genre)) + QStringLiteral(")");
+    }
+    if (save(QStringLiteral("the genre of '") + t.title() + QStringLiteral("'"))) {
+        if (!vocalLine.isEmpty()) logLine(vocalLine);
+        if (!(t.smartBPM() == oldTempo)) {
+            logLine(QStringLiteral("✏️ Changed genre for '") + t.title() + QStringLiteral("': ") + oldGenre +
+                    QStringLiteral(" → ") + genre);
+            logLine(QStringLiteral("   🔧 BPM adjusted: ") + wholeTempo(oldTempo) + QStringLiteral(" → ") +
+                    wholeTempo(t.smartBPM()) + QStringLiteral(" BPM"));
+        } else {
+            logLine(QStringLiteral("✏️ Changed genre for '") + t.title() + QStringLiteral("' to '") + genre +
+                    QStringLiteral("'"));
+        }
+    }
+    cancelGenreChange();
+}
+
+void TeskMainViewModel::changeGenreForTracks(const QVector<TrackPtr>& tracks, const QString& genre) {
+    int tempoAdjusted = 0, vocalUpdated = 0, changed = 0;
+    for (const TrackPtr& track : tracks) {
+        if (!track || isDeleted(track)) continue;
+        Track& t = *track;
+        ++changed;
+        const double oldTempo = t.smartBPM();
+        t.setGenre(genre);
+        t.setSmartBPM(mainwindow::adjustBPMForGenre(genre, t.bpm()));
+        if (!(t.smartBPM() == oldTempo)) ++tempoAdjusted;
+        if (const auto timeline = timelineOf(t)) {
+            const bool oldFlag = t.hasVocals().value_or(false);
+            const bool newFlag = hasSignificantVocals(*timeline, genre);
+            t.setHasVocals(newFlag);
+            if (newFlag != oldFlag) ++vocalUpdated;
+        }
+    }
+    if (!save(QStringLiteral("the genre change"))) return;
+    logLine(QStringLiteral("✅ Changed genre for ") + QString::number(changed) + QStringLiteral(" tracks to '") + genre +
+            QStringLiteral("' (vocal expectation: ") + expectationLabel(vocalExpectation(genre)) + QStringLiteral(")"));
+    if (tempoAdjusted > 0) logLine(QStringLiteral("   🔧 BPM adjusted for ") + QString::number(tempoAdjusted) + QStringLiteral(" tracks"));
+    if (vocalUpdated > 0)
+        logLine(QStringLiteral("   🎤 Vocal status updated for ") + QString::number(vocalUpdated) + QStringLiteral(" tracks"));
+}
+
+// ---- rename ----
+
+void TeskMainViewModel::showRenameSheet(const TrackPtr& track) {
+    if (!track) return;
+    m_renameTitle = track->title();
+    m_renameArtist = track->artist();
+    m_trackToRename = track;
+    m_showingRenameSheet = true;
+    Q_EMIT stateChanged();
+}
+
+void TeskMainViewModel::cancelRename() {
+    m_trackToRename.reset();
+    m_showingRenameSheet = false;
+    Q_EMIT stateChanged();
+}
+
+void TeskMainViewModel::saveRename() {
+    const TrackPtr track = m_trackToRename;
+    if (track && !isDeleted(track)) {
+        const QString oldTitle = track->title(), oldArtist = track->artist();
+        track->setTitle(m_renameTitle);
+        track->setArtist(m_renameArtist);
+        if (save(QStringLiteral("the new title of '") + oldTitle + QStringLiteral("'"))) {
+            logLine(QStringLiteral("✏️ Renamed: '") + oldTitle + QStringLiteral("' → '") + m_renameTitle +
+                    QStringLiteral("' | '") + oldArtist + QStringLiteral("' → '") + m_renameArtist + QStringLiteral("'"));
+            if (const auto url = fileOf(*track)) writeMetadataToFile(*url, m_renameTitle, m_renameArtist);
+        }
+    }
+    cancelRename();
+}
+
+void TeskMainViewModel::writeMetadataToFile(const QUrl& url, const QString& title, const QString& artist) {
+    const QString path = url.toLocalFile();
+    const QString ext = QFileInfo(path).suffix().toLower();
+    if (ext == QLatin1String("wav") || ext == QLatin1String("wave") || ext == QLatin1String("aiff") ||
+        ext == QLatin1String("aif")) {
+        logLine(QStringLiteral("⏭️ Skipping metadata write for .") + ext +
+                QStringLiteral(" file (format doesn't support safe metadata rewrite). Title/artist saved in Ryvo only."));
+        return;
+    }
+    struct Outcome {
+        bool ok = false;
+        QString error;
+    };
+    ++m_tagWritesInFlight;
+    const TagWriteFn writer = m_tagWriter;
+    runTask<Outcome>(
+        [writer, path, title, artist](const CancellationToken&) {
+            Outcome o;
+            o.ok = writer && writer(path, title, artist, &o.error);
+            return o;
+        },
+        [this, path](Outcome o) {
+            --m_tagWritesInFlight;
+            const QString name = QFileInfo(path).fileName();
+            if (o.ok) {
+                logLine(QStringLiteral("✅ Metadata written to file: ") + name);
+                return;
+            }
+            logLine(QStringLiteral("❌ Metadata write error: ") + name + QStringLiteral(": ") + o.error);
+            showMessage(QStringLiteral("The new title and artist are saved in Ryvo, but the file \"") + name +
+                        QStringLiteral("\" was left as it was: ") + o.error);
+        },
+        this);
+}
+
+// ---- delete ----
+
+void TeskMainViewModel::deleteTrack(const TrackPtr& track) {
+    if (!track || isDeleted(track)) return;
+    const QUuid id = track->id();
+    // Out of the engine first: it must never load, queue or report a record that is gone.
+    if (m_engine.currentTrack() && m_engine.currentTrack()->id() == id) m_engine.stop();
+    const bool queued = (m_engine.nextTrack() && m_engine.nextTrack()->id() == id) ||
+                        DJEngine::firstIndexOfTrack(m_engine.upcomingTracks(), track).has_value();
+    if (queued) m_engine.skipQueueTrack(track);
+    QVector<TrackPtr> library = m_engine.selection().allTracks;
+    DJEngine::removeTracksWithSameID(library, track);
+    m_engine.setAllTracks(library);
+    if (auto running = m_reanalyses.find(id); running != m_reanalyses.end()) {
+        running->cancel();
+        m_reanalyses.erase(running);
+    }
+    // Sheets and the alert about this track close.
+    if (m_trackToLoad == track) cancelPlayAlert();
+    if (m_trackToEdit == track) cancelGenreChange();
+    if (m_trackToRename == track) cancelRename();
+    if (m_trackToAddToPlaylist == track) cancelAddToPlaylist();
+
+    const QString title = track->title();
+    context().remove(track);
+    if (!save(QStringLiteral("the deletion of '") + title + QStringLiteral("'"))) return;
+    m_deleted.insert(id);
+    logLine(QStringLiteral("🗑️ Deleted track: ") + title);
+}
+
+// ---- re-analysis ----
+
+void TeskMainViewModel::reanalyzeTrack(const TrackPtr& track) {
+    if (!track || isDeleted(track)) return;
+    const QString title = track->title();
+    if (m_reanalyses.contains(track->id())) {
+        logLine(QStringLiteral("⏳ Re-analysis already running for '") + title + QStringLiteral("'"));
+        return;
+    }
+    const std::optional<QUrl> url = fileOf(*track);
+    if (!url) {
+        logLine(QStringLiteral("⚠️ Cannot re-analyze: Track has no file URL or bookmark"));
+        showMessage(QStringLiteral("Cannot analyse '") + title + QStringLiteral("' again: the library does not know its file."));
+        return;
+    }
+    const QString path = url->toLocalFile();
+    if (!QFileInfo(path).isFile() || !QFileInfo(path).isReadable()) {
+        logLine(QStringLiteral("⚠️ Cannot re-analyze: File not found or not readable for ") + title + QStringLiteral(" — ") + path);
+        showMessage(QStringLiteral("Cannot analyse '") + title + QStringLiteral("' again: the file ") + path +
+                    QStringLiteral(" is missing or cannot be read."));
+        return;
+    }
+    logLine(QStringLiteral("🔄 Re-analyzing track: ") + title);
+    m_engine.invalidateCuePointsCache({track->id()});
+    track->setIsAnalyzing(true);
+    save(QStringLiteral("the analysis mark of '") + title + QStringLiteral("'"));
+
+    AnalyzeTrackFn analyze = m_makeAnalyzer ? m_makeAnalyzer() : AnalyzeTrackFn();
+    struct Outcome {
+        std::optional<AnalysisResult> result;
+        QString error;
+    };
+    // Cancelling the task (a deletion) also drops its completion: a deleted record is never written.
+    const TaskHandle handle = runTask<Outcome>(
+        [analyze, path](const CancellationToken& cancel) {
+            Outcome o;
+            if (!analyze)
+                o.error = QStringLiteral("No analyser is available");
+            else
+                o.result = analyze(path, std::nullopt, cancel, &o.error);
+            return o;
+        },
+        [this, track](Outcome o) {
+            m_reanalyses.remove(track->id());
+            if (isDeleted(track)) return;
+            if (o.result)
+                applyReanalysisResult(track, *o.result);
+            else
+                handleReanalysisFailure(track, o.error);
+        },
+        this);
+    m_reanalyses.insert(track->id(), handle.token());
+}
+
+void TeskMainViewModel::applyReanalysisResult(const TrackPtr& track, const AnalysisResult& r) {
+    Track& t = *track;
+    const double oldTempo = t.smartBPM();
+    const QString oldKey = t.camelotKey();
+    t.setBpm(r.bpm);
+    t.setSmartBPM(r.smartBPM);
+    t.setCamelotKey(r.camelotKey);
+    t.setKeySignature(r.keySignature);
+    t.setEnergy(r.energy);
+    t.setGenre(r.genre);
+    t.setGenreSource(QStringLiteral("CoreML"));
+    t.setDuration(r.duration);
+    t.setCueIn(r.cueIn);
+    t.setCueDrop(r.cueDrop);
+    t.setCueBreak(r.cueBreak);
+    t.setCuePeak(r.cuePeak);
+    t.setCueOut(r.cueOut);
+    t.setBeatGrid(toQVector(r.beatGrid));
+    if (r.beatGridSampleFrames)
+        t.setBeatGridSampleFrames(QVector<qint64>(r.beatGridSampleFrames->begin(), r.beatGridSampleFrames->end()));
+    else
+        t.setBeatGridSampleFrames(std::nullopt);
+    t.setBeatGridSampleRate(r.beatGridSampleRate);
+    t.setTimeSignature(r.timeSignature);
+    t.setEnergyCurve(toQVector(r.energyCurve));
+    t.setVocalSegments(toQVector(r.vocalSegments));
+    t.setVocalTimeline(toQVector(r.vocalTimeline));
+    t.setHasVocals(r.hasVocals);
+    t.setVocalDetectionMethod(r.vocalDetectionMethod);
+    t.setVocalDetectionConfidence(r.vocalDetectionConfidence);
+    t.setLufs(r.lufs);
+    t.setPeakDB(r.peakDB);
+    t.setRmsDB(r.rmsDB);
+    t.setNormalizedGain(r.normalizedGain);
+    t.setAnalyzedDate(Clock::shared().currentDateTime());
+    t.setIsAnalyzing(false);
+    if (!save(QStringLiteral("the new analysis of '") + t.title() + QStringLiteral("'"))) return;
+    logLine(QStringLiteral("✅ Re-analysis complete for '") + t.title() + QStringLiteral("'"));
+    logLine(QStringLiteral("   BPM: ") + wholeTempo(oldTempo) + QStringLiteral(" → ") + wholeTempo(t.smartBPM()));
+    logLine(QStringLiteral("   Key: ") + oldKey + QStringLiteral(" → ") + t.camelotKey());
+    logLine(QStringLiteral("   Genre: ") + t.genre());
+    m_engine.reanalyzeCuePoints(track);
+}
+
+void TeskMainViewModel::handleReanalysisFailure(const TrackPtr& track, const QString& error) {
+    track->setIsAnalyzing(false);
+    save(QStringLiteral("the analysis mark of '") + track->title() + QStringLiteral("'"));
+    logLine(QStringLiteral("❌ Re-analysis failed for '") + track->title() + QStringLiteral("': ") + error);
+    showMessage(QStringLiteral("Analysing '") + track->title() + QStringLiteral("' again failed: ") + error);
+}
+
+// ---- clean-up ----
+
+void TeskMainViewModel::cleanupLibrary() {
+    if (!m_libraryManager) return;
+    // The clean-up removes tracks still marked as analysing; a re-analysis marks its track so.
+    if (!m_reanalyses.isEmpty()) {
+        logLine(QStringLiteral("⏳ Library clean-up skipped: a re-analysis is still running"));
+        showMessage(QStringLiteral("The library clean-up waits until the running analyses have finished."));
+        return;
+    }
+    m_libraryManager->cleanupOrphanedTracks();
+}
+
+} // namespace ryvo
