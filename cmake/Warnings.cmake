@@ -11,7 +11,8 @@ endif()
 function(ryvo_add_test name)
   # RESOURCE_LOCK names a shared resource (e.g. the sound server's sink) whose tests must not overlap.
   cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
-  set(props ENVIRONMENT "QT_QPA_PLATFORM=offscreen;RYVO_TEST=1")
+  # The catalogue backend is never reached from tests: its default address is a closed loopback port.
+  set(props ENVIRONMENT "QT_QPA_PLATFORM=offscreen;RYVO_TEST=1;RYVO_DISCOVERY_BASE_URL=http://127.0.0.1:9")
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()

@@ -20,10 +20,10 @@
 #include "analysis/structure/TrackStructureAnalyzer.h"
 #include "analysis/structure/CuePointsCache.h"
 #include "engine/DJIntelligenceEngine.h"
+#include "discovery/DiscoveryManager.h"
 #include "engine/planning/LoopEngine.h"
 #include "engine/planning/TimingDecision.h"
 #include "engine/planning/TransitionPlan.h"
-#include "engine/selection/Discovery.h"
 #include "engine/selection/TrackSelection.h"
 #include "engine/EngineServices.h"
 #include "engine/EngineTypes.h"
@@ -349,6 +349,9 @@ public:
     // Returns the decode task (invalid when the load failed at once); cancelling it drops the load.
     TaskHandle loadTrack(TrackPtr track, int toDeck, bool fromStart = false, std::function<void(bool)> done = {});
     void loadDiscoveryTrack(TrackPtr track, const QUrl& url, int toDeck, std::function<void(bool)> done = {});
+    // A catalogue track not analysed yet gets the import analysis of its file before `then` runs;
+    // an analysed one goes straight on.
+    void analyseBeforeMixing(const TrackPtr& track, const QString& path, std::function<void()> then);
     static std::optional<int64_t> framePosition(const audio::PcmBuffer& file, double seconds);
 
     // Tempo sync and ramps (DJEngineTempo.cpp). Rates change tempo only: the pitch stays 0 cents.

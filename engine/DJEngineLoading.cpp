@@ -3,6 +3,8 @@
 // in one step, so two loads never interleave within their set-up.
 #include "engine/DJEngine.h"
 
+#include "analysis/AudioAnalyzerPipeline.h"
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/audio/Resample.h"
 #include "platform/decode/AudioFile.h"
@@ -42,6 +44,17 @@ std::function<Decoded(const CancellationToken&)> decodeWork(const QString& path,
         if (pcm) r.pcm = std::make_shared<const audio::PcmBuffer>(std::move(*pcm));
         return r;
     };
+}
+
+// A track made from a catalogue item knows its length only from the decoded file: the catalogue's
+// duration may be absent or wrong, and a zero length would disable the planned transition and the
+// end-of-track safety.
+void takeDecodedLength(Track& track, int64_t frames, double rate) {
+    if (rate <= 0 || frames <= 0) return;
+    const double length = double(frames) / rate;
+    track.setDuration(length);
+    if (track.cueOut() <= 0 || track.cueOut() > length) track.setCueOut(length);
+    if (track.cueIn() >= length) track.setCueIn(0);
 }
 
 } // namespace
@@ -91,28 +104,39 @@ TaskHandle DJEngine::loadTrack(TrackPtr track, int toDeck, bool fromStart, std::
 
     const QUrl url = QUrl::fromLocalFile(path);
     QPointer<DJEngine> weak(this);
-    auto handle = runTask<Decoded>(
-        decodeWork(path, m_graph.sampleRate()),
-        [weak, track, number, fromStart, url, path, done](Decoded r) {
-            if (!weak) return;
-            DJEngine& e = *weak;
-            if (!r.pcm) {
-                const QFileInfo f(path);
-                LoadError err{QStringLiteral("NSOSStatusErrorDomain"), 1954115647, r.error};
-                if (!f.exists()) err = {QStringLiteral("NSCocoaErrorDomain"), 260, QStringLiteral("The file doesn’t exist: ") + r.error};
-                else if (!f.isReadable()) err = {QStringLiteral("NSCocoaErrorDomain"), -54, r.error};
-                e.handleLoadFailure(track, err);
-                if (done) done(false);
-                return;
-            }
-            logLine(QStringLiteral("✅ Audio file loaded: %1 frames, %2Hz").arg(r.fileFrames).arg(r.fileRate));
-            e.finishLoad(track, e.deck(number), r.pcm, fromStart, url);
-            if (done) done(true);
-        },
-        this);
-    m_loads.push_back(handle);
-    if (m_loads.size() > 16) m_loads.erase(m_loads.begin());
-    return handle;
+    // The outer token lets a caller cancel the whole load, also while a catalogue track is still
+    // being analysed before its decode starts.
+    const CancellationToken outer;
+    const bool transient = !track->bookmarkData() && isFromDiscovery(*track);
+    auto decode = [weak, track, number, fromStart, url, path, done, outer, transient] {
+        if (!weak || outer.isCancelled()) return;
+        DJEngine& self = *weak;
+        auto handle = runTask<Decoded>(
+            decodeWork(path, self.m_graph.sampleRate()),
+            [weak, track, number, fromStart, url, path, done, outer, transient](Decoded r) {
+                if (!weak || outer.isCancelled()) return;
+                DJEngine& e = *weak;
+                if (!r.pcm) {
+                    const QFileInfo f(path);
+                    LoadError err{QStringLiteral("NSOSStatusErrorDomain"), 1954115647, r.error};
+                    if (!f.exists()) err = {QStringLiteral("NSCocoaErrorDomain"), 260, QStringLiteral("The file doesn’t exist: ") + r.error};
+                    else if (!f.isReadable()) err = {QStringLiteral("NSCocoaErrorDomain"), -54, r.error};
+                    e.handleLoadFailure(track, err);
+                    if (done) done(false);
+                    return;
+                }
+                logLine(QStringLiteral("✅ Audio file loaded: %1 frames, %2Hz").arg(r.fileFrames).arg(r.fileRate));
+                if (transient) takeDecodedLength(*track, r.fileFrames, r.fileRate);
+                e.finishLoad(track, e.deck(number), r.pcm, fromStart, url);
+                if (done) done(true);
+            },
+            &self);
+        self.m_loads.push_back(handle);
+        if (self.m_loads.size() > 16) self.m_loads.erase(self.m_loads.begin());
+    };
+    if (transient) analyseBeforeMixing(track, path, decode);
+    else decode();
+    return TaskHandle(outer);
 }
 
 void DJEngine::finishLoad(const TrackPtr& track, Deck& d, audio::PcmBufferPtr file, bool fromStart, const QUrl& url) {
@@ -188,40 +212,68 @@ void DJEngine::loadDiscoveryTrack(TrackPtr track, const QUrl& url, int toDeck, s
     const int number = toDeck == 1 ? 1 : 2;
     logLine(QStringLiteral("🌐 Loading Discovery track: ") + track->title() + QStringLiteral(" to Deck %1").arg(number));
     QPointer<DJEngine> weak(this);
-    auto handle = runTask<Decoded>(
-        decodeWork(url.toLocalFile(), m_graph.sampleRate()),
-        [weak, track, number, done](Decoded r) {
-            if (!weak) return;
-            DJEngine& e = *weak;
-            if (!r.pcm) {
-                logLine(QStringLiteral("❌ Failed to load Discovery track: ") + track->title() + QStringLiteral(" — ") + r.error);
-                if (done) done(false);
-                return;
-            }
-            logLine(QStringLiteral("✅ Discovery audio loaded: %1 frames, %2Hz").arg(r.fileFrames).arg(r.fileRate));
-            Deck& d = e.deck(number);
-            d.file = r.pcm;
-            if (number == 1) e.setDeck1Track(track);
-            else e.setDeck2Track(track);
-            d.duration = track->duration();
-            d.position = 0;
-            if (e.m_activeDeckNumber != number) {
-                e.setNextTrack(track);
-                logLine(QStringLiteral("🎯 Next track queued (Discovery): ") + track->title());
-            }
-            d.segmentGeneration += 1;
-            d.node->setSource(r.pcm);
-            if (d.isPlaying) {
-                d.isPlaying = false;
-                if (number == e.m_activeDeckNumber) {
-                    e.setIsPlaying(false);
-                    e.stopPositionTimer();
+    analyseBeforeMixing(track, url.toLocalFile(), [weak, track, url, number, done] {
+        if (!weak) return;
+        auto handle = runTask<Decoded>(
+            decodeWork(url.toLocalFile(), weak->m_graph.sampleRate()),
+            [weak, track, number, done](Decoded r) {
+                if (!weak) return;
+                DJEngine& e = *weak;
+                if (!r.pcm) {
+                    logLine(QStringLiteral("❌ Failed to load Discovery track: ") + track->title() + QStringLiteral(" — ") + r.error);
+                    if (done) done(false);
+                    return;
                 }
+                logLine(QStringLiteral("✅ Discovery audio loaded: %1 frames, %2Hz").arg(r.fileFrames).arg(r.fileRate));
+                takeDecodedLength(*track, r.fileFrames, r.fileRate);
+                Deck& d = e.deck(number);
+                d.file = r.pcm;
+                if (number == 1) e.setDeck1Track(track);
+                else e.setDeck2Track(track);
+                d.duration = track->duration();
+                d.position = 0;
+                if (e.m_activeDeckNumber != number) {
+                    e.setNextTrack(track);
+                    logLine(QStringLiteral("🎯 Next track queued (Discovery): ") + track->title());
+                }
+                d.segmentGeneration += 1;
+                d.node->setSource(r.pcm);
+                if (d.isPlaying) {
+                    d.isPlaying = false;
+                    if (number == e.m_activeDeckNumber) {
+                        e.setIsPlaying(false);
+                        e.stopPositionTimer();
+                    }
+                }
+                d.node->scheduleSegment(0, r.pcm->frames());
+                logLine(QStringLiteral("🎯 Deck %1 cued at 0.0s (Discovery)").arg(number));
+                e.setCanStartMix(e.m_deck1Track || e.m_deck2Track);
+                if (done) done(true);
+            },
+            weak.data());
+        weak->m_loads.push_back(handle);
+        if (weak->m_loads.size() > 16) weak->m_loads.erase(weak->m_loads.begin());
+    });
+}
+
+void DJEngine::analyseBeforeMixing(const TrackPtr& track, const QString& path, std::function<void()> then) {
+    if (track->analyzedDate()) return then();
+    logLine(QStringLiteral("🔬 Analyzing Discovery track before mixing: ") + track->title());
+    const std::optional<QString> genre = track->genre().isEmpty() ? std::nullopt : std::optional<QString>(track->genre());
+    auto handle = analyzeTrackInBackground(
+        path, genre, {},
+        [track, then](AnalysisOutcome outcome) {
+            if (outcome.result) {
+                copyAnalysisInto(*track, *outcome.result);
+                track->setAnalyzedDate(Clock::shared().currentDateTime());
+                logLine(QStringLiteral("🔬 Discovery track analyzed: ") + track->title() +
+                        QStringLiteral(" — %1 BPM, key ").arg(track->smartBPM(), 0, 'f', 1) + track->camelotKey());
+            } else {
+                // What the catalogue said stays; an unknown tempo keeps the deck out of tempo ramps.
+                logLine(QStringLiteral("⚠️ Discovery track analysis failed: ") + track->title() + QStringLiteral(" — ") +
+                        outcome.error);
             }
-            d.node->scheduleSegment(0, r.pcm->frames());
-            logLine(QStringLiteral("🎯 Deck %1 cued at 0.0s (Discovery)").arg(number));
-            e.setCanStartMix(e.m_deck1Track || e.m_deck2Track);
-            if (done) done(true);
+            then();
         },
         this);
     m_loads.push_back(handle);

@@ -1,4 +1,5 @@
 #include "library/AnalysisResult.h"
+#include "library/Track.h"
 
 #include <QJsonArray>
 
@@ -123,6 +124,43 @@ std::optional<AnalysisResult> AnalysisResult::fromJson(const QJsonObject& o) {
     optNum("rmsDB", r.rmsDB);
     optNum("normalizedGain", r.normalizedGain);
     return r;
+}
+
+namespace {
+template <typename T, typename Stored = T>
+std::optional<QVector<Stored>> asQVector(const std::optional<std::vector<T>>& v) {
+    if (!v) return std::nullopt;
+    return QVector<Stored>(v->begin(), v->end());
+}
+} // namespace
+
+void copyAnalysisInto(Track& track, const AnalysisResult& result) {
+    track.setBpm(result.bpm);
+    track.setSmartBPM(result.smartBPM);
+    track.setCamelotKey(result.camelotKey);
+    track.setKeySignature(result.keySignature);
+    track.setEnergy(result.energy);
+    track.setGenre(result.genre);
+    track.setDuration(result.duration);
+    track.setCueIn(result.cueIn);
+    track.setCueDrop(result.cueDrop);
+    track.setCueBreak(result.cueBreak);
+    track.setCuePeak(result.cuePeak);
+    track.setCueOut(result.cueOut);
+    track.setBeatGrid(asQVector(result.beatGrid));
+    track.setBeatGridSampleFrames(asQVector<int64_t, qint64>(result.beatGridSampleFrames));
+    track.setBeatGridSampleRate(result.beatGridSampleRate);
+    track.setTimeSignature(result.timeSignature);
+    track.setEnergyCurve(asQVector(result.energyCurve));
+    track.setVocalSegments(asQVector(result.vocalSegments));
+    track.setVocalTimeline(asQVector(result.vocalTimeline));
+    track.setHasVocals(result.hasVocals);
+    track.setVocalDetectionMethod(result.vocalDetectionMethod);
+    track.setVocalDetectionConfidence(result.vocalDetectionConfidence);
+    track.setLufs(result.lufs);
+    track.setPeakDB(result.peakDB);
+    track.setRmsDB(result.rmsDB);
+    track.setNormalizedGain(result.normalizedGain);
 }
 
 } // namespace ryvo

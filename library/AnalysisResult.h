@@ -50,4 +50,10 @@ struct AnalysisResult {
     static std::optional<AnalysisResult> fromJson(const QJsonObject& object);
 };
 
+class Track;
+
+// Copies every analysed field of a result into a track (tempo, grid, key, energy, genre, length,
+// cue points, vocals, loudness); the caller records the analysis date and saves where it needs to.
+void copyAnalysisInto(Track& track, const AnalysisResult& result);
+
 } // namespace ryvo

@@ -213,6 +213,7 @@ AutoMixResult runAutoMix(const QVector<TrackPtr>& tracks, const AutoMixOptions& 
         engine.loadSelectedTrack(tracks.first(), [&] { selected = true; });
         for (int i = 0; i < 1000 && !selected; ++i) settle();
         if (!selected || !engine.deck(1).file) return result;
+        if (options.beforePlay) options.beforePlay(engine);
         engine.play();
         settle();
 

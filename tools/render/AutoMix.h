@@ -34,6 +34,9 @@ struct AutoMixOptions {
     bool djMix = false;
     // Called after each block with the engine (benchmarks read state or time operations here).
     std::function<void(DJEngine&)> afterBlock;
+    // Called once the first track is loaded, before playback starts (a test switches on the
+    // engine's discovery mode here).
+    std::function<void(DJEngine&)> beforePlay;
 };
 
 struct AutoMixTransition {
