@@ -201,8 +201,8 @@ public:
         std::vector<std::unique_ptr<Timer>> auditTimers;   // pending post-transition audits
         // The plan of the DJ-mix transition in progress (or last made).
         std::optional<planning::TransitionPlan> plan;
-        // The beat loop in progress: `scheduled` repetitions are on the player (one ahead of the
-        // one playing, so they join without a gap); the deck's remaining audio follows the last.
+        // The beat loop in progress: one repetition is queued on the player ahead of the one
+        // playing, so they join without a gap; the deck's remaining audio follows the last.
         struct Loop { int deck; LoopRegion region; int iterationsRemaining; int64_t startFrame; int64_t frameCount; };
         std::optional<Loop> activeLoop;
         int loopScheduleGeneration = 0;
@@ -600,9 +600,9 @@ private:
     void startBasicCrossfade(int fromDeck, int toDeck, TrackPtr track, CancellationToken token, bool fixedFade);
     void abortTransition(int toDeck, const TrackPtr& track, const QString& why);
     void abandonTransition();
-    void loopIterationFinished(int generation, int deck, bool last);
+    void loopIterationFinished(int generation, int deck);
     void deactivateLoop(std::optional<double> resumePosition, bool tailQueued);
-    void scheduleLoopRepetition(int deck, int generation, bool last);
+    void scheduleLoopRepetition(int deck, int generation);
     // Queues the deck's audio from `startFrame` to its end with the deck's end handler.
     void scheduleRestOfFile(Deck& d, int64_t startFrame);
     double basicCrossfadeDuration(bool fixedFade) const;

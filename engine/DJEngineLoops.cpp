@@ -55,9 +55,9 @@ void DJEngine::activateLoop(int number, const LoopRegion& region, int iterations
     const int g = ++m_transition.loopScheduleGeneration;
     d.segmentGeneration += 1;
     d.node->stop();
-    scheduleLoopRepetition(deckNo, g, false);
+    scheduleLoopRepetition(deckNo, g);
     if (iterations >= 2)
-        scheduleLoopRepetition(deckNo, g, false);
+        scheduleLoopRepetition(deckNo, g);
     else
         scheduleRestOfFile(d, f.start + f.count);
     d.node->play();
@@ -66,15 +66,15 @@ void DJEngine::activateLoop(int number, const LoopRegion& region, int iterations
             QStringLiteral(" (%1 iterations)").arg(iterations));
 }
 
-void DJEngine::scheduleLoopRepetition(int number, int generation, bool last) {
+void DJEngine::scheduleLoopRepetition(int number, int generation) {
     const auto& loop = *m_transition.activeLoop;
     QPointer<DJEngine> weak(this);
-    deck(number).node->scheduleSegment(loop.startFrame, loop.frameCount, [weak, generation, number, last] {
-        if (weak) weak->loopIterationFinished(generation, number, last);
+    deck(number).node->scheduleSegment(loop.startFrame, loop.frameCount, [weak, generation, number] {
+        if (weak) weak->loopIterationFinished(generation, number);
     });
 }
 
-void DJEngine::loopIterationFinished(int generation, int number, bool) {
+void DJEngine::loopIterationFinished(int generation, int number) {
     if (generation != m_transition.loopScheduleGeneration) {
         logLine(QStringLiteral("🔁 P3: Stale loop handler (gen %1 vs %2), ignoring").arg(generation).arg(m_transition.loopScheduleGeneration));
         return;
@@ -93,7 +93,7 @@ void DJEngine::loopIterationFinished(int generation, int number, bool) {
     // The repetition queued ahead is playing now; queue the next one behind it, or the rest of the
     // track behind the last.
     if (loop->iterationsRemaining >= 2)
-        scheduleLoopRepetition(number, generation, false);
+        scheduleLoopRepetition(number, generation);
     else
         scheduleRestOfFile(deck(number), loop->startFrame + loop->frameCount);
     logLine(QStringLiteral("🔁 P3: Loop iteration — %1 remaining").arg(loop->iterationsRemaining));
