@@ -38,11 +38,15 @@ int main(int argc, char** argv) {
     QGuiApplication::setApplicationVersion(QStringLiteral(RYVO_VERSION));
     QGuiApplication::setOrganizationDomain(QStringLiteral("ryvo.app"));
 
-    ryvo::RyvoApp ryvoApp;   // stops the process when the store cannot be opened
-    ryvo::installQuitSignalHandlers([&ryvoApp](int signal) {
+    // Installed first: a signal that arrives while the store opens is handled once the loop runs.
+    ryvo::RyvoApp* quitTarget = nullptr;
+    ryvo::installQuitSignalHandlers([&quitTarget](int signal) {
         ryvo::logLine(QStringLiteral("🛑 Signal %1 received").arg(signal));
-        ryvoApp.quit();
+        if (quitTarget) quitTarget->quit();
+        else QCoreApplication::quit();
     });
+    ryvo::RyvoApp ryvoApp;   // stops the process when the store cannot be opened
+    quitTarget = &ryvoApp;
 
     QQmlApplicationEngine engine;
     engine.rootContext()->setContextProperty(QStringLiteral("ryvoApp"), &ryvoApp);

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -116,3 +117,34 @@ TEST_F(Launch, UnreadableStoreStopsTheProgramAndLeavesTheFileAlone) {
         EXPECT_EQ(QDir(storeFolder()).entryList(QDir::Files), filesBefore);
     }
 }
+
+namespace {
+
+// SIGTERM, SIGINT and SIGHUP end the program through the Quit command: exit status 0 and the
+// quit line, not a kill.
+TEST_F(Launch, QuitSignalsQuitLikeTheQuitCommand) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(RYVO_BINARY), {QStringLiteral("--quit-after"), QStringLiteral("120")});
+        ASSERT_TRUE(p.waitForStarted(10000));
+        // Wait until the store is open (its line comes first), then signal.
+        QByteArray out;
+        while (!out.contains("ModelContainer initialized") && p.waitForReadyRead(60000)) out += p.readAllStandardOutput();
+        ASSERT_TRUE(out.contains("ModelContainer initialized"));
+        ::kill(pid_t(p.processId()), sig);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        out += p.readAllStandardOutput();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0);
+        EXPECT_TRUE(out.contains("Quitting Ryvo")) << out.right(2000).toStdString();
+    }
+}
+
+} // namespace
