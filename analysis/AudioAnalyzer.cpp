@@ -111,7 +111,8 @@ GenrePrediction AudioAnalyzer::predictGenreWithConfidence(const FeatureDictionar
     }
     logLine(QStringLiteral("     ✅ Genre detected: ") + ranked.front().first + QStringLiteral(" (confidence: ") +
             analysis::shortestDecimal(ranked.front().second) + QStringLiteral(")"));
-    return GenrePrediction{ranked.front().first, ranked.front().second};
+    return GenrePrediction{ranked.front().first, ranked.front().second,
+                           model->largestStandardScore(features) <= kMaxStandardScore};
 }
 
 std::optional<LoudnessFigures> AudioAnalyzer::calculateLoudness(const DecodedAudio& audio) const {

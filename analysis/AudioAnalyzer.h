@@ -25,7 +25,8 @@ struct LoudnessFigures {
 
 struct GenrePrediction {
     QString label;
-    double confidence = 0;   // the classifier's probability of the label; 0 for the fallback
+    double confidence = 0;          // the classifier's probability of the label; 0 for the fallback
+    bool withinTrainingRange = false;   // every input within kMaxStandardScore of what the model learned from
 };
 
 class AudioAnalyzer {
@@ -33,6 +34,9 @@ public:
     // Below this probability the classifier's genre is a guess (the starter model learned from
     // generated examples only): an auto-detected genre that weak leaves the tempo as detected.
     static constexpr double kMinGenreConfidenceForTempo = 0.8;
+    // Inputs further than this many standard deviations from the model's training data make its
+    // probabilities an extrapolation, however high; such a genre does not move the tempo either.
+    static constexpr double kMaxStandardScore = 4.0;
 
     AudioAnalyzer();
 

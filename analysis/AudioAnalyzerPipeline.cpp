@@ -80,6 +80,7 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
 
     QString predicted;
     double genreConfidence = 0;
+    bool genreWithinTrainingRange = false;
     if (manualGenre) {
         predicted = analyzer.predictGenre(modelFeatures);
         logLine(QStringLiteral("   Auto-detected genre: ") + predicted + QStringLiteral(" (will use manual: ") +
@@ -89,6 +90,7 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
         const GenrePrediction prediction = analyzer.predictGenreWithConfidence(modelFeatures);
         predicted = prediction.label;
         genreConfidence = prediction.confidence;
+        genreWithinTrainingRange = prediction.withinTrainingRange;
         logLine(QStringLiteral("   Genre analysis complete: ") + predicted);
     }
     stage("genre");
@@ -138,13 +140,15 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
     else
         logLine(QStringLiteral("   Using auto-detected genre: ") + predicted);
     double smartBPM = grid.bpm;
-    if (manualGenre || genreConfidence >= AudioAnalyzer::kMinGenreConfidenceForTempo) {
+    if (manualGenre || (genreConfidence >= AudioAnalyzer::kMinGenreConfidenceForTempo && genreWithinTrainingRange)) {
         smartBPM = AudioAnalyzer::correctBPMForGenre(grid.bpm, workingGenre, grid.threeHalvesPulse);
     } else {
         // A weak guess must not move a tempo the beat grid was measured at.
         logLine(QStringLiteral("     🔧 BPM kept as detected: genre ") + predicted + QStringLiteral(" is a guess (confidence ") +
-                fmt("%.2f", genreConfidence) + QStringLiteral(" below ") +
-                fmt("%.2f", AudioAnalyzer::kMinGenreConfidenceForTempo) + QStringLiteral(")"));
+                fmt("%.2f", genreConfidence) +
+                (genreWithinTrainingRange ? QStringLiteral(" below ") + fmt("%.2f", AudioAnalyzer::kMinGenreConfidenceForTempo)
+                                          : QStringLiteral(", features outside what the model learned from")) +
+                QStringLiteral(")"));
     }
     logLine(QStringLiteral("  ✅ BPM: ") + QString::number(std::isfinite(smartBPM) ? int64_t(smartBPM) : 0) +
             QStringLiteral(", Key: ") + key.camelot + QStringLiteral(", Energy: ") + fmt("%.2f", energy));

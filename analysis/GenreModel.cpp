@@ -1,5 +1,7 @@
 #include "analysis/GenreModel.h"
 
+#include <limits>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -101,6 +103,16 @@ std::optional<std::vector<double>> GenreModel::predict(const FeatureDictionary& 
     for (double& v : logits) sum += (v = std::exp(v - top));
     for (double& v : logits) v /= sum;
     return logits;
+}
+
+double GenreModel::largestStandardScore(const FeatureDictionary& features) const {
+    double largest = 0;
+    for (qsizetype i = 0; i < inputs.size(); ++i) {
+        const auto it = features.constFind(inputs[i]);
+        if (it == features.constEnd() || !std::isfinite(*it)) return std::numeric_limits<double>::infinity();
+        largest = std::max(largest, std::abs((*it - mean[size_t(i)]) / scale[size_t(i)]));
+    }
+    return largest;
 }
 
 } // namespace ryvo

@@ -35,6 +35,9 @@ public:
 
     // Class probabilities in label order. Fails when an input is missing or not finite.
     std::optional<std::vector<double>> predict(const FeatureDictionary& features, QString* error = nullptr) const;
+    // The largest |z| over the inputs: how far the features lie outside what the model learned
+    // from (infinite when an input is missing or not finite).
+    double largestStandardScore(const FeatureDictionary& features) const;
 };
 
 } // namespace ryvo
