@@ -4,6 +4,7 @@
 #include "app/ContainerSetup.h"
 #include "app/HelpLinks.h"
 #include "analysis/ImportAnalysis.h"
+#include "analysis/vocal/PythonServerManager.h"
 #include "analysis/vocal/VocalDetectionManager.h"
 #include "engine/DJEngine.h"
 #include "library/FeatureFlags.h"
@@ -26,6 +27,11 @@ RyvoApp::RyvoApp(OutputFactory makeOutput, QObject* parent)
     if (!m_sharedModelContainer) fatalStop(QStringLiteral("Could not create ModelContainer: ") + error);
     // The import's workers read the vocal switches from a copy that follows the settings.
     VocalDetectionManager::shared().followFeatureFlags(FeatureFlags::shared());
+    // The stem-detection setting starts and stops the stem engine; it ends with the application.
+    FeatureFlags::setStemServer(&PythonServerManager::shared());
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [] {
+        PythonServerManager::shared().shutdown();
+    });
 }
 
 RyvoApp::~RyvoApp() = default;

@@ -172,13 +172,6 @@ void DJEngine::pumpAudioEvents() { m_graph.dispatchEvents(); }
 
 // ---- services of later work ----
 
-void DJEngine::analyzeVocalsWithStems(const TrackPtr&, const QUrl&) {
-    if (!FeatureFlags::shared().useStemBasedVocalDetection()) {
-        logLine(QStringLiteral("ℹ️ Stem-based detection disabled in settings - using FFT"));
-        return;
-    }
-}
-
 void DJEngine::startWatchServer() {
     QPointer<DJEngine> weak(this);
     m_watchServer.statusProvider = [weak]() -> QVariantMap {

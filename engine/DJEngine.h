@@ -468,7 +468,14 @@ public:
     const QHash<QString, TrackStructureResult>& structureAnalysisCache() const { return m_structureAnalysisCache; }
     // The cached section holding the time; nothing for a track not analysed yet (never analyses).
     std::optional<TrackSection> sectionAt(const Track& track, double time) const;
+    // The stem engine's vocal timeline replaces the stored one when stem detection is on
+    // (DJEngineVocals.cpp); every failure leaves the track as it was.
     void analyzeVocalsWithStems(const TrackPtr& track, const QUrl& url);
+    void storeStemVocalTimeline(const std::vector<double>& timeline, const TrackPtr& track);
+    // The vocal clash check of a DJ-mix transition: keeps the severity for the strategy choice.
+    void vocalClashCheck(int outgoingDeck, int incomingDeck, const Track& incoming, double crossfadeSeconds);
+    DorluneStemClient& stemClient() { return m_stemClient; }
+    double lastVocalClashSeverity() const { return m_transition.lastVocalClashSeverity; }
     void loadCuePointsCache();
     void saveCuePointsCache();
     void startWatchServer();

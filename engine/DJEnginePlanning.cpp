@@ -5,6 +5,7 @@
 // Positions come from the frames each deck has actually rendered, so they already follow the
 // decks' tempo rates; the timer only publishes them and decides.
 #include "engine/DJEngine.h"
+#include "library/FeatureFlags.h"
 
 #include "platform/Log.h"
 
@@ -280,6 +281,12 @@ planning::TransitionPlan DJEngine::planDJMixTransition(int fromDeck, int toDeck,
         planning::TransitionPlan plan;
         plan.entry = in.incomingCue;
         return plan;
+    }
+    if (FeatureFlags::shared().enableVocalClashDetection()) {
+        // The clash is judged over the crossfade this pair will get, before the strategy is chosen.
+        const double seconds = transitionLength(*outgoing, incoming, [](const QString&) {}).seconds;
+        vocalClashCheck(fromDeck, toDeck, incoming, seconds);
+        in.clashSeverity = m_transition.lastVocalClashSeverity;
     }
     in.outgoing = trackFacts(*outgoing);
     in.outgoingPosition = deck(fromDeck).position;

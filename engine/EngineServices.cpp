@@ -37,11 +37,4 @@ void TransitionDSPManager::resetResonantFilter(audio::EqNode& eq) {
     eq.setGain(0.0f);
 }
 
-DorluneStemClient::DorluneStemClient() {
-    const QVariant v = UserDefaults::standard().object(QStringLiteral("stemEnginePort"));
-    bool ok = false;
-    const int port = v.toInt(&ok);
-    m_port = (ok && port > 0 && port < 65536) ? port : kDefaultPort;
-}
-
 } // namespace ryvo

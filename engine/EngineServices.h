@@ -5,6 +5,7 @@
 // processing. All run on the GUI thread; the tap readers they hold are fed by the audio thread.
 #pragma once
 
+#include "analysis/vocal/DorluneStemClient.h"
 #include "engine/AudioLevelMonitor.h"
 #include "engine/MasterBeatClock.h"
 #include "engine/MixRecorder.h"
@@ -51,19 +52,6 @@ public:
 
     // Neutral: bypassed, low-pass at 20 kHz, 2.5 octaves, 0 dB.
     static void resetResonantFilter(audio::EqNode& eq);
-};
-
-// Client of the local stem-separation engine on the loopback interface. Its port is the setting
-// "stemEnginePort" (default 8766: the watch server holds 8765).
-class DorluneStemClient {
-public:
-    static constexpr int kDefaultPort = 8766;
-    DorluneStemClient();
-    int port() const { return m_port; }
-    double timeoutSeconds() const { return 5.0; }
-
-private:
-    int m_port;
 };
 
 } // namespace ryvo

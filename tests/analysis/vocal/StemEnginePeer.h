@@ -1,0 +1,101 @@
+// A stand-in stem engine for tests: plain HTTP on 127.0.0.1 answering the four requests of the
+// stem engine's protocol from a script, and recording what it was asked.
+#pragma once
+
+#include <QHostAddress>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <functional>
+
+namespace ryvo::test {
+
+class StemEnginePeer : public QObject {
+public:
+    struct Request {
+        QString method, path;
+        QByteArray body;
+    };
+
+    int rootStatus = 200;
+    QByteArray separateBody = R"({"job_id":"job-1","status":"queued","message":"ok"})";
+    QStringList statuses = {"running"};   // one per status request; the last repeats
+    QByteArray statusBody;                // replaces the scripted statuses when set
+    QByteArray stemsBody;
+    int dieAfterStatusRequests = -1;      // stop listening and drop connections after this many
+    bool answer = true;                   // false: accept and never answer
+    QList<Request> requests;
+
+    explicit StemEnginePeer(int port = 0) {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = m_server.nextPendingConnection()) {
+                m_sockets << s;
+                connect(s, &QTcpSocket::readyRead, this, [this, s] { read(s); });
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost, quint16(port));
+    }
+    int port() const { return m_server.serverPort(); }
+    int count(const QString& prefix) const {
+        int n = 0;
+        for (const Request& r : requests) n += r.path.startsWith(prefix);
+        return n;
+    }
+    void die() {
+        m_server.close();
+        for (QTcpSocket* s : m_sockets) s->abort();
+    }
+    static QByteArray stemsJson(const QString& vocals) {
+        return QStringLiteral(R"({"job_id":"job-1","track_hash":"h","stems":{"vocals":"%1","drums":"/d.wav","bass":"/b.wav","other":"/o.wav","hash":"h"}})")
+            .arg(vocals)
+            .toUtf8();
+    }
+
+private:
+    void read(QTcpSocket* s) {
+        QByteArray& buf = m_buffers[s];
+        buf += s->readAll();
+        const int end = buf.indexOf("\r\n\r\n");
+        if (end < 0) return;
+        const QList<QByteArray> lines = buf.left(end).split('\n');
+        int length = 0;
+        for (const QByteArray& l : lines)
+            if (l.toLower().startsWith("content-length:")) length = l.mid(15).trimmed().toInt();
+        if (buf.size() < end + 4 + length) return;
+        const QList<QByteArray> first = lines.first().trimmed().split(' ');
+        Request r{QString::fromLatin1(first.value(0)), QString::fromLatin1(first.value(1)), buf.mid(end + 4, length)};
+        buf.clear();
+        requests << r;
+        if (!answer) return;
+        int status = 200;
+        QByteArray body;
+        if (r.path == "/") {
+            status = rootStatus;
+            body = "{}";
+        } else if (r.path == "/separate") {
+            body = separateBody;
+        } else if (r.path.startsWith("/status/")) {
+            const int n = count("/status/");
+            if (dieAfterStatusRequests >= 0 && n > dieAfterStatusRequests) return die();
+            body = !statusBody.isEmpty() ? statusBody
+                                         : QStringLiteral(R"({"job_id":"job-1","status":"%1"})")
+                                               .arg(statuses.value(std::min<int>(n - 1, int(statuses.size()) - 1)))
+                                               .toUtf8();
+        } else if (r.path.startsWith("/stems/")) {
+            body = stemsBody;
+        } else {
+            status = 404;
+        }
+        s->write("HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : " Not Found") +
+                 "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+                 "\r\nConnection: close\r\n\r\n" + body);
+        s->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+    QList<QTcpSocket*> m_sockets;
+    QHash<QTcpSocket*, QByteArray> m_buffers;
+};
+
+} // namespace ryvo::test
