@@ -27,11 +27,17 @@ RyvoApp::RyvoApp(OutputFactory makeOutput, QObject* parent)
     if (!m_sharedModelContainer) fatalStop(QStringLiteral("Could not create ModelContainer: ") + error);
     // The import's workers read the vocal switches from a copy that follows the settings.
     VocalDetectionManager::shared().followFeatureFlags(FeatureFlags::shared());
-    // The stem-detection setting starts and stops the stem engine; it ends with the application.
-    FeatureFlags::setStemServer(&PythonServerManager::shared());
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [] {
-        PythonServerManager::shared().shutdown();
-    });
+    // The stem-detection setting starts and stops the stem engine (its manager is made on the
+    // first request); the engine ends with the application.
+    static struct LazyStemServer : StemServerControl {
+        void startServer() override { PythonServerManager::shared().startServer(); }
+        void stopServer() override { PythonServerManager::shared().stopServer(); }
+    } stemServer;
+    FeatureFlags::setStemServer(&stemServer);
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, this, [] {
+            if (PythonServerManager* m = PythonServerManager::sharedIfMade()) m->shutdown();
+        });
 }
 
 RyvoApp::~RyvoApp() = default;

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QStringDecoder>
 
+#include <atomic>
 #include <csignal>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -48,6 +49,12 @@ QString ServerStatus::displayText() const {
     return {};
 }
 
+namespace {
+std::atomic<PythonServerManager*> g_shared{nullptr};
+}
+
+PythonServerManager* PythonServerManager::sharedIfMade() { return g_shared.load(); }
+
 PythonServerManager& PythonServerManager::shared() {
     static PythonServerManager* manager = [] {
         bool ok = false;
@@ -55,7 +62,9 @@ PythonServerManager& PythonServerManager::shared() {
         if (!ok || port <= 0 || port >= 65536) port = 8766;
         QString folder = UserDefaults::standard().object(QStringLiteral("stemEngineFolder")).toString();
         if (folder.isEmpty()) folder = defaultServerPath();
-        return new PythonServerManager(folder, port);
+        auto* m = new PythonServerManager(folder, port);
+        g_shared.store(m);
+        return m;
     }();
     return *manager;
 }

@@ -36,6 +36,7 @@ class PythonServerManager : public QObject, public StemServerControl {
 public:
     // The application's manager (folder and port from the settings), made on first use.
     static PythonServerManager& shared();
+    static PythonServerManager* sharedIfMade();
     PythonServerManager(QString serverPath, int port, QObject* parent = nullptr);
     ~PythonServerManager() override;
 
