@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -32,6 +33,15 @@ constexpr const char* kFormatWhitelist = "mp3,mov,mp4,m4a,wav,w64,flac,aac,ogg,a
 // Samples decoded ahead of a seek target so codecs with overlap (AAC, Vorbis) or a bit
 // reservoir (MP3) have settled by the target.
 constexpr int64_t kSeekPreroll = 8192;
+// What a stream may declare: telephone-band to the highest studio rates, at most 7.1 channels.
+// A header outside that range is damaged; believing it would make deck loading resample the file
+// at an absurd ratio.
+constexpr int kMinSampleRate = 8000;
+constexpr int kMaxSampleRate = 384000;
+constexpr int kMaxChannels = 8;
+// More decoded frames per byte of file than any compressed stream we read reaches (silent FLAC
+// comes closest); a declared length beyond it is not believed but counted.
+constexpr int64_t kMaxFramesPerByte = 64;
 
 QString avErrorText(int code) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
@@ -70,6 +80,7 @@ struct ReaderCore {
     int channels = 0;
     int64_t length = 0;
     int64_t containerLength = -1;   // trusted length from the container, when it has one
+    int64_t plausibleFrames = 0;    // the most frames a file of this size can hold
     int64_t originPts = AV_NOPTS_VALUE;
 
     // Decoded samples not yet delivered: frames [pendingStart, pendingStart + pendingFrames).
@@ -170,8 +181,12 @@ struct ReaderCore {
 
         rate = dec->sample_rate;
         channels = dec->ch_layout.nb_channels;
-        if (rate <= 0 || channels <= 0 || channels > 64)
+        if (rate <= 0 || channels <= 0)
             return fail(QStringLiteral("The audio stream has no valid format."));
+        if (rate < kMinSampleRate || rate > kMaxSampleRate)
+            return fail(QStringLiteral("The sample rate of %1 Hz is outside 8–384 kHz.").arg(dec->sample_rate));
+        if (channels > kMaxChannels)
+            return fail(QStringLiteral("The stream has %1 channels; at most 8 are read.").arg(channels));
         if (dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || dec->ch_layout.order == AV_CHANNEL_ORDER_CUSTOM)
             av_channel_layout_default(&outLayout, channels);
         else
@@ -192,8 +207,17 @@ struct ReaderCore {
         const AVCodecDescriptor* desc = avcodec_descriptor_get(dec->codec_id);
         const bool pcmOrFlac = dec->codec_id == AV_CODEC_ID_FLAC ||
                                (desc && std::strncmp(desc->name, "pcm_", 4) == 0);
-        if ((mp4 || ogg || pcmOrFlac) && st->duration != AV_NOPTS_VALUE && st->duration > 0)
+        // A declared length is only a claim: one beyond what the file's bytes can hold is counted
+        // instead, so a damaged header can neither reserve nor pad to it.
+        const int bits = av_get_bits_per_sample(dec->codec_id);
+        const int64_t bytes = info.size();
+        plausibleFrames = desc && std::strncmp(desc->name, "pcm_", 4) == 0 && bits > 0
+                              ? bytes * 8 / (int64_t(bits) * channels) + 1
+                              : bytes * kMaxFramesPerByte;
+        if ((mp4 || ogg || pcmOrFlac) && st->duration != AV_NOPTS_VALUE && st->duration > 0) {
             containerLength = av_rescale_q(st->duration, timeBase, AVRational{1, int(rate)});
+            if (containerLength <= 0 || containerLength > plausibleFrames) containerLength = -1;
+        }
         pendingFrames = 0;
         draining = false;
         eof = false;
@@ -294,6 +318,11 @@ struct ReaderCore {
             }
             for (auto& ch : pending) ch.resize(size_t(got));
         }
+        // A damaged or hostile float stream may carry NaN or infinity; one such sample would stay
+        // in every filter after it, so it becomes silence here.
+        for (auto& ch : pending)
+            for (float& v : ch)
+                if (!std::isfinite(v)) v = 0.0f;
         pendingStart = start;
         pendingFrames = int64_t(pending.front().size());
         nextFrame = start + pendingFrames;
@@ -493,7 +522,8 @@ std::optional<DecodedAudio> decodeAudioFile(const QString& path, QString* error,
     int64_t estimate = impl.containerLength;
     if (estimate < 0 && st->duration != AV_NOPTS_VALUE)
         estimate = av_rescale_q(st->duration, impl.timeBase, AVRational{1, int(impl.rate)});
-    if (estimate > 0 && estimate < (int64_t(1) << 31))
+    // A claim the file's size cannot back reserves nothing: the buffers then grow with what decodes.
+    if (estimate > 0 && estimate <= impl.plausibleFrames && estimate < (int64_t(1) << 31))
         for (auto& ch : out.channelData) {
             ch.reserve(size_t(estimate) + 4096);
             adviseHugePages(ch.data(), ch.capacity() * sizeof(float));
