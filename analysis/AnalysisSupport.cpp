@@ -2,6 +2,7 @@
 
 #include "platform/MainThread.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -24,6 +25,19 @@ FullFileAnalysisSlot::FullFileAnalysisSlot(const CancellationToken* cancel) {
 
 FullFileAnalysisSlot::~FullFileAnalysisSlot() {
     if (m_acquired) fullFileAnalysisSlots().release();
+}
+
+std::optional<double> damagedPeakDB(const DecodedAudio& audio) {
+    float peak = 0.0f;
+    for (const auto& ch : audio.channelData)
+        for (float v : ch) peak = std::max(peak, std::abs(v));
+    const double db = 20.0 * std::log10(std::max(double(peak), 1e-12));
+    if (db > kDamagedPeakDB) return db;
+    return std::nullopt;
+}
+
+QString damagedPeakText(double peakDB) {
+    return QStringLiteral("The decoded audio peaks at +%1 dBFS: the stream is damaged").arg(peakDB, 0, 'f', 1);
 }
 
 QString shortestDecimal(double value) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace ryvo::analysis {
 
@@ -42,6 +43,16 @@ public:
 private:
     bool m_acquired = false;
 };
+
+// A decoded stream peaking more than this far above full scale is a damaged stream the decoder
+// turned into noise (music reaches a few dB over at most): it is reported as damaged, not measured.
+constexpr double kDamagedPeakDB = 24.0;
+
+// The decoded audio's peak in dBFS when it lies above kDamagedPeakDB; nothing for a usable stream.
+std::optional<double> damagedPeakDB(const DecodedAudio& audio);
+
+// "The decoded audio peaks at +N dBFS: the stream is damaged".
+QString damagedPeakText(double peakDB);
 
 // The shortest decimal form that reads back as the same double, written like "0.5", "1.0", "1e-05".
 QString shortestDecimal(double value);

@@ -42,6 +42,12 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
         decoded.reset();
         openError = QStringLiteral("The file is too long to be read into one buffer");
     }
+    if (decoded) {
+        if (const auto peak = analysis::damagedPeakDB(*decoded)) {
+            decoded.reset();
+            openError = analysis::damagedPeakText(*peak);
+        }
+    }
     if (!decoded || decoded->sampleRate <= 0) {
         logLine(QStringLiteral("  ❌ Failed to load audio file: ") +
                 (openError.isEmpty() ? QStringLiteral("No audio data") : openError));

@@ -13,6 +13,30 @@ namespace ryvo::audio {
 
 constexpr int kChannels = 2;
 
+// Whether every sample is a finite number: x·0 is 0 for those and NaN otherwise, and a NaN stays
+// in the sum. One pass without branches, cheap enough for every node on every block.
+inline bool allFinite(const float* x, int frames) {
+    float acc = 0.0f;
+    for (int i = 0; i < frames; ++i) acc += x[i] * 0.0f;
+    return acc == 0.0f;
+}
+
+// Replaces the samples that are not finite by silence; returns whether there were any.
+inline bool silenceNonFinite(float* x, int frames) {
+    if (allFinite(x, frames)) return false;
+    for (int i = 0; i < frames; ++i)
+        if (!std::isfinite(x[i])) x[i] = 0.0f;
+    return true;
+}
+
+// The last guard before the device: nothing beyond full scale, nothing that is not a number.
+inline void clipToFullScale(float* x, int frames) {
+    for (int i = 0; i < frames; ++i) {
+        const float v = x[i];
+        x[i] = std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
+    }
+}
+
 // Planar stereo audio with a fixed capacity. Allocates only in resize() (prepare time).
 class AudioBlock {
 public:
@@ -56,8 +80,11 @@ public:
     explicit SmoothedParam(float initial = 0.0f, float rampSeconds = 0.02f)
         : m_target(initial), m_rampSeconds(rampSeconds), m_current(initial), m_rampTarget(initial) {}
 
-    // Any thread.
-    void set(float value) { m_target.store(value, std::memory_order_relaxed); }
+    // Any thread. A value that is not a number is refused: once ramped towards, it would stay in
+    // the node's output for good.
+    void set(float value) {
+        if (std::isfinite(value)) m_target.store(value, std::memory_order_relaxed);
+    }
     float target() const { return m_target.load(std::memory_order_relaxed); }
 
     // Audio thread (or before the graph runs).

@@ -53,6 +53,8 @@ void AudioGraph::renderPlanar(float* left, float* right, int frames) {
         if (m_output) {
             std::copy_n(m_output->output().channel(0), n, left + done);
             std::copy_n(m_output->output().channel(1), n, right + done);
+            clipToFullScale(left + done, n);
+            clipToFullScale(right + done, n);
         } else {
             std::fill_n(left + done, n, 0.0f);
             std::fill_n(right + done, n, 0.0f);
@@ -69,6 +71,11 @@ void AudioGraph::render(float* interleaved, int channels, int frames) {
         const int n = std::min(m_maxFrames, frames - done);
         renderChunk(n);
         float* out = interleaved + size_t(done) * size_t(channels);
+        // The device never gets a sample beyond full scale or one that is not a number.
+        if (m_output) {
+            clipToFullScale(m_output->output().channel(0), n);
+            clipToFullScale(m_output->output().channel(1), n);
+        }
         const float* l = m_output ? m_output->output().channel(0) : nullptr;
         const float* r = m_output ? m_output->output().channel(1) : nullptr;
         for (int i = 0; i < n; ++i) {

@@ -105,6 +105,10 @@ void ReverbNode::process(AudioBlock& io, int frames) {
             x[i] = x[i] * (1.0f - m) + acc * kWetScale * m;
         }
     }
+    // A value that is not a number would circulate in the tank for ever.
+    bool bad = false;
+    for (int c = 0; c < kChannels; ++c) bad = silenceNonFinite(io.channel(c), frames) || bad;
+    if (bad) clearTank();
 }
 
 // ---- DelayNode ----
@@ -163,6 +167,10 @@ void DelayNode::process(AudioBlock& io, int frames) {
         }
         if (++m_write == size) m_write = 0;
     }
+    // A value that is not a number would come back with every repeat.
+    bool bad = !std::isfinite(m_lp[0] + m_lp[1]);
+    for (int c = 0; c < kChannels; ++c) bad = silenceNonFinite(io.channel(c), frames) || bad;
+    if (bad) clearLine();
 }
 
 // ---- MixerNode ----

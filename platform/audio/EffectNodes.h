@@ -22,7 +22,7 @@ public:
     explicit ReverbNode(QString name);
 
     void loadPreset(ReverbPreset preset);
-    void setWetDryMix(float percent) { m_mix.set(std::clamp(percent, 0.0f, 100.0f) / 100.0f); }
+    void setWetDryMix(float percent) { if (std::isfinite(percent)) m_mix.set(std::clamp(percent, 0.0f, 100.0f) / 100.0f); }
     float wetDryMix() const { return m_mix.target() * 100.0f; }
     void reset() override;
 

@@ -118,6 +118,11 @@ void EqNode::process(AudioBlock& io, int frames) {
             s2 = k.b2 * in - k.a2 * y;
             x[i] = float(y);
         }
+        if (!std::isfinite(s1 + s2)) {
+            // A recursive filter holds a non-finite value for ever: start again from silence.
+            s1 = s2 = 0.0;
+            silenceNonFinite(x, frames);
+        }
         // Flush denormals from a decaying tail.
         m_s1[c] = std::abs(s1) < 1e-25 ? 0.0 : s1;
         m_s2[c] = std::abs(s2) < 1e-25 ? 0.0 : s2;

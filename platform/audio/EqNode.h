@@ -39,8 +39,12 @@ public:
     // Any thread.
     void setType(EqType type) { m_type.store(int(type), std::memory_order_relaxed); }
     void setFrequency(float hz);
-    void setBandwidth(float octaves) { m_bandwidth.set(std::clamp(octaves, 0.05f, 5.0f)); }
-    void setGain(float dB) { m_gain.set(std::clamp(dB, -96.0f, 24.0f)); }
+    void setBandwidth(float octaves) {
+        if (std::isfinite(octaves)) m_bandwidth.set(std::clamp(octaves, 0.05f, 5.0f));
+    }
+    void setGain(float dB) {
+        if (std::isfinite(dB)) m_gain.set(std::clamp(dB, -96.0f, 24.0f));
+    }
     void setBypass(bool bypass) { m_wet.set(bypass ? 0.0f : 1.0f); }
     EqType type() const { return EqType(m_type.load(std::memory_order_relaxed)); }
     float frequency() const { return std::exp2(m_logFrequency.target()); }

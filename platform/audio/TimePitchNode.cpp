@@ -256,6 +256,18 @@ void TimePitchNode::leaveStretcher(float* const* out, int frames, float rate) {
 }
 
 void TimePitchNode::render(int frames) {
+    renderModes(frames);
+    bool bad = false;
+    for (int c = 0; c < kChannels; ++c) bad = silenceNonFinite(output().channel(c), frames) || bad;
+    if (bad && m_mode != Mode::Direct) {
+        // The stretcher's state is no longer a number: play on directly from what was heard; the
+        // next block primes a fresh stretcher.
+        m_source.rewindToOutput();
+        setMode(Mode::Direct);
+    }
+}
+
+void TimePitchNode::renderModes(int frames) {
     m_source.beginBlock();
     if (m_source.discontinuity() != m_seenDiscontinuity) {
         // The player was stopped: whatever the stretcher and the look-ahead hold belongs to the

@@ -34,7 +34,9 @@ public:
     void setRate(float rate);
     float rate() const { return m_rateTarget.load(std::memory_order_relaxed); }
     // Pitch shift in cents; the engine keeps it at 0 (key lock).
-    void setPitch(float cents) { m_pitchCents.store(cents, std::memory_order_relaxed); }
+    void setPitch(float cents) {
+        if (std::isfinite(cents)) m_pitchCents.store(cents, std::memory_order_relaxed);
+    }
     float pitch() const { return m_pitchCents.load(std::memory_order_relaxed); }
     void setBypass(bool bypass) { m_bypass.store(bypass, std::memory_order_relaxed); }
     bool bypass() const { return m_bypass.load(std::memory_order_relaxed); }
@@ -78,6 +80,7 @@ private:
     Span advanceRate(int frames);
     void holdRateAtOne() { m_ramp = {}; }
 
+    void renderModes(int frames);
     void renderDirect(float* const* out, int frames);
     void startPriming();
     void primeStep(float* const* out, int frames);

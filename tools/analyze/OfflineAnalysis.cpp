@@ -1,6 +1,7 @@
 #include "OfflineAnalysis.h"
 
 #include "analysis/AccurateBPMDetector.h"
+#include "analysis/AnalysisSupport.h"
 #include "analysis/AudioAnalyzer.h"
 #include "analysis/AudioAnalyzerPipeline.h"
 #include "analysis/ChromaKeyDetector.h"

@@ -8,6 +8,7 @@
 #include "tools/common/WavWriter.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -143,5 +144,55 @@ TEST(AnalysisPipeline, UnreadableFileFailsAfterFirstProgress) {
         EXPECT_EQ(progress, QList<double>{0.1});
         EXPECT_EQ(log.count("  ❌ Failed to load audio file: "), 1);
         EXPECT_EQ(describeAnalysisError(std::make_exception_ptr(AnalysisError::noAudioData)), "AnalysisError.noAudioData");
+    }
+}
+
+// A stream that decodes far above full scale (a damaged MP3 or AAC frame turned into noise) is
+// reported as damaged instead of being measured; loud but plausible audio is measured.
+TEST(AnalysisPipeline, AStreamDecodedFarAboveFullScaleIsReportedAsDamaged) {
+    QTemporaryDir dir;
+    auto floatWav = [&](const QString& name, float amplitude) {
+        const QString path = dir.filePath(name);
+        const DecodedAudio a = test::tone(440, 2.0, amplitude);
+        return wav::writePlanar(path, a.channelData, int(a.sampleRate), wav::Sample::Float32) ? path : QString();
+    };
+    // AAC keeps what it is given beyond full scale: encoded from a tone at +40 dBFS, it decodes at that.
+    auto loudAac = [&]() -> QString {
+        const QString source = floatWav("aac-source.wav", 100.0f), out = dir.filePath("loud.m4a");
+        QProcess ffmpeg;
+        ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-i", source, "-c:a", "aac", "-b:a", "128k", out});
+        if (!ffmpeg.waitForFinished(30000) || ffmpeg.exitCode() != 0) return {};
+        return out;
+    };
+    struct Case {
+        const char* what;
+        QString path;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"float WAV at +70 dBFS", floatWav("loud.wav", 3339.0f), true},
+        {"AAC decoding at +40 dBFS", loudAac(), true},
+        {"float WAV at +20 dBFS", floatWav("hot.wav", 10.0f), false},
+    };
+    AudioAnalyzer analyzer;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.path.isEmpty()) << "could not make the file";
+        LogCapture log;
+        bool threw = false;
+        std::optional<AnalysisResult> r;
+        try {
+            r = analyzeTrack(analyzer, c.path, std::nullopt);
+        } catch (AnalysisError e) {
+            threw = e == AnalysisError::noAudioData;
+        }
+        test::pumpEvents();
+        EXPECT_EQ(threw, c.damaged);
+        EXPECT_EQ(log.contains("the stream is damaged"), c.damaged) << log.lines().join("\n").toStdString();
+        if (!c.damaged) {
+            ASSERT_TRUE(r);
+            ASSERT_TRUE(r->peakDB);
+            EXPECT_NEAR(*r->peakDB, 20.0, 0.5);
+        }
     }
 }
