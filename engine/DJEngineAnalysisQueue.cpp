@@ -5,6 +5,7 @@
 #include "engine/DJEngine.h"
 
 #include "analysis/structure/IntelligentCuePointAnalyzer.h"
+#include "platform/DataFile.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 
@@ -150,26 +151,37 @@ void DJEngine::loadCuePointsCache() {
         logLine(QStringLiteral("⚠️ Could not determine cache location"));
         return;
     }
-    QFile f(path);
-    if (!f.exists()) {
+    const datafile::ReadResult file = datafile::read(path, datafile::kCacheMaxBytes);
+    if (file.status == datafile::Status::missing) {
         logLine(QStringLiteral("💾 No cache file found - starting fresh"));
         return;
     }
-    if (!f.open(QIODevice::ReadOnly)) {
-        logLine(QStringLiteral("⚠️ Failed to load cache: ") + f.errorString());
+    if (file.refused()) {
+        // A special or oversized file in its place: moved aside, so the next save makes a new one.
+        logLine(QStringLiteral("⚠️ Failed to load cache: ") + file.error);
+        const QString aside = datafile::setAside(path);
+        if (!aside.isEmpty()) logLine(QStringLiteral("   Moved it aside: ") + aside);
         logLine(QStringLiteral("   Starting with empty cache"));
         return;
     }
-    const QByteArray content = f.readAll();
-    f.close();
-    const cuepoints::CacheRead read = cuepoints::readCacheFile(content);
+    if (!file.ok()) {
+        logLine(QStringLiteral("⚠️ Failed to load cache: ") + file.error);
+        logLine(QStringLiteral("   Starting with empty cache"));
+        return;
+    }
+    const cuepoints::CacheRead read = cuepoints::readCacheFile(file.bytes);
     for (const QString& why : read.skipped) logLine(QStringLiteral("⚠️ Skipped a damaged cache record: ") + why);
-    if (read.damaged) {
-        logLine(QStringLiteral("⚠️ Failed to load cache: ") + read.error);
-        // The next save replaces the file: keep what was there for whoever wants to look.
+    if (read.damaged || !read.skipped.isEmpty()) {
+        // The next save replaces the file without what was left out: keep what was there for
+        // whoever wants to look.
         const QString copy = path + QStringLiteral(".damaged-") +
                              Clock::shared().currentDateTime().toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        if (QFile::copy(path, copy)) logLine(QStringLiteral("   Kept a copy of the damaged file: ") + copy);
+        if (read.damaged) logLine(QStringLiteral("⚠️ Failed to load cache: ") + read.error);
+        QFile out(copy);
+        if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly) && out.write(file.bytes) == file.bytes.size())
+            logLine(QStringLiteral("   Kept a copy of the damaged file: ") + copy);
+    }
+    if (read.damaged) {
         if (read.entries.isEmpty()) {
             logLine(QStringLiteral("   Starting with empty cache"));
             return;

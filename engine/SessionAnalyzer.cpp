@@ -4,6 +4,7 @@
 
 #include "library/Track.h"
 #include "platform/Clock.h"
+#include "platform/DataFile.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/Paths.h"
@@ -220,8 +221,15 @@ SessionAnalyzer::SessionAnalyzer(const QString& productFolder, QObject* parent)
       m_profileCacheFile(productFolder + QStringLiteral("/dj_profile_cache.json")) {
     paths::ensureFolder(m_sessionsDirectory);   // a failure shows later as an empty listing
 
-    QFile cache(m_profileCacheFile);
-    if (cache.exists() && cache.open(QIODevice::ReadOnly)) m_currentProfile = DJProfile::fromJson(cache.readAll());
+    const datafile::ReadResult cache = datafile::read(m_profileCacheFile, datafile::kProfileMaxBytes);
+    if (cache.ok()) {
+        m_currentProfile = DJProfile::fromJson(cache.bytes);
+    } else if (cache.refused()) {
+        // A special or oversized file in its place: moved aside; the next rebuild writes a new one.
+        const QString aside = datafile::setAside(m_profileCacheFile);
+        logLine(QStringLiteral("📊 SessionAnalyzer: Set aside the profile cache (") + cache.error + QStringLiteral(")") +
+                (aside.isEmpty() ? QString() : QStringLiteral(": ") + aside));
+    }
 
     m_sessionCount = sessionFileCount();
     logLine(QStringLiteral("📊 SessionAnalyzer: ") + QString::number(m_sessionCount) + QStringLiteral(" sessions on disk"));
@@ -335,9 +343,10 @@ bool SessionAnalyzer::saveSession(DJSessionLog& log) {
 QVector<DJSessionLog> SessionAnalyzer::loadSessions(const QString& directory) {
     QVector<DJSessionLog> logs;
     for (const QString& name : sessionFileNames(directory)) {
-        QFile file(directory + "/" + name);
+        // Only regular files of a session's size: a FIFO or a link to a device would never end.
+        const datafile::ReadResult file = datafile::read(directory + "/" + name, datafile::kSessionMaxBytes);
         std::optional<DJSessionLog> log;
-        if (file.open(QIODevice::ReadOnly)) log = DJSessionLog::fromJson(file.readAll());
+        if (file.ok()) log = DJSessionLog::fromJson(file.bytes);
         if (!log) {
             logLine(QStringLiteral("📊 SessionAnalyzer: Skipped unreadable session file ") + name);
             continue;

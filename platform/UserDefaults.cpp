@@ -1,6 +1,7 @@
 #include "platform/UserDefaults.h"
 
 #include "platform/Log.h"
+#include "platform/DataFile.h"
 #include "platform/Paths.h"
 
 #include <QDateTime>
@@ -96,21 +97,25 @@ struct UserDefaults::Impl {
 
     void load() {
         values.clear();
-        QFile f(path);
-        if (!f.exists()) return;
-        if (!f.open(QIODevice::ReadOnly)) {
-            logLine(QStringLiteral("⚠️ UserDefaults: cannot read %1 (%2); using defaults").arg(path, f.errorString()));
+        const datafile::ReadResult file = datafile::read(path, datafile::kSettingsMaxBytes);
+        if (file.status == datafile::Status::missing) return;
+        if (file.status == datafile::Status::unreadable) {
+            logLine(QStringLiteral("⚠️ UserDefaults: cannot read %1 (%2); using defaults").arg(path, file.error));
             return;
         }
         QJsonParseError err{};
-        const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
-        f.close();
-        if (err.error != QJsonParseError::NoError || !doc.isObject()) {
+        QJsonDocument doc;
+        QString why = file.error;
+        if (file.ok()) {
+            doc = QJsonDocument::fromJson(file.bytes, &err);
+            if (err.error != QJsonParseError::NoError) why = err.errorString();
+            else if (!doc.isObject()) why = QStringLiteral("not a JSON object");
+        }
+        if (!why.isEmpty()) {
             // Keep the damaged file for the user instead of overwriting it with the next write.
-            const QString aside = path + ".corrupt-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss");
-            QFile::rename(path, aside);
+            const QString aside = datafile::setAside(path, QStringLiteral("corrupt"));
             logLine(QStringLiteral("⚠️ UserDefaults: settings file %1 is damaged (%2); moved it to %3 and started with defaults")
-                        .arg(path, err.errorString(), aside));
+                        .arg(path, why, aside.isEmpty() ? QStringLiteral("nowhere (it could not be moved)") : aside));
             return;
         }
         const QJsonObject o = doc.object();

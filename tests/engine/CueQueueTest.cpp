@@ -5,9 +5,14 @@
 #include "EngineFixture.h"
 
 #include "analysis/structure/IntelligentCuePointAnalyzer.h"
+#include "platform/DataFile.h"
 #include "platform/Paths.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace ryvo::test {
 namespace {
@@ -196,7 +201,8 @@ TEST_F(CueQueueTest, ACacheFileWithDamageLoadsEveryGoodRecordAndIsKept) {
         const char* line;
     };
     const Case cases[] = {
-        {"one bad record", withBad, 4, false, "⚠️ Skipped a damaged cache record: BAD-RECORD"},
+        // The next save drops the bad record: the file as it was is kept beside it.
+        {"one bad record", withBad, 4, true, "⚠️ Skipped a damaged cache record: BAD-RECORD"},
         {"cut inside the last record", whole.left(lastRecord + 60), 3, true, "   Recovered 3 complete records"},
         {"nothing readable", QByteArray("{\"A\": {\"entry"), 0, true, "   Starting with empty cache"},
         {"an empty object", QByteArray("{}"), 0, false, "💾 CACHE LOADED: 0 tracks restored from disk"},
@@ -222,6 +228,36 @@ TEST_F(CueQueueTest, ACacheFileWithDamageLoadsEveryGoodRecordAndIsKept) {
             EXPECT_EQ(copy.readAll(), c.content) << c.what;
         }
         EXPECT_EQ(log.contains("   📊 Oldest analysis: 3 days ago"), c.kept > 0) << c.what;
+    }
+    // A FIFO, a link to an endless device or an oversized file in the cache's place: refused
+    // without reading it (the engine would block or fill memory), set aside, the cache empty.
+    struct Special {
+        const char* what;
+        std::function<bool(const QString&)> make;
+        const char* line;
+    };
+    const Special specials[] = {
+        {"fifo", [](const QString& p) { return mkfifo(QFile::encodeName(p).constData(), 0600) == 0; },
+         "⚠️ Failed to load cache: not a regular file"},
+        {"link to /dev/zero", [](const QString& p) { return QFile::link("/dev/zero", p); },
+         "⚠️ Failed to load cache: not a regular file"},
+        {"oversized", [](const QString& p) {
+             QFile f(p);
+             return f.open(QIODevice::WriteOnly) && f.resize(datafile::kCacheMaxBytes + 1);
+         }, "more than the"},
+    };
+    for (const Special& s : specials) {
+        QDir(paths::productFolder()).removeRecursively();
+        QDir().mkpath(paths::productFolder());
+        ASSERT_TRUE(s.make(cacheFile())) << s.what;
+        log.clear();
+        makeEngine();
+        EXPECT_TRUE(engine->intelligentCuePointsCache().isEmpty()) << s.what;
+        EXPECT_TRUE(log.contains(s.line)) << s.what << "\n" << log.lines().join('\n').toStdString();
+        EXPECT_TRUE(log.contains("   Starting with empty cache")) << s.what;
+        EXPECT_FALSE(QFileInfo::exists(cacheFile()) || QFileInfo(cacheFile()).isSymLink()) << s.what;
+        EXPECT_EQ(QDir(paths::productFolder()).entryList({"cue_points_cache.json.damaged-*"}, QDir::AllEntries | QDir::System).size(), 1)
+            << s.what;
     }
     // No folder, no file: the folder is made and the cache starts empty.
     QDir(paths::productFolder()).removeRecursively();

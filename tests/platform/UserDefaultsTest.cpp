@@ -1,3 +1,4 @@
+#include "platform/DataFile.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
@@ -6,6 +7,11 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace ryvo;
@@ -65,4 +71,44 @@ TEST(UserDefaults, DamagedFileIsKeptAsideAndReported) {
     QFile kept(home.file(aside.first()));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("{ not json"));
+}
+
+// A settings file that is no JSON object, or no regular file at all, or far too large: set
+// aside with a line saying why, without reading it (a FIFO would block, /dev/zero never ends),
+// and the defaults used.
+TEST(UserDefaults, UnusableSettingsFilesAreSetAsideWithTheReason) {
+    struct Case {
+        const char* what;
+        std::function<bool(const QString&)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a JSON array", [](const QString& p) { QFile f(p); return f.open(QIODevice::WriteOnly) && f.write("[1, 2]") == 6; },
+         "not a JSON object"},
+        {"a FIFO", [](const QString& p) { return mkfifo(QFile::encodeName(p).constData(), 0600) == 0; }, "not a regular file"},
+        {"a link to /dev/zero", [](const QString& p) { return QFile::link("/dev/zero", p); }, "not a regular file"},
+        {"oversized", [](const QString& p) {
+             QFile f(p);
+             return f.open(QIODevice::WriteOnly) && f.resize(datafile::kSettingsMaxBytes + 1);
+         }, "more than the"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempHome home;
+        const QString path = home.file("defaults.json");
+        ASSERT_TRUE(c.make(path));
+        LogCapture log;
+        {
+            UserDefaults d(path);
+            EXPECT_FALSE(d.contains("anything"));
+            EXPECT_TRUE(log.contains(QStringLiteral("is damaged ("))) << log.lines().join('\n').toStdString();
+            EXPECT_TRUE(log.contains(QString::fromUtf8(c.reason))) << log.lines().join('\n').toStdString();
+            EXPECT_FALSE(log.contains("no error occurred"));
+            EXPECT_EQ(QDir(home.path()).entryList({"defaults.json.corrupt-*"}, QDir::AllEntries | QDir::System).size(), 1);
+            d.set("after", true);
+        }
+        // The next write makes a fresh settings file of its own.
+        EXPECT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+        EXPECT_TRUE(UserDefaults(path).contains("after"));
+    }
 }
