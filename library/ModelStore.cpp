@@ -533,11 +533,31 @@ void ModelContext::scheduleChangeSignal() {
 
 namespace {
 
-// Registers a freshly read row, or returns the context's existing record for that id.
+// A row whose id could not be read, given a new one: written back once the fetch has ended.
+struct ReissuedId {
+    qint64 rowId;
+    QUuid id;
+};
+
+// Registers a freshly read row, or returns the context's existing record for that id. A row whose
+// id is unreadable or empty gets a new id instead of being taken for another such row.
 template <typename R>
-std::shared_ptr<R> adoptRow(ModelContext* ctx, RecordTable<R>& t, sqlite3_stmt* s, QString* error) {
+std::shared_ptr<R> adoptRow(ModelContext* ctx, RecordTable<R>& t, sqlite3_stmt* s, QString* error,
+                            std::vector<ReissuedId>& reissued) {
     auto r = std::make_shared<R>();
     if (!readRow(*r, s, {}, error)) return nullptr;
+    if (r->id().isNull()) {
+        const qint64 rowId = sqlite3_column_int64(s, 0);
+        for (const auto& known : t.registered)
+            if (StoreAccess::base(*known).rowId == rowId) return known;
+        const QUuid fresh = QUuid::createUuid();
+        r->setId(fresh);   // no context yet: not a change to save
+        reissued.push_back({rowId, fresh});
+        logLine(QStringLiteral("⚠️ A %1 record (row %2) has an unreadable id; loaded under the new id %3")
+                    .arg(QString::fromLatin1(tableOf<R>()))
+                    .arg(rowId)
+                    .arg(fresh.toString(QUuid::WithoutBraces)));
+    }
     if (auto it = t.registered.constFind(r->id()); it != t.registered.constEnd()) return *it;
     if (t.deleted.contains(r->id())) return nullptr;
     auto& base = StoreAccess::base(*r);
@@ -559,12 +579,24 @@ std::vector<std::shared_ptr<R>> fetchAll(ModelContext* ctx, sqlite3* db, RecordT
     }
     if (bind) bind(q.get());
     int rc;
+    std::vector<ReissuedId> reissued;
     while ((rc = q.step()) == SQLITE_ROW) {
         QString err;
-        if (auto r = adoptRow(ctx, t, q.get(), &err)) out.push_back(std::move(r));
+        if (auto r = adoptRow(ctx, t, q.get(), &err, reissued)) out.push_back(std::move(r));
         else if (!err.isEmpty()) logLine(QStringLiteral("❌ Skipping an unreadable %1 record: %2").arg(tableOf<R>(), err));
     }
     if (rc != SQLITE_DONE) logLine(QStringLiteral("❌ Store fetch failed: ") + q.error());
+    // The new ids are stored once the rows have been read, so the record keeps its id next time.
+    for (const ReissuedId& r : reissued) {
+        Stmt up(db, QByteArray("UPDATE ") + tableOf<R>() + " SET id = ? WHERE rowid = ?");
+        bool ok = up.ok();
+        if (ok) {
+            bindValue(up.get(), 1, r.id);
+            sqlite3_bind_int64(up.get(), 2, r.rowId);
+            ok = up.run();
+        }
+        if (!ok) logLine(QStringLiteral("❌ Could not store the new id of row %1: %2").arg(r.rowId).arg(up.error()));
+    }
     return out;
 }
 

@@ -11,6 +11,8 @@
 #include "engine/DJEngine.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -79,6 +81,26 @@ TEST(RyvoApp, OpensTheStoreAtItsFixedPathAndLogsEachStep) {
         EXPECT_TRUE(log.contains(QStringLiteral("✅ Database file found - loading existing data")));
         EXPECT_FALSE(log.contains(QStringLiteral("Database file not found")));
     }
+}
+
+// A zero-length store holds no library: it is set aside with its journal and the user told,
+// instead of being taken over silently as a new store.
+TEST(RyvoApp, AnEmptyStoreFileIsSetAsideAndANewStoreMade) {
+    test::TempHome home;
+    const QString store = paths::storeFile();
+    ASSERT_TRUE(paths::ensureFolder(paths::storeFolder()));
+    for (const QString& name : QStringList{store, store + QStringLiteral("-wal")}) {
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    LogCapture log;
+    RyvoApp app;
+    ASSERT_NE(app.sharedModelContainer(), nullptr);
+    const QStringList aside = QDir(paths::storeFolder()).entryList({QStringLiteral("default.store.damaged-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 2) << aside.join(' ').toStdString();   // the store and its journal
+    EXPECT_TRUE(log.contains(QStringLiteral("The library store was empty"))) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("⚠️ Database file not found - will create new")));
+    EXPECT_GT(QFileInfo(store).size(), 0);
 }
 
 TEST(RyvoApp, UpdateCommandStaysDisabledWhenTheUpdaterCannotStart) {

@@ -1,5 +1,6 @@
 #include "library/ModelStore.h"
 #include "library/RecordValues.h"
+#include "platform/Log.h"
 
 #include "support/StoreSql.h"
 #include "support/TestEnv.h"
@@ -7,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -296,4 +298,48 @@ TEST_F(StoreFixture, KilledWriterLeavesAnIntactStore) {
     EXPECT_EQ(stored % 20, 0);                 // whole saves only
     EXPECT_GE(stored / 20, completed);         // every reported save is there
     EXPECT_LE(stored / 20, completed + 1);     // at most the in-flight one besides
+}
+
+// Rows whose id cannot be read (damaged text, empty, NULL) are each their own record under a new
+// id that is stored, never merged with one another or with a sound row.
+TEST_F(StoreFixture, RowsWithAnUnreadableIdAreLoadedUnderNewIds) {
+    {
+        auto c = open();
+        auto& ctx = c->mainContext();
+        for (const char* title : {"sound", "garbled", "empty", "null"}) {
+            auto t = Track::make();
+            t->setTitle(title);
+            ctx.insert(t);
+        }
+        ASSERT_TRUE(ctx.save());
+    }
+    ASSERT_TRUE(test::execSql(path, "UPDATE tracks SET id = 'not-a-uuid' WHERE title = 'garbled';"
+                                    "UPDATE tracks SET id = '' WHERE title = 'empty';"
+                                    "UPDATE tracks SET id = NULL WHERE title = 'null';"));
+    QStringList firstIds;
+    {
+        LogCapture log;
+        auto c = open();
+        const auto tracks = c->mainContext().fetchTracks({.sortBy = Track::Field::title});
+        QStringList titles;
+        QSet<QUuid> ids;
+        for (const auto& t : tracks) {
+            titles << t->title();
+            EXPECT_FALSE(t->id().isNull()) << t->title().toStdString();
+            ids.insert(t->id());
+            firstIds << t->id().toString();
+        }
+        EXPECT_EQ(titles, QStringList({"empty", "garbled", "null", "sound"}));
+        EXPECT_EQ(ids.size(), 4);
+        EXPECT_EQ(log.lines().filter(QStringLiteral("has an unreadable id")).size(), 3) << log.lines().join('\n').toStdString();
+        // A second fetch in the same context finds the same records.
+        EXPECT_EQ(c->mainContext().fetchTracks().size(), 4u);
+    }
+    // The new ids were stored: the next start finds the same ones and says nothing.
+    LogCapture log;
+    auto c = open();
+    QStringList again;
+    for (const auto& t : c->mainContext().fetchTracks({.sortBy = Track::Field::title})) again << t->id().toString();
+    EXPECT_EQ(again, firstIds);
+    EXPECT_FALSE(log.contains(QStringLiteral("has an unreadable id")));
 }
