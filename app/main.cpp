@@ -15,19 +15,28 @@
 #include <QQmlContext>
 #include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
+#include <cmath>
 #include <cstdio>
 
 Q_IMPORT_QML_PLUGIN(RyvoPlugin)
 
 namespace {
 
-// Seconds after which to quit, or a negative value.
-double quitAfterSeconds(const QStringList& args) {
+// Seconds after which to quit, or a negative value when the option is absent. A value that is not
+// a finite number of seconds from 0 up is refused with a message (false).
+bool quitAfterSeconds(const QStringList& args, double* seconds) {
+    *seconds = -1.0;
     const int i = args.indexOf(QStringLiteral("--quit-after"));
-    if (i < 0 || i + 1 >= args.size()) return -1.0;
+    if (i < 0) return true;
     bool ok = false;
-    const double seconds = args.at(i + 1).toDouble(&ok);
-    return ok && seconds >= 0.0 ? seconds : -1.0;
+    const double value = i + 1 < args.size() ? args.at(i + 1).toDouble(&ok) : 0.0;
+    if (!ok || !std::isfinite(value) || value < 0.0) {
+        std::fprintf(stderr, "--quit-after needs a number of seconds from 0 up (got \"%s\")\n",
+                     i + 1 < args.size() ? qPrintable(args.at(i + 1)) : "");
+        return false;
+    }
+    *seconds = value;
+    return true;
 }
 
 } // namespace
@@ -37,6 +46,9 @@ int main(int argc, char** argv) {
     QGuiApplication::setApplicationName(QStringLiteral("Ryvo"));
     QGuiApplication::setApplicationVersion(QStringLiteral(RYVO_VERSION));
     QGuiApplication::setOrganizationDomain(QStringLiteral("ryvo.app"));
+
+    double quitAfter = -1.0;
+    if (!quitAfterSeconds(QCoreApplication::arguments(), &quitAfter)) return 2;
 
     // Installed first: a signal that arrives while the store opens is handled once the loop runs.
     ryvo::RyvoApp* quitTarget = nullptr;
@@ -60,7 +72,6 @@ int main(int argc, char** argv) {
     engine.load(QUrl(QStringLiteral("qrc:/Ryvo/Main.qml")));
 
     const QStringList args = QCoreApplication::arguments();
-    const double quitAfter = quitAfterSeconds(args);
     if (quitAfter >= 0.0) ryvo::Clock::shared().after(quitAfter, [&ryvoApp] { ryvoApp.quit(); });
     ryvo::importWhenMainViewAppears(ryvoApp, ryvo::optionValues(args, QStringLiteral("--import")));
     if (const auto shot = ryvo::screenshotRequest(args); shot && !engine.rootObjects().isEmpty())

@@ -176,6 +176,8 @@ public:
         std::optional<QUuid> cachedTransitionPointForTrack;
         double lastDebugLogTime = 0;
         bool hasReachedMinimumTime = false;
+        // The playing track ended while the next one was still loading: it starts once loaded.
+        bool waitingForNextTrack = false;
         int failedTransitionAttempts = 0;
         std::optional<double> lastFailedTransitionTime;
         double lastTimingCheckTime = -1e300;       // the distant past
@@ -398,6 +400,8 @@ public:
     // Position timer and its tick.
     void startPositionTimer();
     void updatePosition();
+    // Whether the idle deck's next track is being chosen or loaded for the automatic mix.
+    bool nextTrackOnItsWay() const;
 
     // The auto-transition check, transition points and the two mode setters (DJEnginePlanning.cpp).
     void checkAutoTransition();

@@ -155,6 +155,7 @@ void DJEngine::completeTransition(int fromDeck, int toDeck, TrackPtr track) {
     m_timing.lastDebugLogTime = 0;
     m_timing.hasReachedMinimumTime = false;
     m_timingState.isEmergencyTransition = false;
+    m_timing.waitingForNextTrack = false;
 
     // 16. State report.
     const float inVol = in.mixer->outputVolume();

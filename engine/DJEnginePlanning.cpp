@@ -35,6 +35,12 @@ void DJEngine::startPositionTimer() {
     });
 }
 
+bool DJEngine::nextTrackOnItsWay() const {
+    if (!m_autoTransitionEnabled || m_userStoppedPlayback) return false;
+    const int idle = m_activeDeckNumber == 1 ? 1 : 0;   // the other deck's index
+    return m_selection.autoQueueRunning[idle] || m_selection.pendingLoads[idle].serial != 0;
+}
+
 void DJEngine::updatePosition() {
     pumpAudioEvents();
     const double t = now();
@@ -52,6 +58,24 @@ void DJEngine::updatePosition() {
         setPosition(active.position);
         m_timing.lastUIPositionUpdate = t;
         m_timing.lastPositionUpdate = t;
+        return;
+    }
+    if (m_timing.waitingForNextTrack) {
+        const TrackPtr& other = active.number == 1 ? m_deck2Track : m_deck1Track;
+        m_timing.lastPositionUpdate = t;
+        if (other) {
+            m_timing.waitingForNextTrack = false;
+            logLine(QStringLiteral("⏭️ The next track has loaded — starting it"));
+            m_timing.hasReachedMinimumTime = true;
+            m_timingState.isEmergencyTransition = true;
+            triggerTransition(false);
+        } else if (!nextTrackOnItsWay()) {
+            m_timing.waitingForNextTrack = false;
+            logLine(QStringLiteral("⏹️ Track finished, no next track available — stopping"));
+            setIsPlaying(false);
+            stopPositionTimer();
+            // The timer that runs this tick is gone now: touch nothing more.
+        }
         return;
     }
     // The stored duration may round past the decoded audio; the audio's own end counts then.
@@ -78,6 +102,13 @@ void DJEngine::updatePosition() {
                 return;
             }
         } else if (pos >= d) {
+            // A track shorter than the next one's load: the mix waits for it instead of ending.
+            if (nextTrackOnItsWay()) {
+                logLine(QStringLiteral("⏳ Track finished before the next one was ready — it starts as soon as it has loaded"));
+                m_timing.waitingForNextTrack = true;
+                m_timing.lastPositionUpdate = t;
+                return;
+            }
             logLine(QStringLiteral("⏹️ Track finished, no next track available — stopping"));
             setIsPlaying(false);
             stopPositionTimer();

@@ -61,6 +61,7 @@ void DJEngine::stop() {
     m_transition.task = TaskHandle();
     setIsTransitioning(false);
     m_userStoppedPlayback = true;
+    m_timing.waitingForNextTrack = false;
     Deck& d = activeDeck();
     d.segmentGeneration += 1;
     d.node->stop();
@@ -92,6 +93,14 @@ void DJEngine::segmentFinished(int number, int generation) {
         return;
     }
     d.isPlaying = false;
+    const TrackPtr& next = number == 1 ? m_deck2Track : m_deck1Track;
+    if (!next && nextTrackOnItsWay()) {
+        // The mix goes on: the position tick starts the next track as soon as it has loaded.
+        logLine(QStringLiteral("⏳ %1 finished before the next track was ready — it starts as soon as it has loaded").arg(name));
+        m_timing.waitingForNextTrack = true;
+        if (!m_positionTimer) startPositionTimer();
+        return;
+    }
     setIsPlaying(false);
     stopPositionTimer();
     logLine(QStringLiteral("⏹️ %1 finished (active deck)").arg(name));

@@ -5,6 +5,8 @@
 #include <QTimeZone>
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <limits>
 
 namespace ryvo {
 
@@ -43,6 +45,10 @@ double SystemClock::now() const {
 QDateTime SystemClock::currentDateTime() const { return QDateTime::currentDateTime(); }
 
 namespace {
+// The longest wait one QTimer takes (its interval is an int of milliseconds, about 24.8 days);
+// longer intervals are waited for in several such steps.
+constexpr double kLongestStepSeconds = double(std::numeric_limits<int>::max() - 1) / 1000.0;
+
 // The QTimer is deleted later, so a callback may destroy its own handle (a tick that replaces
 // its timer) without deleting the object that is emitting.
 class QtTimer final : public Timer {
@@ -50,17 +56,31 @@ public:
     QtTimer(double interval, bool repeats, std::function<void()> fn)
         : m_state(std::make_shared<State>()), m_timer(new QTimer) {
         m_state->fn = std::move(fn);
-        m_timer->setSingleShot(!repeats);
+        // Not a number: nothing to wait for, as for a negative interval. Infinity never falls due.
+        m_state->interval = std::isnan(interval) ? 0.0 : std::max(0.0, interval);
+        m_state->left = m_state->interval;
+        m_state->repeats = repeats;
+        const bool stepped = m_state->interval > kLongestStepSeconds;
+        m_timer->setSingleShot(!repeats || stepped);
         m_timer->setTimerType(Qt::PreciseTimer);
-        m_timer->setInterval(std::max(0, int(interval * 1000.0 + 0.5)));
         QTimer* t = m_timer;
-        QObject::connect(t, &QTimer::timeout, t, [st = m_state, t] {
+        QObject::connect(t, &QTimer::timeout, t, [st = m_state, t, stepped] {
             if (!st->valid) return;
-            if (t->isSingleShot()) st->valid = false;
+            if (stepped) {
+                if (st->left > kLongestStepSeconds) {   // one step of a long wait
+                    st->left -= kLongestStepSeconds;
+                    t->start(milliseconds(st->left));
+                    return;
+                }
+                st->left = st->interval;
+                if (st->repeats) t->start(milliseconds(st->left));
+            }
+            if (!st->repeats) st->valid = false;
             auto fn = st->fn;
             fn();
         });
-        m_timer->start();
+        if (std::isinf(m_state->interval)) return;
+        t->start(milliseconds(m_state->interval));
     }
     ~QtTimer() override {
         m_state->valid = false;
@@ -74,7 +94,12 @@ private:
     struct State {
         std::function<void()> fn;
         bool valid = true;
+        bool repeats = false;
+        double interval = 0;   // seconds
+        double left = 0;       // of the current wait
     };
+    // The next wait in QTimer's milliseconds, at most one step.
+    static int milliseconds(double seconds) { return int(std::min(seconds, kLongestStepSeconds) * 1000.0 + 0.5); }
     std::shared_ptr<State> m_state;
     QTimer* m_timer;
 };

@@ -106,4 +106,65 @@ TEST(AutoMixRun, ThePlayerPlaysThreeTracksInARowWithTwoCrossfades) {
     }
 }
 
+// A track shorter than the next one's load (a quarter of a second) between two normal ones: the
+// mix waits for the next track instead of ending, and all three play.
+TEST(AutoMixRun, AQuarterSecondTrackBetweenTwoOthersDoesNotEndTheMix) {
+    if (!soundServerAnswers()) GTEST_SKIP() << "no sound server";
+    QTemporaryDir home;
+    const double tones[] = {250, 600, 1000};
+    const double lengths[] = {8, 0.25, 8};
+    QStringList files;
+    for (int k = 0; k < 3; ++k) {
+        const double rate = 44100;
+        std::vector<float> v(size_t(lengths[k] * rate));
+        for (size_t i = 0; i < v.size(); ++i) v[i] = float(0.4 * std::sin(2 * std::numbers::pi * tones[k] * double(i) / rate));
+        files << home.filePath(QStringLiteral("tone%1.wav").arg(k + 1));
+        ASSERT_TRUE(wav::writePlanar(files.back(), {v, v}, int(rate)));
+    }
+    const QString capture = home.filePath("capture.wav");
+    QProcess rec;
+    rec.start("parecord", {"--latency-msec=20", "-d", "ryvo_null.monitor", "--file-format=wav", capture});
+    ASSERT_TRUE(rec.waitForStarted(3000));
+
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("XDG_DATA_HOME", home.filePath(".local/share"));
+    env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    app.setProcessEnvironment(env);
+    app.start(RYVO_BINARY, QStringList{"--quit-after", "60", "--automix"} + files);
+    ASSERT_TRUE(app.waitForStarted(5000));
+    const bool finished = app.waitForFinished(70000);
+    ::kill(pid_t(rec.processId()), SIGINT);
+    rec.waitForFinished(5000);
+    if (!finished) {
+        app.kill();
+        app.waitForFinished();
+    }
+    const QString out = QString::fromUtf8(app.readAllStandardOutput());
+    ASSERT_TRUE(finished) << out.right(3000).toStdString();
+    if (out.contains("No audio output device")) GTEST_SKIP() << "no PortAudio device";
+    const qsizetype third = out.indexOf("🎧 --automix: now playing 3 of 3: tone3");
+    EXPECT_GE(third, 0) << out.right(6000).toStdString();
+    // The mix stops for want of a next track only once the last one has played.
+    EXPECT_GT(out.indexOf("no next track available"), third);
+    EXPECT_TRUE(out.contains("🎧 --automix: the mix has ended"));
+
+    // The last track sounds for most of its length after the first one.
+    QString error;
+    auto audio = decodeAudioFile(capture, &error);
+    ASSERT_TRUE(audio) << error.toStdString();
+    const auto& ch = audio->channelData[0];
+    const double rate = audio->sampleRate;
+    const size_t win = size_t(rate / 4);
+    int firstWindows = 0, lastWindows = 0;
+    for (size_t at = 0; at + win <= ch.size(); at += win) {
+        if (toneLevel(ch, tones[0], rate, at, at + win) > 0.04) ++firstWindows;
+        if (toneLevel(ch, tones[2], rate, at, at + win) > 0.04) ++lastWindows;
+    }
+    EXPECT_GE(firstWindows, 20);
+    EXPECT_GE(lastWindows, 20);
+}
+
 } // namespace

@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 #include <numbers>
 
 using namespace ryvo;
@@ -208,6 +209,59 @@ TEST(AutoMix, FiveTracksPlayInTurnWithTempoMatchedCrossfadesReportedToTheBackend
         EXPECT_DOUBLE_EQ(tr.value("bpm_diff").toDouble(), diff);
         EXPECT_NEAR(tr.value("duration_seconds").toDouble(), 5.0, 0.05);
         EXPECT_TRUE(tr.value("key_compatible").isBool());
+    }
+}
+
+// One NaN sample in the first of three float files, and a stretch far above full scale in the
+// second: the mix plays through both, every channel carries sound from the NaN through the next
+// track, and no output sample is non-finite or beyond full scale.
+TEST(AutoMix, ANonFiniteSampleSilencesNoChannelAndTheOutputStaysWithinFullScale) {
+    TempHome home;
+    LocalBackend backend;
+    UserDefaults::standard().set("wemboURL", backend.url());
+    QVector<TrackPtr> tracks;
+    double nanAt = 0;
+    for (int i = 0; i < 3; ++i) {
+        trackgen::TrackSpec spec;
+        spec.bpm = 124;
+        spec.seconds = 20;
+        spec.sampleRate = kRate;
+        spec.seed = uint32_t(i + 7);
+        spec.arrangement = false;
+        auto g = trackgen::generateTrack(spec);
+        if (i == 0) {
+            nanAt = 6.0;
+            g.audio.channelData[0][size_t(nanAt * kRate)] = std::numeric_limits<float>::quiet_NaN();
+        }
+        if (i == 1)
+            for (size_t k = size_t(3 * kRate); k < size_t(3.5 * kRate); ++k)
+                for (auto& ch : g.audio.channelData) ch[k] *= 40.0f;
+        const QString path = home.file(QStringLiteral("track%1.wav").arg(i + 1));
+        ASSERT_TRUE(wav::writePlanar(path, g.audio.channelData, int(kRate), wav::Sample::Float32));
+        auto t = tools::trackForFile(path, spec.bpm);
+        ASSERT_TRUE(t);
+        tracks << t;
+    }
+    tools::AutoMixOptions options;
+    options.sampleRate = kRate;
+    options.maxSeconds = 120;
+    options.maxTracks = 3;
+    const tools::AutoMixResult r = tools::runAutoMix(tracks, options);
+    ASSERT_EQ(r.playOrder, QStringList({"track1", "track2", "track3"}));
+    ASSERT_GE(r.transitions.size(), 2);
+
+    for (size_t i = 0; i < r.audio.size(); ++i)
+        ASSERT_TRUE(std::isfinite(r.audio[i]) && std::abs(r.audio[i]) <= 1.0f) << "sample " << i << " is " << r.audio[i];
+    // Quarter-second windows of each channel from the NaN to the end of the second hand-over.
+    const size_t win = size_t(kRate / 4);
+    const size_t from = size_t(nanAt * kRate), to = size_t(r.transitions[1].endFrame);
+    ASSERT_GT(to, from + 10 * win);
+    for (int c = 0; c < 2; ++c) {
+        for (size_t at = from; at + win <= to; at += win) {
+            double s = 0;
+            for (size_t k = at; k < at + win; ++k) s += double(r.audio[2 * k + size_t(c)]) * r.audio[2 * k + size_t(c)];
+            ASSERT_GT(std::sqrt(s / double(win)), 1e-3) << "channel " << c << " silent at " << double(at) / kRate << " s";
+        }
     }
 }
 

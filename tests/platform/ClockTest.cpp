@@ -3,6 +3,7 @@
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <vector>
 
 using namespace ryvo;
@@ -81,4 +82,23 @@ TEST(SystemClock, TimerMayDestroyItsHandleInsideTheCallback) {
     ASSERT_TRUE(test::pumpUntil([&] { return !timer; }));
     test::pumpEvents();
     EXPECT_EQ(ticks, 2);
+}
+
+// Intervals beyond what one system timer holds (an int of milliseconds) are waited for, not
+// wrapped round into "now": an infinite one never falls due, one of weeks not before a short one;
+// one that is not a number is taken as no wait.
+TEST(SystemClock, IntervalsBeyondTheTimersRangeDoNotFireAtOnce) {
+    SystemClock clock;
+    std::vector<QString> fired;
+    auto forever = clock.scheduleTimer(std::numeric_limits<double>::infinity(), false, [&] { fired.push_back("infinite"); });
+    auto weeks = clock.scheduleTimer(40.0 * 86400.0, true, [&] { fired.push_back("weeks"); });
+    auto huge = clock.scheduleTimer(1e300, false, [&] { fired.push_back("1e300"); });
+    auto nan = clock.scheduleTimer(std::numeric_limits<double>::quiet_NaN(), false, [&] { fired.push_back("nan"); });
+    bool shortFired = false;
+    auto brief = clock.scheduleTimer(0.02, false, [&] { shortFired = true; });
+    ASSERT_TRUE(test::pumpUntil([&] { return shortFired; }));
+    EXPECT_EQ(fired, std::vector<QString>{"nan"});
+    EXPECT_TRUE(forever->isValid());
+    EXPECT_TRUE(weeks->isValid());
+    EXPECT_TRUE(huge->isValid());
 }

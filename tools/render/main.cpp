@@ -20,17 +20,55 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 using namespace ryvo;
 
 namespace {
 
-QList<float> numbers(const QString& text) {
-    QList<float> out;
-    for (const QString& part : text.split(',', Qt::SkipEmptyParts)) out << part.toFloat();
-    return out;
-}
+// A numeric option's value checked against its range: a value that is not a finite number in
+// range ends the program with a message naming the option (exit status 2), before anything runs.
+class Numbers {
+public:
+    explicit Numbers(const QCommandLineParser& p) : m_p(p) {}
+
+    double value(const char* option, double lo, double hi) const {
+        return check(option, m_p.value(QLatin1String(option)), lo, hi);
+    }
+    // A comma-separated list, each item in [lo, hi]; `count` items exactly when above 0.
+    QList<float> list(const char* option, double lo, double hi, int count = 0) const {
+        QList<float> out;
+        const QString text = m_p.value(QLatin1String(option));
+        for (const QString& part : text.split(',', Qt::SkipEmptyParts)) out << float(check(option, part, lo, hi));
+        if (count > 0 && !text.isEmpty() && out.size() != count) fail(option, text, QStringLiteral("%1 numbers").arg(count));
+        return out;
+    }
+    static double check(const char* option, const QString& text, double lo, double hi) {
+        bool ok = false;
+        const double v = text.trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(v) || v < lo || v > hi)
+            fail(option, text, QStringLiteral("a number from %1 to %2").arg(lo).arg(hi));
+        return v;
+    }
+
+private:
+    [[noreturn]] static void fail(const char* option, const QString& text, const QString& wanted) {
+        std::fprintf(stderr, "ryvo-render: --%s needs %s (got \"%s\")\n", option, qPrintable(wanted), qPrintable(text));
+        std::exit(2);
+    }
+    const QCommandLineParser& m_p;
+};
+
+// Ranges of the numeric options.
+constexpr double kMinRate = 8000, kMaxRate = 384000;
+constexpr double kMaxBlock = 8192;
+constexpr double kMaxSeconds = 24 * 3600;
+constexpr double kMinTempo = 1.0 / 32, kMaxTempo = 32;   // the time-pitch unit's range
+constexpr double kMinGainDB = -96, kMaxGainDB = 24;
+constexpr double kMaxBpm = 1000;
 
 struct DeckOptions {
     QString file;
@@ -51,7 +89,7 @@ void apply(DJEngine& engine, int number, const DeckOptions& o) {
     if (!o.filter.isEmpty()) {
         const auto parts = o.filter.split(':');
         d.filterEQ->setType(parts[0] == "highpass" ? audio::EqType::HighPass : audio::EqType::LowPass);
-        d.filterEQ->setFrequency(parts.value(1, "1000").toFloat());
+        d.filterEQ->setFrequency(float(Numbers::check(number == 1 ? "filter1" : "filter2", parts.value(1, "1000"), 10, 24000)));
         d.filterEQ->setBypass(false);
     }
     (number == 1 ? dsp.deck1Reverb : dsp.deck2Reverb)->setWetDryMix(o.reverb);
@@ -73,34 +111,41 @@ TrackPtr trackFor(const QString& file) {
 
 // --automix: the files are the library; the mix starts on the first and runs until it stops.
 int runAutoMixCommand(const QCommandLineParser& p) {
+    const Numbers n(p);
     QVector<TrackPtr> tracks;
     const QString mode = p.value("mode");
     if (mode != QLatin1String("crossfade") && mode != QLatin1String("djmix")) {
-        std::fprintf(stderr, "ryvo-render: --mode is crossfade or djmix, not %s\n", qPrintable(mode));
+        std::fprintf(stderr, "ryvo-render: --mode is crossfade or djmix, not %s
+", qPrintable(mode));
         return 2;
     }
     const bool analyse = !p.isSet("tempi");
-    const QList<float> tempi = numbers(p.value("tempi"));
+    const QList<float> tempi = n.list("tempi", 0, kMaxBpm);
+    tools::AutoMixOptions o;
+    o.sampleRate = n.value("sample-rate", kMinRate, kMaxRate);
+    o.blockSize = int(n.value("block", 1, kMaxBlock));
+    o.masterVolume = float(n.value("volume", 0, 1));
+    if (p.isSet("seconds")) o.maxSeconds = n.value("seconds", 0, kMaxSeconds);
     const QStringList files = p.positionalArguments();
+    if (files.isEmpty()) {
+        std::fprintf(stderr, "ryvo-render: --automix needs audio files\n");
+        return 2;
+    }
     for (int i = 0; i < files.size(); ++i) {
         QString error;
         const TrackPtr t = analyse ? tools::analysedTrackForFile(files[i], &error)
                                    : tools::trackForFile(files[i], i < tempi.size() ? tempi[i] : 0.0, &error);
         if (!t) {
-            std::fprintf(stderr, "ryvo-render: cannot read %s: %s\n", qPrintable(files[i]), qPrintable(error));
-            return 1;
+            // As in the program: a file that cannot be read is left out of the mix.
+            std::fprintf(stderr, "ryvo-render: skipping %s: %s\n", qPrintable(files[i]), qPrintable(error));
+            continue;
         }
         tracks << t;
     }
     if (tracks.isEmpty()) {
-        std::fprintf(stderr, "ryvo-render: --automix needs audio files\n");
-        return 2;
+        std::fprintf(stderr, "ryvo-render: none of the files could be read\n");
+        return 1;
     }
-    tools::AutoMixOptions o;
-    o.sampleRate = p.value("sample-rate").toDouble();
-    o.blockSize = p.value("block").toInt();
-    o.masterVolume = p.value("volume").toFloat();
-    if (p.isSet("seconds")) o.maxSeconds = p.value("seconds").toDouble();
     o.maxTracks = int(tracks.size());   // each file once
     o.djMix = mode == QLatin1String("djmix");
     std::unique_ptr<LogCapture> mute;
@@ -161,11 +206,31 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ryvo-render: --deck1 is required\n");
         return 2;
     }
+    const Numbers n(p);
+    const double rate = n.value("sample-rate", kMinRate, kMaxRate);
+    const int block = int(n.value("block", 1, kMaxBlock));
+    const double seconds = n.value("seconds", 0, kMaxSeconds);
+    const float volume = float(n.value("volume", 0, 1));
+    const double bpm1 = n.value("bpm1", 0, kMaxBpm), bpm2 = n.value("bpm2", 0, kMaxBpm);
+    const double knob = p.isSet("knob") ? n.value("knob", 0, 1) : 0.5;
+    DeckOptions d1{p.value("deck1"), float(n.value("rate1", kMinTempo, kMaxTempo)), n.list("eq1", kMinGainDB, kMaxGainDB, 3),
+                   p.value("filter1"), float(n.value("reverb1", 0, 100)), {}, 1.0f};
+    DeckOptions d2{p.value("deck2"), float(n.value("rate2", kMinTempo, kMaxTempo)), n.list("eq2", kMinGainDB, kMaxGainDB, 3),
+                   p.value("filter2"), float(n.value("reverb2", 0, 100)), {}, float(n.value("fader2", 0, 1))};
+    // Delay: time in seconds, feedback and mix in percent.
+    for (auto [option, deck] : {std::pair{"delay1", &d1}, std::pair{"delay2", &d2}}) {
+        const QList<float> v = n.list(option, -100, 100, 3);
+        if (v.size() == 3) {
+            Numbers::check(option, QString::number(v[0]), 0, 2);
+            Numbers::check(option, QString::number(v[2]), 0, 100);
+        }
+        deck->delay = v;
+    }
+
     std::unique_ptr<LogCapture> mute;
     if (p.isSet("quiet")) mute = std::make_unique<LogCapture>(true);
 
-    const double rate = p.value("sample-rate").toDouble();
-    auto output = std::make_unique<audio::OfflineOutput>(rate, p.value("block").toInt());
+    auto output = std::make_unique<audio::OfflineOutput>(rate, block);
     auto* out = output.get();
     DJEngine engine(std::move(output));
 
@@ -206,17 +271,13 @@ int main(int argc, char** argv) {
         clockScope = std::make_unique<ManualClock::Scope>(renderClock);
         engine.setAutoTransitionEnabled(false);   // the decks play as set, as without the clock
     }
-    if (p.value("bpm1").toDouble() > 0) engine.deck1Track()->setSmartBPM(p.value("bpm1").toDouble());
-    if (p.value("bpm2").toDouble() > 0 && engine.deck2Track()) engine.deck2Track()->setSmartBPM(p.value("bpm2").toDouble());
+    if (bpm1 > 0) engine.deck1Track()->setSmartBPM(bpm1);
+    if (bpm2 > 0 && engine.deck2Track()) engine.deck2Track()->setSmartBPM(bpm2);
 
-    DeckOptions d1{p.value("deck1"), p.value("rate1").toFloat(), numbers(p.value("eq1")), p.value("filter1"),
-                   p.value("reverb1").toFloat(), numbers(p.value("delay1")), 1.0f};
     apply(engine, 1, d1);
-    engine.setMasterVolume(p.value("volume").toFloat());
+    engine.setMasterVolume(volume);
     engine.play();
     if (p.isSet("deck2")) {
-        DeckOptions d2{p.value("deck2"), p.value("rate2").toFloat(), numbers(p.value("eq2")), p.value("filter2"),
-                       p.value("reverb2").toFloat(), numbers(p.value("delay2")), p.value("fader2").toFloat()};
         apply(engine, 2, d2);
         engine.deck(2).node->play();
     }
@@ -225,14 +286,14 @@ int main(int argc, char** argv) {
         engine.syncBPMs(1, 2);
     }
     if (p.isSet("knob") || p.isSet("effect")) engine.toggleEffects();
-    if (p.isSet("knob")) engine.applyFilterAmount(p.value("knob").toDouble());
+    if (p.isSet("knob")) engine.applyFilterAmount(knob);
     if (p.value("effect") == "lowpass") engine.toggleLowPass();
     if (p.value("effect") == "highpass") engine.toggleHighPass();
     if (p.value("effect") == "build") engine.toggleFilterBuild();
 
     std::vector<float> audioOut;
     out->resetStats();
-    const int64_t frames = int64_t(p.value("seconds").toDouble() * rate);
+    const int64_t frames = int64_t(seconds * rate);
     for (int64_t done = 0; done < frames;) {
         // A second at a time; 20 ms at a time while timers follow the frames.
         const int64_t n = std::min<int64_t>(frames - done, timed ? int64_t(rate * 0.02) : int64_t(rate));
