@@ -198,6 +198,18 @@ QUrl GenreLookupService::searchURL(const QString& baseURL, const QString& term) 
     return url;
 }
 
+namespace {
+// A genre from the service is shown, logged and stored as text: control characters (line
+// breaks, terminal escapes) become spaces.
+std::optional<QString> genreText(const QJsonValue& value) {
+    if (!value.isString()) return std::nullopt;
+    QString g = value.toString().left(kMaxGenreLength);
+    for (QChar& c : g)
+        if (c.category() == QChar::Other_Control) c = QLatin1Char(' ');
+    return g;
+}
+} // namespace
+
 std::optional<QString> GenreLookupService::genreFromSearchResults(const QByteArray& body, const QString& cleanedTitle,
                                                                   const QString& cleanedArtist) {
     QJsonParseError parseError{};
@@ -221,13 +233,10 @@ std::optional<QString> GenreLookupService::genreFromSearchResults(const QByteArr
         const QString name = jsonText(r, "trackName").toLower();
         const QString artist = jsonText(r, "artistName").toLower();
         if (related(name, t) && related(artist, a)) {
-            const QJsonValue genre = r.value(QLatin1String("primaryGenreName"));
-            if (genre.isString()) return genre.toString().left(kMaxGenreLength);
+            if (const auto genre = genreText(r.value(QLatin1String("primaryGenreName")))) return genre;
         }
     }
-    const QJsonValue first = results.first().toObject().value(QLatin1String("primaryGenreName"));
-    if (first.isString()) return first.toString().left(kMaxGenreLength);
-    return std::nullopt;
+    return genreText(results.first().toObject().value(QLatin1String("primaryGenreName")));
 }
 
 QString GenreLookupService::normalizeITunesGenre(const QString& genre) {

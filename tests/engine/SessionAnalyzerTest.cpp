@@ -15,6 +15,8 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace ryvo;
 using namespace ryvo::test;
 
@@ -344,4 +346,22 @@ TEST_F(SessionTest, RebuildWithoutReadableFilesChangesNothingAndTheNewestRebuild
     ASSERT_TRUE(analyzer->currentProfile().has_value());
     EXPECT_EQ(analyzer->currentProfile()->totalSessions, 2);
     EXPECT_EQ(analyzer->sessionCount(), 2);
+}
+
+// A FIFO or a link to an endless device named as the profile cache or a session file is never
+// opened for reading (it would block or never end): the profile cache is set aside, the session
+// skipped like a damaged one.
+TEST_F(SessionTest, SpecialFilesInPlaceOfTheProfileOrASessionAreNeitherReadNorWaitedFor) {
+    analyzer.reset();
+    ASSERT_EQ(mkfifo(QFile::encodeName(product + "/dj_profile_cache.json").constData(), 0600), 0);
+    ASSERT_EQ(mkfifo(QFile::encodeName(product + "/Sessions/session-fifo.json").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", product + "/Sessions/session-zero.json"));
+    log.clear();
+    analyzer = std::make_unique<SessionAnalyzer>(product);
+    EXPECT_FALSE(analyzer->currentProfile().has_value());
+    EXPECT_TRUE(log.contains("📊 SessionAnalyzer: Set aside the profile cache (not a regular file)")) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(QDir(product).entryList({"dj_profile_cache.json.damaged-*"}, QDir::AllEntries | QDir::System).size(), 1);
+    EXPECT_TRUE(analyzer->loadAllSessions().isEmpty());
+    EXPECT_TRUE(log.contains("📊 SessionAnalyzer: Skipped unreadable session file session-fifo.json"));
+    EXPECT_TRUE(log.contains("📊 SessionAnalyzer: Skipped unreadable session file session-zero.json"));
 }

@@ -140,6 +140,9 @@ TEST(GenreLookup, AnswersAndMisses) {
          std::nullopt, GenreSource::internetCorrected, nullptr},
         {"results not objects", Peer::http(200, "{\"results\":[1,2]}"), "Song Six", "Jazz", 90, "Jazz", std::nullopt,
          GenreSource::coreMLOnly, nullptr},
+        // Control characters in the answer (a line break, a terminal escape) never reach the log or the store.
+        {"control characters", Peer::http(200, results({{"Song Seven", "Artist", "Trip\\nHop\\u001b[2J"}})), "Song Seven",
+         "Jazz", 90, "trip hop [2j", "Trip Hop [2J", GenreSource::internetCorrected, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,7 +160,7 @@ TEST(GenreLookup, AnswersAndMisses) {
         }
         EXPECT_FALSE(log.contains("lookup failed")) << "a status or body problem is a quiet miss";
     }
-    EXPECT_EQ(env.service.cacheSize(), 2) << "only internet genres are cached";
+    EXPECT_EQ(env.service.cacheSize(), 3) << "only internet genres are cached";
 }
 
 TEST(GenreLookup, EmptyTermMakesNoRequest) {
