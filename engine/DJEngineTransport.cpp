@@ -93,17 +93,21 @@ void DJEngine::segmentFinished(int number, int generation) {
         return;
     }
     d.isPlaying = false;
+    // The mix goes on while its next track is still being chosen or loaded: the position tick
+    // starts that track as soon as it has loaded.
     const TrackPtr& next = number == 1 ? m_deck2Track : m_deck1Track;
-    if (!next && nextTrackOnItsWay()) {
-        // The mix goes on: the position tick starts the next track as soon as it has loaded.
+    const bool waitForNext = !next && nextTrackOnItsWay();
+    if (!waitForNext) {
+        setIsPlaying(false);
+        stopPositionTimer();
+    }
+    logLine(QStringLiteral("⏹️ %1 finished (active deck)").arg(name));
+    if (waitForNext) {
         logLine(QStringLiteral("⏳ %1 finished before the next track was ready — it starts as soon as it has loaded").arg(name));
         m_timing.waitingForNextTrack = true;
         if (!m_positionTimer) startPositionTimer();
         return;
     }
-    setIsPlaying(false);
-    stopPositionTimer();
-    logLine(QStringLiteral("⏹️ %1 finished (active deck)").arg(name));
     if (m_userStoppedPlayback) {
         logLine(QStringLiteral("🛑 User stopped playback - no auto-transition"));
         return;

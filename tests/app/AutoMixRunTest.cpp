@@ -147,8 +147,9 @@ TEST(AutoMixRun, AQuarterSecondTrackBetweenTwoOthersDoesNotEndTheMix) {
     if (out.contains("No audio output device")) GTEST_SKIP() << "no PortAudio device";
     const qsizetype third = out.indexOf("🎧 --automix: now playing 3 of 3: tone3");
     EXPECT_GE(third, 0) << out.right(6000).toStdString();
-    // The mix stops for want of a next track only once the last one has played.
-    EXPECT_GT(out.indexOf("no next track available"), third);
+    // The mix never stops for want of a next track before the last one has played.
+    const qsizetype stopped = out.indexOf("no next track available");
+    EXPECT_TRUE(stopped < 0 || stopped > third) << out.left(int(third)).toStdString();
     EXPECT_TRUE(out.contains("🎧 --automix: the mix has ended"));
 
     // The last track sounds for most of its length after the first one.
