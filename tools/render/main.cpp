@@ -115,8 +115,7 @@ int runAutoMixCommand(const QCommandLineParser& p) {
     QVector<TrackPtr> tracks;
     const QString mode = p.value("mode");
     if (mode != QLatin1String("crossfade") && mode != QLatin1String("djmix")) {
-        std::fprintf(stderr, "ryvo-render: --mode is crossfade or djmix, not %s
-", qPrintable(mode));
+        std::fprintf(stderr, "ryvo-render: --mode is crossfade or djmix, not %s\n", qPrintable(mode));
         return 2;
     }
     const bool analyse = !p.isSet("tempi");
