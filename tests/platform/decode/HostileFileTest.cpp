@@ -4,6 +4,9 @@
 #include "platform/decode/AudioFile.h"
 
 #include "support/HostileFiles.h"
+#include "support/TestEnv.h"
+
+#include <QFile>
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -81,6 +84,61 @@ TEST(HostileAudioFile, DeclaredLengthsBeyondTheDataAreNotBelieved) {
                 if (!ok)
                     std::fprintf(stderr, "decoded %lld, length %lld, delivered %lld, ended %d\n",
                                  (long long)o.decodedFrames, (long long)o.readerLength,
+                                 (long long)o.readerDelivered, int(o.readerEnded));
+                std::_Exit(ok ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
+// Compressed files whose header was flipped to claim many hours: FLAC's stream info counting
+// 2^36 - 1 frames, and an MP3 whose info frame counts 2^31 - 1 frames. Both decode to what the
+// intact file decodes to, in a child that could not even hold the claim: FLAC exactly, the MP3
+// give or take the encoder's padding, which a frame count it no longer believes cannot trim.
+TEST(HostileAudioFile, CompressedFilesClaimingHoursDecodeWhatTheyHold) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    auto fixture = [](const char* name) {
+        QFile f(test::fixturePath(QStringLiteral("audio/") + QString::fromLatin1(name)));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    QByteArray flac = fixture("reference.flac"), mp3 = fixture("reference.mp3");
+    ASSERT_TRUE(flac.startsWith("fLaC") && flac.size() > 26);
+    // Stream info starts at byte 8; its total frame count is the low nibble of byte 21 and bytes 22-25.
+    flac[21] = char(uchar(flac[21]) | 0x0f);
+    for (int i = 22; i < 26; ++i) flac[i] = char(0xff);
+    // The info frame: "Info" or "Xing", four flag bytes (bit 0: a frame count follows), the count.
+    qsizetype tag = mp3.indexOf("Info");
+    if (tag < 0) tag = mp3.indexOf("Xing");
+    ASSERT_GE(tag, 0);
+    ASSERT_TRUE(mp3[tag + 7] & 1);
+    mp3[tag + 8] = char(0x7f);
+    for (int i = 9; i < 12; ++i) mp3[tag + i] = char(0xff);
+
+    struct Case {
+        const char* name;
+        const char* intact;
+        QByteArray bytes;
+        int64_t slack;
+    };
+    const Case cases[] = {{"claims.flac", "reference.flac", flac, 0}, {"claims.mp3", "reference.mp3", mp3, 2 * 1152}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto intact = decodeAudioFile(test::fixturePath(QStringLiteral("audio/") + QString::fromLatin1(c.intact)));
+        ASSERT_TRUE(intact);
+        const int64_t expected = intact->frames(), slack = c.slack;
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        ASSERT_TRUE(test::writeFile(path, c.bytes));
+        EXPECT_EXIT(
+            {
+                test::limitAddressSpace(uint64_t(1) << 30);
+                const Outcome o = decodeBothWays(path);
+                auto near = [&](int64_t n) { return n >= expected - slack && n <= expected + slack; };
+                const bool ok = near(o.decodedFrames) && near(o.readerDelivered) && near(o.readerLength) &&
+                                o.readerEnded;
+                if (!ok)
+                    std::fprintf(stderr, "expected %lld: decoded %lld, length %lld, delivered %lld, ended %d\n",
+                                 (long long)expected, (long long)o.decodedFrames, (long long)o.readerLength,
                                  (long long)o.readerDelivered, int(o.readerEnded));
                 std::_Exit(ok ? 0 : 1);
             },
