@@ -77,22 +77,11 @@ using Shared = LibraryManager::Shared;
 
 void startJobs(const std::shared_ptr<Shared>& s);
 
-// The analysers' lists as the record stores them.
-template <typename T, typename Stored = T>
-std::optional<QVector<Stored>> toQVector(const std::optional<std::vector<T>>& v) {
-    if (!v) return std::nullopt;
-    return QVector<Stored>(v->begin(), v->end());
-}
-
 // Copies a result into the track, settles its genre, adds it to the target playlist and saves.
 // True when the save succeeded.
 bool applyAnalysisResult(const std::shared_ptr<Shared>& s, AnalysisRun& run, ModelContext& context, Track& track,
                          const AnalysisResult& result) {
-    track.setBpm(result.bpm);
-    track.setSmartBPM(result.smartBPM);
-    track.setCamelotKey(result.camelotKey);
-    track.setKeySignature(result.keySignature);
-    track.setEnergy(result.energy);
+    copyAnalysisInto(track, result);
 
     if (run.manualGenre) {
         track.setGenre(capText(*run.manualGenre, kMaxGenreLength));
@@ -108,26 +97,6 @@ bool applyAnalysisResult(const std::shared_ptr<Shared>& s, AnalysisRun& run, Mod
                     QStringLiteral(" (iTunes: ") + decision.itunesGenre.value_or(QStringLiteral("?")) + QStringLiteral(")"));
     }
 
-    track.setDuration(result.duration);
-    track.setCueIn(result.cueIn);
-    track.setCueDrop(result.cueDrop);
-    track.setCueBreak(result.cueBreak);
-    track.setCuePeak(result.cuePeak);
-    track.setCueOut(result.cueOut);
-    track.setBeatGrid(toQVector(result.beatGrid));
-    track.setBeatGridSampleFrames(toQVector<int64_t, qint64>(result.beatGridSampleFrames));
-    track.setBeatGridSampleRate(result.beatGridSampleRate);
-    track.setTimeSignature(result.timeSignature);
-    track.setEnergyCurve(toQVector(result.energyCurve));
-    track.setVocalSegments(toQVector(result.vocalSegments));
-    track.setVocalTimeline(toQVector(result.vocalTimeline));
-    track.setHasVocals(result.hasVocals);
-    track.setVocalDetectionMethod(result.vocalDetectionMethod);
-    track.setVocalDetectionConfidence(result.vocalDetectionConfidence);
-    track.setLufs(result.lufs);
-    track.setPeakDB(result.peakDB);
-    track.setRmsDB(result.rmsDB);
-    track.setNormalizedGain(result.normalizedGain);
     track.setAnalyzedDate(Clock::shared().currentDateTime());
     track.setIsAnalyzing(false);
 

@@ -4,6 +4,7 @@
 
 #include "analysis/vocal/VocalDetectionManager.h"
 #include "engine/DJEngine.h"
+#include "library/AnalysisResult.h"
 #include "library/PlaylistManager.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -44,12 +45,6 @@ std::optional<QUrl> fileOf(const Track& track) {
     }
     if (track.fileURL() && track.fileURL()->isLocalFile()) return *track.fileURL();
     return std::nullopt;
-}
-
-template <typename T>
-std::optional<QVector<T>> toQVector(const std::optional<std::vector<T>>& v) {
-    if (!v) return std::nullopt;
-    return QVector<T>(v->begin(), v->end());
 }
 
 } // namespace
@@ -381,36 +376,8 @@ void TeskMainViewModel::applyReanalysisResult(const TrackPtr& track, const Analy
     Track& t = *track;
     const double oldTempo = t.smartBPM();
     const QString oldKey = t.camelotKey();
-    t.setBpm(r.bpm);
-    t.setSmartBPM(r.smartBPM);
-    t.setCamelotKey(r.camelotKey);
-    t.setKeySignature(r.keySignature);
-    t.setEnergy(r.energy);
-    t.setGenre(r.genre);
+    copyAnalysisInto(t, r);
     t.setGenreSource(QStringLiteral("CoreML"));
-    t.setDuration(r.duration);
-    t.setCueIn(r.cueIn);
-    t.setCueDrop(r.cueDrop);
-    t.setCueBreak(r.cueBreak);
-    t.setCuePeak(r.cuePeak);
-    t.setCueOut(r.cueOut);
-    t.setBeatGrid(toQVector(r.beatGrid));
-    if (r.beatGridSampleFrames)
-        t.setBeatGridSampleFrames(QVector<qint64>(r.beatGridSampleFrames->begin(), r.beatGridSampleFrames->end()));
-    else
-        t.setBeatGridSampleFrames(std::nullopt);
-    t.setBeatGridSampleRate(r.beatGridSampleRate);
-    t.setTimeSignature(r.timeSignature);
-    t.setEnergyCurve(toQVector(r.energyCurve));
-    t.setVocalSegments(toQVector(r.vocalSegments));
-    t.setVocalTimeline(toQVector(r.vocalTimeline));
-    t.setHasVocals(r.hasVocals);
-    t.setVocalDetectionMethod(r.vocalDetectionMethod);
-    t.setVocalDetectionConfidence(r.vocalDetectionConfidence);
-    t.setLufs(r.lufs);
-    t.setPeakDB(r.peakDB);
-    t.setRmsDB(r.rmsDB);
-    t.setNormalizedGain(r.normalizedGain);
     t.setAnalyzedDate(Clock::shared().currentDateTime());
     t.setIsAnalyzing(false);
     if (!save(QStringLiteral("the new analysis of '") + t.title() + QStringLiteral("'"))) return;
