@@ -370,7 +370,11 @@ double bpmFromEnvelope(const DecodedAudio& audio, int64_t frames, const std::vec
             QString::number(int64_t(audio.sampleRate)) + QStringLiteral(" Hz"));
     logLine(QStringLiteral("   🎯 Detected ") + QString::number(onsets.size()) + QStringLiteral(" onset frames"));
     const std::optional<double> bpm = AccurateBPMDetector::tempoFromOnsets(onsets, audio.sampleRate);
-    if (!bpm || !AccurateBPMDetector::isUsableTempo(*bpm)) throw BPMDetectionError::noAudioData;
+    if (!bpm || !AccurateBPMDetector::isUsableTempo(*bpm)) {
+        // The error type has no case of its own for audio without a beat; the log says which it was.
+        logLine(QStringLiteral("   ⚠️ No usable tempo: the audio has no steady beat to measure"));
+        throw BPMDetectionError::noAudioData;
+    }
     logLine(QStringLiteral("   ✅ Detected BPM: ") + fmt("%.1f", *bpm));
     return *bpm;
 }

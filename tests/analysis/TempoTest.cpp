@@ -53,6 +53,8 @@ TEST(Tempo, SilenceAndTooShortSignalsRaiseInsteadOfInventingATempo) {
         EXPECT_THROW(detector.analyze(audio), BPMDetectionError);
         EXPECT_THROW(detector.detectBPM(audio), BPMDetectionError);
     }
+    // Audio that was read but holds no beat says so, rather than leaving only the error's name.
+    EXPECT_TRUE(log.contains(QStringLiteral("   ⚠️ No usable tempo: the audio has no steady beat to measure")));
     EXPECT_FALSE(AccurateBPMDetector::tempoFromOnsets({}, 44100));
     EXPECT_FALSE(AccurateBPMDetector::tempoFromOnsets(std::vector<float>(5000, 0.0f), 44100));
 }
