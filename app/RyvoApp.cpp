@@ -4,10 +4,13 @@
 #include "app/ContainerSetup.h"
 #include "app/HelpLinks.h"
 #include "analysis/ImportAnalysis.h"
+#include "analysis/vocal/DemucsManager.h"
 #include "analysis/vocal/PythonServerManager.h"
+#include "analysis/vocal/StemBasedVocalDetector.h"
 #include "analysis/vocal/VocalDetectionManager.h"
 #include "engine/DJEngine.h"
 #include "library/FeatureFlags.h"
+#include "library/StemEngineStatus.h"
 #include "library/ModelStore.h"
 #include "platform/Clock.h"
 #include "ui/SoftwareUpdater.h"
@@ -34,9 +37,15 @@ RyvoApp::RyvoApp(OutputFactory makeOutput, QObject* parent)
         void stopServer() override { PythonServerManager::shared().stopServer(); }
     } stemServer;
     FeatureFlags::setStemServer(&stemServer);
+    // The command-line separator is made when first needed (the settings window's status, or a
+    // stem analysis); making it starts its interpreter search off the GUI thread.
+    StemEngineStatus::setSharedFactory([] { return &DemucsManager::shared(); });
+    VocalDetectionManager::shared().setStemToolAvailable([] { return DemucsManager::shared().cachedInstallationStatus(); });
+    VocalDetectionManager::shared().setStemDetector(std::make_shared<StemBasedVocalDetector>());
     if (QCoreApplication* app = QCoreApplication::instance())
         QObject::connect(app, &QCoreApplication::aboutToQuit, this, [] {
             if (PythonServerManager* m = PythonServerManager::sharedIfMade()) m->shutdown();
+            if (DemucsManager* d = DemucsManager::sharedIfMade()) d->shutdown();
         });
 }
 

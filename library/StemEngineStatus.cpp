@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include <utility>
+
 namespace ryvo {
 
 namespace {
@@ -9,9 +11,17 @@ QPointer<StemEngineStatus>& sharedStatus() {
     static QPointer<StemEngineStatus> status;
     return status;
 }
+std::function<StemEngineStatus*()>& factory() {
+    static std::function<StemEngineStatus*()> make;
+    return make;
+}
 } // namespace
 
-StemEngineStatus* StemEngineStatus::shared() { return sharedStatus().data(); }
+StemEngineStatus* StemEngineStatus::shared() {
+    if (!sharedStatus() && factory()) sharedStatus() = std::exchange(factory(), nullptr)();
+    return sharedStatus().data();
+}
+void StemEngineStatus::setSharedFactory(std::function<StemEngineStatus*()> make) { factory() = std::move(make); }
 void StemEngineStatus::setShared(StemEngineStatus* status) { sharedStatus() = status; }
 
 } // namespace ryvo

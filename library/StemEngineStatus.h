@@ -5,6 +5,8 @@
 
 #include <QObject>
 
+#include <functional>
+
 namespace ryvo {
 
 class StemEngineStatus : public QObject {
@@ -23,6 +25,8 @@ public:
     // The process's provider; none in a build without a stem engine manager.
     static StemEngineStatus* shared();
     static void setShared(StemEngineStatus* status);
+    // Makes the provider on the first call of shared() (making it starts an installation check).
+    static void setSharedFactory(std::function<StemEngineStatus*()> make);
 
 Q_SIGNALS:
     void statusChanged();

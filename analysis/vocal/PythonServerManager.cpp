@@ -1,6 +1,8 @@
 // Stem engine process manager; see the header.
 #include "analysis/vocal/PythonServerManager.h"
 
+#include "analysis/vocal/DemucsManager.h"
+
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
@@ -64,6 +66,9 @@ PythonServerManager& PythonServerManager::shared() {
         if (folder.isEmpty()) folder = defaultServerPath();
         auto* m = new PythonServerManager(folder, port);
         g_shared.store(m);
+        // The settings window's "running" row reads this engine's state through the stem status.
+        if (DemucsManager* status = DemucsManager::sharedIfMade())
+            QObject::connect(m, &PythonServerManager::statusChanged, status, &StemEngineStatus::statusChanged);
         return m;
     }();
     return *manager;

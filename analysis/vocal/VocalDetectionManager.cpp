@@ -47,9 +47,9 @@ QString trimSpacesAndTabs(const QString& s) {
 }
 
 const char* kInstallHelp =
-    "Demucs is not installed. To install:\n\n1. Install Python 3.8+ if not already installed:\n   brew install python3\n\n"
+    "Demucs is not installed. To install:\n\n1. Install Python 3.8+ if not already installed:\n   sudo apt install python3 python3-pip\n\n"
     "2. Install Demucs:\n   pip3 install --user --break-system-packages demucs\n\n3. Verify installation:\n"
-    "   python3 -c \"import demucs; print('OK')\"\n\n4. Restart Ryvo Mac\n\nNote: torch and torchaudio will be "
+    "   python3 -c \"import demucs; print('OK')\"\n\n4. Restart Ryvo\n\nNote: torch and torchaudio will be "
     "installed automatically";
 
 } // namespace
