@@ -1,12 +1,15 @@
 // The engine's vocal roles: the stem engine's timeline replacing the stored one when a track is
 // loaded (one value per second; a faint stem is no vocal), and the clash check between two
-// rendered tracks whose sung lines overlap, with the strategy choice that reads it.
+// rendered tracks whose sung lines overlap, with the strategy choice that reads it, and the
+// wait for a vocal-free moment over a rendered track's real timelines.
 #include "EngineFixture.h"
 
 #include "analysis/vocal/StemEnginePeer.h"
 #include "analysis/vocal/VocalDetectionManager.h"
 #include "analysis/vocal/VoiceSignals.h"
+#include "engine/RealTimeAudioAnalyzer.h"
 #include "engine/planning/StrategySelection.h"
+#include "engine/planning/TimingDecision.h"
 #include "engine/vocals/StemVocalTimeline.h"
 #include "analysis/vocal/SharedFlags.h"
 #include "library/FeatureFlags.h"
@@ -162,4 +165,60 @@ TEST_F(EngineVocals, OverlappingSungLinesClashAndChooseVocalDodge) {
     EXPECT_EQ(engine->lastVocalClashSeverity(), 0.0);
     EXPECT_TRUE(log.contains("✅ No vocal clash - proceeding with transition"));
     test::sharedFlags().setEnableVocalClashDetection(false);
+}
+
+TEST_F(EngineVocals, ASungPassageHoldsTheTransitionAndAnInstrumentalOneLetsItGo) {
+    // 120 s at 124 BPM with a sung line over 30…60 s; extended timing puts the mark at 90 s, so no
+    // wait limit cuts in. The
+    // live estimate reads the output as the engine's analyser does; the stored timeline is the
+    // import's frequency analysis of the same file.
+    const TrackPtr track = song("Verse", 30, 60, 120);
+    ASSERT_TRUE(track->vocalTimeline());
+    const planning::TrackFacts out = planning::TrackFacts::of(*track);
+    planning::TrackFacts in = out;
+    in.title = QStringLiteral("Next");
+    const auto audio = decodeAudioFile(pathOf(track));
+    ASSERT_TRUE(audio);
+    VocalDetectionEngine vocals;
+    RealTimeAudioAnalyzer analyser(nullptr, &vocals);
+    analyser.setSampleRate(kRate);
+    const std::vector<float>& left = audio->channelData.front();
+    size_t fed = 0;
+    auto liveAt = [&](double position) {
+        for (; fed + 4096 <= size_t(position * kRate); fed += 4096) analyser.processBuffer(left.data() + fed, 4096);
+        pumpEvents();
+        planning::Live live;
+        if (const auto& r = analyser.currentAnalysisResult()) {
+            live = planning::LiveReading{};
+            live->overallEnergy = r->overallEnergy;
+            live->vocalPresence = r->vocalPresence;
+            live->isVocalSection = r->isVocalSection;
+        }
+        return live;
+    };
+
+    struct Case {
+        double position;
+        bool wait;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {25, false, "clear"},   // before the voice
+        {36, true, "vocal"},
+        {52, true, "vocal"},
+        {66, false, "clear"},   // after it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position);
+        planning::TimingContext ctx;
+        ctx.position = c.position;
+        ctx.timing = TransitionTiming::extended;
+        ctx.live = liveAt(c.position);
+        ASSERT_TRUE(ctx.live);
+        ctx.transitionLength = [] { return 16.0; };
+        planning::TimingState state;
+        const planning::TimingAnswer a = planning::evaluateTransitionTiming(out, in, ctx, state, [](const QString&) {});
+        EXPECT_EQ(a.wait, c.wait);
+        EXPECT_EQ(a.reason, QString::fromLatin1(c.reason));
+    }
 }
