@@ -73,8 +73,8 @@ QVariant DiscoveryViewModel::data(const QModelIndex& index, int role) const {
     case IsCachedRole: return m_manager->isTrackCached(t);
     case CoverSourceRole:
         if (!m_manager->coverArtCache().contains(t.id)) return QString();
-        return QStringLiteral("image://discoverycover/") + QString::fromLatin1(QUrl::toPercentEncoding(t.id)) +
-               QStringLiteral("?v=%1").arg(m_coverVersions.value(t.id));
+        return QString(QStringLiteral("image://discoverycover/") + QString::fromLatin1(QUrl::toPercentEncoding(t.id)) +
+                       QStringLiteral("?v=%1").arg(m_coverVersions.value(t.id)));
     }
     return {};
 }

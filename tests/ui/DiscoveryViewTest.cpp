@@ -78,7 +78,7 @@ protected:
             o.insert("duration", 180 + 7.5 * i);
             if (i == 1) o.insert("is_featured", true), o.insert("is_explicit", true);
             if (i == 2) o.insert("record_label", ""), o.insert("mood", "dark"), o.insert("curator_notes", "");
-            o.insert("coverURL", server.url() + QStringLiteral("/cover/%1.png").arg(i % 2));
+            o.insert("coverURL", QString(server.url() + QStringLiteral("/cover/%1.png").arg(i % 2)));
             server.items << o;
         }
         QFile png(fixturePath("discovery-cover.png"));
