@@ -6,9 +6,11 @@
 #include "app/DevAutoMix.h"
 #include "app/DevOptions.h"
 #include "app/RyvoApp.h"
+#include "discovery/DiscoveryManager.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/QuitSignals.h"
+#include "ui/DiscoveryViewModel.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -62,6 +64,9 @@ int main(int argc, char** argv) {
 
     QQmlApplicationEngine engine;
     engine.rootContext()->setContextProperty(QStringLiteral("ryvoApp"), &ryvoApp);
+    // The discovery browser's covers, decoded by the catalogue's manager.
+    engine.addImageProvider(QStringLiteral("discoverycover"),
+                            new ryvo::DiscoveryCoverProvider(ryvo::DiscoveryManager::shared()));
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app,
         [] {

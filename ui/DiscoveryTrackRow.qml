@@ -25,21 +25,13 @@ Item {
 
     signal selected()
 
-    readonly property color neonCyan: Qt.rgba(0, 0.9, 1, 1)
-    readonly property color neonPurple: Qt.rgba(0.7, 0.2, 1, 1)
-    readonly property color neonGreen: Qt.rgba(0.2, 1, 0.4, 1)
-    readonly property color neonYellow: Qt.rgba(1, 0.8, 0, 1)
-    readonly property color textPrimary: "white"
-    readonly property color textSecondary: Qt.rgba(1, 1, 1, 0.7)
-    readonly property color textTertiary: Qt.rgba(1, 1, 1, 0.5)
-
     implicitHeight: content.implicitHeight + 12
     implicitWidth: 320
 
     Rectangle {
         anchors.fill: parent
         radius: 6
-        color: row.isSelected ? Qt.rgba(0, 0.9, 1, 0.15) : hover.hovered ? Qt.rgba(1, 1, 1, 0.05) : "transparent"
+        color: row.isSelected ? Theme.alpha(Theme.neonCyan, 0.15) : hover.hovered ? Qt.rgba(1, 1, 1, 0.05) : "transparent"
     }
 
     HoverHandler { id: hover }
@@ -76,13 +68,14 @@ Item {
             clip: true
             gradient: Gradient {
                 orientation: Gradient.Vertical
-                GradientStop { position: 0; color: Qt.rgba(0.7, 0.2, 1, 0.3) }
-                GradientStop { position: 1; color: Qt.rgba(0, 0.9, 1, 0.2) }
+                GradientStop { position: 0; color: Theme.alpha(Theme.neonPurple, 0.3) }
+                GradientStop { position: 1; color: Theme.alpha(Theme.neonCyan, 0.2) }
             }
-            Text {
+            Icon {
+                objectName: "coverPlaceholder"
                 anchors.centerIn: parent
                 visible: row.coverSource === ""
-                text: "♪"; font.pixelSize: 18; color: row.textTertiary
+                name: "music.note"; size: 18; color: Theme.neonTextTertiary
             }
             Image {
                 anchors.fill: parent
@@ -96,7 +89,10 @@ Item {
         Column {
             id: texts
             anchors.verticalCenter: parent.verticalCenter
-            width: content.width - cover.width - status.width - duration.width - 3 * content.spacing
+            // Hidden parts of a Row take no place, nor its spacing.
+            width: content.width - cover.width - content.spacing
+                   - (status.visible ? status.width + content.spacing : 0)
+                   - (duration.visible ? duration.implicitWidth + content.spacing : 0)
             spacing: 3
             Row {
                 spacing: 4
@@ -104,32 +100,32 @@ Item {
                 Text {
                     text: row.title
                     font.pixelSize: 12; font.weight: Font.DemiBold
-                    color: row.textPrimary
+                    color: Theme.neonTextPrimary
                     elide: Text.ElideRight
                     width: Math.min(implicitWidth, parent.width - 30)
                 }
-                Text { visible: row.isFeatured; text: "★"; font.pixelSize: 8; color: row.neonYellow; anchors.verticalCenter: parent.verticalCenter }
+                Icon { objectName: "featuredStar"; visible: row.isFeatured; name: "star.fill"; size: 8; color: Theme.neonYellow; anchors.verticalCenter: parent.verticalCenter }
                 Rectangle {
                     visible: row.isExplicit
                     anchors.verticalCenter: parent.verticalCenter
                     width: e.implicitWidth + 6; height: e.implicitHeight + 2; radius: 2
-                    color: Qt.rgba(1, 1, 1, 0.15)
-                    Text { id: e; anchors.centerIn: parent; text: "E"; font.pixelSize: 8; font.bold: true; color: row.textTertiary }
+                    color: Theme.alpha(Theme.neonTextTertiary, 0.3 * Theme.neonTextTertiary.a)
+                    Text { id: e; anchors.centerIn: parent; text: "E"; font.pixelSize: 8; font.bold: true; color: Theme.neonTextTertiary }
                 }
             }
             Text {
                 text: row.artist
-                font.pixelSize: 10; color: row.textSecondary
+                font.pixelSize: 10; color: Theme.neonTextSecondary
                 elide: Text.ElideRight; width: parent.width
             }
             Row {
                 spacing: 4
                 Repeater {
                     model: [
-                        { text: row.genre, color: Qt.rgba(0.04, 0.52, 1, 1), shown: true },
-                        { text: row.tempoText, color: Qt.rgba(0.19, 0.82, 0.35, 1), shown: row.tempoText !== "" },
-                        { text: row.keyText, color: Qt.rgba(0.75, 0.35, 0.95, 1), shown: row.hasKey },
-                        { text: row.energyText, color: Qt.rgba(1, 0.62, 0.04, 1), shown: row.energyText !== "" }
+                        { text: row.genre, color: Theme.blue, shown: true },
+                        { text: row.tempoText, color: Theme.green, shown: row.tempoText !== "" },
+                        { text: row.keyText, color: Theme.purple, shown: row.hasKey },
+                        { text: row.energyText, color: Theme.orange, shown: row.energyText !== "" }
                     ]
                     Rectangle {
                         required property var modelData
@@ -145,14 +141,16 @@ Item {
         Item {
             id: status
             anchors.verticalCenter: parent.verticalCenter
-            width: row.isDownloading ? 24 : row.isCached ? cached.implicitWidth : 0
+            visible: row.isDownloading || row.isCached
+            width: row.isDownloading ? 24 : cached.implicitWidth
             height: 24
-            Spinner { visible: row.isDownloading; anchors.centerIn: parent; width: 14; height: 14; color: row.textSecondary }
-            Text {
+            Spinner { objectName: "downloadSpinner"; visible: row.isDownloading; anchors.centerIn: parent; width: 14; height: 14; color: Theme.neonTextSecondary }
+            Icon {
                 id: cached
+                objectName: "cachedMark"
                 visible: !row.isDownloading && row.isCached
                 anchors.centerIn: parent
-                text: "✔"; font.pixelSize: 12; color: row.neonGreen
+                name: "checkmark.circle.fill"; size: 12; color: Theme.neonGreen
                 ToolTip.visible: cachedHover.hovered
                 ToolTip.text: "Cached locally"
                 HoverHandler { id: cachedHover }
@@ -162,11 +160,10 @@ Item {
         Text {
             id: duration
             visible: row.durationText !== ""
-            width: visible ? implicitWidth : 0
             anchors.verticalCenter: parent.verticalCenter
             text: row.durationText
             font.pixelSize: 10; font.family: "DejaVu Sans Mono"
-            color: row.textTertiary
+            color: Theme.neonTextTertiary
         }
     }
 }

@@ -34,7 +34,14 @@ QtObject {
         "checkmark": "\uf00c",
         "list.bullet": "\uf03a",
         "slider.horizontal.3": "\uf1de",
-        "speaker.wave.2.fill": "\uf028"
+        "speaker.wave.2.fill": "\uf028",
+        "line.3.horizontal.decrease.circle": "\uf0b0",
+        "line.3.horizontal.decrease.circle.fill": "\uf0b0",
+        "magnifyingglass": "\uf002",
+        "xmark.circle.fill": "\uf057",
+        "music.note.tv": "\uf26c",
+        "star.fill": "\uf005",
+        "checkmark.circle.fill": "\uf058"
     })
 
     function glyph(name) { return glyphs[name] !== undefined ? glyphs[name] : "" }

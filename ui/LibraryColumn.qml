@@ -164,16 +164,15 @@ Item {
             }
         }
 
-        // Discovery.
-        Item {
+        // Discovery: the catalogue browser, made anew each time the mode is entered.
+        Loader {
+            objectName: "discoveryArea"
             visible: !column.libraryMode
+            active: !column.libraryMode && !!column.model && !!column.model.discoveryBrowser
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Text {
-                anchors.centerIn: parent
-                text: "Discovery catalogue"
-                color: Theme.neonTextTertiary
-                font.pixelSize: 13
+            sourceComponent: DiscoveryView {
+                model: column.model.discoveryBrowser
             }
         }
     }

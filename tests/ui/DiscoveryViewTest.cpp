@@ -106,7 +106,7 @@ TEST_F(DiscoveryBrowser, SearchNarrowsTheLoadedEntriesAndTheLastRowAsksForMore) 
     model.setSearchText("zzz");
     EXPECT_EQ(model.rowCount(), 0);
     EXPECT_EQ(model.content(), "list") << "a search matching nothing is not the empty catalogue";
-    model.setSearchText(" Track");
+    model.setSearchText(" Artist");   // every artist starts with "Artist"
     EXPECT_EQ(model.rowCount(), 0) << "nothing is trimmed";
 
     model.setSearchText("Deep");
@@ -185,7 +185,7 @@ protected:
         view.engine()->addImageProvider("discoverycover", new DiscoveryCoverProvider(manager));
         view.setInitialProperties({{"model", QVariant::fromValue<QObject*>(&model)}});
         view.setResizeMode(QQuickView::SizeRootObjectToView);
-        view.resize(340, 520);
+        view.resize(280, 560);   // the sidebar's width
         view.setSource(QUrl("qrc:/Ryvo/DiscoveryView.qml"));
         ASSERT_EQ(view.status(), QQuickView::Ready);
         view.show();
@@ -232,6 +232,9 @@ TEST_F(DiscoveryViewShots, LoadingListEmptyAndErrorWithTryAgain) {
     EXPECT_TRUE(shown("trackList"));
     ASSERT_TRUE(pumpUntil([&] { return manager.coverArtCache().size() >= 8; }));
     QMetaObject::invokeMethod(find("filtersButton"), "clicked");
+    QQuickItem* panel = find("filterPanel");
+    ASSERT_TRUE(pumpUntil([&] { return panel->height() > 0 && panel->height() == panel->implicitHeight(); }));
+    QTest::qWait(250);   // the panel opens with a short animation
     const QImage list = shot("discovery-list");
     EXPECT_TRUE(shown("applyButton"));
 

@@ -3,8 +3,12 @@
 // have their own files.
 #include "MainWindowFixture.h"
 
+#include "discovery/CatalogueServer.h"
+#include "discovery/DiscoveryManager.h"
 #include "library/FeatureFlags.h"
+#include "ui/DiscoveryViewModel.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 
 using namespace ryvo;
@@ -243,4 +247,72 @@ TEST_F(MainWindowState, ExpansionBannerNeedsBothTheFlagAndAMessage) {
         engine->setBiometricExpandedMessage(c.message);
         EXPECT_EQ(view->showExpansionBanner(), c.shown) << c.expanded << " " << c.message.toString().toStdString();
     }
+}
+
+// The sidebar's Discovery mode against the local catalogue: a fresh browser each time the mode is
+// entered, a catalogue track chosen while music plays waits in the play alert like a library track
+// (and plays from it though it is in no store), and cancelling the alert takes back the discovery
+// mode the choice switched on.
+TEST_F(MainWindowState, DiscoveryModeBrowsesTheCatalogueAndHandsChoicesToTheEngineThroughThePlayAlert) {
+    CatalogueServer server;
+    QFile wav(makeWav(QStringLiteral("served.wav"), 3.0));
+    ASSERT_TRUE(wav.open(QIODevice::ReadOnly));
+    server.files[QStringLiteral("/audio/a.wav")] = wav.readAll();
+    for (int i = 0; i < 3; ++i) {
+        QJsonObject item = CatalogueServer::item(QStringLiteral("c%1").arg(i), QStringLiteral("Cat %1").arg(i));
+        item.insert(QStringLiteral("audioURL"), QString(server.url() + QStringLiteral("/audio/a.wav")));
+        server.items << item;
+    }
+    DiscoveryManager manager(server.url());
+    view->setDiscoveryManager(&manager);
+
+    const TrackPtr playing = addTrack(QStringLiteral("Playing"), 120);
+    appear();
+    view->handleTrackSelection(playing);
+    ASSERT_TRUE(pumpUntil([&] { return engine->isPlaying(); }));
+
+    EXPECT_EQ(view->discoveryBrowser(), nullptr);
+    view->selectSidebarMode(TeskMainViewModel::SidebarMode::discovery);
+    DiscoveryViewModel* browser = view->discoveryBrowserModel();
+    ASSERT_NE(browser, nullptr);
+    browser->appeared();
+    ASSERT_TRUE(pumpUntil([&] { return browser->rowCount() == 3 && !manager.isLoading(); }));
+    browser->setSearchText(QStringLiteral("Cat 1"));
+    ASSERT_EQ(browser->rowCount(), 1);
+
+    // Chosen while playing: the alert asks; the engine has the whole catalogue list.
+    browser->select(0);
+    ASSERT_TRUE(pumpUntil([&] { return view->showingPlayAlert(); }, 10000));
+    ASSERT_TRUE(view->trackToLoad());
+    EXPECT_EQ(view->trackToLoad()->title(), QStringLiteral("Cat 1"));
+    EXPECT_TRUE(engine->selection().discoveryMode);
+    EXPECT_EQ(engine->selection().discoveryTracks.size(), 3);
+    EXPECT_EQ(engine->currentTrack(), playing);
+
+    // Cancelled: the mode switch is taken back.
+    view->cancelPlayAlert();
+    EXPECT_FALSE(view->showingPlayAlert());
+    EXPECT_FALSE(engine->selection().discoveryMode);
+    EXPECT_TRUE(engine->selection().discoveryTracks.isEmpty());
+
+    // Chosen again and played from the alert: it plays, and the mode stays on.
+    browser->select(0);
+    ASSERT_TRUE(pumpUntil([&] { return view->showingPlayAlert(); }, 10000));
+    const TrackPtr chosen = view->trackToLoad();
+    view->playNowFromAlert();
+    ASSERT_TRUE(pumpUntil([&] { return engine->currentTrack() == chosen && engine->isPlaying(); }, 10000));
+    EXPECT_TRUE(engine->selection().discoveryMode);
+    EXPECT_EQ(view->message(), QString());
+
+    // Back to the Library: the mode ends and the browser goes; coming back starts a fresh one.
+    QPointer<DiscoveryViewModel> old(browser);
+    view->selectSidebarMode(TeskMainViewModel::SidebarMode::library);
+    EXPECT_EQ(view->discoveryBrowser(), nullptr);
+    EXPECT_FALSE(engine->selection().discoveryMode);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(old.isNull());
+    view->selectSidebarMode(TeskMainViewModel::SidebarMode::discovery);
+    ASSERT_NE(view->discoveryBrowserModel(), nullptr);
+    EXPECT_EQ(view->discoveryBrowserModel()->searchText(), QString());
+    EXPECT_EQ(view->discoveryBrowserModel()->rowCount(), 3) << "the list loaded before is shown again";
 }

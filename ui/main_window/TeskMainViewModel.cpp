@@ -144,6 +144,7 @@ void TeskMainViewModel::logPlaylistSelectionChange(const PlaylistPtr& old, const
 void TeskMainViewModel::selectSidebarMode(SidebarMode mode) {
     set(m_sidebarMode, mode);
     if (mode == SidebarMode::library) m_engine.setDiscoveryMode(false);
+    setDiscoveryBrowserShown(mode == SidebarMode::discovery);
 }
 
 // ---- appearance ----

@@ -29,6 +29,9 @@
 namespace ryvo {
 
 class DJEngine;
+class DiscoveryActions;
+class DiscoveryManager;
+class DiscoveryViewModel;
 class PlaylistManager;
 
 class TeskMainViewModel : public QObject {
@@ -74,6 +77,8 @@ class TeskMainViewModel : public QObject {
     Q_PROPERTY(double duration READ duration NOTIFY nowPlayingChanged)
     Q_PROPERTY(bool showExpansionBanner READ showExpansionBanner NOTIFY expansionBannerChanged)
     Q_PROPERTY(QString expansionMessage READ expansionMessage NOTIFY expansionBannerChanged)
+    // The discovery browser's model while the sidebar is in its Discovery mode, else null.
+    Q_PROPERTY(QObject* discoveryBrowser READ discoveryBrowser NOTIFY discoveryBrowserChanged)
 public:
     enum class SidebarMode { library, discovery };
     Q_ENUM(SidebarMode)
@@ -181,6 +186,16 @@ public:
     int syncCount() const { return m_syncCount; }
     Q_INVOKABLE void selectSidebarMode(SidebarMode mode);
 
+    // ---- discovery (DiscoveryMode.cpp) ----
+    // The catalogue the window browses and downloads from: the shared one unless set (tests).
+    DiscoveryManager& discoveryManager();
+    void setDiscoveryManager(DiscoveryManager* manager);
+    DiscoveryActions& discoveryActions();
+    // Made anew each time the sidebar enters the Discovery mode, so the browser's search and
+    // filter panel start empty; dropped when it returns to the Library.
+    QObject* discoveryBrowser() const;
+    DiscoveryViewModel* discoveryBrowserModel() const { return m_discoveryBrowser; }
+
     // ---- track actions ----
     // A track of the library or of Up Next by its id text; none when there is no such track.
     TrackPtr trackWithId(const QString& id) const;
@@ -251,6 +266,7 @@ Q_SIGNALS:
     void expansionBannerChanged();
     // A folder import's walk ended (for tools and tests).
     void folderImportFinished();
+    void discoveryBrowserChanged();
 
 private:
     template <typename T>
@@ -276,6 +292,8 @@ private:
     bool isDeleted(const TrackPtr& track) const;
     void writeMetadataToFile(const QUrl& url, const QString& title, const QString& artist);
     void later(double seconds, std::function<void()> step);
+    void closePlayAlert();
+    void setDiscoveryBrowserShown(bool shown);
 
     DJEngine& m_engine;
     ModelContainer& m_container;
@@ -319,6 +337,11 @@ private:
     QHash<QUuid, CancellationToken> m_reanalyses;     // one per track at a time
     int m_tagWritesInFlight = 0;
     int m_folderScans = 0;
+
+    DiscoveryManager* m_discoveryManager = nullptr;   // outlives the window
+    // Children of this object, made when first needed.
+    DiscoveryActions* m_discoveryActions = nullptr;
+    DiscoveryViewModel* m_discoveryBrowser = nullptr;
 };
 
 } // namespace ryvo

@@ -3,11 +3,13 @@
 #include "ui/main_window/TeskMainViewModel.h"
 
 #include "analysis/vocal/VocalDetectionManager.h"
+#include "discovery/DiscoveryTrack.h"
 #include "engine/DJEngine.h"
 #include "library/AnalysisResult.h"
 #include "library/PlaylistManager.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "ui/DiscoveryActions.h"
 #include "ui/main_window/GenreTempo.h"
 
 #include <QFileInfo>
@@ -75,19 +77,30 @@ QString TeskMainViewModel::playAlertMessage() const {
 }
 
 void TeskMainViewModel::cancelPlayAlert() {
+    // A catalogue choice switched the discovery mode on before asking; cancelling takes that back.
+    if (m_trackToLoad && m_discoveryActions) m_discoveryActions->alertAnswered(m_trackToLoad, true);
+    closePlayAlert();
+}
+
+void TeskMainViewModel::closePlayAlert() {
     m_trackToLoad.reset();
     m_showingPlayAlert = false;
     Q_EMIT stateChanged();
 }
 
+// A catalogue track is never in the store: it is playable as long as the alert holds it.
 void TeskMainViewModel::queueNextFromAlert() {
-    if (m_trackToLoad && !isDeleted(m_trackToLoad)) m_engine.queueNext(m_trackToLoad);
-    cancelPlayAlert();
+    const TrackPtr track = m_trackToLoad;
+    if (track && (isFromDiscovery(*track) || !isDeleted(track))) m_engine.queueNext(track);
+    if (track && m_discoveryActions) m_discoveryActions->alertAnswered(track, false);
+    closePlayAlert();
 }
 
 void TeskMainViewModel::playNowFromAlert() {
-    if (m_trackToLoad && !isDeleted(m_trackToLoad)) playSelectedTrack(m_trackToLoad);
-    cancelPlayAlert();
+    const TrackPtr track = m_trackToLoad;
+    if (track && (isFromDiscovery(*track) || !isDeleted(track))) playSelectedTrack(track);
+    if (track && m_discoveryActions) m_discoveryActions->alertAnswered(track, false);
+    closePlayAlert();
 }
 
 // Loading alone would leave the chosen track silent on a stopped deck: the user asked to hear it.
