@@ -112,9 +112,10 @@ bool ensurePrivateFolder(const QString& path, QString* why) {
         *why = QStringLiteral("No stems folder");
         return false;
     }
-    QDir().mkpath(path);
-    struct stat st {};
+    QDir().mkpath(QFileInfo(path).path());
     const QByteArray native = QFile::encodeName(path);
+    ::mkdir(native.constData(), 0700);   // private from the start; an existing one is checked below
+    struct stat st {};
     if (::lstat(native.constData(), &st) != 0) {
         *why = QStringLiteral("Cannot create the stems folder ") + path;
         return false;

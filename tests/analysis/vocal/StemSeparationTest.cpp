@@ -245,6 +245,8 @@ TEST(StemSeparation, SymlinksAreRefusedAndNothingOutsideIsDeleted) {
     // A track folder is a symlink to a folder outside.
     const QString stems = dir.filePath("stems");
     QDir().mkpath(stems);
+    QFile::setPermissions(stems, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                     QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
     ASSERT_TRUE(QFile::link(dir.filePath("elsewhere"), stems + "/" + DemucsManager::trackFolderName(track)));
     {
         DemucsManager manager(peerConfig(stems));
@@ -253,6 +255,10 @@ TEST(StemSeparation, SymlinksAreRefusedAndNothingOutsideIsDeleted) {
         EXPECT_FALSE(manager.separateStems(track, StemQualityLevel::fast, false, &error));
         EXPECT_TRUE(error.message.startsWith("Refusing the symlink at")) << error.message.toStdString();
     }
+    // The stems folder made earlier with the usual mode has been made private.
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(stems).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("elsewhere/keep.txt")));
 }
 
