@@ -49,6 +49,13 @@ protected:
 
     template <typename T = QObject>
     T* find(const char* name) const { return window->findChild<T*>(QString::fromLatin1(name)); }
+    // Items made by repeaters are found through the visual tree only.
+    static QQuickItem* findItem(QQuickItem* root, const QString& name) {
+        if (!root || root->objectName() == name) return root;
+        for (QQuickItem* child : root->childItems())
+            if (QQuickItem* found = findItem(child, name)) return found;
+        return nullptr;
+    }
 };
 
 } // namespace
@@ -94,6 +101,40 @@ TEST_F(MainWindow, MenusAndSettingsWindow) {
     ASSERT_EQ(recorder.opened.size(), 1);
     EXPECT_EQ(recorder.opened.first().path(), QStringLiteral("/ryvo/guide"));
     EXPECT_NE(find("splashScreenView"), nullptr);
+}
+
+// The sidebar's Discovery mode shows the catalogue browser, which asks the catalogue for its first
+// page at once; tests point the catalogue at a closed loopback port, so it ends in the empty state
+// with the failure and "Try Again". Back in the Library the browser goes.
+TEST_F(MainWindow, TheSidebarsDiscoveryModeShowsTheCatalogueBrowser) {
+    clock.advance(2.5);
+    ASSERT_NE(find("teskMainView"), nullptr);
+    auto* area = find<QQuickItem>("discoveryArea");
+    ASSERT_NE(area, nullptr);
+    EXPECT_FALSE(area->isVisible());
+
+    QQuickItem* discovery = findItem(window->contentItem(), QStringLiteral("sidebarModeDiscovery"));
+    ASSERT_NE(discovery, nullptr);
+    QMetaObject::invokeMethod(discovery, "clicked");
+    ASSERT_TRUE(area->isVisible());
+    QObject* loaded = area->property("item").value<QObject*>();
+    ASSERT_NE(loaded, nullptr);
+    auto* empty = loaded->findChild<QQuickItem*>(QStringLiteral("emptyState"));
+    auto* error = loaded->findChild<QQuickItem*>(QStringLiteral("errorText"));
+    ASSERT_TRUE(empty && error);
+    ASSERT_TRUE(test::pumpUntil([&] { return empty->isVisible(); }, 10000));
+    EXPECT_TRUE(error->property("text").toString().startsWith(QStringLiteral("Failed to load tracks: ")))
+        << error->property("text").toString().toStdString();
+    if (const QByteArray dir = qgetenv("RYVO_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        // Let the splash's cross-fade finish.
+        test::pumpUntil([&] { return !find("splashScreenView"); }, 3000);
+        QTest::qWait(1500);
+        window->grabWindow().save(QString::fromLocal8Bit(dir) + QStringLiteral("/main-window-discovery.png"));
+    }
+
+    QMetaObject::invokeMethod(findItem(window->contentItem(), QStringLiteral("sidebarModeLibrary")), "clicked");
+    EXPECT_FALSE(area->isVisible());
+    EXPECT_EQ(area->property("item").value<QObject*>(), nullptr);
 }
 
 int main(int argc, char** argv) {

@@ -290,6 +290,7 @@ TEST_F(MainWindowState, DiscoveryModeBrowsesTheCatalogueAndHandsChoicesToTheEngi
     EXPECT_EQ(engine->currentTrack(), playing);
 
     // Cancelled: the mode switch is taken back.
+    EXPECT_TRUE(log.contains(QStringLiteral("🌐 Discovery track offered: Cat 1")));
     view->cancelPlayAlert();
     EXPECT_FALSE(view->showingPlayAlert());
     EXPECT_FALSE(engine->selection().discoveryMode);
@@ -303,6 +304,7 @@ TEST_F(MainWindowState, DiscoveryModeBrowsesTheCatalogueAndHandsChoicesToTheEngi
     ASSERT_TRUE(pumpUntil([&] { return engine->currentTrack() == chosen && engine->isPlaying(); }, 10000));
     EXPECT_TRUE(engine->selection().discoveryMode);
     EXPECT_EQ(view->message(), QString());
+    EXPECT_EQ(log.count(QStringLiteral("✅ Discovery track selected: Cat 1")), 1) << "said once, after the load";
 
     // Back to the Library: the mode ends and the browser goes; coming back starts a fresh one.
     QPointer<DiscoveryViewModel> old(browser);

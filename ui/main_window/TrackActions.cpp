@@ -116,6 +116,8 @@ void TeskMainViewModel::playSelectedTrack(const TrackPtr& track) {
                               QStringLiteral("': the file could not be read."));
             return;
         }
+        // A catalogue choice offered through the play alert is reported once it really loaded.
+        if (isFromDiscovery(*track)) logLine(QStringLiteral("✅ Discovery track selected: ") + track->title());
         if (!e.isPlaying()) e.togglePlayPause();
     });
 }
