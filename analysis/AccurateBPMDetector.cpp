@@ -27,6 +27,8 @@ struct MeterCandidate {
     const char* name;
     int beats;
 };
+// How far the snare band's accented parity must stand above the other for a backbeat.
+constexpr double kBackbeatContrast = 1.25;
 constexpr MeterCandidate kMeterCandidates[] = {{"4/4", 4}, {"3/4", 3}, {"6/8", 6}, {"5/4", 5}, {"7/8", 7}};
 
 void checkAudio(const DecodedAudio& audio) {
@@ -298,36 +300,80 @@ double AccurateBPMDetector::downbeatFromOnsets(const std::vector<float>& onsets,
     return time;
 }
 
+namespace {
+
+// Mean envelope value around each beat from `startFrame` every `fpb` frames (positions accumulate
+// by repeated addition from the truncated start frame), a window of ±5 % of a beat.
+std::vector<double> beatStrengths(const std::vector<float>& env, double startFrame, double fpb) {
+    std::vector<double> strengths;
+    const int v = int(env.size());
+    if (!(startFrame < v) || !std::isfinite(fpb) || !(fpb > 0)) return strengths;
+    const int w = std::max(1, int(0.05 * fpb));
+    int b = int(startFrame);
+    double p = b;
+    while (b < v) {
+        const int lo = std::max(0, b - w), hi = std::min(b + w, v - 1);
+        double sum = 0.0;
+        for (int i = lo; i <= hi; ++i) sum += env[size_t(i)];
+        strengths.push_back(sum / (hi - lo + 1));
+        p += fpb;
+        if (p >= v) break;
+        b = int(p);
+    }
+    return strengths;
+}
+
+// A snare or clap on every second beat. Over cycles of twelve beats (three 4/4 bars, two 6/8
+// bars, four 3/4 bars) the snare's mean at each position splits into periodic parts: a backbeat
+// is a strong two-beat part (one parity's typical position well above the other's) with no
+// six-beat part as large, since a snare once per 6/8 bar or twice per 3/4 bar shows in the
+// six-beat part at least as much. Accents every three beats (a riff across the bar) leave both
+// parts untouched, and the parities are compared by their medians so that those accents and the
+// bar's own downbeat do not hide a backbeat.
+bool hasBackbeat(const std::vector<double>& snare) {
+    constexpr int kCycle = 12;
+    if (snare.size() < size_t(kCycle)) return false;
+    double mean[kCycle] = {};
+    int count[kCycle] = {};
+    for (size_t k = 0; k < snare.size(); ++k) mean[k % kCycle] += snare[k], ++count[k % kCycle];
+    double parity[2][kCycle / 2];
+    double even = 0, odd = 0, sixRe = 0, sixIm = 0;
+    for (int r = 0; r < kCycle; ++r) {
+        mean[r] /= count[r];
+        parity[r % 2][r / 2] = mean[r];
+        (r % 2 == 0 ? even : odd) += mean[r] / (kCycle / 2);
+        sixRe += mean[r] * std::cos(M_PI * r / 3) / kCycle;
+        sixIm += mean[r] * std::sin(M_PI * r / 3) / kCycle;
+    }
+    auto median = [](double* v) {
+        std::sort(v, v + kCycle / 2);
+        return (v[kCycle / 4 - 1] + v[kCycle / 4]) / 2;
+    };
+    const double evenMedian = median(parity[0]), oddMedian = median(parity[1]);
+    const double twoBeat = std::abs(even - odd) / 2, sixBeat = std::hypot(sixRe, sixIm);
+    return std::min(evenMedian, oddMedian) > 0 && (evenMedian > oddMedian) == (even > odd) &&
+           std::max(evenMedian, oddMedian) >= kBackbeatContrast * std::min(evenMedian, oddMedian) && twoBeat >= 2 * sixBeat;
+}
+
+} // namespace
+
 QString AccurateBPMDetector::meterFromOnsets(const std::vector<float>& onsets, double sampleRate, double bpm,
-                                             double firstDownbeat) {
+                                             double firstDownbeat, const std::vector<float>* snareBand) {
     const int v = int(onsets.size());
     if (v == 0) return QStringLiteral("4/4");
     std::vector<double> strengths;
     // Back from the onset's time to the frame that shows it.
     const double startFrame =
         std::max(0.0, std::floor((firstDownbeat * sampleRate - BeatGridRefiner::kOnsetDelaySamples) / kHop + 0.5));
-    if (isUsableTempo(bpm) && std::isfinite(startFrame) && startFrame < v) {
-        const double fpb = framesPerBeat(sampleRate, bpm);
-        const int w = std::max(1, int(0.05 * fpb));
-        int b = int(startFrame);
-        double p = b;
-        while (b < v) {
-            const int lo = std::max(0, b - w), hi = std::min(b + w, v - 1);
-            double sum = 0.0;
-            for (int i = lo; i <= hi; ++i) sum += onsets[size_t(i)];
-            strengths.push_back(sum / (hi - lo + 1));
-            p += fpb;
-            if (p >= v) break;
-            b = int(p);
-        }
-    }
+    const double fpb = isUsableTempo(bpm) ? framesPerBeat(sampleRate, bpm) : 0.0;
+    if (isUsableTempo(bpm) && std::isfinite(startFrame)) strengths = beatStrengths(onsets, startFrame, fpb);
     const int d = int(strengths.size());
     if (d <= 7) {
         logLine(QStringLiteral("   ⚠️ Not enough beats for meter detection, defaulting to 4/4"));
         return QStringLiteral("4/4");
     }
     QString bestMeter = QStringLiteral("4/4");
-    double bestScore = 0.0;
+    double bestScore = 0.0, fourFourScore = 0.0;
     for (const MeterCandidate& m : kMeterCandidates) {
         const int n = m.beats;
         if (d < 2 * n) continue;
@@ -352,9 +398,18 @@ QString AccurateBPMDetector::meterFromOnsets(const std::vector<float>& onsets, d
         const double score = ratio + bonus;
         logLine(QStringLiteral("   🎼 Meter ") + QLatin1String(m.name) + QStringLiteral(": downbeat/offbeat ratio = ") +
                 fmt("%.2f", score) + QStringLiteral(" (") + QString::number(bars) + QStringLiteral(" bars)"));
+        if (n == 4) fourFourScore = score;
         if (score > bestScore) bestScore = score, bestMeter = QLatin1String(m.name);
     }
-    if (bestScore < 1.1) {
+    // In a bar of four the backbeat is usually louder than the downbeat, which leaves 4/4 a low
+    // ratio and lets chance accents of the other meters win; a snare on every second beat
+    // settles it.
+    if (bestScore >= 1.1 && bestMeter != QLatin1String("4/4") && snareBand && snareBand->size() >= onsets.size() &&
+        hasBackbeat(beatStrengths(*snareBand, startFrame, fpb))) {
+        logLine(QStringLiteral("   🥁 Snare on every second beat: ") + bestMeter + QStringLiteral(" read as 4/4"));
+        bestMeter = QStringLiteral("4/4");
+        bestScore = fourFourScore;
+    } else if (bestScore < 1.1) {
         logLine(QStringLiteral("   ⚠️ Weak accent pattern (ratio ") + fmt("%.2f", bestScore) + QStringLiteral("), defaulting to 4/4"));
         bestMeter = QStringLiteral("4/4");
     }
@@ -397,8 +452,9 @@ double AccurateBPMDetector::detectFirstDownbeat(const DecodedAudio& audio, doubl
 QString AccurateBPMDetector::detectTimeSignature(const DecodedAudio& audio, double bpm, double firstDownbeat) const {
     logLine(QStringLiteral("   🎼 Detecting time signature..."));
     checkAudio(audio);
-    return meterFromOnsets(envelopeOfPrefix(audio, analysis::prefixFrames(audio, 30.0)), audio.sampleRate, bpm,
-                           firstDownbeat);
+    OnsetBands bands;
+    const std::vector<float> onsets = envelopeOfPrefix(audio, analysis::prefixFrames(audio, 30.0), &bands);
+    return meterFromOnsets(onsets, audio.sampleRate, bpm, firstDownbeat, &bands.mid);
 }
 
 BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
@@ -419,12 +475,9 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
 
     logLine(QStringLiteral("   🥁 Detecting first downbeat for ") + fmt("%.1f", bpm) + QStringLiteral(" BPM..."));
     double downbeat = downbeatFromOnsets(prefixOf(onsets, analysis::prefixFrames(audio, 15.0)), audio.sampleRate, bpm);
-    logLine(QStringLiteral("   🎼 Detecting time signature..."));
-    const QString meter =
-        meterFromOnsets(prefixOf(onsets, analysis::prefixFrames(audio, 30.0)), audio.sampleRate, bpm, downbeat);
-
     // The first minute's tempo drifts off the beats over a long track: fit period and phase to the
-    // onsets of the whole track and lay the grid from the fitted values.
+    // onsets of the whole track and lay the grid from the fitted values. The meter reads its beat
+    // strengths on that grid too, since a drifting one samples between the beats.
     if (const auto fit = BeatGridRefiner::refine(onsets, audio.sampleRate, bpm, downbeat);
         fit && isUsableTempo(fit->bpm)) {
         logLine(QStringLiteral("   📐 Beat grid fitted over the whole track: ") + fmt("%.3f", fit->bpm) +
@@ -434,6 +487,10 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
         bpm = fit->bpm;
         downbeat = fit->downbeat;
     }
+    logLine(QStringLiteral("   🎼 Detecting time signature..."));
+    const int64_t meterFrames = analysis::prefixFrames(audio, 30.0);
+    const std::vector<float> snare = prefixOf(bands.mid, meterFrames);
+    const QString meter = meterFromOnsets(prefixOf(onsets, meterFrames), audio.sampleRate, bpm, downbeat, &snare);
 
     BeatGridAnalysis result;
     result.bpm = bpm;

@@ -62,7 +62,10 @@ public:
 
     // The envelope-level steps, for callers that already hold an envelope.
     static double downbeatFromOnsets(const std::vector<float>& onsets, double sampleRate, double bpm);
-    static QString meterFromOnsets(const std::vector<float>& onsets, double sampleRate, double bpm, double firstDownbeat);
+    // With the snare band of the same frames (OnsetBands::mid), a snare on every second beat reads
+    // the bar as 4/4 whatever the other meters' accent ratios say.
+    static QString meterFromOnsets(const std::vector<float>& onsets, double sampleRate, double bpm, double firstDownbeat,
+                                   const std::vector<float>* snareBand = nullptr);
 
     // True for a tempo the beat grid can be laid with.
     static bool isUsableTempo(double bpm);

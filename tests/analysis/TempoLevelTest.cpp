@@ -89,6 +89,9 @@ TEST(TempoLevel, GeneratedPatternsAcrossTheTempoRangeReadAtTheirBeat) {
         } else {
             misses << name + QStringLiteral(" read ") + QString::number(grid.bpm, 'f', 2);
         }
+        // Every pattern is in 4/4: a backbeat louder than the downbeat, or a riff that repeats
+        // every three beats, must not turn it into another meter.
+        EXPECT_EQ(grid.timeSignature, QLatin1String("4/4"));
         // Without 3:2 material there is no pulse at 3/2 of the tempo; with it (the riff every
         // one and a half beats) the beat itself was read, so none either.
         EXPECT_FALSE(grid.threeHalvesPulse);

@@ -194,6 +194,45 @@ TEST(Tempo, MeterFromAccentPatterns) {
     EXPECT_EQ(AccurateBPMDetector::meterFromOnsets(shortEnv, 44100, 120, 0.0), QLatin1String("4/4"));
     EXPECT_TRUE(log.contains(QStringLiteral("   ⚠️ Not enough beats for meter detection, defaulting to 4/4")));
 }
+TEST(Tempo, MeterWithTheSnareBand) {
+    // Beat k of the fixtures: a kick on every beat, a clap on odd beats and a chord stab every
+    // three beats, as dance tracks with a riff across the bar have them. The whole envelope's
+    // accents then favour 3/4; the snare band's backbeat says the bar is in 4.
+    auto beats = [](auto strength) {
+        std::vector<float> env(2580, 0.0f);
+        for (size_t i = 0, k = 0; i < env.size(); i += 43, ++k) env[i] = float(strength(int(k)));
+        return env;
+    };
+    const std::vector<float> riffOverBackbeat =
+        beats([](int k) { return 0.5 + 0.3 * (k % 2) + 0.6 * (k % 3 == 0); });
+    struct Case {
+        const char* name;
+        std::vector<float> onsets, snare;
+        const char* meter;
+        bool backbeatLine;
+    };
+    const Case cases[] = {
+        {"backbeat under a three-beat riff", riffOverBackbeat,
+         beats([](int k) { return 0.05 + 0.3 * (k % 2) + 0.2 * (k % 3 == 0); }), "4/4", true},
+        {"snare once per bar of six", accentEnvelope({1.0f, 0.3f, 0.3f, 0.6f, 0.3f, 0.3f}),
+         beats([](int k) { return 0.05 + 0.5 * (k % 6 == 3); }), "6/8", false},
+        {"snare on two and three of a bar of three", accentEnvelope({1.0f, 0.4f, 0.4f}),
+         beats([](int k) { return 0.05 + 0.5 * (k % 3 != 0); }), "3/4", false},
+        {"no snare at all", riffOverBackbeat, std::vector<float>(2580, 0.0f), "3/4", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        EXPECT_EQ(AccurateBPMDetector::meterFromOnsets(c.onsets, 44100, kPulseBPM, 0.0, &c.snare), QLatin1String(c.meter));
+        EXPECT_EQ(log.contains(QStringLiteral("   🥁 Snare on every second beat: ")), c.backbeatLine)
+            << log.lines().join('\n').toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("   ✅ Time signature detected: ") + QLatin1String(c.meter)));
+    }
+    // Without the band the riff's 3/4 stands, as before.
+    LogCapture log;
+    EXPECT_EQ(AccurateBPMDetector::meterFromOnsets(riffOverBackbeat, 44100, kPulseBPM, 0.0), QLatin1String("3/4"));
+}
+
 TEST(Tempo, MonoMixAndBeatsPerBar) {
     const std::vector<std::vector<float>> channels = {{1.0f, 0.5f, -1.0f}, {0.0f, 0.5f, 1.0f}};
     EXPECT_EQ(AccurateBPMDetector::mixToMono(channels, 3, 2), (std::vector<float>{0.5f, 0.5f, 0.0f}));
