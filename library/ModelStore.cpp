@@ -198,6 +198,7 @@ struct Column {
     int field;
     const char* sqlType;
     bool external;
+    bool lazy;   // in the table, but read on first use rather than with the row
     void (*bind)(const R&, sqlite3_stmt*, int);
     bool (*read)(R&, sqlite3_stmt*, int, QString*);
 };
@@ -207,8 +208,12 @@ struct StoreAccess {
         static const std::vector<Column<Track>> cols = {
 #define RYVO_EXT_Column false
 #define RYVO_EXT_External true
+#define RYVO_EXT_Lazy false
+#define RYVO_LAZY_Column false
+#define RYVO_LAZY_External false
+#define RYVO_LAZY_Lazy true
 #define RYVO_X(name, Name, Type, Storage)                                                        \
-    {#name, int(Track::Field::name), SqlType<Type>::sql, RYVO_EXT_##Storage,                    \
+    {#name, int(Track::Field::name), SqlType<Type>::sql, RYVO_EXT_##Storage, RYVO_LAZY_##Storage, \
      [](const Track& r, sqlite3_stmt* s, int i) { bindValue(s, i, r.m_##name); },              \
      [](Track& r, sqlite3_stmt* s, int c, QString* e) { return readValue(s, c, r.m_##name, e); }},
             RYVO_TRACK_FIELDS(RYVO_X)
@@ -219,7 +224,7 @@ struct StoreAccess {
     static const std::vector<Column<Playlist>>& columns(const Playlist*) {
         static const std::vector<Column<Playlist>> cols = {
 #define RYVO_X(name, Name, Type, Storage)                                                        \
-    {#name, int(Playlist::Field::name), SqlType<Type>::sql, false,                              \
+    {#name, int(Playlist::Field::name), SqlType<Type>::sql, false, false,                              \
      [](const Playlist& r, sqlite3_stmt* s, int i) { bindValue(s, i, r.m_##name); },           \
      [](Playlist& r, sqlite3_stmt* s, int c, QString* e) { return readValue(s, c, r.m_##name, e); }},
             RYVO_PLAYLIST_FIELDS(RYVO_X)
@@ -230,7 +235,7 @@ struct StoreAccess {
     static const std::vector<Column<Genre>>& columns(const Genre*) {
         static const std::vector<Column<Genre>> cols = {
 #define RYVO_X(name, Name, Type, Storage)                                                        \
-    {#name, int(Genre::Field::name), SqlType<Type>::sql, false,                                 \
+    {#name, int(Genre::Field::name), SqlType<Type>::sql, false, false,                                 \
      [](const Genre& r, sqlite3_stmt* s, int i) { bindValue(s, i, r.m_##name); },              \
      [](Genre& r, sqlite3_stmt* s, int c, QString* e) { return readValue(s, c, r.m_##name, e); }},
             RYVO_GENRE_FIELDS(RYVO_X)
@@ -244,8 +249,20 @@ struct StoreAccess {
     static const char* table(const Genre*) { return "genres"; }
 
     static PersistentRecord::StoreState& base(PersistentRecord& r) { return r.storeState(); }
-    static void setArtworkFaulted(Track& t, bool f) { t.m_artworkDataFaulted = f; }
+    static void markPending(const Track& t, const std::bitset<64>& keep) { t.markPendingFields(keep); }
     static bool artworkFaulted(const Track& t) { return t.m_artworkDataFaulted; }
+    // Whether an on-demand list field still waits in the store.
+    static bool pending(const Track& t, int field) {
+        switch (field) {
+#define RYVO_PENDING_Column(name)
+#define RYVO_PENDING_External(name)
+#define RYVO_PENDING_Lazy(name) case int(Track::Field::name): return t.m_##name##Faulted;
+#define RYVO_X(name, Name, Type, Storage) RYVO_PENDING_##Storage(name)
+            RYVO_TRACK_FIELDS(RYVO_X)
+#undef RYVO_X
+        default: return false;
+        }
+    }
     static const std::optional<QByteArray>& rawArtwork(const Track& t) { return t.m_artworkData; }
     static void setRawArtwork(Track& t, std::optional<QByteArray> a) { t.m_artworkData = std::move(a); }
 };
@@ -257,12 +274,13 @@ const std::vector<Column<R>>& columnsOf() { return StoreAccess::columns(static_c
 template <typename R>
 const char* tableOf() { return StoreAccess::table(static_cast<const R*>(nullptr)); }
 
-// Stored columns (external fields excluded), comma-separated, in field order.
+// Stored columns (external fields excluded), comma-separated, in field order; the columns read on
+// first use only when `withLazy`.
 template <typename R>
-QByteArray columnList() {
+QByteArray columnList(bool withLazy) {
     QByteArray out;
     for (const auto& c : columnsOf<R>()) {
-        if (c.external) continue;
+        if (c.external || (c.lazy && !withLazy)) continue;
         if (!out.isEmpty()) out += ", ";
         out += '"';
         out += c.name;
@@ -315,14 +333,51 @@ bool createSchema(sqlite3* db, QString* error) {
     return true;
 }
 
-// Indexes the library's usual queries need; also added to stores made before they existed.
+// Indexes the library's usual queries need; also added to stores made before they existed, all in
+// one transaction so a store is never left half-indexed. One per sort order of the library lists,
+// each carrying the id so a list of ids is read from the index alone; one over the searched text,
+// which a search scans instead of the much wider rows.
 bool ensureIndexes(sqlite3* db, QString* error) {
-    return exec(db, "CREATE INDEX IF NOT EXISTS tracks_title ON tracks(title COLLATE NOCASE)", error) &&
-           exec(db, "CREATE INDEX IF NOT EXISTS tracks_analyzing ON tracks(isAnalyzing)", error);
+    static const char* const statements[] = {
+        "CREATE INDEX IF NOT EXISTS tracks_title ON tracks(title COLLATE NOCASE)",
+        "CREATE INDEX IF NOT EXISTS tracks_analyzing ON tracks(isAnalyzing)",
+        "CREATE INDEX IF NOT EXISTS tracks_by_smartBPM ON tracks(smartBPM, id)",
+        "CREATE INDEX IF NOT EXISTS tracks_by_title ON tracks(title COLLATE NOCASE, id)",
+        "CREATE INDEX IF NOT EXISTS tracks_by_artist ON tracks(artist COLLATE NOCASE, id)",
+        "CREATE INDEX IF NOT EXISTS tracks_by_genre ON tracks(genre COLLATE NOCASE, id)",
+        "CREATE INDEX IF NOT EXISTS tracks_by_addedDate ON tracks(addedDate, id)",
+        "CREATE INDEX IF NOT EXISTS tracks_search ON tracks(smartBPM, title, artist, genre, id)",
+    };
+    {
+        Stmt q(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'tracks_search'");
+        if (q.ok() && q.step() == SQLITE_ROW && sqlite3_column_int(q.get(), 0) == 1) return true;
+    }
+    if (!exec(db, "BEGIN IMMEDIATE", error)) return false;
+    for (const char* sql : statements) {
+        if (!exec(db, sql, error)) {
+            exec(db, "ROLLBACK");
+            return false;
+        }
+    }
+    if (exec(db, "COMMIT", error)) return true;
+    exec(db, "ROLLBACK");
+    return false;
+}
+
+// contains(haystack, needle): the library search's case-insensitive containment, for text that
+// the ASCII-only LIKE would get wrong.
+void containsFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const auto text = [](sqlite3_value* v) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        return p ? QString::fromUtf8(p, sqlite3_value_bytes(v)) : QString();
+    };
+    sqlite3_result_int(ctx, text(argv[0]).contains(text(argv[1]), Qt::CaseInsensitive) ? 1 : 0);
 }
 
 bool configureConnection(sqlite3* db, QString* error) {
     sqlite3_busy_timeout(db, 10000);
+    sqlite3_create_function_v2(db, "ryvo_contains", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, containsFunction,
+                               nullptr, nullptr, nullptr);
     return exec(db, "PRAGMA journal_mode=WAL", error) && exec(db, "PRAGMA synchronous=NORMAL", error) &&
            exec(db, "PRAGMA foreign_keys=OFF", error);
 }
@@ -358,12 +413,12 @@ struct ModelContext::Impl {
 
 namespace {
 
-// Reads one row (rowid first, then the stored columns) into `r`, skipping fields in `keep`.
+// Reads one row (rowid first, then the columns of selectSql) into `r`, skipping fields in `keep`.
 template <typename R>
 bool readRow(R& r, sqlite3_stmt* s, const std::bitset<64>& keep, QString* error) {
     int c = 1;
     for (const auto& col : columnsOf<R>()) {
-        if (col.external) continue;
+        if (col.external || col.lazy) continue;
         if (!keep.test(size_t(col.field)) && !col.read(r, s, c, error)) {
             if (error) *error = QStringLiteral("%1.%2: %3").arg(tableOf<R>(), col.name, *error);
             return false;
@@ -375,7 +430,7 @@ bool readRow(R& r, sqlite3_stmt* s, const std::bitset<64>& keep, QString* error)
 
 template <typename R>
 QByteArray selectSql() {
-    return QByteArray("SELECT rowid, ") + columnList<R>() + " FROM " + tableOf<R>();
+    return QByteArray("SELECT rowid, ") + columnList<R>(false) + " FROM " + tableOf<R>();
 }
 
 } // namespace
@@ -459,16 +514,22 @@ ModelContext::ModelContext(ModelContainer* container, sqlite3* db, bool isMain)
 
 namespace {
 template <typename R>
-void detachAll(RecordTable<R>& t) {
-    for (auto& r : t.registered) StoreAccess::base(*r).context = nullptr;
+void detachAll(RecordTable<R>& t, bool keepValues) {
+    for (auto& r : t.registered) {
+        // A record someone still holds keeps every value it stands for once its context is gone.
+        if constexpr (std::is_same_v<R, Track>)
+            if (keepValues && r.use_count() > 1) r->loadPendingFields();
+        StoreAccess::base(*r).context = nullptr;
+    }
     for (auto& r : t.deleted) StoreAccess::base(*r).context = nullptr;
 }
 } // namespace
 
 ModelContext::~ModelContext() {
-    detachAll(d->tracks);
-    detachAll(d->playlists);
-    detachAll(d->genres);
+    // The main context goes with the application; a worker's records may be handed on.
+    detachAll(d->tracks, !d->isMain);
+    detachAll(d->playlists, false);
+    detachAll(d->genres, false);
     sqlite3_close(d->db);
 }
 
@@ -479,6 +540,7 @@ void insertInto(ModelContext* ctx, RecordTable<R>& t, const std::shared_ptr<R>& 
     if (!r) return;
     auto& base = StoreAccess::base(*r);
     if (base.context == ctx && t.registered.contains(r->id())) return;
+    if constexpr (std::is_same_v<R, Track>) r->loadPendingFields();   // from the context it came from
     base.context = ctx;
     base.deleted = false;
     t.registered.insert(r->id(), r);
@@ -488,6 +550,8 @@ void insertInto(ModelContext* ctx, RecordTable<R>& t, const std::shared_ptr<R>& 
 template <typename R>
 void removeFrom(RecordTable<R>& t, const std::shared_ptr<R>& r) {
     if (!r || !t.registered.contains(r->id())) return;
+    // A deleted track may still be on a deck: it keeps its values after its row is gone.
+    if constexpr (std::is_same_v<R, Track>) r->loadPendingFields();
     auto& base = StoreAccess::base(*r);
     t.registered.remove(r->id());
     t.changed.remove(r->id());
@@ -563,7 +627,7 @@ std::shared_ptr<R> adoptRow(ModelContext* ctx, RecordTable<R>& t, sqlite3_stmt* 
     auto& base = StoreAccess::base(*r);
     base.context = ctx;
     base.rowId = sqlite3_column_int64(s, 0);
-    if constexpr (std::is_same_v<R, Track>) StoreAccess::setArtworkFaulted(*r, true);
+    if constexpr (std::is_same_v<R, Track>) StoreAccess::markPending(*r, {});
     t.registered.insert(r->id(), r);
     return r;
 }
@@ -655,6 +719,78 @@ TrackPtr ModelContext::track(const QUuid& id) {
     return found.empty() ? nullptr : found.front();
 }
 
+QVector<QUuid> ModelContext::fetchTrackIds(const TrackQuery& query) {
+    QVector<QUuid> out;
+    const auto& col = columnsOf<Track>()[size_t(query.sortBy)];
+    const char* sortColumn = col.external ? "smartBPM" : col.name;   // a name from the schema, never input
+    const bool text = !col.external && std::strcmp(col.sqlType, "TEXT") == 0;
+    QByteArray sql = "SELECT id FROM tracks";
+    QByteArray needle;
+    bool ascii = true;
+    if (!query.search.isEmpty()) {
+        for (QChar c : query.search) ascii = ascii && c.unicode() < 0x80;
+        if (ascii) {
+            // LIKE ignores ASCII case; its wildcards in the text are escaped so they match themselves.
+            QString escaped = query.search;
+            escaped.replace('\\', "\\\\").replace('%', "\\%").replace('_', "\\_");
+            needle = ('%' + escaped + '%').toUtf8();
+            sql += " WHERE title LIKE ?1 ESCAPE '\\' OR artist LIKE ?1 ESCAPE '\\' OR genre LIKE ?1 ESCAPE '\\'";
+        } else {
+            needle = query.search.toUtf8();
+            sql += " WHERE ryvo_contains(title, ?1) OR ryvo_contains(artist, ?1) OR ryvo_contains(genre, ?1)";
+        }
+    }
+    sql += QByteArray(" ORDER BY \"") + sortColumn + "\"" + (text ? " COLLATE NOCASE" : "") +
+           (query.ascending ? " ASC" : " DESC") + ", rowid";
+    Stmt q(d->db, sql);
+    if (!q.ok()) {
+        logLine(QStringLiteral("❌ Store fetch failed: ") + q.error());
+        return out;
+    }
+    if (!needle.isEmpty()) bindText(q.get(), 1, needle);
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(q.get(), 0));
+        const QUuid id = p ? QUuid::fromString(QLatin1String(p, sqlite3_column_bytes(q.get(), 0))) : QUuid();
+        if (!d->tracks.deleted.contains(id)) out.push_back(id);
+    }
+    if (rc != SQLITE_DONE) logLine(QStringLiteral("❌ Store fetch failed: ") + q.error());
+    for (const auto& r : d->tracks.inserted) {
+        if (!query.search.isEmpty() && !r->title().contains(query.search, Qt::CaseInsensitive) &&
+            !r->artist().contains(query.search, Qt::CaseInsensitive) && !r->genre().contains(query.search, Qt::CaseInsensitive))
+            continue;
+        out.push_back(r->id());
+    }
+    return out;
+}
+
+std::vector<TrackPtr> ModelContext::tracks(const QVector<QUuid>& ids) {
+    QHash<QUuid, TrackPtr> found;
+    QVector<QUuid> missing;
+    for (const QUuid& id : ids) {
+        if (auto it = d->tracks.registered.constFind(id); it != d->tracks.registered.constEnd()) found.insert(id, *it);
+        else if (!id.isNull()) missing.push_back(id);
+    }
+    constexpr qsizetype kChunk = 500;   // well below SQLite's limit of bound parameters
+    for (qsizetype start = 0; start < missing.size(); start += kChunk) {
+        const qsizetype n = std::min(kChunk, missing.size() - start);
+        QByteArray where = " WHERE id IN (";
+        for (qsizetype i = 0; i < n; ++i) where += i ? ", ?" : "?";
+        where += ")";
+        auto rows = fetchAll<Track>(this, d->db, d->tracks, where,
+                                    [&](sqlite3_stmt* s) {
+                                        for (qsizetype i = 0; i < n; ++i) bindValue(s, int(i + 1), missing[start + i]);
+                                    },
+                                    {});
+        for (auto& r : rows) found.insert(r->id(), std::move(r));
+    }
+    std::vector<TrackPtr> out;
+    out.reserve(size_t(ids.size()));
+    for (const QUuid& id : ids)
+        if (auto it = found.constFind(id); it != found.constEnd()) out.push_back(*it);
+    return out;
+}
+
 int ModelContext::trackCount() {
     Stmt q(d->db, "SELECT COUNT(*) FROM tracks");
     const int stored = q.ok() && q.step() == SQLITE_ROW ? sqlite3_column_int(q.get(), 0) : 0;
@@ -685,6 +821,33 @@ std::vector<GenrePtr> ModelContext::fetchGenres() {
 
 bool ModelContext::hasChanges() const {
     return d->tracks.hasChanges() || d->playlists.hasChanges() || d->genres.hasChanges();
+}
+
+void ModelContext::loadPendingFields(const Track& track) {
+    const qint64 rowId = StoreAccess::base(const_cast<Track&>(track)).rowId;
+    if (rowId == 0) return;
+    QByteArray cols;
+    std::vector<const Column<Track>*> wanted;
+    for (const auto& c : columnsOf<Track>()) {
+        if (!c.lazy || !StoreAccess::pending(track, c.field)) continue;
+        cols += QByteArray(cols.isEmpty() ? "\"" : ", \"") + c.name + "\"";
+        wanted.push_back(&c);
+    }
+    if (wanted.empty()) return;
+    Stmt q(d->db, "SELECT " + cols + " FROM tracks WHERE rowid = ?");
+    if (!q.ok()) {
+        logLine(QStringLiteral("❌ Could not read a track's stored lists: ") + q.error());
+        return;
+    }
+    sqlite3_bind_int64(q.get(), 1, rowId);
+    if (q.step() != SQLITE_ROW) return;
+    Track& t = const_cast<Track&>(track);   // filling in what the record already stands for
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        QString err;
+        if (!wanted[i]->read(t, q.get(), int(i), &err))
+            logLine(QStringLiteral("❌ The stored %1 of track %2 is unreadable: %3")
+                        .arg(QString::fromLatin1(wanted[i]->name), track.id().toString(QUuid::WithoutBraces), err));
+    }
 }
 
 std::optional<QByteArray> ModelContext::loadArtwork(const Track& track) {
@@ -732,7 +895,7 @@ bool saveTable(sqlite3* db, RecordTable<R>& t, StoreChanges& changes, std::vecto
         QByteArray placeholders;
         for (const auto& c : columnsOf<R>())
             if (!c.external) placeholders += placeholders.isEmpty() ? "?" : ", ?";
-        Stmt ins(db, QByteArray("INSERT INTO ") + table + " (" + columnList<R>() + ") VALUES (" + placeholders + ")");
+        Stmt ins(db, QByteArray("INSERT INTO ") + table + " (" + columnList<R>(true) + ") VALUES (" + placeholders + ")");
         if (!ins.ok()) { *error = ins.error(); return false; }
         for (const auto& r : t.inserted) {
             sqlite3_reset(ins.get());
@@ -796,8 +959,8 @@ bool reloadRecord(sqlite3* db, R& r, const std::bitset<64>& keep) {
     if (q.step() != SQLITE_ROW) return false;
     QString err;
     if (!readRow(r, q.get(), keep, &err)) return false;
-    if constexpr (std::is_same_v<R, Track>)
-        if (!keep.test(size_t(Track::Field::artworkData))) StoreAccess::setArtworkFaulted(r, true);
+    // Fields this context changed itself stay; the others are read again on first use.
+    if constexpr (std::is_same_v<R, Track>) StoreAccess::markPending(r, keep);
     return true;
 }
 

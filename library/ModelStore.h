@@ -33,6 +33,14 @@ struct TrackFetch {
     std::function<bool(const Track&)> filter;         // applied after loading
 };
 
+// A library list as the views show it: ids only, sorted and narrowed by the store.
+struct TrackQuery {
+    Track::Field sortBy = Track::Field::smartBPM;     // a field kept in the main table; text ignores case
+    bool ascending = true;
+    // Tracks whose title, artist or genre contains this text, ignoring case; empty for all.
+    QString search;
+};
+
 struct StoreChanges {
     QSet<QUuid> inserted, updated, deleted;
     bool isEmpty() const { return inserted.isEmpty() && updated.isEmpty() && deleted.isEmpty(); }
@@ -78,6 +86,11 @@ public:
 
     std::vector<TrackPtr> fetchTracks(const TrackFetch& fetch = {});
     TrackPtr track(const QUuid& id);
+    // The ids of the tracks a query selects, in its order (ties in the order the tracks were
+    // stored). Records inserted here and not saved yet come last, deleted ones are left out.
+    QVector<QUuid> fetchTrackIds(const TrackQuery& query);
+    // The records of these ids, in the same order, read in one go; ids with no track are skipped.
+    std::vector<TrackPtr> tracks(const QVector<QUuid>& ids);
     int trackCount();
     std::vector<PlaylistPtr> fetchPlaylists();   // sorted by name
     PlaylistPtr playlist(const QUuid& id);
@@ -92,6 +105,7 @@ public:
     // Records call these; not for general use.
     void noteRecordChanged(PersistentRecord* record);
     std::optional<QByteArray> loadArtwork(const Track& track);
+    void loadPendingFields(const Track& track);
 
 Q_SIGNALS:
     // Records of this context changed (local edits, or merged saves of other contexts).

@@ -34,11 +34,49 @@ const char* Track::fieldName(Field f) {
     return names[int(f)];
 }
 
-void Track::faultIn(int field) const {
-    if (field == int(Field::artworkData) && m_artworkDataFaulted) {
-        m_artworkDataFaulted = false;
-        if (auto* ctx = modelContext()) m_artworkData = ctx->loadArtwork(*this);
+bool Track::isLoadedOnDemand(Field f) {
+    switch (f) {
+#define RYVO_IS_LAZY_Column false
+#define RYVO_IS_LAZY_External true
+#define RYVO_IS_LAZY_Lazy true
+#define RYVO_X(name, Name, Type, Storage) case Field::name: return RYVO_IS_LAZY_##Storage;
+        RYVO_TRACK_FIELDS(RYVO_X)
+#undef RYVO_X
+    case Field::Count: break;
     }
+    return false;
+}
+
+void Track::faultIn(int field) const {
+    ModelContext* ctx = modelContext();
+    if (field == int(Field::artworkData)) {
+        m_artworkDataFaulted = false;
+        if (ctx) m_artworkData = ctx->loadArtwork(*this);
+        return;
+    }
+    // The list fields come together: whoever reads a beat grid usually reads the others soon.
+    if (ctx) ctx->loadPendingFields(*this);
+    // Whatever could not be read (no context, a row gone) stays as it is: absent.
+#define RYVO_CLEAR_Column(name)
+#define RYVO_CLEAR_External(name)
+#define RYVO_CLEAR_Lazy(name) m_##name##Faulted = false;
+#define RYVO_X(name, Name, Type, Storage) RYVO_CLEAR_##Storage(name)
+    RYVO_TRACK_FIELDS(RYVO_X)
+#undef RYVO_X
+}
+
+void Track::markPendingFields(const std::bitset<64>& keep) const {
+#define RYVO_MARK_Column(name)
+#define RYVO_MARK_External(name) m_##name##Faulted = !keep.test(size_t(Field::name));
+#define RYVO_MARK_Lazy(name) RYVO_MARK_External(name)
+#define RYVO_X(name, Name, Type, Storage) RYVO_MARK_##Storage(name)
+    RYVO_TRACK_FIELDS(RYVO_X)
+#undef RYVO_X
+}
+
+void Track::loadPendingFields() const {
+    artworkData();
+    beatGrid();
 }
 
 const QHash<QString, QStringList>& Track::camelotCompatibilityTable() {
@@ -74,9 +112,10 @@ bool Track::isTimeSignatureCompatible(const Track& other) const {
 }
 
 std::optional<QVector<double>> Track::vocalTimeline() const {
-    if (!m_vocalTimelineData) return std::nullopt;
+    const std::optional<QByteArray>& data = vocalTimelineData();
+    if (!data) return std::nullopt;
     QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(*m_vocalTimelineData, &err);
+    const QJsonDocument doc = QJsonDocument::fromJson(*data, &err);
     if (err.error != QJsonParseError::NoError || !doc.isArray()) return std::nullopt;
     QVector<double> out;
     const QJsonArray a = doc.array();

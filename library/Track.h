@@ -19,7 +19,10 @@
 namespace ryvo {
 
 // The stored fields in schema order: name, setter suffix, type, storage.
-// `External` fields live outside the main table and load on first read.
+// `External` fields live outside the main table and load on first read. `Lazy` fields (the long
+// per-beat and per-second lists) live in the main table but are left out of fetches: a record
+// loads them from its context the first time they are read, so listing a large library only
+// reads what a list, a search or a selection score needs.
 #define RYVO_TRACK_FIELDS(X)                                                          \
     X(id, Id, QUuid, Column)                                                          \
     X(fileHash, FileHash, std::optional<QString>, Column)                             \
@@ -55,12 +58,12 @@ namespace ryvo {
     X(cueBreak, CueBreak, std::optional<double>, Column)                              \
     X(cuePeak, CuePeak, std::optional<double>, Column)                                \
     X(cueOut, CueOut, double, Column)                                                 \
-    X(beatGrid, BeatGrid, std::optional<QVector<double>>, Column)                     \
-    X(beatGridSampleFrames, BeatGridSampleFrames, std::optional<QVector<qint64>>, Column) \
+    X(beatGrid, BeatGrid, std::optional<QVector<double>>, Lazy)                       \
+    X(beatGridSampleFrames, BeatGridSampleFrames, std::optional<QVector<qint64>>, Lazy)   \
     X(beatGridSampleRate, BeatGridSampleRate, std::optional<double>, Column)          \
-    X(energyCurve, EnergyCurve, std::optional<QVector<double>>, Column)               \
-    X(vocalSegments, VocalSegments, std::optional<QVector<VocalSegment>>, Column)     \
-    X(vocalTimelineData, VocalTimelineData, std::optional<QByteArray>, Column)        \
+    X(energyCurve, EnergyCurve, std::optional<QVector<double>>, Lazy)                 \
+    X(vocalSegments, VocalSegments, std::optional<QVector<VocalSegment>>, Lazy)       \
+    X(vocalTimelineData, VocalTimelineData, std::optional<QByteArray>, Lazy)          \
     X(hasVocals, HasVocals, std::optional<bool>, Column)                              \
     X(vocalDetectionMethod, VocalDetectionMethod, std::optional<QString>, Column)     \
     X(vocalDetectionConfidence, VocalDetectionConfidence, std::optional<double>, Column) \
@@ -100,11 +103,14 @@ public:
 
 // Storage-specific pieces: external fields are read lazily from the store.
 #define RYVO_TRACK_FAULT_Column(name)
-#define RYVO_TRACK_FAULT_External(name) faultIn(int(Field::name));
+#define RYVO_TRACK_FAULT_External(name) if (m_##name##Faulted) faultIn(int(Field::name));
+#define RYVO_TRACK_FAULT_Lazy(name) if (m_##name##Faulted) faultIn(int(Field::name));
 #define RYVO_TRACK_LOADED_Column(name)
 #define RYVO_TRACK_LOADED_External(name) m_##name##Faulted = false;
+#define RYVO_TRACK_LOADED_Lazy(name) m_##name##Faulted = false;
 #define RYVO_TRACK_DECL_Column(Type, name) Type m_##name{};
 #define RYVO_TRACK_DECL_External(Type, name) mutable Type m_##name{}; mutable bool m_##name##Faulted = false;
+#define RYVO_TRACK_DECL_Lazy(Type, name) RYVO_TRACK_DECL_External(Type, name)
 
 #define RYVO_X(name, Name, Type, Storage)          \
     const Type& name() const {                     \
@@ -133,10 +139,16 @@ public:
     void setVocalTimeline(const std::optional<QVector<double>>& timeline);
 
     static const char* fieldName(Field f);
+    // Whether the field is left out of fetches and read on first use.
+    static bool isLoadedOnDemand(Field f);
+    // Reads every field still waiting in the store now (a record about to leave its context).
+    void loadPendingFields() const;
 
 private:
     friend struct StoreAccess;
     void faultIn(int field) const;
+    // Marks every on-demand field as waiting in the store, except those in `keep`.
+    void markPendingFields(const std::bitset<64>& keep) const;
 
 #define RYVO_X(name, Name, Type, Storage) RYVO_TRACK_DECL_##Storage(Type, name)
     RYVO_TRACK_FIELDS(RYVO_X)
