@@ -50,12 +50,10 @@ DJEngine::DJEngine(std::unique_ptr<audio::AudioOutput> output, QObject* parent)
 
     QPointer<DJEngine> weak(this);
     m_wemboBridge->onConnected = [weak] {
-        if (weak) weak->m_wemboBridge->reportNowPlaying(weak->m_currentTrack ? weak->makeTrackInfo(*weak->m_currentTrack)
-                                                                              : WemboBridge::TrackInfo{});
+        if (weak) weak->bridgeDidConnect();
     };
-    m_wemboBridge->onCommand = [weak](const QString&, const QVariantMap&) {
-        // Remote commands are dispatched once the remote-control work lands.
-        (void)weak;
+    m_wemboBridge->onCommand = [weak](const QString& command, const QVariantMap& data) {
+        if (weak) weak->handleRemoteCommand(command, data);
     };
 
     startWatchServer();
@@ -72,6 +70,7 @@ DJEngine::~DJEngine() {
     m_transition.task.cancel();
     m_filterTask.cancel();
     m_biometrics.transitionTask.cancel();
+    m_biometrics.delayTimer.reset();
     m_positionTimer.reset();
     m_eventPump.reset();
     m_transition.crossfadeTimer.reset();
@@ -83,7 +82,8 @@ DJEngine::~DJEngine() {
     m_crossfadeMonitor.removeTaps();
     if (m_audioAnalyzer.attachedPoint() == &m_outputMixer->tap()) m_audioAnalyzer.detach();
     m_watchServer.onCommand = nullptr;
-    m_watchServer.statusProvider = nullptr;
+    m_watchServer.onBiometricData = nullptr;
+    m_watchServer.stateProvider = nullptr;
 }
 
 // ---- published values ----
@@ -172,14 +172,5 @@ void DJEngine::pumpAudioEvents() { m_graph.dispatchEvents(); }
 
 // ---- services of later work ----
 
-void DJEngine::startWatchServer() {
-    QPointer<DJEngine> weak(this);
-    m_watchServer.statusProvider = [weak]() -> QVariantMap {
-        if (!weak) return {};
-        return {{"is_playing", weak->m_isPlaying}, {"volume", weak->m_masterVolume}};
-    };
-    m_watchServer.start(RyvoWatchServer::kDefaultPort);
-    RyvoBonjourService::shared().startAdvertising(m_watchServer.port());
-}
 
 } // namespace ryvo

@@ -36,6 +36,7 @@
 #include "platform/audio/EqNode.h"
 #include "platform/audio/PlayerNode.h"
 #include "platform/audio/TimePitchNode.h"
+#include "remote/RyvoBonjourService.h"
 #include "remote/RyvoWatchServer.h"
 #include "remote/WemboBridge.h"
 
@@ -169,6 +170,7 @@ public:
         const double forcedTransitionCooldown = 120.0;
         const double minimumPlayTime = 60.0;
         const int timePitchTolerance = 5;
+        std::unique_ptr<Timer> delayTimer;   // the sleep of `transitionTask`
     };
     // The decision loop's timing state.
     struct Timing {
@@ -482,8 +484,28 @@ public:
     double lastVocalClashSeverity() const { return m_transition.lastVocalClashSeverity; }
     void loadCuePointsCache();
     void saveCuePointsCache();
-    void startWatchServer();
     WemboBridge::TrackInfo makeTrackInfo(const Track& track) const;
+
+    // Remote control (DJEngineRemote.cpp): the one entry of voice and watch commands.
+    void handleRemoteCommand(const QString& command, const QVariantMap& data);
+    // Heart-rate tempo (DJEngineBiometrics.cpp).
+    void handleWatchBiometrics(int heartRate, const QString& activity, const std::optional<QString>& workoutType, bool isWorkoutActive);
+    void handleBiometricBPM(const QVariantMap& data);
+    void handleBiometricEnergy(const QVariantMap& data);
+    int recordBiometricBPM(int bpm);
+    bool isBiometricTargetStable() const;
+    std::pair<bool, QString> biometricTransitionEligibility(int target) const;
+    void forceBiometricTransition();
+    const QVector<QPair<int, QDateTime>>& biometricBPMHistory() const { return m_biometrics.bpmHistory; }
+    bool hasPendingBiometricTransition() const { return m_biometrics.delayTimer && m_biometrics.delayTimer->isValid(); }
+    // Companions (DJEngineReports.cpp): the watch server's callbacks and status, the voice reports.
+    void startWatchServer();
+    void installWatchServerCallbacks(RyvoWatchServer& server);
+    QJsonObject watchState() const;
+    void bridgeDidConnect();
+    void reportGenres();
+    void reportPlaylists(const QVector<PlaylistPtr>& playlists);
+    void sendSettingsUpdate();
 
     // Read access for the interface, tests and tools.
     int activeDeckNumber() const { return m_activeDeckNumber; }
@@ -715,6 +737,11 @@ private:
     std::unique_ptr<Timer> m_eventPump;
     QVector<NotificationCenter::Token> m_observers;
     QVector<TaskHandle> m_loads;
+    // Remote play commands: the newest one's serial; an older load's continuation does nothing.
+    enum class RemotePlay { toggle, playIfStopped };
+    void loadForRemote(const TrackPtr& track, RemotePlay after);
+    void cancelBiometricTransitionTask();
+    quint64 m_remoteLoadSerial = 0;
     int m_autoQueueRequests = 0;
     int m_transitionRequests = 0;
 };

@@ -129,44 +129,50 @@ constexpr const char* saveStems = "saveStemsForDebugging";
 } // namespace keys
 
 FeatureFlags& FeatureFlags::shared() {
-    static FeatureFlags* instance = new FeatureFlags(UserDefaults::standard());
+    static FeatureFlags* instance = [] {
+        auto* f = new FeatureFlags(UserDefaults::standard());
+        // The process's settings object outlives any one defaults store a test installs: it
+        // writes to whichever store is standard at the moment.
+        f->m_followStandard = true;
+        return f;
+    }();
     return *instance;
 }
 
 void FeatureFlags::setStemServer(StemServerControl* server) { g_stemServer.store(server); }
 
 bool FeatureFlags::readBool(const char* key) {
-    const QVariant v = m_defaults.object(key);
+    const QVariant v = defaults().object(key);
     if (v.isValid() && v.typeId() != QMetaType::Bool)
         logLine(QStringLiteral("⚠️ [FeatureFlags] Stored value of \"%1\" is not a Boolean; reading it as %2")
-                    .arg(key, m_defaults.boolValue(key) ? "true" : "false"));
-    return m_defaults.boolValue(key);
+                    .arg(key, defaults().boolValue(key) ? "true" : "false"));
+    return defaults().boolValue(key);
 }
 
-FeatureFlags::FeatureFlags(UserDefaults& defaults, QObject* parent) : QObject(parent), m_defaults(defaults) {
+FeatureFlags::FeatureFlags(UserDefaults& store, QObject* parent) : QObject(parent), m_ownDefaults(&store) {
     // Initial values are read without side effects: nothing is written back, logged or posted.
     m_useStemBasedVocalDetection = readBool(keys::useStem);
-    if (auto b = m_defaults.storedBool(keys::cacheStem)) m_cacheStemResults = *b;
+    if (auto b = defaults().storedBool(keys::cacheStem)) m_cacheStemResults = *b;
     else {
-        if (m_defaults.contains(keys::cacheStem))
+        if (defaults().contains(keys::cacheStem))
             logLine(QStringLiteral("⚠️ [FeatureFlags] Stored value of \"cacheStemResults\" is not a Boolean; using true"));
         m_cacheStemResults = true;
     }
     m_enableVocalClashDetection = readBool(keys::clash);
     m_enableDrumBasedDropDetection = readBool(keys::drum);
     m_djMode = readBool(keys::djMode);
-    const auto modeString = m_defaults.string(keys::ryvoMode);
+    const auto modeString = defaults().string(keys::ryvoMode);
     m_ryvoMode = ryvomode::fromRawValue(modeString.value_or(QString())).value_or(RyvoMode::pro);
-    if (m_defaults.contains(keys::ryvoMode) && !ryvomode::fromRawValue(modeString.value_or(QString())))
+    if (defaults().contains(keys::ryvoMode) && !ryvomode::fromRawValue(modeString.value_or(QString())))
         logLine(QStringLiteral("⚠️ [FeatureFlags] Stored \"ryvoMode\" is not a known mode; using pro"));
-    m_hartuSubMode = m_defaults.string(keys::hartuSubMode).value_or(QString()) == "studio" ? HartuSubMode::studio
+    m_hartuSubMode = defaults().string(keys::hartuSubMode).value_or(QString()) == "studio" ? HartuSubMode::studio
                                                                                            : HartuSubMode::personal;
     m_debugVocalDetection = readBool(keys::debugVocal);
     m_saveStemsForDebugging = readBool(keys::saveStems);
-    const auto qualityData = m_defaults.data(keys::quality);
+    const auto qualityData = defaults().data(keys::quality);
     const auto quality = qualityData ? stemquality::decode(*qualityData) : std::nullopt;
     m_stemQualityLevel = quality.value_or(StemQualityLevel::fast);
-    if (m_defaults.contains(keys::quality) && !quality)
+    if (defaults().contains(keys::quality) && !quality)
         logLine(QStringLiteral("⚠️ [FeatureFlags] Stored \"stemQualityLevel\" is not readable; using fast"));
 
     if (m_useStemBasedVocalDetection) {
@@ -177,7 +183,7 @@ FeatureFlags::FeatureFlags(UserDefaults& defaults, QObject* parent) : QObject(pa
 
 void FeatureFlags::setBool(bool& field, bool value, const char* key, void (FeatureFlags::*changed)()) {
     field = value;
-    m_defaults.set(key, value);
+    defaults().set(key, value);
     Q_EMIT(this->*changed)();
 }
 
@@ -201,13 +207,13 @@ void FeatureFlags::setSaveStemsForDebugging(bool v) { setBool(m_saveStemsForDebu
 
 void FeatureFlags::setStemQualityLevel(StemQualityLevel v) {
     m_stemQualityLevel = v;
-    m_defaults.set(keys::quality, stemquality::encode(v));
+    defaults().set(keys::quality, stemquality::encode(v));
     Q_EMIT stemQualityLevelChanged();
 }
 
 void FeatureFlags::setRyvoMode(RyvoMode v) {
     m_ryvoMode = v;
-    m_defaults.set(keys::ryvoMode, ryvomode::rawValue(v));
+    defaults().set(keys::ryvoMode, ryvomode::rawValue(v));
     Q_EMIT ryvoModeChanged();
     logLine(QStringLiteral("🎛️ [FeatureFlags] Ryvo mode changed to ") + ryvomode::displayName(v));
     if (onModeChanged) onModeChanged(m_ryvoMode, m_hartuSubMode);
@@ -217,7 +223,7 @@ void FeatureFlags::setRyvoMode(RyvoMode v) {
 
 void FeatureFlags::setHartuSubMode(HartuSubMode v) {
     m_hartuSubMode = v;
-    m_defaults.set(keys::hartuSubMode, hartusubmode::rawValue(v));
+    defaults().set(keys::hartuSubMode, hartusubmode::rawValue(v));
     Q_EMIT hartuSubModeChanged();
     if (m_ryvoMode != RyvoMode::hartu) return;
     logLine(QStringLiteral("🎛️ [FeatureFlags] Hartu sub-mode changed to ") + hartusubmode::rawValue(v));
@@ -262,4 +268,8 @@ QVariantMap FeatureFlags::exportConfig() const {
     };
 }
 
+} // namespace ryvo
+
+namespace ryvo {
+UserDefaults& FeatureFlags::defaults() const { return m_followStandard ? UserDefaults::standard() : *m_ownDefaults; }
 } // namespace ryvo

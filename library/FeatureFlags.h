@@ -126,7 +126,9 @@ private:
     bool readBool(const char* key);
     void setBool(bool& field, bool value, const char* key, void (FeatureFlags::*changed)());
 
-    UserDefaults& m_defaults;
+    UserDefaults& defaults() const;
+    UserDefaults* m_ownDefaults;
+    bool m_followStandard = false;
     bool m_useStemBasedVocalDetection = false;
     bool m_cacheStemResults = true;
     StemQualityLevel m_stemQualityLevel = StemQualityLevel::fast;

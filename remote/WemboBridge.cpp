@@ -8,6 +8,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -78,57 +79,226 @@ QVariantMap WemboBridge::TransitionRecord::toDictionary() const {
 }
 
 WemboBridge::WemboBridge(QObject* parent) : QObject(parent), m_url(backendURL()), m_network(new QNetworkAccessManager(this)) {
+    QPointer<WemboBridge> weak(this);
+    FeatureFlags::shared().onModeChanged = [weak](RyvoMode mode, HartuSubMode sub) {
+        mainthread::post([weak, mode, sub] {
+            if (weak) weak->syncMode(mode, sub);
+        });
+    };
     // Registration starts once the current work of the GUI thread is done, so the owner installs
     // its callbacks first.
-    QPointer<WemboBridge> weak(this);
     mainthread::post([weak] { if (weak) weak->connectToBackend(); }, this);
 }
 
 WemboBridge::~WemboBridge() = default;
 
+void WemboBridge::setConnected(bool connected) {
+    if (m_connected == connected) return;
+    m_connected = connected;
+    Q_EMIT isConnectedChanged();
+}
+
 void WemboBridge::connectToBackend() {
-    if (!m_enabled) return;
+    if (!m_enabled || m_registering) return;
+    m_registering = true;
     QPointer<WemboBridge> weak(this);
     post(QStringLiteral("/ryvo/register"), {{"platform", "macos"}, {"instance_id", "ryvo-mac"}},
          [weak](std::optional<QJsonObject> reply) {
              if (!weak) return;
              WemboBridge& b = *weak;
+             b.m_registering = false;
              if (!reply) {
-                 logLine(QStringLiteral("🔗 WemboBridge: Could not connect to Wembo at ") + b.m_url.toString());
-                 b.m_connected = false;
+                 // Said once; the poll timer keeps trying quietly, so a backend started after
+                 // the app is found within a tick.
+                 if (!b.m_unreachableLogged)
+                     logLine(QStringLiteral("🔗 WemboBridge: Could not connect to Wembo at ") + b.m_url.toString());
+                 b.m_unreachableLogged = true;
+                 b.setConnected(false);
+                 if (!b.m_pollTimer) b.startCommandPolling();
                  return;
              }
+             b.m_unreachableLogged = false;
              const QJsonValue id = reply->value(QStringLiteral("instance_id"));
-             b.m_instanceId = id.isString() ? id.toString() : QStringLiteral("ryvo-mac");
-             b.m_connected = true;
+             b.m_instanceId = id.isString() && !id.toString().isEmpty() ? id.toString() : QStringLiteral("ryvo-mac");
+             b.setConnected(true);
              logLine(QStringLiteral("🔗 WemboBridge: Connected to Wembo as '") + b.m_instanceId + QStringLiteral("'"));
-             if (b.onConnected) b.onConnected();
+             const FeatureFlags& flags = FeatureFlags::shared();
+             b.syncMode(flags.ryvoMode(), flags.hartuSubMode(), [weak] {
+                 if (!weak) return;
+                 weak->startCommandPolling();
+                 if (weak->onConnected) weak->onConnected();
+             });
          });
+}
+
+void WemboBridge::syncMode(RyvoMode mode, HartuSubMode subMode) { syncMode(mode, subMode, {}); }
+
+void WemboBridge::syncMode(RyvoMode mode, HartuSubMode subMode, std::function<void()> done) {
+    if (!m_enabled || !m_connected) {
+        if (done) done();
+        return;
+    }
+    QVariantMap body{{"mode", ryvomode::rawValue(mode)}};
+    if (mode == RyvoMode::hartu) body.insert("hartu_sub", subMode == HartuSubMode::studio ? "studio" : "personal");
+    QPointer<WemboBridge> weak(this);
+    post(QStringLiteral("/ryvo/mode"), body, [weak, mode, subMode, done](std::optional<QJsonObject> reply) {
+        if (!weak) return;
+        WemboBridge& b = *weak;
+        if (!reply) {
+            logLine(QStringLiteral("🔗 WemboBridge: Failed to sync mode to backend"));
+        } else {
+            const QJsonValue name = reply->value(QStringLiteral("name"));
+            QString text = name.isString() ? name.toString() : ryvomode::displayName(mode);
+            if (mode == RyvoMode::hartu)
+                text += QStringLiteral(" (") + (subMode == HartuSubMode::studio ? QStringLiteral("Studio") : QStringLiteral("Personal")) +
+                        QStringLiteral(")");
+            b.m_currentModeName = text;
+            Q_EMIT b.currentModeNameChanged();
+            logLine(QStringLiteral("🔗 WemboBridge: Mode synced → ") + text);
+        }
+        if (done) done();
+    });
+}
+
+void WemboBridge::startCommandPolling() {
+    QPointer<WemboBridge> weak(this);
+    m_pollTimer = Clock::shared().scheduleTimer(kPollInterval, true, [weak] {
+        if (weak) weak->pollCommands();
+    });
+}
+
+QUrl WemboBridge::commandsURL() const {
+    QUrl url = m_url;
+    url.setPath(QStringLiteral("/ryvo/commands"));
+    // Everything but the unreserved characters is percent-encoded, so an id holding "&", "#",
+    // "=" or "+" stays one value of one parameter.
+    url.setQuery(QStringLiteral("instance_id=") + QString::fromLatin1(QUrl::toPercentEncoding(m_instanceId)), QUrl::StrictMode);
+    return url;
+}
+
+void WemboBridge::countPollFailure() {
+    if (++m_consecutivePollFailures < 3) return;
+    logLine(QStringLiteral("🔗 WemboBridge: Lost connection to Wembo — will reconnect"));
+    setConnected(false);
+    m_consecutivePollFailures = 0;
+}
+
+void WemboBridge::pollCommands() {
+    if (!m_enabled) return;
+    if (!m_connected) {
+        connectToBackend();
+        return;
+    }
+    if (m_instanceId.isEmpty() || m_pollInFlight) return;   // one poll at a time
+    m_pollInFlight = true;
+    QNetworkRequest request(commandsURL());
+    request.setTransferTimeout(kRequestTimeoutMs);
+    QPointer<WemboBridge> weak(this);
+    send(request, nullptr, [weak](int status, const QByteArray& body) {
+        if (!weak) return;
+        WemboBridge& b = *weak;
+        b.m_pollInFlight = false;
+        if (status != 200) return b.countPollFailure();
+        b.m_consecutivePollFailures = 0;
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+        if (error.error != QJsonParseError::NoError) return b.countPollFailure();
+        if (!doc.isObject() || !doc.object().value("commands").isArray()) return;
+        const QJsonArray list = doc.object().value("commands").toArray();
+        for (const QJsonValue& v : list)
+            if (!v.isObject()) return;   // one malformed element makes the list unusable
+        for (const QJsonValue& v : list) {
+            const QJsonObject element = v.toObject();
+            const QJsonValue word = element.value("command");
+            if (element.isEmpty() || !word.isString() || word.toString().isEmpty()) continue;
+            const QJsonValue idValue = element.value("id");
+            const QString id = idValue.isString() ? idValue.toString() : idValue.isDouble() ? QString::number(idValue.toDouble(), 'g', 17) : QString();
+            if (!id.isEmpty()) {
+                if (b.m_recentCommandIds.contains(id)) {
+                    logLine(QStringLiteral("🔗 WemboBridge: Skipping command ") + id + QStringLiteral(" — already run"));
+                    continue;
+                }
+                b.m_recentCommandIds.push_back(id);
+                if (b.m_recentCommandIds.size() > 256) b.m_recentCommandIds.removeFirst();
+            }
+            const QJsonObject data = element.value("data").isObject() ? element.value("data").toObject() : QJsonObject();
+            logLine(QStringLiteral("🔗 WemboBridge: Received command — ") + word.toString() + QStringLiteral(": ") +
+                    QString::fromUtf8(QJsonDocument(data).toJson(QJsonDocument::Compact)));
+            if (b.onCommand) b.onCommand(word.toString(), data.toVariantMap());
+            if (!weak) return;   // a command may end the bridge's owner
+        }
+    });
+}
+
+void WemboBridge::send(const QNetworkRequest& request, const QByteArray* body, std::function<void(int, const QByteArray&)> done) {
+    QNetworkReply* r = body ? m_network->post(request, *body) : m_network->get(request);
+    ++m_pending;
+    auto received = std::make_shared<QByteArray>();
+    auto tooLarge = std::make_shared<bool>(false);
+    QObject::connect(r, &QNetworkReply::readyRead, this, [r, received, tooLarge] {
+        if (*tooLarge) return;
+        if (received->size() + r->bytesAvailable() > kMaxReplyBytes) {
+            *tooLarge = true;
+            r->abort();
+            return;
+        }
+        received->append(r->readAll());
+    });
+    QObject::connect(r, &QNetworkReply::finished, this, [this, r, received, tooLarge, done] {
+        --m_pending;
+        r->deleteLater();
+        if (!*tooLarge && r->bytesAvailable() > 0) {
+            if (received->size() + r->bytesAvailable() > kMaxReplyBytes) *tooLarge = true;
+            else received->append(r->readAll());
+        }
+        if (*tooLarge) {
+            logLine(QStringLiteral("🔗 WemboBridge: Reply from ") + r->url().path() + QStringLiteral(" exceeds 1 MiB — dropped"));
+            return done(0, {});
+        }
+        const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (r->error() != QNetworkReply::NoError && status == 0) return done(0, {});
+        done(status, *received);
+    });
 }
 
 void WemboBridge::post(const QString& path, const QVariantMap& body, std::function<void(std::optional<QJsonObject>)> reply) {
     auto fail = [reply] {
         if (reply) reply(std::nullopt);
     };
-    const QUrl url(m_url.toString() + path);
-    if (!url.isValid() || !path.startsWith('/')) return fail();
+    if (!path.startsWith('/')) return fail();
+    QUrl url = m_url;
+    url.setPath(path);
+    if (!url.isValid()) return fail();
     if (!allFinite(body)) return fail();
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setTransferTimeout(5000);
-    QNetworkReply* r = m_network->post(request, QJsonDocument(QJsonObject::fromVariantMap(body)).toJson(QJsonDocument::Compact));
-    ++m_pending;
-    QObject::connect(r, &QNetworkReply::finished, this, [this, r, reply] {
-        --m_pending;
-        r->deleteLater();
+    request.setTransferTimeout(kRequestTimeoutMs);
+    const QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(body)).toJson(QJsonDocument::Compact);
+    send(request, &json, [reply](int status, const QByteArray& data) {
         if (!reply) return;
-        const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (r->error() != QNetworkReply::NoError || status != 200) return reply(std::nullopt);
+        if (status != 200) return reply(std::nullopt);
         QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(r->readAll(), &error);
+        const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
         if (error.error != QJsonParseError::NoError || !doc.isObject()) return reply(std::nullopt);
         reply(doc.object());
     });
+}
+
+void WemboBridge::reportAvailableGenres(const QVariantList& stats) {
+    if (!canSend()) return;
+    sendEvent(QStringLiteral("available_genres"), {{"genre_stats", stats}});
+    logLine(QStringLiteral("🔗 WemboBridge: Reported %1 genres with BPM stats").arg(stats.size()));
+}
+
+void WemboBridge::reportAvailablePlaylists(const QVariantList& playlists) {
+    if (!canSend()) {
+        logLine(QStringLiteral("🔗 WemboBridge: reportAvailablePlaylists skipped (enabled=%1, connected=%2, playlists=%3)")
+                    .arg(m_enabled ? "true" : "false", m_connected ? "true" : "false")
+                    .arg(playlists.size()));
+        return;
+    }
+    sendEvent(QStringLiteral("available_playlists"), {{"playlists", playlists}});
+    logLine(QStringLiteral("🔗 WemboBridge: Reported %1 playlists to backend").arg(playlists.size()));
 }
 
 void WemboBridge::sendEvent(const QString& type, const QVariantMap& data) {

@@ -1,7 +1,9 @@
-// Client of the local voice-assistant backend. Registers with it on start-up and sends the
-// engine's events (now playing, next track, transitions, sessions, volume, recording) as JSON
-// POSTs to "/ryvo/state"; session summaries go to "/ryvo/session". Command polling comes with the
-// remote-control work.
+// Client of the local voice-assistant backend. Registers with it on start-up (and again while it
+// is away, so a backend started after the app is found), tells it the operating mode, asks it
+// every 2 s for spoken commands and hands each one to `onCommand`, and sends the engine's events
+// (now playing, next track, transitions, sessions, volume, recording, library) as JSON POSTs to
+// "/ryvo/state"; session summaries go to "/ryvo/session". At most one poll and one registration
+// are in flight; every request has a 5 s time-out and a reply larger than 1 MiB is dropped.
 //
 // The backend's address is the setting "wemboURL" (default http://127.0.0.1:5001); only a
 // loopback address is accepted, anything else falls back to the default. GUI thread; requests are
@@ -17,11 +19,17 @@
 #include <QVariantMap>
 #include <QVector>
 #include <functional>
+#include <memory>
 #include <optional>
 
+#include "library/FeatureFlags.h"
+
 class QNetworkAccessManager;
+class QNetworkRequest;
 
 namespace ryvo {
+
+class Timer;
 
 class WemboBridge : public QObject {
     Q_OBJECT
@@ -52,6 +60,9 @@ public:
     };
 
     static constexpr const char* kDefaultURL = "http://127.0.0.1:5001";
+    static constexpr double kPollInterval = 2.0;         // seconds
+    static constexpr int kRequestTimeoutMs = 5000;
+    static constexpr qint64 kMaxReplyBytes = 1 << 20;   // a backend reply is a few KiB
 
     explicit WemboBridge(QObject* parent = nullptr);
     ~WemboBridge() override;
@@ -62,6 +73,9 @@ public:
     bool isEnabled() const { return m_enabled; }
     bool isConnected() const { return m_connected; }
     QString instanceId() const { return m_instanceId; }
+    QString currentModeName() const { return m_currentModeName; }
+    qint64 consecutivePollFailures() const { return m_consecutivePollFailures; }
+    bool isPolling() const { return m_pollTimer != nullptr; }
     const QVector<QVariantMap>& sessionTransitions() const { return m_sessionTransitions; }
     const QVector<QVariantMap>& sessionTracks() const { return m_sessionTracks; }
     std::optional<QString> sessionId() const { return m_sessionId; }
@@ -69,8 +83,18 @@ public:
     std::function<void()> onConnected;
     std::function<void(const QString& command, const QVariantMap& parameters)> onCommand;
 
-    // Registers with the backend (done once by itself after construction).
+    // Registers with the backend (done by itself after construction and, while not connected,
+    // on each poll tick).
     void connectToBackend();
+    // Tells the backend the operating mode (after registration and on every mode change).
+    void syncMode(RyvoMode mode, HartuSubMode subMode);
+    void syncMode(RyvoMode mode, HartuSubMode subMode, std::function<void()> done);
+    // (Re)starts the 2 s poll timer on the process clock.
+    void startCommandPolling();
+    // One poll: asks for commands and hands each new one to `onCommand` in list order.
+    void pollCommands();
+    void reportAvailableGenres(const QVariantList& stats);
+    void reportAvailablePlaylists(const QVariantList& playlists);
 
     void reportNowPlaying(const TrackInfo& track);
     void reportNextTrack(const std::optional<TrackInfo>& track);
@@ -84,6 +108,9 @@ public:
     // POSTs `body` as JSON to the backend's address + `path` (5 s time-out); `reply` gets the
     // reply's JSON object, or nothing on any failure. A body holding a non-finite number is not sent.
     void post(const QString& path, const QVariantMap& body, std::function<void(std::optional<QJsonObject>)> reply = {});
+    // The poll's address: the base, the path and the instance id as a query value (so "&", "#"
+    // or spaces in an id cannot change the request).
+    QUrl commandsURL() const;
 
     // Requests sent whose reply has not come back yet.
     int pendingRequests() const { return m_pending; }
@@ -92,7 +119,16 @@ public:
     const QVector<Event>& sentEvents() const { return m_sent; }
     static QVariantMap toMap(const TrackInfo& track) { return track.toDictionary(); }
 
+Q_SIGNALS:
+    void isConnectedChanged();
+    void currentModeNameChanged();
+
 private:
+    // Sends one request; `done` gets the HTTP status (0: no reply) and the body, cut off and
+    // failed when it grows beyond the size cap.
+    void send(const QNetworkRequest& request, const QByteArray* body, std::function<void(int, const QByteArray&)> done);
+    void setConnected(bool connected);
+    void countPollFailure();
     // Records the event and, while enabled and connected, posts it to "/ryvo/state".
     void sendEvent(const QString& type, const QVariantMap& data);
     bool canSend() const { return m_enabled && m_connected; }
@@ -109,6 +145,15 @@ private:
     QVector<Event> m_sent;
     QNetworkAccessManager* m_network = nullptr;
     int m_pending = 0;
+    QString m_currentModeName = QStringLiteral("Ryvo Pro");
+    qint64 m_consecutivePollFailures = 0;
+    std::unique_ptr<Timer> m_pollTimer;
+    bool m_pollInFlight = false;
+    bool m_registering = false;
+    bool m_unreachableLogged = false;
+    // Ids of commands already run, newest last: a backend that hands out a command twice (a
+    // retry, a slow reply overlapping the next poll) does not get it run twice.
+    QVector<QString> m_recentCommandIds;
 };
 
 } // namespace ryvo

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts what the app and the tests need on a machine without systemd or a sound card:
-# a runtime dir, a user-mode PulseAudio with a null sink, and (when there is no display) Xvfb.
+# a runtime dir, a user-mode PulseAudio with a null sink, (when there is no display) Xvfb, and a
+# loopback-only Avahi daemon for the watch server's advertisement.
 # Source it: `. scripts/services.sh`. Idempotent: a service that already runs is used as it is.
 # `ryvo_services_stop` stops only what this shell started (the scripts call it when they end).
 
@@ -32,6 +33,23 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${RYVO_NO_XVFB:-}" ] && command -v Xvfb >/dev/
     Xvfb "$DISPLAY" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
     RYVO_STARTED_PIDS="$RYVO_STARTED_PIDS $!"
     for _ in $(seq 1 50); do [ -e /tmp/.X11-unix/X97 ] && break; sleep 0.1; done
+  fi
+fi
+
+# Service advertisement for the watch tests: a system D-Bus and an Avahi daemon that only uses
+# the loopback interface, so nothing is announced on the machine's real network. Left alone when
+# an Avahi daemon already runs (it may be the host's own).
+if command -v avahi-daemon >/dev/null 2>&1 && command -v dbus-daemon >/dev/null 2>&1 && ! avahi-daemon -c >/dev/null 2>&1; then
+  if ! dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetId >/dev/null 2>&1; then
+    { mkdir -p /run/dbus && dbus-uuidgen --ensure; } >/dev/null 2>&1 || true
+    pid=$(dbus-daemon --system --fork --nopidfile --print-pid 2>/dev/null) && RYVO_STARTED_PIDS="$RYVO_STARTED_PIDS $pid"
+  fi
+  printf '[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\nenable-dbus=yes\n[wide-area]\nenable-wide-area=no\n[publish]\npublish-hinfo=no\npublish-workstation=no\n' > /tmp/ryvo-avahi.conf
+  avahi-daemon -f /tmp/ryvo-avahi.conf --daemonize --no-chroot >/dev/null 2>&1 || true
+  for _ in $(seq 1 50); do avahi-daemon -c >/dev/null 2>&1 && break; sleep 0.1; done
+  # Tells the tests that the running daemon is this loopback-only one.
+  if cp /run/avahi-daemon/pid /tmp/ryvo-avahi.pid 2>/dev/null; then
+    RYVO_STARTED_PIDS="$RYVO_STARTED_PIDS $(cat /tmp/ryvo-avahi.pid)"
   fi
 fi
 

@@ -31,7 +31,9 @@ TEST_F(EngineTest, NewEngineHasItsInitialStateAndLogsItsConstructionInOrder) {
     EXPECT_FLOAT_EQ(engine->deck(2).mixer->outputVolume(), 0.0f);
     EXPECT_TRUE(engine->deck(1).filterEQ->bypass());
     EXPECT_TRUE(engine->transitionDSP().isInstalled);
-    EXPECT_EQ(RyvoWatchServer::shared().port(), 8765);
+    // Under the test runner the watch server takes a free loopback port instead of 8765, so test
+    // processes running side by side do not collide.
+    EXPECT_GT(RyvoWatchServer::shared().port(), 0);
     EXPECT_TRUE(RyvoWatchServer::shared().isRunning());
 
     const QStringList expected = {

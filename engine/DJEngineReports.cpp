@@ -1,0 +1,104 @@
+// What the engine tells its companions: the watch server's callbacks and status document, and
+// the reports to the voice backend after each registration and when the library changes.
+// GUI thread.
+#include "engine/DJEngine.h"
+#include "engine/RemoteControl.h"
+
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/MainThread.h"
+#include "platform/NotificationCenter.h"
+
+#include <QJsonArray>
+#include <cmath>
+
+namespace ryvo {
+
+void DJEngine::installWatchServerCallbacks(RyvoWatchServer& server) {
+    QPointer<DJEngine> weak(this);
+    server.onCommand = [weak](const QString& command, const QVariantMap& data) {
+        if (weak && weak->m_wemboBridge->onCommand) weak->m_wemboBridge->onCommand(command, data);
+    };
+    server.onBiometricData = [weak](int hr, const QString& activity, const std::optional<QString>& workout, bool active) {
+        if (weak) weak->handleWatchBiometrics(hr, activity, workout, active);
+    };
+    server.stateProvider = [weak]() -> QJsonObject { return weak ? weak->watchState() : QJsonObject(); };
+}
+
+void DJEngine::startWatchServer() {
+    installWatchServerCallbacks(m_watchServer);
+    if (qEnvironmentVariableIsSet("RYVO_TEST")) {
+        // Test processes run side by side: each listens on a free loopback port and announces
+        // nothing, so none of them takes 8765 or shows up on the network.
+        m_watchServer.setListenAddress(QHostAddress::LocalHost);
+        m_watchServer.start(0);
+        return;
+    }
+    m_watchServer.start(RyvoWatchServer::kDefaultPort);
+    RyvoBonjourService::shared().startAdvertising(m_watchServer.port());
+    logLine(QStringLiteral("🌐 Watch Server + Bonjour started — Watches can connect directly"));
+}
+
+QJsonObject DJEngine::watchState() const {
+    QJsonObject now{{"track_title", "Not Playing"}, {"artist_name", ""}, {"genre", ""}, {"bpm", 0},
+                    {"is_playing", m_isPlaying}, {"position", 0}, {"duration", 0},
+                    {"is_dj_mode", m_mixingIntensity == MixingIntensity::djMix}};
+    if (m_currentTrack) {
+        const Track& t = *m_currentTrack;
+        now["track_title"] = t.title();
+        now["artist_name"] = t.artist();
+        now["genre"] = t.genre();
+        now["bpm"] = qint64(std::isfinite(t.smartBPM()) ? t.smartBPM() : 0);
+        now["duration"] = std::isfinite(t.duration()) ? t.duration() : 0.0;
+        if (const auto art = makeTrackInfo(t).artworkBase64) now["album_art_base64"] = *art;
+    }
+    QJsonObject doc{{"now_playing", now},
+                    {"settings", remote::settingsObject(m_mixingIntensity, m_mixingMode, m_transitionTiming, m_masterVolume, m_isMuted)},
+                    {"playlists", remote::playlistObjects(m_selection.allPlaylists, m_selection.allTracks, 50)}};
+    if (const auto& id = m_watchServer.classId()) {
+        const GroupClass& c = m_watchServer.groupClass();
+        doc["class"] = QJsonObject{{"class_id", *id},
+                                   {"member_count", int(c.recentMembers(Clock::shared().now()).size())},
+                                   {"average_hr", c.averageHR()},
+                                   {"hr_zone", c.zone()}};
+    }
+    return doc;
+}
+
+void DJEngine::bridgeDidConnect() {
+    if (m_currentTrack) {
+        logLine(QStringLiteral("🔗 WemboBridge connected — reporting current track: ") + m_currentTrack->title());
+        m_wemboBridge->reportNowPlaying(makeTrackInfo(*m_currentTrack));
+    }
+    if (m_isPlaying) m_wemboBridge->startSession();
+    reportGenres();
+    NotificationCenter::defaultCenter().post(QStringLiteral("WemboBridgeConnected"));
+}
+
+void DJEngine::reportGenres() {
+    if (m_selection.allTracks.isEmpty()) {
+        logLine(QStringLiteral("🔗 Wembo: No genres to report (library empty or not loaded yet)"));
+        return;
+    }
+    m_wemboBridge->reportAvailableGenres(remote::genreStatistics(m_selection.allTracks).toVariantList());
+}
+
+void DJEngine::reportPlaylists(const QVector<PlaylistPtr>& playlists) {
+    setAllPlaylists(playlists);
+    if (m_selection.allPlaylists.isEmpty()) {
+        logLine(QStringLiteral("🔗 Wembo: No playlists to report"));
+        return;
+    }
+    m_wemboBridge->reportAvailablePlaylists(remote::playlistObjects(m_selection.allPlaylists, m_selection.allTracks, -1).toVariantList());
+    sendSettingsUpdate();
+}
+
+void DJEngine::sendSettingsUpdate() {
+    const QJsonObject settings = remote::settingsObject(m_mixingIntensity, m_mixingMode, m_transitionTiming, m_masterVolume, m_isMuted);
+    WemboBridge& bridge = *m_wemboBridge;
+    if (!bridge.isEnabled() || !bridge.isConnected()) return;
+    bridge.post(QStringLiteral("/ryvo/state"),
+                {{"instance_id", bridge.instanceId()}, {"event_type", "settings_update"}, {"data", settings.toVariantMap()}});
+}
+
+} // namespace ryvo

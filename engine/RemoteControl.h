@@ -1,0 +1,80 @@
+// What the engine's remote-control operations decide, as plain functions: reading command
+// arguments, the volume rule, finding a track by name, the reports to the voice backend and the
+// watches' status document, and the heart-rate smoothing and forced-transition rules. The engine
+// files around them (DJEngineRemote.cpp, DJEngineBiometrics.cpp, DJEngineReports.cpp) only gather
+// state and apply results. GUI thread.
+#pragma once
+
+#include "engine/EngineTypes.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPair>
+#include <QVariantMap>
+#include <QVector>
+#include <optional>
+
+namespace ryvo::remote {
+
+// ---- command arguments ----
+
+// A JSON number of the data map (integers and doubles), or none for any other type.
+std::optional<double> number(const QVariantMap& data, const QString& key);
+// A JSON string of the data map, or none.
+std::optional<QString> text(const QVariantMap& data, const QString& key);
+// A tempo a sender may ask for: finite and within what music is played at.
+bool isSaneTempo(double bpm);
+
+struct Volume {
+    float value = 0;   // 0...1
+    int percent = 0;   // as logged
+};
+// 75 and 0.75 both mean three quarters; none for a value that is not a finite number.
+std::optional<Volume> parseVolume(const QVariantMap& data);
+
+// The first track whose lower-cased title contains the lower-cased name; none for a blank name,
+// which would match every title.
+TrackPtr findTrackByTitle(const QVector<TrackPtr>& tracks, const QString& name);
+
+// ---- reports ----
+
+QJsonObject settingsObject(MixingIntensity intensity, MixingMode mode, TransitionTiming timing, float volume, bool muted);
+QString timingWord(TransitionTiming t);
+// One object per genre with a tempo, in ascending genre order.
+QJsonArray genreStatistics(const QVector<TrackPtr>& tracks);
+// Playlists with their tracks in library order; `maxTracks` < 0 keeps all of them.
+QJsonArray playlistObjects(const QVector<PlaylistPtr>& playlists, const QVector<TrackPtr>& tracks, int maxTracks);
+
+// ---- heart-rate tempo ----
+
+using BPMHistory = QVector<QPair<int, QDateTime>>;
+constexpr double kSmoothingWindow = 45;
+constexpr double kStabilityRequirement = 20;
+constexpr double kForcedTransitionCooldown = 120;
+constexpr double kMinimumPlayTime = 60;
+constexpr int kTimePitchTolerance = 5;
+constexpr int kForceTransitionBPMDelta = 8;
+
+// Appends the reading, drops those older than 45 s and answers the recency-weighted mean.
+int recordBPM(BPMHistory& history, int bpm, const QDateTime& now);
+bool isTargetStable(const BPMHistory& history, const QDateTime& now);
+
+struct EligibilityInput {
+    std::optional<double> secondsSinceLastForced;
+    double activeDeckPosition = 0;
+    std::optional<double> currentTempo;   // the playing track's smartBPM
+    bool stable = false;
+};
+struct Eligibility {
+    bool allowed = false;
+    QString reason;
+};
+Eligibility transitionEligibility(const EligibilityInput& in, int target);
+
+// Whether a new smoothed target asks for a forced transition: it must have moved at least 8 BPM
+// from the tempo that is playing. (Measured against the previous smoothed target instead, a real
+// watch stream never gets there: the weighted mean moves a few BPM per reading.)
+bool targetCallsForTransition(int smoothed, std::optional<double> playingTempo);
+
+} // namespace ryvo::remote

@@ -1,0 +1,199 @@
+// The voice bridge against a stand-in backend on 127.0.0.1: registration, mode sync, the command
+// poll with its failure counting and reconnection, and the limits on what a backend can make it do.
+#include "remote/WemboBridge.h"
+
+#include "library/FeatureFlags.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+#include "support/TestEnv.h"
+#include "VoicePeer.h"
+
+#include <gtest/gtest.h>
+
+using namespace ryvo;
+using namespace ryvo::test;
+
+namespace {
+
+class WemboBridgeTest : public ::testing::Test {
+protected:
+    TempHome home;
+    ManualClock clock;
+    ManualClock::Scope clockScope{clock};
+    LogCapture log;
+    VoicePeer peer;
+    std::unique_ptr<WemboBridge> bridge;
+    QVector<QPair<QString, QVariantMap>> received;
+
+    void SetUp() override {
+        FeatureFlags::shared().setHartuSubMode(HartuSubMode::personal);
+        FeatureFlags::shared().setRyvoMode(RyvoMode::pro);
+        UserDefaults::standard().set("wemboURL", peer.url());
+    }
+    void TearDown() override {
+        bridge.reset();
+        FeatureFlags::shared().onModeChanged = nullptr;
+        if (HasFailure()) std::cerr << log.lines().join('\n').toStdString() << std::endl;
+    }
+    void makeBridge() {
+        bridge = std::make_unique<WemboBridge>();
+        bridge->onCommand = [this](const QString& c, const QVariantMap& d) { received.push_back({c, d}); };
+    }
+    void connect() {
+        makeBridge();
+        ASSERT_TRUE(pumpUntil([&] { return bridge->isConnected() && bridge->isPolling() && bridge->pendingRequests() == 0; }));
+    }
+    // One poll tick and its reply.
+    void tick() {
+        clock.advance(WemboBridge::kPollInterval);
+        pumpUntil([&] { return bridge->pendingRequests() == 0; });
+    }
+};
+
+} // namespace
+
+TEST_F(WemboBridgeTest, RegistersSyncsTheModeAndRunsPolledCommandsInOrder) {
+    connect();
+    EXPECT_EQ(bridge->instanceId(), "test-peer");
+    ASSERT_EQ(peer.count("/ryvo/register"), 1);
+    EXPECT_EQ(peer.requests()[0].body, (QJsonObject{{"platform", "macos"}, {"instance_id", "ryvo-mac"}}));
+    EXPECT_EQ(peer.requests()[1].body, (QJsonObject{{"mode", "pro"}}));
+    EXPECT_EQ(bridge->currentModeName(), "Ryvo Pro");
+
+    peer.queueCommands(QJsonDocument::fromJson(R"([
+        {"command": "skip"},
+        {},
+        {"command": ""},
+        {"command": "play_playlist", "data": {"playlist": "Gym"}},
+        {"id": "c7", "command": "set_volume", "data": {"volume": 50}},
+        {"command": "mute", "data": "not an object"}
+    ])").array());
+    tick();
+    ASSERT_EQ(received.size(), 4);
+    EXPECT_EQ(received[0], qMakePair(QString("skip"), QVariantMap()));
+    EXPECT_EQ(received[1], qMakePair(QString("play_playlist"), QVariantMap{{"playlist", "Gym"}}));
+    EXPECT_EQ(received[2].first, "set_volume");
+    EXPECT_EQ(received[3], qMakePair(QString("mute"), QVariantMap()));
+    EXPECT_EQ(peer.requests().last().method, "GET");
+    EXPECT_EQ(peer.requests().last().query, "test-peer");
+
+    // A backend that hands out the same command again does not get it run twice.
+    peer.queueCommands(QJsonDocument::fromJson(R"([{"id": "c7", "command": "set_volume", "data": {"volume": 50}}])").array());
+    tick();
+    EXPECT_EQ(received.size(), 4);
+    EXPECT_TRUE(log.contains("🔗 WemboBridge: Skipping command c7 — already run"));
+
+    // Unusable shapes deliver nothing and do not count as failures.
+    for (const char* body : {R"({"commands": "skip"})", R"({"commands": [{"command": "skip"}, 5]})", R"([{"command": "skip"}])"}) {
+        peer.queueReply(200, body);
+        tick();
+    }
+    EXPECT_EQ(received.size(), 4);
+    EXPECT_EQ(bridge->consecutivePollFailures(), 0);
+}
+
+TEST_F(WemboBridgeTest, FailedPollsCountUntilTheConnectionIsLostAndReRegistered) {
+    connect();
+    for (int status : {500, 500, 200, 500, 500}) {
+        peer.queueReply(status, R"({"commands":[]})");
+        tick();
+    }
+    EXPECT_TRUE(bridge->isConnected());
+    peer.queueReply(500, "{}");
+    tick();
+    EXPECT_FALSE(bridge->isConnected());
+    EXPECT_TRUE(log.contains("🔗 WemboBridge: Lost connection to Wembo — will reconnect"));
+    const int polls = peer.count("/ryvo/commands");
+    tick();   // the next tick registers instead of polling, and runs the whole success sequence
+    EXPECT_TRUE(bridge->isConnected());
+    EXPECT_EQ(peer.count("/ryvo/register"), 2);
+    EXPECT_EQ(peer.count("/ryvo/mode"), 2);
+    EXPECT_EQ(peer.count("/ryvo/commands"), polls);
+
+    // Bodies that are not JSON count, but a 200 resets the counter first: it never reaches 3.
+    for (int i = 0; i < 3; ++i) {
+        peer.queueReply(200, "not json");
+        tick();
+    }
+    EXPECT_TRUE(bridge->isConnected());
+    EXPECT_EQ(bridge->consecutivePollFailures(), 1);
+}
+
+TEST_F(WemboBridgeTest, BackendStartedAfterTheAppIsFound) {
+    peer.close();
+    makeBridge();
+    ASSERT_TRUE(pumpUntil([&] { return log.contains("Could not connect to Wembo"); }));
+    for (int i = 0; i < 3; ++i) tick();
+    EXPECT_EQ(log.count("Could not connect to Wembo"), 1);   // said once, retried quietly
+    EXPECT_FALSE(bridge->isConnected());
+    ASSERT_TRUE(peer.listen());
+    tick();
+    EXPECT_TRUE(pumpUntil([&] { return bridge->isConnected(); }));
+}
+
+TEST_F(WemboBridgeTest, PollStaysSingleAndItsQueryCannotBeBent) {
+    peer.registerReply = {{"instance_id", "a&b #c=d+e"}};
+    connect();
+    // A backend that never answers the poll: later ticks do not pile up more polls.
+    peer.intercept = [](const VoicePeer::Request& r, VoicePeer::Reply& reply) {
+        if (r.path == "/ryvo/commands") reply.status = -1;
+    };
+    for (int i = 0; i < 4; ++i) {
+        clock.advance(WemboBridge::kPollInterval);
+        pumpEvents();
+    }
+    pumpUntil([&] { return peer.count("/ryvo/commands") > 0; });
+    pumpUntil([] { return false; }, 100);
+    ASSERT_EQ(peer.count("/ryvo/commands"), 1);
+    const VoicePeer::Request poll = peer.requests().last();
+    EXPECT_EQ(poll.path, "/ryvo/commands");
+    EXPECT_EQ(poll.query, "a&b #c=d+e");
+    EXPECT_EQ(bridge->commandsURL().query(QUrl::FullyEncoded), "instance_id=a%26b%20%23c%3Dd%2Be");
+}
+
+TEST_F(WemboBridgeTest, RepliesAreSizeCappedAndAnEmptyIdIsReplaced) {
+    peer.registerReply = {{"instance_id", ""}};
+    connect();
+    EXPECT_EQ(bridge->instanceId(), "ryvo-mac");
+    peer.queueReply(200, R"({"commands":[{"command":"skip"}],"pad":")" + QByteArray(2 * 1024 * 1024, 'x') + "\"}");
+    tick();
+    EXPECT_TRUE(received.isEmpty());
+    EXPECT_TRUE(log.contains("exceeds 1 MiB — dropped"));
+    EXPECT_EQ(bridge->consecutivePollFailures(), 1);
+}
+
+TEST_F(WemboBridgeTest, ModeSyncBodiesAndNames) {
+    connect();
+    struct Case { RyvoMode mode; HartuSubMode sub; QJsonObject reply; QJsonObject sent; QString name; } cases[] = {
+        {RyvoMode::dj, HartuSubMode::studio, {}, {{"mode", "dj"}}, "Ryvo DJ"},
+        {RyvoMode::hartu, HartuSubMode::studio, {}, {{"mode", "hartu"}, {"hartu_sub", "studio"}}, "Ryvo Hartu (Studio)"},
+        {RyvoMode::hartu, HartuSubMode::personal, {{"name", "Cardio"}}, {{"mode", "hartu"}, {"hartu_sub", "personal"}}, "Cardio (Personal)"},
+        {RyvoMode::pro, HartuSubMode::personal, {{"name", "Cardio"}}, {{"mode", "pro"}}, "Cardio"},
+    };
+    for (const Case& c : cases) {
+        peer.modeReply = c.reply;
+        bridge->syncMode(c.mode, c.sub);
+        ASSERT_TRUE(pumpUntil([&] { return bridge->currentModeName() == c.name; })) << c.name.toStdString();
+        EXPECT_EQ(peer.requests().last().body, c.sent) << c.name.toStdString();
+    }
+    // A change of the operating mode reaches the backend through the settings' hook.
+    peer.modeReply = {};
+    FeatureFlags::shared().setRyvoMode(RyvoMode::solo);
+    ASSERT_TRUE(pumpUntil([&] { return bridge->currentModeName() == "Ryvo Solo"; }));
+    EXPECT_EQ(peer.requests().last().body, (QJsonObject{{"mode", "solo"}}));
+}
+
+TEST_F(WemboBridgeTest, NonFiniteNumbersAreNeverSent) {
+    connect();
+    const int before = peer.requests().size();
+    WemboBridge::TrackInfo t;
+    t.title = "Broken";
+    t.tempo = std::nan("");
+    bridge->reportNowPlaying(t);
+    bridge->reportVolumeChange(0.57f);
+    ASSERT_TRUE(pumpUntil([&] { return bridge->pendingRequests() == 0 && peer.requests().size() > before; }));
+    ASSERT_EQ(peer.events().size(), 1);
+    EXPECT_EQ(peer.events()[0]["event_type"].toString(), "volume_change");
+    EXPECT_EQ(peer.events()[0]["data"].toObject()["volume"].toInt(), 57);
+}

@@ -1,0 +1,147 @@
+#include "ui/GenreResolution.h"
+
+#include "platform/Log.h"
+
+#include <QHash>
+#include <QSet>
+#include <QStringList>
+#include <cmath>
+
+namespace ryvo::genreresolution {
+
+namespace {
+
+const QHash<QString, QStringList>& aliases() {
+    static const QHash<QString, QStringList> table{
+        {"progressive house", {"progressive", "prog house", "progressive house"}},
+        {"deep house", {"deep house", "deep", "deephouse"}},
+        {"deephouse", {"deep house", "deep", "deephouse"}},
+        {"tech house", {"tech house", "tech"}},
+        {"drum and bass", {"drum and bass", "dnb", "d&b", "drum & bass"}},
+        {"psytrance", {"psytrance", "psy trance", "psy"}},
+        {"progressive trance", {"progressive trance", "prog trance"}},
+        {"melodic techno", {"melodic techno", "melodic"}},
+        {"acid techno", {"acid techno", "acid"}},
+        {"minimal techno", {"minimal techno", "minimal"}},
+        {"hard techno", {"hard techno", "hard"}},
+        {"dark techno", {"dark techno", "dark"}},
+        {"indie dance", {"indie dance", "indie"}},
+        {"electro house", {"electro house", "electro"}},
+        {"big room", {"big room"}},
+        {"future bass", {"future bass"}},
+        {"lo-fi", {"lo-fi", "lofi", "lo fi"}},
+        {"bollywood", {"bollywood", "hindi", "punjabi", "desi", "bollywoodremix"}},
+        {"hindi", {"hindi", "bollywood", "bollywoodremix", "punjabi"}},
+        {"punjabi", {"punjabi", "hindi", "bollywood"}},
+    };
+    return table;
+}
+
+const QHash<QString, QString>& fallbacks() {
+    static const QHash<QString, QString> table{
+        {"ambient", "deephouse"},    {"lounge", "deephouse"},        {"chillout", "deephouse"},
+        {"downtempo", "deephouse"},  {"house", "deephouse"},         {"electro", "techno"},
+        {"drum and bass", "techno"}, {"dnb", "techno"},              {"psytrance", "trance"},
+        {"edm", "progressive house"}, {"dance", "progressive house"}, {"electronic", "progressive house"},
+        {"pop", "bollywood"},        {"hip hop", "bollywood"},       {"r&b", "bollywood"},
+    };
+    return table;
+}
+
+QString bracketed(QStringList items) {
+    items.sort();
+    for (QString& s : items) s = '"' + s + '"';
+    return '[' + items.join(QStringLiteral(", ")) + ']';
+}
+
+} // namespace
+
+Result tracksMatchingKey(const QString& key, const QVector<TrackPtr>& tracks, const QVector<PlaylistPtr>& playlists) {
+    Result r;
+    r.label = key;
+    QSet<QUuid> memberIds;
+    for (const PlaylistPtr& p : playlists) {
+        if (!p || !p->name().toLower().contains(key)) continue;
+        r.playlist = p;
+        const QVector<QUuid> ids = p->trackIDs();
+        const QSet<QUuid> wanted(ids.begin(), ids.end());
+        for (const TrackPtr& t : tracks)
+            if (t && wanted.contains(t->id())) {
+                r.tracks << t;
+                memberIds.insert(t->id());
+            }
+        break;
+    }
+    for (const TrackPtr& t : tracks)
+        if (t && t->genre().toLower().contains(key) && !memberIds.contains(t->id())) r.tracks << t;
+    return r;
+}
+
+Result findTracksForGenre(const QString& request, const QVector<TrackPtr>& tracks, const QVector<PlaylistPtr>& playlists) {
+    if (request.trimmed().isEmpty()) return {{}, nullptr, request};
+    const QString t = request.toLower();
+    Result first = tracksMatchingKey(t, tracks, playlists);
+    if (!first.tracks.isEmpty()) return {first.tracks, first.playlist, request};
+
+    if (aliases().contains(t)) {
+        for (const QString& alias : aliases().value(t)) {
+            Result r = tracksMatchingKey(alias, tracks, playlists);
+            if (r.tracks.isEmpty()) continue;
+            logLine(QStringLiteral("🔗 Wembo: Fuzzy match '%1' → alias '%2' (%3 tracks)").arg(request, alias).arg(r.tracks.size()));
+            return {r.tracks, r.playlist ? r.playlist : first.playlist, alias};
+        }
+    }
+    const QStringList words = t.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (qsizetype i = words.size() - 1; i >= 0; --i) {
+        const QString& w = words[i];
+        if (w.size() < 3) continue;
+        Result r = tracksMatchingKey(w, tracks, playlists);
+        if (r.tracks.isEmpty()) continue;
+        logLine(QStringLiteral("🔗 Wembo: Fuzzy match '%1' → word '%2' (%3 tracks)").arg(request, w).arg(r.tracks.size()));
+        return {r.tracks, r.playlist ? r.playlist : first.playlist, w};
+    }
+    if (fallbacks().contains(t)) {
+        const QString f = fallbacks().value(t);
+        logLine(QStringLiteral("🔗 Wembo: Genre fallback '%1' → '%2'").arg(request, f));
+        Result r = tracksMatchingKey(f, tracks, playlists);
+        if (!r.tracks.isEmpty()) {
+            logLine(QStringLiteral("🔗 Wembo: Fallback matched '%1' (%2 tracks)").arg(f).arg(r.tracks.size()));
+            return {r.tracks, r.playlist, f};
+        }
+    }
+    QSet<QString> genres;
+    for (const TrackPtr& track : tracks)
+        if (track) genres.insert(track->genre());
+    QStringList names;
+    for (const PlaylistPtr& p : playlists)
+        if (p) names << p->name();
+    logLine(QStringLiteral("🔗 Wembo: No fuzzy match for '%1'. Available genres: %2. Playlists: %3")
+                .arg(request, bracketed(QStringList(genres.begin(), genres.end())), bracketed(names)));
+    return {{}, nullptr, request};
+}
+
+double scoreTransitionCandidate(const Track& candidate, std::optional<double> target, const Track& current, const QString& requested) {
+    const double c = candidate.smartBPM(), n = current.smartBPM();
+    double score = 0;
+    if (!target) {
+        const double d = std::fabs(c - n);
+        if (d <= 3) score = 60 * (1 - d / 3);
+        else if (d <= 5) score = 40 * (1 - d / 5);
+        else if (d <= 8) score = 15 * (1 - d / 8);
+        else score = -8 * d;
+    } else {
+        const double d = std::fabs(c - *target);
+        if (d <= 3) score = 80 * (1 - d / 3);
+        else if (d <= 8) score = 50 * (1 - d / 8);
+        else if (d <= 15) score = 20 * (1 - d / 15);
+        else score = -5 * d;
+        const double e = std::fabs(c - n);
+        if (e <= 5) score += 10 * (1 - e / 5);
+    }
+    score += candidate.genre().toLower().contains(requested.toLower()) ? 30 : -15;
+    if (candidate.camelotKey() == current.camelotKey()) score += 15;
+    else if (current.compatibleKeys().contains(candidate.camelotKey())) score += 10;
+    return score;
+}
+
+} // namespace ryvo::genreresolution

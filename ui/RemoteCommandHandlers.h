@@ -1,0 +1,51 @@
+// The main window's answers to remote commands that need the library or the window's selection:
+// play a playlist, play a genre now, mix into a genre, sync the selection to a playlist a remote
+// track request switched to, and report the playlists to the voice backend when it connects.
+// The window owns one and hands it its lists and its selection; the handlers observe the
+// notifications the engine's dispatcher posts. GUI thread.
+#pragma once
+
+#include "engine/DJEngine.h"
+
+#include <QObject>
+#include <functional>
+
+namespace ryvo {
+
+class RemoteCommandHandlers : public QObject {
+public:
+    struct Window {
+        std::function<const QVector<TrackPtr>&()> tracks;         // ascending tempo
+        std::function<const QVector<PlaylistPtr>&()> playlists;   // ascending name
+        std::function<void(const PlaylistPtr&)> selectPlaylist;   // the sidebar's selection
+        std::function<void(MixingMode)> setMixingMode;            // the view's copy of the mode
+    };
+
+    RemoteCommandHandlers(DJEngine& engine, Window window, QObject* parent = nullptr);
+    ~RemoteCommandHandlers() override;
+
+    // The window's playlist list changed: the backend's copy follows.
+    void reportPlaylistsOnChange(const QVector<PlaylistPtr>& playlists);
+
+    void handleBridgeConnected(const Notification& n);
+    void handlePlaylistContextChanged(const Notification& n);
+    void handleBridgePlayPlaylist(const Notification& n);
+    void handleBridgePlayGenre(const Notification& n);
+    void handleBridgeGenreTransition(const Notification& n);
+
+private:
+    // Loads the track as the user's choice and, once it has really loaded, starts playback.
+    void playSelected(const TrackPtr& track, bool onlyIfStopped, std::function<void()> played);
+    // Loads the track onto `deck` cued at its cue-in and, once loaded, mixes into it.
+    void mixInto(const TrackPtr& track, int deck);
+    void selectForRemote(const PlaylistPtr& playlist);
+
+    DJEngine& m_engine;
+    Window m_window;
+    QVector<NotificationCenter::Token> m_tokens;
+    // One remote load per deck: a newer command supersedes the older one's load and continuation.
+    quint64 m_serial[2] = {0, 0};
+    TaskHandle m_pendingMix[2];
+};
+
+} // namespace ryvo
