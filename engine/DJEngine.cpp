@@ -81,9 +81,11 @@ DJEngine::~DJEngine() {
     m_levelMonitor.stopMonitoring();
     m_crossfadeMonitor.removeTaps();
     if (m_audioAnalyzer.attachedPoint() == &m_outputMixer->tap()) m_audioAnalyzer.detach();
+    // The engine started the watch server; it ends with it, so no timer or callback outlives it.
     m_watchServer.onCommand = nullptr;
     m_watchServer.onBiometricData = nullptr;
     m_watchServer.stateProvider = nullptr;
+    m_watchServer.stop();
 }
 
 // ---- published values ----

@@ -4,6 +4,7 @@
 #include "library/StemEngineStatus.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "remote/RyvoBonjourService.h"
 #include "remote/RyvoWatchServer.h"
 
 #include <QClipboard>
@@ -18,35 +19,10 @@ namespace ryvo {
 namespace {
 const QString kNoNetwork = QStringLiteral("Not connected to a network");
 
-// The interface that carries the IPv4 default route, from the kernel's routing table.
-QString defaultRouteInterface() {
-    QFile routes(QStringLiteral("/proc/net/route"));
-    if (!routes.open(QIODevice::ReadOnly)) return {};
-    routes.readLine();   // column titles
-    while (!routes.atEnd()) {
-        const QList<QByteArray> fields = routes.readLine().simplified().split(' ');
-        if (fields.size() > 2 && fields[1] == "00000000") return QString::fromLatin1(fields[0]);
-    }
-    return {};
-}
 } // namespace
 
-std::optional<QString> localIPv4Address() {
-    const QString preferred = defaultRouteInterface();
-    std::optional<QString> fallback;
-    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
-        const auto flags = iface.flags();
-        if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning)
-            || (flags & QNetworkInterface::IsLoopBack))
-            continue;
-        for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
-            if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol) continue;
-            if (iface.name() == preferred) return entry.ip().toString();
-            if (!fallback) fallback = entry.ip().toString();
-        }
-    }
-    return fallback;
-}
+// The address the watches are told in the service advertisement, so the window shows the same one.
+std::optional<QString> localIPv4Address() { return RyvoBonjourService::en0IPv4Address(); }
 
 WatchConnectionSource WatchConnectionSource::live() {
     return {
