@@ -8,6 +8,7 @@
 #include "library/import/TagWriter.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "ui/RemoteCommandHandlers.h"
 
 namespace ryvo {
 
@@ -45,6 +46,13 @@ TeskMainViewModel::TeskMainViewModel(DJEngine& engine, ModelContainer& container
     connect(&m_engine, &DJEngine::positionChanged, this, &TeskMainViewModel::positionChanged);
     connect(&m_engine, &DJEngine::biometricExpandedFromPlaylistChanged, this, &TeskMainViewModel::expansionBannerChanged);
     connect(&m_engine, &DJEngine::biometricExpandedMessageChanged, this, &TeskMainViewModel::expansionBannerChanged);
+
+    // Voice and watch commands that need the library or the selection (a playlist, a genre).
+    m_remote = std::make_unique<RemoteCommandHandlers>(
+        m_engine, RemoteCommandHandlers::Window{[this]() -> const QVector<TrackPtr>& { return tracks(); },
+                                                [this]() -> const QVector<PlaylistPtr>& { return playlists(); },
+                                                [this](const PlaylistPtr& p) { setSelectedPlaylist(p); },
+                                                [this](MixingMode m) { set(m_mixingMode, m); }});
 }
 
 TeskMainViewModel::~TeskMainViewModel() {
@@ -204,7 +212,7 @@ void TeskMainViewModel::checkLibrary() {
         m_playlistsModel.setPlaylists(playlists);
         // A selected playlist that is gone is no longer selected.
         if (m_selectedPlaylist && !playlists.contains(m_selectedPlaylist)) setSelectedPlaylist(nullptr);
-        m_engine.setAllPlaylists(playlists);
+        m_remote->reportPlaylistsOnChange(playlists);
     } else {
         m_playlistsModel.setPlaylists(playlists);   // names and counts may have changed
     }
@@ -226,9 +234,11 @@ void TeskMainViewModel::syncTracks(const QVector<TrackPtr>& tracks) {
     reportLibrary();
 }
 
-// The library as the engine's choices and the voice assistant see it. The voice assistant's genre
-// and playlist reports join here.
-void TeskMainViewModel::reportLibrary() { m_engine.setAllPlaylists(playlists()); }
+// The library as the engine's choices and the voice assistant see it.
+void TeskMainViewModel::reportLibrary() {
+    m_engine.reportGenres();
+    m_engine.reportPlaylists(playlists());
+}
 
 void TeskMainViewModel::refreshUpNext() { m_upNextModel.setTracks(m_engine.upNextDisplayList()); }
 

@@ -33,6 +33,7 @@ class DiscoveryActions;
 class DiscoveryManager;
 class DiscoveryViewModel;
 class PlaylistManager;
+class RemoteCommandHandlers;
 
 class TeskMainViewModel : public QObject {
     Q_OBJECT
@@ -300,6 +301,7 @@ private:
     LibraryManagerFactory m_makeLibraryManager;
     std::unique_ptr<PlaylistManager> m_playlistManager;
     std::unique_ptr<LibraryManager> m_libraryManager;
+    std::unique_ptr<RemoteCommandHandlers> m_remote;
     TagWriteFn m_tagWriter;
     AnalyzerFactory m_makeAnalyzer;
     TrackListModel m_tracksModel;
