@@ -245,7 +245,13 @@ TEST(WatchServerLimits, ThousandRequestsKeepMemoryFlat) {
     const long before = residentKiB();
     ASSERT_EQ(burst(500), 500);   // 1,000 requests
     const long after = residentKiB();
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer holds freed memory back on purpose; resident size says nothing there.
+    (void)before;
+    (void)after;
+#else
     EXPECT_LT(after - before, 4 * 1024) << before << " KiB before, " << after << " KiB after";
+#endif
     EXPECT_TRUE(pumpUntil([&] { return server.connectedWatches() == 0; }));
     EXPECT_EQ(server.groupClass().members().size(), 1);
 }

@@ -197,3 +197,85 @@ TEST_F(WemboBridgeTest, NonFiniteNumbersAreNeverSent) {
     EXPECT_EQ(peer.events()[0]["event_type"].toString(), "volume_change");
     EXPECT_EQ(peer.events()[0]["data"].toObject()["volume"].toInt(), 57);
 }
+
+TEST_F(WemboBridgeTest, EventBodiesAndTheSessionSummary) {
+    connect();
+    auto info = [](const QString& title, const QString& genre) {
+        WemboBridge::TrackInfo t;
+        t.title = title;
+        t.artist = "A";
+        t.genre = genre;
+        t.tempo = 124;
+        t.key = "8A";
+        t.energy = 0.5;
+        t.duration = 200;
+        return t;
+    };
+    auto settle = [&] { ASSERT_TRUE(pumpUntil([&] { return bridge->pendingRequests() == 0; })); };
+
+    bridge->reportNextTrack(std::nullopt);
+    bridge->reportVolumeChange(0.0f);
+    bridge->reportVolumeChange(1.0f);
+    bridge->startSession();
+    const QString id = *bridge->sessionId();
+    EXPECT_EQ(id, "session-" + clock.currentDateTime().toLocalTime().toString("yyyyMMdd-HHmmss"));
+    for (const char* genre : {"House", "House", "Techno"}) bridge->reportNowPlaying(info(genre, genre));
+    for (int i = 0; i < 2; ++i) {
+        WemboBridge::TransitionRecord r;
+        r.outgoing = info("House", "House");
+        r.incoming = info("Techno", "Techno");
+        r.strategy = "auto";
+        r.durationSeconds = 16;
+        bridge->reportTransitionEnd(r);
+    }
+    settle();
+    clock.advance(7 * 60 + 34);
+    settle();
+    bridge->endSession();
+    settle();
+
+    const auto next = peer.events("next_track");
+    ASSERT_EQ(next.size(), 1);
+    EXPECT_EQ(next[0], (QJsonObject{{"instance_id", "test-peer"}, {"event_type", "next_track"}, {"data", QJsonObject{{"track", QJsonValue::Null}}}}));
+    const auto volumes = peer.events("volume_change");
+    ASSERT_EQ(volumes.size(), 2);
+    EXPECT_EQ(volumes[0]["data"].toObject()["volume"].toInt(), 0);
+    EXPECT_EQ(volumes[1]["data"].toObject()["volume"].toInt(), 100);
+    // A track without vocals or cover information has exactly seven keys.
+    const QJsonObject playing = peer.events("now_playing")[0]["data"].toObject()["track"].toObject();
+    EXPECT_EQ(playing.keys(), (QStringList{"artist", "bpm", "duration_seconds", "energy", "genre", "key", "title"}));
+
+    ASSERT_EQ(peer.count("/ryvo/session"), 1);
+    QJsonObject summary;
+    for (const auto& r : peer.requests())
+        if (r.path == "/ryvo/session") summary = r.body;
+    EXPECT_EQ(summary["session_id"].toString(), id);
+    EXPECT_EQ(summary["platform"].toString(), "macos");
+    EXPECT_EQ(summary["started_at"].toString(), "2026-01-01T12:00:00Z");
+    EXPECT_EQ(summary["ended_at"].toString(), "2026-01-01T12:07:34Z");
+    EXPECT_EQ(summary["track_count"].toInt(), 3);
+    EXPECT_DOUBLE_EQ(summary["total_duration_minutes"].toDouble(), 7.6);
+    EXPECT_DOUBLE_EQ(summary["genre_breakdown"].toObject()["House"].toDouble(), 2.0 / 3.0 * 100.0);
+    EXPECT_DOUBLE_EQ(summary["genre_breakdown"].toObject()["Techno"].toDouble(), 1.0 / 3.0 * 100.0);
+    EXPECT_EQ(summary["tracks"].toArray().size(), 3);
+    EXPECT_EQ(summary["tracks"].toArray()[2].toObject()["title"].toString(), "Techno");
+    ASSERT_EQ(summary["transitions"].toArray().size(), 2);
+    EXPECT_EQ(summary["transitions"].toArray()[0].toObject()["strategy"].toString(), "auto");
+    EXPECT_EQ(peer.events("session_end").size(), 1);
+    EXPECT_TRUE(log.contains("🔗 WemboBridge: Session ended — 3 tracks, 2 transitions, 7 min"));
+    EXPECT_FALSE(bridge->sessionId().has_value());
+
+    // 45 s: 7.5 tenths round up; a session without a track has an empty breakdown.
+    bridge->startSession();
+    clock.advance(45);
+    settle();
+    bridge->endSession();
+    settle();
+    QJsonObject shortOne;
+    for (const auto& r : peer.requests())
+        if (r.path == "/ryvo/session") shortOne = r.body;
+    EXPECT_DOUBLE_EQ(shortOne["total_duration_minutes"].toDouble(), 0.8);
+    EXPECT_EQ(shortOne["genre_breakdown"].toObject(), QJsonObject());
+    EXPECT_EQ(shortOne["track_count"].toInt(), 0);
+    EXPECT_TRUE(log.contains("🔗 WemboBridge: Session ended — 0 tracks, 0 transitions, 0 min"));
+}

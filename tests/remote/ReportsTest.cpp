@@ -1,0 +1,123 @@
+// What the engine tells its companions: the genre and playlist reports for the voice backend, the
+// watches' status document and the small cover image that goes with a track.
+#include "engine/EngineFixture.h"
+#include "engine/RemoteControl.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QJsonDocument>
+
+using namespace ryvo;
+using namespace ryvo::test;
+
+namespace {
+
+TrackPtr track(const QString& title, const QString& genre, double bpm) {
+    auto t = Track::make();
+    t->setTitle(title);
+    t->setArtist("Artist");
+    t->setGenre(genre);
+    t->setSmartBPM(bpm);
+    t->setDuration(200);
+    return t;
+}
+
+QByteArray png(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+TEST(EngineReports, GenreStatisticsCountEveryTrackButAverageOnlyKnownTempos) {
+    const QVector<TrackPtr> tracks{track("a", "House", 120), track("b", "Techno", 0), track("c", "House", 124.9),
+                                   track("d", "House", 0), track("e", "house", 100)};
+    const QJsonArray stats = remote::genreStatistics(tracks);
+    // Ascending text order; "house" and "House" are two genres; Techno has no tempo and no entry.
+    ASSERT_EQ(stats.size(), 2);
+    EXPECT_EQ(stats[0].toObject(), (QJsonObject{{"genre", "House"}, {"count", 3}, {"bpm_min", 120}, {"bpm_max", 124}, {"bpm_avg", 122}}));
+    EXPECT_EQ(stats[1].toObject(), (QJsonObject{{"genre", "house"}, {"count", 1}, {"bpm_min", 100}, {"bpm_max", 100}, {"bpm_avg", 100}}));
+}
+
+TEST(EngineReports, PlaylistsFollowTheLibraryOrderAndTheStatusShowsFiftyTracks) {
+    QVector<TrackPtr> library;
+    for (int i = 0; i < 130; ++i) library << track(QStringLiteral("T%1").arg(i), "House", 120 + i % 10);
+    auto big = Playlist::make("Big");
+    QVector<QUuid> ids;
+    for (int i = 119; i >= 0; --i) ids << library[i]->id();   // the playlist's own order is reversed
+    big->setTrackIDs(ids);
+    auto gone = Playlist::make("Gone");
+    gone->setTrackIDs({QUuid::createUuid(), QUuid::createUuid()});
+
+    const QJsonArray status = remote::playlistObjects({big, gone}, library, 50);
+    ASSERT_EQ(status.size(), 2);
+    const QJsonObject first = status[0].toObject();
+    EXPECT_EQ(first["name"].toString(), "Big");
+    EXPECT_EQ(first["track_count"].toInt(), 120);
+    ASSERT_EQ(first["tracks"].toArray().size(), 50);
+    EXPECT_EQ(first["tracks"].toArray()[0].toObject(),
+              (QJsonObject{{"title", "T0"}, {"artist", "Artist"}, {"genre", "House"}, {"bpm", 120}, {"duration", 200.0}}));
+    EXPECT_EQ(status[1].toObject(), (QJsonObject{{"name", "Gone"}, {"track_count", 0}, {"tracks", QJsonArray()}}));
+
+    EXPECT_EQ(remote::playlistObjects({big}, library, -1)[0].toObject()["tracks"].toArray().size(), 120);
+}
+
+TEST(EngineReports, SettingsObject) {
+    EXPECT_EQ(remote::settingsObject(MixingIntensity::djMix, MixingMode::allPlaylists, TransitionTiming::extended, 0.755f, true),
+              (QJsonObject{{"mixing_style", "dj_mix"}, {"mix_mode", "all_playlists"}, {"track_duration", "extended"},
+                           {"volume", 75}, {"is_muted", true}}));
+    EXPECT_EQ(remote::settingsObject(MixingIntensity::intelligentCrossfade, MixingMode::currentPlaylist, TransitionTiming::shortPlay, 1.0f, false),
+              (QJsonObject{{"mixing_style", "crossfade"}, {"mix_mode", "current_playlist"}, {"track_duration", "short"},
+                           {"volume", 100}, {"is_muted", false}}));
+}
+
+class EngineReportsTest : public EngineTest {
+protected:
+    void SetUp() override { makeEngine(); }
+};
+
+TEST_F(EngineReportsTest, StatusDocumentWithAndWithoutATrackAndAClass) {
+    const QJsonObject idle = engine->watchState();
+    EXPECT_EQ(idle["now_playing"].toObject(),
+              (QJsonObject{{"track_title", "Not Playing"}, {"artist_name", ""}, {"genre", ""}, {"bpm", 0}, {"is_playing", false},
+                           {"position", 0}, {"duration", 0}, {"is_dj_mode", engine->mixingIntensity() == MixingIntensity::djMix}}));
+    EXPECT_FALSE(idle.contains("class"));
+    EXPECT_TRUE(idle.contains("playlists"));
+
+    auto t = track("Now", "Deep House", 127.9);
+    t->setDuration(245.3);
+    t->setArtworkData(png(300, 100));
+    engine->setCurrentTrack(t);
+    engine->setMasterVolume(0.755f);
+
+    RyvoWatchServer& watch = RyvoWatchServer::shared();
+    watch.joinClass({{"member_id", "a"}, {"name", "Ana"}, {"class_id", "spin"}});
+    clock.advance(31);
+    watch.joinClass({{"member_id", "b"}, {"name", "Ben"}});
+    watch.updateMemberHeartRate({{"member_id", "b"}, {"bpm", 130}});
+
+    const QJsonObject doc = engine->watchState();
+    const QJsonObject now = doc["now_playing"].toObject();
+    EXPECT_EQ(now["track_title"].toString(), "Now");
+    EXPECT_EQ(now["genre"].toString(), "Deep House");
+    EXPECT_EQ(now["bpm"].toInt(), 127);
+    EXPECT_DOUBLE_EQ(now["duration"].toDouble(), 245.3);
+    EXPECT_EQ(doc["settings"].toObject()["volume"].toInt(), 75);
+    // The cover, stretched to 80 x 80 and sent as JPEG.
+    QImage cover;
+    ASSERT_TRUE(cover.loadFromData(QByteArray::fromBase64(now["album_art_base64"].toString().toLatin1()), "JPEG"));
+    EXPECT_EQ(cover.size(), QSize(80, 80));
+    // Ana was last heard 31 s ago: still in the class, no longer counted.
+    EXPECT_EQ(doc["class"].toObject()["class_id"].toString(), "spin");
+    EXPECT_EQ(doc["class"].toObject()["member_count"].toInt(), 1);
+
+    // Artwork that is not an image: the track goes without a cover.
+    t->setArtworkData(QByteArray("not an image"));
+    EXPECT_FALSE(engine->watchState()["now_playing"].toObject().contains("album_art_base64"));
+    EXPECT_FALSE(engine->makeTrackInfo(*t).artworkBase64.has_value());
+}
