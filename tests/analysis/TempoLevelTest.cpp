@@ -20,21 +20,32 @@ using namespace ryvo;
 
 namespace {
 
-// The file as an import would meet it: written as WAV, encoded by the ffmpeg command-line tool
-// for the other formats, and decoded by the application's reader. Nothing when it cannot be made.
-std::optional<DecodedAudio> throughFormat(const DecodedAudio& audio, const QString& dir, const QString& name, const char* ext) {
-    const QString wav = dir + QLatin1Char('/') + name + QStringLiteral(".wav");
-    if (!wav::writePlanar(wav, audio.channelData, int(audio.sampleRate))) return std::nullopt;
-    QString file = wav;
-    if (QLatin1String(ext) != QLatin1String("wav")) {
-        file = dir + QLatin1Char('/') + name + QLatin1Char('.') + QLatin1String(ext);
-        QStringList args = {"-hide_banner", "-loglevel", "error", "-y", "-i", wav};
-        if (QLatin1String(ext) == QLatin1String("m4a")) args << "-c:a" << "aac" << "-b:a" << "160k";
-        if (QLatin1String(ext) == QLatin1String("mp3")) args << "-b:a" << "192k";
-        args << file;
-        if (QProcess::execute(QStringLiteral("ffmpeg"), args) != 0) return std::nullopt;
+// The files as an import would meet them: each track written as WAV, encoded by the ffmpeg
+// command-line tool into its case's format and decoded by the application's reader. One run of
+// the tool encodes every track (its start-up costs more than encoding a short track). Returns the
+// file of each encoding, empty for one that could not be made.
+struct Encoding {
+    QString wav;   // written already
+    const char* ext;
+};
+std::vector<QString> encodeAll(const std::vector<Encoding>& encodings) {
+    QStringList args = {"-hide_banner", "-loglevel", "error", "-y"}, outputs;
+    std::vector<QString> files;
+    int inputs = 0;
+    for (const Encoding& e : encodings) {
+        const QString ext = QLatin1String(e.ext);
+        files.push_back(e.wav.isEmpty() || ext == QLatin1String("wav") ? e.wav : e.wav.chopped(3) + ext);
+        if (e.wav.isEmpty() || ext == QLatin1String("wav")) continue;
+        args << "-i" << e.wav;
+        outputs << "-map" << QStringLiteral("%1:a").arg(inputs++);
+        if (ext == QLatin1String("m4a")) outputs << "-c:a" << "aac" << "-b:a" << "160k";
+        if (ext == QLatin1String("mp3")) outputs << "-b:a" << "192k";
+        outputs << files.back();
     }
-    return decodeAudioFile(file);
+    if (inputs > 0 && QProcess::execute(QStringLiteral("ffmpeg"), args + outputs) != 0)
+        for (QString& f : files)
+            if (!f.endsWith(QLatin1String(".wav"))) f.clear();
+    return files;
 }
 
 bool ratioNear(double ratio, double r, double tolerance) { return std::abs(ratio / r - 1) < tolerance; }
@@ -65,13 +76,10 @@ TEST(TempoLevel, GeneratedPatternsAcrossTheTempoRangeReadAtTheirBeat) {
     };
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    AccurateBPMDetector detector;
-    int exact = 0, total = 0;
-    QStringList misses;
+    std::vector<Encoding> encodings;
+    QStringList names;
     uint32_t seed = 3;
     for (const Case& c : cases) {
-        const QString name = QStringLiteral("%1-%2").arg(QLatin1String(trackgen::styleName(c.style))).arg(c.bpm);
-        SCOPED_TRACE(name.toStdString() + "." + c.format);
         trackgen::TrackSpec spec;
         spec.bpm = c.bpm;
         spec.seconds = 16;
@@ -79,7 +87,20 @@ TEST(TempoLevel, GeneratedPatternsAcrossTheTempoRangeReadAtTheirBeat) {
         spec.seed = seed++;
         spec.firstBeat = 0.05 + 0.11 * (seed % 7);
         spec.arrangement = false;
-        const auto audio = throughFormat(trackgen::generateTrack(spec).audio, dir.path(), name, c.format);
+        names << QStringLiteral("%1-%2").arg(QLatin1String(trackgen::styleName(c.style))).arg(c.bpm);
+        const QString wav = dir.filePath(names.back() + QStringLiteral(".wav"));
+        const DecodedAudio audio = trackgen::generateTrack(spec).audio;
+        encodings.push_back({wav::writePlanar(wav, audio.channelData, int(audio.sampleRate)) ? wav : QString(), c.format});
+    }
+    const std::vector<QString> files = encodeAll(encodings);
+    AccurateBPMDetector detector;
+    int exact = 0, total = 0;
+    QStringList misses;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const QString& name = names[i];
+        SCOPED_TRACE(name.toStdString() + "." + c.format);
+        const auto audio = files[i].isEmpty() ? std::nullopt : decodeAudioFile(files[i]);
         ASSERT_TRUE(audio) << "could not encode or decode " << c.format;
         LogCapture log;
         const BeatGridAnalysis grid = detector.analyze(*audio);
