@@ -1,6 +1,8 @@
 // The application object in-process: the splash timing on a manual clock, the store set-up log
-// and the Help menu's addresses.
+// and the Help menu's addresses, and the stem status the settings window reads.
 #include "app/RyvoApp.h"
+#include "analysis/vocal/DemucsManager.h"
+#include "library/StemEngineStatus.h"
 #include "library/ModelStore.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -186,3 +188,19 @@ TEST(RyvoApp, HelpCommandsOpenTheConfiguredAddresses) {
 }
 
 #include "RyvoAppTest.moc"
+
+TEST(RyvoApp, TheSettingsStemStatusIsTheSeparatorsInstallationCheck) {
+    test::TempHome home;
+    LogCapture log;
+    // A configured interpreter that cannot be the separator: the check ends "not installed".
+    home.defaults().set(QStringLiteral("stemSeparationPython"), QStringLiteral("/bin/false"));
+    RyvoApp app(silentOutput);
+    StemEngineStatus* status = StemEngineStatus::shared();
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status, DemucsManager::sharedIfMade());
+    ASSERT_TRUE(test::pumpUntil([&] { return status->installation() != StemEngineStatus::Installation::checking; }, 30000));
+    EXPECT_EQ(status->installation() == StemEngineStatus::Installation::installed,
+              DemucsManager::shared().cachedInstallationStatus());
+    EXPECT_TRUE(log.contains("   Checking: /bin/false"));
+    EXPECT_FALSE(status->isRunning());   // no stem engine was started
+}
