@@ -26,6 +26,9 @@ using namespace ryvo;
 using Installation = StemEngineStatus::Installation;
 using Kind = VocalDetectionError::Kind;
 
+// The frequency analysis's transform plans live as long as the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:fftwf_malloc_plain\n"; }
+
 namespace {
 
 // The stand-in's behaviour for the runs started while it lives.
