@@ -155,7 +155,7 @@ Rectangle {
             clip: true
             visible: implicitHeight > 0
             implicitHeight: view.showingFilters ? panel.implicitHeight + 16 : 0
-            Behavior on implicitHeight { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+            Behavior on implicitHeight { objectName: "panelAnimation"; NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
             color: Theme.alpha(Theme.neonBackground, 0.5 * Theme.neonBackground.a)
             ColumnLayout {
                 id: panel
@@ -219,8 +219,14 @@ Rectangle {
                                 border.width: 1
                                 border.color: Qt.rgba(1, 1, 1, 0.18)
                             }
+                            indicator: Icon {
+                                x: sortPicker.width - width - 6
+                                anchors.verticalCenter: parent.verticalCenter
+                                name: "chevron.down"; size: 8; color: Theme.neonTextSecondary
+                            }
                             contentItem: Text {
                                 leftPadding: 6
+                                rightPadding: 16
                                 text: sortPicker.displayText
                                 font: sortPicker.font
                                 color: Theme.neonTextPrimary

@@ -3,6 +3,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -88,6 +89,16 @@ void DiscoveryViewModel::rebuild() {
                 t.genre.toLower().contains(needle))
                 rows << t;
         }
+    }
+    // A next page only adds rows at the end: inserting them keeps the list where the user scrolled.
+    const auto sameId = [](const DiscoveryTrack& a, const DiscoveryTrack& b) { return a.id == b.id; };
+    if (rows.size() > m_rows.size() && std::equal(m_rows.begin(), m_rows.end(), rows.begin(), sameId)) {
+        const int first = int(m_rows.size());
+        beginInsertRows({}, first, int(rows.size()) - 1);
+        m_rows = std::move(rows);
+        endInsertRows();
+        if (first > 0) Q_EMIT dataChanged(index(0), index(first - 1));
+        return;
     }
     beginResetModel();
     m_rows = std::move(rows);

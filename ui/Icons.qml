@@ -23,6 +23,7 @@ QtObject {
         "circle": "\uf10c",
         "plus.circle.fill": "\uf055",
         "chevron.right": "\uf054",
+        "chevron.down": "\uf078",
         "folder": "\uf07b",
         "doc": "\uf1c7",
         "trash": "\uf1f8",

@@ -21,6 +21,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QSignalSpy>
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
 #include <gtest/gtest.h>
@@ -113,9 +114,11 @@ TEST_F(DiscoveryBrowser, SearchNarrowsTheLoadedEntriesAndTheLastRowAsksForMore) 
     model.rowAppeared(3);   // not the last matching row
     pumpEvents();
     EXPECT_EQ(server.requestsTo("/api/discover").size(), 1);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
     model.rowAppeared(model.rowCount() - 1);
     ASSERT_TRUE(loaded());
     EXPECT_EQ(server.requestsTo("/api/discover").size(), 2);
+    EXPECT_EQ(resets.size(), 0) << "a next page is inserted, so the list stays where it was scrolled";
     EXPECT_EQ(manager.trackCount(), 45);
     EXPECT_EQ(model.loadedCount(), 45) << "the count is of every loaded entry";
     EXPECT_EQ(model.rowCount(), 15);

@@ -1,13 +1,17 @@
 // What a person sees: the settings window with each mode and sub-mode card selected and the
-// switch rows in their states, and the splash screen at three moments of its entrance, drawn
+// switch rows in their states, the splash screen at three moments of its entrance, and the
+// discovery browser at the sidebar's width in its loading, error, list and empty forms, drawn
 // under X (shader effects included) and compared with reference images within a tolerance.
 // Runs under Xvfb (scripts/services.sh); skipped without an X display or ImageMagick's compare.
 // RYVO_UPDATE_SCREENSHOTS=1 writes the references anew.
+#include "discovery/CatalogueServer.h"
+#include "discovery/DiscoveryManager.h"
 #include "library/FeatureFlags.h"
 #include "library/StemEngineStatus.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "support/TestEnv.h"
+#include "ui/DiscoveryViewModel.h"
 #include "ui/FeatureFlagsViewModel.h"
 
 #include <QAnimationDriver>
@@ -191,6 +195,85 @@ TEST_F(Screens, SplashAtThreeMoments) {
         }
         shoot(window, QString::fromLatin1(name));
     }
+    driver.uninstall();
+}
+
+TEST_F(Screens, DiscoveryBrowserLoadingErrorListAndEmpty) {
+    test::TempHome home;
+    LogCapture log;
+    SteppedAnimationDriver driver;   // the spinners stand still
+    driver.install();
+    test::CatalogueServer server;
+    QFile png(test::fixturePath(QStringLiteral("discovery-cover.png")));
+    ASSERT_TRUE(png.open(QIODevice::ReadOnly));
+    server.files[QStringLiteral("/cover/a.png")] = png.readAll();
+    for (int i = 0; i < 12; ++i) {
+        QJsonObject o = test::CatalogueServer::item(QStringLiteral("t%1").arg(i), QStringLiteral("Track %1").arg(i),
+                                                    i % 3 == 0 ? QStringLiteral("Deep House") : QStringLiteral("Techno"));
+        o.insert(QStringLiteral("bpm"), 120 + i + 0.9);
+        o.insert(QStringLiteral("camelot_key"), QStringLiteral("%1A").arg(1 + i));
+        o.insert(QStringLiteral("energy"), 0.4 + 0.05 * i);
+        o.insert(QStringLiteral("duration"), 180 + 7.5 * i);
+        if (i == 1) o.insert(QStringLiteral("is_featured"), true), o.insert(QStringLiteral("is_explicit"), true);
+        if (i % 2 == 0) o.insert(QStringLiteral("coverURL"), QString(server.url() + QStringLiteral("/cover/a.png")));
+        server.items << o;
+    }
+    DiscoveryManager manager(server.url());
+    DiscoveryViewModel model(manager);
+
+    QQmlEngine engine;
+    engine.addImageProvider(QStringLiteral("discoverycover"), new DiscoveryCoverProvider(manager));
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Ryvo/DiscoveryView.qml")));
+    server.delayMs = -1;   // the first page keeps the view loading
+    std::unique_ptr<QObject> object(component.createWithInitialProperties({{"model", QVariant::fromValue(&model)}}));
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    auto* view = qobject_cast<QQuickItem*>(object.get());
+    // The filter panel opens and closes at once here: the frames are taken at fixed states.
+    QQuickItem* panel = view->findChild<QQuickItem*>(QStringLiteral("filterPanel"));
+    ASSERT_NE(panel, nullptr);
+    QObject* panelAnimation = panel->findChild<QObject*>(QStringLiteral("panelAnimation"));
+    ASSERT_NE(panelAnimation, nullptr);
+    panelAnimation->setProperty("enabled", false);
+    QQuickWindow window;
+    window.resize(280, 560);   // the sidebar's width
+    window.setPosition(0, 0);
+    view->setParentItem(window.contentItem());
+    view->setSize(QSizeF(280, 560));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    ASSERT_TRUE(manager.isLoading());
+    shoot(window, QStringLiteral("discovery-loading"));
+
+    // A newer request that fails replaces the one still waiting.
+    server.delayMs = 0;
+    server.pageStatus = 503;
+    model.refresh();
+    ASSERT_TRUE(test::pumpUntil([&] { return !manager.isLoading(); }, 10000));
+    ASSERT_EQ(model.errorMessage(), QStringLiteral("Failed to load tracks: Server returned status 503"));
+    shoot(window, QStringLiteral("discovery-error"));
+
+    // The list under a filter panel that holds unapplied choices, with one row selected.
+    server.pageStatus = 200;
+    model.refresh();
+    ASSERT_TRUE(test::pumpUntil([&] { return !manager.isLoading() && manager.coverArtCache().size() >= 4; }, 10000));
+    model.setProperty("filterGenre", QStringLiteral("Techno"));
+    model.setProperty("filterBPMMin", QStringLiteral("120"));
+    model.setProperty("filterFeaturedOnly", true);
+    model.setProperty("filterSort", 2);
+    model.select(1);
+    view->setProperty("showingFilters", true);
+    test::pumpEvents();
+    ASSERT_GT(panel->implicitHeight(), 0);
+    shoot(window, QStringLiteral("discovery-list"));
+
+    server.items.clear();
+    model.refresh();
+    ASSERT_TRUE(test::pumpUntil([&] { return !manager.isLoading(); }, 10000));
+    view->setProperty("showingFilters", false);
+    test::pumpEvents();
+    ASSERT_EQ(panel->implicitHeight(), 0);
+    shoot(window, QStringLiteral("discovery-empty"));
     driver.uninstall();
 }
 
