@@ -10,6 +10,8 @@
 //   DJEngineFilter.cpp      manual filter knob, effects switch and timed sweeps
 //   DJEngineSelection.cpp   play history, next-track choice, playlist context, Up Next, auto-queue
 //   DJEngineLoops.cpp       deck re-cue and beat loops
+//   DJEngineMixTransition.cpp  the DJ-mix transition task: preparation, length, strategy, effects
+//   DJEngineCrossfade.cpp   the crossfade frame the DJ-mix strategies run in (engine/transitions/)
 // The DJ-mix decisions themselves (when, how long, which strategy, where the incoming track
 // enters) are pure functions in engine/planning/; the engine gathers their snapshots.
 // Positions come from the frames each deck has actually rendered (counted on the audio thread);
@@ -210,6 +212,8 @@ public:
         struct Loop { int deck; LoopRegion region; int iterationsRemaining; int64_t startFrame; int64_t frameCount; };
         std::optional<Loop> activeLoop;
         int loopScheduleGeneration = 0;
+        // Tools and tests: every DJ-mix transition runs this strategy in place of the chosen one.
+        std::optional<planning::TransitionStrategy> strategyOverride;
     };
     // Tempo ramps (during and after a transition) and drift correction.
     struct Ramps {
@@ -431,7 +435,9 @@ public:
     // Deck re-cue and beat loops (DJEngineLoops.cpp). A re-cued deck plays on to the end of its
     // audio and reports that end as any deck does.
     void recueDeck(int deck, double seconds);
-    void activateLoop(int deck, const LoopRegion& region, int iterations);
+    // False (and nothing changes) when the deck has no audio or the region does not fit it. A deck
+    // already playing inside the region plays on from where it is to the region's end first.
+    bool activateLoop(int deck, const LoopRegion& region, int iterations);
     void cleanupLoop();
     const std::optional<Transition::Loop>& activeLoop() const { return m_transition.activeLoop; }
     int loopScheduleGeneration() const { return m_transition.loopScheduleGeneration; }
@@ -449,6 +455,36 @@ public:
     float autoGainAdjusted(const TrackPtr& track, float volume) const;
     void completeTransition(int fromDeck, int toDeck, TrackPtr track);
     void postTransitionAudit(int deck);
+
+    // The DJ-mix transition task (DJEngineMixTransition.cpp), started by startTransition in DJ-mix
+    // mode: load, tempo sync, waiting for the incoming cue points, cue and phrase alignment, phase
+    // alignment on the beat clock, silent start; crossfade length, runway loop, clash cap;
+    // strategy, entry re-cue, effects, the crossfade, completion. Every step after a suspension
+    // first checks that the task was not cancelled (a stop has then already made both decks
+    // neutral).
+    void runDJMixTransition(int fromDeck, int toDeck, TrackPtr track, bool needsLoad, CancellationToken token);
+    void alignIncomingCue(int fromDeck, int toDeck);
+    // Starts the beat clock on the outgoing deck and moves the incoming cue onto its phase.
+    void alignIncomingPhase(int fromDeck, int toDeck);
+    void startIncomingDeckForMix(int toDeck);
+    // Holds the outgoing deck on a beat loop when its runway is too short for `plannedSeconds`
+    // (or extends a drop); true when a loop is playing.
+    bool planRunwayLoop(int fromDeck, double plannedSeconds, double position, double trackDuration);
+    double capCrossfadeToRunway(double plannedSeconds, double runway, bool verbose = true);
+    planning::TransitionStrategy chooseMixStrategy(int fromDeck, int toDeck);
+    void echoOutEntryRecue(int toDeck);
+    void parallelBuildEntryRecue(int toDeck);
+    static bool isLowVocalWindow(const Track& track, double time);
+    static bool isVocalAround(const Track& track, double duration, double time);
+    void logSectionContext(int fromDeck, int toDeck);
+    void startTransitionEffects(planning::TransitionStrategy strategy, int fromDeck, int toDeck, double seconds);
+    // The crossfade frame (DJEngineCrossfade.cpp): both decks' equalisers flat, the band monitor
+    // on, the strategy's executor, the equalisers settled back to 0 dB, the monitor off and the
+    // drift correction removed; then `done`. Never calls `done` once the transition was stopped.
+    void executeCrossfade(int outgoingDeck, int incomingDeck, planning::TransitionStrategy strategy, double seconds,
+                          std::function<void()> done);
+    void setStrategyOverride(std::optional<planning::TransitionStrategy> s) { m_transition.strategyOverride = s; }
+    CrossfadeAudioMonitor& crossfadeMonitor() { return m_crossfadeMonitor; }
     bool isManualTransition() const { return m_transition.isManualTransition; }
     double lastCrossfadeDuration() const { return m_transition.lastCrossfadeDuration; }
 
@@ -627,12 +663,24 @@ private:
     void handleRyvoModeDidChange(const Notification& n);
     struct SelectionOps;   // the selection code's helpers (DJEngineSelection.cpp)
     friend struct SelectionOps;
+    friend class EngineFrame;   // the crossfade frame's face to the strategies (DJEngineCrossfade.cpp)
     // Transition execution.
     void runIntelligentCrossfade(int fromDeck, int toDeck, TrackPtr track, bool needsLoad, CancellationToken token,
                                  bool fixedFade);
     void startBasicCrossfade(int fromDeck, int toDeck, TrackPtr track, CancellationToken token, bool fixedFade);
     void abortTransition(int toDeck, const TrackPtr& track, const QString& why);
     void abandonTransition();
+    void equalPowerCrossfadeStep(int fromDeck, int toDeck, double progress);
+    // The DJ-mix task's steps after each suspension.
+    struct MixTask;
+    void mixPrepare(const std::shared_ptr<MixTask>& task);
+    void mixWaitForCuePoints(const std::shared_ptr<MixTask>& task);
+    void mixAlignAndStart(const std::shared_ptr<MixTask>& task);
+    void mixLengthAndStrategy(const std::shared_ptr<MixTask>& task);
+    // `then` after `seconds` on the transition's own timer (a stop drops it), if still wanted.
+    void transitionPause(double seconds, const CancellationToken& token, std::function<void()> then);
+    // Re-cues the playing incoming deck near `position`, moved onto the beat clock's phase now.
+    void recueInPhase(int deck, double position);
     void loopIterationFinished(int generation, int deck);
     void deactivateLoop(std::optional<double> resumePosition, bool tailQueued);
     void scheduleLoopRepetition(int deck, int generation);

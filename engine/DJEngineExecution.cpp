@@ -11,7 +11,6 @@
 #include "platform/UserDefaults.h"
 
 #include <cmath>
-#include <numbers>
 
 namespace ryvo {
 
@@ -93,10 +92,10 @@ void DJEngine::startTransition(int fromDeck, int toDeck, TrackPtr track, bool ne
     // Whatever started it (the timing decision, a skip, a remote command, the end-of-track safety,
     // the heart rate), the next track must not wait for this one's drops.
     resetTransitionTiming();
-    // The DJ-mix strategies are not performed yet: the plan is made and logged, its entry point
-    // applied, and the basic crossfade at its fixed length runs in their place.
-    const bool djMix = m_mixingIntensity == MixingIntensity::djMix;
-    runIntelligentCrossfade(fromDeck, toDeck, std::move(track), needsLoad, token, djMix);
+    if (m_mixingIntensity == MixingIntensity::djMix)
+        runDJMixTransition(fromDeck, toDeck, std::move(track), needsLoad, token);
+    else
+        runIntelligentCrossfade(fromDeck, toDeck, std::move(track), needsLoad, token, false);
 }
 
 // ---- the basic crossfade task ----
@@ -109,17 +108,8 @@ double DJEngine::basicCrossfadeDuration(bool fixedFade) const {
 void DJEngine::runIntelligentCrossfade(int fromDeck, int toDeck, TrackPtr track, bool needsLoad, CancellationToken token,
                                        bool fixedFade) {
     QPointer<DJEngine> weak(this);
-    const bool djMix = m_mixingIntensity == MixingIntensity::djMix;
-    auto proceed = [weak, fromDeck, toDeck, track, token, fixedFade, djMix] {
+    auto proceed = [weak, fromDeck, toDeck, track, token, fixedFade] {
         if (!weak || token.isCancelled()) return;
-        if (djMix) {
-            DJEngine& e = *weak;
-            e.m_transition.plan = e.planDJMixTransition(fromDeck, toDeck, *track);
-            if (e.m_transition.plan->incomingCue) e.recueDeck(toDeck, *e.m_transition.plan->incomingCue);
-            logLine(QStringLiteral("🎛️ DJ Mix plan: ") + QString::number(e.m_transition.plan->length.bars) + QStringLiteral(" bars (") +
-                    planning::f1(e.m_transition.plan->length.seconds) + QStringLiteral("s), ") + planning::displayName(e.m_transition.plan->strategy) +
-                    QStringLiteral(", entry at ") + planning::f1(e.m_transition.plan->entry) + QStringLiteral("s"));
-        }
         weak->startBasicCrossfade(fromDeck, toDeck, track, token, fixedFade);
     };
     if (needsLoad) {
@@ -164,13 +154,7 @@ void DJEngine::startBasicCrossfade(int fromDeck, int toDeck, TrackPtr track, Can
     // Each step: equal power, each deck's gain through its own track's loudness correction.
     QPointer<DJEngine> weak(this);
     auto onStep = [weak, fromDeck, toDeck](int, double progress) {
-        if (!weak) return;
-        DJEngine& e = *weak;
-        const double angle = progress * std::numbers::pi * 0.5;
-        const int outgoing = (fromDeck == 1 && toDeck == 2) ? 1 : 2;
-        const int incoming = outgoing == 1 ? 2 : 1;
-        e.deck(outgoing).mixer->setOutputVolume(e.autoGainAdjusted(outgoing == 1 ? e.m_deck1Track : e.m_deck2Track, float(std::cos(angle))));
-        e.deck(incoming).mixer->setOutputVolume(e.autoGainAdjusted(incoming == 1 ? e.m_deck1Track : e.m_deck2Track, float(std::sin(angle))));
+        if (weak) weak->equalPowerCrossfadeStep(fromDeck, toDeck, progress);
     };
     const double started = now();
     m_transition.lastCrossfadeDuration = fade;
@@ -225,6 +209,21 @@ void DJEngine::abandonTransition() {
     in.node->stop();
     in.isPlaying = false;
     in.mixer->setOutputVolume(0.0f);
+    // Nothing a DJ-mix transition engaged outlives it: effects (and their pending steps), the
+    // equalisers, the band monitor, the drift correction and beat clock, a runway loop, and the
+    // silent incoming deck's tempo.
+    m_transitionDSP.resetAll();
+    for (Deck& d : m_decks)
+        for (audio::EqNode* eq : {d.bassEQ, d.midEQ, d.highEQ}) {
+            if (!eq) continue;
+            eq->setGain(0.0f);
+            eq->setBypass(false);
+        }
+    m_crossfadeMonitor.stop();
+    resetMicroNudge(in.number);
+    cleanupLoop();
+    in.timePitch->setRate(1.0f);
+    in.timePitch->setPitch(0.0f);
 }
 
 // ---- step runner ----

@@ -107,16 +107,8 @@ void DJEngine::completeTransition(int fromDeck, int toDeck, TrackPtr track) {
     }
     // 10. The manual filter effect.
     m_filterTask.cancel();
-    // 11. Transition effects back to dry and neutral.
-    for (audio::ReverbNode* r : {m_transitionDSP.deck1Reverb, m_transitionDSP.deck2Reverb})
-        if (r) r->setWetDryMix(0.0f);
-    for (audio::DelayNode* dl : {m_transitionDSP.deck1Delay, m_transitionDSP.deck2Delay}) {
-        if (!dl) continue;
-        dl->setWetDryMix(0.0f);
-        dl->setFeedback(0.0f);
-    }
-    for (audio::EqNode* rf : {m_transitionDSP.deck1ResonantFilter, m_transitionDSP.deck2ResonantFilter})
-        if (rf) TransitionDSPManager::resetResonantFilter(*rf);
+    // 11. Transition effects back to dry and neutral; steps still pending are dropped.
+    m_transitionDSP.resetAll();
     // 12. No beat loop outlives its transition.
     cleanupLoop();
 

@@ -39,23 +39,35 @@ void DJEngine::recueDeck(int number, double seconds) {
     logLine(QStringLiteral("🥁 Deck %1 re-cued at %2s (phase-aligned)").arg(number == 1 ? 1 : 2).arg(s, 0, 'f', 3));
 }
 
-void DJEngine::activateLoop(int number, const LoopRegion& region, int iterations) {
+bool DJEngine::activateLoop(int number, const LoopRegion& region, int iterations) {
     const int deckNo = number == 1 ? 1 : 2;
     Deck& d = deck(deckNo);
     if (!d.file) {
         logLine(QStringLiteral("🔁 P3: Cannot loop — no audio file on Deck %1").arg(deckNo));
-        return;
+        return false;
     }
     const LoopEngine::Frames f = LoopEngine::framesOf(region, d.file->sampleRate, d.file->frames());
     if (!f.valid) {
         logLine(QStringLiteral("🔁 P3: Invalid loop frames — start:%1 count:%2 fileLength:%3").arg(f.start).arg(f.count).arg(d.file->frames()));
-        return;
+        return false;
     }
     m_transition.activeLoop = Transition::Loop{deckNo, region, iterations, f.start, f.count};
     const int g = ++m_transition.loopScheduleGeneration;
+    // A deck playing inside the region carries on from where it is to the region's end (its first
+    // pass), so the listener hears no jump and the beat stays where it was.
+    const double live = d.node->isPlaying() ? livePosition(deckNo) * d.file->sampleRate : -1.0;
+    const bool inside = live >= double(f.start) && live < double(f.start + f.count);
     d.segmentGeneration += 1;
     d.node->stop();
-    scheduleLoopRepetition(deckNo, g);
+    if (inside) {
+        const int64_t from = int64_t(live);
+        QPointer<DJEngine> weak(this);
+        d.node->scheduleSegment(from, f.start + f.count - from, [weak, g, deckNo] {
+            if (weak) weak->loopIterationFinished(g, deckNo);
+        });
+    } else {
+        scheduleLoopRepetition(deckNo, g);
+    }
     if (iterations >= 2)
         scheduleLoopRepetition(deckNo, g);
     else
@@ -64,6 +76,7 @@ void DJEngine::activateLoop(int number, const LoopRegion& region, int iterations
     d.isPlaying = true;
     logLine(QStringLiteral("🔁 P3: LOOP ACTIVATED on Deck %1 — ").arg(deckNo) + region.summaryText() +
             QStringLiteral(" (%1 iterations)").arg(iterations));
+    return true;
 }
 
 void DJEngine::scheduleLoopRepetition(int number, int generation) {

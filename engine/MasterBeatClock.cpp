@@ -40,7 +40,7 @@ void MasterBeatClock::start(double bpm, double sampleRate, int64_t anchorSampleT
                             std::optional<QVector<qint64>> outgoingBeatGrid,
                             std::optional<QVector<double>> outgoingBeatGridSeconds,
                             std::optional<QVector<qint64>> incomingBeatGrid,
-                            std::optional<QVector<double>> incomingBeatGridSeconds) {
+                            std::optional<QVector<double>> incomingBeatGridSeconds, double incomingBPM) {
     const double outFirst = firstBeat(outgoingBeatGridSeconds);
     const double inFirst = firstBeat(incomingBeatGridSeconds);
     const bool usable = std::isfinite(bpm) && bpm > 0 && checkedInt64(sampleRate) && sampleRate > 0 &&
@@ -65,6 +65,7 @@ void MasterBeatClock::start(double bpm, double sampleRate, int64_t anchorSampleT
     m_incomingBeatGridSeconds = std::move(incomingBeatGridSeconds);
     m_outgoingFirstBeat = outFirst;
     m_incomingFirstBeat = inFirst;
+    m_incomingBeat = std::isfinite(incomingBPM) && incomingBPM > 0 ? 60.0 / incomingBPM : 0.0;
     m_anchorPhaseOffset = positiveRemainder(d, beatLength);
     m_beatsAtAnchor = *beats;
     m_isRunning = true;
@@ -107,27 +108,32 @@ double MasterBeatClock::beatPhase(int64_t sampleTime) const {
 std::optional<double> MasterBeatClock::phaseError(int64_t sampleTime, bool outgoing, double position) const {
     const auto& grid = outgoing ? m_outgoingBeatGridSeconds : m_incomingBeatGridSeconds;
     if (!grid) return std::nullopt;
-    const double y = (position - (outgoing ? m_outgoingFirstBeat : m_incomingFirstBeat)) / beat();
+    const double b = deckBeat(outgoing);
+    const double y = (position - (outgoing ? m_outgoingFirstBeat : m_incomingFirstBeat)) / b;
     if (!std::isfinite(y)) return std::nullopt;
     double deckPhase = std::fmod(y, 1.0);
     if (deckPhase < 0) deckPhase += 1.0;
     double e = deckPhase - beatPhase(sampleTime);
     if (e > 0.5) e -= 1.0;
     if (e < -0.5) e += 1.0;
-    return e * beat();
+    return e * b;
 }
 
 std::optional<MasterBeatClock::AlignedStart> MasterBeatClock::nextAlignedStartTime(int64_t sampleTime, double position) const {
     if (!m_isRunning || !std::isfinite(position)) return std::nullopt;
-    const double b = beat();
-    const double c = positiveRemainder(position - m_incomingFirstBeat, b);
-    const double m = wrapHalf(beatPhase(sampleTime) * b - c, b);
-    const double beatsNow = (double(sampleTime - m_anchorSampleTime) / m_sampleRate + m_anchorPhaseOffset) / b;
+    // The incoming position is moved within its own beat to the master's phase there.
+    const double ib = deckBeat(false);
+    const double c = positiveRemainder(position - m_incomingFirstBeat, ib);
+    const double m = wrapHalf(beatPhase(sampleTime) * ib - c, ib);
+    const double beatsNow = (double(sampleTime - m_anchorSampleTime) / m_sampleRate + m_anchorPhaseOffset) / beat();
     const auto next = checkedInt64(std::ceil(beatsNow + double(m_beatsAtAnchor)));
     if (!next) return std::nullopt;
     const auto start = this->sampleTime(*next);
     if (!start) return std::nullopt;
-    return AlignedStart{*start, std::max(0.0, position + m)};
+    // A cue that would have to move before the track's start moves one beat later instead.
+    double aligned = position + m;
+    if (aligned < 0) aligned += ib * std::ceil(-aligned / ib);
+    return AlignedStart{*start, std::max(0.0, aligned)};
 }
 
 } // namespace ryvo

@@ -23,18 +23,21 @@ public:
     };
 
     // Anchors the grid: `outgoingPosition` (seconds of the outgoing track) plays at output sample
-    // `anchorSampleTime`. Tempo is the master grid's; the grids are the two tracks' beats.
+    // `anchorSampleTime`. Tempo is the master grid's (the tempo both decks play at, the outgoing
+    // track's own); the grids are the two tracks' beats. `incomingBPM` is the incoming track's own
+    // tempo: its positions are phased with its own beat length (the master's when not positive).
     void start(double bpm, double sampleRate, int64_t anchorSampleTime, double outgoingPosition,
                std::optional<QVector<qint64>> outgoingBeatGrid, std::optional<QVector<double>> outgoingBeatGridSeconds,
-               std::optional<QVector<qint64>> incomingBeatGrid, std::optional<QVector<double>> incomingBeatGridSeconds);
+               std::optional<QVector<qint64>> incomingBeatGrid, std::optional<QVector<double>> incomingBeatGridSeconds,
+               double incomingBPM = 0);
     void stop();
 
     // Output sample time of master beat `beat`.
     std::optional<int64_t> sampleTime(int64_t beat) const;
     // The master's phase within its beat at an output sample time, in [0, 1).
     double beatPhase(int64_t sampleTime) const;
-    // Seconds the deck (outgoing or incoming grid) at `position` is ahead of the master at
-    // `sampleTime`, in (-beat/2, beat/2]; none without that deck's grid.
+    // Seconds of its track the deck (outgoing or incoming grid) at `position` is ahead of the
+    // master at `sampleTime`, within half the deck's beat; none without that deck's grid.
     std::optional<double> phaseError(int64_t sampleTime, bool outgoing, double position) const;
     // Where and from which position the incoming deck starts in phase with the master's next beat
     // after `sampleTime`; none while stopped.
@@ -52,6 +55,7 @@ public:
 
 private:
     double beat() const { return 60.0 / m_bpm; }
+    double deckBeat(bool outgoing) const { return outgoing || !(m_incomingBeat > 0) ? beat() : m_incomingBeat; }
 
     bool m_isRunning = false;
     double m_bpm = 128;
@@ -65,6 +69,7 @@ private:
     std::optional<QVector<qint64>> m_incomingBeatGrid;
     std::optional<QVector<double>> m_incomingBeatGridSeconds;
     double m_incomingFirstBeat = 0;
+    double m_incomingBeat = 0;   // seconds of the incoming track per beat (0: the master's)
 };
 
 // A double as a 64-bit integer (truncated toward zero), or none when it is not finite or out of range.

@@ -19,6 +19,13 @@ struct PresetShape {
     float roomSize;   // 0..1
     float damp;       // 0..1
 };
+// A preset sets the comb feedback g to 0.7 + 0.28 × roomSize and the damping to 0.4 × damp; with
+// combs of about 1380 samples a low tone loses 60 dB after ln(1000) / −ln(g) passes. The two rooms
+// the transition effects use:
+//  - LargeChamber {0.75, 0.35}: g = 0.91, damping 0.14 — a tail of about 2.3 s that keeps its
+//    highs, for the incoming deck's swell (it is released within the transition);
+//  - Cathedral {0.95, 0.20}: g = 0.966, damping 0.08 — the longest, brightest tail (about 6 s), so
+//    an outgoing deck faded out under it keeps ringing after its dry sound has gone.
 constexpr PresetShape kPresets[] = {
     {0.35f, 0.50f}, {0.50f, 0.45f}, {0.65f, 0.40f}, {0.75f, 0.35f}, {0.85f, 0.30f}, {0.70f, 0.10f}, {0.60f, 0.40f},
     {0.75f, 0.35f}, {0.95f, 0.20f}, {0.68f, 0.40f}, {0.78f, 0.35f}, {0.80f, 0.30f}, {0.90f, 0.25f},

@@ -113,11 +113,11 @@ TEST(MasterBeatClock, NextAlignedStartMatchesTheMasterOffset) {
     EXPECT_NEAR(a->position, 29.75, 1e-9);   // 0.15 − 0.4 = −0.25: the shorter way back
     EXPECT_NEAR(std::fmod(a->position - 0.1, 0.5), 0.15, 1e-9);
 
-    // Master 0.45 s into its beat, incoming 0.01 s into its first: the aligned position would
-    // lie before the track's start, so the track starts at 0.
+    // Master 0.45 s into its beat, incoming 0.01 s into its first: the shorter way back would lie
+    // before the track's start, so the cue moves a beat later, in phase (0.45 s into a beat).
     const auto nearStart = startedClock(10.7, 0.25, 0.0).nextAlignedStartTime(1000, 0.01);
     ASSERT_TRUE(nearStart);
-    EXPECT_EQ(nearStart->position, 0.0);
+    EXPECT_NEAR(nearStart->position, 0.45, 1e-9);
 
     clock.stop();
     EXPECT_FALSE(clock.isRunning());

@@ -42,6 +42,10 @@ protected:
         }
         return left(v);
     }
+    // Plays until `track` is the current one (a DJ-mix crossfade runs its planned length).
+    void playUntilCurrent(const TrackPtr& track, double atMost) {
+        for (double t = 0; t < atMost && engine->currentTrack() != track; t += 0.1) play(0.1);
+    }
     static double toneLevel(const std::vector<float>& v, double hz, size_t from, size_t to) {
         double re = 0, im = 0;
         to = std::min(to, v.size());
@@ -398,7 +402,7 @@ TEST_F(TransitionTest, DjMixStartsAtItsMinimumPlayTimeAndModeChangesRecomputeThe
     EXPECT_GE(startedAt, point);
     EXPECT_LT(startedAt, point + 0.15);
     EXPECT_FALSE(engine->isManualTransition());
-    play(6.0);
+    playUntilCurrent(b, 40.0);
     EXPECT_EQ(engine->currentTrack(), b);
 }
 
@@ -440,13 +444,15 @@ TEST_F(TransitionTest, DjMixPlansLengthStrategyAndEntryAndTheCrossfadeStartsTher
     engine->triggerTransition(true);
     pumpEvents();
     ASSERT_TRUE(engine->transitionPlan());
-    EXPECT_EQ(engine->transitionPlan()->entry, 6.0);
+    // The energy-matched cue, then moved onto a phrase line of the incoming track.
     EXPECT_TRUE(log.contains("🎯 DynCue: ✅ Switching from 0.0s → 6.0s [peak]"));
-    EXPECT_TRUE(log.contains("🥁 Deck 2 re-cued at 6.000s (phase-aligned)"));
+    const double entry = engine->transitionPlan()->entry;
+    EXPECT_TRUE(log.contains(QStringLiteral("🎯 Deck 2 re-cued at %1s (energy-matched, phrase-aligned)").arg(entry, 0, 'f', 1)));
+    EXPECT_EQ(engine->deck(2).position, entry);
     EXPECT_EQ(log.lines().filter("🎯 Transition: ").size(), 1);
     EXPECT_EQ(log.lines().filter("   🎛️ → ").size(), 1);
     EXPECT_TRUE(log.contains("🎛️ DJ Mix plan: "));
-    play(6.0);
+    playUntilCurrent(b, 40.0);
     EXPECT_EQ(engine->currentTrack(), b);
     EXPECT_GT(engine->deck(2).position, 10.0);
 }
@@ -490,13 +496,14 @@ TEST_F(TransitionTest, DjMixWithoutTempoGridOrCuePointsFallsBackAndSaysSo) {
     startTwoDecks(a, b);
     log.clear();
     engine->triggerTransition(true);
-    pumpEvents();
+    // The plan is made once the incoming analysis is in (or after two seconds without it).
+    for (int i = 0; i < 40 && !engine->transitionPlan(); ++i) play(0.1);
     EXPECT_TRUE(log.contains("⚠️ No usable tempo for a — planning with 120 BPM bars and no tempo rules"));
     EXPECT_TRUE(log.contains("⚠️ No usable tempo for b — planning with 120 BPM bars and no tempo rules"));
     EXPECT_TRUE(log.contains(" bars at 120 BPM = "));
     EXPECT_EQ(log.lines().filter("   🎛️ → ").size(), 1);
     ASSERT_TRUE(engine->transitionPlan());
-    play(6.0);
+    playUntilCurrent(b, 40.0);
     EXPECT_EQ(engine->currentTrack(), b);
 }
 

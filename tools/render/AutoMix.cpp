@@ -18,9 +18,9 @@ namespace ryvo::tools {
 
 namespace {
 
-// The manual clock with two kinds of repeating timers timed: the crossfade step runner's (the only
-// one between the 10 ms audio event pump and 0.1 s) and the 0.1 s ones (the position tick, and a
-// tempo ramp's tick while one runs).
+// The manual clock with two kinds of repeating timers timed: the 0.1 s ones (the position tick,
+// and a tempo ramp's tick while one runs) and the crossfade step runner's (every other repeating
+// timer slower than the 10 ms audio event pump).
 class TimingClock final : public Clock {
 public:
     TimingClock(ManualClock& inner, std::vector<double>& steps, std::vector<double>& ticks)
@@ -29,8 +29,7 @@ public:
     QDateTime currentDateTime() const override { return m_inner.currentDateTime(); }
     std::unique_ptr<Timer> scheduleTimer(double interval, bool repeats, std::function<void()> fn) override {
         std::vector<double>* into = nullptr;
-        if (repeats && interval > 0.011 && interval < 0.099) into = &m_steps;
-        if (repeats && std::abs(interval - 0.1) < 1e-9) into = &m_ticks;
+        if (repeats && interval > 0.011) into = std::abs(interval - 0.1) < 1e-9 ? &m_ticks : &m_steps;
         if (!into) return m_inner.scheduleTimer(interval, repeats, std::move(fn));
         return m_inner.scheduleTimer(interval, repeats, [fn = std::move(fn), into] {
             QElapsedTimer t;
@@ -170,6 +169,8 @@ AutoMixResult runAutoMix(const QVector<TrackPtr>& tracks, const AutoMixOptions& 
         settle();
         engine.setMasterVolume(options.masterVolume);
         engine.setMixingIntensity(options.djMix ? MixingIntensity::djMix : MixingIntensity::intelligentCrossfade);
+        if (options.strategy && *options.strategy >= 0 && *options.strategy <= 9)
+            engine.setStrategyOverride(planning::TransitionStrategy(*options.strategy));
         engine.selection().allTracks = tracks;
 
         int64_t frames = 0;
@@ -228,6 +229,8 @@ AutoMixResult runAutoMix(const QVector<TrackPtr>& tracks, const AutoMixOptions& 
         while (frames < maxFrames) {
             out->resetStats();
             out->renderInto(result.audio, options.blockSize);
+            // The band monitor hears each block before the next crossfade step reads it.
+            engine.crossfadeMonitor().processPending();
             const double spent = out->stats().totalSeconds;
             if (engine.isTransitioning()) {
                 result.renderSecondsInTransition += spent;

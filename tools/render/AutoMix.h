@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QVector>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace ryvo {
@@ -32,6 +33,8 @@ struct AutoMixOptions {
     int maxTracks = 0;
     // DJ Mix in place of Intelligent Crossfade: the timing decision and the transition plan run.
     bool djMix = false;
+    // DJ Mix: every transition runs this strategy (index 0 to 9) in place of the chosen one.
+    std::optional<int> strategy;
     // Called after each block with the engine (benchmarks read state or time operations here).
     std::function<void(DJEngine&)> afterBlock;
     // Called once the first track is loaded, before playback starts (a test switches on the

@@ -4,7 +4,8 @@
 // callback against its period) and, with --gui-stall, the longest pause of the GUI thread's event
 // loop while the files loaded. With --automix FILE... it renders the engine's automatic mix over
 // the files instead (--mode crossfade: Intelligent Crossfade, the default; --mode djmix: DJ Mix),
-// starting on the first, and prints one line per transition. Without --tempi the files are first
+// starting on the first, and prints one line per transition (--strategy N makes every DJ-mix
+// transition use strategy N). Without --tempi the files are first
 // analysed as the library's import analyses them. --sync ramps deck 2 to deck 1's tempo (--bpm1, --bpm2) as before a crossfade;
 // --knob and --effect work the manual filter; the engine's timers then run on a clock that
 // advances with the rendered frames.
@@ -147,6 +148,7 @@ int runAutoMixCommand(const QCommandLineParser& p) {
     }
     o.maxTracks = int(tracks.size());   // each file once
     o.djMix = mode == QLatin1String("djmix");
+    if (p.isSet("strategy")) o.strategy = int(n.value("strategy", 0, 9));
     std::unique_ptr<LogCapture> mute;
     if (p.isSet("quiet")) mute = std::make_unique<LogCapture>(true);
     const tools::AutoMixResult r = tools::runAutoMix(tracks, o);
@@ -192,6 +194,7 @@ int main(int argc, char** argv) {
         {"automix", "Render the automatic mix over the files given as arguments (see --mode)."},
         {"tempi", "With --automix: the files' tempi in BPM, in order (the files are then not analysed).", "bpm,..."},
         {"mode", "With --automix: crossfade (Intelligent Crossfade, default) or djmix (DJ Mix).", "mode", "crossfade"},
+        {"strategy", "With --mode djmix: every transition uses this strategy (0 to 9, 9 = Standard Crossfade, 7 = Hard Cut).", "n"},
         {"bpm1", "Deck 1 track tempo in BPM (for --sync).", "bpm", "0"}, {"bpm2", "Deck 2 track tempo in BPM.", "bpm", "0"},
         {"sync", "Ramp deck 2 to deck 1's tempo over 32 beats, as before a crossfade."},
         {"knob", "Manual filter knob 0..1 (0.5 neutral) on the active deck.", "x"},

@@ -1,0 +1,574 @@
+// The DJ-mix transition task: one chain of steps on the GUI thread that prepares the incoming deck
+// so the two tracks meet musically, settles the crossfade length, chooses the strategy and its
+// effects, runs the crossfade frame and completes. Holds the engine weakly; after every
+// suspension (the load, the settling pause, the cue-point waits, the crossfade) it first checks its
+// cancellation. A stop has by then already made both decks neutral (abandonTransition), so a
+// cancelled task simply ends.
+//
+// Where this departs from the plain order of steps it is for the listener: the incoming deck
+// plays at the outgoing tempo from its first frame (so the phase set before it starts holds),
+// each deck is phased with its own beat length, an entry re-cue keeps that phase, an incoming deck
+// without playable audio aborts the transition (the current track plays on), and the length
+// recorded is the one that runs after every cap.
+#include "analysis/vocal/VocalDetectionManager.h"
+#include "engine/DJEngine.h"
+#include "library/FeatureFlags.h"
+#include "platform/Log.h"
+
+#include <cmath>
+
+namespace ryvo {
+
+using planning::TransitionStrategy;
+
+struct DJEngine::MixTask {
+    int from = 1, to = 2;
+    TrackPtr track;
+    CancellationToken token;
+    int waits = 0;
+};
+
+namespace {
+
+QString f1(double v) { return QString::asprintf("%.1f", v); }
+QString key(const Track& t) { return t.id().toString(QUuid::WithoutBraces).toUpper(); }
+bool usableTempo(double bpm) { return std::isfinite(bpm) && bpm > 0; }
+
+// The shortest decimal form that reads back exactly, with at least one digit after the point.
+QString shortest(double v) {
+    QString s = QString::number(v, 'g', 17);
+    for (int p = 1; p <= 17; ++p) {
+        const QString c = QString::number(v, 'g', p);
+        if (c.toDouble() == v) {
+            s = c;
+            break;
+        }
+    }
+    if (!s.contains('.') && !s.contains('e') && !s.contains("inf") && !s.contains("nan")) s += QStringLiteral(".0");
+    return s;
+}
+
+} // namespace
+
+void DJEngine::transitionPause(double seconds, const CancellationToken& token, std::function<void()> then) {
+    QPointer<DJEngine> weak(this);
+    m_transition.transitionTimer = Clock::shared().scheduleTimer(seconds, false, [weak, token, then = std::move(then)] {
+        if (weak && !token.isCancelled()) then();
+    });
+}
+
+// ---- 1. load ----
+
+void DJEngine::runDJMixTransition(int fromDeck, int toDeck, TrackPtr track, bool needsLoad, CancellationToken token) {
+    auto task = std::make_shared<MixTask>();
+    task->from = fromDeck == 1 ? 1 : 2;
+    task->to = toDeck == 1 ? 1 : 2;
+    task->track = std::move(track);
+    task->token = token;
+    if (!needsLoad) {
+        mixPrepare(task);
+        return;
+    }
+    QPointer<DJEngine> weak(this);
+    loadTrack(task->track, task->to, false, [weak, task](bool) {
+        if (!weak || task->token.isCancelled()) return;
+        weak->transitionPause(0.1, task->token, [weak, task] { weak->mixPrepare(task); });
+    });
+}
+
+// ---- 2, 3. playable audio, tempo, cue points ----
+
+void DJEngine::mixPrepare(const std::shared_ptr<MixTask>& task) {
+    Deck& in = deck(task->to);
+    const TrackPtr& onDeck = task->to == 1 ? m_deck1Track : m_deck2Track;
+    if (!in.file || in.file->frames() <= 0 || !onDeck || onDeck->id() != task->track->id()) {
+        abortTransition(task->to, task->track, in.file ? QStringLiteral("no playable audio") : QStringLiteral("no audio file"));
+        return;
+    }
+    // Tempo: the outgoing deck at its own rate, the incoming one at the outgoing tempo from its
+    // first frame (the sync's ramp then holds it there), pitch 0.
+    const TrackPtr& out = task->from == 1 ? m_deck1Track : m_deck2Track;
+    deck(task->from).timePitch->setBypass(false);
+    in.timePitch->setBypass(false);
+    if (out && usableTempo(out->smartBPM()) && usableTempo(task->track->smartBPM())) {
+        const double ratio = out->smartBPM() / task->track->smartBPM();
+        if (std::isfinite(ratio)) {
+            in.timePitch->setRate(std::clamp(float(ratio), 0.92f, 1.08f));
+            in.timePitch->setPitch(0.0f);
+        }
+    }
+    syncBPMs(task->from, task->to);
+    mixWaitForCuePoints(task);
+}
+
+void DJEngine::mixWaitForCuePoints(const std::shared_ptr<MixTask>& task) {
+    const QString k = key(*task->track);
+    const bool ready = m_intelligentCuePointsCache.contains(k);
+    if (task->waits == 0 && ready) {
+        mixAlignAndStart(task);
+        return;
+    }
+    if (task->waits == 0) logLine(QStringLiteral("⏳ Waiting for incoming track analysis: ") + task->track->title());
+    if (ready || task->waits >= 20) {
+        logLine(ready ? QStringLiteral("✅ Incoming analysis ready — proceeding with informed cue selection")
+                      : QStringLiteral("⚠️ Incoming analysis still pending after 2s — proceeding with defaults"));
+        mixAlignAndStart(task);
+        return;
+    }
+    task->waits += 1;
+    QPointer<DJEngine> weak(this);
+    transitionPause(0.1, task->token, [weak, task] { weak->mixWaitForCuePoints(task); });
+}
+
+// ---- 4, 5, 6. cue, phase, silent start ----
+
+void DJEngine::mixAlignAndStart(const std::shared_ptr<MixTask>& task) {
+    alignIncomingCue(task->from, task->to);
+    alignIncomingPhase(task->from, task->to);
+    startIncomingDeckForMix(task->to);
+    mixLengthAndStrategy(task);
+}
+
+void DJEngine::alignIncomingCue(int fromDeck, int toDeck) {
+    const TrackPtr outgoing = fromDeck == 1 ? m_deck1Track : m_deck2Track;
+    const TrackPtr incoming = toDeck == 1 ? m_deck1Track : m_deck2Track;
+    if (!outgoing || !incoming) return;
+    const double current = deck(toDeck).position;
+    const double outgoingPosition = livePosition(fromDeck);
+    const auto log = [](const QString& l) { logLine(l); };
+    const std::optional<double> dynamic = planning::selectDynamicCue(trackFacts(*incoming), trackFacts(*outgoing), current,
+                                                                     outgoingPosition, m_transitionTiming, liveReading(), log)
+                                              .cue;
+    phraseAnalysis(incoming);
+    phraseAnalysis(outgoing);
+    const auto in = m_phraseAnalysisCache.constFind(key(*incoming));
+    const auto out = m_phraseAnalysisCache.constFind(key(*outgoing));
+    const double candidate = dynamic.value_or(current);
+    double aligned = candidate;
+    if (in != m_phraseAnalysisCache.constEnd())
+        aligned = PhraseAlignmentEngine::alignEntry(in->detectedPhraseLength, in->boundaries,
+                                                    out != m_phraseAnalysisCache.constEnd() ? &*out : nullptr, outgoingPosition,
+                                                    std::nullopt, candidate, in->bpm);
+    if (dynamic) {
+        recueDeck(toDeck, aligned);
+        logLine(QStringLiteral("🎯 Deck %1 re-cued at ").arg(toDeck) + f1(aligned) + QStringLiteral("s (energy-matched, phrase-aligned)"));
+    } else if (std::abs(aligned - current) > 0.5) {
+        recueDeck(toDeck, aligned);
+        logLine(QStringLiteral("🎼 Deck %1 phrase-aligned: ").arg(toDeck) + f1(current) + QStringLiteral("s → ") + f1(aligned) +
+                QStringLiteral("s"));
+    }
+}
+
+void DJEngine::alignIncomingPhase(int fromDeck, int toDeck) {
+    const TrackPtr outgoing = fromDeck == 1 ? m_deck1Track : m_deck2Track;
+    const TrackPtr incoming = toDeck == 1 ? m_deck1Track : m_deck2Track;
+    if (!outgoing || !incoming) return;
+    // Both decks play at the outgoing tempo: that is the clock's beat.
+    const double bpm = outgoing->smartBPM();
+    if (!usableTempo(bpm) || !usableTempo(incoming->smartBPM())) {
+        logLine(QStringLiteral("⚠️ Phase alignment skipped: no usable tempo (outgoing %1, incoming %2 BPM)")
+                    .arg(bpm)
+                    .arg(incoming->smartBPM()));
+        return;
+    }
+    const double outgoingPosition = livePosition(fromDeck);
+    const double incomingPosition = deck(toDeck).position;
+    // The rendered-frame counter: the sample time the outgoing position belongs to.
+    const int64_t anchor = outputSampleTime().value_or(0);
+    m_masterBeatClock.start(bpm, m_graph.sampleRate(), anchor, outgoingPosition, outgoing->beatGridSampleFrames(), outgoing->beatGrid(),
+                            incoming->beatGridSampleFrames(), incoming->beatGrid(), incoming->smartBPM());
+    if (!m_masterBeatClock.isRunning()) return;
+    const auto aligned = m_masterBeatClock.nextAlignedStartTime(anchor, incomingPosition);
+    if (!aligned) return;
+    if (std::abs(aligned->position - incomingPosition) > 0.002)
+        recueDeck(toDeck, aligned->position);
+    else
+        logLine(QStringLiteral("⏱️ Phase already aligned (diff < 2ms), no adjustment needed"));
+}
+
+void DJEngine::recueInPhase(int number, double position) {
+    double target = position;
+    if (m_masterBeatClock.isRunning()) {
+        if (const auto now = outputSampleTime())
+            if (const auto aligned = m_masterBeatClock.nextAlignedStartTime(*now, position)) target = aligned->position;
+    }
+    recueDeck(number, target);
+}
+
+void DJEngine::startIncomingDeckForMix(int toDeck) {
+    Deck& d = deck(toDeck);
+    d.mixer->setOutputVolume(0.0f);
+    QString message;
+    if (d.isPlaying) {
+        message = QStringLiteral("🔇 Deck %1 already playing at ").arg(d.number) + f1(d.position) + QStringLiteral("s, muting for crossfade");
+    } else {
+        d.node->play();
+        d.isPlaying = true;
+        message = QStringLiteral("▶️ Deck %1 started from ").arg(d.number) + f1(d.position) +
+                  QStringLiteral("s (phase-aligned, muted for crossfade)");
+    }
+    setIsPlaying(true);
+    logLine(message);
+}
+
+// ---- 7 to 12. length, runway, record, clash cap; 13 to 17. strategy, entry, effects, crossfade ----
+
+void DJEngine::mixLengthAndStrategy(const std::shared_ptr<MixTask>& task) {
+    const int from = task->from, to = task->to;
+    const auto log = [](const QString& l) { logLine(l); };
+    // 7, 8. No clash of an earlier transition colours this length.
+    m_transition.lastVocalClashSeverity = 0;
+    const TrackPtr current = m_currentTrack;
+    // A tempo that is missing or not a number is planned as 120 BPM; say so once per track.
+    for (const TrackPtr& t : {current, task->track}) {
+        if (t && !usableTempo(t->smartBPM()) && !m_warnedTempo.contains(t->id())) {
+            m_warnedTempo.insert(t->id());
+            logLine(QStringLiteral("⚠️ No usable tempo for ") + t->title() + QStringLiteral(" — planning with 120 BPM bars and no tempo rules"));
+        }
+    }
+    const planning::TransitionLength planned =
+        current ? transitionLength(*current, *task->track, log)
+                : planning::calculateTransitionDuration(nullptr, trackFacts(*task->track), m_transitionTiming, planning::PairProfile(), 0, log);
+    const double d0 = planned.seconds;
+    double d = d0;
+    // 9, 10. Runway.
+    const double position = livePosition(from);
+    const double trackDuration = current ? current->duration() : 0.0;
+    const double runway = trackDuration - position;
+    if (runway < 25)
+        logLine(QStringLiteral("⚠️ RUNWAY WARNING: Only ") + f1(runway) + QStringLiteral("s remaining on outgoing track — setup overhead consumed runway"));
+    if (!current) {
+        d = capCrossfadeToRunway(d0, runway, false);
+    } else if (planRunwayLoop(from, d0, position, trackDuration)) {
+        logLine(QStringLiteral("🔁 P3: Loop extends outgoing deck — full crossfade duration maintained"));
+    } else {
+        d = capCrossfadeToRunway(d0, runway);
+    }
+    logLine(QStringLiteral("🔄 Crossfading over ") + shortest(d) + QStringLiteral("s..."));
+    // 11. Clash, judged over this length with the outgoing track's drops.
+    if (FeatureFlags::shared().enableVocalClashDetection()) vocalClashCheck(from, to, *task->track, d);
+    // 12. A heavy clash gets four bars at the outgoing tempo.
+    const double severity = m_transition.lastVocalClashSeverity;
+    if (severity > 0.7) {
+        const double tempo = current && usableTempo(current->smartBPM()) ? current->smartBPM() : 126.0;
+        const double cap = 60.0 / tempo * 4 * 4;
+        if (d > cap) {
+            logLine(QStringLiteral("   🎤 Post-analysis: Heavy vocal clash (") + QString::asprintf("%.0f%%", severity * 100) +
+                    QStringLiteral(") — recapping to 4 bars (") + f1(cap) + QStringLiteral("s)"));
+            d = cap;
+        }
+    }
+    // The length that runs is the one recorded.
+    m_transition.lastCrossfadeDuration = d;
+    if (m_mixRecorder.isRecording()) m_mixRecorder.updateTransitionOut(livePosition(from), d);
+
+    // 13. Strategy.
+    TransitionStrategy strategy = chooseMixStrategy(from, to);
+    if (m_transition.strategyOverride) strategy = *m_transition.strategyOverride;
+    logLine(QStringLiteral("🎛️ Using strategy: ") + planning::displayName(strategy));
+    // 14. Entry.
+    if (strategy == TransitionStrategy::dropExitParallelBuild) parallelBuildEntryRecue(to);
+    if (strategy == TransitionStrategy::vocalDodgeEchoOut) echoOutEntryRecue(to);
+    logSectionContext(from, to);
+    planning::TransitionPlan plan;
+    plan.length = planned;
+    plan.strategy = strategy;
+    plan.entry = deck(to).position;
+    m_transition.plan = plan;
+    logLine(QStringLiteral("🎛️ DJ Mix plan: ") + QString::number(planned.bars) + QStringLiteral(" bars (") + f1(d) + QStringLiteral("s), ") +
+            planning::displayName(strategy) + QStringLiteral(", entry at ") + f1(plan.entry) + QStringLiteral("s"));
+    // 15. Effects.
+    startTransitionEffects(strategy, from, to, d);
+    // 16, 17.
+    QPointer<DJEngine> weak(this);
+    executeCrossfade(from, to, strategy, d, [weak, task] {
+        if (!weak || task->token.isCancelled()) return;
+        weak->completeTransition(task->from, task->to, task->track);
+    });
+}
+
+double DJEngine::capCrossfadeToRunway(double d0, double runway, bool verbose) {
+    const double m = runway - 2;
+    if (d0 > m && m > 4) {
+        if (verbose)
+            logLine(QStringLiteral("⚠️ Crossfade ") + f1(d0) + QStringLiteral("s exceeds remaining track time ") + f1(runway) +
+                    QStringLiteral("s — capping to ") + f1(m) + QStringLiteral("s"));
+        return m;
+    }
+    if (m <= 4) {
+        const double d = std::min(std::max(m, 2.0), d0);
+        if (verbose) logLine(QStringLiteral("⚠️ Track ending soon — shortened crossfade to ") + f1(d) + QStringLiteral("s"));
+        return d;
+    }
+    return d0;
+}
+
+bool DJEngine::planRunwayLoop(int fromDeck, double d0, double position, double trackDuration) {
+    const TrackPtr out = m_currentTrack;
+    if (!out) return false;
+    structureAnalysis(out);
+    const auto structureIt = m_structureAnalysisCache.constFind(key(*out));
+    const TrackStructureResult* structure = structureIt != m_structureAnalysisCache.constEnd() ? &*structureIt : nullptr;
+    const auto& live = m_audioAnalyzer.currentAnalysisResult();
+    const bool vocalsNow = live && live->vocalPresence > 0.5f;
+    const GenreVocalExpectation expectation = vocalExpectation(out->genre());
+    const double tempo = usableTempo(out->smartBPM()) ? out->smartBPM() : 128.0;
+    const double beat = 60.0 / std::max(60.0, tempo);
+    const bool needLoop = 0.8 * d0 > trackDuration - position;
+    const std::optional<TrackSection> section = structure ? structure->sectionAt(position) : std::nullopt;
+
+    int length = 0, iterations = 0;
+    double confidence = 0;
+    LoopReason reason = LoopReason::extendForCrossfade;
+    if (needLoop && (vocalsNow || (section && section->hasVocals)) && expectation != GenreVocalExpectation::high) {
+        logLine(QStringLiteral("🔁 P3: Would need loop but vocals active — skipping"));
+        return false;
+    }
+    if (needLoop) {
+        if (vocalsNow || (section && section->hasVocals))
+            logLine(QStringLiteral("🔁 P3: Vocals active but vocal-heavy genre needs extension — allowing loop"));
+        const double n = std::ceil((d0 - (trackDuration - position) + 2) / beat);
+        length = n < 5 ? 4 : n < 9 ? 8 : n < 17 ? 16 : n < 33 ? 32 : 64;
+        iterations = 2;
+        confidence = 0.7;
+    } else if (section && !vocalsNow && !section->hasVocals && section->type == TrackSectionType::drop) {
+        length = std::clamp(LoopEngine::loopLengthBeats(*section, std::max(60.0, tempo)), 4, 32);
+        reason = LoopReason::extendDrop;
+        iterations = 1;
+        confidence = 0.3;
+    } else {
+        return false;
+    }
+    // The region: on the beat grid at the position, and ending before the audio does (moved back
+    // by whole beats when it would not).
+    const auto grid = out->beatGrid();
+    double start = grid && !grid->isEmpty() ? LoopEngine::snapToGrid(*grid, position) : std::floor(position / beat) * beat;
+    const Deck& d = deck(fromDeck);
+    const double fileEnd = d.file && d.file->sampleRate > 0 ? double(d.file->frames()) / d.file->sampleRate : trackDuration;
+    const double loopSeconds = length * beat;
+    if (start + loopSeconds > fileEnd) start -= std::ceil((start + loopSeconds - fileEnd) / beat) * beat;
+    if (!(start >= 0) || !std::isfinite(start)) return false;
+    LoopRegion region;
+    region.startTime = start;
+    region.endTime = start + loopSeconds;
+    region.lengthBeats = length;
+    region.lengthBars = length / 4;
+    region.reason = reason;
+    if (structure)
+        if (const auto s = structure->sectionAt(start)) region.sectionType = s->type;
+    region.averageEnergy = 0.5;
+    if (const auto curve = out->energyCurve(); curve && !curve->isEmpty()) {
+        const int first = std::max(0, int(std::floor(start)));
+        const int end = std::min(int(std::floor(region.endTime)) + 1, int(curve->size()));
+        if (first < end) {
+            double sum = 0;
+            for (int i = first; i < end; ++i) sum += (*curve)[i];
+            region.averageEnergy = sum / (end - first);
+        }
+    }
+    if (region.sectionType == TrackSectionType::drop) confidence += 0.25;
+    if (section && !section->hasVocals) confidence += 0.1;
+    if (region.averageEnergy < 0.3) confidence -= 0.15;
+    confidence = std::clamp(confidence, 0.0, 1.0);
+    if (confidence < 0.65) return false;
+    logLine(QStringLiteral("🔁 P3: Loop recommended — ") + region.summaryText() + QStringLiteral(" (conf=") +
+            QString::asprintf("%.0f%%", confidence * 100) + QStringLiteral(", max=%1x)").arg(iterations));
+    return activateLoop(fromDeck, region, iterations);
+}
+
+TransitionStrategy DJEngine::chooseMixStrategy(int fromDeck, int toDeck) {
+    const TrackPtr out = fromDeck == 1 ? m_deck1Track : m_deck2Track;
+    const TrackPtr in = toDeck == 1 ? m_deck1Track : m_deck2Track;
+    if (!out || !in) return TransitionStrategy::standardCrossfade;
+    return planning::selectTransitionStrategy(trackFacts(*out), trackFacts(*in), deck(fromDeck).position,
+                                              m_transition.lastVocalClashSeverity, liveReading(), [](const QString& l) { logLine(l); });
+}
+
+// ---- entry re-cues ----
+
+bool DJEngine::isLowVocalWindow(const Track& track, double t) {
+    const auto timeline = track.vocalTimeline();
+    if (!timeline || timeline->isEmpty()) return false;
+    const int last = int(timeline->size()) - 1;
+    const int index = std::isfinite(t) && t >= 1 ? int(std::min(std::floor(t), double(last))) : 0;
+    double sum = 0;
+    int count = 0;
+    for (int i = std::max(0, index - 8); i <= std::min(index + 8, last); ++i, ++count) sum += (*timeline)[i];
+    return count > 0 && sum / count < 0.35;
+}
+
+bool DJEngine::isVocalAround(const Track& track, double duration, double t) {
+    const auto timeline = track.vocalTimeline();
+    if (!timeline || timeline->isEmpty() || !(duration > 0)) return false;
+    const int n = int(timeline->size());
+    const double raw = n * t / duration;
+    const int index = std::isfinite(raw) && raw >= 1 ? int(std::min(std::floor(raw), double(n - 1))) : 0;
+    double sum = 0;
+    int count = 0;
+    for (int i = std::max(0, index - 3); i <= std::min(index + 3, n - 1); ++i, ++count) sum += (*timeline)[i];
+    return count > 0 && sum / count > 0.5;
+}
+
+void DJEngine::echoOutEntryRecue(int toDeck) {
+    const TrackPtr incoming = toDeck == 1 ? m_deck1Track : m_deck2Track;
+    if (!incoming) return;
+    const double cue = deck(toDeck).position;
+    if (isLowVocalWindow(*incoming, cue)) {
+        logLine(QStringLiteral("🎤🔊 Echo Out: DynCue already at low-vocal position (") + f1(cue) +
+                QStringLiteral("s, window<35%) — keeping intelligent cue"));
+        return;
+    }
+    const auto structure = m_structureAnalysisCache.constFind(key(*incoming));
+    if (structure == m_structureAnalysisCache.constEnd()) return;
+    const double limit = 0.35 * incoming->duration();
+    auto fits = [limit](double t) { return t > 2 && t < limit; };
+    std::optional<double> entry;
+    QString label;
+    for (TrackSectionType type : {TrackSectionType::intro, TrackSectionType::buildup, TrackSectionType::breakdown,
+                                  TrackSectionType::instrumental, TrackSectionType::verse}) {
+        for (const TrackSection& s : structure->sections)
+            if (s.type == type && fits(s.startTime)) {
+                entry = s.startTime;
+                label = displayName(type);
+                break;
+            }
+        if (entry) break;
+    }
+    if (!entry) {
+        if (const auto cues = m_intelligentCuePointsCache.constFind(key(*incoming)); cues != m_intelligentCuePointsCache.constEnd()) {
+            if (fits(cues->entryPoint)) {
+                entry = cues->entryPoint;
+                label = QStringLiteral("entry point");
+            } else if (!cues->buildupPoints.isEmpty() && fits(cues->buildupPoints.first())) {
+                entry = cues->buildupPoints.first();
+                label = QStringLiteral("first buildup");
+            }
+        }
+    }
+    if (!entry && fits(incoming->cueIn())) {
+        entry = incoming->cueIn();
+        label = QStringLiteral("cueIn");
+    }
+    if (!entry) {
+        logLine(QStringLiteral("🎤🔊 Echo Out: No early entry found — keeping current cue ") + f1(cue) + QStringLiteral("s"));
+        return;
+    }
+    if (std::abs(*entry - cue) <= 3) {
+        logLine(QStringLiteral("🎤🔊 Echo Out: Current cue ") + f1(cue) + QStringLiteral("s is already near ") + label + QStringLiteral(" — keeping"));
+        return;
+    }
+    phraseAnalysis(incoming);
+    if (const auto phrases = m_phraseAnalysisCache.constFind(key(*incoming)); phrases != m_phraseAnalysisCache.constEnd()) {
+        const auto previous = PhraseAlignmentEngine::lastBoundary(phrases->boundaries, *entry - 0.5);
+        const double phrase = 60.0 / std::max(60.0, phrases->bpm) * phrases->detectedPhraseLength * 4;
+        if (previous && previous->position > 2 && *entry - previous->position <= phrase) {
+            logLine(QStringLiteral("🎤🔊 Echo Out phrase snap: ") + label + QStringLiteral(" at ") + f1(*entry) + QStringLiteral("s → previous phrase at ") +
+                    f1(previous->position) + QStringLiteral("s (") + previous->summaryText() + QStringLiteral(")"));
+            entry = previous->position;
+        } else {
+            logLine(QStringLiteral("🎤🔊 Echo Out: Using ") + label + QStringLiteral(" start at ") + f1(*entry) + QStringLiteral("s (no earlier phrase found)"));
+        }
+    }
+    recueInPhase(toDeck, *entry);
+    logLine(QStringLiteral("🎤🔊 Echo Out re-cue: ") + f1(cue) + QStringLiteral("s → ") + f1(*entry) + QStringLiteral("s [") + label + QStringLiteral("]"));
+}
+
+void DJEngine::parallelBuildEntryRecue(int toDeck) {
+    const TrackPtr incoming = toDeck == 1 ? m_deck1Track : m_deck2Track;
+    if (!incoming || !incoming->hasVocals().value_or(false)) return;
+    const double cue = deck(toDeck).position;
+    const double duration = incoming->duration();
+    if (!isVocalAround(*incoming, duration, cue)) {
+        logLine(QStringLiteral("🎛️ Parallel Build: Incoming cue at ") + f1(cue) + QStringLiteral("s is already instrumental — keeping"));
+        return;
+    }
+    const double limit = 0.4 * duration;
+    auto fits = [limit](double t) { return t > 2 && t < limit; };
+    std::optional<double> entry;
+    QString label;
+    if (const auto timeline = incoming->vocalTimeline(); timeline && !timeline->isEmpty() && duration > 0) {
+        const int n = int(timeline->size());
+        const int last = std::min(n - 1, int(std::floor(limit / duration * n)));
+        int runStart = -1;
+        for (int i = 2; i < last && !entry; ++i) {
+            if ((*timeline)[i] < 0.3) {
+                if (runStart < 0) runStart = i;
+                if (i - runStart >= 4) {
+                    entry = duration * runStart / n;
+                    label = QStringLiteral("instrumental window (%1-%2s)").arg(runStart).arg(i);
+                }
+            } else {
+                runStart = -1;
+            }
+        }
+    }
+    if (!entry)
+        if (const auto structure = m_structureAnalysisCache.constFind(key(*incoming)); structure != m_structureAnalysisCache.constEnd())
+            for (TrackSectionType type :
+                 {TrackSectionType::intro, TrackSectionType::buildup, TrackSectionType::instrumental, TrackSectionType::breakdown}) {
+                for (const TrackSection& s : structure->sections)
+                    if (s.type == type && fits(s.startTime)) {
+                        entry = s.startTime;
+                        label = displayName(type);
+                        break;
+                    }
+                if (entry) break;
+            }
+    if (!entry)
+        if (const auto cues = m_intelligentCuePointsCache.constFind(key(*incoming)); cues != m_intelligentCuePointsCache.constEnd()) {
+            if (fits(cues->entryPoint)) {
+                entry = cues->entryPoint;
+                label = QStringLiteral("entry point");
+            } else if (!cues->buildupPoints.isEmpty() && fits(cues->buildupPoints.first())) {
+                entry = cues->buildupPoints.first();
+                label = QStringLiteral("first buildup");
+            }
+        }
+    if (!entry) {
+        logLine(QStringLiteral("🎛️ Parallel Build: No instrumental entry found — keeping ") + f1(cue) + QStringLiteral("s"));
+        return;
+    }
+    if (std::abs(*entry - cue) > 3) {
+        recueInPhase(toDeck, *entry);
+        logLine(QStringLiteral("🎛️ Parallel Build re-cue: ") + f1(cue) + QStringLiteral("s (vocal) → ") + f1(*entry) + QStringLiteral("s [") + label +
+                QStringLiteral("]"));
+    }
+}
+
+void DJEngine::logSectionContext(int fromDeck, int toDeck) {
+    if (const TrackPtr out = fromDeck == 1 ? m_deck1Track : m_deck2Track) {
+        const double p = deck(fromDeck).position;
+        if (const auto s = sectionAt(*out, p))
+            logLine(QStringLiteral("🏗️ P1: Outgoing '") + out->title() + QStringLiteral("' at ") + displayName(s->type) + QStringLiteral(" section (") +
+                    f1(p) + QStringLiteral("s)"));
+    }
+    if (const TrackPtr in = toDeck == 1 ? m_deck1Track : m_deck2Track) {
+        const double p = deck(toDeck).position;
+        if (const auto s = sectionAt(*in, p))
+            logLine(QStringLiteral("🏗️ P1: Incoming '") + in->title() + QStringLiteral("' entering at ") + displayName(s->type) +
+                    QStringLiteral(" section (") + f1(p) + QStringLiteral("s)"));
+    }
+}
+
+// ---- effects ----
+
+void DJEngine::startTransitionEffects(TransitionStrategy strategy, int fromDeck, int toDeck, double d) {
+    const auto [outKind, inKind] = TransitionDSPManager::effectsForStrategy(strategy);
+    const double tempo = m_currentTrack ? m_currentTrack->smartBPM() : 128.0;
+    switch (outKind) {
+    case TransitionEffectKind::reverbTail: m_transitionDSP.reverbTailOn(fromDeck, audio::ReverbPreset::Cathedral, 55.0f, 0.4 * d); break;
+    case TransitionEffectKind::delayThrow: m_transitionDSP.delayThrowOn(fromDeck, tempo, d); break;
+    case TransitionEffectKind::lowPassSweep: m_transitionDSP.filterSweep(fromDeck, audio::EqType::LowPass, 18000.0f, 300.0f, 0.8 * d, 2.5f); break;
+    default: break;
+    }
+    switch (inKind) {
+    case TransitionEffectKind::reverbSwell: m_transitionDSP.reverbWash(toDeck, d); break;
+    case TransitionEffectKind::highPassSweep: m_transitionDSP.filterSweep(toDeck, audio::EqType::HighPass, 4000.0f, 20.0f, 0.6 * d, 2.5f); break;
+    default: break;
+    }
+    if (outKind != TransitionEffectKind::none || inKind != TransitionEffectKind::none)
+        logLine(QStringLiteral("🎛️ P2 DSP: outgoing=") + displayName(outKind) + QStringLiteral(", incoming=") + displayName(inKind) +
+                QStringLiteral(" for ") + planning::displayName(strategy));
+}
+
+} // namespace ryvo

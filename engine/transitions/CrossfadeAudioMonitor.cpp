@@ -1,0 +1,186 @@
+// See CrossfadeAudioMonitor.h for the threads.
+#include "engine/transitions/CrossfadeAudioMonitor.h"
+
+#include "platform/Log.h"
+
+#include <QString>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace ryvo {
+
+namespace {
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Mean squared magnitude over the band's bins, scaled so that music sits in 0…1.
+float bandEnergy(const std::vector<float>& power, double low, double high, double binWidth) {
+    const int bins = int(power.size());
+    const int first = std::max(0, int(low / binWidth));
+    const int end = std::min(int(high / binWidth), bins);
+    if (first >= end) return 0.0f;
+    double sum = 0;
+    int count = 0;
+    for (int i = first; i < end; ++i) {
+        if (!std::isfinite(power[size_t(i)])) continue;
+        sum += power[size_t(i)];
+        ++count;
+    }
+    if (count == 0) return 0.0f;
+    const double e = sum / count / 10.0;
+    return std::isfinite(e) ? float(std::clamp(e, 0.0, 1.0)) : 0.0f;
+}
+
+QString f2(float v) { return QString::asprintf("%.2f", double(v)); }
+
+} // namespace
+
+CrossfadeAudioMonitor::CrossfadeAudioMonitor()
+    : m_window(fft::hannWindow(fftSize, true)),
+      m_interleaved(size_t(fftSize) * 2, 0.0f),
+      m_mono(size_t(fftSize), 0.0f),
+      m_power(size_t(fftSize / 2), 0.0f) {}
+
+CrossfadeAudioMonitor::~CrossfadeAudioMonitor() { removeTaps(); }
+
+void CrossfadeAudioMonitor::installTaps(audio::TapPoint& deck1, audio::TapPoint& deck2, double sampleRate) {
+    if (m_installed) {
+        logLine(QStringLiteral("🔍 CrossfadeMonitor: Taps already installed"));
+        return;
+    }
+    m_points[0] = &deck1;
+    m_points[1] = &deck2;
+    m_readers[0] = deck1.addReader(fftSize * 8);
+    m_readers[1] = deck2.addReader(fftSize * 8);
+    if (sampleRate > 0 && std::isfinite(sampleRate)) m_sampleRate = sampleRate;
+    m_installed = true;
+    m_worker.start([this] { return processPending(); }, 0.01);
+    logLine(QStringLiteral("🔍 CrossfadeMonitor: Permanent taps installed on both decks (no graph reconfig during crossfades)"));
+}
+
+void CrossfadeAudioMonitor::removeTaps() {
+    m_worker.stop();
+    std::lock_guard consumer(m_consumerLock);
+    for (int i = 0; i < 2; ++i) {
+        if (m_points[i] && m_readers[i]) m_points[i]->removeReader(m_readers[i]);
+        m_readers[i].reset();
+        m_points[i] = nullptr;
+    }
+    m_installed = false;
+}
+
+void CrossfadeAudioMonitor::drainLocked() {
+    for (auto& reader : m_readers) {
+        if (!reader) continue;
+        while (reader->readBlock(m_interleaved.data(), fftSize)) {
+        }
+        if (const int rest = reader->framesAvailable(); rest > 0) reader->readBlock(m_interleaved.data(), rest);
+    }
+}
+
+void CrossfadeAudioMonitor::start(int outgoingDeck) {
+    if (m_isMonitoring.load(std::memory_order_acquire)) return;
+    {
+        // What the taps heard before the crossfade is not part of it.
+        std::lock_guard consumer(m_consumerLock);
+        drainLocked();
+        std::lock_guard lock(m_snapshotLock);
+        m_outgoingDeckNumber = outgoingDeck == 1 ? 1 : 2;
+        m_baselineCaptured = false;
+        m_baselineEnergy = 0;
+        m_snapshots[0] = DeckSnapshot();
+        m_snapshots[1] = DeckSnapshot();
+    }
+    m_isMonitoring.store(true, std::memory_order_release);
+    logLine(QStringLiteral("🔍 CrossfadeMonitor: Started real-time dual-deck monitoring (pre-EQ)"));
+}
+
+void CrossfadeAudioMonitor::stop() {
+    if (!m_isMonitoring.exchange(false, std::memory_order_acq_rel)) return;
+    float outBass = 0, inBass = 0;
+    {
+        std::lock_guard lock(m_snapshotLock);
+        outBass = m_snapshots[m_outgoingDeckNumber - 1].bassEnergy;
+        inBass = m_snapshots[2 - m_outgoingDeckNumber].bassEnergy;
+    }
+    logLine(QStringLiteral("🔍 CrossfadeMonitor: Stopped — outBass=") + f2(outBass) + QStringLiteral(", inBass=") + f2(inBass));
+}
+
+bool CrossfadeAudioMonitor::processPending() {
+    std::lock_guard consumer(m_consumerLock);
+    bool any = false;
+    for (int i = 0; i < 2; ++i) {
+        auto& reader = m_readers[i];
+        if (!reader) continue;
+        while (reader->readBlock(m_interleaved.data(), fftSize)) {
+            any = true;
+            if (!isMonitoring()) continue;
+            for (int f = 0; f < fftSize; ++f) m_mono[size_t(f)] = m_interleaved[size_t(2 * f)];
+            analyse(i == 0, m_sampleRate);
+        }
+    }
+    return any;
+}
+
+void CrossfadeAudioMonitor::processBlock(bool deck1, const float* samples, int frames, double sampleRate) {
+    if (!isMonitoring() || !samples || frames <= 0) return;
+    std::lock_guard consumer(m_consumerLock);
+    const int n = std::min(frames, fftSize);
+    std::copy(samples, samples + n, m_mono.begin());
+    std::fill(m_mono.begin() + n, m_mono.end(), 0.0f);
+    analyse(deck1, sampleRate);
+}
+
+void CrossfadeAudioMonitor::analyse(bool deck1, double sampleRate) {
+    if (!m_fft.isValid() || !(sampleRate > 0)) return;
+    float* in = m_fft.input();
+    for (int i = 0; i < fftSize; ++i) in[i] = m_mono[size_t(i)] * m_window[size_t(i)];
+    m_fft.forward();
+    m_fft.squaredMagnitudes(m_power.data(), fftSize / 2);
+    const double binWidth = sampleRate * 0.5 / double(fftSize / 2);
+    const float bass = bandEnergy(m_power, bassRange[0], bassRange[1], binWidth);
+    const float mid = bandEnergy(m_power, midRange[0], midRange[1], binWidth);
+    const float high = bandEnergy(m_power, highRange[0], highRange[1], binWidth);
+    const float total = (bass + mid + high) / 3.0f;
+    const double stamp = steadySeconds();
+
+    std::lock_guard lock(m_snapshotLock);
+    if (!isMonitoring()) return;
+    DeckSnapshot& s = m_snapshots[deck1 ? 0 : 1];
+    const float keep = smoothingFactor, take = 1.0f - smoothingFactor;
+    s.bassEnergy = take * bass + keep * s.bassEnergy;
+    s.midEnergy = take * mid + keep * s.midEnergy;
+    s.highEnergy = take * high + keep * s.highEnergy;
+    s.totalEnergy = take * total + keep * s.totalEnergy;
+    s.hasBass = s.bassEnergy > bassThreshold;
+    s.hasMids = s.midEnergy > midThreshold;
+    s.timestamp = stamp;
+    // The outgoing deck's level alone, from its first audible block after the start.
+    if ((deck1 ? 1 : 2) == m_outgoingDeckNumber && !m_baselineCaptured && s.totalEnergy > 0.05f) {
+        m_baselineEnergy = s.totalEnergy;
+        m_baselineCaptured = true;
+    }
+}
+
+CrossfadeMonitorState CrossfadeAudioMonitor::currentState() const {
+    std::lock_guard lock(m_snapshotLock);
+    CrossfadeMonitorState st;
+    st.outgoing = m_snapshots[m_outgoingDeckNumber - 1];
+    st.incoming = m_snapshots[2 - m_outgoingDeckNumber];
+    st.combinedEnergy = st.outgoing.totalEnergy + st.incoming.totalEnergy;
+    st.incomingHasBass = st.incoming.hasBass;
+    st.gainCompensation = gainCompensationFor(m_baselineCaptured, m_baselineEnergy, st.combinedEnergy);
+    return st;
+}
+
+float CrossfadeAudioMonitor::gainCompensationFor(bool captured, float baseline, float combined) {
+    if (!captured || !(baseline > 0.05f)) return 1.0f;
+    const float r = combined / baseline;
+    if (!(r < 0.75f)) return 1.0f;
+    return (r >= 0.1f && 0.75f / r < 1.4f) ? 0.75f / r : 1.4f;
+}
+
+} // namespace ryvo

@@ -1,0 +1,96 @@
+// Band energies of both decks while a DJ-mix crossfade runs: whether the incoming deck already
+// brings bass (so the outgoing bass can be handed over) and whether the two decks together have
+// become quieter than the outgoing deck was alone (so the levels can be raised).
+//
+// Threads: the audio thread only copies each deck's time-pitch output into the lock-free ring of
+// a tap reader (pre-EQ, pre-fader, so the crossfade's own moves do not show in the figures). A
+// worker thread takes 1024-frame blocks out of the rings, runs the FFT and smooths the bands; an
+// offline render calls processPending() itself after each block. The GUI thread starts, stops and
+// reads the state; `snapshotLock` guards the snapshots and the baseline and is held only for a few
+// float operations, never during an FFT.
+#pragma once
+
+#include "platform/audio/Tap.h"
+#include "platform/fft/RealFFT.h"
+#include "engine/TapWorker.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace ryvo {
+
+struct DeckSnapshot {
+    float bassEnergy = 0, midEnergy = 0, highEnergy = 0, totalEnergy = 0;   // 0 to 1
+    bool hasBass = false, hasMids = false;
+    double timestamp = 0;   // steady-clock seconds when written
+};
+
+struct CrossfadeMonitorState {
+    DeckSnapshot outgoing, incoming;
+    float combinedEnergy = 0;
+    bool incomingHasBass = false;
+    float gainCompensation = 1.0f;   // 1.0 to 1.4
+};
+
+class CrossfadeAudioMonitor {
+public:
+    static constexpr int fftSize = 1024;
+    static constexpr float bassThreshold = 0.12f;
+    static constexpr float midThreshold = 0.08f;
+    static constexpr double bassRange[2] = {20, 250};
+    static constexpr double midRange[2] = {250, 4000};
+    static constexpr double highRange[2] = {4000, 20000};
+    static constexpr float smoothingFactor = 0.3f;   // weight of the previous value
+
+    CrossfadeAudioMonitor();
+    ~CrossfadeAudioMonitor();
+    CrossfadeAudioMonitor(const CrossfadeAudioMonitor&) = delete;
+    CrossfadeAudioMonitor& operator=(const CrossfadeAudioMonitor&) = delete;
+
+    // GUI thread. Once for the engine's life: a reader on each deck's tap and the worker.
+    void installTaps(audio::TapPoint& deck1, audio::TapPoint& deck2, double sampleRate);
+    void removeTaps();
+    bool tapsInstalled() const { return m_installed; }
+
+    // GUI thread. A second start while monitoring changes nothing; stop while idle neither.
+    void start(int outgoingDeck);
+    void stop();
+    bool isMonitoring() const { return m_isMonitoring.load(std::memory_order_acquire); }
+    CrossfadeMonitorState currentState() const;
+
+    // Analyses every whole block waiting in the taps (dropped while not monitoring); true when
+    // there was one. The worker calls it; so does an offline render after each block.
+    bool processPending();
+    // The factor for the levels when the two decks together (`combined`) have fallen below three
+    // quarters of the outgoing deck's level at the start (`baseline`): 0.75 / ratio, at most 1.4.
+    static float gainCompensationFor(bool baselineCaptured, float baseline, float combined);
+    // One block of one deck (its first channel, at most 1024 samples used, zero-padded).
+    void processBlock(bool deck1, const float* samples, int frames, double sampleRate);
+
+private:
+    void analyse(bool deck1, double sampleRate);
+    void drainLocked();
+
+    std::atomic<bool> m_isMonitoring{false};
+    bool m_installed = false;
+    audio::TapPoint* m_points[2] = {nullptr, nullptr};
+    std::shared_ptr<audio::TapReader> m_readers[2];
+    double m_sampleRate = 44100;
+
+    mutable std::mutex m_snapshotLock;
+    DeckSnapshot m_snapshots[2];
+    int m_outgoingDeckNumber = 1;
+    float m_baselineEnergy = 0;
+    bool m_baselineCaptured = false;
+
+    // Consumer side (worker or offline caller, one at a time).
+    std::mutex m_consumerLock;
+    fft::RealFFT m_fft{fftSize};
+    std::vector<float> m_window;
+    std::vector<float> m_interleaved, m_mono, m_power;
+    TapWorker m_worker;
+};
+
+} // namespace ryvo

@@ -1,0 +1,22 @@
+// The default blend: 100 steps along crossfadeGains, raised by the monitor's gain compensation,
+// with a bass swap that waits for the incoming deck's bass as the monitor hears it (ramped from
+// 40 % to 60 % of the way while it is there) and is forced from 80 % if it never comes; the
+// incoming mids and highs open over the first half, the outgoing ones close over the second.
+#pragma once
+
+#include "engine/transitions/Strategy.h"
+
+namespace ryvo::transitions {
+
+class StandardCrossfade final : public SteppedExecutor {
+public:
+    void setUp(Frame& frame) override;
+    Volumes step(Frame& frame, int step, double progress) override;
+    bool bassSwapped() const { return m_bassSwapped; }
+
+private:
+    bool m_bassSwapped = false;
+    bool m_holdLogged = false;
+};
+
+} // namespace ryvo::transitions

@@ -1,0 +1,58 @@
+// GUI thread. See Strategy.h.
+#include "engine/transitions/Strategy.h"
+
+#include "engine/transitions/HardCut.h"
+#include "engine/transitions/StandardCrossfade.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace ryvo::transitions {
+
+Volumes crossfadeGains(double x) {
+    constexpr double halfPi = std::numbers::pi / 2;
+    if (x < 0.4) return {1.0f, 0.7f * float(std::sin(x / 0.4 * halfPi))};
+    if (x < 0.6) {
+        const float b = float((x - 0.4) / 0.2);
+        return {1.0f - 0.15f * b, 0.7f + 0.25f * b};
+    }
+    const float b = float((x - 0.6) / 0.4);
+    return {0.85f * float(std::cos(double(b) * halfPi)), 0.95f + 0.05f * b};
+}
+
+QString progressLine(int step, const EqUnits& eq, Volumes v) {
+    auto g = [](const audio::EqNode* u) { return QString::asprintf("%.1f", u ? double(u->gain()) : 0.0); };
+    return QStringLiteral("🔍 EQ MID-XFADE [%1%] OUT B=").arg(step) + g(eq.outBass) + QStringLiteral(" M=") + g(eq.outMid) +
+           QStringLiteral(" H=") + g(eq.outHigh) + QStringLiteral(" | IN B=") + g(eq.inBass) + QStringLiteral(" M=") + g(eq.inMid) +
+           QStringLiteral(" H=") + g(eq.inHigh) + QStringLiteral(" | vol out=") + QString::asprintf("%.2f", double(v.outgoing)) +
+           QStringLiteral(" in=") + QString::asprintf("%.2f", double(v.incoming));
+}
+
+void SteppedExecutor::run(const std::shared_ptr<Frame>& frame, double duration, std::function<void()> done) {
+    setUp(*frame);
+    const int n = steps();
+    auto self = std::static_pointer_cast<SteppedExecutor>(shared_from_this());
+    frame->runSteps(
+        n, runSeconds(duration),
+        [self, frame, n](int s, double p) {
+            const Volumes v = self->step(*frame, s, p);
+            frame->setVolumes(v.outgoing, v.incoming);
+            if (self->reportsProgress() && (s == 25 || s == 50 || s == 75 || s == 99)) frame->log(progressLine(s, frame->eq(), v));
+            if (s > 0 && s < n && s % 5 == 0) frame->microNudge();
+        },
+        std::move(done));
+}
+
+std::shared_ptr<Executor> makeExecutor(planning::TransitionStrategy strategy, bool* fellBack) {
+    using S = planning::TransitionStrategy;
+    if (fellBack) *fellBack = false;
+    switch (strategy) {
+    case S::hardCut: return std::make_shared<HardCut>();
+    case S::standardCrossfade: return std::make_shared<StandardCrossfade>();
+    default: break;
+    }
+    if (fellBack) *fellBack = true;
+    return std::make_shared<StandardCrossfade>();
+}
+
+} // namespace ryvo::transitions

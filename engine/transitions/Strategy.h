@@ -1,0 +1,87 @@
+// The executors of the DJ-mix strategies and the frame they run in. An executor moves the two
+// deck volumes and the six equaliser gains (outgoing and incoming bass, mid, high) over the
+// crossfade; everything it needs of the engine goes through `Frame`, which the engine's crossfade
+// frame provides (DJEngineCrossfade.cpp) and tests fake. A stepped executor only says what its
+// set-up does and what one step does at a progress value; the conventions every step shares
+// (deck mapping and loudness correction of the volumes, the drift correction every fifth step,
+// the progress lines) are applied once, here. Adding a strategy is one file with its class and one
+// row in makeExecutor(). GUI thread only.
+#pragma once
+
+#include "engine/planning/StrategySelection.h"
+#include "engine/transitions/CrossfadeAudioMonitor.h"
+#include "platform/audio/EqNode.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace ryvo::transitions {
+
+// The six units, resolved once per crossfade.
+struct EqUnits {
+    audio::EqNode* outBass = nullptr;
+    audio::EqNode* outMid = nullptr;
+    audio::EqNode* outHigh = nullptr;
+    audio::EqNode* inBass = nullptr;
+    audio::EqNode* inMid = nullptr;
+    audio::EqNode* inHigh = nullptr;
+    bool complete() const { return outBass && outMid && outHigh && inBass && inMid && inHigh; }
+};
+
+class Frame {
+public:
+    virtual ~Frame() = default;
+    virtual const EqUnits& eq() const = 0;
+    // Volumes 0…1 before loudness correction: the outgoing one to the outgoing deck's fader.
+    virtual void setVolumes(float outgoing, float incoming) = 0;
+    virtual CrossfadeMonitorState monitorState() const = 0;
+    virtual void microNudge() = 0;
+    virtual void log(const QString& line) = 0;
+    // The step clock (the engine's runCrossfadeSteps): onStep(step, progress) on every tick, a
+    // final onStep(steps, 1.0), then `done`.
+    virtual void runSteps(int steps, double duration, std::function<void(int, double)> onStep, std::function<void()> done) = 0;
+    // `then` after `seconds`; never when the transition has been stopped meanwhile.
+    virtual void pause(double seconds, std::function<void()> then) = 0;
+};
+
+// One step's deck volumes, before loudness correction.
+struct Volumes {
+    float outgoing = 1, incoming = 0;
+};
+
+class Executor : public std::enable_shared_from_this<Executor> {
+public:
+    virtual ~Executor() = default;
+    // Runs the whole executor over `duration` seconds; `done` when its run has ended.
+    virtual void run(const std::shared_ptr<Frame>& frame, double duration, std::function<void()> done) = 0;
+};
+
+// An executor driven by the step clock.
+class SteppedExecutor : public Executor {
+public:
+    void run(const std::shared_ptr<Frame>& frame, double duration, std::function<void()> done) override;
+    // One step: sets the gains (through frame.eq()) and returns the volumes. Public for tests.
+    virtual Volumes step(Frame& frame, int step, double progress) = 0;
+    virtual void setUp(Frame& frame) = 0;
+
+protected:
+    virtual int steps() const { return 100; }
+    virtual double runSeconds(double duration) const { return duration; }
+    // Whether the step prints the mid-crossfade progress lines.
+    virtual bool reportsProgress() const { return true; }
+};
+
+// The three-segment volume curve of the monitor-driven strategies: the incoming deck comes up
+// first (to 0.7 by 40 %), both meet (1.0 → 0.85, 0.7 → 0.95 by 60 %), then the outgoing deck
+// leaves on a quarter cosine while the incoming one reaches 1.
+Volumes crossfadeGains(double progress);
+
+// "🔍 EQ MID-XFADE [25%] OUT B=… M=… H=… | IN B=… M=… H=… | vol out=… in=…"
+QString progressLine(int step, const EqUnits& eq, Volumes v);
+
+// The executor of a strategy; the strategies not built yet run the Standard Crossfade, and
+// `fellBack` says so.
+std::shared_ptr<Executor> makeExecutor(planning::TransitionStrategy strategy, bool* fellBack = nullptr);
+
+} // namespace ryvo::transitions

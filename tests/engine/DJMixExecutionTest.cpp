@@ -1,0 +1,301 @@
+// The DJ-mix transition on an engine rendering offline: beat alignment of the two decks through
+// the crossfade (measured on the render from the tracks' known beat times), no clipped sample, no
+// silence gap, the bass handed over once, stops in the middle of each kind of strategy, and an
+// incoming track without audio.
+#include "EngineFixture.h"
+#include "LocalBackend.h"
+
+#include "platform/UserDefaults.h"
+
+#include <iostream>
+#include <numbers>
+
+using namespace ryvo;
+using namespace ryvo::test;
+using planning::TransitionStrategy;
+
+namespace {
+
+// A short tone burst on every beat (the first at 0 s) over a steady bass tone.
+std::vector<float> clickTrack(double bpm, double seconds, double clickHz, double bassHz, double rate) {
+    std::vector<float> v(size_t(seconds * rate));
+    const double beat = 60.0 / bpm;
+    const int burst = int(0.006 * rate);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = float(0.25 * std::sin(2 * std::numbers::pi * bassHz * double(i) / rate));
+    for (int k = 0; k * beat < seconds; ++k) {
+        const size_t at = size_t(std::llround(k * beat * rate));
+        for (int j = 0; j < burst && at + size_t(j) < v.size(); ++j) {
+            const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * j / burst);
+            v[at + size_t(j)] += float(0.5 * w * std::sin(2 * std::numbers::pi * clickHz * j / rate));
+        }
+    }
+    return v;
+}
+
+// Level of one frequency in `window` samples starting at each multiple of `hop`.
+std::vector<double> envelope(const std::vector<float>& x, double hz, double rate, int window, int hop) {
+    std::vector<double> e;
+    const double w = 2 * std::numbers::pi * hz / rate;
+    for (size_t start = 0; start + size_t(window) <= x.size(); start += size_t(hop)) {
+        double re = 0, im = 0;
+        for (int j = 0; j < window; ++j) {
+            const double h = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * j / window);
+            re += h * x[start + size_t(j)] * std::cos(w * j);
+            im -= h * x[start + size_t(j)] * std::sin(w * j);
+        }
+        e.push_back(std::sqrt(re * re + im * im));
+    }
+    return e;
+}
+
+// Times (s) where the clicks of one frequency begin, within [from, to) seconds.
+std::vector<double> onsets(const std::vector<float>& x, double hz, double rate, double beat, double from, double to) {
+    constexpr int window = 128, hop = 16;
+    const std::vector<double> e = envelope(x, hz, rate, window, hop);
+    auto timeOf = [&](size_t k) { return (double(k) * hop + window / 2.0) / rate; };
+    double peak = 0;
+    for (size_t k = 0; k < e.size(); ++k)
+        if (timeOf(k) >= from && timeOf(k) < to) peak = std::max(peak, e[k]);
+    std::vector<double> result;
+    const int radius = int(0.3 * beat * rate / hop);
+    for (size_t k = 0; k < e.size(); ++k) {
+        if (timeOf(k) < from || timeOf(k) >= to || e[k] < 0.05 * peak) continue;
+        bool isMax = true;
+        for (int d = -radius; d <= radius && isMax; ++d) {
+            const long j = long(k) + d;
+            if (j >= 0 && size_t(j) < e.size() && (e[size_t(j)] > e[k] || (e[size_t(j)] == e[k] && d < 0))) isMax = false;
+        }
+        if (!isMax) continue;
+        size_t start = k;
+        while (start > 0 && e[start - 1] >= 0.5 * e[k]) --start;
+        result.push_back(timeOf(start));
+    }
+    return result;
+}
+
+double wrap(double v, double period) {
+    v = std::fmod(v, period);
+    if (v > period / 2) v -= period;
+    if (v < -period / 2) v += period;
+    return v;
+}
+
+struct Block {
+    double time;
+    bool transitioning;
+    float outVolume, inVolume;
+};
+
+class DJMixExecutionTest : public EngineTest {
+protected:
+    LocalBackend backend;
+    std::vector<Block> blocks;
+    int64_t rendered = 0;
+
+    void SetUp() override {
+        UserDefaults::standard().set("wemboURL", backend.url());
+        makeEngine();
+        ASSERT_TRUE(pumpUntil([&] { return engine->wemboBridge().isConnected(); }, 5000));
+        engine->setMixingIntensity(MixingIntensity::djMix);
+        engine->setTransitionSpeed(TransitionTiming::quickMix);
+        engine->setAutoTransitionEnabled(false);
+    }
+    void TearDown() override {
+        if (HasFailure()) std::cerr << log.lines().join('\n').toStdString() << std::endl;
+        EngineTest::TearDown();
+    }
+    std::vector<float> play(double seconds, std::function<bool()> until = {}) {
+        std::vector<float> v;
+        const int64_t count = int64_t(seconds * kRate / 512);
+        for (int64_t i = 0; i < count; ++i) {
+            const double t = double(rendered) / kRate;
+            out->renderInto(v, 512);
+            rendered += 512;
+            engine->crossfadeMonitor().processPending();
+            clock.advance(512 / kRate);
+            pumpEvents();
+            blocks.push_back({t, engine->isTransitioning(), engine->deck(1).mixer->outputVolume(), engine->deck(2).mixer->outputVolume()});
+            if (until && until()) break;
+        }
+        return left(v);
+    }
+    TrackPtr clickTrackFile(const QString& title, double bpm, double seconds, double clickHz, double bassHz) {
+        TrackPtr t = makeTrack(title, clickTrack(bpm, seconds, clickHz, bassHz, kRate));
+        t->setBpm(bpm);
+        t->setSmartBPM(bpm);
+        QVector<double> grid;
+        for (int k = 0; k * 60.0 / bpm < seconds; ++k) grid << k * 60.0 / bpm;
+        t->setBeatGrid(grid);
+        return t;
+    }
+    void startTwoDecks(const TrackPtr& a, const TrackPtr& b) {
+        select(a);
+        ASSERT_TRUE(load(b, 2, true));
+        engine->setMasterVolume(1.0f);
+        engine->play();
+        pumpEvents();
+    }
+    // The neutral state of both decks once a transition is over or stopped.
+    void expectNeutral(const char* what) {
+        for (int n : {1, 2}) {
+            const auto& d = engine->deck(n);
+            for (audio::EqNode* eq : {d.bassEQ, d.midEQ, d.highEQ}) EXPECT_EQ(eq->gain(), 0.0f) << what << " deck " << n;
+        }
+        auto& dsp = engine->transitionDSP();
+        for (audio::ReverbNode* r : {dsp.deck1Reverb, dsp.deck2Reverb}) EXPECT_EQ(r->wetDryMix(), 0.0f) << what;
+        for (audio::DelayNode* d : {dsp.deck1Delay, dsp.deck2Delay}) {
+            EXPECT_EQ(d->wetDryMix(), 0.0f) << what;
+            EXPECT_EQ(d->feedback(), 0.0f) << what;
+        }
+        for (audio::EqNode* f : {dsp.deck1ResonantFilter, dsp.deck2ResonantFilter}) EXPECT_TRUE(f->bypass()) << what;
+        EXPECT_EQ(dsp.pendingSteps(), 0) << what;
+        EXPECT_FALSE(engine->crossfadeMonitor().isMonitoring()) << what;
+        EXPECT_FALSE(engine->masterBeatClock().isRunning()) << what;
+    }
+};
+
+TEST_F(DJMixExecutionTest, BeatsStayTogetherThroughTheCrossfadeWithoutClipOrGap) {
+    struct Case {
+        double outBpm, inBpm;
+        TransitionStrategy strategy;
+    };
+    const Case cases[] = {{124, 128, TransitionStrategy::standardCrossfade}, {128, 122, TransitionStrategy::hardCut}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(planning::displayName(c.strategy).toStdString());
+        makeEngine();
+        SetUp();
+        blocks.clear();
+        rendered = 0;
+        engine->setStrategyOverride(c.strategy);
+        auto a = clickTrackFile("a", c.outBpm, 70, 2000, 55);
+        auto b = clickTrackFile("b", c.inBpm, 70, 5000, 82);
+        startTwoDecks(a, b);
+        std::vector<float> v = play(6.3);
+        log.clear();
+        engine->triggerTransition(true);
+        const std::vector<float> rest = play(60, [&] { return !engine->isTransitioning(); });
+        v.insert(v.end(), rest.begin(), rest.end());
+        const std::vector<float> tail = play(4.0);
+        v.insert(v.end(), tail.begin(), tail.end());
+        ASSERT_EQ(engine->currentTrack(), b);
+        double start = -1, end = -1, bothFrom = -1, bothTo = -1;
+        for (const Block& blk : blocks) {
+            if (blk.transitioning && start < 0) start = blk.time;
+            if (!blk.transitioning && start >= 0 && end < 0) end = blk.time;
+            if (blk.transitioning && blk.inVolume >= 0.3f && blk.outVolume >= 0.3f) {
+                if (bothFrom < 0) bothFrom = blk.time;
+                bothTo = blk.time;
+            }
+        }
+        ASSERT_GT(start, 0);
+        ASSERT_GT(end, start);
+        // The length recorded is the one the crossfade ran.
+        EXPECT_TRUE(log.contains(QString::asprintf(" crossfade over %.1fs", engine->lastCrossfadeDuration())));
+
+        // The outgoing grid from its clicks before the fade; the incoming clicks against it, where
+        // both decks are audible (the Standard Crossfade) or right after the cut.
+        const double beat = 60.0 / c.outBpm;
+        const std::vector<double> outClicks = onsets(v, 2000, kRate, beat, start - 4, start);
+        ASSERT_GE(outClicks.size(), 6u);
+        double s = 0, co = 0;
+        for (double t : outClicks) {
+            s += std::sin(2 * std::numbers::pi * t / beat);
+            co += std::cos(2 * std::numbers::pi * t / beat);
+        }
+        const double phase = std::atan2(s, co) / (2 * std::numbers::pi) * beat;
+        double from = bothFrom, to = bothTo;
+        if (c.strategy == TransitionStrategy::hardCut) {
+            from = end - 0.8;
+            to = end + 1.0;
+        }
+        ASSERT_GT(to, from);
+        const std::vector<double> inClicks = onsets(v, 5000, kRate, beat, from, to);
+        ASSERT_GE(inClicks.size(), c.strategy == TransitionStrategy::hardCut ? 3u : 8u);
+        double worst = 0;
+        for (double t : inClicks) worst = std::max(worst, std::abs(wrap(t - phase, beat)));
+        std::cout << c.outBpm << "→" << c.inBpm << " " << planning::displayName(c.strategy).toStdString() << ": " << inClicks.size()
+                  << " incoming beats, worst phase error " << worst * 1000 << " ms, crossfade " << end - start << " s" << std::endl;
+        EXPECT_LT(worst, 0.010);
+        // No clipped sample and no silence anywhere around the transition.
+        float peakSample = 0;
+        for (float x : v) peakSample = std::max(peakSample, std::abs(x));
+        EXPECT_LT(peakSample, 1.0f);
+        double quietest = 1;
+        const size_t win = size_t(0.05 * kRate);
+        for (size_t i = size_t((start - 1) * kRate); i + win < size_t((end + 1) * kRate) && i + win < v.size(); i += win)
+            quietest = std::min(quietest, rms(v, i, i + win));
+        EXPECT_GT(quietest, 0.05);
+        EXPECT_TRUE(log.contains("🎛️ Using strategy: " + planning::displayName(c.strategy)));
+        EXPECT_TRUE(log.contains("✅ iOS Ryvo: " + planning::displayName(c.strategy) + " crossfade complete (beat-aligned)"));
+        expectNeutral("after completion");
+        play(3.0);
+        EXPECT_EQ(log.lines().filter("AUDIT — Deck 2 CLEAN").size() + log.lines().filter("DIRTY STATE on Deck 2").size(), 1);
+        engine.reset();
+    }
+}
+
+TEST_F(DJMixExecutionTest, StopInTheMiddleOfEachKindOfStrategyLeavesBothDecksNeutral) {
+    struct Case {
+        TransitionStrategy strategy;
+        double stopAfter;   // seconds after the crossfade started
+    };
+    const Case cases[] = {{TransitionStrategy::standardCrossfade, 4.0},
+                          {TransitionStrategy::hardCut, 0.05},
+                          {TransitionStrategy::filterSweep, 3.0},
+                          {TransitionStrategy::echoOut, 2.0},
+                          {TransitionStrategy::breakdownBlend, 3.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(planning::displayName(c.strategy).toStdString());
+        makeEngine();
+        SetUp();
+        engine->setStrategyOverride(c.strategy);
+        auto a = clickTrackFile("a", 124, 60, 2000, 55);
+        auto b = clickTrackFile("b", 128, 60, 5000, 82);
+        startTwoDecks(a, b);
+        play(1.0);
+        log.clear();
+        engine->triggerTransition(true);
+        play(10, [&] { return log.contains("🎵 iOS Ryvo: Starting "); });
+        play(c.stopAfter);
+        ASSERT_TRUE(engine->isTransitioning());
+        engine->stop();
+        expectNeutral("after the stop");
+        EXPECT_FALSE(engine->isTransitioning());
+        // Nothing scheduled wakes up later, and nothing is reported complete.
+        clock.advance(60);
+        pumpEvents();
+        expectNeutral("a minute later");
+        EXPECT_FALSE(log.contains("✅ Transition complete! Active deck"));
+        EXPECT_FALSE(log.contains(" crossfade complete (beat-aligned)"));
+        EXPECT_EQ(engine->currentTrack(), a);
+        EXPECT_EQ(engine->activeDeckNumber(), 1);
+        EXPECT_TRUE(backend.events("transition_end").isEmpty());
+        engine.reset();
+    }
+}
+
+TEST_F(DJMixExecutionTest, AnIncomingTrackWithoutAudioAbortsAndTheCurrentTrackPlaysOn) {
+    auto a = clickTrackFile("a", 124, 40, 2000, 55);
+    auto missing = Track::make();
+    missing->setTitle("missing");
+    missing->setDuration(40);
+    missing->setSmartBPM(128);
+    missing->setBookmarkData(QUrl::fromLocalFile(home.file("nowhere.wav")).toEncoded());
+    select(a);
+    engine->setMasterVolume(1.0f);
+    engine->play();
+    play(1.0);
+    engine->setUpcomingTracks({missing});
+    log.clear();
+    engine->triggerTransition(true);
+    play(5.0);
+    EXPECT_TRUE(log.contains("❌ Transition aborted: missing has no audio file — the current track keeps playing"));
+    EXPECT_FALSE(engine->isTransitioning());
+    EXPECT_EQ(engine->currentTrack(), a);
+    EXPECT_TRUE(engine->deck(1).isPlaying);
+    EXPECT_FALSE(log.contains("🎵 iOS Ryvo: Starting "));
+    EXPECT_FALSE(log.contains("✅ Transition complete! Active deck"));
+    EXPECT_TRUE(engine->selection().failedToLoadTracks.contains(missing->id()));
+}
+
+} // namespace

@@ -1,0 +1,233 @@
+// The crossfade curve and the strategy executors against a fake frame: real equaliser units, a
+// monitor state the test sets, and a step clock that runs synchronously at chosen progress values.
+#include "engine/transitions/HardCut.h"
+#include "engine/transitions/StandardCrossfade.h"
+#include "engine/transitions/Strategy.h"
+
+#include <QStringList>
+#include <algorithm>
+#include <gtest/gtest.h>
+
+using namespace ryvo;
+using namespace ryvo::transitions;
+
+namespace {
+
+class FakeFrame final : public Frame {
+public:
+    audio::EqNode units[6] = {audio::EqNode("ob"), audio::EqNode("om"), audio::EqNode("oh"),
+                              audio::EqNode("ib"), audio::EqNode("im"), audio::EqNode("ih")};
+    EqUnits eqUnits{&units[0], &units[1], &units[2], &units[3], &units[4], &units[5]};
+    CrossfadeMonitorState state;
+    std::vector<Volumes> volumes;
+    std::vector<double> pauses;
+    QStringList lines;
+    int nudges = 0;
+    std::vector<int> nudgeSteps;
+    int currentStep = -1;
+    // Progress of each ordinary call of a step run (the final call at 1.0 follows).
+    std::vector<double> progress;
+
+    const EqUnits& eq() const override { return eqUnits; }
+    void setVolumes(float o, float i) override { volumes.push_back({o, i}); }
+    CrossfadeMonitorState monitorState() const override { return state; }
+    void microNudge() override { nudgeSteps.push_back(currentStep); }
+    void log(const QString& l) override { lines << l; }
+    void runSteps(int steps, double, std::function<void(int, double)> onStep, std::function<void()> done) override {
+        for (size_t n = 0; n < progress.size(); ++n) {
+            currentStep = int(n);
+            onStep(int(n), progress[n]);
+        }
+        currentStep = steps;
+        onStep(steps, 1.0);
+        done();
+    }
+    void pause(double seconds, std::function<void()> then) override {
+        pauses.push_back(seconds);
+        then();
+    }
+    float gain(int i) const { return units[i].gain(); }
+};
+
+TEST(CrossfadeGains, ThreeSegmentsMeetAndReachTheirEnds) {
+    struct Case {
+        double x;
+        float out, in;
+    };
+    const Case cases[] = {{0.0, 1.0f, 0.0f},  {0.2, 1.0f, 0.495f},  {0.4, 1.0f, 0.7f},    {0.5, 0.925f, 0.825f},
+                          {0.6, 0.85f, 0.95f}, {0.8, 0.601f, 0.975f}, {1.0, 0.0f, 1.0f}};
+    for (const Case& c : cases) {
+        const Volumes v = crossfadeGains(c.x);
+        EXPECT_NEAR(v.outgoing, c.out, 1e-3) << c.x;
+        EXPECT_NEAR(v.incoming, c.in, 1e-3) << c.x;
+    }
+    EXPECT_LT(std::abs(crossfadeGains(1.0).outgoing), 1e-6f);
+    // Just below each joint lands on the same value as the joint itself.
+    for (double x : {0.4, 0.6}) {
+        EXPECT_NEAR(crossfadeGains(x - 1e-9).outgoing, crossfadeGains(x).outgoing, 1e-6) << x;
+        EXPECT_NEAR(crossfadeGains(x - 1e-9).incoming, crossfadeGains(x).incoming, 1e-6) << x;
+    }
+}
+
+// The Standard Crossfade over a run whose incoming bass the monitor hears from `bassFrom` until
+// `bassTo` (progress), checked at a few steps.
+TEST(StandardCrossfade, BassFollowsTheMonitorAndIsForcedWhenItNeverComes) {
+    struct Check {
+        double p;
+        float outBass, inBass;
+    };
+    struct Case {
+        const char* name;
+        double bassFrom, bassTo;
+        std::vector<Check> checks;
+        const char* swapLine;   // the line that completes the swap
+        int swapLines;
+        int holdLines;
+    };
+    const Case cases[] = {
+        {"heard from half-way", 0.5, 2.0, {{0.3, 0, -24}, {0.5, -12, -12}, {0.59, -22.8f, -1.2f}, {0.7, -24, 0}},
+         "   🔍 RT Monitor: Bass swap complete at 60% — incoming bass=0.50", 1, 1},
+        {"never heard", 2.0, 2.0, {{0.5, 0, -24}, {0.79, 0, -24}, {0.875, -12, -12}, {0.96, -24, 0}},
+         "   🔍 RT Monitor: Forced bass swap at 95% (incoming had no bass)", 1, 1},
+        {"heard, then lost", 0.5, 0.55, {{0.5, -12, -12}, {0.55, 0, -24}, {0.7, 0, -24}, {0.9, -16, -8}},
+         "   🔍 RT Monitor: Forced bass swap at 95% (incoming had no bass)", 1, 1},
+    };
+    for (const Case& c : cases) {
+        FakeFrame f;
+        StandardCrossfade s;
+        s.setUp(f);
+        EXPECT_EQ(f.gain(3), -24.0f);
+        EXPECT_EQ(f.gain(4), -4.0f);
+        EXPECT_EQ(f.gain(5), -6.0f);
+        // Every hundredth of the way, and the checked points themselves.
+        std::vector<double> progress;
+        for (int n = 0; n < 100; ++n) progress.push_back(n / 100.0);
+        for (const Check& k : c.checks) progress.push_back(k.p);
+        std::sort(progress.begin(), progress.end());
+        size_t next = 0;
+        for (double p : progress) {
+            const int n = int(p * 100 + 1e-9);
+            const bool heard = p >= c.bassFrom && p < c.bassTo;
+            f.state.incomingHasBass = heard;
+            f.state.incoming.bassEnergy = heard ? 0.5f : 0.05f;
+            s.step(f, n, p);
+            if (next < c.checks.size() && c.checks[next].p == p) {
+                EXPECT_NEAR(f.gain(0), c.checks[next].outBass, 1e-3) << c.name << " at " << p;
+                EXPECT_NEAR(f.gain(3), c.checks[next].inBass, 1e-3) << c.name << " at " << p;
+                ++next;
+            }
+            // Never both basses at full level once the incoming deck is up.
+            EXPECT_FALSE(p >= 0.4 && f.gain(0) > -1.0f && f.gain(3) > -1.0f) << c.name << " at " << p;
+        }
+        EXPECT_EQ(next, c.checks.size()) << c.name;
+        s.step(f, 100, 1.0);
+        EXPECT_TRUE(s.bassSwapped()) << c.name;
+        EXPECT_EQ(f.lines.filter(c.swapLine).size(), c.swapLines) << c.name << "\n" << f.lines.join('\n').toStdString();
+        EXPECT_EQ(f.lines.filter("Holding outgoing bass").size(), c.holdLines) << c.name;
+        // The end state: volumes (0, 1), incoming bands open, outgoing mids and highs down.
+        EXPECT_EQ(f.gain(3), 0.0f) << c.name;
+        EXPECT_NEAR(f.gain(1), -12.0f, 1e-4) << c.name;
+        EXPECT_NEAR(f.gain(2), -10.0f, 1e-4) << c.name;
+        EXPECT_EQ(f.gain(4), 0.0f) << c.name;
+        EXPECT_NEAR(f.gain(5), 0.0f, 1e-4) << c.name;
+    }
+}
+
+TEST(StandardCrossfade, HoldLineComesOnceOnAStepThatIsAMultipleOfTwenty) {
+    FakeFrame f;
+    StandardCrossfade s;
+    s.setUp(f);
+    for (int n : {39, 41, 43, 60, 80}) s.step(f, n, n / 100.0);
+    ASSERT_EQ(f.lines.filter("Holding outgoing bass").size(), 1);
+    EXPECT_EQ(f.lines.filter("Holding outgoing bass").first(),
+              "   🔍 RT Monitor: Holding outgoing bass — incoming has no bass yet (energy=0.00)");
+}
+
+TEST(StandardCrossfade, CompensationAndBrightnessShapeVolumesAndIncomingHighs) {
+    struct Case {
+        double p;
+        float compensation;
+        bool bright;
+        float out, in, inMid, inHigh;
+    };
+    const Case cases[] = {
+        {0.5, 1.2f, false, 1.0f, 0.99f, 0.0f, -2.4f},   // (0.925, 0.825) × 1.2, capped at 1
+        {0.5, 1.0f, false, 0.925f, 0.825f, 0.0f, -2.4f},
+        {0.25, 1.0f, true, 1.0f, 0.582f, -2.0f, -5.1f},
+        {0.25, 1.0f, false, 1.0f, 0.582f, -2.0f, -4.2f},
+    };
+    for (const Case& c : cases) {
+        FakeFrame f;
+        StandardCrossfade s;
+        s.setUp(f);
+        f.state.gainCompensation = c.compensation;
+        f.state.outgoing.highEnergy = f.state.incoming.highEnergy = c.bright ? 0.5f : 0.1f;
+        // The incoming high as the first half leaves it before a p = 0.5 step reads it back.
+        if (c.p >= 0.5) s.step(f, 49, 0.49999);
+        const Volumes v = s.step(f, int(c.p * 100), c.p);
+        EXPECT_NEAR(v.outgoing, c.out, 1e-3) << c.p;
+        EXPECT_NEAR(v.incoming, c.in, 1e-3) << c.p;
+        EXPECT_NEAR(f.gain(4), c.inMid, 1e-3) << c.p;
+        EXPECT_NEAR(f.gain(5), c.inHigh, 2e-3) << c.p;
+    }
+}
+
+TEST(SteppedExecutor, SharedConventionsNudgeEveryFifthStepAndReportFourTimes) {
+    FakeFrame f;
+    for (int n = 0; n < 100; ++n) f.progress.push_back(n / 100.0);
+    auto s = std::make_shared<StandardCrossfade>();
+    auto frame = std::shared_ptr<FakeFrame>(&f, [](FakeFrame*) {});
+    bool done = false;
+    s->run(frame, 12.0, [&] { done = true; });
+    EXPECT_TRUE(done);
+    std::vector<int> expected;
+    for (int n = 5; n < 100; n += 5) expected.push_back(n);
+    EXPECT_EQ(f.nudgeSteps, expected);
+    const QStringList progress = f.lines.filter("🔍 EQ MID-XFADE [");
+    ASSERT_EQ(progress.size(), 4);
+    EXPECT_TRUE(progress[0].startsWith("🔍 EQ MID-XFADE [25%] OUT B=0.0 M=0.0 H=0.0 | IN B=-24.0 M=-2.0 H=")) << progress[0].toStdString();
+    EXPECT_TRUE(progress[3].startsWith("🔍 EQ MID-XFADE [99%]"));
+    EXPECT_TRUE(progress[1].endsWith("| vol out=0.93 in=0.82")) << progress[1].toStdString();
+    ASSERT_EQ(f.volumes.size(), 101u);
+    EXPECT_NEAR(f.volumes.back().outgoing, 0.0f, 1e-6);
+    EXPECT_EQ(f.volumes.back().incoming, 1.0f);
+}
+
+TEST(HardCut, DipsFiveTimesThenCutsWhateverTheDuration) {
+    for (const auto& [duration, reported] : {std::pair{16.0, "500ms"}, std::pair{3.0, "300ms"}}) {
+        FakeFrame f;
+        for (int i = 0; i < 6; ++i) f.units[i].setGain(i < 3 ? 0.0f : -24.0f);
+        auto cut = std::make_shared<HardCut>();
+        bool done = false;
+        cut->run(std::shared_ptr<FakeFrame>(&f, [](FakeFrame*) {}), duration, [&] { done = true; });
+        EXPECT_TRUE(done);
+        EXPECT_EQ(f.lines.first(), QStringLiteral("   ✂️ Hard Cut: Instant switch in ") + reported);
+        EXPECT_TRUE(f.lines.contains("   ✂️ CUT! Outgoing killed, incoming at full volume"));
+        ASSERT_EQ(f.volumes.size(), 6u);
+        const float dips[] = {0.94f, 0.88f, 0.82f, 0.76f, 0.70f};
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_NEAR(f.volumes[size_t(i)].outgoing, dips[i], 1e-6);
+            EXPECT_EQ(f.volumes[size_t(i)].incoming, 0.0f);
+        }
+        EXPECT_EQ(f.volumes.back().outgoing, 0.0f);
+        EXPECT_EQ(f.volumes.back().incoming, 1.0f);
+        EXPECT_EQ(f.pauses, (std::vector<double>{0.02, 0.02, 0.02, 0.02, 0.02, 0.1}));
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(f.gain(i), -24.0f);
+        for (int i = 3; i < 6; ++i) EXPECT_EQ(f.gain(i), 0.0f);
+        EXPECT_TRUE(f.nudgeSteps.empty());
+    }
+}
+
+TEST(Executors, StrategiesNotBuiltYetRunTheStandardCrossfade) {
+    for (int i = 0; i <= 9; ++i) {
+        bool fellBack = false;
+        const auto e = makeExecutor(planning::TransitionStrategy(i), &fellBack);
+        ASSERT_TRUE(e) << i;
+        const bool built = i == 7 || i == 9;
+        EXPECT_EQ(fellBack, !built) << i;
+        EXPECT_EQ(dynamic_cast<HardCut*>(e.get()) != nullptr, i == 7) << i;
+        EXPECT_EQ(dynamic_cast<StandardCrossfade*>(e.get()) != nullptr, i != 7) << i;
+    }
+}
+
+} // namespace
