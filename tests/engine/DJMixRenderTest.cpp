@@ -71,9 +71,10 @@ TEST(DJMixRender, TransitionStartsOnAnOutgoingPhraseLineAndTheIncomingTrackEnter
     const double offLine = std::abs(t.outgoingPosition - std::round(t.outgoingPosition / phrase) * phrase);
     EXPECT_LE(offLine, beatOut) << "outgoing from " << t.outgoingPosition << " s";
 
-    // The incoming track ran for the crossfade at the outgoing tempo from its planned entry.
+    // The incoming track ran for the crossfade and its half-second settle at the outgoing tempo
+    // from its planned entry.
     const double rate = tracks[0]->smartBPM() / tracks[1]->smartBPM();
-    const double entered = t.incomingPositionAtEnd - t.crossfadeSeconds * rate;
+    const double entered = t.incomingPositionAtEnd - (t.crossfadeSeconds + 0.5) * rate;
     EXPECT_LE(std::abs(entered - t.entrySeconds), 60.0 / tempi[1]) << "entered at " << entered << " s, planned " << t.entrySeconds << " s";
 
     // The log says why it went, how long and which strategy.
