@@ -69,6 +69,7 @@ void RyvoApp::mainViewDidAppear() {
         m_mainView = std::make_unique<TeskMainViewModel>(*m_engine, *m_sharedModelContainer, [] {
             return std::make_unique<LibraryManager>(makeImportAnalysisServices());
         });
+        m_mainView->djSettings()->setServer(&PythonServerManager::shared());
         // Re-analysis uses the import's analyser, and so its limit on whole-file reads.
         m_mainView->setAnalyzerFactory([] {
             const TrackAnalysisServices services = makeImportAnalysisServices();

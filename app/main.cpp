@@ -11,6 +11,7 @@
 #include "platform/Log.h"
 #include "platform/QuitSignals.h"
 #include "ui/DiscoveryViewModel.h"
+#include "ui/deck/ArtworkImageProvider.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -67,6 +68,9 @@ int main(int argc, char** argv) {
     // The discovery browser's covers, decoded by the catalogue's manager.
     engine.addImageProvider(QStringLiteral("discoverycover"),
                             new ryvo::DiscoveryCoverProvider(ryvo::DiscoveryManager::shared()));
+    engine.addImageProvider(QStringLiteral("artwork"), new ryvo::ArtworkImageProvider([&ryvoApp](const QString& id) {
+        return ryvoApp.mainView() ? ryvoApp.mainView()->artworkOf(id) : QByteArray();
+    }));
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app,
         [] {

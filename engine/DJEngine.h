@@ -451,6 +451,9 @@ public:
     // then `done`. A newer run replaces this one: `done` then runs without the final step.
     void runCrossfadeSteps(int steps, double duration, std::function<void(int, double)> onStep,
                            std::function<void()> done);
+    // Whether automatic gain is on: only a stored true of "autoGainEnabled" counts (an absent key
+    // is off). The volume strip's marker reads the same.
+    static bool autoGainEnabled();
     // The track's loudness correction applied to a deck volume when automatic gain is on.
     float autoGainAdjusted(const TrackPtr& track, float volume) const;
     void completeTransition(int fromDeck, int toDeck, TrackPtr track);
@@ -548,6 +551,7 @@ public:
     const Deck& deck(int number) const { return number == 1 ? m_decks[0] : m_decks[1]; }
     Deck& deck(int number) { return number == 1 ? m_decks[0] : m_decks[1]; }
     const Selection& selection() const { return m_selection; }
+    const Biometrics& biometrics() const { return m_biometrics; }
     Selection& selection() { return m_selection; }
 
     // Track selection: play history, next-track choice, playlist context, Up Next generation and
@@ -635,6 +639,8 @@ Q_SIGNALS:
     void durationChanged();
     // Writing the mix recording failed; the recording has stopped (the part written stays playable).
     void recordingFailed(const QString& message);
+    // A stop of the mix recording saved nothing: it was not recording, or finishing the files failed.
+    void recordingStopFailed(const QString& message);
 private:
     // Published values notify on every assignment, also of an equal value.
     template <typename T>

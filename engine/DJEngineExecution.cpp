@@ -274,9 +274,13 @@ void DJEngine::runCrossfadeSteps(int steps, double duration, std::function<void(
 
 // ---- auto gain ----
 
-float DJEngine::autoGainAdjusted(const TrackPtr& track, float volume) const {
+bool DJEngine::autoGainEnabled() {
     const QVariant enabled = UserDefaults::standard().object(QStringLiteral("autoGainEnabled"));
-    if (!enabled.isValid() || enabled.typeId() != QMetaType::Bool || !enabled.toBool()) return volume;
+    return enabled.isValid() && enabled.typeId() == QMetaType::Bool && enabled.toBool();
+}
+
+float DJEngine::autoGainAdjusted(const TrackPtr& track, float volume) const {
+    if (!autoGainEnabled()) return volume;
     if (!track || !track->normalizedGain()) return volume;
     float g = std::pow(10.0f, float(*track->normalizedGain()) / 20.0f);
     if (!std::isfinite(g)) g = *track->normalizedGain() > 0 ? 2.0f : 0.1f;

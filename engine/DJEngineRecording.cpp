@@ -33,6 +33,7 @@ void DJEngine::startRecording() {
 void DJEngine::stopRecording(std::function<void(std::optional<QUrl>)> done) {
     if (!m_isRecordingMix) {
         logLine(QStringLiteral("⚠️ Not recording"));
+        Q_EMIT recordingStopFailed(QStringLiteral("No recording is running."));
         if (done) done(std::nullopt);
         return;
     }
@@ -42,6 +43,7 @@ void DJEngine::stopRecording(std::function<void(std::optional<QUrl>)> done) {
         weak->setIsRecordingMix(false);
         if (!r.ok) {
             logLine(QStringLiteral("❌ Failed to stop recording: ") + r.message);
+            Q_EMIT weak->recordingStopFailed(QStringLiteral("The recording could not be saved: ") + r.message);
             if (done) done(std::nullopt);
             return;
         }

@@ -326,6 +326,26 @@ void WemboBridge::reportRecordingState(bool isRecording) {
 }
 
 void WemboBridge::reportVolumeChange(float volume) {
+    const double now = Clock::shared().now();
+    if (m_volumeTimer) {
+        m_pendingVolume = volume;
+        return;
+    }
+    if (m_lastVolumeReport && now - *m_lastVolumeReport < kVolumeReportInterval) {
+        m_pendingVolume = volume;
+        m_volumeTimer = Clock::shared().scheduleTimer(kVolumeReportInterval - (now - *m_lastVolumeReport), false, [this] {
+            // The timer stays set while it runs; it is dropped on the next turn of the loop.
+            std::shared_ptr<Timer> done(std::move(m_volumeTimer));
+            QMetaObject::invokeMethod(this, [done] {}, Qt::QueuedConnection);
+            if (m_pendingVolume) sendVolume(*std::exchange(m_pendingVolume, std::nullopt));
+        });
+        return;
+    }
+    sendVolume(volume);
+}
+
+void WemboBridge::sendVolume(float volume) {
+    m_lastVolumeReport = Clock::shared().now();
     const float percent = volume * 100.0f;
     const int whole = std::isfinite(percent) ? int(std::clamp(percent, -1e6f, 1e6f)) : 0;
     sendEvent(QStringLiteral("volume_change"), {{"volume", whole}});

@@ -99,6 +99,10 @@ public:
     void reportNowPlaying(const TrackInfo& track);
     void reportNextTrack(const std::optional<TrackInfo>& track);
     void reportRecordingState(bool isRecording);
+    // Volume changes are coalesced: the first goes at once, later ones within
+    // kVolumeReportInterval only as the latest value when the interval ends (a slider drag sends
+    // a few reports a second, and always ends on the final volume).
+    static constexpr double kVolumeReportInterval = 0.25;
     void reportVolumeChange(float volume);
     void reportTransitionStart(const TrackInfo& outgoing, const TrackInfo& incoming, const QString& strategy);
     void reportTransitionEnd(const TransitionRecord& transition);
@@ -154,6 +158,10 @@ private:
     // Ids of commands already run, newest last: a backend that hands out a command twice (a
     // retry, a slow reply overlapping the next poll) does not get it run twice.
     QVector<QString> m_recentCommandIds;
+    void sendVolume(float volume);
+    std::optional<double> m_lastVolumeReport;     // clock seconds
+    std::optional<float> m_pendingVolume;
+    std::unique_ptr<Timer> m_volumeTimer;
 };
 
 } // namespace ryvo

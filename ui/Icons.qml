@@ -42,7 +42,30 @@ QtObject {
         "xmark.circle.fill": "\uf057",
         "music.note.tv": "\uf26c",
         "star.fill": "\uf005",
-        "checkmark.circle.fill": "\uf058"
+        "checkmark.circle.fill": "\uf058",
+        "speaker.wave.1.fill": "\uf027",
+        "speaker.wave.3.fill": "\uf028",
+        "speaker.slash.fill": "\uf026",
+        "waveform.circle.fill": "\uf012",
+        "waveform": "\uf012",
+        "play.circle.fill": "\uf144",
+        "pause.circle.fill": "\uf28b",
+        "stop.circle.fill": "\uf28d",
+        "arrow.right.circle.fill": "\uf0a9",
+        "arrow.triangle.2.circlepath": "\uf021",
+        "power.circle.fill": "\uf011",
+        "power.circle": "\uf011",
+        "hand.point.up.left.fill": "\uf0a6",
+        "hand.draw.fill": "\uf256",
+        "arrow.counterclockwise.circle.fill": "\uf0e2",
+        "gearshape.fill": "\uf013",
+        "water.waves": "\uf043",
+        "dial.high": "\uf0e4",
+        "cpu": "\uf2db",
+        "info.circle.fill": "\uf05a",
+        "chart.line.uptrend.xyaxis": "\uf201",
+        "record.circle.fill": "\uf192",
+        "text.insert": "\uf149"
     })
 
     function glyph(name) { return glyphs[name] !== undefined ? glyphs[name] : "" }

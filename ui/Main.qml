@@ -108,6 +108,7 @@ ApplicationWindow {
             sourceComponent: TeskMainView {
                 model: ryvoApp.mainView
                 Component.onCompleted: ryvoApp.mainViewDidAppear()
+                onOpenSettingsRequested: settingsWindow.present()
             }
         }
     }

@@ -16,6 +16,8 @@ Item {
     readonly property int centreMinimumWidth: 700
     // The narrowest the content can be: both side columns, the centre and the two separators.
     readonly property int minimumContentWidth: sideWidth + 1 + centreMinimumWidth + 1 + sideWidth
+    // The settings panel's gear button: the window opens the settings window.
+    signal openSettingsRequested()
 
     // Window background: black, a cyan glow from the top-left corner, a purple one from the
     // bottom-right corner.
@@ -53,14 +55,27 @@ Item {
         anchors.fill: parent
         spacing: 0
 
-        LibraryColumn {
+        // The sidebar: the master volume strip on top whatever the sidebar shows, then the library.
+        ColumnLayout {
             id: sidebar
             objectName: "librarySidebar"
-            model: mainView.model
+            spacing: 0
             Layout.preferredWidth: mainView.sideWidth
             Layout.minimumWidth: mainView.sideWidth
             Layout.maximumWidth: mainView.sideWidth
             Layout.fillHeight: true
+
+            MasterVolumeControl {
+                objectName: "masterVolume"
+                controller: mainView.model ? mainView.model.masterVolume : null
+                Layout.fillWidth: true
+                Layout.leftMargin: 8; Layout.rightMargin: 8; Layout.topMargin: 6; Layout.bottomMargin: 6
+            }
+            LibraryColumn {
+                model: mainView.model
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+            }
         }
 
         Rectangle {
@@ -83,7 +98,7 @@ Item {
                 model: mainView.model
                 z: 1
                 Layout.fillWidth: true
-                Layout.preferredHeight: Math.max(300, mainView.height * 0.42)
+                Layout.preferredHeight: 497
             }
 
             Rectangle {
@@ -107,7 +122,8 @@ Item {
                 objectName: "lowerArea"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                Layout.topMargin: mainView.model && mainView.model.djMode ? 0 : 40
+                // Both leave room for the logo watermark at the foot of the now-playing card.
+                Layout.topMargin: 40
                 sourceComponent: mainView.model && mainView.model.djMode ? padsComponent : upNextComponent
             }
         }
@@ -119,9 +135,10 @@ Item {
             Layout.fillHeight: true
         }
 
-        DJSettingsColumn {
+        DJSettingsPanel {
             objectName: "djSettings"
             model: mainView.model
+            onOpenSettings: mainView.openSettingsRequested()
             Layout.preferredWidth: mainView.sideWidth
             Layout.minimumWidth: mainView.sideWidth
             Layout.maximumWidth: mainView.sideWidth
@@ -131,15 +148,16 @@ Item {
 
     Component {
         id: upNextComponent
-        UpNextList {
+        UpNextQueueView {
             objectName: "upNext"
-            model: mainView.model
+            queue: mainView.model ? mainView.model.upNextQueue : null
         }
     }
     Component {
         id: padsComponent
-        PerformancePadsPlaceholder {
+        DJPerformancePadsView {
             objectName: "performancePads"
+            controller: mainView.model ? mainView.model.filterPad : null
         }
     }
 

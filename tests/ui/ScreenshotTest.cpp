@@ -6,15 +6,25 @@
 // RYVO_UPDATE_SCREENSHOTS=1 writes the references anew.
 #include "discovery/CatalogueServer.h"
 #include "discovery/DiscoveryManager.h"
+#include "engine/DJEngine.h"
 #include "library/FeatureFlags.h"
+#include "library/LibraryManager.h"
+#include "library/ModelStore.h"
 #include "library/StemEngineStatus.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "support/TestEnv.h"
 #include "ui/DiscoveryViewModel.h"
 #include "ui/FeatureFlagsViewModel.h"
+#include "ui/deck/ArtworkImageProvider.h"
+#include "ui/main_window/TeskMainViewModel.h"
+
+#include "tools/common/WavWriter.h"
 
 #include <QAnimationDriver>
+#include <QBuffer>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -274,6 +284,131 @@ TEST_F(Screens, DiscoveryBrowserLoadingErrorListAndEmpty) {
     test::pumpEvents();
     ASSERT_EQ(panel->implicitHeight(), 0);
     shoot(window, QStringLiteral("discovery-empty"));
+    driver.uninstall();
+}
+
+// The main window's deck and mixer views over a real engine (rendering offline, so nothing moves
+// unless told) in their main states: idle, playing with a queue, transitioning, recording, and DJ
+// mode with the filter engaged.
+TEST_F(Screens, DeckViewsInTheirMainStates) {
+    test::TempHome home;
+    ManualClock clock;
+    ManualClock::Scope clockScope{clock};
+    LogCapture log;
+    SteppedAnimationDriver driver;
+    driver.install();
+    QString error;
+    auto container = ModelContainer::open(home.file(QStringLiteral("default.store")), &error);
+    ASSERT_TRUE(container) << error.toStdString();
+    DJEngine engine(std::make_unique<audio::OfflineOutput>(44100, 512));
+    clock.advance(0.2);
+    test::pumpEvents();
+    TeskMainViewModel view(engine, *container, [] { return std::make_unique<LibraryManager>(TrackAnalysisServices{}); });
+
+    // A cover: a diagonal neon gradient.
+    QImage cover(300, 300, QImage::Format_RGB32);
+    {
+        QPainter p(&cover);
+        QLinearGradient g(0, 0, 300, 300);
+        g.setColorAt(0, QColor(0, 200, 255));
+        g.setColorAt(1, QColor(200, 0, 160));
+        p.fillRect(cover.rect(), g);
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    cover.save(&buffer, "PNG");
+
+    auto track = [&](const QString& title, const QString& artist, double bpm, const QString& key, bool artwork) {
+        std::vector<float> tone(44100 * 8);
+        for (size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.3 * std::sin(2 * 3.14159265 * 440.0 * double(i) / 44100));
+        const QString path = home.file(title + QStringLiteral(".wav"));
+        wav::writePlanar(path, {tone, tone}, 44100);
+        auto t = Track::make();
+        t->setTitle(title);
+        t->setArtist(artist);
+        t->setGenre(QStringLiteral("Deep House"));
+        t->setSmartBPM(bpm);
+        t->setCamelotKey(key);
+        t->setEnergy(0.72);
+        t->setDuration(245.0);
+        t->setBookmarkData(QUrl::fromLocalFile(path).toEncoded());
+        if (artwork) t->setArtworkData(png);
+        return t;
+    };
+    const QVector<TrackPtr> tracks{track("Midnight Drive", "Neon Avenue", 124, "8A", true),
+                                   track("Glass Horizon", "Luma", 125.6, "9A", false),
+                                   track("Pulse Theory", "Kade Rivers", 126, "8B", true),
+                                   track("Low Tide", "Marin", 0, "", false)};
+
+    QQmlEngine qml;
+    qml.addImageProvider(QStringLiteral("artwork"), new ArtworkImageProvider([&](const QString& id) { return view.artworkOf(id); }));
+    QQmlComponent component(&qml, QUrl(QStringLiteral("qrc:/Ryvo/TeskMainView.qml")));
+    std::unique_ptr<QObject> object(component.createWithInitialProperties({{"model", QVariant::fromValue(&view)}}));
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    auto* root = qobject_cast<QQuickItem*>(object.get());
+    QQuickWindow window;
+    window.setColor(Qt::black);
+    // Tall enough to show the settings column down to the recording card.
+    window.resize(1400, 1250);
+    root->setParentItem(window.contentItem());
+    root->setSize(QSizeF(1400, 1250));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    auto waitFor = [](const std::function<bool()>& done) { return test::pumpUntil(done, 20000); };
+    struct State {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const std::vector<State> states{
+        {"deck-idle", [] {}},
+        {"deck-playing",
+         [&] {
+             bool loaded = false;
+             engine.loadSelectedTrack(tracks[0], [&] { loaded = true; });
+             ASSERT_TRUE(waitFor([&] { return loaded; }));
+             engine.setUpcomingTracks(tracks.mid(2));
+             engine.setNextTrack(tracks[1]);
+             engine.play();
+             engine.seek(83.0);
+         }},
+        {"deck-transitioning",
+         [&] {
+             bool loaded = false;
+             engine.loadTrack(tracks[1], 2, true, [&](bool) { loaded = true; });
+             ASSERT_TRUE(waitFor([&] { return loaded; }));
+             engine.triggerTransition();
+             ASSERT_TRUE(engine.isTransitioning());
+         }},
+        {"deck-recording",
+         [&] {
+             engine.startRecording();
+             ASSERT_TRUE(engine.isRecordingMix());
+         }},
+        {"deck-filter-engaged",
+         [&] {
+             FeatureFlags::shared().setDjMode(true);
+             engine.toggleEffects();
+             engine.applyFilterAmount(0.2);
+         }},
+    };
+    qint64 ms = 0;
+    for (const State& s : states) {
+        SCOPED_TRACE(s.name);
+        s.apply();
+        test::pumpEvents();
+        driver.setTime(ms += 10000);   // every breathing and blinking animation at the same phase
+        shoot(window, QString::fromLatin1(s.name));
+    }
+    FeatureFlags::shared().setDjMode(false);
+    if (engine.isRecordingMix()) {
+        bool stopped = false;
+        engine.stopRecording([&](std::optional<QUrl>) { stopped = true; });
+        waitFor([&] { return stopped; });
+    }
+    engine.stop();
+    object.reset();
     driver.uninstall();
 }
 

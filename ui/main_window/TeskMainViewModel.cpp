@@ -18,7 +18,8 @@ TeskMainViewModel::TeskMainViewModel(DJEngine& engine, ModelContainer& container
       m_engine(engine),
       m_container(container),
       m_makeLibraryManager(std::move(makeLibraryManager)),
-      m_playlistManager(std::make_unique<PlaylistManager>()) {
+      m_playlistManager(std::make_unique<PlaylistManager>()),
+      m_djSettings(engine, FeatureFlags::shared(), nullptr) {
     m_tagWriter = [](const QString& path, const QString& title, const QString& artist, QString* error) {
         return writeTitleAndArtist(path, title, artist, error);
     };
@@ -59,6 +60,35 @@ TeskMainViewModel::~TeskMainViewModel() {
     for (const CancellationToken& token : std::as_const(m_reanalyses)) token.cancel();
     // The library manager waits for its workers here, before the store it writes to goes.
     m_libraryManager.reset();
+}
+
+void TeskMainViewModel::selectMixingMode(int mode) {
+    const MixingMode m = mode == int(MixingMode::allPlaylists) ? MixingMode::allPlaylists : MixingMode::currentPlaylist;
+    if (m == m_mixingMode && m == m_engine.mixingMode()) return;
+    set(m_mixingMode, m);
+    m_engine.setMixingMode(m);
+}
+
+void TeskMainViewModel::selectTransitionSpeed(int speed) {
+    if (speed < int(TransitionTiming::quickMix) || speed > int(TransitionTiming::extended)) return;
+    set(m_transitionSpeed, TransitionTiming(speed));
+    m_engine.setTransitionSpeed(TransitionTiming(speed));
+}
+
+void TeskMainViewModel::selectMixingIntensity(int intensity) {
+    const MixingIntensity i = intensity == int(MixingIntensity::intelligentCrossfade) ? MixingIntensity::intelligentCrossfade
+                                                                                      : MixingIntensity::djMix;
+    set(m_mixingIntensity, i);
+    m_engine.setMixingIntensity(i);
+}
+
+QByteArray TeskMainViewModel::artworkOf(const QString& id) const {
+    TrackPtr track = trackWithId(id);
+    const QUuid uuid(id);
+    for (const TrackPtr& t : {m_engine.currentTrack(), m_engine.nextTrack()})
+        if (!track && t && t->id() == uuid) track = t;
+    if (!track || !track->artworkData()) return {};
+    return *track->artworkData();
 }
 
 bool TeskMainViewModel::djMode() const { return FeatureFlags::shared().djMode(); }

@@ -13,6 +13,12 @@
 #include "library/LibraryManager.h"
 #include "library/ModelStore.h"
 #include "platform/MainThread.h"
+#include "ui/deck/DJSettingsController.h"
+#include "ui/deck/FilterPadController.h"
+#include "ui/deck/MasterVolumeController.h"
+#include "ui/deck/MixRecordingController.h"
+#include "ui/deck/NowPlayingController.h"
+#include "ui/deck/UpNextQueueModel.h"
 #include "ui/main_window/LibraryModels.h"
 
 #include <QHash>
@@ -43,6 +49,13 @@ class TeskMainViewModel : public QObject {
     Q_PROPERTY(ryvo::TrackListModel* tracks READ tracksModel CONSTANT)
     Q_PROPERTY(ryvo::TrackListModel* upNext READ upNextModel CONSTANT)
     Q_PROPERTY(ryvo::PlaylistListModel* playlists READ playlistsModel CONSTANT)
+    // The deck and mixer views' controllers.
+    Q_PROPERTY(ryvo::NowPlayingController* nowPlaying READ nowPlaying CONSTANT)
+    Q_PROPERTY(ryvo::UpNextQueueModel* upNextQueue READ upNextQueue CONSTANT)
+    Q_PROPERTY(ryvo::MasterVolumeController* masterVolume READ masterVolume CONSTANT)
+    Q_PROPERTY(ryvo::FilterPadController* filterPad READ filterPad CONSTANT)
+    Q_PROPERTY(ryvo::DJSettingsController* djSettings READ djSettings CONSTANT)
+    Q_PROPERTY(ryvo::MixRecordingController* recording READ recording CONSTANT)
     Q_PROPERTY(bool hasAppeared READ hasAppeared NOTIFY stateChanged)
     Q_PROPERTY(SidebarMode sidebarMode READ sidebarMode NOTIFY stateChanged)
     Q_PROPERTY(QString selectedPlaylistID READ selectedPlaylistID WRITE setSelectedPlaylistID NOTIFY stateChanged)
@@ -107,6 +120,12 @@ public:
     TrackListModel* tracksModel() { return &m_tracksModel; }
     TrackListModel* upNextModel() { return &m_upNextModel; }
     PlaylistListModel* playlistsModel() { return &m_playlistsModel; }
+    NowPlayingController* nowPlaying() { return &m_nowPlaying; }
+    UpNextQueueModel* upNextQueue() { return &m_upNextQueue; }
+    MasterVolumeController* masterVolume() { return &m_masterVolume; }
+    FilterPadController* filterPad() { return &m_filterPad; }
+    DJSettingsController* djSettings() { return &m_djSettings; }
+    MixRecordingController* recording() { return &m_recording; }
     // The window's copy of the library (ascending smartBPM) and its playlists (ascending name).
     const QVector<TrackPtr>& tracks() const { return m_tracksModel.tracks(); }
     const QVector<PlaylistPtr>& playlists() const { return m_playlistsModel.playlists(); }
@@ -168,6 +187,13 @@ public:
     bool showExpansionBanner() const;
     QString expansionMessage() const;
 
+    // ---- the DJ settings panel's choices: written here, then handed to the engine ----
+    // Choosing the mixing mode already chosen changes nothing (the engine would drop the next
+    // track it has loaded); the speed and the style are handed on every time.
+    Q_INVOKABLE void selectMixingMode(int mode);
+    Q_INVOKABLE void selectTransitionSpeed(int speed);
+    Q_INVOKABLE void selectMixingIntensity(int intensity);
+
     // ---- transport (the now-playing card and Up Next) ----
     Q_INVOKABLE void togglePlayPause();
     Q_INVOKABLE void stopPlayback();
@@ -200,6 +226,8 @@ public:
     // ---- track actions ----
     // A track of the library or of Up Next by its id text; none when there is no such track.
     TrackPtr trackWithId(const QString& id) const;
+    // The artwork bytes of a track the views show (library, Up Next, the engine's decks).
+    QByteArray artworkOf(const QString& id) const;
     void handleTrackSelection(const TrackPtr& track);
     Q_INVOKABLE void handleTrackSelection(const QString& trackId) { handleTrackSelection(trackWithId(trackId)); }
     Q_INVOKABLE void cancelPlayAlert();
@@ -307,6 +335,12 @@ private:
     TrackListModel m_tracksModel;
     TrackListModel m_upNextModel;
     PlaylistListModel m_playlistsModel;
+    NowPlayingController m_nowPlaying{m_engine};
+    UpNextQueueModel m_upNextQueue{m_engine};
+    MasterVolumeController m_masterVolume{m_engine};
+    FilterPadController m_filterPad{m_engine};
+    DJSettingsController m_djSettings;
+    MixRecordingController m_recording{m_engine};
 
     bool m_hasAppeared = false;
     SidebarMode m_sidebarMode = SidebarMode::library;

@@ -1,0 +1,526 @@
+// The deck and mixer views' controllers driven headless against the real engine rendering
+// offline: the master meter, the filter pad and its readout, the now-playing card through a
+// transition, Up Next through queue edits, the volume strip, the settings choices and the
+// recording card; and the display rules they share.
+#include "engine/EngineFixture.h"
+
+#include "analysis/vocal/PythonServerManager.h"
+#include "library/FeatureFlags.h"
+#include "platform/UserDefaults.h"
+#include "ui/deck/DJSettingsController.h"
+#include "ui/deck/DeckFormat.h"
+#include "ui/deck/FilterPadController.h"
+#include "ui/deck/MasterVolumeController.h"
+#include "ui/deck/MixRecordingController.h"
+#include "ui/deck/NowPlayingController.h"
+#include "ui/deck/UpNextQueueModel.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <limits>
+
+using namespace ryvo;
+using namespace ryvo::test;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Renders block by block with the clock following the audio, so timers and posted work run as
+// they would while the mix plays.
+class DeckViews : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        clock.advance(0.11);   // the engine's start-up timer
+        engine->setMasterVolume(1.0f);
+    }
+    std::vector<float> play(double seconds) {
+        std::vector<float> v;
+        const int64_t blocks = int64_t(seconds * kRate / 512);
+        for (int64_t i = 0; i < blocks; ++i) {
+            out->renderInto(v, 512);
+            clock.advance(512 / kRate);
+            engine->pumpAudioEvents();
+            pumpEvents();
+        }
+        return left(v);
+    }
+    // A track of `seconds` of one tone; its tempo and key for the Up Next badges.
+    TrackPtr tone(const QString& title, double hz, double seconds, double amp = 0.5) {
+        auto t = makeTrack(title, sine(hz, seconds, kRate, amp));
+        t->setSmartBPM(124);
+        t->setCamelotKey(QStringLiteral("8A"));
+        return t;
+    }
+};
+
+QStringList rowTitles(const UpNextQueueModel& m) {
+    QStringList out;
+    for (int i = 0; i < m.rowCount(); ++i) out << m.data(m.index(i), UpNextQueueModel::TitleRole).toString();
+    return out;
+}
+
+} // namespace
+
+TEST(DeckFormat, TimesNumbersAndPercentagesNeverBreakOnOddValues) {
+    struct Case {
+        double value;
+        const char* time;
+        const char* whole;
+        const char* percent;   // of value as a fraction
+    } cases[] = {
+        {0, "0:00", "0", "0%"},
+        {0.456, "0:00", "0", "46%"},
+        {1.0, "0:01", "1", "100%"},
+        {59.9, "0:59", "59", "5990%"},
+        {60, "1:00", "60", "6000%"},
+        {127.9, "2:07", "127", "12790%"},
+        {3725, "62:05", "3725", "372500%"},
+        {-5, "0:00", "-5", "-500%"},
+        {kNaN, "0:00", "—", "—"},
+        {kInf, "0:00", "—", "—"},
+        {-kInf, "0:00", "—", "—"},
+        {1e300, "0:00", "—", "—"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(deck::formatMinutesSeconds(c.value), QString::fromUtf8(c.time));
+        EXPECT_EQ(deck::wholeNumberText(c.value), QString::fromUtf8(c.whole));
+        EXPECT_EQ(deck::percentText(c.value), QString::fromUtf8(c.percent));
+    }
+}
+
+TEST(DeckFormat, PadPositionsVolumeSymbolsAndTheMuteRule) {
+    struct Drag {
+        double x, y, expected;
+    } drags[] = {
+        {100, 50, 0.5},     // centre
+        {200, 0, 1.0},      // top right: 1.15 limited
+        {0, 100, 0.0},      // bottom left: -0.15 limited
+        {0, 0, 0.85},       // top left
+        {200, 100, 0.15},   // bottom right
+        {100, -500, 1.0},   // far above the pad
+        {-50, -500, 0.85},  // far above, left of it
+    };
+    for (const Drag& d : drags) {
+        SCOPED_TRACE(testing::Message() << d.x << "," << d.y);
+        EXPECT_NEAR(deck::filterValueForDrag(d.x, d.y, 200, 100), d.expected, 1e-12);
+    }
+    // A pad of no size: the ratios are not numbers and count as 1.
+    EXPECT_NEAR(deck::filterValueForDrag(0, 0, 0, 0), 0.15, 1e-12);
+
+    EXPECT_EQ(deck::filterBand(0.449), deck::FilterBand::lowPass);
+    EXPECT_EQ(deck::filterBand(0.45), deck::FilterBand::neutral);
+    EXPECT_EQ(deck::filterBand(0.55), deck::FilterBand::neutral);
+    EXPECT_EQ(deck::filterBand(0.551), deck::FilterBand::highPass);
+
+    struct Volume {
+        float v;
+        const char* symbol;
+    } volumes[] = {{0.0f, "speaker.slash.fill"}, {0.001f, "speaker.wave.1.fill"}, {0.4f, "speaker.wave.2.fill"},
+                   {0.69f, "speaker.wave.2.fill"}, {0.7f, "speaker.wave.3.fill"}, {1.0f, "speaker.wave.3.fill"}};
+    for (const Volume& v : volumes) EXPECT_EQ(deck::volumeSymbol(v.v), QString::fromLatin1(v.symbol)) << v.v;
+
+    struct Mute {
+        float volume, remembered, target;
+        bool remember;
+    } mutes[] = {
+        {0.8f, 0.75f, 0.0f, true},       // mutes, remembering 0.8
+        {0.0f, 0.8f, 0.8f, false},       // unmutes to what it remembered
+        {0.001f, 0.3f, 0.3f, false},     // 0.001 counts as muted for the button
+        {0.0f, 0.005f, 0.75f, false},    // a remembered 0.005 is too quiet: 0.75
+    };
+    for (const Mute& m : mutes) {
+        bool remember = !m.remember;
+        EXPECT_EQ(deck::muteButtonTarget(m.volume, m.remembered, &remember), m.target) << m.volume;
+        EXPECT_EQ(remember, m.remember) << m.volume;
+    }
+}
+
+TEST_F(DeckViews, LevelMeterFollowsTheMasterMeterAndTurnsRedOnAClippingBlock) {
+    // 1.5 s at 0.4, then 0.1 s beyond full scale (a float file keeps it), then 0.4 again.
+    std::vector<float> samples = sine(1000, 1.5, kRate, 0.4);
+    const std::vector<float> loud = sine(1000, 0.1, kRate, 1.5);
+    samples.insert(samples.end(), loud.begin(), loud.end());
+    const std::vector<float> tail = sine(1000, 1.0, kRate, 0.4);
+    samples.insert(samples.end(), tail.begin(), tail.end());
+    const QString path = home.file(QStringLiteral("clip.wav"));
+    wav::writePlanar(path, {samples, samples}, int(kRate), wav::Sample::Float32);
+    auto t = Track::make();
+    t->setTitle(QStringLiteral("clip"));
+    t->setDuration(double(samples.size()) / kRate);
+    t->setBookmarkData(QUrl::fromLocalFile(path).toEncoded());
+
+    MasterVolumeController strip(*engine);
+    QSignalSpy levels(&strip, &MasterVolumeController::levelChanged);
+    select(t);
+    engine->play();
+    // Rendering offline outruns the meter's worker: render a little, then let it catch up.
+    auto settledAt = [&](float level) {
+        return pumpUntil([&] { return std::abs(strip.level() - level) < 0.02f; }, 200);
+    };
+    play(1.0);
+    ASSERT_TRUE(settledAt(0.4f)) << strip.level();
+    EXPECT_EQ(strip.meterColor(), int(AudioLevelMonitor::MeterColor::green));
+    EXPECT_GT(levels.count(), 0);
+
+    // Through the clipping block, a little at a time so the meter's worker keeps up.
+    auto red = [&] { return strip.meterColor() == int(AudioLevelMonitor::MeterColor::red); };
+    for (int i = 0; i < 30 && !red(); ++i) {
+        play(0.05);
+        pumpUntil(red, 30);
+    }
+    ASSERT_TRUE(red()) << strip.level();
+    // The meter shows the master meter's value, whatever it is.
+    EXPECT_EQ(strip.level(), engine->levelMonitor().peakLevel());
+}
+
+TEST_F(DeckViews, FilterPadMovesTheEnginesFilterAndItsReadoutIsTheCutoffHeardInTheRender) {
+    FilterPadController pad(*engine);
+    auto t = tone(QStringLiteral("tones"), 1000, 20.0);
+    select(t);
+    engine->play();
+    const double open = rms(play(0.5), size_t(0.2 * kRate));
+
+    // Effects start switched off: the pad takes no drags.
+    pad.drag(100, 200, 200, 200);
+    EXPECT_EQ(engine->filterAmount(), 0.5);
+    EXPECT_TRUE(pad.points().empty());
+    EXPECT_EQ(pad.cutoffText(), QStringLiteral("NEUTRAL"));
+    pad.toggleEffects();
+    ASSERT_TRUE(pad.effectsEnabled());
+
+    struct Case {
+        double x, y;           // on a 200 × 200 pad
+        const char* status;
+        bool quieter;          // the 1 kHz tone is cut
+    } cases[] = {
+        {0, 200, "LOW PASS", true},      // bottom left: 0, the lowest low-pass
+        {100, 0, "HIGH PASS", true},     // top centre: 1, the highest high-pass
+        {100, 100, "OFF", false},        // centre: neutral
+        {100, 108, "LOW PASS", false},   // 0.46: a gentle low-pass far above the tone
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        pad.drag(c.x, c.y, 200, 200);
+        // A view re-reading the readout at the last change it is told of sees the engine's filter.
+        QString lastShown;
+        auto c1 = QObject::connect(&pad, &FilterPadController::filterChanged, [&] { lastShown = pad.cutoffText(); });
+        pumpEvents();
+        QObject::disconnect(c1);
+        const double level = rms(play(0.5), size_t(0.2 * kRate));
+        EXPECT_EQ(engine->filterAmount(), deck::filterValueForDrag(c.x, c.y, 200, 200));
+        EXPECT_EQ(pad.statusText(), QString::fromLatin1(c.status));
+        const audio::EqNode& eq = *engine->deck(engine->activeDeckNumber()).filterEQ;
+        if (eq.bypass()) EXPECT_EQ(pad.cutoffText(), QStringLiteral("NEUTRAL"));
+        else EXPECT_EQ(pad.cutoffText(), QString::asprintf("%.0f Hz", double(eq.frequency())));
+        EXPECT_EQ(lastShown, pad.cutoffText());
+        if (c.quieter) EXPECT_LT(level, open * 0.25) << pad.cutoffText().toStdString();
+        else EXPECT_NEAR(level, open, open * 0.05) << pad.cutoffText().toStdString();
+    }
+    // The knob's neutral band still filters a little: the readout says so, as the engine does.
+    EXPECT_EQ(pad.band(), int(deck::FilterBand::neutral));
+    EXPECT_NE(pad.cutoffText(), QStringLiteral("NEUTRAL"));
+
+    // Dynamic mode springs back to neutral on release; the reset does the same while on.
+    pad.setFilterMode(int(FilterMode::dynamic));
+    pad.drag(0, 200, 200, 200);
+    pad.release();
+    EXPECT_EQ(engine->filterAmount(), 0.5);
+    EXPECT_EQ(pad.cutoffText(), QStringLiteral("NEUTRAL"));
+    EXPECT_NEAR(rms(play(0.5), size_t(0.2 * kRate)), open, open * 0.05);
+    pad.setFilterMode(int(FilterMode::sticky));
+    pad.drag(0, 200, 200, 200);
+    pad.release();
+    EXPECT_EQ(engine->filterAmount(), 0.0);
+    pad.reset();
+    EXPECT_EQ(pad.statusText(), QStringLiteral("OFF"));
+    // Switching effects off brings the filter back to neutral too.
+    pad.drag(0, 200, 200, 200);
+    pad.toggleEffects();
+    EXPECT_EQ(pad.cutoffText(), QStringLiteral("NEUTRAL"));
+    EXPECT_EQ(engine->filterAmount(), 0.5);
+}
+
+TEST_F(DeckViews, FilterTrailKeepsFiftyPointsAndFadesAwayAfterEachRelease) {
+    FilterPadController pad(*engine);
+    engine->toggleEffects();
+    for (int i = 0; i < 51; ++i) pad.drag(i, 10, 100, 100);
+    ASSERT_EQ(pad.points().size(), 50u);
+    EXPECT_EQ(pad.points().front().x, 0.01);   // the first point went
+    EXPECT_TRUE(pad.isDragging());
+    pad.drag(100, -100, 100, 100);             // outside the pad: the point is kept unclamped
+    EXPECT_EQ(pad.points().back().y, -1.0);
+    pad.release();
+    EXPECT_FALSE(pad.isDragging());
+    for (int pass = 1; pass <= 14; ++pass) clock.advance(0.05);
+    EXPECT_EQ(pad.points().size(), 50u);       // 0.85^14 ≈ 0.103
+    clock.advance(0.05);
+    EXPECT_TRUE(pad.points().empty());         // 0.85^15 < 0.1
+
+    // A second drag during the first fade: the first fade's last pass takes its points too.
+    pad.drag(10, 10, 100, 100);
+    pad.release();
+    pad.drag(20, 20, 100, 100);
+    EXPECT_EQ(pad.runningFades(), 2);
+    for (int pass = 16; pass <= 21; ++pass) clock.advance(0.05);
+    EXPECT_TRUE(pad.points().empty());
+    pumpEvents();
+    EXPECT_EQ(pad.runningFades(), 1);
+    pad.release();
+    for (int i = 0; i < 25; ++i) clock.advance(0.05);
+    pumpEvents();
+    EXPECT_EQ(pad.runningFades(), 0);
+}
+
+TEST_F(DeckViews, NowPlayingCardFollowsATransitionAndSeeksOnceOnRelease) {
+    NowPlayingController card(*engine);
+    EXPECT_FALSE(card.hasTrack());
+    EXPECT_EQ(card.elapsedText(), QStringLiteral("0:00"));
+    engine->setMixingIntensity(MixingIntensity::intelligentCrossfade);
+    auto a = tone(QStringLiteral("Alpha"), 440, 20.0);
+    auto b = tone(QStringLiteral("Beta"), 660, 20.0);
+    a->setEnergy(0.456);
+    a->setTimeSignature(QStringLiteral("3/4"));
+    select(a);
+    ASSERT_TRUE(load(b, 2, true));
+    engine->play();
+    play(1.5);
+    EXPECT_TRUE(card.hasTrack());
+    EXPECT_EQ(card.title(), QStringLiteral("Alpha"));
+    EXPECT_EQ(card.bpmText(), QStringLiteral("124"));
+    EXPECT_EQ(card.energyText(), QStringLiteral("46%"));
+    EXPECT_EQ(card.meterText(), QStringLiteral("3/4"));
+    EXPECT_TRUE(card.isPlaying());
+    EXPECT_EQ(card.totalText(), QStringLiteral("0:20"));
+    EXPECT_EQ(card.elapsedText(), QStringLiteral("0:01"));
+
+    // A seek drag shows its place and seeks once, on release.
+    card.dragSeek(0.25);
+    card.dragSeek(0.5);
+    card.dragSeek(2.0);   // beyond the bar's end: the duration
+    EXPECT_EQ(card.position(), 20.0);
+    card.dragSeek(0.5);
+    EXPECT_EQ(card.elapsedText(), QStringLiteral("0:10"));
+    EXPECT_NEAR(engine->position(), 1.5, 0.2);   // not sought yet
+    card.endSeek();
+    play(0.3);
+    EXPECT_GE(engine->position(), 9.99);
+    EXPECT_LE(engine->position(), 10.5);
+    EXPECT_FALSE(card.isSeeking());
+
+    QSignalSpy tracks(&card, &NowPlayingController::trackChanged);
+    card.transition();
+    ASSERT_TRUE(card.isTransitioning());
+    bool sawBothWhileFading = false;
+    for (int i = 0; i < 40 && engine->isTransitioning(); ++i) {
+        play(0.25);
+        sawBothWhileFading = sawBothWhileFading || card.isTransitioning();
+    }
+    EXPECT_TRUE(sawBothWhileFading);
+    EXPECT_FALSE(card.isTransitioning());
+    EXPECT_EQ(card.title(), QStringLiteral("Beta"));
+    EXPECT_GE(tracks.count(), 1);
+    EXPECT_EQ(card.meterText(), QStringLiteral("4/4"));   // none stored
+    card.stop();
+    EXPECT_FALSE(card.isPlaying());
+}
+
+TEST_F(DeckViews, UpNextRowsFollowQueueEditsAndKeepTheirIdentity) {
+    UpNextQueueModel queue(*engine);
+    QAbstractItemModelTester tester(&queue, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    EXPECT_EQ(queue.totalCount(), 0);
+    QVector<TrackPtr> tracks;
+    for (int i = 0; i < 15; ++i) tracks << tone(QStringLiteral("T%1").arg(i), 440, 4.0);
+    tracks[3]->setSmartBPM(127.9);
+    tracks[4]->setSmartBPM(0);
+    tracks[4]->setCamelotKey(QString());
+    engine->setUpcomingTracks(tracks.mid(1));
+    engine->setNextTrack(tracks[0]);
+    EXPECT_EQ(queue.totalCount(), 15);
+    ASSERT_EQ(queue.rowCount(), 10);
+    EXPECT_EQ(rowTitles(queue).first(), QStringLiteral("T0"));
+    EXPECT_TRUE(queue.data(queue.index(0), UpNextQueueModel::IsNextRole).toBool());
+    EXPECT_FALSE(queue.data(queue.index(1), UpNextQueueModel::IsNextRole).toBool());
+    EXPECT_EQ(queue.data(queue.index(3), UpNextQueueModel::TempoTextRole).toString(), QStringLiteral("127"));
+    EXPECT_EQ(queue.data(queue.index(4), UpNextQueueModel::TempoTextRole).toString(), QString());
+    EXPECT_EQ(queue.data(queue.index(4), UpNextQueueModel::KeyRole).toString(), QString());
+
+    // Play next: the row moves to the top (a move, not a remove and insert) and becomes next.
+    QSignalSpy moved(&queue, &QAbstractItemModel::rowsMoved);
+    QSignalSpy removed(&queue, &QAbstractItemModel::rowsRemoved);
+    auto a = tone(QStringLiteral("Playing"), 440, 20.0);
+    select(a);
+    engine->setUpcomingTracks(tracks.mid(1));
+    engine->setNextTrack(tracks[0]);
+    moved.clear();
+    removed.clear();
+    queue.playNext(tracks[5]->id().toString(QUuid::WithoutBraces));
+    ASSERT_TRUE(pumpUntil([&] { return !rowTitles(queue).isEmpty() && rowTitles(queue).first() == QStringLiteral("T5"); }, 5000))
+        << rowTitles(queue).join(',').toStdString();
+    EXPECT_GE(moved.count(), 1);
+    EXPECT_TRUE(queue.data(queue.index(0), UpNextQueueModel::IsNextRole).toBool());
+    EXPECT_EQ(queue.data(queue.index(0), UpNextQueueModel::NumberRole).toInt(), 1);
+
+    // Skip: the row goes; the count follows.
+    const int before = queue.totalCount();
+    const QString skipped = rowTitles(queue).at(2);
+    queue.skip(queue.data(queue.index(2), UpNextQueueModel::TrackIdRole).toString());
+    pumpEvents();
+    EXPECT_FALSE(rowTitles(queue).contains(skipped));
+    EXPECT_EQ(queue.totalCount(), before - 1);
+
+    // An edit of the list by the engine alone (a remote command, a regeneration) shows too.
+    engine->setNextTrack(nullptr);
+    engine->setUpcomingTracks({tracks[14], tracks[13]});
+    EXPECT_EQ(rowTitles(queue), QStringList({"T14", "T13"}));
+    engine->setUpcomingTracks({});
+    EXPECT_EQ(queue.rowCount(), 0);
+    EXPECT_EQ(queue.totalCount(), 0);
+}
+
+TEST_F(DeckViews, VolumeStripMutesRestoresAndShowsTheAutoGainTheEngineApplies) {
+    MasterVolumeController strip(*engine);
+    engine->setMasterVolume(0.8f);
+    strip.toggleMute();
+    EXPECT_EQ(engine->masterVolume(), 0.0f);
+    EXPECT_TRUE(strip.mutedLook());
+    EXPECT_EQ(strip.muteTooltip(), QStringLiteral("Unmute"));
+    EXPECT_EQ(strip.gainText(), QStringLiteral("-100.0 dB"));
+    // A slider drag to 0 does not replace what the button remembered.
+    strip.setVolume(0.3);
+    strip.setVolume(0.0);
+    strip.toggleMute();
+    EXPECT_EQ(engine->masterVolume(), 0.8f);
+    strip.setVolume(1.0);
+    EXPECT_EQ(strip.gainText(), QStringLiteral("0.0 dB"));
+    EXPECT_EQ(strip.symbol(), QStringLiteral("speaker.wave.3.fill"));
+
+    // The marker and the engine read the setting alike: absent is off for both.
+    auto t = Track::make();
+    t->setNormalizedGain(-6.0);
+    struct Case {
+        QVariant stored;
+        bool on;
+    } cases[] = {{QVariant(), false}, {QVariant(true), true}, {QVariant(false), false}, {QVariant(QStringLiteral("true")), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.toString().toStdString());
+        if (c.stored.isValid()) UserDefaults::standard().set("autoGainEnabled", c.stored);
+        else UserDefaults::standard().remove("autoGainEnabled");
+        EXPECT_EQ(strip.autoGainActive(), c.on);
+        EXPECT_EQ(engine->autoGainAdjusted(t, 1.0f) != 1.0f, c.on);
+    }
+}
+
+TEST_F(DeckViews, VolumeReportsToTheVoiceBridgeAreCoalescedWhileTheSliderMoves) {
+    MasterVolumeController strip(*engine);
+    auto volumeEvents = [&] {
+        QVector<int> out;
+        for (const auto& e : engine->wemboBridge().sentEvents())
+            if (e.type == QStringLiteral("volume_change")) out << e.data.value(QStringLiteral("volume")).toInt();
+        return out;
+    };
+    clock.advance(1.0);
+    const int before = int(volumeEvents().size());
+    // A one-second drag with a change every 10 ms.
+    for (int i = 1; i <= 100; ++i) {
+        strip.setVolume(i / 100.0);
+        clock.advance(0.01);
+    }
+    clock.advance(0.5);
+    pumpEvents();
+    const QVector<int> sent = volumeEvents().mid(before);
+    EXPECT_LE(sent.size(), 6);
+    EXPECT_GE(sent.size(), 3);
+    ASSERT_FALSE(sent.isEmpty());
+    EXPECT_EQ(sent.first(), 1);     // the first change goes at once
+    EXPECT_EQ(sent.last(), 100);    // and the last value always arrives
+}
+
+TEST_F(DeckViews, SettingsChoicesStatusRowsAndStemServerShowTheRealState) {
+    FeatureFlags flags(home.defaults());
+    PythonServerManager server(home.file(QStringLiteral("no-stem-engine")), 18766);
+    DJSettingsController panel(*engine, flags, &server);
+
+    // Where the tracks come from.
+    engine->setMixingMode(MixingMode::currentPlaylist);
+    EXPECT_EQ(panel.sourceName(), QStringLiteral("All Playlists"));
+    EXPECT_EQ(panel.noteLine(), QStringLiteral("Tracks will be selected from: All Playlists"));
+    auto list = Playlist::make(QStringLiteral("Warm Up"));
+    engine->setCurrentPlaylist(list);
+    EXPECT_EQ(panel.noteLine(), QStringLiteral("Tracks will be selected from: Warm Up"));
+    engine->setMixingMode(MixingMode::allPlaylists);
+    EXPECT_EQ(panel.noteLine(), QString());
+    EXPECT_EQ(panel.sourceName(), QStringLiteral("Warm Up"));
+    engine->setBiometricExpandedFromPlaylist(true);
+    EXPECT_EQ(panel.wasLine(), QStringLiteral("was: Warm Up"));
+    EXPECT_TRUE(panel.noteLine().contains(QStringLiteral("reverts when workout ends")));
+    engine->setBiometricExpandedFromPlaylist(false);
+
+    // The stem server card shows the manager's state; a failed start is an error, not "Running".
+    EXPECT_EQ(panel.serverText(), QStringLiteral("Stopped"));
+    EXPECT_FALSE(panel.stemDetection());
+    QSignalSpy serverChanged(&panel, &DJSettingsController::serverChanged);
+    server.startServer();
+    EXPECT_EQ(panel.serverText(), QStringLiteral("Error: Prerequisites not met"));
+    EXPECT_EQ(panel.serverState(), int(ServerStatus::Kind::error));
+    EXPECT_GE(serverChanged.count(), 1);
+    flags.setUseStemBasedVocalDetection(true);
+    EXPECT_TRUE(panel.stemDetection());
+
+    // The AI DJ rows follow the engine: nothing is "Active" while nothing plays.
+    EXPECT_EQ(panel.analysisStatus(), QStringLiteral("Idle"));
+    auto t = tone(QStringLiteral("x"), 440, 5.0);
+    select(t);
+    engine->play();
+    EXPECT_EQ(panel.analysisStatus(), QStringLiteral("Active"));
+    EXPECT_EQ(panel.queueStatus(), QStringLiteral("Intelligent"));
+    engine->setAutoTransitionEnabled(false);
+    EXPECT_EQ(panel.queueStatus(), QStringLiteral("Manual"));
+    EXPECT_EQ(panel.energyStatus(), QStringLiteral("Off"));
+}
+
+TEST_F(DeckViews, RecordingCardShowsTheSavedFilesAndTellsOfAStopThatSavedNothing) {
+    MixRecordingController card(*engine);
+    QStringList revealed;
+    card.setRevealer([&](const QString& path) {
+        revealed << path;
+        return true;
+    });
+    auto t = tone(QStringLiteral("rec"), 440, 10.0);
+    select(t);
+    engine->play();
+    card.toggleRecording();
+    ASSERT_TRUE(card.isRecording());
+    play(1.2);
+    EXPECT_EQ(card.elapsedText(), deck::formatMinutesSeconds(engine->mixRecorder().recordingDuration()));
+
+    card.toggleRecording();
+    // Pressed again while the files are still being finished: told, not sent to the engine again.
+    if (card.isStopping()) {
+        card.toggleRecording();
+        EXPECT_FALSE(card.errorMessage().isEmpty());
+        card.dismissError();
+    }
+    ASSERT_TRUE(pumpUntil([&] { return card.showingRecordingSaved(); }, 20000));
+    ASSERT_TRUE(card.savedRecordingURL() && card.savedCSVURL());
+    EXPECT_TRUE(QFileInfo::exists(card.savedRecordingURL()->toLocalFile()));
+    EXPECT_TRUE(QFileInfo::exists(card.savedCSVURL()->toLocalFile()));
+    EXPECT_TRUE(card.savedMessage().contains(card.savedRecordingURL()->fileName()));
+    EXPECT_TRUE(card.savedMessage().contains(card.savedCSVURL()->fileName()));
+    card.openFolder();
+    EXPECT_EQ(revealed, QStringList({card.savedRecordingURL()->toLocalFile()}));   // the audio, not the list
+    card.dismissSaved();
+    EXPECT_TRUE(card.errorMessage().isEmpty());
+
+    // A stop while nothing records (a second stop by another path) is told to the user and the
+    // saved files stay as they were.
+    const QUrl saved = *card.savedRecordingURL();
+    engine->stopRecording();
+    EXPECT_FALSE(card.errorMessage().isEmpty());
+    EXPECT_FALSE(card.showingRecordingSaved());
+    EXPECT_EQ(*card.savedRecordingURL(), saved);
+    EXPECT_EQ(MixRecordingController::tracklistBeside(QUrl::fromLocalFile("/m/Mix 1.m4a")), QUrl::fromLocalFile("/m/Mix 1.csv"));
+}

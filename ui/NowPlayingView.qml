@@ -1,0 +1,335 @@
+// The now-playing card: artwork with a breathing glow while playing, title and artist, five tiles
+// (tempo, key, meter, genre, energy), the seek bar with elapsed and total time, and the transport.
+// Without a current track it shows the empty state. `controller` is the NowPlayingController.
+// A seek drag shows its place at once and seeks once, on release.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
+
+Item {
+    id: card
+    property var controller: null
+    readonly property bool hasTrack: controller ? controller.hasTrack : false
+    readonly property bool playing: controller ? controller.isPlaying : false
+    readonly property bool transitioning: controller ? controller.isTransitioning : false
+    property real pulseScale: 1.0
+    property real glowOpacity: 0.3
+    property real blinkOpacity: 1.0
+
+    SequentialAnimation {
+        id: breathing
+        loops: Animation.Infinite
+        ParallelAnimation {
+            NumberAnimation { target: card; property: "pulseScale"; from: 1.0; to: 1.15; duration: 2000; easing.type: Easing.InOutQuad }
+            NumberAnimation { target: card; property: "glowOpacity"; from: 0.3; to: 0.6; duration: 2000; easing.type: Easing.InOutQuad }
+        }
+        ParallelAnimation {
+            NumberAnimation { target: card; property: "pulseScale"; to: 1.0; duration: 2000; easing.type: Easing.InOutQuad }
+            NumberAnimation { target: card; property: "glowOpacity"; to: 0.3; duration: 2000; easing.type: Easing.InOutQuad }
+        }
+    }
+    SequentialAnimation {
+        id: blink
+        loops: Animation.Infinite
+        NumberAnimation { target: card; property: "blinkOpacity"; to: 0.3; duration: 500; easing.type: Easing.InOutQuad }
+        NumberAnimation { target: card; property: "blinkOpacity"; to: 1.0; duration: 500; easing.type: Easing.InOutQuad }
+    }
+    function restartGlow() {
+        breathing.stop()
+        pulseScale = 1.0; glowOpacity = 0.3
+        if (playing && hasTrack) breathing.start()
+    }
+    onPlayingChanged: restartGlow()
+    onTransitioningChanged: {
+        if (transitioning) blink.restart()
+        else { blink.stop(); blinkOpacity = 1.0 }
+    }
+    Connections {
+        target: card.controller ? card.controller : null
+        ignoreUnknownSignals: true
+        function onTrackChanged() { card.restartGlow() }
+    }
+    Component.onCompleted: { restartGlow(); if (transitioning) blink.start() }
+
+    // ---- empty state ----
+    ColumnLayout {
+        objectName: "emptyState"
+        visible: !card.hasTrack
+        anchors.centerIn: parent
+        spacing: 24
+        Item {
+            Layout.alignment: Qt.AlignHCenter
+            implicitWidth: 120; implicitHeight: 120
+            Rectangle { id: emptyCircle; anchors.fill: parent; radius: 60; color: Theme.neonSurface }
+            Rectangle {
+                anchors.fill: parent; radius: 60; color: "transparent"
+                border.width: 2; border.color: Theme.neonPurple
+            }
+            Icon { anchors.centerIn: parent; name: "music.note.list"; size: 50; color: Theme.neonPurple }
+        }
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            text: "No Track Playing"
+            color: Theme.neonTextPrimary
+            font.pixelSize: 22; font.weight: Font.DemiBold
+        }
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: -16
+            text: "Select a track from the library to start"
+            color: Theme.neonTextSecondary
+            font.pixelSize: 15
+        }
+    }
+
+    // ---- with a track ----
+    RowLayout {
+        objectName: "trackCard"
+        visible: card.hasTrack
+        anchors { fill: parent; topMargin: 16; bottomMargin: 16 }
+        spacing: 32
+
+        Item {
+            objectName: "artworkBlock"
+            Layout.preferredWidth: 260; Layout.preferredHeight: 260
+            Layout.minimumWidth: 260; Layout.maximumWidth: 260
+            Layout.leftMargin: 20
+            Layout.alignment: Qt.AlignVCenter
+
+            RadialGradient {
+                objectName: "artworkGlow"
+                visible: card.playing
+                anchors.fill: parent
+                scale: card.pulseScale
+                horizontalRadius: 150; verticalRadius: 150
+                gradient: Gradient {
+                    GradientStop { position: 0.0; color: Theme.alpha(Theme.neonCyan, card.glowOpacity) }
+                    GradientStop { position: 0.33; color: Theme.alpha(Theme.neonCyan, card.glowOpacity) }
+                    GradientStop { position: 0.66; color: Theme.alpha(Theme.neonPurple, card.glowOpacity * 0.5) }
+                    GradientStop { position: 1.0; color: "transparent" }
+                }
+                layer.enabled: true
+                layer.effect: FastBlur { radius: 40 }
+            }
+            Rectangle {
+                id: artFrame
+                anchors.centerIn: parent
+                width: 220; height: 220
+                radius: 16
+                color: Theme.neonSurface
+                layer.enabled: true
+                layer.effect: DropShadow {
+                    radius: 20; samples: 41; transparentBorder: true
+                    color: card.playing ? Theme.alpha(Theme.neonCyan, 0.6) : Theme.alpha(Theme.neonPurple, 0.4)
+                }
+                Image {
+                    id: artwork
+                    objectName: "artwork"
+                    anchors.fill: parent
+                    source: card.controller ? card.controller.artworkSource : ""
+                    fillMode: Image.PreserveAspectFit
+                    asynchronous: false
+                    cache: true
+                    visible: false
+                }
+                Rectangle { id: artMask; anchors.fill: parent; radius: 16; visible: false }
+                OpacityMask {
+                    anchors.fill: parent
+                    source: artwork
+                    maskSource: artMask
+                    visible: artwork.status === Image.Ready
+                }
+                Rectangle {
+                    anchors.fill: parent; radius: 16
+                    visible: artwork.status !== Image.Ready
+                    opacity: 0.2
+                    gradient: Gradient {
+                        orientation: Gradient.Horizontal
+                        GradientStop { position: 0.0; color: Theme.neonCyan }
+                        GradientStop { position: 0.5; color: Theme.neonPurple }
+                        GradientStop { position: 1.0; color: Theme.neonPink }
+                    }
+                }
+                Icon {
+                    anchors.centerIn: parent
+                    visible: artwork.status !== Image.Ready
+                    name: "music.note"; size: 50; color: Theme.neonCyan
+                }
+                Rectangle {
+                    anchors.fill: parent; radius: 16; color: "transparent"
+                    border.width: 2
+                    border.color: card.playing ? Theme.neonCyan : Theme.neonPurple
+                }
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.preferredWidth: 0   // takes what the artwork leaves, never more
+            Layout.alignment: Qt.AlignVCenter
+            Layout.margins: 16
+            spacing: 20
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                Text {
+                    objectName: "nowPlayingTitle"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 32
+                    text: card.controller ? card.controller.title : ""
+                    color: Theme.neonTextPrimary
+                    font.pixelSize: 26; font.bold: true
+                    elide: Text.ElideRight
+                }
+                Text {
+                    objectName: "nowPlayingArtist"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 24
+                    text: card.controller ? card.controller.artist : ""
+                    color: Theme.neonTextSecondary
+                    font.pixelSize: 18
+                    elide: Text.ElideRight
+                }
+            }
+
+            // The five tiles share the column's width in proportion to their minimum widths.
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 16
+                Repeater {
+                    model: card.controller ? [
+                        { label: "BPM", value: card.controller.bpmText, color: Theme.neonCyan, size: 22, w: 80 },
+                        { label: "Key", value: card.controller.keyText, color: Theme.neonPurple, size: 22, w: 80 },
+                        { label: "Meter", value: card.controller.meterText, color: Theme.neonCyan, size: 22, w: 60 },
+                        { label: "Genre", value: card.controller.genre, color: Theme.neonTextPrimary, size: 18, w: 100 },
+                        { label: "Energy", value: card.controller.energyText, color: Theme.neonPink, size: 22, w: 80 }
+                    ] : []
+                    delegate: GlassCard {
+                        objectName: "tile" + modelData.label
+                        glowIntensity: 0.4
+                        // The centre column is narrower than five tiles at full padding need.
+                        padding: 10
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: modelData.w
+                        Layout.minimumWidth: 56
+                        implicitHeight: tileColumn.implicitHeight + 20
+                        Column {
+                            id: tileColumn
+                            anchors.centerIn: parent
+                            width: parent.width
+                            spacing: 6
+                            Text {
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                text: modelData.label
+                                color: Theme.neonTextTertiary
+                                font.pixelSize: 11
+                            }
+                            Text {
+                                objectName: "tileValue"
+                                width: parent.width
+                                horizontalAlignment: Text.AlignHCenter
+                                text: modelData.value
+                                color: modelData.color
+                                font.pixelSize: modelData.size; font.bold: true
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                            }
+                        }
+                    }
+                }
+            }
+
+            // Seek area.
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                Item {
+                    id: seekBar
+                    objectName: "seekBar"
+                    Layout.fillWidth: true
+                    implicitHeight: 16
+                    readonly property real p: card.controller ? card.controller.progress : 0
+                    Rectangle {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width; height: 8; radius: 4
+                        color: Theme.neonSurface
+                    }
+                    Rectangle {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: Math.max(0, Math.min(seekBar.width * seekBar.p, seekBar.width)); height: 8; radius: 4
+                        gradient: Gradient {
+                            GradientStop { position: 0.0; color: Theme.neonCyan }
+                            GradientStop { position: 1.0; color: Theme.alpha(Theme.neonCyan, 0.5) }
+                        }
+                    }
+                    Rectangle {
+                        id: thumb
+                        objectName: "seekThumb"
+                        width: 16; height: 16; radius: 8
+                        color: Theme.neonCyan
+                        x: Math.max(0, Math.min(seekBar.p * seekBar.width, seekBar.width - 16))
+                        MouseArea {
+                            anchors.fill: parent
+                            preventStealing: true
+                            function report(mouse) {
+                                const x = thumb.mapToItem(seekBar, mouse.x, mouse.y).x
+                                if (card.controller) card.controller.dragSeek(x / seekBar.width)
+                            }
+                            onPressed: (mouse) => report(mouse)
+                            onPositionChanged: (mouse) => report(mouse)
+                            onReleased: if (card.controller) card.controller.endSeek()
+                            onCanceled: if (card.controller) card.controller.cancelSeek()
+                        }
+                    }
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    Text {
+                        objectName: "elapsedText"
+                        text: card.controller ? card.controller.elapsedText : "0:00"
+                        color: Theme.neonTextSecondary; font.pixelSize: 11
+                    }
+                    Item { Layout.fillWidth: true }
+                    Text {
+                        objectName: "totalText"
+                        text: card.controller ? card.controller.totalText : "0:00"
+                        color: Theme.neonTextSecondary; font.pixelSize: 11
+                    }
+                }
+            }
+
+            // Transport.
+            RowLayout {
+                spacing: 24
+                AbstractButton {
+                    objectName: "playPauseButton"
+                    implicitWidth: 54; implicitHeight: 54
+                    onClicked: card.controller.togglePlayPause()
+                    contentItem: Icon {
+                        name: card.playing ? "pause.circle.fill" : "play.circle.fill"
+                        size: 50
+                        color: card.playing ? Theme.neonCyan : Theme.neonTextPrimary
+                    }
+                }
+                AbstractButton {
+                    objectName: "stopButton"
+                    implicitWidth: 44; implicitHeight: 44
+                    onClicked: card.controller.stop()
+                    contentItem: Icon { name: "stop.circle.fill"; size: 40; color: Theme.neonPink }
+                }
+                NeonButton {
+                    objectName: "transitionButton"
+                    text: card.transitioning ? "Transitioning..." : "Transition"
+                    iconName: card.transitioning ? "arrow.triangle.2.circlepath" : "arrow.right.circle.fill"
+                    color: card.transitioning ? Theme.neonAccentSecondary : Theme.neonCyan
+                    isActive: card.playing
+                    enabled: !card.transitioning
+                    opacity: card.transitioning ? card.blinkOpacity : 1.0
+                    onClicked: card.controller.transition()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,69 @@
+#include "ui/deck/DeckFormat.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ryvo::deck {
+
+QString formatMinutesSeconds(double seconds) {
+    // Beyond this an integer conversion would overflow; a track is never that long.
+    if (!std::isfinite(seconds) || seconds < 0 || seconds > 1e9) return QStringLiteral("0:00");
+    const long long t = static_cast<long long>(seconds);
+    return QString::asprintf("%lld:%02lld", t / 60, t % 60);
+}
+
+QString wholeNumberText(double value) {
+    if (!std::isfinite(value) || std::fabs(value) > 1e15) return QStringLiteral("—");
+    return QString::asprintf("%lld", static_cast<long long>(value));
+}
+
+QString percentText(double fraction) {
+    if (!std::isfinite(fraction) || std::fabs(fraction) > 1e13) return QStringLiteral("—");
+    return QString::asprintf("%.0f%%", fraction * 100.0);
+}
+
+FilterBand filterBand(double amount) {
+    if (amount < 0.45) return FilterBand::lowPass;
+    if (amount > 0.55) return FilterBand::highPass;
+    return FilterBand::neutral;
+}
+
+QString filterStatusText(bool engaged, bool highPass) {
+    if (!engaged) return QStringLiteral("OFF");
+    return highPass ? QStringLiteral("HIGH PASS") : QStringLiteral("LOW PASS");
+}
+
+QString cutoffText(bool engaged, double frequency) {
+    if (!engaged || !std::isfinite(frequency)) return QStringLiteral("NEUTRAL");
+    return QString::asprintf("%.0f Hz", frequency);
+}
+
+double filterValueForDrag(double x, double y, double width, double height) {
+    auto ratio = [](double a, double b) {
+        const double r = a / b;
+        if (std::isnan(r) || r >= 1.0) return 1.0;
+        return r < 0.0 ? 0.0 : r;
+    };
+    const double nx = ratio(x, width);
+    const double ny = ratio(y, height);
+    const double value = (1.0 - ny) + (nx - 0.5) * 0.3;
+    return std::max(std::min(value, 1.0), 0.0);
+}
+
+QString volumeSymbol(float v) {
+    if (v < 0.001f) return QStringLiteral("speaker.slash.fill");
+    if (v < 0.4f) return QStringLiteral("speaker.wave.1.fill");
+    if (v < 0.7f) return QStringLiteral("speaker.wave.2.fill");
+    return QStringLiteral("speaker.wave.3.fill");
+}
+
+float muteButtonTarget(float volume, float volumeBeforeMute, bool* remember) {
+    if (volume > 0.001f) {
+        *remember = true;
+        return 0.0f;
+    }
+    *remember = false;
+    return volumeBeforeMute > 0.01f ? volumeBeforeMute : 0.75f;
+}
+
+} // namespace ryvo::deck

@@ -1,0 +1,63 @@
+// The Up Next panel's rows: the engine's display list (its next track first, then the queue
+// after it), at most ten rows, each keyed by its track's id. GUI thread. When the engine
+// republishes, the rows are brought to the new list by removals, moves and insertions, so a row
+// that moves keeps its identity (and its delegate). The panel reports a row's "Play Next" and
+// "Skip" to the engine; it never edits the list itself.
+#pragma once
+
+#include "library/Track.h"
+
+#include <QAbstractListModel>
+#include <QVector>
+#include <QtQml/qqmlregistration.h>
+
+namespace ryvo {
+
+class DJEngine;
+
+class UpNextQueueModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The main window makes the deck views' controllers")
+    // Every entry of the display list, also those beyond the tenth.
+    Q_PROPERTY(int totalCount READ totalCount NOTIFY totalCountChanged)
+public:
+    static constexpr int kMaxRows = 10;
+    enum Role {
+        TrackIdRole = Qt::UserRole + 1,
+        NumberRole,      // 1-based position
+        IsNextRole,      // the first row: the track the engine plays next
+        TitleRole,
+        ArtistRole,
+        GenreRole,
+        TempoTextRole,   // whole smartBPM, empty when not above 0
+        KeyRole,
+        ArtworkRole,     // image source, empty for the placeholder
+    };
+
+    explicit UpNextQueueModel(DJEngine& engine, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    int totalCount() const { return m_totalCount; }
+    const QVector<TrackPtr>& rows() const { return m_rows; }
+    // Brings the rows to the engine's list (done on every change the engine publishes).
+    void sync();
+
+    Q_INVOKABLE void playNext(const QString& trackId);
+    Q_INVOKABLE void skip(const QString& trackId);
+
+Q_SIGNALS:
+    void totalCountChanged();
+
+private:
+    TrackPtr rowWithId(const QString& trackId) const;
+
+    DJEngine& m_engine;
+    QVector<TrackPtr> m_rows;
+    int m_totalCount = 0;
+};
+
+} // namespace ryvo
