@@ -296,6 +296,19 @@ TEST_F(MainWindowState, DiscoveryModeBrowsesTheCatalogueAndHandsChoicesToTheEngi
     EXPECT_FALSE(engine->selection().discoveryMode);
     EXPECT_TRUE(engine->selection().discoveryTracks.isEmpty());
 
+    // Chosen again, then a library track chosen over the open alert: the catalogue choice is
+    // given up with its mode switch, and cancelling the library track's alert changes nothing.
+    browser->select(0);
+    ASSERT_TRUE(pumpUntil([&] { return view->showingPlayAlert(); }, 10000));
+    ASSERT_TRUE(engine->selection().discoveryMode);
+    const TrackPtr library = addTrack(QStringLiteral("From the library"), 122);
+    view->handleTrackSelection(library);
+    EXPECT_EQ(view->trackToLoad(), library);
+    EXPECT_FALSE(engine->selection().discoveryMode);
+    view->cancelPlayAlert();
+    EXPECT_FALSE(engine->selection().discoveryMode);
+    EXPECT_EQ(engine->currentTrack(), playing);
+
     // Chosen again and played from the alert: it plays, and the mode stays on.
     browser->select(0);
     ASSERT_TRUE(pumpUntil([&] { return view->showingPlayAlert(); }, 10000));

@@ -61,6 +61,9 @@ void TeskMainViewModel::handleTrackSelection(const TrackPtr& track) {
                 QStringLiteral("' (user played track from this playlist)"));
     }
     if (m_engine.isPlaying()) {
+        // A catalogue choice still waiting in the alert is given up for this one: the discovery
+        // mode it switched on is taken back now, as its cancel would have.
+        if (m_trackToLoad && m_discoveryActions) m_discoveryActions->alertAnswered(m_trackToLoad, true);
         m_trackToLoad = track;
         m_showingPlayAlert = true;
         Q_EMIT stateChanged();
