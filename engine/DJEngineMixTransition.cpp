@@ -49,6 +49,17 @@ QString shortest(double v) {
     return s;
 }
 
+// The first section of `types`, taken in that order of preference, whose start `fits`; its start
+// and display name.
+template <typename Fits>
+std::optional<std::pair<double, QString>> firstFittingSection(const QVector<TrackSection>& sections,
+                                                              std::initializer_list<TrackSectionType> types, Fits fits) {
+    for (TrackSectionType type : types)
+        for (const TrackSection& s : sections)
+            if (s.type == type && fits(s.startTime)) return std::make_pair(s.startTime, displayName(type));
+    return std::nullopt;
+}
+
 } // namespace
 
 void DJEngine::transitionPause(double seconds, const CancellationToken& token, std::function<void()> then) {
@@ -428,16 +439,11 @@ void DJEngine::echoOutEntryRecue(int toDeck) {
     auto fits = [limit](double t) { return t > 2 && t < limit; };
     std::optional<double> entry;
     QString label;
-    for (TrackSectionType type : {TrackSectionType::intro, TrackSectionType::buildup, TrackSectionType::breakdown,
-                                  TrackSectionType::instrumental, TrackSectionType::verse}) {
-        for (const TrackSection& s : structure->sections)
-            if (s.type == type && fits(s.startTime)) {
-                entry = s.startTime;
-                label = displayName(type);
-                break;
-            }
-        if (entry) break;
-    }
+    if (const auto found = firstFittingSection(structure->sections,
+                                               {TrackSectionType::intro, TrackSectionType::buildup, TrackSectionType::breakdown,
+                                                TrackSectionType::instrumental, TrackSectionType::verse},
+                                               fits))
+        std::tie(entry, label) = *found;
     if (!entry) {
         if (const auto cues = m_intelligentCuePointsCache.constFind(key(*incoming)); cues != m_intelligentCuePointsCache.constEnd()) {
             if (fits(cues->entryPoint)) {
@@ -508,16 +514,11 @@ void DJEngine::parallelBuildEntryRecue(int toDeck) {
     }
     if (!entry)
         if (const auto structure = m_structureAnalysisCache.constFind(key(*incoming)); structure != m_structureAnalysisCache.constEnd())
-            for (TrackSectionType type :
-                 {TrackSectionType::intro, TrackSectionType::buildup, TrackSectionType::instrumental, TrackSectionType::breakdown}) {
-                for (const TrackSection& s : structure->sections)
-                    if (s.type == type && fits(s.startTime)) {
-                        entry = s.startTime;
-                        label = displayName(type);
-                        break;
-                    }
-                if (entry) break;
-            }
+            if (const auto found = firstFittingSection(structure->sections,
+                                                       {TrackSectionType::intro, TrackSectionType::buildup,
+                                                        TrackSectionType::instrumental, TrackSectionType::breakdown},
+                                                       fits))
+                std::tie(entry, label) = *found;
     if (!entry)
         if (const auto cues = m_intelligentCuePointsCache.constFind(key(*incoming)); cues != m_intelligentCuePointsCache.constEnd()) {
             if (fits(cues->entryPoint)) {
