@@ -34,24 +34,36 @@ double toneLevel(const std::vector<float>& v, double hz, double rate, size_t fro
     return to > from ? 2 * std::sqrt(re * re + im * im) / double(to - from) : 0.0;
 }
 
-TEST(AutoMixRun, ThePlayerPlaysThreeTracksInARowWithTwoCrossfades) {
-    if (!soundServerAnswers()) GTEST_SKIP() << "no sound server";
-    QTemporaryDir home;
-    // Far from the 440 Hz of the other sink test, whose last buffered audio may still drain at start.
-    const double tones[] = {250, 600, 1000};
+// Writes one stereo sine file per (frequency, seconds) pair into `home`, at 0.4 of full scale.
+QStringList writeTones(const QTemporaryDir& home, const std::vector<std::pair<double, double>>& tones) {
     QStringList files;
-    for (int k = 0; k < 3; ++k) {
-        const double rate = 44100, seconds = 16;
-        std::vector<float> v(size_t(seconds * rate));
-        for (size_t i = 0; i < v.size(); ++i) v[i] = float(0.4 * std::sin(2 * std::numbers::pi * tones[k] * double(i) / rate));
+    for (size_t k = 0; k < tones.size(); ++k) {
+        const double rate = 44100, hz = tones[k].first;
+        std::vector<float> v(size_t(tones[k].second * rate));
+        for (size_t i = 0; i < v.size(); ++i) v[i] = float(0.4 * std::sin(2 * std::numbers::pi * hz * double(i) / rate));
         files << home.filePath(QStringLiteral("tone%1.wav").arg(k + 1));
-        ASSERT_TRUE(wav::writePlanar(files.back(), {v, v}, int(rate)));
+        if (!wav::writePlanar(files.back(), {v, v}, int(rate))) return {};
     }
-    const QString capture = home.filePath("capture.wav");
-    QProcess rec;
-    rec.start("parecord", {"--latency-msec=20", "-d", "ryvo_null.monitor", "--file-format=wav", capture});
-    ASSERT_TRUE(rec.waitForStarted(3000));
+    return files;
+}
 
+struct MixRun {
+    bool finished = false;   // the program ended by itself within the wait
+    QString out;             // its standard output, or why it could not run
+    QString capture;         // the recording of the null sink's monitor
+};
+
+// Runs the program's --automix over `files` with a fresh home in `home`, recording the null sink's
+// monitor for as long as it runs.
+MixRun runAutomix(const QTemporaryDir& home, const QStringList& files, int quitAfterSeconds, int waitMs) {
+    MixRun run;
+    run.capture = home.filePath("capture.wav");
+    QProcess rec;
+    rec.start("parecord", {"--latency-msec=20", "-d", "ryvo_null.monitor", "--file-format=wav", run.capture});
+    if (!rec.waitForStarted(3000)) {
+        run.out = QStringLiteral("parecord did not start");
+        return run;
+    }
     QProcess app;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home.path());
@@ -59,23 +71,35 @@ TEST(AutoMixRun, ThePlayerPlaysThreeTracksInARowWithTwoCrossfades) {
     env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
     env.insert("QT_QPA_PLATFORM", "offscreen");
     app.setProcessEnvironment(env);
-    app.start(RYVO_BINARY, QStringList{"--quit-after", "90", "--automix"} + files);
-    ASSERT_TRUE(app.waitForStarted(5000));
-    const bool finished = app.waitForFinished(100000);
+    app.start(RYVO_BINARY, QStringList{"--quit-after", QString::number(quitAfterSeconds), "--automix"} + files);
+    const bool started = app.waitForStarted(5000);
+    run.finished = started && app.waitForFinished(waitMs);
     ::kill(pid_t(rec.processId()), SIGINT);
     rec.waitForFinished(5000);
-    if (!finished) {
+    if (started && !run.finished) {
         app.kill();
         app.waitForFinished();
     }
-    const QString out = QString::fromUtf8(app.readAllStandardOutput());
-    ASSERT_TRUE(finished) << out.right(3000).toStdString();
+    run.out = started ? QString::fromUtf8(app.readAllStandardOutput()) : QStringLiteral("the program did not start");
+    return run;
+}
+
+TEST(AutoMixRun, ThePlayerPlaysThreeTracksInARowWithTwoCrossfades) {
+    if (!soundServerAnswers()) GTEST_SKIP() << "no sound server";
+    QTemporaryDir home;
+    // Far from the 440 Hz of the other sink test, whose last buffered audio may still drain at start.
+    const double tones[] = {250, 600, 1000};
+    const QStringList files = writeTones(home, {{tones[0], 16}, {tones[1], 16}, {tones[2], 16}});
+    ASSERT_EQ(files.size(), 3);
+    const MixRun run = runAutomix(home, files, 90, 100000);
+    const QString& out = run.out;
+    ASSERT_TRUE(run.finished) << out.right(3000).toStdString();
     if (out.contains("No audio output device")) GTEST_SKIP() << "no PortAudio device";
     EXPECT_TRUE(out.contains("🎧 --automix: the mix has ended")) << out.right(3000).toStdString();
     EXPECT_EQ(out.count("✅ Transition complete! Active deck:"), 2);
 
     QString error;
-    auto audio = decodeAudioFile(capture, &error);
+    auto audio = decodeAudioFile(run.capture, &error);
     ASSERT_TRUE(audio) << error.toStdString();
     const auto& ch = audio->channelData[0];
     const double rate = audio->sampleRate;
@@ -117,38 +141,11 @@ TEST(AutoMixRun, AQuarterSecondTrackBetweenTwoOthersDoesNotEndTheMix) {
     if (!soundServerAnswers()) GTEST_SKIP() << "no sound server";
     QTemporaryDir home;
     const double tones[] = {250, 600, 1000};
-    const double lengths[] = {8, 0.25, 8};
-    QStringList files;
-    for (int k = 0; k < 3; ++k) {
-        const double rate = 44100;
-        std::vector<float> v(size_t(lengths[k] * rate));
-        for (size_t i = 0; i < v.size(); ++i) v[i] = float(0.4 * std::sin(2 * std::numbers::pi * tones[k] * double(i) / rate));
-        files << home.filePath(QStringLiteral("tone%1.wav").arg(k + 1));
-        ASSERT_TRUE(wav::writePlanar(files.back(), {v, v}, int(rate)));
-    }
-    const QString capture = home.filePath("capture.wav");
-    QProcess rec;
-    rec.start("parecord", {"--latency-msec=20", "-d", "ryvo_null.monitor", "--file-format=wav", capture});
-    ASSERT_TRUE(rec.waitForStarted(3000));
-
-    QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("XDG_DATA_HOME", home.filePath(".local/share"));
-    env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    app.setProcessEnvironment(env);
-    app.start(RYVO_BINARY, QStringList{"--quit-after", "60", "--automix"} + files);
-    ASSERT_TRUE(app.waitForStarted(5000));
-    const bool finished = app.waitForFinished(70000);
-    ::kill(pid_t(rec.processId()), SIGINT);
-    rec.waitForFinished(5000);
-    if (!finished) {
-        app.kill();
-        app.waitForFinished();
-    }
-    const QString out = QString::fromUtf8(app.readAllStandardOutput());
-    ASSERT_TRUE(finished) << out.right(3000).toStdString();
+    const QStringList files = writeTones(home, {{tones[0], 8}, {tones[1], 0.25}, {tones[2], 8}});
+    ASSERT_EQ(files.size(), 3);
+    const MixRun run = runAutomix(home, files, 60, 70000);
+    const QString& out = run.out;
+    ASSERT_TRUE(run.finished) << out.right(3000).toStdString();
     if (out.contains("No audio output device")) GTEST_SKIP() << "no PortAudio device";
     const qsizetype third = out.indexOf("🎧 --automix: now playing 3 of 3: tone3");
     EXPECT_GE(third, 0) << out.right(6000).toStdString();
@@ -159,7 +156,7 @@ TEST(AutoMixRun, AQuarterSecondTrackBetweenTwoOthersDoesNotEndTheMix) {
 
     // The last track sounds for most of its length after the first one.
     QString error;
-    auto audio = decodeAudioFile(capture, &error);
+    auto audio = decodeAudioFile(run.capture, &error);
     ASSERT_TRUE(audio) << error.toStdString();
     const auto& ch = audio->channelData[0];
     const double rate = audio->sampleRate;
