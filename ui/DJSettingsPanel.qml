@@ -88,15 +88,18 @@ Rectangle {
                                     border.width: 1
                                     border.color: intensityButton.selected ? Theme.alpha(modelData.accent, 0.8) : Theme.alpha(Theme.neonTextTertiary, 0.3 * 0.5)
                                 }
-                                contentItem: Row {
-                                    spacing: 6
-                                    anchors.centerIn: parent
-                                    Icon { name: modelData.icon; size: 11; color: intensityButton.selected ? modelData.accent : Theme.neonTextSecondary; anchors.verticalCenter: parent.verticalCenter }
-                                    Text {
-                                        text: modelData.label
-                                        font.pixelSize: 10; font.weight: Font.Medium
-                                        color: intensityButton.selected ? modelData.accent : Theme.neonTextSecondary
-                                        anchors.verticalCenter: parent.verticalCenter
+                                // The button sizes its content item to itself; the row is centred inside.
+                                contentItem: Item {
+                                    Row {
+                                        spacing: 6
+                                        anchors.centerIn: parent
+                                        Icon { name: modelData.icon; size: 11; color: intensityButton.selected ? modelData.accent : Theme.neonTextSecondary; anchors.verticalCenter: parent.verticalCenter }
+                                        Text {
+                                            text: modelData.label
+                                            font.pixelSize: 10; font.weight: Font.Medium
+                                            color: intensityButton.selected ? modelData.accent : Theme.neonTextSecondary
+                                            anchors.verticalCenter: parent.verticalCenter
+                                        }
                                     }
                                 }
                             }
@@ -260,11 +263,13 @@ Rectangle {
                             implicitHeight: 26
                             onClicked: panel.settings.restartServer()
                             background: Rectangle { radius: 6; color: Theme.neonSurface }
-                            contentItem: Row {
-                                anchors.centerIn: parent
-                                spacing: 6
-                                Icon { name: "arrow.clockwise"; size: 11; color: Theme.neonCyan; anchors.verticalCenter: parent.verticalCenter }
-                                Text { text: "Restart Server"; font.pixelSize: 11; color: Theme.neonCyan; anchors.verticalCenter: parent.verticalCenter }
+                            contentItem: Item {
+                                Row {
+                                    anchors.centerIn: parent
+                                    spacing: 6
+                                    Icon { name: "arrow.clockwise"; size: 11; color: Theme.neonCyan; anchors.verticalCenter: parent.verticalCenter }
+                                    Text { text: "Restart Server"; font.pixelSize: 11; color: Theme.neonCyan; anchors.verticalCenter: parent.verticalCenter }
+                                }
                             }
                         }
                     }

@@ -1,9 +1,12 @@
 // The main window loaded from QML on the offscreen platform: the splash gives way to the main
 // view on the shared clock, the menus carry the right state and the settings window its size.
 #include "app/RyvoApp.h"
+#include "engine/DJEngine.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "support/TestEnv.h"
+
+#include "tools/common/WavWriter.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -14,6 +17,7 @@
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
 #include <gtest/gtest.h>
+#include <cmath>
 
 Q_IMPORT_QML_PLUGIN(RyvoPlugin)
 
@@ -54,6 +58,14 @@ protected:
         if (!root || root->objectName() == name) return root;
         for (QQuickItem* child : root->childItems())
             if (QQuickItem* found = findItem(child, name)) return found;
+        return nullptr;
+    }
+    // A text item showing exactly `text`, found through the visual tree.
+    static QQuickItem* findText(QQuickItem* root, const QString& text) {
+        if (!root) return nullptr;
+        if (root->property("text").toString() == text && root->isVisible()) return root;
+        for (QQuickItem* child : root->childItems())
+            if (QQuickItem* found = findText(child, text)) return found;
         return nullptr;
     }
 };
@@ -135,6 +147,67 @@ TEST_F(MainWindow, TheSidebarsDiscoveryModeShowsTheCatalogueBrowser) {
     QMetaObject::invokeMethod(findItem(window->contentItem(), QStringLiteral("sidebarModeLibrary")), "clicked");
     EXPECT_FALSE(area->isVisible());
     EXPECT_EQ(area->property("item").value<QObject*>(), nullptr);
+}
+
+// The library column's rows are wired to the play choice: a single click plays nothing, a double
+// click on a row starts that track when nothing plays, and while it plays a double click on
+// another row asks what to do with it.
+TEST_F(MainWindow, ADoubleClickOnALibraryRowPlaysThatTrack) {
+    clock.advance(2.5);
+    ASSERT_TRUE(test::pumpUntil([&] { return app.mainView() && app.mainView()->hasAppeared(); }, 10000));
+    TeskMainViewModel& view = *app.mainView();
+    DJEngine& engine = *app.engine();
+    std::vector<float> tone(44100 * 4);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.3 * std::sin(2 * 3.14159265 * 440.0 * double(i) / 44100));
+    ModelContext& context = app.sharedModelContainer()->mainContext();
+    for (const auto& [title, bpm] : {std::pair{"First Light", 120.0}, std::pair{"Second Wind", 124.0}}) {
+        const QString path = home.file(QString::fromUtf8(title) + QStringLiteral(".wav"));
+        wav::writePlanar(path, {tone, tone}, 44100);
+        auto t = Track::make();
+        t->setTitle(QString::fromUtf8(title));
+        t->setArtist(QStringLiteral("Artist"));
+        t->setSmartBPM(bpm);
+        t->setBpm(bpm);
+        t->setCamelotKey(QStringLiteral("8A"));
+        t->setDuration(4.0);
+        t->setCueOut(4.0);
+        t->setFileURL(QUrl::fromLocalFile(path));
+        t->setBookmarkData(QUrl::fromLocalFile(path).toEncoded());
+        context.insert(t);
+    }
+    ASSERT_TRUE(context.save());
+    auto* list = find<QQuickItem>("trackList");
+    ASSERT_NE(list, nullptr);
+    QQuickItem* second = nullptr;
+    QQuickItem* first = nullptr;
+    ASSERT_TRUE(test::pumpUntil([&] {
+        second = findText(list, QStringLiteral("Second Wind"));
+        first = findText(list, QStringLiteral("First Light"));
+        return first && second;
+    }, 10000));
+    auto centreOf = [&](QQuickItem* item) {
+        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    };
+
+    QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(second));
+    test::pumpEvents();
+    EXPECT_EQ(engine.currentTrack(), nullptr);
+    EXPECT_FALSE(view.showingPlayAlert());
+
+    QTest::mouseDClick(window, Qt::LeftButton, {}, centreOf(second));
+    ASSERT_TRUE(test::pumpUntil([&] { return engine.isPlaying(); }, 10000));
+    ASSERT_NE(engine.currentTrack(), nullptr);
+    EXPECT_EQ(engine.currentTrack()->title(), QStringLiteral("Second Wind"));
+    EXPECT_FALSE(view.showingPlayAlert());
+
+    QTest::mouseDClick(window, Qt::LeftButton, {}, centreOf(first));
+    test::pumpEvents();
+    EXPECT_TRUE(view.showingPlayAlert());
+    ASSERT_NE(view.trackToLoad(), nullptr);
+    EXPECT_EQ(view.trackToLoad()->title(), QStringLiteral("First Light"));
+    EXPECT_EQ(engine.currentTrack()->title(), QStringLiteral("Second Wind"));
+    view.cancelPlayAlert();
+    engine.stop();
 }
 
 int main(int argc, char** argv) {

@@ -4,6 +4,7 @@
 // under X (shader effects included) and compared with reference images within a tolerance.
 // Runs under Xvfb (scripts/services.sh); skipped without an X display or ImageMagick's compare.
 // RYVO_UPDATE_SCREENSHOTS=1 writes the references anew.
+#include "app/RyvoApp.h"
 #include "discovery/CatalogueServer.h"
 #include "discovery/DiscoveryManager.h"
 #include "engine/DJEngine.h"
@@ -28,8 +29,11 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QProcess>
+#include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -409,6 +413,123 @@ TEST_F(Screens, DeckViewsInTheirMainStates) {
     }
     engine.stop();
     object.reset();
+    driver.uninstall();
+}
+
+// The whole application window (menu bar, three columns) at its default size, over the real
+// application object whose engine renders offline: empty at first start, the library listed,
+// a track playing with Up Next, a transition under way, and DJ mode with the pads.
+TEST_F(Screens, MainWindowInItsMainStates) {
+    test::TempHome home;
+    ManualClock clock;
+    ManualClock::Scope clockScope{clock};
+    LogCapture log;
+    SteppedAnimationDriver driver;
+    driver.install();
+    RyvoApp app([] { return std::unique_ptr<audio::AudioOutput>(new audio::OfflineOutput(44100, 512)); });
+    QQmlApplicationEngine qml;
+    qml.rootContext()->setContextProperty(QStringLiteral("ryvoApp"), &app);
+    qml.addImageProvider(QStringLiteral("artwork"), new ArtworkImageProvider([&](const QString& id) {
+        return app.mainView() ? app.mainView()->artworkOf(id) : QByteArray();
+    }));
+    qml.load(QUrl(QStringLiteral("qrc:/Ryvo/Main.qml")));
+    ASSERT_EQ(qml.rootObjects().size(), 1);
+    auto* window = qobject_cast<QQuickWindow*>(qml.rootObjects().first());
+    ASSERT_NE(window, nullptr);
+    window->setPosition(0, 0);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_EQ(window->size(), QSize(1400, 900));
+
+    qint64 ms = 0;
+    clock.advance(RyvoApp::kSplashDuration);
+    ASSERT_TRUE(test::pumpUntil([&] { return app.mainView() && app.mainView()->hasAppeared(); }, 10000));
+    // The cross-fade from the splash runs to its end.
+    auto* splash = window->findChild<QQuickItem*>(QStringLiteral("splashScreenView"));
+    ASSERT_NE(splash, nullptr);
+    QPointer<QQuickItem> splashLoader = splash->parentItem();
+    ASSERT_TRUE(test::pumpUntil([&] {
+        driver.setTime(ms += 100);
+        return !splashLoader || !splashLoader->property("active").toBool();
+    }, 10000));
+    TeskMainViewModel& view = *app.mainView();
+    DJEngine& engine = *app.engine();
+
+    // A small analysed library whose files are 8 s tones, so a track really loads and plays.
+    struct Entry {
+        const char* title;
+        const char* artist;
+        const char* genre;
+        double bpm;
+        const char* key;
+    };
+    const Entry entries[] = {{"Midnight Drive", "Neon Avenue", "Deep House", 122.0, "8A"},
+                             {"Glass Horizon", "Luma", "Deep House", 123.5, "9A"},
+                             {"Pulse Theory", "Kade Rivers", "Tech House", 124.0, "8B"},
+                             {"Low Tide", "Marin", "Deep House", 125.2, "7A"},
+                             {"Static Bloom", "Orbit Nine", "Techno", 126.0, "10A"},
+                             {"Velvet Signal", "Aurora Lane", "House", 127.8, "9B"}};
+    std::vector<float> tone(44100 * 8);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.3 * std::sin(2 * 3.14159265 * 440.0 * double(i) / 44100));
+    ModelContext& context = app.sharedModelContainer()->mainContext();
+    auto fillLibrary = [&] {
+        for (const Entry& e : entries) {
+            const QString path = home.file(QString::fromUtf8(e.title) + QStringLiteral(".wav"));
+            wav::writePlanar(path, {tone, tone}, 44100);
+            auto t = Track::make();
+            t->setTitle(QString::fromUtf8(e.title));
+            t->setArtist(QString::fromUtf8(e.artist));
+            t->setGenre(QString::fromUtf8(e.genre));
+            t->setFilename(QFileInfo(path).fileName());
+            t->setBpm(e.bpm);
+            t->setSmartBPM(e.bpm);
+            t->setCamelotKey(QString::fromUtf8(e.key));
+            t->setEnergy(0.7);
+            t->setDuration(8.0);
+            t->setCueOut(8.0);
+            t->setFileURL(QUrl::fromLocalFile(path));
+            t->setBookmarkData(QUrl::fromLocalFile(path).toEncoded());
+            t->setAnalyzedDate(QDateTime::fromSecsSinceEpoch(1765000000, Qt::UTC));
+            context.insert(t);
+        }
+        return context.save();
+    };
+
+    auto waitFor = [](const std::function<bool()>& done) { return test::pumpUntil(done, 20000); };
+    struct State {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const std::vector<State> states{
+        {"main-empty", [] {}},
+        {"main-library",
+         [&] {
+             ASSERT_TRUE(fillLibrary());
+             ASSERT_TRUE(waitFor([&] { return view.tracks().size() == 6; }));
+         }},
+        {"main-playing",
+         [&] {
+             view.handleTrackSelection(view.tracks().first());
+             ASSERT_TRUE(waitFor([&] { return engine.isPlaying(); }));
+             ASSERT_EQ(engine.currentTrack()->title(), QStringLiteral("Midnight Drive"));
+             ASSERT_TRUE(waitFor([&] { return engine.nextTrack() != nullptr; }));
+             engine.seek(3.0);
+         }},
+        {"main-transitioning",
+         [&] {
+             engine.triggerTransition();
+             ASSERT_TRUE(engine.isTransitioning());
+         }},
+        {"main-dj-mode", [&] { FeatureFlags::shared().setDjMode(true); }},
+    };
+    for (const State& s : states) {
+        SCOPED_TRACE(s.name);
+        s.apply();
+        test::pumpEvents();
+        driver.setTime(ms += 10000);   // every breathing and blinking animation at the same phase
+        shoot(*window, QString::fromLatin1(s.name));
+    }
+    FeatureFlags::shared().setDjMode(false);
+    engine.stop();
     driver.uninstall();
 }
 
