@@ -71,6 +71,7 @@ struct Level {
     bool octave;                                 // the reading it came from, doubled or halved
     double kickBeat, kickHalf, kickTwo;          // kick band at one beat, half a beat, two beats
     double snareBeat, snareTwo, snareFour;       // snare band at one, two and four beats
+    double snareFourThirds;                      // … and at four thirds of a beat
     double hatsHalf, hatsEighth;                 // hi-hat band at half and an eighth of a beat
     double fullBeat, fullTwoThirds;              // whole envelope at one beat and two thirds of it
 };
@@ -131,7 +132,7 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
         if (seen) continue;
         const double b = bands.frameRate * 60.0 / bpm;
         Level l{bpm / reading, bpm, ri == 0 && (r == 1.0 || r == 2.0 || r == 0.5), correlation(low, b), correlation(low, b / 2), correlation(low, 2 * b), correlation(mid, b), correlation(mid, 2 * b),
-                correlation(mid, 4 * b), correlation(high, b / 2), correlation(high, b / 8), correlation(full, b), correlation(full, b * 2 / 3)};
+                correlation(mid, 4 * b), correlation(mid, 4 * b / 3), correlation(high, b / 2), correlation(high, b / 8), correlation(full, b), correlation(full, b * 2 / 3)};
         levels.push_back(l);
     }
     auto plausible = [](const Level& l) {
@@ -146,11 +147,14 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
                                          std::abs(l.kickBeat - l.kickTwo) <= 0.15 && l.kickHalf < kPattern + 0.1);
     };
     // How clearly the snare keeps a backbeat (every second beat, not every beat) or a half-time
-    // pattern (every fourth beat only) at this level; 0 when it does neither.
+    // pattern (every fourth beat only) at this level; 0 when it does neither. Four beats of a
+    // level two thirds of the beat are six true beats, three backbeats: a snare that also comes
+    // back every four thirds of a beat is the backbeat of the level a half faster, not half-time.
     auto snarePattern = [](const Level& l) {
         double margin = 0;
         if (l.snareTwo >= kPattern) margin = std::max(margin, l.snareTwo - l.snareBeat);
-        if (l.snareFour >= kPattern) margin = std::max(margin, l.snareFour - std::max(l.snareTwo, l.snareBeat));
+        if (l.snareFour >= kPattern)
+            margin = std::max(margin, l.snareFour - std::max({l.snareTwo, l.snareBeat, l.snareFourThirds}));
         return margin >= kPatternMargin ? margin : 0.0;
     };
     const Level* chosen = nullptr;

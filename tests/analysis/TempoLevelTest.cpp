@@ -62,13 +62,15 @@ TEST(TempoLevel, GeneratedPatternsAcrossTheTempoRangeReadAtTheirBeat) {
     };
     // Each pattern over its tempos, with the readings that used to go wrong among them: half-time
     // drum & bass at half, four-to-the-floor at 60-90 and 150-185 at double or half, the dotted
-    // riff at two thirds, hip-hop at double, trap and dubstep at half.
+    // riff at two thirds, hip-hop at double, trap and dubstep at half, a breakbeat at two thirds
+    // (four of its beats are three backbeats, which posed as a half-time snare).
     const Case cases[] = {
         {Style::FourOnTheFloor, 60.0, "wav", "House"},        {Style::FourOnTheFloor, 84.0, "mp3", "House"},
         {Style::FourOnTheFloor, 126.0, "flac", "House"},      {Style::FourOnTheFloor, 168.0, "ogg", "Techno"},
         {Style::FourOnTheFloor, 185.0, "wav", "Techno"},      {Style::DottedRiff, 97.0, "m4a", "Techno"},
         {Style::DottedRiff, 119.0, "wav", "Techno"},          {Style::Breakbeat, 92.0, "aiff", "Electronic"},
-        {Style::Breakbeat, 134.0, "mp3", "Electronic"},       {Style::DrumAndBass, 165.0, "wav", "Drum & Bass"},
+        {Style::Breakbeat, 109.2, "ogg", "Electronic"},       {Style::Breakbeat, 134.0, "mp3", "Electronic"},
+        {Style::DrumAndBass, 165.0, "wav", "Drum & Bass"},
         {Style::DrumAndBass, 174.0, "flac", "Drum & Bass"},   {Style::DrumAndBass, 183.0, "ogg", "Drum & Bass"},
         {Style::Dubstep, 140.0, "m4a", "Dubstep"},            {Style::HipHop, 62.0, "wav", "Hip Hop"},
         {Style::HipHop, 72.0, "aiff", "Hip Hop"},             {Style::HipHop, 92.5, "mp3", "Hip Hop"},

@@ -141,15 +141,27 @@ inline GeneratedTrack generateTrack(const TrackSpec& spec) {
             add(start + i, v * (1.0f - pan), v * (1.0f + pan));
         }
     };
+    // Partials from one phasor turned a sample at a time and the angle-addition recurrence
+    // sin((h+1)x) = 2 cos x sin(hx) - sin((h-1)x): a sine per partial per sample was most of a
+    // track's synthesis time. In double precision the drift over the longest note stays far below
+    // the float samples' resolution.
     auto note = [&](double t, double len, double hz, float amp, double attack, int harmonics) {
         const int64_t start = at(t), count = int64_t(len * sr);
+        const double step = 2 * M_PI * hz / sr, cosStep = std::cos(step), sinStep = std::sin(step);
+        double c = 1, sn = 0;   // cos and sin of the fundamental's phase
         for (int64_t i = 0; i < count; ++i) {
             const double s = double(i) / sr;
             const double env = std::min(1.0, s / attack) * std::min(1.0, (len - s) / 0.02);
-            double v = 0;
-            for (int h = 1; h <= harmonics; ++h) v += std::sin(2 * M_PI * hz * h * s) / h;
+            double v = 0, below = 0, partial = sn;
+            for (int h = 1; h <= harmonics; ++h) {
+                v += partial / h;
+                const double next = 2 * c * partial - below;
+                below = partial, partial = next;
+            }
             const float x = float(amp * env * v);
             add(start + i, x, x);
+            const double turned = c * cosStep - sn * sinStep;
+            sn = sn * cosStep + c * sinStep, c = turned;
         }
     };
     const double roots[] = {110.0, 87.31, 130.81, 98.0};   // A, F, C, G
