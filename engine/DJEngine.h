@@ -29,6 +29,7 @@
 #include "engine/selection/TrackSelection.h"
 #include "engine/EngineServices.h"
 #include "engine/EngineTypes.h"
+#include "engine/LibrarySnapshot.h"
 #include "platform/Clock.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
@@ -119,6 +120,10 @@ public:
     // Candidate pools and history of track selection.
     struct Selection {
         QVector<TrackPtr> allTracks;
+        // The library as compact records (setLibrary), in place of allTracks, and how a picked
+        // record becomes its track.
+        std::shared_ptr<const LibrarySnapshot> library;
+        std::function<TrackPtr(const QUuid&)> resolve;
         QVector<PlaylistPtr> allPlaylists;
         bool discoveryMode = false;
         QVector<DiscoveryTrack> discoveryTracks;
@@ -563,6 +568,19 @@ public:
     static void removeTracksWithSameID(QVector<TrackPtr>& list, const TrackPtr& track);
     static std::optional<int> firstIndexInSet(const QVector<QUuid>& list, const QSet<QUuid>& set);
     void setAllTracks(QVector<TrackPtr> tracks);
+    // The library as a snapshot read off the GUI thread (LibrarySnapshot::read) in place of a list
+    // of tracks; `resolve` gives the track of a picked id (none when it is gone).
+    void setLibrary(std::shared_ptr<const LibrarySnapshot> library, std::function<TrackPtr(const QUuid&)> resolve);
+    // The ids of the library the choices draw from, in library order; its size.
+    QVector<QUuid> libraryIds() const;
+    int librarySize() const;
+    // Leaves a track out of the library at once (it is being deleted).
+    void removeFromLibrary(const QUuid& id);
+    // The library's tracks in library order; with `only`, just those of these ids. A snapshot's
+    // tracks are resolved one by one, so ask for few of them.
+    QVector<TrackPtr> libraryTracks(const QSet<QUuid>* only = nullptr) const;
+    // The first track of the library whose lower-cased title contains the lower-cased name.
+    TrackPtr libraryTrackTitled(const QString& name) const;
     void setAllPlaylists(QVector<PlaylistPtr> playlists);
     TrackPtr selectNextTrack(const TrackPtr& current);
     double energySimilarity(const Track& a, const Track& b) const;
@@ -649,6 +667,7 @@ private:
         Q_EMIT(this->*changed)();
     }
     void currentTrackDidChange();
+    QVector<TrackPtr> playlistTracks() const;
     void setupAudioEngine();
     bool startOutput();
     void segmentFinished(int deckNumber, int generation);

@@ -104,7 +104,7 @@ void DJEngine::handleRemoteCommand(const QString& command, const QVariantMap& da
         }
         logLine(play ? QStringLiteral("🔗 Wembo says: play track '") + *name + QStringLiteral("'")
                      : QStringLiteral("🔗 Watch says: queue next '") + *name + QStringLiteral("'"));
-        const TrackPtr track = remote::findTrackByTitle(m_selection.allTracks, *name);
+        const TrackPtr track = libraryTrackTitled(*name);
         if (!track) {
             logLine(play ? QStringLiteral("🔗 Wembo: No track found matching '") + *name + QStringLiteral("'")
                          : QStringLiteral("🔗 Watch: No track found matching '") + *name + QStringLiteral("' for queue"));

@@ -54,7 +54,7 @@ QJsonObject DJEngine::watchState() const {
     }
     QJsonObject doc{{"now_playing", now},
                     {"settings", remote::settingsObject(m_mixingIntensity, m_mixingMode, m_transitionTiming, m_masterVolume, m_isMuted)},
-                    {"playlists", remote::playlistObjects(m_selection.allPlaylists, m_selection.allTracks, 50)}};
+                    {"playlists", remote::playlistObjects(m_selection.allPlaylists, playlistTracks(), 50)}};
     if (const auto& id = m_watchServer.classId()) {
         const GroupClass& c = m_watchServer.groupClass();
         doc["class"] = QJsonObject{{"class_id", *id},
@@ -76,11 +76,31 @@ void DJEngine::bridgeDidConnect() {
 }
 
 void DJEngine::reportGenres() {
-    if (m_selection.allTracks.isEmpty()) {
+    if (librarySize() == 0) {
         logLine(QStringLiteral("🔗 Wembo: No genres to report (library empty or not loaded yet)"));
         return;
     }
-    m_wemboBridge->reportAvailableGenres(remote::genreStatistics(m_selection.allTracks).toVariantList());
+    QJsonArray stats;
+    if (const auto& snapshot = m_selection.library) {
+        // The snapshot holds each track's genre and tempo: no record is read for the counts.
+        QVector<QPair<QString, double>> genreTempos;
+        genreTempos.reserve(snapshot->size());
+        for (const selection::TrackRecord& r : snapshot->records) genreTempos.push_back({r.genre, r.bpm});
+        stats = remote::genreStatistics(genreTempos);
+    } else {
+        stats = remote::genreStatistics(m_selection.allTracks);
+    }
+    m_wemboBridge->reportAvailableGenres(stats.toVariantList());
+}
+
+// The library's tracks that some playlist lists, in library order.
+QVector<TrackPtr> DJEngine::playlistTracks() const {
+    if (!m_selection.library) return m_selection.allTracks;
+    QSet<QUuid> listed;
+    for (const PlaylistPtr& p : m_selection.allPlaylists)
+        if (p)
+            for (const QUuid& id : p->trackIDs()) listed.insert(id);
+    return libraryTracks(&listed);
 }
 
 void DJEngine::reportPlaylists(const QVector<PlaylistPtr>& playlists) {
@@ -89,7 +109,7 @@ void DJEngine::reportPlaylists(const QVector<PlaylistPtr>& playlists) {
         logLine(QStringLiteral("🔗 Wembo: No playlists to report"));
         return;
     }
-    m_wemboBridge->reportAvailablePlaylists(remote::playlistObjects(m_selection.allPlaylists, m_selection.allTracks, -1).toVariantList());
+    m_wemboBridge->reportAvailablePlaylists(remote::playlistObjects(m_selection.allPlaylists, playlistTracks(), -1).toVariantList());
     sendSettingsUpdate();
 }
 

@@ -16,6 +16,7 @@
 #include "engine/DJEngine.h"
 
 #include "engine/DJProfile.h"
+#include "engine/RemoteControl.h"
 #include "engine/SessionAnalyzer.h"
 #include "platform/Log.h"
 
@@ -50,7 +51,26 @@ struct DJEngine::SelectionOps {
         if (!t) return std::nullopt;
         return e.selectionRecord(*t);
     }
+    static bool libraryEmpty(const DJEngine& e) {
+        return e.m_selection.library ? e.m_selection.library->records.isEmpty() : e.m_selection.allTracks.isEmpty();
+    }
+    // The track of the library's `index`th record; none when a snapshot's track is gone.
+    static TrackPtr pick(const DJEngine& e, const QVector<TrackRecord>& lib, int index) {
+        if (!e.m_selection.library) return e.m_selection.allTracks.value(index);
+        return index >= 0 && index < lib.size() && e.m_selection.resolve ? e.m_selection.resolve(lib[index].id) : nullptr;
+    }
+    static QVector<TrackPtr> picks(const DJEngine& e, const QVector<TrackRecord>& lib, const QVector<int>& indices) {
+        QVector<TrackPtr> out;
+        for (int i : indices)
+            if (TrackPtr t = pick(e, lib, i)) out.push_back(std::move(t));
+        return out;
+    }
     static QVector<TrackRecord> library(const DJEngine& e) {
+        if (const auto& snapshot = e.m_selection.library) {
+            QVector<TrackRecord> out = snapshot->records;
+            LibrarySnapshot::refreshProfiles(out, snapshot->detectedBpm);
+            return out;
+        }
         QVector<TrackRecord> out;
         out.reserve(e.m_selection.allTracks.size());
         QHash<QString, double> weights;   // genres repeat across a library
@@ -276,7 +296,7 @@ struct DJEngine::SelectionOps {
                         .arg(e.m_upcomingTracks.size()));
             e.setUpcomingTracks({});
         }
-        if (e.m_selection.allTracks.isEmpty()) {
+        if (libraryEmpty(e)) {
             logLine(QStringLiteral("⏭️ No tracks available for auto-queue"));
             return finishRun(e, run);
         }
@@ -336,6 +356,60 @@ std::optional<int> DJEngine::firstIndexInSet(const QVector<QUuid>& list, const Q
 void DJEngine::setAllTracks(QVector<TrackPtr> tracks) {
     tracks.removeAll(nullptr);
     m_selection.allTracks = std::move(tracks);
+    m_selection.library.reset();
+    m_selection.resolve = nullptr;
+}
+
+void DJEngine::setLibrary(std::shared_ptr<const LibrarySnapshot> library, std::function<TrackPtr(const QUuid&)> resolve) {
+    m_selection.allTracks.clear();
+    m_selection.library = library ? std::move(library) : std::make_shared<const LibrarySnapshot>();
+    m_selection.resolve = std::move(resolve);
+}
+
+QVector<QUuid> DJEngine::libraryIds() const {
+    if (m_selection.library) return m_selection.library->ids();
+    QVector<QUuid> out;
+    for (const TrackPtr& t : m_selection.allTracks) out.push_back(t->id());
+    return out;
+}
+
+int DJEngine::librarySize() const {
+    return m_selection.library ? m_selection.library->size() : int(m_selection.allTracks.size());
+}
+
+void DJEngine::removeFromLibrary(const QUuid& id) {
+    if (m_selection.library) {
+        m_selection.library = m_selection.library->without(id);
+        return;
+    }
+    m_selection.allTracks.removeIf([&](const TrackPtr& t) { return t->id() == id; });
+}
+
+QVector<TrackPtr> DJEngine::libraryTracks(const QSet<QUuid>* only) const {
+    QVector<TrackPtr> out;
+    if (!m_selection.library) {
+        for (const TrackPtr& t : m_selection.allTracks)
+            if (!only || only->contains(t->id())) out.push_back(t);
+        return out;
+    }
+    if (!m_selection.resolve) return out;
+    for (const TrackRecord& r : m_selection.library->records)
+        if (!only || only->contains(r.id))
+            if (TrackPtr t = m_selection.resolve(r.id)) out.push_back(std::move(t));
+    return out;
+}
+
+TrackPtr DJEngine::libraryTrackTitled(const QString& name) const {
+    if (!m_selection.library) return remote::findTrackByTitle(m_selection.allTracks, name);
+    if (name.trimmed().isEmpty() || !m_selection.resolve) return nullptr;
+    const QString wanted = name.toLower();
+    // The snapshot's titles narrow the search; the track's own title decides (it may have been
+    // renamed since the snapshot was read).
+    for (const TrackRecord& r : m_selection.library->records) {
+        if (!r.title.toLower().contains(wanted)) continue;
+        if (TrackPtr t = m_selection.resolve(r.id); t && t->title().toLower().contains(wanted)) return t;
+    }
+    return nullptr;
 }
 
 void DJEngine::setAllPlaylists(QVector<PlaylistPtr> playlists) {
@@ -369,7 +443,7 @@ TrackPtr DJEngine::selectNextTrack(const TrackPtr& current) {
     const selection::ChoiceResult r = selection::chooseNextTrack(in, logLine);
     if (r.history) m_selection.recentlyPlayedTracks = *r.history;
     if (r.expand) SelectionOps::expand(*this, r.expandMessage);
-    return r.pick >= 0 ? m_selection.allTracks[r.pick] : nullptr;
+    return r.pick >= 0 ? SelectionOps::pick(*this, lib, r.pick) : nullptr;
 }
 
 double DJEngine::energySimilarity(const Track& a, const Track& b) const {
@@ -494,7 +568,7 @@ void DJEngine::handleRyvoModeDidChange(const Notification& n) {
 
 void DJEngine::generateQueue(std::function<void()> published) {
     auto& sel = m_selection;
-    if (sel.allTracks.isEmpty()) {
+    if (SelectionOps::libraryEmpty(*this)) {
         logLine(QStringLiteral("⚠️ No tracks available for queue generation"));
         ++sel.queueGeneration;   // an earlier generation still running must not publish now
         setUpcomingTracks({});
@@ -509,7 +583,9 @@ void DJEngine::generateQueue(std::function<void()> published) {
         return;
     }
     selection::QueueInput in;
-    in.library = SelectionOps::library(*this);
+    // A snapshot's records are copied and brought up to date on the worker, not here.
+    const std::shared_ptr<const LibrarySnapshot> snapshot = sel.library;
+    if (!snapshot) in.library = SelectionOps::library(*this);
     in.current = SelectionOps::record(*this, m_currentTrack);
     in.deck1 = SelectionOps::record(*this, m_deck1Track);
     in.deck2 = SelectionOps::record(*this, m_deck2Track);
@@ -525,6 +601,7 @@ void DJEngine::generateQueue(std::function<void()> published) {
 
     // What the result's indices and head map back to, kept on this thread.
     const QVector<TrackPtr> tracks = sel.allTracks;
+    const auto resolve = sel.resolve;
     const TrackPtr head = m_activeDeckNumber == 1 ? m_deck2Track : m_deck1Track;
     const MixingMode mode = m_mixingMode;
     const bool autoTransition = m_autoTransitionEnabled;
@@ -535,18 +612,26 @@ void DJEngine::generateQueue(std::function<void()> published) {
     sel.queueTask.cancel();
     QPointer<DJEngine> weak(this);
     sel.queueTask = runTask<selection::QueueGenerationResult>(
-        [in = std::move(in), hook, generation](const CancellationToken&) {
+        [in = std::move(in), snapshot, hook, generation](const CancellationToken&) mutable {
             if (hook) hook(generation);
+            if (snapshot) {
+                in.library = snapshot->records;
+                LibrarySnapshot::refreshProfiles(in.library, snapshot->detectedBpm);
+            }
             return selection::buildQueue(in, logLine);
         },
-        [weak, generation, tracks, head, mode, autoTransition, historyMark, published](selection::QueueGenerationResult r) {
+        [weak, generation, tracks, snapshot, resolve, head, mode, autoTransition, historyMark,
+         published](selection::QueueGenerationResult r) {
             if (!weak) return;
             DJEngine& e = *weak;
             auto& sel = e.m_selection;
             if (generation != sel.queueGeneration) return;   // a newer generation was started
             QVector<TrackPtr> queue;
             if (r.head && head) queue.push_back(head);
-            for (int i : r.picks) queue.push_back(tracks[i]);
+            for (int i : r.picks) {
+                if (!snapshot) queue.push_back(tracks[i]);
+                else if (TrackPtr t = resolve ? resolve(snapshot->records[i].id) : nullptr) queue.push_back(std::move(t));
+            }
             e.setUpcomingTracks(queue);
             if (r.biometricExpandedMessage) {
                 e.setBiometricExpandedFromPlaylist(r.biometricExpandedFromPlaylist);
@@ -648,16 +733,14 @@ void DJEngine::queueNext(const TrackPtr& track) {
 }
 
 void DJEngine::regenerateQueue(const TrackPtr& basedOn) {
-    if (!basedOn || m_selection.allTracks.isEmpty()) return;
+    if (!basedOn || SelectionOps::libraryEmpty(*this)) return;
     const QVector<TrackRecord> lib = SelectionOps::library(*this);
     const selection::ChainInput in = SelectionOps::chainInput(*this, lib, *basedOn, kQueueLength - 1);
     const selection::ChainResult r = selection::regenerationChain(in, logLine);
     if (r.stopped) return;
     if (r.expand) SelectionOps::expand(*this, r.expandMessage);
     if (r.history) m_selection.recentlyPlayedTracks = *r.history;
-    QVector<TrackPtr> picks;
-    for (int i : r.picks) picks.push_back(m_selection.allTracks[i]);
-    setUpcomingTracks(picks);
+    setUpcomingTracks(SelectionOps::picks(*this, lib, r.picks));
 }
 
 // ---- auto-queue onto the idle deck ----
@@ -773,8 +856,7 @@ void DJEngine::refillQueueIfNeeded(std::function<void()> done) {
         if (done) done();
         return;
     }
-    QVector<TrackPtr> picks;
-    for (int i : r.picks) picks.push_back(m_selection.allTracks[i]);
+    const QVector<TrackPtr> picks = SelectionOps::picks(*this, lib, r.picks);
     QPointer<DJEngine> weak(this);
     mainthread::post(
         [weak, picks, done] {

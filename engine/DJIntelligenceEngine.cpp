@@ -89,6 +89,23 @@ std::optional<DJIntelligenceEngine::TrackProfile> DJIntelligenceEngine::cachedPr
     return lookup(track);
 }
 
+std::optional<DJIntelligenceEngine::TrackProfile> DJIntelligenceEngine::cachedProfile(const QString& title, double bpm) {
+    // The key profileKey makes of a track with this title and tempo.
+    if (!std::isfinite(bpm) || std::abs(bpm) >= 1e15) return std::nullopt;
+    const QString key = title + QLatin1Char('-') + QString::number(qint64(bpm));
+    ProfileCache& cache = profileCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    const auto it = cache.profiles.constFind(key);
+    if (it == cache.profiles.constEnd()) return std::nullopt;
+    return *it;
+}
+
+int DJIntelligenceEngine::cachedProfileCount() {
+    ProfileCache& cache = profileCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    return int(cache.profiles.size());
+}
+
 DJIntelligenceEngine::SpectralProfile DJIntelligenceEngine::genreSpectralProfile(const QString& genre) {
     const QString g = genre.toLower();
     if (containsAny(g, {"techno", "minimal"})) return {0.85f, 0.45f, 0.55f, 0.2f};

@@ -85,6 +85,9 @@ public:
     static std::optional<QString> profileKey(const Track& track);
     // A copy of the cached profile under the track's key.
     static std::optional<TrackProfile> cachedProfile(const Track& track);
+    // The same for a track known by its title and detected tempo (Track.bpm) only; any thread.
+    static std::optional<TrackProfile> cachedProfile(const QString& title, double bpm);
+    static int cachedProfileCount();
 };
 
 } // namespace ryvo

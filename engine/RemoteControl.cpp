@@ -65,13 +65,20 @@ QJsonObject settingsObject(MixingIntensity intensity, MixingMode mode, Transitio
 }
 
 QJsonArray genreStatistics(const QVector<TrackPtr>& tracks) {
+    QVector<QPair<QString, double>> genreTempos;
+    genreTempos.reserve(tracks.size());
+    for (const TrackPtr& t : tracks)
+        if (t) genreTempos.push_back({t->genre(), t->smartBPM()});
+    return genreStatistics(genreTempos);
+}
+
+QJsonArray genreStatistics(const QVector<QPair<QString, double>>& genreTempos) {
     struct Stats { int count = 0; QVector<double> tempos; };
     QMap<QString, Stats> byGenre;   // ascending text order
-    for (const TrackPtr& t : tracks) {
-        if (!t) continue;
-        Stats& s = byGenre[t->genre()];
+    for (const auto& [genre, bpm] : genreTempos) {
+        Stats& s = byGenre[genre];
         s.count += 1;
-        if (t->smartBPM() > 0 && std::isfinite(t->smartBPM())) s.tempos << t->smartBPM();
+        if (bpm > 0 && std::isfinite(bpm)) s.tempos << bpm;
     }
     QJsonArray out;
     for (auto it = byGenre.begin(); it != byGenre.end(); ++it) {

@@ -43,6 +43,8 @@ QJsonObject settingsObject(MixingIntensity intensity, MixingMode mode, Transitio
 QString timingWord(TransitionTiming t);
 // One object per genre with a tempo, in ascending genre order.
 QJsonArray genreStatistics(const QVector<TrackPtr>& tracks);
+// The same from each track's genre and smartBPM.
+QJsonArray genreStatistics(const QVector<QPair<QString, double>>& genreTempos);
 // Playlists with their tracks in library order; `maxTracks` < 0 keeps all of them.
 QJsonArray playlistObjects(const QVector<PlaylistPtr>& playlists, const QVector<TrackPtr>& tracks, int maxTracks);
 

@@ -719,29 +719,65 @@ TrackPtr ModelContext::track(const QUuid& id) {
     return found.empty() ? nullptr : found.front();
 }
 
-QVector<QUuid> ModelContext::fetchTrackIds(const TrackQuery& query) {
-    QVector<QUuid> out;
+namespace {
+// SELECT <columns> FROM tracks, narrowed and sorted as the query says; the search text (if any) is
+// parameter 1. Every piece of SQL text comes from the schema, never from the query's text.
+QByteArray trackQuerySql(const TrackQuery& query, const char* columns, QByteArray* needle) {
     const auto& col = columnsOf<Track>()[size_t(query.sortBy)];
-    const char* sortColumn = col.external ? "smartBPM" : col.name;   // a name from the schema, never input
+    const char* sortColumn = col.external ? "smartBPM" : col.name;
     const bool text = !col.external && std::strcmp(col.sqlType, "TEXT") == 0;
-    QByteArray sql = "SELECT id FROM tracks";
-    QByteArray needle;
-    bool ascii = true;
+    QByteArray sql = QByteArray("SELECT ") + columns + " FROM tracks";
     if (!query.search.isEmpty()) {
+        bool ascii = true;
         for (QChar c : query.search) ascii = ascii && c.unicode() < 0x80;
         if (ascii) {
             // LIKE ignores ASCII case; its wildcards in the text are escaped so they match themselves.
             QString escaped = query.search;
             escaped.replace('\\', "\\\\").replace('%', "\\%").replace('_', "\\_");
-            needle = ('%' + escaped + '%').toUtf8();
+            *needle = ('%' + escaped + '%').toUtf8();
             sql += " WHERE title LIKE ?1 ESCAPE '\\' OR artist LIKE ?1 ESCAPE '\\' OR genre LIKE ?1 ESCAPE '\\'";
         } else {
-            needle = query.search.toUtf8();
+            *needle = query.search.toUtf8();
             sql += " WHERE ryvo_contains(title, ?1) OR ryvo_contains(artist, ?1) OR ryvo_contains(genre, ?1)";
         }
     }
     sql += QByteArray(" ORDER BY \"") + sortColumn + "\"" + (text ? " COLLATE NOCASE" : "") +
            (query.ascending ? " ASC" : " DESC") + ", rowid";
+    return sql;
+}
+} // namespace
+
+QVector<TrackSummary> ModelContext::fetchTrackSummaries(const TrackQuery& query) {
+    QVector<TrackSummary> out;
+    QByteArray needle;
+    Stmt q(d->db, trackQuerySql(query, "id, title, genre, camelotKey, timeSignature, bpm, smartBPM", &needle));
+    if (!q.ok()) {
+        logLine(QStringLiteral("❌ Store fetch failed: ") + q.error());
+        return out;
+    }
+    if (!needle.isEmpty()) bindText(q.get(), 1, needle);
+    int rc;
+    QString err;
+    while ((rc = q.step()) == SQLITE_ROW) {
+        TrackSummary s;
+        readValue(q.get(), 0, s.id, &err);
+        if (s.id.isNull()) continue;   // such a row gets its id when its record is first fetched
+        readValue(q.get(), 1, s.title, &err);
+        readValue(q.get(), 2, s.genre, &err);
+        readValue(q.get(), 3, s.camelotKey, &err);
+        readValue(q.get(), 4, s.timeSignature, &err);
+        readValue(q.get(), 5, s.bpm, &err);
+        readValue(q.get(), 6, s.smartBPM, &err);
+        out.push_back(std::move(s));
+    }
+    if (rc != SQLITE_DONE) logLine(QStringLiteral("❌ Store fetch failed: ") + q.error());
+    return out;
+}
+
+QVector<QUuid> ModelContext::fetchTrackIds(const TrackQuery& query) {
+    QVector<QUuid> out;
+    QByteArray needle;
+    const QByteArray sql = trackQuerySql(query, "id", &needle);
     Stmt q(d->db, sql);
     if (!q.ok()) {
         logLine(QStringLiteral("❌ Store fetch failed: ") + q.error());

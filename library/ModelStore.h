@@ -41,6 +41,14 @@ struct TrackQuery {
     QString search;
 };
 
+// The few fields of a track that choosing the next track reads, without the record.
+struct TrackSummary {
+    QUuid id;
+    QString title, genre, camelotKey;
+    std::optional<QString> timeSignature;
+    double bpm = 0, smartBPM = 0;
+};
+
 struct StoreChanges {
     QSet<QUuid> inserted, updated, deleted;
     bool isEmpty() const { return inserted.isEmpty() && updated.isEmpty() && deleted.isEmpty(); }
@@ -89,6 +97,9 @@ public:
     // The ids of the tracks a query selects, in its order (ties in the order the tracks were
     // stored). Records inserted here and not saved yet come last, deleted ones are left out.
     QVector<QUuid> fetchTrackIds(const TrackQuery& query);
+    // The same tracks as fetchTrackIds, as summaries read straight from the store (the records
+    // this context holds are neither made nor consulted; unsaved changes are not seen).
+    QVector<TrackSummary> fetchTrackSummaries(const TrackQuery& query);
     // The records of these ids, in the same order, read in one go; ids with no track are skipped.
     std::vector<TrackPtr> tracks(const QVector<QUuid>& ids);
     int trackCount();

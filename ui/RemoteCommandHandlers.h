@@ -15,7 +15,7 @@ namespace ryvo {
 class RemoteCommandHandlers : public QObject {
 public:
     struct Window {
-        std::function<const QVector<TrackPtr>&()> tracks;         // ascending tempo
+        std::function<QVector<TrackPtr>()> tracks;                // ascending tempo
         std::function<const QVector<PlaylistPtr>&()> playlists;   // ascending name
         std::function<void(const PlaylistPtr&)> selectPlaylist;   // the sidebar's selection
         std::function<void(MixingMode)> setMixingMode;            // the view's copy of the mode

@@ -1,15 +1,20 @@
 // Main window benchmark. Usage: ryvo_mainwindow_bench [tracks=10000] [importFiles=500]
-//  1. fills a store with `tracks` analysed tracks, then starts the application objects and the
-//     QML window as the program does and reports the time to the first frame that shows the main
-//     view with the whole library listed (from the start, and from the end of the splash), and
-//     the peak resident memory;
-//  2. imports `importFiles` two-second generated files through the window's own import (with the
+//  1. fills a store with `tracks` analysed tracks (beat grids, energy curves and vocal timelines
+//     included; in a child process, so its memory is not counted), then starts the application
+//     objects and the QML window as the program does and reports the time to the first frame
+//     that shows the main view with the library listed (from the start, and from the end of the
+//     splash), and the peak resident memory;
+//  2. searches the list for a word, reads every row of the list a page at a time as a scroll to
+//     the end does, and generates Up Next over the library: times, the longest GUI-thread stall
+//     and the peak memory;
+//  3. imports `importFiles` two-second generated files through the window's own import (with the
 //     real analysis) and reports the longest gap between GUI-thread timer ticks meanwhile.
 // Runs in a temporary home; the genre lookup points at a closed local port, and the engine plays
 // to a silent output.
 #include "bench/common/GuiStall.h"
 #include "analysis/GenreLookupService.h"
 #include "app/RyvoApp.h"
+#include "engine/DJEngine.h"
 #include "library/ModelStore.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -27,6 +32,8 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -55,8 +62,19 @@ void fillStore(const QString& path, int count) {
         t->setBpm(bpm);
         t->setSmartBPM(bpm);
         t->setCamelotKey(QStringLiteral("%1A").arg(1 + i % 12));
-        t->setGenre(QStringLiteral("House"));
+        t->setGenre(i % 5 == 0 ? QStringLiteral("Deep House") : QStringLiteral("Techno"));
         t->setDuration(200);
+        // What an analysis stores per beat and per second.
+        QVector<double> grid;
+        QVector<qint64> frames;
+        for (double at = 0.05; at < 200; at += 60.0 / bpm) {
+            grid << at;
+            frames << qint64(at * 44100);
+        }
+        t->setBeatGrid(grid);
+        t->setBeatGridSampleFrames(frames);
+        t->setEnergyCurve(QVector<double>(200, 0.5 + double(i % 5) / 10.0));
+        t->setVocalTimeline(QVector<double>(200, double(i % 3) / 2.0));
         c.insert(t);
         if ((i + 1) % 1000 == 0) c.save();
     }
@@ -83,16 +101,26 @@ int main(int argc, char** argv) {
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setOrganizationDomain(QStringLiteral("ryvo.app"));
     const int tracks = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int importFiles = argc > 2 ? std::atoi(argv[2]) : 500;
+    // The store exists before the program starts, as a user's library would; it is made by a
+    // child process so that the figures below are the program's own.
+    if (const pid_t child = fork(); child == 0) {
+        QCoreApplication maker(argc, argv);
+        QCoreApplication::setOrganizationDomain(QStringLiteral("ryvo.app"));
+        LogCapture quiet;
+        paths::ensureFolder(paths::storeFolder());
+        fillStore(paths::storeFile(), tracks);
+        std::fflush(nullptr);
+        _exit(0);
+    } else {
+        int status = 0;
+        waitpid(child, &status, 0);
+    }
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setOrganizationDomain(QStringLiteral("ryvo.app"));
     UserDefaults::standard().set(GenreLookupService::kBaseURLKey, QStringLiteral("http://127.0.0.1:1"));
     LogCapture quiet;
-
-    // The store exists before the program starts, as a user's library would.
-    paths::ensureFolder(paths::storeFolder());
-    fillStore(paths::storeFile(), tracks);
 
     QElapsedTimer clock;
     clock.start();
@@ -105,7 +133,7 @@ int main(int argc, char** argv) {
     qint64 splashEnd = -1, listed = -1;
     QObject::connect(&ryvoApp, &RyvoApp::mainViewChanged, [&] { splashEnd = clock.elapsed(); });
     QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
-        if (listed < 0 && ryvoApp.mainView() && ryvoApp.mainView()->tracks().size() == tracks) listed = clock.elapsed();
+        if (listed < 0 && ryvoApp.mainView() && ryvoApp.mainView()->tracksModel()->count() == tracks) listed = clock.elapsed();
     });
     while (listed < 0 && clock.elapsed() < 60000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -115,12 +143,62 @@ int main(int argc, char** argv) {
                 listed, RyvoApp::kSplashDuration, listed - splashEnd);
     std::printf("peak resident memory with the library listed: %.0f MB\n", peakMB());
 
+    TeskMainViewModel* view = ryvoApp.mainView();
+    LibraryListModel* list = view->tracksModel();
+    {
+        QElapsedTimer t;
+        t.start();
+        list->setSearchText(QStringLiteral("Deep"));
+        const double searchMs = double(t.nsecsElapsed()) / 1e6;
+        const int hits = list->count();
+        t.start();
+        list->setSearchText(QString());
+        std::printf("search \"Deep\": %.1f ms (%d tracks); back to the whole library: %.1f ms\n", searchMs, hits,
+                    double(t.nsecsElapsed()) / 1e6);
+        t.start();
+        double worstPage = 0;
+        for (int row = 0; row < list->count(); row += LibraryListModel::kPageSize) {
+            QElapsedTimer page;
+            page.start();
+            for (int r = row; r < std::min(list->count(), row + LibraryListModel::kPageSize); ++r)
+                list->data(list->index(r), LibraryListModel::Role::TitleRole);
+            worstPage = std::max(worstPage, double(page.nsecsElapsed()) / 1e6);
+        }
+        std::printf("scroll to the end, every row read: %.0f ms in all, slowest page of %d rows %.1f ms; peak memory %.0f MB\n",
+                    double(t.elapsed()), LibraryListModel::kPageSize, worstPage, peakMB());
+    }
+    {
+        // Up Next over the whole library, from a playing track, as after a transition.
+        DJEngine& dj = view->engine();
+        dj.setAutoTransitionEnabled(false);
+        dj.setCurrentTrack(list->trackAt(list->count() / 2));
+        std::vector<double> calls, published;
+        bench::GuiStallMeter meter;
+        for (int i = 0; i < 6; ++i) {
+            bool done = false;
+            QElapsedTimer t;
+            t.start();
+            dj.generateQueue([&] { done = true; });
+            const double call = double(t.nsecsElapsed()) / 1e6;
+            while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (i == 0) continue;   // profiles and caches settle
+            calls.push_back(call);
+            published.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        std::sort(calls.begin(), calls.end());
+        std::sort(published.begin(), published.end());
+        std::printf("Up Next over %d tracks: GUI-thread call %.1f ms, published after %.1f ms (medians), longest GUI stall %.0f ms, "
+                    "%d tracks queued; peak memory %.0f MB\n",
+                    dj.librarySize(), calls[calls.size() / 2], published[published.size() / 2], meter.worstMs(),
+                    int(dj.upcomingTracks().size()), peakMB());
+        dj.setCurrentTrack(nullptr);
+    }
+
     // 500 files through the window's import, with the real analysis.
     const QString folder = home.path() + QStringLiteral("/Import");
     QDir().mkpath(folder);
     for (int i = 0; i < importFiles; ++i)
         writeTrack(folder + QStringLiteral("/f%1.wav").arg(i, 4, 10, QLatin1Char('0')), 2.0, 100.0 + (i % 50));
-    TeskMainViewModel* view = ryvoApp.mainView();
     const int syncsBefore = view->syncCount();
     bench::GuiStallMeter meter;
     const qint64 importStart = meter.elapsed();
@@ -128,7 +206,7 @@ int main(int argc, char** argv) {
     while (meter.elapsed() - importStart < 600000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         LibraryManager* m = view->libraryManager();
-        if (!view->folderImportsRunning() && m && m->isIdle() && view->tracks().size() == tracks + importFiles) break;
+        if (!view->folderImportsRunning() && m && m->isIdle() && list->count() == tracks + importFiles) break;
     }
     std::printf("import of %d files: %.1f s, longest GUI stall %.0f ms, %d library synchronisations\n", importFiles,
                 double(meter.elapsed() - importStart) / 1000.0, meter.worstMs(), view->syncCount() - syncsBefore);

@@ -125,8 +125,10 @@ protected:
         return t;
     }
 
+    // The window appears and has read the library for its list and the engine.
     void appear() {
         view->handleAppear();
+        pumpUntil([&] { return !view->isReadingLibrary(); });
         pumpEvents();
     }
 

@@ -37,7 +37,7 @@ TEST_F(MainWindowState, AppearanceConnectsTheManagersAndPushesTheWindowsChoicesI
     EXPECT_EQ(view->playlistManager().modelContext(), &context());
     EXPECT_EQ(log.count(QStringLiteral("🎵 PlaylistManager initialized")), 1);
     EXPECT_EQ(titles(view->tracks()), QStringList({"Slow", "Mid", "Fast"}));   // ascending tempo
-    EXPECT_EQ(titles(engine->selection().allTracks), QStringList({"Slow", "Mid", "Fast"}));
+    EXPECT_EQ(engine->libraryIds(), view->tracksModel()->ids());
     EXPECT_EQ(engine->mixingMode(), MixingMode::currentPlaylist);
     EXPECT_EQ(engine->transitionTiming(), TransitionTiming::extended);
     EXPECT_EQ(engine->mixingIntensity(), MixingIntensity::djMix);
@@ -76,36 +76,35 @@ TEST_F(MainWindowState, LibraryChangesAreSynchronisedOncePerEventLoopTurn) {
         ASSERT_TRUE(context().save());
     }
     EXPECT_EQ(view->tracks().size(), 1);   // not yet: the window follows on a later turn
-    pumpEvents();
+    ASSERT_TRUE(pumpUntil([&] { return view->syncCount() > before; }));
+    pumpUntil([&] { return !view->isReadingLibrary(); });
     pumpEvents();
     EXPECT_EQ(view->syncCount(), before + 1);
     EXPECT_EQ(view->tracks().size(), 51);
-    EXPECT_EQ(engine->selection().allTracks.size(), 51);
+    EXPECT_EQ(engine->librarySize(), 51);
 
     // A rename keeps the members and their order: no synchronisation, but the rows show it.
     QSignalSpy rows(view->tracksModel(), &QAbstractItemModel::dataChanged);
     view->tracks().first()->setTitle(QStringLiteral("Renamed"));
     ASSERT_TRUE(context().save());
-    pumpEvents();
+    EXPECT_TRUE(pumpUntil([&] { return rows.count() >= 1 && !view->isReadingLibrary(); }));
     pumpEvents();
     EXPECT_EQ(view->syncCount(), before + 1);
-    EXPECT_GE(rows.count(), 1);
+    EXPECT_EQ(view->tracksModel()->titleAt(0), QStringLiteral("Renamed"));
 
     // A new tempo that reorders the list does synchronise.
     view->tracks().first()->setSmartBPM(500);
     ASSERT_TRUE(context().save());
-    pumpEvents();
-    pumpEvents();
+    ASSERT_TRUE(pumpUntil([&] { return view->syncCount() > before + 1; }));
     EXPECT_EQ(view->syncCount(), before + 2);
     EXPECT_EQ(view->tracks().last()->title(), QStringLiteral("Renamed"));
 
     // Deleting the last tracks leaves an empty library, synchronised all the same.
     for (const TrackPtr& t : view->tracks()) context().remove(t);
     ASSERT_TRUE(context().save());
-    pumpEvents();
-    pumpEvents();
+    ASSERT_TRUE(pumpUntil([&] { return view->syncCount() > before + 2; }));
     EXPECT_TRUE(view->tracks().isEmpty());
-    EXPECT_TRUE(engine->selection().allTracks.isEmpty());
+    EXPECT_EQ(engine->librarySize(), 0);
     EXPECT_TRUE(engine->upNextDisplayList().isEmpty());
 }
 

@@ -172,7 +172,7 @@ TEST_F(TrackActions, DeletingATrackTakesItOutOfTheDecksAndUpNextFirst) {
     view->deleteTrack(queued);
     EXPECT_TRUE(engine->isPlaying());   // another track: playback goes on
     EXPECT_FALSE(DJEngine::firstIndexOfTrack(engine->upcomingTracks(), queued).has_value());
-    EXPECT_FALSE(DJEngine::firstIndexOfTrack(engine->selection().allTracks, queued).has_value());
+    EXPECT_FALSE(engine->libraryIds().contains(queued->id()));
     EXPECT_TRUE(log.contains(QStringLiteral("🗑️ Deleted track: Queued")));
 
     view->deleteTrack(next);
@@ -182,8 +182,7 @@ TEST_F(TrackActions, DeletingATrackTakesItOutOfTheDecksAndUpNextFirst) {
     view->deleteTrack(playing);
     EXPECT_FALSE(engine->isPlaying());
     EXPECT_EQ(context().trackCount(), 1);
-    pumpEvents();
-    pumpEvents();
+    EXPECT_TRUE(pumpUntil([&] { return view->tracks().size() == 1; }));
     EXPECT_EQ(titles(view->tracks()), QStringList({"Other"}));
 }
 

@@ -10,6 +10,8 @@
 #include "platform/Log.h"
 #include "ui/RemoteCommandHandlers.h"
 
+#include <QThread>
+
 namespace ryvo {
 
 TeskMainViewModel::TeskMainViewModel(DJEngine& engine, ModelContainer& container,
@@ -19,6 +21,7 @@ TeskMainViewModel::TeskMainViewModel(DJEngine& engine, ModelContainer& container
       m_container(container),
       m_makeLibraryManager(std::move(makeLibraryManager)),
       m_playlistManager(std::make_unique<PlaylistManager>()),
+      m_tracksModel(container.mainContext()),
       m_djSettings(engine, FeatureFlags::shared(), nullptr) {
     m_tagWriter = [](const QString& path, const QString& title, const QString& artist, QString* error) {
         return writeTitleAndArtist(path, title, artist, error);
@@ -50,7 +53,7 @@ TeskMainViewModel::TeskMainViewModel(DJEngine& engine, ModelContainer& container
 
     // Voice and watch commands that need the library or the selection (a playlist, a genre).
     m_remote = std::make_unique<RemoteCommandHandlers>(
-        m_engine, RemoteCommandHandlers::Window{[this]() -> const QVector<TrackPtr>& { return tracks(); },
+        m_engine, RemoteCommandHandlers::Window{[this] { return tracks(); },
                                                 [this]() -> const QVector<PlaylistPtr>& { return playlists(); },
                                                 [this](const PlaylistPtr& p) { setSelectedPlaylist(p); },
                                                 [this](MixingMode m) { set(m_mixingMode, m); }});
@@ -58,8 +61,10 @@ TeskMainViewModel::TeskMainViewModel(DJEngine& engine, ModelContainer& container
 
 TeskMainViewModel::~TeskMainViewModel() {
     for (const CancellationToken& token : std::as_const(m_reanalyses)) token.cancel();
-    // The library manager waits for its workers here, before the store it writes to goes.
+    // The library manager waits for its workers here, before the store it writes to goes; so
+    // does a library read.
     m_libraryManager.reset();
+    while (m_libraryReadsRunning->load() > 0) QThread::msleep(1);
 }
 
 void TeskMainViewModel::selectMixingMode(int mode) {
@@ -196,8 +201,9 @@ void TeskMainViewModel::handleAppear() {
     logLine(QStringLiteral("🎵 PlaylistManager initialized"));
 
     m_playlistsModel.setPlaylists(fetchPlaylists());
-    m_tracksModel.setTracks(fetchAllTracks());
-    m_engine.setAllTracks(tracks());
+    // The list and the engine's library follow once the worker has read them.
+    m_libraryApplied = false;
+    readLibrary();
 
     m_engine.setMixingMode(m_mixingMode);
     m_engine.setTransitionSpeed(m_transitionSpeed);
@@ -208,13 +214,9 @@ void TeskMainViewModel::handleAppear() {
     set(m_hasAppeared, true);
 }
 
-QVector<TrackPtr> TeskMainViewModel::fetchAllTracks() const {
-    TrackFetch fetch;
-    fetch.sortBy = Track::Field::smartBPM;
-    const std::vector<TrackPtr> all = context().fetchTracks(fetch);
-    QVector<TrackPtr> out(all.begin(), all.end());
-    // Tracks deleted here but still in a save that failed stay out of sight only while deleted.
-    return out;
+QVector<TrackPtr> TeskMainViewModel::tracks() const {
+    const std::vector<TrackPtr> all = context().tracks(m_libraryIds);
+    return QVector<TrackPtr>(all.begin(), all.end());
 }
 
 QVector<PlaylistPtr> TeskMainViewModel::fetchPlaylists() const {
@@ -247,21 +249,65 @@ void TeskMainViewModel::checkLibrary() {
         m_playlistsModel.setPlaylists(playlists);   // names and counts may have changed
     }
 
-    QVector<TrackPtr> all = fetchAllTracks();
-    if (all == tracks()) {
-        m_tracksModel.refresh();   // same members in the same order: fields only (a rename, say)
-        m_upNextModel.refresh();
-        return;
-    }
-    syncTracks(all);
+    m_upNextModel.refresh();
+    readLibrary();
 }
 
-void TeskMainViewModel::syncTracks(const QVector<TrackPtr>& tracks) {
-    ++m_syncCount;
-    m_tracksModel.setTracks(tracks);
-    m_engine.setAllTracks(tracks);
-    m_engine.generateQueue();
-    reportLibrary();
+void TeskMainViewModel::readLibrary() {
+    if (m_libraryReading) {
+        m_libraryReadAgain = true;
+        return;
+    }
+    m_libraryReading = true;
+    m_libraryReadAgain = false;
+    ModelContainer* container = &m_container;
+    std::shared_ptr<std::atomic<int>> running = m_libraryReadsRunning;
+    ++*running;
+    runTask<std::shared_ptr<const LibrarySnapshot>>(
+        [container, running](const CancellationToken&) -> std::shared_ptr<const LibrarySnapshot> {
+            std::shared_ptr<const LibrarySnapshot> out;
+            {
+                auto context = container->newBackgroundContext();
+                if (context) out = LibrarySnapshot::read(*context);
+            }
+            --*running;
+            return out;
+        },
+        [this](std::shared_ptr<const LibrarySnapshot> snapshot) { applyLibrary(std::move(snapshot)); }, this);
+}
+
+void TeskMainViewModel::applyLibrary(std::shared_ptr<const LibrarySnapshot> snapshot) {
+    m_libraryReading = false;
+    if (!snapshot) {
+        logLine(QStringLiteral("❌ Could not read the library for the window"));
+    } else {
+        QVector<QUuid> ids = snapshot->ids();
+        // Tracks deleted here stay out of sight even while the store still lists them.
+        if (!m_deleted.isEmpty()) ids.removeIf([&](const QUuid& id) { return m_deleted.contains(id); });
+        // The list's rows follow the store: moved, inserted and removed, never rebuilt.
+        if (m_tracksModel.isDefaultQuery()) m_tracksModel.setIds(ids);
+        else m_tracksModel.reload();
+        // The records are the context's own, so a rename or an analysis shows without a read.
+        QPointer<TeskMainViewModel> self(this);
+        m_engine.setLibrary(snapshot, [self](const QUuid& id) -> TrackPtr {
+            if (!self || self->m_deleted.contains(id)) return nullptr;
+            return self->context().track(id);
+        });
+        const bool changed = ids != m_libraryIds;
+        m_libraryIds = std::move(ids);
+        if (!m_libraryApplied) {
+            // The appearance reported the playlists before the library was read: their tracks
+            // and the genres follow now.
+            m_libraryApplied = true;
+            reportLibrary();
+        } else if (changed) {
+            // Members or order changed: the engine's choices start again from the new library.
+            ++m_syncCount;
+            m_engine.generateQueue();
+            reportLibrary();
+        }
+    }
+    if (m_libraryReadAgain) readLibrary();
 }
 
 // The library as the engine's choices and the voice assistant see it.
@@ -275,11 +321,10 @@ void TeskMainViewModel::refreshUpNext() { m_upNextModel.setTracks(m_engine.upNex
 TrackPtr TeskMainViewModel::trackWithId(const QString& id) const {
     const QUuid uuid(id);
     if (uuid.isNull()) return nullptr;
-    for (const TrackPtr& t : tracks())
-        if (t->id() == uuid) return t;
     for (const TrackPtr& t : m_upNextModel.tracks())
         if (t->id() == uuid) return t;
-    return nullptr;
+    if (m_deleted.contains(uuid)) return nullptr;
+    return context().track(uuid);
 }
 
 bool TeskMainViewModel::isDeleted(const TrackPtr& track) const {

@@ -19,6 +19,7 @@
 #include "ui/deck/MixRecordingController.h"
 #include "ui/deck/NowPlayingController.h"
 #include "ui/deck/UpNextQueueModel.h"
+#include "ui/main_window/LibraryListModel.h"
 #include "ui/main_window/LibraryModels.h"
 
 #include <QHash>
@@ -28,6 +29,7 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +37,7 @@
 namespace ryvo {
 
 class DJEngine;
+struct LibrarySnapshot;
 class DiscoveryActions;
 class DiscoveryManager;
 class DiscoveryViewModel;
@@ -46,7 +49,7 @@ class TeskMainViewModel : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("The application makes the main window's state")
 
-    Q_PROPERTY(ryvo::TrackListModel* tracks READ tracksModel CONSTANT)
+    Q_PROPERTY(ryvo::LibraryListModel* tracks READ tracksModel CONSTANT)
     Q_PROPERTY(ryvo::TrackListModel* upNext READ upNextModel CONSTANT)
     Q_PROPERTY(ryvo::PlaylistListModel* playlists READ playlistsModel CONSTANT)
     // The deck and mixer views' controllers.
@@ -117,7 +120,7 @@ public:
     ModelContext& context() const { return m_container.mainContext(); }
     PlaylistManager& playlistManager() { return *m_playlistManager; }
     LibraryManager* libraryManager() const { return m_libraryManager.get(); }
-    TrackListModel* tracksModel() { return &m_tracksModel; }
+    LibraryListModel* tracksModel() { return &m_tracksModel; }
     TrackListModel* upNextModel() { return &m_upNextModel; }
     PlaylistListModel* playlistsModel() { return &m_playlistsModel; }
     NowPlayingController* nowPlaying() { return &m_nowPlaying; }
@@ -126,8 +129,10 @@ public:
     FilterPadController* filterPad() { return &m_filterPad; }
     DJSettingsController* djSettings() { return &m_djSettings; }
     MixRecordingController* recording() { return &m_recording; }
-    // The window's copy of the library (ascending smartBPM) and its playlists (ascending name).
-    const QVector<TrackPtr>& tracks() const { return m_tracksModel.tracks(); }
+    // The library (ascending smartBPM, whatever the list's search and sort). Reads every record:
+    // for remote commands, tests and tools; the window itself reads only the rows on screen.
+    QVector<TrackPtr> tracks() const;
+    // The window's playlists (ascending name).
     const QVector<PlaylistPtr>& playlists() const { return m_playlistsModel.playlists(); }
     // Seams for tests and tools; the defaults are TagLib and the import's analyser.
     void setTagWriter(TagWriteFn fn) { m_tagWriter = std::move(fn); }
@@ -205,12 +210,13 @@ public:
     // ---- appearance and synchronisation ----
     // The view came on screen: library manager (first time), playlist manager, library, engine.
     Q_INVOKABLE void handleAppear();
-    // The library as the store holds it now (ascending smartBPM) and its playlists (by name).
-    QVector<TrackPtr> fetchAllTracks() const;
+    // The playlists as the store holds them now (by name).
     QVector<PlaylistPtr> fetchPlaylists() const;
-    // Hands a new library to the window and the engine: regenerates Up Next, reports the library.
-    void syncTracks(const QVector<TrackPtr>& tracks);
+    // Synchronisations so far: library changes of members or order handed to the engine, each
+    // regenerating Up Next.
     int syncCount() const { return m_syncCount; }
+    // The library is being read on a worker for the list and the engine.
+    bool isReadingLibrary() const { return m_libraryReading; }
     Q_INVOKABLE void selectSidebarMode(SidebarMode mode);
 
     // ---- discovery (DiscoveryMode.cpp) ----
@@ -310,6 +316,10 @@ private:
     void showMessage(const QString& text);
     void scheduleLibraryCheck();
     void checkLibrary();
+    // Reads the library's ids and the engine's snapshot on a worker, then applies them here; a
+    // change meanwhile reads again once this read is done.
+    void readLibrary();
+    void applyLibrary(std::shared_ptr<const LibrarySnapshot> snapshot);
     void refreshUpNext();
     void reportLibrary();
     void logPlaylistSelectionChange(const PlaylistPtr& old, const PlaylistPtr& now);
@@ -332,7 +342,7 @@ private:
     std::unique_ptr<RemoteCommandHandlers> m_remote;
     TagWriteFn m_tagWriter;
     AnalyzerFactory m_makeAnalyzer;
-    TrackListModel m_tracksModel;
+    LibraryListModel m_tracksModel;
     TrackListModel m_upNextModel;
     PlaylistListModel m_playlistsModel;
     NowPlayingController m_nowPlaying{m_engine};
@@ -368,6 +378,11 @@ private:
     QString m_message;
 
     bool m_libraryCheckPending = false;
+    bool m_libraryReading = false, m_libraryReadAgain = false;
+    bool m_libraryApplied = false;    // the first read after the appearance sets the library up
+    QVector<QUuid> m_libraryIds;      // the engine's library, in its order
+    // Library reads still running on workers: the store they read must outlive them.
+    std::shared_ptr<std::atomic<int>> m_libraryReadsRunning = std::make_shared<std::atomic<int>>(0);
     int m_syncCount = 0;
     QSet<QUuid> m_deleted;                            // deleted through this window
     QHash<QUuid, CancellationToken> m_reanalyses;     // one per track at a time

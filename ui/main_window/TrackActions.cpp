@@ -316,9 +316,7 @@ void TeskMainViewModel::deleteTrack(const TrackPtr& track) {
     const bool queued = (m_engine.nextTrack() && m_engine.nextTrack()->id() == id) ||
                         DJEngine::firstIndexOfTrack(m_engine.upcomingTracks(), track).has_value();
     if (queued) m_engine.skipQueueTrack(track);
-    QVector<TrackPtr> library = m_engine.selection().allTracks;
-    DJEngine::removeTracksWithSameID(library, track);
-    m_engine.setAllTracks(library);
+    m_engine.removeFromLibrary(id);
     if (auto running = m_reanalyses.find(id); running != m_reanalyses.end()) {
         running->cancel();
         m_reanalyses.erase(running);

@@ -1,0 +1,32 @@
+// The library as the track choices read it: one compact record per track, in library order
+// (ascending smartBPM), read from the store by a worker's context so that neither the GUI thread
+// nor the engine ever copies the library's records.
+#pragma once
+
+#include "engine/selection/TrackSelection.h"
+
+#include <QVector>
+#include <memory>
+
+namespace ryvo {
+
+class ModelContext;
+
+struct LibrarySnapshot {
+    QVector<selection::TrackRecord> records;
+    // Track.bpm of each record: with the title, the key of the track's cached profile.
+    QVector<double> detectedBpm;
+
+    int size() const { return int(records.size()); }
+    QVector<QUuid> ids() const;
+
+    // Reads the library through `context`, on the context's own thread.
+    static std::shared_ptr<const LibrarySnapshot> read(ModelContext& context);
+    // Puts into `records` the profiles cached since the snapshot was read. Any thread: the
+    // profile cache has its own lock.
+    static void refreshProfiles(QVector<selection::TrackRecord>& records, const QVector<double>& detectedBpm);
+    // The snapshot without the record of `id`.
+    std::shared_ptr<const LibrarySnapshot> without(const QUuid& id) const;
+};
+
+} // namespace ryvo

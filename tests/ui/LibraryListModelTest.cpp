@@ -1,0 +1,109 @@
+// The window's library list over the store: rows follow the store's changes in place (removed,
+// moved, inserted) with a consistent model throughout, and records are read only for the rows
+// asked for.
+#include "ui/main_window/LibraryListModel.h"
+
+#include "support/TestEnv.h"
+
+#include <QAbstractItemModelTester>
+#include <QPersistentModelIndex>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace ryvo;
+
+namespace {
+
+struct LibraryListFixture : ::testing::Test {
+    test::TempHome home;
+    std::unique_ptr<ModelContainer> container;
+    QVector<TrackPtr> tracks;   // "T0"… in stored order
+
+    void SetUp() override {
+        QString error;
+        container = ModelContainer::open(home.file("default.store"), &error);
+        ASSERT_TRUE(container) << error.toStdString();
+        for (int i = 0; i < 8; ++i) {
+            auto t = Track::make();
+            t->setTitle(QStringLiteral("T%1").arg(i));
+            t->setArtist(i % 2 ? QStringLiteral("Odd") : QStringLiteral("Even"));
+            t->setSmartBPM(100 + i);
+            container->mainContext().insert(t);
+            ASSERT_TRUE(container->mainContext().save());
+            tracks << t;
+        }
+    }
+    QVector<QUuid> ids(std::initializer_list<int> which) const {
+        QVector<QUuid> out;
+        for (int i : which) out << tracks[i]->id();
+        return out;
+    }
+    static QStringList titles(const LibraryListModel& m) {
+        QStringList out;
+        for (int r = 0; r < m.rowCount(); ++r) out << m.data(m.index(r), LibraryListModel::Role::TitleRole).toString();
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(LibraryListFixture, RowsFollowTheStoresChangesInPlace) {
+    LibraryListModel model(container->mainContext());
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setIds(ids({0, 1, 2, 3}));
+    ASSERT_EQ(titles(model), QStringList({"T0", "T1", "T2", "T3"}));
+
+    struct Case {
+        const char* name;
+        QVector<QUuid> next;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"insert inside and at both ends", ids({5, 0, 1, 6, 2, 3, 7}), {"T5", "T0", "T1", "T6", "T2", "T3", "T7"}},
+        {"remove runs", ids({0, 2, 7}), {"T0", "T2", "T7"}},
+        {"move", ids({7, 0, 2}), {"T7", "T0", "T2"}},
+        {"move, insert and remove at once", ids({2, 4, 0}), {"T2", "T4", "T0"}},
+        {"everything new", ids({1, 3}), {"T1", "T3"}},
+        {"empty", {}, {}},
+        {"from empty", ids({6, 5}), {"T6", "T5"}},
+    };
+    for (const Case& c : cases) {
+        // A row that stays keeps its identity: a persistent index follows it to its new place.
+        const QUuid followed = model.count() ? model.ids().first() : QUuid();
+        const QPersistentModelIndex first = model.count() ? model.index(0) : QModelIndex();
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        model.setIds(c.next);
+        EXPECT_EQ(titles(model), c.expected) << c.name;
+        EXPECT_EQ(model.ids(), c.next) << c.name;
+        EXPECT_EQ(resets.count(), 0) << c.name;
+        if (c.next.contains(followed)) {
+            ASSERT_TRUE(first.isValid()) << c.name;
+            EXPECT_EQ(model.ids()[first.row()], followed) << c.name;
+        }
+    }
+}
+
+TEST_F(LibraryListFixture, TheStoreSortsAndSearchesAndRowsReadTheirRecordsLive) {
+    LibraryListModel model(container->mainContext());
+    QSignalSpy count(&model, &LibraryListModel::countChanged);
+    model.reload();
+    EXPECT_EQ(model.count(), 8);
+    EXPECT_EQ(count.count(), 1);
+    EXPECT_TRUE(model.isDefaultQuery());
+
+    model.setSort(Track::Field::smartBPM, false);
+    EXPECT_EQ(titles(model).first(), "T7");
+    model.setSearchText(QStringLiteral("odd"));
+    EXPECT_EQ(titles(model), QStringList({"T7", "T5", "T3", "T1"}));
+    EXPECT_FALSE(model.isDefaultQuery());
+
+    // Rows show the context's live records: an edit shows without reading the list again.
+    tracks[5]->setTitle(QStringLiteral("Renamed"));
+    EXPECT_EQ(model.titleAt(1), "Renamed");
+    EXPECT_EQ(model.trackIdAt(1), tracks[5]->id().toString(QUuid::WithoutBraces).toUpper());
+    // A row whose track went since the ids were read shows nothing rather than a stale record.
+    container->mainContext().remove(tracks[3]);
+    EXPECT_EQ(model.trackAt(2), nullptr);
+    model.reload();
+    EXPECT_EQ(titles(model), QStringList({"T7", "Renamed", "T1"}));
+}
