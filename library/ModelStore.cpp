@@ -1081,7 +1081,8 @@ bool mergeTable(sqlite3* db, RecordTable<R>& t, const StoreChanges& changes) {
         t.registered.erase(it);
         any = true;
     }
-    return any || !changes.inserted.isEmpty();
+    // Changes of records this context never read still change what its lists show.
+    return any || !changes.inserted.isEmpty() || !changes.updated.isEmpty() || !changes.deleted.isEmpty();
 }
 } // namespace
 

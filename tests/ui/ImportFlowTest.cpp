@@ -70,7 +70,11 @@ TEST_F(ImportFlow, FilesFromTheDialogOpenTheFlowAndNoPlaylistImportsThemAfterThe
     ASSERT_TRUE(settle());
     EXPECT_EQ(trackTitles(), QStringList({"one 120bpm", "two 124bpm"}));
     // The window follows the store, analysed tempos included.
-    ASSERT_TRUE(pumpUntil([&] { return view->tracks().size() == 2 && !view->tracks().first()->isAnalyzing(); }));
+    ASSERT_TRUE(pumpUntil([&] {
+        const QVector<TrackPtr> listed = view->tracks();
+        return listed.size() == 2 && !listed[0]->isAnalyzing() && !listed[1]->isAnalyzing() &&
+               listed[0]->smartBPM() <= listed[1]->smartBPM() && !view->isReadingLibrary();
+    }));
     EXPECT_DOUBLE_EQ(view->tracks().first()->smartBPM(), 120);
 }
 
