@@ -1,28 +1,22 @@
 // The program, run headless with its developer option `--automix`, plays three short tracks in a
-// row by itself through the sound server's null sink; the capture of the sink's monitor holds the
-// three tracks (a tone each) and the two crossfades between them. Skips when no sound server
+// row by itself through a null sink of the sound server; the capture of the sink's monitor holds
+// the three tracks (a tone each) and the two crossfades between them. Skips when no sound server
 // answers.
 #include "platform/decode/AudioFile.h"
 
+#include "support/SoundSink.h"
 #include "support/TestEnv.h"
 #include "tools/common/WavWriter.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cmath>
-#include <csignal>
 #include <gtest/gtest.h>
 #include <numbers>
 
 using namespace ryvo;
 
 namespace {
-
-bool soundServerAnswers() {
-    QProcess p;
-    p.start("pactl", {"info"});
-    return p.waitForFinished(3000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 double toneLevel(const std::vector<float>& v, double hz, double rate, size_t from, size_t to) {
     double re = 0, im = 0;
@@ -50,18 +44,22 @@ QStringList writeTones(const QTemporaryDir& home, const std::vector<std::pair<do
 struct MixRun {
     bool finished = false;   // the program ended by itself within the wait
     QString out;             // its standard output, or why it could not run
-    QString capture;         // the recording of the null sink's monitor
+    QString capture;         // the recording of the sink's monitor
 };
 
-// Runs the program's --automix over `files` with a fresh home in `home`, recording the null sink's
-// monitor for as long as it runs.
+// Runs the program's --automix over `files` with a fresh home in `home`, playing into a sink of
+// its own whose monitor is recorded from before the program starts until its last sound is in.
 MixRun runAutomix(const QTemporaryDir& home, const QStringList& files, int quitAfterSeconds, int waitMs) {
     MixRun run;
     run.capture = home.filePath("capture.wav");
-    QProcess rec;
-    rec.start("parecord", {"--latency-msec=20", "-d", "ryvo_null.monitor", "--file-format=wav", run.capture});
-    if (!rec.waitForStarted(3000)) {
-        run.out = QStringLiteral("parecord did not start");
+    test::PrivateSink sink;
+    if (!sink.ok()) {
+        run.out = QStringLiteral("the sound server did not load a null sink");
+        return run;
+    }
+    test::SinkRecorder rec(sink.monitor(), run.capture);
+    if (!rec.start()) {
+        run.out = QStringLiteral("the recorder did not start");
         return run;
     }
     QProcess app;
@@ -70,24 +68,47 @@ MixRun runAutomix(const QTemporaryDir& home, const QStringList& files, int quitA
     env.insert("XDG_DATA_HOME", home.filePath(".local/share"));
     env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
     env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("PULSE_SINK", sink.name());
     app.setProcessEnvironment(env);
     app.start(RYVO_BINARY, QStringList{"--quit-after", QString::number(quitAfterSeconds), "--automix"} + files);
     const bool started = app.waitForStarted(5000);
     run.finished = started && app.waitForFinished(waitMs);
-    ::kill(pid_t(rec.processId()), SIGINT);
-    rec.waitForFinished(5000);
     if (started && !run.finished) {
         app.kill();
         app.waitForFinished();
     }
+    // Half a second more than the output's latency lets the last of the mix through the server.
+    rec.stopAfter(0.5);
     run.out = started ? QString::fromUtf8(app.readAllStandardOutput()) : QStringLiteral("the program did not start");
     return run;
 }
 
+// Which tones sound in each quarter-second window of `ch`: bit k set when tone k is above a tenth
+// of its full level. Windows holding a dropout (an underrun of the output on a busy machine
+// leaves a few milliseconds of digital silence) are left out, as are silent ones, since a tone
+// cut short there says nothing about the mix.
+std::vector<int> tonesPerWindow(const std::vector<float>& ch, double rate, const std::vector<double>& tones) {
+    const size_t win = size_t(rate / 4);
+    const size_t dropout = size_t(rate * 0.003);
+    std::vector<int> state;
+    for (size_t at = 0; at + win <= ch.size(); at += win) {
+        size_t zeros = 0, longest = 0;
+        for (size_t i = at; i < at + win; ++i) {
+            zeros = ch[i] == 0.0f ? zeros + 1 : 0;
+            longest = std::max(longest, zeros);
+        }
+        if (longest >= dropout) continue;
+        int bits = 0;
+        for (size_t k = 0; k < tones.size(); ++k)
+            if (toneLevel(ch, tones[k], rate, at, at + win) > 0.04) bits |= 1 << k;
+        if (bits != 0) state.push_back(bits);
+    }
+    return state;
+}
+
 TEST(AutoMixRun, ThePlayerPlaysThreeTracksInARowWithTwoCrossfades) {
-    if (!soundServerAnswers()) GTEST_SKIP() << "no sound server";
+    if (!test::soundServerAnswers()) GTEST_SKIP() << "no sound server";
     QTemporaryDir home;
-    // Far from the 440 Hz of the other sink test, whose last buffered audio may still drain at start.
     const double tones[] = {250, 600, 1000};
     const QStringList files = writeTones(home, {{tones[0], 16}, {tones[1], 16}, {tones[2], 16}});
     ASSERT_EQ(files.size(), 3);
@@ -101,17 +122,7 @@ TEST(AutoMixRun, ThePlayerPlaysThreeTracksInARowWithTwoCrossfades) {
     QString error;
     auto audio = decodeAudioFile(run.capture, &error);
     ASSERT_TRUE(audio) << error.toStdString();
-    const auto& ch = audio->channelData[0];
-    const double rate = audio->sampleRate;
-    // Quarter-second windows: which tones sound (above a tenth of their full level).
-    const size_t win = size_t(rate / 4);
-    std::vector<int> state;   // bit k: tone k sounds
-    for (size_t at = 0; at + win <= ch.size(); at += win) {
-        int bits = 0;
-        for (int k = 0; k < 3; ++k)
-            if (toneLevel(ch, tones[k], rate, at, at + win) > 0.04) bits |= 1 << k;
-        if (bits != 0) state.push_back(bits);
-    }
+    const std::vector<int> state = tonesPerWindow(audio->channelData[0], audio->sampleRate, {tones[0], tones[1], tones[2]});
     // Collapse runs: the capture reads tone 1, 1+2, 2, 3 with 2+3 between the last two when the
     // second crossfade is long enough to hear (a DJ-mix crossfade over these 16 s tracks takes up
     // most of the second one, so the second crossfade is cut to the little runway left).
@@ -138,7 +149,7 @@ TEST(AutoMixRun, ThePlayerPlaysThreeTracksInARowWithTwoCrossfades) {
 // A track shorter than the next one's load (a quarter of a second) between two normal ones: the
 // mix waits for the next track instead of ending, and all three play.
 TEST(AutoMixRun, AQuarterSecondTrackBetweenTwoOthersDoesNotEndTheMix) {
-    if (!soundServerAnswers()) GTEST_SKIP() << "no sound server";
+    if (!test::soundServerAnswers()) GTEST_SKIP() << "no sound server";
     QTemporaryDir home;
     const double tones[] = {250, 600, 1000};
     const QStringList files = writeTones(home, {{tones[0], 8}, {tones[1], 0.25}, {tones[2], 8}});
@@ -158,13 +169,10 @@ TEST(AutoMixRun, AQuarterSecondTrackBetweenTwoOthersDoesNotEndTheMix) {
     QString error;
     auto audio = decodeAudioFile(run.capture, &error);
     ASSERT_TRUE(audio) << error.toStdString();
-    const auto& ch = audio->channelData[0];
-    const double rate = audio->sampleRate;
-    const size_t win = size_t(rate / 4);
     int firstWindows = 0, lastWindows = 0;
-    for (size_t at = 0; at + win <= ch.size(); at += win) {
-        if (toneLevel(ch, tones[0], rate, at, at + win) > 0.04) ++firstWindows;
-        if (toneLevel(ch, tones[2], rate, at, at + win) > 0.04) ++lastWindows;
+    for (int bits : tonesPerWindow(audio->channelData[0], audio->sampleRate, {tones[0], tones[2]})) {
+        firstWindows += bits & 1;
+        lastWindows += (bits >> 1) & 1;
     }
     EXPECT_GE(firstWindows, 20);
     EXPECT_GE(lastWindows, 20);
