@@ -1,14 +1,13 @@
-// A tone played through the real output path (PortAudio → PulseAudio null sink) comes back on the
-// sink's monitor. Skips when no sound server answers.
+// A tone played through the real output path (PortAudio → a PulseAudio null sink of its own) comes
+// back on the sink's monitor. Skips when no sound server answers.
 #include "engine/DJEngine.h"
 #include "platform/Log.h"
 #include "platform/decode/AudioFile.h"
 
+#include "support/SoundSink.h"
 #include "support/TestEnv.h"
 
-#include <QProcess>
 #include <cmath>
-#include <csignal>
 #include <gtest/gtest.h>
 #include <numbers>
 
@@ -18,12 +17,6 @@ using namespace ryvo;
 using namespace ryvo::test;
 
 namespace {
-
-bool soundServerAnswers() {
-    QProcess p;
-    p.start("pactl", {"info"});
-    return p.waitForFinished(3000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 double amplitudeAt(const std::vector<float>& v, double hz, double rate) {
     double re = 0, im = 0;
@@ -39,9 +32,11 @@ TEST(RealTimePlayback, ToneReachesTheSoundServersMonitor) {
     TempHome home;
     LogCapture log(false);
     const QString capture = home.file("capture.wav");
-    QProcess rec;
-    rec.start("parecord", {"--latency-msec=20", "-d", "ryvo_null.monitor", "--file-format=wav", capture});
-    ASSERT_TRUE(rec.waitForStarted(3000));
+    PrivateSink sink;
+    ASSERT_TRUE(sink.ok());
+    sink.useAsDefaultForThisProcess();
+    SinkRecorder rec(sink.monitor(), capture);
+    ASSERT_TRUE(rec.start());
 
     const QString path = home.file("tone.wav");
     writeWav(path, sine(440, 4.0, 44100, 0.5), 44100);
@@ -52,8 +47,6 @@ TEST(RealTimePlayback, ToneReachesTheSoundServersMonitor) {
 
     DJEngine engine(std::make_unique<audio::PortAudioOutput>(512));
     if (engine.output().name() != "PortAudio") {
-        rec.kill();
-        rec.waitForFinished();
         GTEST_SKIP() << "no PortAudio device: " << log.lines().join('\n').toStdString();
     }
     bool loaded = false;
@@ -65,8 +58,7 @@ TEST(RealTimePlayback, ToneReachesTheSoundServersMonitor) {
     const uint64_t target = uint64_t(2.5 * engine.graph().sampleRate()) + engine.graph().framesRendered();
     ASSERT_TRUE(pumpUntil([&] { return engine.graph().framesRendered() >= target; }, 20000));
     engine.stop();
-    ::kill(pid_t(rec.processId()), SIGINT);
-    ASSERT_TRUE(rec.waitForFinished(5000));
+    ASSERT_TRUE(rec.stopAfter(0.5));
 
     QString error;
     auto audio = decodeAudioFile(capture, &error);
