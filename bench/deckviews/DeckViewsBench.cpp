@@ -1,10 +1,19 @@
 // Deck and mixer views benchmark. Usage: ryvo_deckviews_bench [seconds=20]
 // Plays a two-track mix (a transition half-way) on the default output for `seconds`, twice: once
-// with the main view on screen and once without any view, and reports for each the GUI thread's
-// busy time per second (time not spent waiting for events) and, with the view, the frames drawn,
-// the mean and the longest frame (synchronisation and rendering, both on the GUI thread with the
-// basic render loop). The difference of the busy times is what the views cost: meters,
-// positions, the now-playing card, the queue and the watermark's animation.
+// without any view (the engine's own GUI-thread work) and once with the main view on screen.
+// With the view it also watches the window before anything plays and after the mix stops.
+// The window uses the threaded render loop, as on a desktop: the GUI thread updates the views
+// and the render thread draws them (here with Mesa's software rasteriser under Xvfb, so drawing
+// is far slower than on a GPU). Reported, per phase:
+//  - GUI thread time per second: the CPU time the GUI thread itself used (its own clock, so time
+//    spent waiting for events or for the render thread is not counted).
+//  - Sync: the render thread's CPU time copying the changed views into the scene graph while the
+//    GUI thread waits; part of what updating the views costs.
+//  - Updating views: GUI time minus the same phase without the view, plus sync.
+//  - Drawing: the render thread's CPU time (and wall time) from the end of sync to the swap.
+//  - Frames drawn, their median and the longest frame (wall time from the start of sync to the
+//    swap).
+// Idle and stopped phases should draw no frames: nothing on screen changes then.
 // Runs in a temporary home; needs a display (Xvfb) for the view.
 #include "engine/DJEngine.h"
 #include "library/LibraryManager.h"
@@ -15,7 +24,6 @@
 
 #include "tools/common/WavWriter.h"
 
-#include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -28,8 +36,12 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
+#include <vector>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 Q_IMPORT_QML_PLUGIN(RyvoPlugin)
 
@@ -37,30 +49,12 @@ using namespace ryvo;
 
 namespace {
 
-// GUI-thread busy time: from each wake-up of the event loop to its next wait.
-class BusyMeter {
-public:
-    BusyMeter() {
-        auto* d = QAbstractEventDispatcher::instance();
-        m_awake = QObject::connect(d, &QAbstractEventDispatcher::awake, [this] {
-            if (!m_running) m_since.start(), m_running = true;
-        });
-        m_block = QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, [this] {
-            if (m_running) m_busyNs += m_since.nsecsElapsed(), m_running = false;
-        });
-    }
-    ~BusyMeter() {
-        QObject::disconnect(m_awake);
-        QObject::disconnect(m_block);
-    }
-    double busyMs() const { return double(m_busyNs) / 1e6; }
-
-private:
-    QMetaObject::Connection m_awake, m_block;
-    QElapsedTimer m_since;
-    bool m_running = false;
-    qint64 m_busyNs = 0;
-};
+// CPU time used so far by the calling thread.
+qint64 threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 TrackPtr writeTrack(const QString& folder, const QString& title, double hz, double seconds) {
     const int rate = 44100;
@@ -86,15 +80,96 @@ void wait(int ms) {
     loop.exec();
 }
 
+struct Phase {
+    double seconds = 0;
+    double cpuMs = 0, syncCpuMs = 0, drawCpuMs = 0, drawWallMs = 0;
+    std::vector<double> frames;   // ms each
+    double cpuPerSecond() const { return cpuMs / seconds; }
+    double syncCpuPerSecond() const { return syncCpuMs / seconds; }
+    double drawCpuPerSecond() const { return drawCpuMs / seconds; }
+    double drawWallPerSecond() const { return drawWallMs / seconds; }
+    double framesPerSecond() const { return double(frames.size()) / seconds; }
+    double medianFrame() const {
+        if (frames.empty()) return 0;
+        std::vector<double> f = frames;
+        std::nth_element(f.begin(), f.begin() + long(f.size() / 2), f.end());
+        return f[f.size() / 2];
+    }
+    double longestFrame() const { return frames.empty() ? 0 : *std::max_element(frames.begin(), frames.end()); }
+};
+
+// Frame, sync and drawing times of one window; the slots run on its render thread.
+class FrameMeter {
+public:
+    explicit FrameMeter(QQuickWindow* window) {
+        if (!window) return;
+        m_c << QObject::connect(window, &QQuickWindow::beforeSynchronizing, window, [this] {
+            m_frame.start();
+            m_cpu = threadCpuNs();
+        }, Qt::DirectConnection);
+        m_c << QObject::connect(window, &QQuickWindow::afterSynchronizing, window, [this] {
+            const qint64 now = threadCpuNs();
+            std::lock_guard lock(m_mutex);
+            m_syncCpuNs += now - m_cpu;
+            m_cpu = now;
+            m_draw.start();
+        }, Qt::DirectConnection);
+        m_c << QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] {
+            const qint64 now = threadCpuNs();
+            std::lock_guard lock(m_mutex);
+            if (!m_frame.isValid() || !m_draw.isValid()) return;
+            m_drawCpuNs += now - m_cpu;
+            m_drawNs += m_draw.nsecsElapsed();
+            m_frames.push_back(double(m_frame.nsecsElapsed()) / 1e6);
+            m_draw.invalidate();
+            m_frame.invalidate();
+        }, Qt::DirectConnection);
+    }
+    ~FrameMeter() {
+        for (const auto& c : m_c) QObject::disconnect(c);
+    }
+    void read(Phase& p) {
+        std::lock_guard lock(m_mutex);
+        p.syncCpuMs = double(m_syncCpuNs) / 1e6;
+        p.drawCpuMs = double(m_drawCpuNs) / 1e6;
+        p.drawWallMs = double(m_drawNs) / 1e6;
+        p.frames = m_frames;
+    }
+
+private:
+    QList<QMetaObject::Connection> m_c;
+    std::mutex m_mutex;
+    QElapsedTimer m_frame, m_draw;
+    qint64 m_cpu = 0, m_syncCpuNs = 0, m_drawNs = 0, m_drawCpuNs = 0;
+    std::vector<double> m_frames;
+};
+
+Phase measure(QQuickWindow* window, double seconds, const std::function<void()>& halfway = {}) {
+    FrameMeter frames(window);
+    const qint64 cpuStart = threadCpuNs();
+    QElapsedTimer run;
+    run.start();
+    if (halfway) {
+        wait(int(seconds * 500));
+        halfway();
+        wait(int(seconds * 500));
+    } else {
+        wait(int(seconds * 1000));
+    }
+    Phase p;
+    p.seconds = double(run.elapsed()) / 1000.0;
+    p.cpuMs = double(threadCpuNs() - cpuStart) / 1e6;
+    frames.read(p);
+    return p;
+}
+
 struct Result {
-    double busyPerSecond = 0;
-    int frames = 0;
-    double meanFrameMs = 0, longestFrameMs = 0;
+    Phase idle, mix, stopped;
 };
 
 Result playMix(const QString& folder, double seconds, bool withView) {
     QString error;
-    auto container = ModelContainer::open(folder + QStringLiteral("/store"), &error);
+    auto container = ModelContainer::open(folder + (withView ? QStringLiteral("/store1") : QStringLiteral("/store2")), &error);
     DJEngine engine;
     TeskMainViewModel view(engine, *container, [] { return std::make_unique<LibraryManager>(TrackAnalysisServices{}); });
     QQmlEngine qml;
@@ -102,8 +177,6 @@ Result playMix(const QString& folder, double seconds, bool withView) {
     std::unique_ptr<QObject> root;
     std::unique_ptr<QQuickWindow> window;
     Result r;
-    QElapsedTimer frameClock;
-    double frameSum = 0;
     if (withView) {
         QQmlComponent component(&qml, QUrl(QStringLiteral("qrc:/Ryvo/TeskMainView.qml")));
         root.reset(component.createWithInitialProperties({{"model", QVariant::fromValue(&view)}}));
@@ -116,18 +189,11 @@ Result playMix(const QString& folder, double seconds, bool withView) {
         auto* item = qobject_cast<QQuickItem*>(root.get());
         item->setParentItem(window->contentItem());
         item->setSize(QSizeF(1400, 900));
-        QObject::connect(window.get(), &QQuickWindow::beforeSynchronizing, window.get(), [&] { frameClock.start(); }, Qt::DirectConnection);
-        QObject::connect(window.get(), &QQuickWindow::frameSwapped, window.get(), [&] {
-            if (!frameClock.isValid()) return;
-            const double ms = double(frameClock.nsecsElapsed()) / 1e6;
-            frameSum += ms;
-            r.longestFrameMs = std::max(r.longestFrameMs, ms);
-            ++r.frames;
-            frameClock.invalidate();
-        }, Qt::DirectConnection);
         window->show();
     }
-    wait(500);
+    view.handleAppear();
+    wait(3000);   // the first frames compile shaders
+    r.idle = measure(window.get(), 3.0);
 
     const TrackPtr a = writeTrack(folder, withView ? QStringLiteral("A1") : QStringLiteral("A2"), 440, seconds + 30);
     const TrackPtr b = writeTrack(folder, withView ? QStringLiteral("B1") : QStringLiteral("B2"), 660, seconds + 30);
@@ -140,19 +206,11 @@ Result playMix(const QString& folder, double seconds, bool withView) {
     engine.setUpcomingTracks({b});
     engine.play();
     wait(300);
+    r.mix = measure(window.get(), seconds, [&] { engine.triggerTransition(); });
 
-    r.frames = 0;
-    r.longestFrameMs = 0;
-    frameSum = 0;
-    BusyMeter busy;
-    QElapsedTimer run;
-    run.start();
-    wait(int(seconds * 500));
-    engine.triggerTransition();
-    wait(int(seconds * 500));
-    r.busyPerSecond = busy.busyMs() / (double(run.elapsed()) / 1000.0);
-    r.meanFrameMs = r.frames ? frameSum / r.frames : 0;
     engine.stop();
+    wait(1000);   // the watermark calms down in 0.5 s
+    r.stopped = measure(window.get(), 3.0);
     root.reset();
     window.reset();
     wait(200);
@@ -162,7 +220,7 @@ Result playMix(const QString& folder, double seconds, bool withView) {
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QSG_RENDER_LOOP", "basic");
+    qputenv("QSG_RENDER_LOOP", "threaded");
     QGuiApplication app(argc, argv);
     const double seconds = argc > 1 ? std::max(4.0, std::atof(argv[1])) : 20.0;
     QTemporaryDir home;
@@ -171,13 +229,21 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
     LogCapture quiet;   // the engine's log lines stay off the report
 
+    playMix(home.path(), 4, false);   // warm-up: first decodes, first output start
     const Result without = playMix(home.path(), seconds, false);
     const Result with = playMix(home.path(), seconds, true);
-    std::printf("mix of %.0f s with a transition, default output\n", seconds);
-    std::printf("GUI thread busy without views: %.1f ms/s\n", without.busyPerSecond);
-    std::printf("GUI thread busy with views:    %.1f ms/s (views: %.1f ms/s)\n", with.busyPerSecond,
-                with.busyPerSecond - without.busyPerSecond);
-    std::printf("frames: %d (%.1f/s), mean %.2f ms, longest %.2f ms\n", with.frames, with.frames / seconds,
-                with.meanFrameMs, with.longestFrameMs);
+    std::printf("mix of %.0f s with a transition, default output, window 1400x900, threaded render loop\n", seconds);
+    std::printf("CPU ms per second: GUI thread, sync, updating views = GUI - GUI without views + sync; drawing CPU (wall)\n");
+    auto line = [](const char* name, const Phase& v, const Phase& base) {
+        const double update = v.cpuPerSecond() - base.cpuPerSecond() + v.syncCpuPerSecond();
+        std::printf("%-8s GUI %5.1f (without views %5.1f)  sync %4.1f  updating views %5.1f  drawing %6.1f (%6.1f)  "
+                    "frames %5.1f/s  median %5.1f ms  longest %5.1f ms\n",
+                    name, v.cpuPerSecond(), base.cpuPerSecond(), v.syncCpuPerSecond(), update, v.drawCpuPerSecond(),
+                    v.drawWallPerSecond(), v.framesPerSecond(), v.medianFrame(), v.longestFrame());
+    };
+    std::printf("(a negative update figure means the GUI thread waited on a slow render thread and its coalesced work shrank)\n");
+    line("idle", with.idle, without.idle);
+    line("mix", with.mix, without.mix);
+    line("stopped", with.stopped, without.stopped);
     return 0;
 }
