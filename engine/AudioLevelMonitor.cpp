@@ -66,14 +66,17 @@ void AudioLevelMonitor::updateLevels(float left, float right) {
     const float peak = std::max(m_leftSmoothed, m_rightSmoothed);
     const float db = peak > 0 ? 20.0f * std::log10(peak) : -100.0f;
 
-    m_leftLevel = m_leftSmoothed;
-    Q_EMIT leftLevelChanged();
-    m_rightLevel = m_rightSmoothed;
-    Q_EMIT rightLevelChanged();
-    m_peakLevel = peak;
-    Q_EMIT peakLevelChanged();
-    m_peakDB = db;
-    Q_EMIT peakDBChanged();
+    // Only changes are published: the output keeps sending silent blocks while nothing plays,
+    // and the meter's views must not redo their bindings 43 times a second for the same values.
+    auto publish = [this](float& field, float value, void (AudioLevelMonitor::*changed)()) {
+        if (field == value) return;
+        field = value;
+        Q_EMIT(this->*changed)();
+    };
+    publish(m_leftLevel, m_leftSmoothed, &AudioLevelMonitor::leftLevelChanged);
+    publish(m_rightLevel, m_rightSmoothed, &AudioLevelMonitor::rightLevelChanged);
+    publish(m_peakLevel, peak, &AudioLevelMonitor::peakLevelChanged);
+    publish(m_peakDB, db, &AudioLevelMonitor::peakDBChanged);
 
     // The hold also takes the block's own peak, so a clip lasts on the meter for the hold period.
     const double now = Clock::shared().now();
@@ -85,13 +88,13 @@ void AudioLevelMonitor::updateLevels(float left, float right) {
         m_peakHoldValue = peak;
     }
 
-    if (m_peakDB > redThreshold || m_peakHoldValue > 1.0f)
-        m_meterColor = MeterColor::red;
-    else if (m_peakDB > greenThreshold)
-        m_meterColor = MeterColor::orange;
-    else
-        m_meterColor = MeterColor::green;
-    Q_EMIT meterColorChanged();
+    const MeterColor color = m_peakDB > redThreshold || m_peakHoldValue > 1.0f ? MeterColor::red
+                             : m_peakDB > greenThreshold                        ? MeterColor::orange
+                                                                                : MeterColor::green;
+    if (color != m_meterColor) {
+        m_meterColor = color;
+        Q_EMIT meterColorChanged();
+    }
 }
 
 } // namespace ryvo

@@ -5,6 +5,7 @@
 #include "engine/AudioLevelMonitor.h"
 #include "engine/RealTimeAudioAnalyzer.h"
 
+
 using namespace ryvo;
 using namespace ryvo::test;
 
@@ -180,6 +181,24 @@ TEST(LevelMeter, SmoothsPeaksAndColoursByDecibels) {
     for (int i = 0; i < 400 && m.peakLevel() > 0; ++i) m.updateLevels(0, 0);
     EXPECT_EQ(m.peakLevel(), 0.0f);
     EXPECT_EQ(m.peakDB(), -100.0f);
+    // Further silent blocks (the output runs on while nothing plays) change nothing, so the meter
+    // announces nothing and its views stay still.
+    clock.advance(AudioLevelMonitor::peakHoldDuration + 1);
+    m.updateLevels(0, 0);
+    int left = 0, right = 0, peak = 0, db = 0, color = 0;
+    QObject::connect(&m, &AudioLevelMonitor::leftLevelChanged, [&] { ++left; });
+    QObject::connect(&m, &AudioLevelMonitor::rightLevelChanged, [&] { ++right; });
+    QObject::connect(&m, &AudioLevelMonitor::peakLevelChanged, [&] { ++peak; });
+    QObject::connect(&m, &AudioLevelMonitor::peakDBChanged, [&] { ++db; });
+    QObject::connect(&m, &AudioLevelMonitor::meterColorChanged, [&] { ++color; });
+    for (int i = 0; i < 100; ++i) m.updateLevels(0, 0);
+    EXPECT_EQ(left + right + peak + db + color, 0);
+    // A sound is announced again.
+    m.updateLevels(0.5f, 0.25f);
+    EXPECT_EQ(left, 1);
+    EXPECT_EQ(right, 1);
+    EXPECT_EQ(peak, 1);
+    EXPECT_EQ(db, 1);
 }
 
 TEST(LevelMeter, ClippedBlockHoldsTheMeterRedForTheHoldPeriod) {
