@@ -487,10 +487,12 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
         bpm = fit->bpm;
         downbeat = fit->downbeat;
     }
+    // The accents are read over the first half minute, the backbeat over the whole track: an
+    // intro of kick and hats alone can fill that half minute, and a snare that has not come in
+    // yet cannot vouch for the bar of four.
     logLine(QStringLiteral("   🎼 Detecting time signature..."));
     const int64_t meterFrames = analysis::prefixFrames(audio, 30.0);
-    const std::vector<float> snare = prefixOf(bands.mid, meterFrames);
-    const QString meter = meterFromOnsets(prefixOf(onsets, meterFrames), audio.sampleRate, bpm, downbeat, &snare);
+    const QString meter = meterFromOnsets(prefixOf(onsets, meterFrames), audio.sampleRate, bpm, downbeat, &bands.mid);
 
     BeatGridAnalysis result;
     result.bpm = bpm;

@@ -62,8 +62,8 @@ public:
 
     // The envelope-level steps, for callers that already hold an envelope.
     static double downbeatFromOnsets(const std::vector<float>& onsets, double sampleRate, double bpm);
-    // With the snare band of the same frames (OnsetBands::mid), a snare on every second beat reads
-    // the bar as 4/4 whatever the other meters' accent ratios say.
+    // With the snare band (OnsetBands::mid) of the same frames or of more (from the same start),
+    // a snare on every second beat reads the bar as 4/4 whatever the other meters' accent ratios say.
     static QString meterFromOnsets(const std::vector<float>& onsets, double sampleRate, double bpm, double firstDownbeat,
                                    const std::vector<float>* snareBand = nullptr);
 

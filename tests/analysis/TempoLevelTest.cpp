@@ -137,6 +137,34 @@ TEST(TempoLevel, GeneratedPatternsAcrossTheTempoRangeReadAtTheirBeat) {
     EXPECT_GE(exact * 100, total * 95) << misses.join(QStringLiteral("; ")).toStdString();
 }
 
+TEST(TempoLevel, ArrangedTracksWhoseIntroHasNoSnareReadAsFourFour) {
+    // The intro of kick and hats fills most of the first half minute at these tempos; the riff
+    // every three beats or the kick's syncopation then leads the accents to a bar of three or
+    // five, and only the snare of the main part, after the intro, shows the bar of four.
+    using trackgen::Style;
+    struct Case {
+        Style style;
+        double bpm;
+        uint32_t seed;
+    };
+    const Case cases[] = {{Style::DottedRiff, 95.0, 12}, {Style::Breakbeat, 80.0, 7}, {Style::HipHop, 81.9, 12}};
+    AccurateBPMDetector detector;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(trackgen::styleName(c.style)) + " " + std::to_string(c.bpm));
+        trackgen::TrackSpec spec;
+        spec.bpm = c.bpm;
+        spec.seconds = 64;
+        spec.style = c.style;
+        spec.seed = c.seed;
+        spec.firstBeat = 0.05 + 0.13 * (c.seed % 7);
+        spec.arrangement = true;
+        LogCapture log;
+        const BeatGridAnalysis grid = detector.analyze(trackgen::generateTrack(spec).audio);
+        EXPECT_NEAR(grid.bpm, c.bpm, 0.05);
+        EXPECT_EQ(grid.timeSignature.toStdString(), "4/4");
+    }
+}
+
 TEST(TempoLevel, CorrelationOfAnEnvelopeAtFractionalLags) {
     // Pulses every 20 frames: full correlation at 20 and 40, none half-way, a linear share between.
     std::vector<float> pulses(2000, 0.0f);
