@@ -6,6 +6,7 @@
 #include "engine/DJEngine.h"
 #include "engine/transitions/Strategy.h"
 
+#include "platform/Clock.h"
 #include "platform/Log.h"
 
 #include <cmath>
@@ -61,8 +62,30 @@ public:
     void pause(double seconds, std::function<void()> then) override {
         if (m_engine) m_engine->transitionPause(seconds, m_token, std::move(then));
     }
+    float vocalClashSeverity() const override { return m_engine ? float(m_engine->lastVocalClashSeverity()) : 0.0f; }
+    std::optional<QString> genre(bool outgoing) const override {
+        const TrackPtr t = track(outgoing ? m_out : m_in);
+        return t ? std::optional<QString>(t->genre()) : std::nullopt;
+    }
+    std::optional<bool> liveVocalSection() const override {
+        if (!m_engine || !m_engine->audioAnalyzer().currentAnalysisResult()) return std::nullopt;
+        return m_engine->audioAnalyzer().currentAnalysisResult()->isVocalSection;
+    }
+    transitions::OutgoingStructure outgoingStructure() const override {
+        transitions::OutgoingStructure s;
+        if (!m_engine) return s;
+        s.position = m_engine->deck(m_out).position;
+        if (const TrackPtr t = track(m_out)) {
+            s.section = m_engine->sectionAt(*t, s.position);
+            const auto phrases = m_engine->phraseAnalysisCache().constFind(t->id().toString(QUuid::WithoutBraces).toUpper());
+            if (phrases != m_engine->phraseAnalysisCache().constEnd()) s.phraseBoundaries = phrases->boundaries;
+        }
+        return s;
+    }
+    double now() const override { return Clock::shared().now(); }
 
 private:
+    TrackPtr track(int deck) const { return !m_engine ? nullptr : deck == 1 ? m_engine->deck1Track() : m_engine->deck2Track(); }
     QPointer<DJEngine> m_engine;
     int m_out, m_in;
     EqUnits m_eq;

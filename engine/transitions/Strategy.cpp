@@ -1,8 +1,15 @@
 // GUI thread. See Strategy.h.
 #include "engine/transitions/Strategy.h"
 
+#include "engine/transitions/BlendAndQuickSwap.h"
+#include "engine/transitions/DropExit.h"
+#include "engine/transitions/EchoOut.h"
 #include "engine/transitions/HardCut.h"
 #include "engine/transitions/StandardCrossfade.h"
+#include "engine/transitions/SweepAndDoubleDrop.h"
+#include "engine/transitions/VocalDodge.h"
+
+#include "analysis/vocal/VocalDetectionManager.h"
 
 #include <cmath>
 #include <numbers>
@@ -29,6 +36,7 @@ QString progressLine(int step, const EqUnits& eq, Volumes v) {
 }
 
 void SteppedExecutor::run(const std::shared_ptr<Frame>& frame, double duration, std::function<void()> done) {
+    m_duration = duration;
     setUp(*frame);
     const int n = steps();
     auto self = std::static_pointer_cast<SteppedExecutor>(shared_from_this());
@@ -43,13 +51,24 @@ void SteppedExecutor::run(const std::shared_ptr<Frame>& frame, double duration, 
         std::move(done));
 }
 
+bool bothGenresVocalHeavy(const Frame& frame) {
+    return vocalExpectation(frame.genre(true)) == GenreVocalExpectation::high && vocalExpectation(frame.genre(false)) == GenreVocalExpectation::high;
+}
+
 std::shared_ptr<Executor> makeExecutor(planning::TransitionStrategy strategy, bool* fellBack) {
     using S = planning::TransitionStrategy;
     if (fellBack) *fellBack = false;
     switch (strategy) {
+    case S::dropExitParallelBuild: return std::make_shared<DropExit>();
+    case S::vocalDodge: return std::make_shared<VocalDodge>();
+    case S::vocalDodgeEchoOut: return std::make_shared<VocalDodgeEchoOut>();
+    case S::breakdownBlend: return std::make_shared<BreakdownBlend>();
+    case S::energyMatchQuickSwap: return std::make_shared<QuickSwap>();
+    case S::filterSweep: return std::make_shared<FilterSweep>();
+    case S::echoOut: return std::make_shared<EchoOut>();
     case S::hardCut: return std::make_shared<HardCut>();
+    case S::doubleDrop: return std::make_shared<DoubleDrop>();
     case S::standardCrossfade: return std::make_shared<StandardCrossfade>();
-    default: break;
     }
     if (fellBack) *fellBack = true;
     return std::make_shared<StandardCrossfade>();

@@ -8,13 +8,17 @@
 // row in makeExecutor(). GUI thread only.
 #pragma once
 
+#include "analysis/structure/PhraseAlignmentEngine.h"
+#include "analysis/structure/TrackStructureAnalyzer.h"
 #include "engine/planning/StrategySelection.h"
 #include "engine/transitions/CrossfadeAudioMonitor.h"
 #include "platform/audio/EqNode.h"
 
 #include <QString>
+#include <QVector>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace ryvo::transitions {
 
@@ -27,6 +31,14 @@ struct EqUnits {
     audio::EqNode* inMid = nullptr;
     audio::EqNode* inHigh = nullptr;
     bool complete() const { return outBass && outMid && outHigh && inBass && inMid && inHigh; }
+};
+
+// Where the outgoing deck stands in its track's structure, for strategies that time their moves to
+// the end of the playing section. Empty parts where the track or its analyses are missing.
+struct OutgoingStructure {
+    double position = 0;                                    // seconds into the outgoing track
+    std::optional<TrackSection> section;                    // the section playing at `position`
+    std::optional<QVector<PhraseBoundary>> phraseBoundaries;
 };
 
 class Frame {
@@ -43,6 +55,20 @@ public:
     virtual void runSteps(int steps, double duration, std::function<void(int, double)> onStep, std::function<void()> done) = 0;
     // `then` after `seconds`; never when the transition has been stopped meanwhile.
     virtual void pause(double seconds, std::function<void()> then) = 0;
+
+    // What some strategies read of the tracks; the defaults stand for decks without tracks.
+    // The vocal clash measured when the transition was prepared, 0 to 1.
+    virtual float vocalClashSeverity() const { return 0.0f; }
+    // The genre of the track on the outgoing (or incoming) deck; nothing without a track.
+    virtual std::optional<QString> genre(bool outgoing) const {
+        (void)outgoing;
+        return std::nullopt;
+    }
+    // The live analyser's verdict on the music playing now; nothing before its first result.
+    virtual std::optional<bool> liveVocalSection() const { return std::nullopt; }
+    virtual OutgoingStructure outgoingStructure() const { return {}; }
+    // Seconds on the engine's clock (diagnostic lines only).
+    virtual double now() const { return 0.0; }
 };
 
 // One step's deck volumes, before loudness correction.
@@ -63,9 +89,14 @@ public:
     void run(const std::shared_ptr<Frame>& frame, double duration, std::function<void()> done) override;
     // One step: sets the gains (through frame.eq()) and returns the volumes. Public for tests.
     virtual Volumes step(Frame& frame, int step, double progress) = 0;
+    // The set-up before the first step; it may read the planned duration.
     virtual void setUp(Frame& frame) = 0;
+    // The planned duration; run() sets it before the set-up (tests set it themselves).
+    void setDuration(double seconds) { m_duration = seconds; }
+    double duration() const { return m_duration; }
 
 protected:
+    double m_duration = 0;
     virtual int steps() const { return 100; }
     virtual double runSeconds(double duration) const { return duration; }
     // Whether the step prints the mid-crossfade progress lines.
@@ -80,8 +111,11 @@ Volumes crossfadeGains(double progress);
 // "🔍 EQ MID-XFADE [25%] OUT B=… M=… H=… | IN B=… M=… H=… | vol out=… in=…"
 QString progressLine(int step, const EqUnits& eq, Volumes v);
 
-// The executor of a strategy; the strategies not built yet run the Standard Crossfade, and
-// `fellBack` says so.
+// Both decks' tracks of vocal-heavy genres: a clash is then likely even where none was measured.
+bool bothGenresVocalHeavy(const Frame& frame);
+
+// The executor of a strategy; `fellBack` says whether it runs on another strategy's curves
+// (none does now: every strategy has its own).
 std::shared_ptr<Executor> makeExecutor(planning::TransitionStrategy strategy, bool* fellBack = nullptr);
 
 } // namespace ryvo::transitions

@@ -4,50 +4,17 @@
 #include "engine/transitions/StandardCrossfade.h"
 #include "engine/transitions/Strategy.h"
 
+#include "FakeFrame.h"
+
 #include <QStringList>
 #include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace ryvo;
 using namespace ryvo::transitions;
+using ryvo::transitions::test::FakeFrame;
 
 namespace {
-
-class FakeFrame final : public Frame {
-public:
-    audio::EqNode units[6] = {audio::EqNode("ob"), audio::EqNode("om"), audio::EqNode("oh"),
-                              audio::EqNode("ib"), audio::EqNode("im"), audio::EqNode("ih")};
-    EqUnits eqUnits{&units[0], &units[1], &units[2], &units[3], &units[4], &units[5]};
-    CrossfadeMonitorState state;
-    std::vector<Volumes> volumes;
-    std::vector<double> pauses;
-    QStringList lines;
-    int nudges = 0;
-    std::vector<int> nudgeSteps;
-    int currentStep = -1;
-    // Progress of each ordinary call of a step run (the final call at 1.0 follows).
-    std::vector<double> progress;
-
-    const EqUnits& eq() const override { return eqUnits; }
-    void setVolumes(float o, float i) override { volumes.push_back({o, i}); }
-    CrossfadeMonitorState monitorState() const override { return state; }
-    void microNudge() override { nudgeSteps.push_back(currentStep); }
-    void log(const QString& l) override { lines << l; }
-    void runSteps(int steps, double, std::function<void(int, double)> onStep, std::function<void()> done) override {
-        for (size_t n = 0; n < progress.size(); ++n) {
-            currentStep = int(n);
-            onStep(int(n), progress[n]);
-        }
-        currentStep = steps;
-        onStep(steps, 1.0);
-        done();
-    }
-    void pause(double seconds, std::function<void()> then) override {
-        pauses.push_back(seconds);
-        then();
-    }
-    float gain(int i) const { return units[i].gain(); }
-};
 
 TEST(CrossfadeGains, ThreeSegmentsMeetAndReachTheirEnds) {
     struct Case {
@@ -218,15 +185,14 @@ TEST(HardCut, DipsFiveTimesThenCutsWhateverTheDuration) {
     }
 }
 
-TEST(Executors, StrategiesNotBuiltYetRunTheStandardCrossfade) {
+TEST(Executors, EveryStrategyRunsItsOwnExecutor) {
     for (int i = 0; i <= 9; ++i) {
-        bool fellBack = false;
+        bool fellBack = true;
         const auto e = makeExecutor(planning::TransitionStrategy(i), &fellBack);
         ASSERT_TRUE(e) << i;
-        const bool built = i == 7 || i == 9;
-        EXPECT_EQ(fellBack, !built) << i;
+        EXPECT_FALSE(fellBack) << i;
         EXPECT_EQ(dynamic_cast<HardCut*>(e.get()) != nullptr, i == 7) << i;
-        EXPECT_EQ(dynamic_cast<StandardCrossfade*>(e.get()) != nullptr, i != 7) << i;
+        EXPECT_EQ(dynamic_cast<StandardCrossfade*>(e.get()) != nullptr, i == 9) << i;
     }
 }
 

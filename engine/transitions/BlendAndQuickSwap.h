@@ -1,0 +1,35 @@
+// The two ends of the energy scale:
+// - Breakdown Blend, for low-energy moments: a long, gentle power crossfade with both tracks'
+//   full range overlapping and only light equaliser moves (4 dB at most);
+// - Energy Match Quick Swap, between two high-energy tracks: done in 60 % of the planned time, the
+//   incoming bass comes in first and the outgoing bass is then cut within 5 % of the progress.
+#pragma once
+
+#include "engine/transitions/Strategy.h"
+
+#include <algorithm>
+
+namespace ryvo::transitions {
+
+class BreakdownBlend final : public SteppedExecutor {
+public:
+    void setUp(Frame& frame) override;
+    Volumes step(Frame& frame, int step, double progress) override;
+
+protected:
+    bool reportsProgress() const override { return false; }
+};
+
+class QuickSwap final : public SteppedExecutor {
+public:
+    static double swapSeconds(double duration) { return std::min(0.6 * duration, duration); }
+    void setUp(Frame& frame) override;
+    Volumes step(Frame& frame, int step, double progress) override;
+
+protected:
+    int steps() const override { return 60; }
+    double runSeconds(double duration) const override { return swapSeconds(duration); }
+    bool reportsProgress() const override { return false; }
+};
+
+} // namespace ryvo::transitions

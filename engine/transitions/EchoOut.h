@@ -1,0 +1,39 @@
+// Two ways for the outgoing track to leave on its echo (the delay throw armed on its deck before
+// the crossfade):
+// - Vocal Dodge + Echo Out, for heavy vocal clashes: the outgoing deck's dry signal is cut a tenth
+//   of the way in (its bands to −96 dB, so only the echo rings on) while the incoming deck, briefly
+//   ducked, takes over at once;
+// - Echo Out: the outgoing fader falls with an alternating gate and its bands sink, while the
+//   incoming deck opens from 30 % of the way.
+#pragma once
+
+#include "engine/transitions/Strategy.h"
+
+namespace ryvo::transitions {
+
+class VocalDodgeEchoOut final : public SteppedExecutor {
+public:
+    void setUp(Frame& frame) override;
+    Volumes step(Frame& frame, int step, double progress) override;
+    float severity() const { return m_severity; }
+    bool bassSwapped() const { return m_bassSwapped; }
+
+protected:
+    bool reportsProgress() const override { return false; }
+
+private:
+    float m_severity = 0, m_midDuck = -4, m_highDuck = -2;
+    bool m_bassSwapped = false;
+};
+
+class EchoOut final : public SteppedExecutor {
+public:
+    static constexpr int gatePeriod = 4;
+    void setUp(Frame& frame) override;
+    Volumes step(Frame& frame, int step, double progress) override;
+
+protected:
+    bool reportsProgress() const override { return false; }
+};
+
+} // namespace ryvo::transitions

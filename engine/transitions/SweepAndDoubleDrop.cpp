@@ -1,0 +1,91 @@
+// GUI thread. See SweepAndDoubleDrop.h.
+#include "engine/transitions/SweepAndDoubleDrop.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace ryvo::transitions {
+
+namespace {
+constexpr double kHalfPi = std::numbers::pi / 2;
+}
+
+void FilterSweep::setUp(Frame& frame) {
+    // The line names the sweeps the other way round from the ones armed (low-pass on the outgoing
+    // deck, high-pass on the incoming one); it is kept as it stands because mix logs are read by it.
+    frame.log(QStringLiteral("   🌊 Filter Sweep: HPF on outgoing, LPF opens on incoming"));
+    const EqUnits& eq = frame.eq();
+    eq.inBass->setGain(-24.0f);
+    eq.inMid->setGain(-12.0f);
+    eq.inHigh->setGain(-24.0f);
+}
+
+Volumes FilterSweep::step(Frame& frame, int, double p) {
+    const EqUnits& eq = frame.eq();
+    const Volumes v{float(std::cos(p * kHalfPi)), float(std::sin(p * kHalfPi))};
+    if (p < 0.35) {
+        const float t = float(p / 0.35);
+        eq.inBass->setGain(24 * t - 24);
+        eq.inMid->setGain(6 * t - 12);
+        eq.inHigh->setGain(12 * t - 24);
+        eq.outBass->setGain(-8 * t);
+    } else if (p < 0.65) {
+        const float t = float((p - 0.35) / 0.3);
+        eq.inBass->setGain(0.0f);
+        eq.inMid->setGain(6 * t - 6);
+        eq.inHigh->setGain(12 * t - 12);
+        eq.outBass->setGain(-16 * t - 8);
+        eq.outMid->setGain(-12 * t);
+        eq.outHigh->setGain(-4 * t);
+    } else {
+        const float t = float((p - 0.65) / 0.35);
+        eq.inBass->setGain(0.0f);
+        eq.inMid->setGain(0.0f);
+        eq.inHigh->setGain(0.0f);
+        eq.outBass->setGain(-24.0f);
+        eq.outMid->setGain(-12 * t - 12);
+        eq.outHigh->setGain(-20 * t - 4);
+    }
+    return v;
+}
+
+void DoubleDrop::setUp(Frame& frame) {
+    frame.log(QStringLiteral("   💥 Double Drop: Both tracks peak together, then incoming takes over"));
+    const EqUnits& eq = frame.eq();
+    eq.inBass->setGain(-12.0f);
+    eq.inMid->setGain(-6.0f);
+    eq.inHigh->setGain(-3.0f);
+}
+
+Volumes DoubleDrop::step(Frame& frame, int, double p) {
+    const EqUnits& eq = frame.eq();
+    if (p < 0.4) {
+        const float t = float(p / 0.4);
+        eq.inBass->setGain(6 * t - 12);
+        eq.inMid->setGain(4 * t - 6);
+        eq.inHigh->setGain(3 * t - 3);
+        // The outgoing bass makes room over the build's last 30 %.
+        if (t > 0.7f) eq.outBass->setGain(-6 * (t - 0.7f) / 0.3f);
+        return {1 - 0.1f * t, 0.3f + 0.5f * t};
+    }
+    if (p < 0.55) {
+        const float t = float((p - 0.4) / 0.15);
+        eq.inBass->setGain(6 * t - 6);
+        eq.inMid->setGain(0.0f);
+        eq.inHigh->setGain(0.0f);
+        eq.outBass->setGain(6 * t - 6);
+        eq.outMid->setGain(0.0f);
+        eq.outHigh->setGain(0.0f);
+        return {0.9f + 0.1f * t, 1.0f};
+    }
+    const float t = float((p - 0.55) / 0.45);
+    eq.inBass->setGain(0.0f);
+    eq.inMid->setGain(0.0f);
+    eq.inHigh->setGain(0.0f);
+    eq.outBass->setGain(-24 * t);
+    eq.outMid->setGain(-12 * t);
+    eq.outHigh->setGain(-8 * t);
+    return {float(std::cos(double(t) * kHalfPi)), 1.0f};
+}
+
+} // namespace ryvo::transitions

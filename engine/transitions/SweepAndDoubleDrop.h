@@ -1,0 +1,29 @@
+// Two three-phase strategies:
+// - Filter Sweep: an equal-power fade while the equalisers hand the range over band by band (the
+//   outgoing deck loses its bass first and its highs last, the incoming deck gains them in the same
+//   order), alongside the filter sweeps armed on both decks before the crossfade;
+// - Double Drop, around a drop of the incoming track: both tracks build together, play at full
+//   level with full bass for a moment, then the outgoing one fades out under the incoming one. The
+//   two full decks together are what the master limiter is there for.
+#pragma once
+
+#include "engine/transitions/Strategy.h"
+
+namespace ryvo::transitions {
+
+class FilterSweep final : public SteppedExecutor {
+public:
+    void setUp(Frame& frame) override;
+    Volumes step(Frame& frame, int step, double progress) override;
+};
+
+class DoubleDrop final : public SteppedExecutor {
+public:
+    void setUp(Frame& frame) override;
+    Volumes step(Frame& frame, int step, double progress) override;
+
+protected:
+    bool reportsProgress() const override { return false; }
+};
+
+} // namespace ryvo::transitions

@@ -1,0 +1,42 @@
+// Makes room for the outgoing vocal: the incoming deck enters with its bass killed and its mids and
+// highs cut by an amount that grows with the measured vocal clash, keeps its mids down while
+// vocals are heard, takes the bass once the monitor hears bass on it (forced from 80 % if it never
+// does) and opens up towards the end. Without a measured clash it runs a lighter curve capped at
+// 12 s.
+#pragma once
+
+#include "engine/transitions/Strategy.h"
+
+#include <algorithm>
+
+namespace ryvo::transitions {
+
+// The ducking that a clash severity (0…1) calls for, in dB, and where the bass swap may begin.
+struct VocalDuck {
+    float severity = 0;
+    float midDuck = -4, midCeiling = -2, highDuck = -2;
+    double swapPoint = 0.3;
+    bool light() const { return severity < 0.01f; }
+};
+VocalDuck vocalDuck(float severity);
+
+class VocalDodge final : public SteppedExecutor {
+public:
+    void setUp(Frame& frame) override;
+    Volumes step(Frame& frame, int step, double progress) override;
+    const VocalDuck& duck() const { return m_duck; }
+    bool bassSwapped() const { return m_bassSwapped; }
+
+protected:
+    double runSeconds(double duration) const override { return m_duck.light() ? std::min(duration, 12.0) : duration; }
+    // Its own diagnostics every fifth step in place of the progress lines.
+    bool reportsProgress() const override { return false; }
+
+private:
+    VocalDuck m_duck;
+    bool m_bassSwapped = false;
+    bool m_holdLogged = false;
+    double m_startTime = 0, m_lastDiagnostic = 0, m_effectiveDuration = 0;
+};
+
+} // namespace ryvo::transitions

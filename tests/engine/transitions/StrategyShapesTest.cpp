@@ -1,0 +1,348 @@
+// The shapes of the eight stepped strategies against a fake frame: sample points of their curves,
+// the state each leaves when its run is cut short, and the decisions taken at set-up (where Drop
+// Exit places its bass swap, how hard Vocal Dodge ducks and how long it runs).
+#include "engine/transitions/BlendAndQuickSwap.h"
+#include "engine/transitions/DropExit.h"
+#include "engine/transitions/EchoOut.h"
+#include "engine/transitions/SweepAndDoubleDrop.h"
+#include "engine/transitions/VocalDodge.h"
+
+#include "FakeFrame.h"
+
+#include <cmath>
+#include <tuple>
+#include <gtest/gtest.h>
+#include <limits>
+
+using namespace ryvo;
+using namespace ryvo::transitions;
+using namespace ryvo::transitions::test;
+
+namespace {
+
+constexpr float X = std::numeric_limits<float>::quiet_NaN();   // not checked
+
+std::shared_ptr<SteppedExecutor> stepped(int strategy) {
+    auto e = std::dynamic_pointer_cast<SteppedExecutor>(makeExecutor(planning::TransitionStrategy(strategy)));
+    EXPECT_TRUE(e) << strategy;
+    return e;
+}
+
+struct Expect {
+    float out, in;          // volumes
+    float gains[6];         // outgoing bass, mid, high, incoming bass, mid, high
+};
+
+void check(const FakeFrame& f, const Volumes& v, const Expect& e, const std::string& what, float tolerance = 0.01f) {
+    if (!std::isnan(e.out)) EXPECT_NEAR(v.outgoing, e.out, tolerance) << what << " outgoing volume";
+    if (!std::isnan(e.in)) EXPECT_NEAR(v.incoming, e.in, tolerance) << what << " incoming volume";
+    const char* names[6] = {"out bass", "out mid", "out high", "in bass", "in mid", "in high"};
+    for (int i = 0; i < 6; ++i)
+        if (!std::isnan(e.gains[i])) EXPECT_NEAR(f.gain(i), e.gains[i], tolerance) << what << ' ' << names[i];
+}
+
+// Single steps of the strategies that set everything from the progress alone, straight after
+// their set-up (so a unit a phase leaves alone still holds its set-up gain).
+TEST(StrategyShapes, StatelessCurvesAtTheirSamplePoints) {
+    struct Case {
+        int strategy, step;
+        double p;
+        Expect e;
+    };
+    const float r = float(std::pow(std::sqrt(0.5), 0.7));   // Breakdown Blend's middle, ≈ 0.785
+    const Case cases[] = {
+        // Breakdown Blend: a power fade above equal power, light bass moves, outgoing mids and
+        // highs only from 70 %.
+        {3, 50, 0.5, {r, r, {-2, 0, 0, -2, 0, 0}}},
+        {3, 85, 0.85, {X, X, {X, -2, -1.5f, X, 0, 0}}},
+        // Quick Swap: both basses full for a moment, then the outgoing one cut within 5 %.
+        {4, 20, 0.35, {X, X, {0, X, X, 0, 0, X}}},
+        {4, 22, 0.375, {X, X, {-12, X, X, 0, X, X}}},
+        {4, 24, 0.4, {X, X, {-24, -2.4f, -3.2f, 0, 0, -1.2f}}},
+        {4, 42, 0.70, {X, 0.990f, {X, X, X, X, X, X}}},
+        {4, 43, 0.72, {X, 1.0f, {X, X, X, X, X, X}}},
+        // Filter Sweep: equal power, the outgoing deck loses bass first and highs last.
+        {5, 50, 0.5, {0.707f, 0.707f, {-16, -6, -2, 0, -3, -6}}},
+        {5, 20, 0.2, {X, X, {-4.571f, 0, 0, -10.286f, -8.571f, -17.143f}}},
+        {5, 90, 0.9, {X, X, {-24, -20.571f, -18.286f, 0, 0, 0}}},
+        // Echo Out: three gated steps, then one on the plain fade; the incoming deck opens from 30 %.
+        {6, 49, 0.49, {0.51f * (1 - 0.6f * 0.49f), X, {X, X, X, X, X, X}}},
+        {6, 49, 0.5, {0.35f, X, {-14, -1, -0.667f, -12, -12, -12}}},
+        {6, 48, 0.48, {0.52f, X, {X, X, X, X, X, X}}},
+        {6, 29, 0.29, {X, 0, {X, X, X, -24, -24, -24}}},
+        {6, 70, 0.7, {X, 1, {X, X, X, 0, 0, 0}}},
+        {6, 90, 0.9, {0.1f, 1, {X, X, X, X, X, X}}},
+        {6, 91, 0.9, {0.1f, 1, {X, X, X, X, X, X}}},
+        // Double Drop: build, both decks at full level with full bass, exit.
+        {8, 20, 0.2, {0.95f, 0.55f, {0, 0, 0, -9, -4, -1.5f}}},
+        {8, 35, 0.35, {X, X, {-3.5f, X, X, X, X, X}}},
+        {8, 47, 0.475, {0.95f, 1.0f, {-3, 0, 0, -3, 0, 0}}},
+        {8, 54, 0.5499, {1.0f, 1.0f, {0, 0, 0, 0, 0, 0}}},
+        {8, 77, 0.775, {0.707f, 1.0f, {-12, -6, -4, 0, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        FakeFrame f;
+        auto e = stepped(c.strategy);
+        e->setDuration(16);
+        e->setUp(f);
+        const Volumes v = e->step(f, c.step, c.p);
+        check(f, v, c.e, "strategy " + std::to_string(c.strategy) + " at " + std::to_string(c.p));
+    }
+}
+
+// A run stopped at once gets only the runner's final call: each strategy must then leave the
+// incoming deck open at full volume and the outgoing deck silent, as at the end of a full run.
+TEST(StrategyShapes, ARunEndedEarlyJumpsToTheEndState) {
+    struct Case {
+        int strategy;
+        Expect e;
+    };
+    const Case cases[] = {
+        {0, {0, 1, {-24, -18, -12, 0, 0, 0}}},
+        {1, {0, 1, {-32, 0, -12, 0, 0, 0}}},   // forced bass swap, not floored
+        {2, {0, 1, {-96, -96, -96, 0, 0, 0}}},
+        {3, {0, 1, {-4, -4, -3, 0, 0, 0}}},
+        {4, {0, 1, {-24, -6, -8, 0, 0, 0}}},
+        {5, {0, 1, {-24, -24, -24, 0, 0, 0}}},
+        {6, {0, 1, {-24, -6, -4, 0, 0, 0}}},
+        {8, {0, 1, {-24, -12, -8, 0, 0, 0}}},
+        {9, {0, 1, {X, -12, -10, 0, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        FakeFrame f;
+        auto e = stepped(c.strategy);
+        bool done = false;
+        e->run(std::shared_ptr<FakeFrame>(&f, [](FakeFrame*) {}), 16.0, [&] { done = true; });
+        EXPECT_TRUE(done) << c.strategy;
+        ASSERT_EQ(f.volumes.size(), 1u) << c.strategy;
+        check(f, f.volumes.back(), c.e, "strategy " + std::to_string(c.strategy) + " ended early", 1e-4f);
+        EXPECT_TRUE(f.nudgeSteps.empty()) << c.strategy;   // never on the final call
+    }
+}
+
+TEST(StrategyShapes, RunLengthsAndStepCounts) {
+    struct Case {
+        int strategy;
+        float severity;
+        int steps;
+        double seconds;
+        const char* line;
+    };
+    const Case cases[] = {
+        {4, 0, 60, 12.0, "   ⚡ Quick Swap: Aggressive 12.0s swap with hard bass cut"},
+        {1, 0.005f, 100, 12.0, "   🎤 Vocal Dodge (light): Ducking incoming mids (-4dB) — no VCD data, capped to 12.0s"},
+        {1, 0.5f, 100, 20.0, "   🎤 Vocal Dodge: Ducking incoming mids (-12dB) — clash severity 50%"},
+        {2, 0.8f, 100, 20.0, "   🎤🔊 Vocal Dodge + Echo Out: Mid duck (-17dB) + echo tail — clash 80%"},
+        {3, 0, 100, 20.0, "   🌊 Breakdown Blend: Long gentle crossfade, full frequency overlap"},
+        {5, 0, 100, 20.0, "   🌊 Filter Sweep: HPF on outgoing, LPF opens on incoming"},
+        {6, 0, 100, 20.0, "   🔊 Echo Out: Outgoing fades with echo tail, incoming enters clean"},
+        {8, 0, 100, 20.0, "   💥 Double Drop: Both tracks peak together, then incoming takes over"},
+    };
+    for (const Case& c : cases) {
+        FakeFrame f;
+        f.severity = c.severity;
+        auto e = stepped(c.strategy);
+        e->run(std::shared_ptr<FakeFrame>(&f, [](FakeFrame*) {}), 20.0, [] {});
+        ASSERT_EQ(f.runs.size(), 1u) << c.strategy;
+        EXPECT_EQ(f.runs[0].first, c.steps) << c.strategy;
+        EXPECT_DOUBLE_EQ(f.runs[0].second, c.seconds) << c.strategy;
+        EXPECT_TRUE(f.lines.contains(c.line)) << c.strategy << "\n" << f.lines.join('\n').toStdString();
+    }
+}
+
+// Where Drop Exit puts its bass swap: on the end of the outgoing section (moved to a phrase line
+// within 4 s of it) when that falls inside the first 80 % of the run.
+TEST(DropExit, SwapWindowFollowsTheOutgoingSectionEnd) {
+    auto boundaries = [](std::initializer_list<double> at) {
+        QVector<PhraseBoundary> v;
+        for (double p : at) v.push_back(PhraseBoundary{p});
+        return v;
+    };
+    auto section = [](double start, double end) { return TrackSection{TrackSectionType::drop, start, end}; };
+    struct Case {
+        const char* name;
+        OutgoingStructure structure;
+        double start, end;
+        QStringList lines;
+    };
+    const QString defaults = "   🎛️ Drop Exit: Bass killed on incoming, swap at 40%, takeover at 70%";
+    const Case cases[] = {
+        {"no structure", {100, std::nullopt, std::nullopt}, 0.4, 0.7, {defaults}},
+        {"on a phrase line", {100, section(90, 106), boundaries({96, 105.5, 110})}, 0.34375, 0.6390625,
+         {"   🎛️ Drop Exit: Drop ends at 106.0s → swap at 34%, takeover at 63% (phrase-aligned)",
+          "   🎛️ Drop Exit: Bass killed on incoming, swap at 34%, takeover at 63%"}},
+        {"section end without phrases", {100, section(90, 106), std::nullopt}, 0.375, 0.65625,
+         {"   🎛️ Drop Exit: Drop ends at 106.0s → swap at 37%, takeover at 65% (phrase-aligned)",
+          "   🎛️ Drop Exit: Bass killed on incoming, swap at 37%, takeover at 65%"}},
+        {"one second ahead", {100, section(90, 101), std::nullopt}, 0.2, 0.56, {}},
+        {"phrase line behind", {100, section(90, 101), boundaries({98.5})}, 0.2, 0.56, {}},
+        {"too far ahead", {100, section(90, 114), std::nullopt}, 0.4, 0.7,
+         {"   🎛️ Drop Exit: Section end outside crossfade window — using default phases", defaults}},
+    };
+    for (const Case& c : cases) {
+        QStringList lines;
+        const SwapWindow w = placeSwapWindow(c.structure, 16.0, &lines);
+        EXPECT_NEAR(w.start, c.start, 1e-9) << c.name;
+        EXPECT_NEAR(w.end, c.end, 1e-9) << c.name;
+        if (!c.lines.isEmpty()) EXPECT_EQ(lines, c.lines) << c.name;
+    }
+}
+
+// A whole run with the default window: the bass handed over inside 40–70 %, never both basses
+// full once the swap has started, the fader closing into the takeover and the tail restarting at
+// 0.3; the incoming highs rise less when both decks are bright.
+TEST(DropExit, BassSwapsInsideItsWindowAndTheTailRestarts) {
+    for (bool bright : {false, true}) {
+        FakeFrame f;
+        f.state.outgoing.highEnergy = f.state.incoming.highEnergy = bright ? 0.3f : 0.1f;
+        auto e = std::make_shared<DropExit>();
+        e->setDuration(16);
+        e->setUp(f);
+        EXPECT_EQ(f.gain(inBass), -24.0f);
+        EXPECT_EQ(f.gain(inMid), -4.0f);
+        EXPECT_EQ(f.gain(inHigh), -8.0f);
+        for (int n = 0; n < 100; ++n) {
+            const double p = n / 100.0;
+            const Volumes v = e->step(f, n, p);
+            if (p < 0.4) {
+                EXPECT_EQ(f.gain(outBass), 0.0f) << p;
+                EXPECT_EQ(f.gain(inBass), -24.0f) << p;
+                EXPECT_EQ(v.outgoing, 1.0f) << p;
+            }
+            if (p >= 0.4 && p < 0.7) EXPECT_NEAR(f.gain(outBass) + f.gain(inBass), -24.0f, 1e-3) << p;
+            if (p >= 0.7) {
+                EXPECT_EQ(f.gain(outBass), -24.0f) << p;
+                EXPECT_EQ(f.gain(inBass), 0.0f) << p;
+                EXPECT_EQ(v.incoming, 1.0f) << p;
+            }
+            if (n == 54) EXPECT_NEAR(f.gain(inHigh), bright ? -6.04f : -4.07f, 0.01f) << bright;
+            if (n == 69) EXPECT_LT(v.outgoing, 0.06f);
+            if (n == 70) EXPECT_NEAR(v.outgoing, 0.3f, 1e-6);
+            if (n == 85) EXPECT_NEAR(v.outgoing, 0.15f, 1e-6);
+        }
+    }
+}
+
+TEST(VocalDodge, SeverityAndGenresSetTheDuckAndTheSwapPoint) {
+    struct Case {
+        const char* name;
+        float severity;
+        std::optional<QString> outGenre, inGenre;
+        bool boosted, light;
+        float midDuck, midCeiling, highDuck;
+        double swapPoint;
+    };
+    const Case cases[] = {
+        {"no clash, instrumental", 0, QString("Techno"), QString("House"), false, true, -4, -2, -2, 0.3},
+        {"no clash, both vocal", 0, QString("Pop"), QString("Hip-Hop"), true, false, -12, -7, -5, 0.5},
+        {"no clash, one deck empty", 0, QString("Pop"), std::nullopt, false, true, -4, -2, -2, 0.3},
+        {"measured clash", 1.0f, QString("Pop"), QString("Pop"), false, false, -20, -12, -8, 0.55},
+        {"not a number", std::numeric_limits<float>::quiet_NaN(), QString("Techno"), QString("Techno"), false, true, -4, -2, -2, 0.3},
+    };
+    for (const Case& c : cases) {
+        FakeFrame f;
+        f.severity = c.severity;
+        f.genres[0] = c.outGenre;
+        f.genres[1] = c.inGenre;
+        VocalDodge e;
+        e.setDuration(20);
+        e.setUp(f);
+        EXPECT_EQ(f.lines.contains("   🎵 GENRE BOOST: Both vocal-heavy genres — severity floored to 50%"), c.boosted) << c.name;
+        EXPECT_EQ(e.duck().light(), c.light) << c.name;
+        EXPECT_FLOAT_EQ(e.duck().midDuck, c.midDuck) << c.name;
+        EXPECT_FLOAT_EQ(e.duck().midCeiling, c.midCeiling) << c.name;
+        EXPECT_FLOAT_EQ(e.duck().highDuck, c.highDuck) << c.name;
+        EXPECT_NEAR(e.duck().swapPoint, c.swapPoint, 1e-9) << c.name;
+        EXPECT_EQ(f.gain(inBass), -24.0f) << c.name;
+        EXPECT_FLOAT_EQ(f.gain(inMid), c.midDuck) << c.name;
+        EXPECT_FLOAT_EQ(f.gain(inHigh), c.highDuck) << c.name;
+    }
+}
+
+// Bass held on the outgoing deck while the incoming one has none, then forced; or swapped over
+// 0.15 of the progress from the swap point once the incoming bass is heard.
+TEST(VocalDodge, BassWaitsForTheIncomingBassOrIsForced) {
+    struct Case {
+        const char* name;
+        float severity;
+        bool heard;
+        const char* swapLine;
+        float finalOutBass;
+    };
+    const Case cases[] = {
+        {"never heard", 0, false, "   🔍 RT Monitor: Forced bass swap at 95%", -24},
+        {"heard throughout", 0.5f, true, "   🔍 RT Monitor: Bass swap at 65% — incoming bass=0.40", -24},
+    };
+    for (const Case& c : cases) {
+        FakeFrame f;
+        f.severity = c.severity;
+        f.state.incomingHasBass = c.heard;
+        f.state.incoming.bassEnergy = c.heard ? 0.4f : 0.05f;
+        for (int n = 0; n < 100; ++n) f.progress.push_back(n / 100.0);
+        auto e = std::make_shared<VocalDodge>();
+        e->run(std::shared_ptr<FakeFrame>(&f, [](FakeFrame*) {}), 20.0, [] {});
+        EXPECT_EQ(f.lines.filter(c.swapLine).size(), 1) << c.name << "\n" << f.lines.join('\n').toStdString();
+        EXPECT_EQ(f.lines.filter("Holding outgoing bass").size(), c.heard ? 0 : 1) << c.name;
+        if (!c.heard)
+            EXPECT_TRUE(f.lines.contains("   🔍 RT Monitor: Holding outgoing bass — incoming has no bass (energy=0.05)")) << c.name;
+        EXPECT_TRUE(e->bassSwapped()) << c.name;
+        EXPECT_FLOAT_EQ(f.gain(outBass), c.finalOutBass) << c.name;
+        EXPECT_EQ(f.gain(inBass), 0.0f) << c.name;
+        // Its own diagnostics every fifth step, each followed by the drift correction.
+        EXPECT_EQ(f.lines.filter("⏱️ DIAG [step=").size(), 19) << c.name;
+        EXPECT_EQ(f.nudgeSteps.size(), 19u) << c.name;
+        EXPECT_EQ(f.lines.filter("⏱️ DIAG: Vocal Dodge crossfade DONE").size(), 1) << c.name;
+        EXPECT_TRUE(f.lines.filter("🔍 EQ MID-XFADE").isEmpty()) << c.name;
+    }
+}
+
+TEST(VocalDodge, IncomingMidsStayUnderTheirCeilingWhileVocalsAreHeard) {
+    for (const auto& [severity, at34, at79] : {std::tuple{0.0f, -2.0f, -2.0f}, std::tuple{0.5f, -9.96f, -7.26f}}) {
+        FakeFrame f;
+        f.severity = severity;
+        f.liveVocals = true;
+        VocalDodge e;
+        e.setDuration(20);
+        e.setUp(f);
+        for (int n = 0; n < 80; ++n) {
+            e.step(f, n, n / 100.0);
+            if (n == 34) EXPECT_NEAR(f.gain(inMid), at34, 1e-3) << severity;
+            EXPECT_EQ(f.gain(outMid), 0.0f);
+        }
+        EXPECT_NEAR(f.gain(inMid), at79, 1e-3) << severity;
+        // Without vocals the incoming mids recover 1.5 dB a step.
+        f.liveVocals = false;
+        const float before = f.gain(inMid);
+        e.step(f, 79, 0.79);
+        EXPECT_NEAR(f.gain(inMid), std::min(before + 1.5f, 0.0f), 1e-4);
+    }
+}
+
+TEST(VocalDodgeEchoOut, DryOutgoingCutAtATenthAndIncomingOpenBy15Percent) {
+    FakeFrame f;
+    f.severity = 0.8f;
+    VocalDodgeEchoOut e;
+    e.setDuration(20);
+    e.setUp(f);
+    EXPECT_NEAR(f.gain(inMid), -16.8f, 1e-4);
+    EXPECT_NEAR(f.gain(inHigh), -6.8f, 1e-4);
+    for (int n = 0; n <= 15; ++n) e.step(f, n, n / 100.0);
+    EXPECT_EQ(f.gain(inBass), 0.0f);
+    EXPECT_EQ(f.gain(inMid), 0.0f);
+    EXPECT_EQ(f.gain(inHigh), 0.0f);
+    EXPECT_EQ(f.lines.filter("   🔍 VD+Echo: Bass swap at 15%").size(), 1);
+    e.step(f, 16, 0.16);
+    EXPECT_EQ(f.lines.filter("VD+Echo: Bass swap").size(), 1);
+    FakeFrame g;
+    VocalDodgeEchoOut h;
+    h.setUp(g);
+    const Volumes before = h.step(g, 9, 0.099);
+    EXPECT_EQ(before.outgoing, 1.0f);
+    EXPECT_EQ(g.gain(outBass), 0.0f);
+    const Volumes after = h.step(g, 10, 0.1);
+    EXPECT_NEAR(after.outgoing, 0.7f, 1e-6);
+    for (int u : {outBass, outMid, outHigh}) EXPECT_EQ(g.gain(u), -96.0f);
+    EXPECT_EQ(h.step(g, 50, 0.5).outgoing, 0.0f);
+}
+
+} // namespace
