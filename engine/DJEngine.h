@@ -37,6 +37,7 @@
 #include "platform/audio/AudioOutput.h"
 #include "platform/audio/EffectNodes.h"
 #include "platform/audio/EqNode.h"
+#include "platform/audio/PeakLimiter.h"
 #include "platform/audio/PlayerNode.h"
 #include "platform/audio/TimePitchNode.h"
 #include "remote/RyvoBonjourService.h"
@@ -604,6 +605,7 @@ public:
     audio::AudioOutput& output() { return *m_output; }
     audio::MixerNode& mainMixerNode() { return *m_mainMixerNode; }
     audio::MixerNode& outputMixer() { return *m_outputMixer; }
+    audio::PeakLimiterNode& masterLimiter() { return *m_masterLimiter; }
     TransitionDSPManager& transitionDSP() { return m_transitionDSP; }
     MasterBeatClock& masterBeatClock() { return m_masterBeatClock; }
     Ramps& ramps() { return m_ramps; }
@@ -804,6 +806,7 @@ private:
     Deck m_decks[2];
     audio::MixerNode* m_mainMixerNode = nullptr;   // the engine's master mixer (master volume)
     audio::MixerNode* m_outputMixer = nullptr;     // feeds the output backend
+    audio::PeakLimiterNode* m_masterLimiter = nullptr;   // between the master mixer and the output mixer
     int m_activeDeckNumber = 1;
 
     std::unique_ptr<Timer> m_positionTimer;

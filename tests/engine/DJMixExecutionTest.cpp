@@ -7,6 +7,7 @@
 
 #include "platform/UserDefaults.h"
 
+#include <QRegularExpression>
 #include <iostream>
 #include <numbers>
 
@@ -119,8 +120,10 @@ protected:
         }
         return left(v);
     }
-    TrackPtr clickTrackFile(const QString& title, double bpm, double seconds, double clickHz, double bassHz) {
-        TrackPtr t = makeTrack(title, clickTrack(bpm, seconds, clickHz, bassHz, kRate));
+    TrackPtr clickTrackFile(const QString& title, double bpm, double seconds, double clickHz, double bassHz, float gain = 1.0f) {
+        std::vector<float> samples = clickTrack(bpm, seconds, clickHz, bassHz, kRate);
+        for (float& x : samples) x *= gain;
+        TrackPtr t = makeTrack(title, samples);
         t->setBpm(bpm);
         t->setSmartBPM(bpm);
         QVector<double> grid;
@@ -140,6 +143,7 @@ protected:
         for (int n : {1, 2}) {
             const auto& d = engine->deck(n);
             for (audio::EqNode* eq : {d.bassEQ, d.midEQ, d.highEQ}) EXPECT_EQ(eq->gain(), 0.0f) << what << " deck " << n;
+            EXPECT_TRUE(d.filterEQ->bypass()) << what << " deck " << n;
         }
         auto& dsp = engine->transitionDSP();
         for (audio::ReverbNode* r : {dsp.deck1Reverb, dsp.deck2Reverb}) EXPECT_EQ(r->wetDryMix(), 0.0f) << what;
@@ -297,5 +301,156 @@ TEST_F(DJMixExecutionTest, AnIncomingTrackWithoutAudioAbortsAndTheCurrentTrackPl
     EXPECT_FALSE(log.contains("✅ Transition complete! Active deck"));
     EXPECT_TRUE(engine->selection().failedToLoadTracks.contains(missing->id()));
 }
+
+// Each of the eight stepped strategies on two click tracks whose tones sit on the equaliser
+// bands (outgoing: 72 Hz bass and 1 kHz clicks; incoming: 90 Hz bass and 8 kHz clicks), forced as
+// the developer option forces it. The levels of those four frequencies in the render, at points
+// of the strategy's run and relative to each deck heard alone at full level, show its curves;
+// the incoming beats stay on the outgoing grid wherever the incoming clicks are heard; nothing
+// clips; both decks end neutral.
+enum Band { outBass, inBass, outClick, inClick };
+constexpr double bandHz[] = {72, 90, 1000, 8000};
+constexpr const char* bandName[] = {"outgoing bass", "incoming bass", "outgoing clicks", "incoming clicks"};
+// A band's level (dB against its reference) at progress p of the strategy's own run.
+struct Level {
+    double p;
+    Band band;
+    double lo, hi;
+};
+struct StrategyCase {
+    TransitionStrategy strategy;
+    std::vector<Level> levels;
+};
+constexpr double any = 1e9;
+// Drop Exit places its window from the outgoing track's structure: its points are placed in the
+// test from the window its log line reports.
+const StrategyCase kStrategyCases[] = {
+    {TransitionStrategy::dropExitParallelBuild, {}},
+    // Incoming bass killed until the swap point, the outgoing bass gone once it is forced.
+    {TransitionStrategy::vocalDodge, {{0.2, inBass, -any, -12}, {0.2, outBass, -3, any}, {0.98, outBass, -any, -20}, {0.98, inBass, -3, any}}},
+    // The dry outgoing signal is cut (−96 dB) a tenth of the way in: the clicks still heard
+    // after it are the echo, dying away.
+    {TransitionStrategy::vocalDodgeEchoOut, {{0.05, outClick, -3, any}, {0.2, outClick, -30, -3}, {0.45, outClick, -any, -20}, {0.3, inBass, -3, any}}},
+    // Both tracks' full range overlaps in the middle (under their reverbs).
+    {TransitionStrategy::breakdownBlend, {{0.5, outBass, -10, any}, {0.5, inBass, -18, any}, {0.5, outClick, -16, any}, {0.5, inClick, -20, any}}},
+    // The incoming bass comes in first, the outgoing bass is cut after 40 % of the short run.
+    {TransitionStrategy::energyMatchQuickSwap, {{0.2, inBass, -any, -12}, {0.2, outBass, -3, any}, {0.6, outBass, -any, -15}, {0.6, inBass, -4, any}}},
+    // Bass handed over first: the incoming bass open from 35 % while the outgoing bass sinks.
+    {TransitionStrategy::filterSweep, {{0.1, inBass, -any, -20}, {0.5, outBass, -any, -10}, {0.5, inBass, -8, any}}},
+    // The incoming deck silent until 30 %, open after 70 %; the outgoing deck fades out.
+    {TransitionStrategy::echoOut, {{0.2, inBass, -any, -30}, {0.2, inClick, -any, -30}, {0.8, inBass, -3, any}, {0.8, outBass, -any, -20}}},
+    // Both decks at full level with full bass at the peak.
+    {TransitionStrategy::doubleDrop,
+     {{0.2, inBass, -any, -8}, {0.5, outBass, -4, any}, {0.5, inBass, -4, any}, {0.5, outClick, -3, any}, {0.5, inClick, -3, any}, {0.9, outBass, -any, -15}}},
+};
+
+class StrategyRenderTest : public DJMixExecutionTest, public ::testing::WithParamInterface<StrategyCase> {};
+
+TEST_P(StrategyRenderTest, ShapesTheBandsAsItsCurvesSay) {
+    const StrategyCase& c = GetParam();
+    const QString name = planning::displayName(c.strategy);
+    engine->setStrategyOverride(c.strategy);
+    // At 0.6 of the usual level, so that the two decks at full level together stay under full scale.
+    auto a = clickTrackFile("a", 124, 70, 1000, 72, 0.6f);
+    auto b = clickTrackFile("b", 128, 70, 8000, 90, 0.6f);
+    startTwoDecks(a, b);
+    std::vector<float> v = play(6.3);
+    log.clear();
+    engine->triggerTransition(true);
+    // Render time of the strategy's start and end (from the frame's lines) and of completion.
+    double runStart = -1, runEnd = -1;
+    const std::vector<float> rest = play(60, [&] {
+        const double t = double(rendered) / kRate;
+        if (runStart < 0 && log.contains("🎵 iOS Ryvo: Starting ")) runStart = t;
+        if (runEnd < 0 && log.contains("🔍 EQ TRACKER [B] POST-STRATEGY")) runEnd = t;
+        return !engine->isTransitioning();
+    });
+    v.insert(v.end(), rest.begin(), rest.end());
+    const double end = double(rendered) / kRate;
+    const std::vector<float> tail = play(4.0);
+    v.insert(v.end(), tail.begin(), tail.end());
+    ASSERT_EQ(engine->currentTrack(), b);
+    ASSERT_GT(runStart, 0);
+    ASSERT_GT(runEnd, runStart);
+    EXPECT_TRUE(log.contains("🎛️ Using strategy: " + name));
+    EXPECT_TRUE(log.contains("✅ iOS Ryvo: " + name + " crossfade complete (beat-aligned)"));
+
+    const double beat = 60.0 / 124;
+    // A bass tone's amplitude over [from, to); a click band's loudest 3 ms there.
+    auto level = [&](Band band, double from, double to) {
+        const size_t i0 = size_t(std::max(0.0, from) * kRate), i1 = std::min(v.size(), size_t(to * kRate));
+        if (i1 <= i0 + 256) return 0.0;
+        const std::vector<float> part(v.begin() + ptrdiff_t(i0), v.begin() + ptrdiff_t(i1));
+        if (band == outBass || band == inBass) return envelope(part, bandHz[band], kRate, int(part.size()), int(part.size())).front() / double(part.size());
+        const std::vector<double> e = envelope(part, bandHz[band], kRate, 128, 32);
+        return *std::max_element(e.begin(), e.end()) / 128.0;
+    };
+    // References: two beats of each deck alone at full level.
+    const double run = runEnd - runStart;
+    double reference[4];
+    for (Band band : {outBass, outClick}) reference[band] = level(band, runStart - 2 * beat - 0.5, runStart - 0.5);
+    for (Band band : {inBass, inClick}) reference[band] = level(band, end + 0.5, end + 0.5 + 2 * beat);
+    auto dBAt = [&](Band band, double p) {
+        const double t = runStart + p * run;
+        return 20 * std::log10(std::max(level(band, t - beat / 2, t + beat / 2), 1e-9) / reference[band]);
+    };
+    // The run takes the planned length; Quick Swap 60 % of it, the light Vocal Dodge at most 12 s.
+    const double planned = engine->lastCrossfadeDuration();
+    const double expectedRun = c.strategy == TransitionStrategy::energyMatchQuickSwap ? 0.6 * planned
+                               : c.strategy == TransitionStrategy::vocalDodge         ? std::min(planned, 12.0)
+                                                                                      : planned;
+    EXPECT_NEAR(run, expectedRun, 0.05) << "planned " << planned << " s";
+    std::vector<Level> levels = c.levels;
+    if (c.strategy == TransitionStrategy::dropExitParallelBuild) {
+        // Bass killed on the incoming deck before the swap window, handed over inside it.
+        const QStringList placed = log.lines().filter("   🎛️ Drop Exit: Bass killed on incoming, swap at ");
+        ASSERT_EQ(placed.size(), 1);
+        const QStringList parts = placed[0].split(' ', Qt::SkipEmptyParts);
+        const double swapStart = parts[parts.size() - 4].chopped(2).toDouble() / 100;   // "40%,"
+        const double swapEnd = parts.back().chopped(1).toDouble() / 100;               // "70%"
+        ASSERT_GT(swapEnd, swapStart);
+        levels = {{swapStart - 0.08, inBass, -any, -12}, {swapStart - 0.08, outBass, -4, any},
+                  {swapEnd + 0.08, inBass, -3, any},      {swapEnd + 0.08, outBass, -any, -20}};
+    }
+    for (const Level& l : levels) {
+        const double d = dBAt(l.band, l.p);
+        std::cout << name.toStdString() << ": " << bandName[l.band] << " at " << l.p << ": " << d << " dB" << std::endl;
+        EXPECT_GE(d, l.lo) << bandName[l.band] << " at " << l.p;
+        EXPECT_LE(d, l.hi) << bandName[l.band] << " at " << l.p;
+    }
+
+    // Beats: the incoming clicks against the outgoing grid wherever they are heard (12 dB
+    // under their reference or louder) during the run.
+    const std::vector<double> outClicks = onsets(v, 1000, kRate, beat, runStart - 4, runStart);
+    ASSERT_GE(outClicks.size(), 6u);
+    double s = 0, co = 0;
+    for (double t : outClicks) {
+        s += std::sin(2 * std::numbers::pi * t / beat);
+        co += std::cos(2 * std::numbers::pi * t / beat);
+    }
+    const double phase = std::atan2(s, co) / (2 * std::numbers::pi) * beat;
+    double worst = 0;
+    int heard = 0;
+    for (double t : onsets(v, 8000, kRate, beat, runStart, runEnd)) {
+        if (20 * std::log10(std::max(level(inClick, t - 0.005, t + 0.015), 1e-9) / reference[inClick]) < -12) continue;
+        ++heard;
+        worst = std::max(worst, std::abs(wrap(t - phase, beat)));
+    }
+    std::cout << name.toStdString() << ": run " << run << " s, " << heard << " incoming beats heard, worst phase error " << worst * 1000
+              << " ms" << std::endl;
+    EXPECT_GE(heard, 3);
+    EXPECT_LT(worst, 0.010);
+    float peakSample = 0;
+    for (float x : v) peakSample = std::max(peakSample, std::abs(x));
+    EXPECT_LT(peakSample, 1.0f);
+    expectNeutral("after completion");
+}
+
+INSTANTIATE_TEST_SUITE_P(Strategies, StrategyRenderTest, ::testing::ValuesIn(kStrategyCases), [](const auto& info) {
+    QString name = planning::displayName(info.param.strategy);
+    name.remove(QRegularExpression("[^A-Za-z]"));
+    return name.toStdString();
+});
+
 
 } // namespace

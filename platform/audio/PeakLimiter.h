@@ -1,0 +1,65 @@
+// A transparent look-ahead peak limiter for the master output. Two full decks at once (or a deck
+// raised by its loudness correction) can sum past full scale; the limiter brings such peaks down
+// to the ceiling without the distortion of clipping and leaves everything below it untouched.
+//
+// The signal is delayed by the look-ahead. For every input frame the gain that would bring its
+// louder channel down to the ceiling is worked out (1 while it stays below); the smallest of these
+// over the look-ahead window is held, eased back up with the release, and averaged over the
+// look-ahead before it is applied to the delayed frame. Each averaged value is at most the gain
+// the delayed frame itself needs, so no output sample exceeds the ceiling, and the gain falls as a
+// ramp over the look-ahead rather than a step. While the input stays below the ceiling every gain
+// is exactly 1 and the output is the input, delayed.
+//
+// Settings: ceiling −1 dBFS, look-ahead (and attack ramp) 3 ms, release time constant 80 ms.
+// prepare() allocates; render neither locks nor allocates.
+#pragma once
+
+#include "platform/audio/AudioNode.h"
+
+#include <atomic>
+#include <vector>
+
+namespace ryvo::audio {
+
+class PeakLimiterNode final : public EffectNode {
+public:
+    static constexpr float kCeilingDb = -1.0f;
+    static constexpr double kLookAheadSeconds = 0.003;
+    static constexpr double kReleaseSeconds = 0.080;
+
+    explicit PeakLimiterNode(QString name);
+    static float ceiling();              // kCeilingDb as a linear amplitude
+    int lookAheadFrames() const { return m_length; }
+    // The smallest gain applied since the last call (1 when the limiter did nothing); audio
+    // thread writes, any thread reads.
+    float takeMinimumGain() { return m_minGain.exchange(1.0f, std::memory_order_relaxed); }
+    void reset() override;
+
+protected:
+    void onPrepare(double sampleRate, int maxFrames) override;
+    void process(AudioBlock& io, int frames) override;
+
+private:
+    int m_length = 1;                    // look-ahead in frames
+    double m_releaseCoefficient = 0;
+    // Delay line of the audio, per channel, m_length frames.
+    std::vector<float> m_delay[kChannels];
+    // Sliding minimum of the needed gains over the last m_length + 1 frames (the delayed frame
+    // and the look-ahead after it): a queue of (frame, gain) pairs with rising gains, in a ring of
+    // m_length + 2 slots.
+    std::vector<long long> m_minFrames;
+    std::vector<float> m_minGains;
+    int m_minHead = 0, m_minCount = 0;
+    // The held gains of the last m_length frames and their sum (for the averaging).
+    std::vector<float> m_held;
+    double m_heldSum = 0;
+    int m_heldBelowOne = 0;              // how many of them are below 1
+    // The held gain after release, in double: the last steps of a slow release towards 1 are
+    // smaller than a float can resolve there.
+    double m_release = 1.0;
+    int m_pos = 0;                       // ring position of the delay and the held gains
+    long long m_frame = 0;
+    std::atomic<float> m_minGain{1.0f};
+};
+
+} // namespace ryvo::audio

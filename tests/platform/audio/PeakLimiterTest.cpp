@@ -1,0 +1,105 @@
+// The master limiter on generated signals, read from its own output (before the graph's last
+// clip): bit-exact and only delayed while the signal stays under the ceiling; no sample above the
+// ceiling when two loud sources sum past full scale, at any block size; back to exact once the
+// loud part has passed.
+#include "platform/audio/AudioGraph.h"
+#include "platform/audio/PeakLimiter.h"
+
+#include "SignalTools.h"
+
+#include <gtest/gtest.h>
+
+using namespace ryvo::audio;
+using namespace ryvo::audio::test;
+
+namespace {
+
+// Plays a stereo signal (the same on both channels) into the graph.
+class Source final : public AudioNode {
+public:
+    explicit Source(std::vector<float> signal) : AudioNode(QStringLiteral("source")), m_signal(std::move(signal)) {}
+
+protected:
+    void render(int frames) override {
+        for (int i = 0; i < frames; ++i) {
+            const float v = m_at < m_signal.size() ? m_signal[m_at] : 0.0f;
+            ++m_at;
+            output().channel(0)[i] = v;
+            output().channel(1)[i] = -v;
+        }
+    }
+
+private:
+    std::vector<float> m_signal;
+    size_t m_at = 0;
+};
+
+struct Limited {
+    std::vector<float> out;   // left channel of the limiter's output
+    int lookAhead = 0;
+};
+
+Limited limit(const std::vector<float>& signal, double rate, const std::vector<int>& blocks) {
+    AudioGraph graph;
+    auto& source = graph.add<Source>(signal);
+    auto& limiter = graph.add<PeakLimiterNode>(QStringLiteral("limiter"));
+    graph.connect(source, limiter);
+    graph.setOutput(limiter);
+    graph.prepare(rate, 1024);
+    Limited r;
+    r.lookAhead = limiter.lookAheadFrames();
+    std::vector<float> l(1024), rr(1024);
+    size_t k = 0;
+    while (r.out.size() < signal.size() + size_t(r.lookAhead)) {
+        const int n = blocks[k++ % blocks.size()];
+        graph.renderPlanar(l.data(), rr.data(), n);
+        for (int i = 0; i < n; ++i) {
+            r.out.push_back(limiter.output().channel(0)[i]);
+            EXPECT_EQ(limiter.output().channel(1)[i], -limiter.output().channel(0)[i]);
+        }
+    }
+    return r;
+}
+
+TEST(PeakLimiter, QuietSignalPassesExactlyDelayedByTheLookAhead) {
+    const double rate = 44100;
+    // Peaks just under −1 dBFS, with a burst of clicks.
+    auto bursts = clicks(0.25, 1.0, rate);
+    for (float& x : bursts) x *= 0.3f;
+    const auto signal = sum(tone(60, 1.0, rate, 0.45), sum(tone(3000, 1.0, rate, 0.15), bursts));
+    float peak = 0;
+    for (float v : signal) peak = std::max(peak, std::abs(v));
+    ASSERT_LT(peak, PeakLimiterNode::ceiling());
+    for (const auto& blocks : {std::vector<int>{512}, std::vector<int>{1, 37, 1024}}) {
+        const Limited r = limit(signal, rate, blocks);
+        EXPECT_EQ(r.lookAhead, 132);
+        for (size_t i = 0; i < signal.size(); ++i) ASSERT_EQ(r.out[i + size_t(r.lookAhead)], signal[i]) << i;
+    }
+}
+
+TEST(PeakLimiter, LoudPeaksStayUnderTheCeilingAndTheGainComesBack) {
+    const double rate = 48000;
+    // One second of two full-scale sources at once (peaks near 1.9), a sudden jump from quiet to
+    // 2.5 (the worst transient), then a quiet second.
+    std::vector<float> signal = sum(tone(55, 1.0, rate, 0.95), tone(130, 1.0, rate, 0.95));
+    const auto quiet = tone(440, 0.5, rate, 0.1);
+    signal.insert(signal.end(), quiet.begin(), quiet.end());
+    for (int i = 0; i < 200; ++i) signal.push_back(i % 2 ? -2.5f : 2.5f);
+    const auto tail = tone(440, 2.0, rate, 0.5);
+    const size_t tailStart = signal.size();
+    signal.insert(signal.end(), tail.begin(), tail.end());
+
+    for (const auto& blocks : {std::vector<int>{512}, std::vector<int>{1, 37, 1024}, std::vector<int>{144}}) {
+        const Limited r = limit(signal, rate, blocks);
+        float worst = 0;
+        for (float v : r.out) worst = std::max(worst, std::abs(v));
+        EXPECT_LE(worst, PeakLimiterNode::ceiling() + 1e-6f) << blocks.size();
+        // Limited, not crushed: the loud part still reaches close to the ceiling.
+        EXPECT_GT(worst, 0.95f * PeakLimiterNode::ceiling());
+        // A second and a half after the last loud sample the output is the input again, exactly.
+        const size_t from = tailStart + size_t(1.5 * rate);
+        for (size_t i = from; i < signal.size(); ++i) ASSERT_EQ(r.out[i + size_t(r.lookAhead)], signal[i]) << i;
+    }
+}
+
+} // namespace
