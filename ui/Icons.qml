@@ -40,6 +40,7 @@ QtObject {
         "line.3.horizontal.decrease.circle.fill": "\uf0b0",
         "magnifyingglass": "\uf002",
         "xmark.circle.fill": "\uf057",
+        "tray": "\uf01c",
         "music.note.tv": "\uf26c",
         "star.fill": "\uf005",
         "checkmark.circle.fill": "\uf058",

@@ -69,7 +69,9 @@ Item {
         closePolicy: Popup.NoAutoClose
         visible: sheets.model ? sheets.model.showingImportPlaylistFlow : false
         background: Rectangle { color: "#16121f"; radius: 12; border.color: Theme.alpha(Theme.neonCyan, 0.3) }
+        // Made only while shown, so its sheets' shortcuts never compete with another sheet's.
         contentItem: Loader {
+            active: importFlow.visible
             sourceComponent: sheets.model && sheets.model.importFlowStep === 1 ? nameSheet : choiceSheet
         }
         Component {
@@ -97,80 +99,79 @@ Item {
         }
     }
 
-    // ---- one track: add to playlist, genre, rename ----
-    Dialog {
+    // ---- the track sheets: playlist, genre (one track or several), rename ----
+    // A sheet is made afresh each time its state opens it and goes when the state closes it; the
+    // sheets never close themselves.
+    component SheetPopup: Popup {
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        padding: 0
+        closePolicy: Popup.NoAutoClose
+        background: Rectangle { color: "#16121f"; radius: 12; border.color: Theme.alpha(Theme.neonCyan, 0.3) }
+    }
+
+    SheetPopup {
         id: addToPlaylist
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        width: 360
-        title: "Add to Playlist"
+        objectName: "addToPlaylistPopup"
         visible: sheets.model ? sheets.model.showingPlaylistSelector : false
-        onRejected: sheets.model.cancelAddToPlaylist()
-        standardButtons: Dialog.Cancel
-        contentItem: ListView {
-            implicitHeight: Math.min(300, Math.max(40, contentHeight))
-            clip: true
-            model: sheets.model ? sheets.model.playlists : null
-            delegate: ItemDelegate {
-                width: ListView.view.width
-                text: model.name + "  (" + model.trackCount + ")"
-                onClicked: sheets.model.addTrackToPlaylist(model.playlistId)
-            }
-            Text {
-                anchors.centerIn: parent
-                visible: parent.count === 0
-                text: "No playlists yet"
-                color: Theme.neonTextTertiary
+        contentItem: Loader {
+            active: addToPlaylist.visible
+            sourceComponent: BulkPlaylistSelectionSheet {
+                trackCount: sheets.model.playlistSelectorTrackCount
+                playlists: sheets.model.playlists
+                onPlaylistSelected: (playlistId) => sheets.model.addTrackToPlaylist(playlistId)
+                onCancel: sheets.model.cancelAddToPlaylist()
             }
         }
     }
 
-    Dialog {
+    SheetPopup {
         id: genreSheet
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        width: 380
-        title: "Change Genre"
+        objectName: "genrePickerPopup"
         visible: sheets.model ? sheets.model.showingGenrePicker : false
-        standardButtons: Dialog.Save | Dialog.Cancel
-        onAccepted: sheets.model.saveGenreChange(genreField.text.trim())
-        onRejected: sheets.model.cancelGenreChange()
-        contentItem: ColumnLayout {
-            Text { text: sheets.model ? sheets.model.genreTrackTitle : ""; color: Theme.neonTextSecondary; elide: Text.ElideRight; Layout.fillWidth: true }
-            TextField {
-                id: genreField
-                Layout.fillWidth: true
-                text: sheets.model ? sheets.model.selectedGenreOption : ""
-                placeholderText: "Genre"
+        contentItem: Loader {
+            active: genreSheet.visible
+            sourceComponent: GenrePickerSheet {
+                sheetModel: sheets.model.genrePicker
+                trackTitle: sheets.model.genreTrackTitle
+                trackArtist: sheets.model.genreTrackArtist
+                artworkSource: sheets.model.genreTrackArtwork
+                onSave: (genre) => sheets.model.saveGenreChange(genre)
+                onCancel: sheets.model.cancelGenreChange()
             }
         }
     }
 
-    Dialog {
-        id: renameSheet
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        width: 400
-        title: "Rename Track"
-        visible: sheets.model ? sheets.model.showingRenameSheet : false
-        standardButtons: Dialog.Save | Dialog.Cancel
-        onAccepted: sheets.model.saveRename()
-        onRejected: sheets.model.cancelRename()
-        contentItem: ColumnLayout {
-            Text { text: "Title"; color: Theme.neonTextSecondary }
-            TextField {
-                Layout.fillWidth: true
-                text: sheets.model ? sheets.model.renameTitle : ""
-                onTextEdited: sheets.model.renameTitle = text
+    SheetPopup {
+        id: bulkGenreSheet
+        objectName: "bulkGenrePopup"
+        visible: sheets.model ? sheets.model.showingBulkGenreChange : false
+        contentItem: Loader {
+            active: bulkGenreSheet.visible
+            sourceComponent: BulkGenreChangeSheet {
+                trackCount: sheets.model.bulkGenreTrackCount
+                genreManager: sheets.model.genreManager
+                onGenreSelected: (genre) => sheets.model.applyBulkGenreChange(genre)
+                onCancel: sheets.model.cancelBulkGenreChange()
             }
-            Text { text: "Artist"; color: Theme.neonTextSecondary }
-            TextField {
-                Layout.fillWidth: true
-                text: sheets.model ? sheets.model.renameArtist : ""
-                onTextEdited: sheets.model.renameArtist = text
+        }
+    }
+
+    SheetPopup {
+        id: renameSheet
+        objectName: "renamePopup"
+        visible: sheets.model ? sheets.model.showingRenameSheet : false
+        contentItem: Loader {
+            active: renameSheet.visible
+            sourceComponent: RenameTrackSheet {
+                title: sheets.model.renameTitle
+                artist: sheets.model.renameArtist
+                canSave: sheets.model.canSaveRename
+                onTitleEdited: (text) => sheets.model.renameTitle = text
+                onArtistEdited: (text) => sheets.model.renameArtist = text
+                onSave: sheets.model.saveRename()
+                onCancel: sheets.model.cancelRename()
             }
         }
     }

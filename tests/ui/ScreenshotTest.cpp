@@ -8,9 +8,11 @@
 #include "discovery/CatalogueServer.h"
 #include "discovery/DiscoveryManager.h"
 #include "engine/DJEngine.h"
+#include "library/CustomGenreManager.h"
 #include "library/FeatureFlags.h"
 #include "library/LibraryManager.h"
 #include "library/ModelStore.h"
+#include "library/PlaylistManager.h"
 #include "library/StemEngineStatus.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -18,6 +20,7 @@
 #include "ui/DiscoveryViewModel.h"
 #include "ui/FeatureFlagsViewModel.h"
 #include "ui/deck/ArtworkImageProvider.h"
+#include "ui/library/sheets/GenreSheetModel.h"
 #include "ui/main_window/TeskMainViewModel.h"
 
 #include "tools/common/WavWriter.h"
@@ -531,6 +534,157 @@ TEST_F(Screens, MainWindowInItsMainStates) {
     FeatureFlags::shared().setDjMode(false);
     engine.stop();
     driver.uninstall();
+}
+
+// The library sheets as the main window presents them over a small library: one track's genre
+// sheet (with a cover and a genre of the user's own), the same with a refused custom name, the
+// bulk genre sheet with a pick, the rename sheet, and the playlist sheet with and without
+// playlists.
+TEST_F(Screens, LibrarySheets) {
+    test::TempHome home;
+    LogCapture log;
+    QString error;
+    auto container = ModelContainer::open(home.file(QStringLiteral("default.store")), &error);
+    ASSERT_TRUE(container) << error.toStdString();
+    DJEngine engine(std::make_unique<audio::OfflineOutput>(44100, 512));
+    test::pumpEvents();
+    TeskMainViewModel view(engine, *container, [] { return std::make_unique<LibraryManager>(TrackAnalysisServices{}); });
+    CustomGenreManager genres(home.defaults());
+    genres.addCustomGenre(QStringLiteral("Melodic Techno"));
+    view.setGenreManager(&genres);
+
+    QImage cover(120, 120, QImage::Format_RGB32);
+    {
+        QPainter p(&cover);
+        QLinearGradient g(0, 0, 120, 120);
+        g.setColorAt(0, QColor(0, 200, 255));
+        g.setColorAt(1, QColor(200, 0, 160));
+        p.fillRect(cover.rect(), g);
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    cover.save(&buffer, "PNG");
+    QStringList ids;
+    for (int i = 0; i < 4; ++i) {
+        auto t = Track::make();
+        t->setTitle(i == 0 ? QStringLiteral("Midnight Drive (Extended Club Mix of a Very Long Title)")
+                           : QStringLiteral("Track %1").arg(i + 1));
+        t->setArtist(QStringLiteral("Neon Avenue"));
+        t->setGenre(QStringLiteral("House"));
+        t->setBpm(122 + i);
+        t->setSmartBPM(122 + i);
+        if (i == 0) t->setArtworkData(png);
+        container->mainContext().insert(t);
+        ids << t->id().toString(QUuid::WithoutBraces);
+    }
+    ASSERT_TRUE(container->mainContext().save());
+    view.handleAppear();
+    test::pumpEvents();
+
+    QQmlEngine qml;
+    qml.addImageProvider(QStringLiteral("artwork"), new ArtworkImageProvider([&](const QString& id) { return view.artworkOf(id); }));
+    qml.addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(&qml);
+    component.setData("import QtQuick\nimport Ryvo\nItem { property var model\n"
+                      "  MainWindowSheets { anchors.fill: parent; model: parent.model } }",
+                      QUrl());
+    std::unique_ptr<QObject> object(component.createWithInitialProperties({{"model", QVariant::fromValue(&view)}}));
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    auto* root = qobject_cast<QQuickItem*>(object.get());
+    QQuickWindow window;
+    window.setColor(Qt::black);
+    window.resize(560, 660);
+    root->setParentItem(window.contentItem());
+    root->setSize(QSizeF(560, 660));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    // The sheet a popup shows once the popup has opened and the sheet's cover (if any) is loaded.
+    auto sheet = [&](const char* popupName) -> QObject* {
+        QObject* popup = root->findChild<QObject*>(QString::fromLatin1(popupName));
+        if (!popup) return nullptr;
+        QObject* found = nullptr;
+        test::pumpUntil(
+            [&] {
+                auto* loader = popup->property("contentItem").value<QObject*>();
+                found = loader ? loader->property("item").value<QObject*>() : nullptr;
+                if (!found || !popup->property("opened").toBool()) return false;
+                auto* cover = found->findChild<QObject*>(QStringLiteral("artwork"));
+                return !cover || cover->property("source").toUrl().isEmpty() ||
+                       cover->property("status").toInt() == 1 /* Image.Ready */;
+            },
+            5000);
+        return found;
+    };
+    auto closeAll = [&] {
+        view.cancelGenreChange();
+        view.cancelBulkGenreChange();
+        view.cancelRename();
+        view.cancelAddToPlaylist();
+        test::pumpUntil(
+            [&] {
+                for (const char* name : {"genrePickerPopup", "bulkGenrePopup", "renamePopup", "addToPlaylistPopup"})
+                    if (root->findChild<QObject*>(QString::fromLatin1(name))->property("visible").toBool()) return false;
+                return true;
+            },
+            5000);
+    };
+    struct State {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const std::vector<State> states{
+        {"sheet-playlists-empty",
+         [&] {
+             view.showAddToPlaylist(ids[0]);
+             ASSERT_TRUE(sheet("addToPlaylistPopup"));
+         }},
+        {"sheet-genre-picker",
+         [&] {
+             view.showGenrePicker(ids[0]);
+             ASSERT_TRUE(sheet("genrePickerPopup"));
+         }},
+        {"sheet-genre-picker-refused",
+         [&] {
+             view.showGenrePicker(ids[1]);
+             view.genrePicker()->toggleCustomField();
+             view.genrePicker()->setCustomGenreInput(QStringLiteral("   "));
+             view.genrePicker()->save();
+             ASSERT_FALSE(view.genrePicker()->message().isEmpty());
+             ASSERT_TRUE(sheet("genrePickerPopup"));
+         }},
+        {"sheet-bulk-genre",
+         [&] {
+             view.showBulkGenreChange(ids.mid(0, 3));
+             QObject* bulk = sheet("bulkGenrePopup");
+             ASSERT_TRUE(bulk);
+             auto* state = qobject_cast<GenreSheetModel*>(bulk->property("sheetModel").value<QObject*>());
+             ASSERT_TRUE(state);
+             state->chooseGenre(QStringLiteral("Melodic Techno"));
+             test::pumpEvents();
+         }},
+        {"sheet-rename",
+         [&] {
+             view.showRenameSheet(ids[2]);
+             ASSERT_TRUE(sheet("renamePopup"));
+         }},
+        {"sheet-playlists",
+         [&] {
+             view.playlistManager().createPlaylist(QStringLiteral("Peak Time"));
+             view.playlistManager().createPlaylist(QStringLiteral("Sunrise"));
+             test::pumpEvents();
+             view.showAddTracksToPlaylist(ids.mid(1, 2));
+             ASSERT_TRUE(sheet("addToPlaylistPopup"));
+         }},
+    };
+    for (const State& s : states) {
+        SCOPED_TRACE(s.name);
+        s.apply();
+        shoot(window, QString::fromLatin1(s.name));
+        closeAll();
+    }
+    object.reset();
 }
 
 int main(int argc, char** argv) {

@@ -27,6 +27,9 @@ TeskMainViewModel::TeskMainViewModel(DJEngine& engine, ModelContainer& container
         return writeTitleAndArtist(path, title, artist, error);
     };
 
+    // The genre sheet's values are the window's state: a change shows like any other.
+    connect(&m_genrePicker, &GenreSheetModel::valuesChanged, this, &TeskMainViewModel::stateChanged);
+
     // Every store change (ours, imports, analyses) is looked at once per event-loop turn.
     connect(&context(), &ModelContext::objectsDidChange, this, &TeskMainViewModel::scheduleLibraryCheck);
 

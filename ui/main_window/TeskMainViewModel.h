@@ -19,6 +19,7 @@
 #include "ui/deck/MixRecordingController.h"
 #include "ui/deck/NowPlayingController.h"
 #include "ui/deck/UpNextQueueModel.h"
+#include "ui/library/sheets/GenreSheetModel.h"
 #include "ui/main_window/LibraryListModel.h"
 #include "ui/main_window/LibraryModels.h"
 
@@ -36,6 +37,7 @@
 
 namespace ryvo {
 
+class CustomGenreManager;
 class DJEngine;
 struct LibrarySnapshot;
 class DiscoveryActions;
@@ -73,12 +75,21 @@ class TeskMainViewModel : public QObject {
     Q_PROPERTY(int playlistSelectorTrackCount READ playlistSelectorTrackCount NOTIFY stateChanged)
     Q_PROPERTY(bool showingGenrePicker READ showingGenrePicker NOTIFY stateChanged)
     Q_PROPERTY(QString genreTrackTitle READ genreTrackTitle NOTIFY stateChanged)
+    Q_PROPERTY(QString genreTrackArtist READ genreTrackArtist NOTIFY stateChanged)
+    // "image://artwork/<id>" when the track has a cover, else empty.
+    Q_PROPERTY(QString genreTrackArtwork READ genreTrackArtwork NOTIFY stateChanged)
+    // The one-track genre sheet's values (picked genre, custom panel and text), the window's own.
+    Q_PROPERTY(ryvo::GenreSheetModel* genrePicker READ genrePicker CONSTANT)
+    Q_PROPERTY(QObject* genreManager READ genreManagerObject CONSTANT)
+    Q_PROPERTY(bool showingBulkGenreChange READ showingBulkGenreChange NOTIFY stateChanged)
+    Q_PROPERTY(int bulkGenreTrackCount READ bulkGenreTrackCount NOTIFY stateChanged)
     Q_PROPERTY(QString selectedGenreOption READ selectedGenreOption WRITE setSelectedGenreOption NOTIFY stateChanged)
     Q_PROPERTY(QString customGenreInput READ customGenreInput WRITE setCustomGenreInput NOTIFY stateChanged)
     Q_PROPERTY(bool showingCustomGenreField READ showingCustomGenreField WRITE setShowingCustomGenreField NOTIFY stateChanged)
     Q_PROPERTY(bool showingRenameSheet READ showingRenameSheet NOTIFY stateChanged)
     Q_PROPERTY(QString renameTitle READ renameTitle WRITE setRenameTitle NOTIFY stateChanged)
     Q_PROPERTY(QString renameArtist READ renameArtist WRITE setRenameArtist NOTIFY stateChanged)
+    Q_PROPERTY(bool canSaveRename READ canSaveRename NOTIFY stateChanged)
     Q_PROPERTY(bool showingImportPlaylistFlow READ showingImportPlaylistFlow NOTIFY stateChanged)
     Q_PROPERTY(ImportFlowStep importFlowStep READ importFlowStep NOTIFY stateChanged)
     Q_PROPERTY(int pendingImportCount READ pendingImportCount NOTIFY stateChanged)
@@ -155,22 +166,33 @@ public:
     QString playAlertMessage() const;
     bool showingPlaylistSelector() const { return m_showingPlaylistSelector; }
     const TrackPtr& trackToAddToPlaylist() const { return m_trackToAddToPlaylist; }
-    int playlistSelectorTrackCount() const { return m_trackToAddToPlaylist ? 1 : 0; }
+    int playlistSelectorTrackCount() const;
     const TrackPtr& trackToEdit() const { return m_trackToEdit; }
     bool showingGenrePicker() const { return m_trackToEdit != nullptr; }
     QString genreTrackTitle() const { return m_trackToEdit ? m_trackToEdit->title() : QString(); }
-    QString selectedGenreOption() const { return m_selectedGenreOption; }
-    void setSelectedGenreOption(const QString& v) { set(m_selectedGenreOption, v); }
-    QString customGenreInput() const { return m_customGenreInput; }
-    void setCustomGenreInput(const QString& v) { set(m_customGenreInput, v); }
-    bool showingCustomGenreField() const { return m_showingCustomGenreField; }
-    void setShowingCustomGenreField(bool v) { set(m_showingCustomGenreField, v); }
+    QString genreTrackArtist() const { return m_trackToEdit ? m_trackToEdit->artist() : QString(); }
+    QString genreTrackArtwork() const;
+    GenreSheetModel* genrePicker() { return &m_genrePicker; }
+    QString selectedGenreOption() const { return m_genrePicker.selectedGenre(); }
+    void setSelectedGenreOption(const QString& v) { m_genrePicker.setSelectedGenre(v); }
+    QString customGenreInput() const { return m_genrePicker.customGenreInput(); }
+    void setCustomGenreInput(const QString& v) { m_genrePicker.setCustomGenreInput(v); }
+    bool showingCustomGenreField() const { return m_genrePicker.showingCustomField(); }
+    void setShowingCustomGenreField(bool v) { m_genrePicker.setShowingCustomField(v); }
+    // The user's genre list the sheets offer and extend: the shared one unless set (tests).
+    CustomGenreManager& genreManager() const;
+    void setGenreManager(CustomGenreManager* manager);
+    QObject* genreManagerObject() const;
+    bool showingBulkGenreChange() const { return m_showingBulkGenreChange; }
+    int bulkGenreTrackCount() const { return int(m_bulkGenreTrackIds.size()); }
     const TrackPtr& trackToRename() const { return m_trackToRename; }
     bool showingRenameSheet() const { return m_showingRenameSheet; }
     QString renameTitle() const { return m_renameTitle; }
     void setRenameTitle(const QString& v) { set(m_renameTitle, v); }
     QString renameArtist() const { return m_renameArtist; }
     void setRenameArtist(const QString& v) { set(m_renameArtist, v); }
+    // A title of nothing but spaces and tabs is no title; the artist may be empty.
+    bool canSaveRename() const;
     bool showingImportPlaylistFlow() const { return m_showingImportPlaylistFlow; }
     ImportFlowStep importFlowStep() const { return m_importFlowStep; }
     const QList<QUrl>& pendingImportURLs() const { return m_pendingImportURLs; }
@@ -246,11 +268,22 @@ public:
     void addTrackToPlaylist(const PlaylistPtr& playlist);
     Q_INVOKABLE void addTrackToPlaylist(const QString& playlistId);
     Q_INVOKABLE void cancelAddToPlaylist();
+    // The playlist sheet for several tracks (a selection); the count shown is that of the ids.
+    Q_INVOKABLE void showAddTracksToPlaylist(const QStringList& trackIds);
+    // Adds the library's tracks among `trackIds` (in library order) to the playlist and reports
+    // them only once saved; false (with a message) when the playlist or the save is missing.
+    Q_INVOKABLE bool addTracksToPlaylist(const QStringList& trackIds, const QString& playlistId);
     void showGenrePicker(const TrackPtr& track);
     Q_INVOKABLE void showGenrePicker(const QString& trackId) { showGenrePicker(trackWithId(trackId)); }
     Q_INVOKABLE void saveGenreChange(const QString& genre);
     Q_INVOKABLE void cancelGenreChange();
     void changeGenreForTracks(const QVector<TrackPtr>& tracks, const QString& genre);
+    // The same for the library's tracks among `trackIds`, in library order.
+    Q_INVOKABLE void changeGenreForTracks(const QStringList& trackIds, const QString& genre);
+    // The genre sheet for several tracks (a selection), fresh at each presentation.
+    Q_INVOKABLE void showBulkGenreChange(const QStringList& trackIds);
+    Q_INVOKABLE void applyBulkGenreChange(const QString& genre);
+    Q_INVOKABLE void cancelBulkGenreChange();
     void showRenameSheet(const TrackPtr& track);
     Q_INVOKABLE void showRenameSheet(const QString& trackId) { showRenameSheet(trackWithId(trackId)); }
     Q_INVOKABLE void saveRename();
@@ -332,6 +365,7 @@ private:
     void writeMetadataToFile(const QUrl& url, const QString& title, const QString& artist);
     void later(double seconds, std::function<void()> step);
     void closePlayAlert();
+    QVector<TrackPtr> libraryTracksAmong(const QStringList& trackIds) const;
     void setDiscoveryBrowserShown(bool shown);
 
     DJEngine& m_engine;
@@ -363,10 +397,13 @@ private:
     TrackPtr m_trackToLoad;
     bool m_showingPlaylistSelector = false;
     TrackPtr m_trackToAddToPlaylist;
+    QStringList m_tracksToAddToPlaylist;   // a selection's ids while the sheet is open for several
+    bool m_addingSeveralToPlaylist = false;
     TrackPtr m_trackToEdit;
-    QString m_selectedGenreOption;
-    QString m_customGenreInput;
-    bool m_showingCustomGenreField = false;
+    CustomGenreManager* m_genreManager = nullptr;   // outlives the window
+    GenreSheetModel m_genrePicker;
+    bool m_showingBulkGenreChange = false;
+    QStringList m_bulkGenreTrackIds;
     TrackPtr m_trackToRename;
     QString m_renameTitle, m_renameArtist;
     bool m_showingRenameSheet = false;

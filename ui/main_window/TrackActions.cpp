@@ -6,6 +6,7 @@
 #include "discovery/DiscoveryTrack.h"
 #include "engine/DJEngine.h"
 #include "library/AnalysisResult.h"
+#include "library/CustomGenreManager.h"
 #include "library/PlaylistManager.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -141,7 +142,56 @@ void TeskMainViewModel::addTrackToPlaylist(const QString& playlistId) {
     cancelAddToPlaylist();
 }
 
+int TeskMainViewModel::playlistSelectorTrackCount() const {
+    if (m_addingSeveralToPlaylist) return int(m_tracksToAddToPlaylist.size());
+    return m_trackToAddToPlaylist ? 1 : 0;
+}
+
+void TeskMainViewModel::showAddTracksToPlaylist(const QStringList& trackIds) {
+    m_trackToAddToPlaylist.reset();
+    m_tracksToAddToPlaylist = trackIds;
+    m_addingSeveralToPlaylist = true;
+    m_showingPlaylistSelector = true;
+    Q_EMIT stateChanged();
+}
+
+QVector<TrackPtr> TeskMainViewModel::libraryTracksAmong(const QStringList& trackIds) const {
+    QSet<QUuid> wanted;
+    for (const QString& id : trackIds) wanted.insert(QUuid(id));
+    QVector<TrackPtr> out;
+    for (const TrackPtr& t : tracks())
+        if (wanted.contains(t->id()) && !isDeleted(t)) out.push_back(t);
+    return out;
+}
+
+bool TeskMainViewModel::addTracksToPlaylist(const QStringList& trackIds, const QString& playlistId) {
+    PlaylistPtr playlist;
+    for (const PlaylistPtr& p : playlists())
+        if (p->id() == QUuid(playlistId)) playlist = p;
+    if (!playlist) {
+        showMessage(QStringLiteral("The playlist is no longer in the library."));
+        return false;
+    }
+    const QVector<TrackPtr> chosen = libraryTracksAmong(trackIds);
+    m_playlistManager->addTracks(std::vector<TrackPtr>(chosen.begin(), chosen.end()), playlist);
+    // The manager saves; a failed save rolls the playlist back, so membership tells the outcome.
+    for (const TrackPtr& t : chosen) {
+        if (!playlist->trackIDs().contains(t->id())) {
+            showMessage(QStringLiteral("Could not add the tracks to the playlist '") + playlist->name() +
+                        QStringLiteral("': the library could not be saved."));
+            return false;
+        }
+    }
+    logLine(QStringLiteral("✅ Added ") + QString::number(chosen.size()) + QStringLiteral(" tracks to playlist '") +
+            playlist->name() + QStringLiteral("'"));
+    return true;
+}
+
 void TeskMainViewModel::addTrackToPlaylist(const PlaylistPtr& playlist) {
+    if (m_addingSeveralToPlaylist) {
+        if (playlist) addTracksToPlaylist(m_tracksToAddToPlaylist, playlist->id().toString(QUuid::WithoutBraces));
+        return cancelAddToPlaylist();
+    }
     if (m_trackToAddToPlaylist && playlist && !isDeleted(m_trackToAddToPlaylist)) {
         const TrackPtr track = m_trackToAddToPlaylist;
         m_playlistManager->addTrack(track, playlist);
@@ -158,6 +208,8 @@ void TeskMainViewModel::addTrackToPlaylist(const PlaylistPtr& playlist) {
 
 void TeskMainViewModel::cancelAddToPlaylist() {
     m_trackToAddToPlaylist.reset();
+    m_tracksToAddToPlaylist.clear();
+    m_addingSeveralToPlaylist = false;
     m_showingPlaylistSelector = false;
     Q_EMIT stateChanged();
 }
@@ -172,12 +224,28 @@ void TeskMainViewModel::removeFromSelectedPlaylist(const TrackPtr& track) {
 
 void TeskMainViewModel::showGenrePicker(const TrackPtr& track) {
     if (!track) return;
-    m_selectedGenreOption = track->genre();
-    m_customGenreInput.clear();
-    m_showingCustomGenreField = false;
+    m_genrePicker.reset(track->genre());
     m_trackToEdit = track;
     Q_EMIT stateChanged();
 }
+
+QString TeskMainViewModel::genreTrackArtwork() const {
+    if (!m_trackToEdit) return {};
+    const auto& art = m_trackToEdit->artworkData();
+    if (!art || art->isEmpty()) return {};
+    return QStringLiteral("image://artwork/") + m_trackToEdit->id().toString(QUuid::WithoutBraces);
+}
+
+CustomGenreManager& TeskMainViewModel::genreManager() const {
+    return m_genreManager ? *m_genreManager : CustomGenreManager::shared();
+}
+
+void TeskMainViewModel::setGenreManager(CustomGenreManager* manager) {
+    m_genreManager = manager;
+    m_genrePicker.setGenreManager(manager);
+}
+
+QObject* TeskMainViewModel::genreManagerObject() const { return &genreManager(); }
 
 void TeskMainViewModel::cancelGenreChange() { set(m_trackToEdit, TrackPtr()); }
 
@@ -239,6 +307,27 @@ void TeskMainViewModel::changeGenreForTracks(const QVector<TrackPtr>& tracks, co
         logLine(QStringLiteral("   🎤 Vocal status updated for ") + QString::number(vocalUpdated) + QStringLiteral(" tracks"));
 }
 
+void TeskMainViewModel::changeGenreForTracks(const QStringList& trackIds, const QString& genre) {
+    changeGenreForTracks(libraryTracksAmong(trackIds), genre);
+}
+
+void TeskMainViewModel::showBulkGenreChange(const QStringList& trackIds) {
+    m_bulkGenreTrackIds = trackIds;
+    m_showingBulkGenreChange = true;
+    Q_EMIT stateChanged();
+}
+
+void TeskMainViewModel::applyBulkGenreChange(const QString& genre) {
+    if (m_showingBulkGenreChange) changeGenreForTracks(m_bulkGenreTrackIds, genre);
+    cancelBulkGenreChange();
+}
+
+void TeskMainViewModel::cancelBulkGenreChange() {
+    m_bulkGenreTrackIds.clear();
+    m_showingBulkGenreChange = false;
+    Q_EMIT stateChanged();
+}
+
 // ---- rename ----
 
 void TeskMainViewModel::showRenameSheet(const TrackPtr& track) {
@@ -250,6 +339,12 @@ void TeskMainViewModel::showRenameSheet(const TrackPtr& track) {
     Q_EMIT stateChanged();
 }
 
+bool TeskMainViewModel::canSaveRename() const {
+    for (const QChar c : m_renameTitle)
+        if (c != QLatin1Char(' ') && c != QLatin1Char('\t')) return true;
+    return false;
+}
+
 void TeskMainViewModel::cancelRename() {
     m_trackToRename.reset();
     m_showingRenameSheet = false;
@@ -258,6 +353,7 @@ void TeskMainViewModel::cancelRename() {
 
 void TeskMainViewModel::saveRename() {
     const TrackPtr track = m_trackToRename;
+    if (track && !isDeleted(track) && !canSaveRename()) return;   // the sheet stays open until there is a title
     if (track && !isDeleted(track)) {
         const QString oldTitle = track->title(), oldArtist = track->artist();
         track->setTitle(m_renameTitle);

@@ -18,6 +18,7 @@ QtObject {
     property string playAlertMessage: ""
     property bool showingPlaylistSelector: false
     property bool showingGenrePicker: false
+    property bool showingBulkGenreChange: false
     property string genreTrackTitle: ""
     property string selectedGenreOption: ""
     property bool showingRenameSheet: false
