@@ -158,9 +158,13 @@ void TeskMainViewModel::showAddTracksToPlaylist(const QStringList& trackIds) {
 QVector<TrackPtr> TeskMainViewModel::libraryTracksAmong(const QStringList& trackIds) const {
     QSet<QUuid> wanted;
     for (const QString& id : trackIds) wanted.insert(QUuid(id));
+    // Only the chosen records are read, in the library's order.
+    QVector<QUuid> ids;
+    for (const QUuid& id : m_libraryIds)
+        if (wanted.contains(id)) ids.push_back(id);
     QVector<TrackPtr> out;
-    for (const TrackPtr& t : tracks())
-        if (wanted.contains(t->id()) && !isDeleted(t)) out.push_back(t);
+    for (const TrackPtr& t : context().tracks(ids))
+        if (t && !isDeleted(t)) out.push_back(t);
     return out;
 }
 

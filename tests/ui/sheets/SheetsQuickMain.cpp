@@ -82,10 +82,15 @@ public:
         m_genres->loadCustomGenres();
         m_view->dismissMessage();
         test::pumpEvents();
+        test::pumpUntil([this] { return !m_view->isReadingLibrary(); });
         m_log.clear();
     }
-    // The id of the generated track number `n` (0-based, library order).
-    Q_INVOKABLE QString trackId(int n) const { return m_view->tracks().at(n)->id().toString(QUuid::WithoutBraces); }
+    // The id of the generated track number `n` (0-based; its raw tempo is 120 + n).
+    Q_INVOKABLE QString trackId(int n) const {
+        for (const TrackPtr& t : m_container->mainContext().fetchTracks())
+            if (int(t->bpm()) == 120 + n) return t->id().toString(QUuid::WithoutBraces);
+        return {};
+    }
     Q_INVOKABLE QString playlistId(const QString& name) const {
         for (const PlaylistPtr& p : m_view->playlists())
             if (p->name() == name) return p->id().toString(QUuid::WithoutBraces);
