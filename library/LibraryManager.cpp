@@ -275,8 +275,16 @@ void importBatch(const std::shared_ptr<Shared>& s, ModelContainer* container, co
     QString error;
     if (!context->save(&error)) {
         logLine(QStringLiteral("❌ Import save failed: ") + error);
-        std::lock_guard<std::mutex> lock(s->mutex);
-        for (const QUuid& id : imported) s->inAnalysis.remove(id);
+        {
+            std::lock_guard<std::mutex> lock(s->mutex);
+            for (const QUuid& id : imported) s->inAnalysis.remove(id);
+        }
+        const int count = int(imported.size());
+        mainthread::post(
+            [manager, count, error] {
+                if (auto* m = qobject_cast<LibraryManager*>(manager.data())) Q_EMIT m->importFailed(count, error);
+            },
+            manager.data());
         return;
     }
     logLine(QStringLiteral("✅ Imported ") + QString::number(imported.size()) + QStringLiteral(" tracks instantly!"));

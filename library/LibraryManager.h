@@ -27,7 +27,8 @@ namespace ryvo {
 
 class LibraryManager : public QObject {
     Q_OBJECT
-    // Shown by the views; the import and the analysis report through the store and the log instead.
+    // Shown by the views; the import and the analysis report through the store and the log instead
+    // (and a batch that could not be saved through importFailed).
     Q_PROPERTY(bool showFileImporter READ showFileImporter CONSTANT)
     Q_PROPERTY(bool showFolderImporter READ showFolderImporter CONSTANT)
     Q_PROPERTY(bool showAnalysisProgress READ showAnalysisProgress CONSTANT)
@@ -77,6 +78,11 @@ public:
     bool isIdle() const;                     // no import, analysis or clean-up running or queued
 
     struct Shared;
+
+Q_SIGNALS:
+    // GUI thread: an import's batch of `count` tracks could not be saved, so none of it was
+    // imported (the log has the same line).
+    void importFailed(int count, const QString& error);
 
 private:
     ModelContainer* container() const;

@@ -149,6 +149,31 @@ TEST_F(ImportFlow, APlaylistThatCannotBeCreatedStillImportsTheFilesAndSaysSo) {
     EXPECT_TRUE(view->message().contains(QStringLiteral("Blocked")));
 }
 
+// A file gone between the dialog and the import is left out while the others come in; a batch
+// the store refuses brings in nothing, announces no success and tells the user.
+TEST_F(ImportFlow, AVanishedFileIsLeftOutAndABatchTheStoreRefusesIsReportedNotAnnounced) {
+    appear();
+    const QList<QUrl> files = wavs({"kept 120bpm.wav", "gone 124bpm.wav"});
+    view->beginImportPlaylistFlow(files);
+    ASSERT_TRUE(QFile::remove(files[1].toLocalFile()));
+    view->importWithoutPlaylist();
+    clock.advance(0.3);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(trackTitles(), QStringList({"kept 120bpm"}));
+    EXPECT_TRUE(log.contains(QStringLiteral("✅ Imported 1 tracks instantly!")));
+    EXPECT_TRUE(view->message().isEmpty());
+
+    log.clear();
+    refuse("INSERT", "tracks");
+    view->importDroppedFiles(wavs({"blocked.wav", "also blocked.wav"}));
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(pumpUntil([&] { return !view->message().isEmpty(); }));
+    EXPECT_FALSE(log.contains(QStringLiteral("✅ Imported")));
+    EXPECT_TRUE(log.contains(QStringLiteral("❌ Import save failed: ")));
+    EXPECT_TRUE(view->message().startsWith(QStringLiteral("Could not import 2 files: "))) << view->message().toStdString();
+    EXPECT_EQ(trackTitles(), QStringList({"kept 120bpm"}));
+}
+
 TEST_F(ImportFlow, TrimmedPlaylistNamesDropSpacesAndTabsOnly) {
     const struct {
         const char* in;

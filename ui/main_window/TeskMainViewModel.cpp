@@ -198,7 +198,14 @@ void TeskMainViewModel::selectSidebarMode(SidebarMode mode) {
 void TeskMainViewModel::handleAppear() {
     if (!m_libraryManager && m_makeLibraryManager) {
         m_libraryManager = m_makeLibraryManager();
-        if (m_libraryManager) m_libraryManager->setModelContainer(context());
+        if (m_libraryManager) {
+            m_libraryManager->setModelContainer(context());
+            connect(m_libraryManager.get(), &LibraryManager::importFailed, this, [this](int count, const QString& error) {
+                showMessage(QStringLiteral("Could not import %1 file%2: %3")
+                                .arg(count)
+                                .arg(count == 1 ? QString() : QStringLiteral("s"), error));
+            });
+        }
     }
     m_playlistManager->setModelContext(&context());
     logLine(QStringLiteral("🎵 PlaylistManager initialized"));
