@@ -11,7 +11,12 @@ namespace {
 constexpr int kCombTuning[8] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
 constexpr int kAllPassTuning[4] = {556, 441, 341, 225};
 constexpr int kStereoSpread = 23;
-constexpr float kInputGain = 0.015f;
+// The tank's gain for a steady input grows as 1 / sqrt(1 − g²) with the comb feedback g, and a
+// tone that falls on the combs' and all-passes' peaks rises far above its own level: fed at a fixed
+// level, a long room sent a steady tone of half full scale past full scale and the output clipped.
+// The input is scaled by sqrt(1 − g²) so every room has about the same loudness, and the
+// constant keeps the wet sound of a tone at any frequency below the tone's own peak.
+constexpr float kTankGain = 0.0045f;
 constexpr float kWetScale = 3.0f;
 constexpr float kAllPassFeedback = 0.5f;
 
@@ -85,13 +90,14 @@ void ReverbNode::process(AudioBlock& io, int frames) {
     m_active = true;
     const float feedback = m_feedback.load(std::memory_order_relaxed);
     const float damp = m_damp.load(std::memory_order_relaxed);
+    const float inputGain = kTankGain * std::sqrt(std::max(0.0f, 1.0f - feedback * feedback));
     const float step = (mix.end - mix.start) / float(frames);
     for (int c = 0; c < kChannels; ++c) {
         float* x = io.channel(c);
         float m = mix.start;
         for (int i = 0; i < frames; ++i) {
             m += step;
-            const float in = x[i] * kInputGain;
+            const float in = x[i] * inputGain;
             float acc = 0.0f;
             for (auto& comb : m_combs[c]) {
                 float& cell = comb.buf[comb.pos];

@@ -1,0 +1,75 @@
+// The transition effects' sound, measured on renders of one deck: the reverb's rooms on steady
+// tones and after the sound stops, and the delay's repeats.
+#include "DeckRig.h"
+#include "SignalTools.h"
+
+#include <gtest/gtest.h>
+
+using namespace ryvo::audio;
+using namespace ryvo::audio::test;
+
+namespace {
+
+double rmsOf(const std::vector<float>& v, double rate, double from, double to) {
+    return rms(std::vector<float>(v.begin() + ptrdiff_t(from * rate), v.begin() + ptrdiff_t(to * rate)));
+}
+
+} // namespace
+
+// A steady tone of half full scale through either room, at the wet levels the transitions use and
+// fully wet: the reverb never takes it to full scale (the output clips there), and while the tone
+// sounds the room is heard. Frequencies include ones on the rooms' strongest resonances.
+TEST(TransitionEffects, ReverbKeepsASteadyToneBelowFullScaleAndIsHeard) {
+    const double rate = 44100;
+    struct Case {
+        ReverbPreset preset;
+        float wet;
+    };
+    const Case cases[] = {{ReverbPreset::Cathedral, 55}, {ReverbPreset::Cathedral, 100}, {ReverbPreset::LargeChamber, 70},
+                          {ReverbPreset::LargeChamber, 100}};
+    for (const Case& c : cases) {
+        for (double hz : {60.0, 354.0, 877.5, 3000.0}) {
+            DeckRig rig(rate);
+            const auto src = tone(hz, 2.0, rate, 0.5);
+            rig.load(stereo(src, rate));
+            rig.reverb.loadPreset(c.preset);
+            rig.reverb.setWetDryMix(c.wet);
+            const auto out = channel(rig.render(2.5), 0);
+            float peak = 0;
+            for (float v : out) peak = std::max(peak, std::abs(v));
+            EXPECT_LT(peak, 0.99f) << int(c.preset) << " at " << c.wet << "% wet, " << hz << " Hz";
+            // Right after the tone the room still rings, well above the silence of a dry deck.
+            EXPECT_GT(rmsOf(out, rate, 2.0, 2.1), 0.002) << int(c.preset) << " at " << c.wet << "% wet, " << hz << " Hz";
+        }
+    }
+}
+
+// The tail after the sound stops decays at the room's rate: the cathedral's about 6 s to −60 dB,
+// the large chamber's about 2.3 s. Measured on a noise burst (a room is heard on music, not on one
+// tone) from the decay between half a second and one and a half seconds after it.
+TEST(TransitionEffects, ReverbTailDecaysOverTheRoomsTime) {
+    const double rate = 44100;
+    struct Case {
+        ReverbPreset preset;
+        double decaySeconds;   // to −60 dB
+    };
+    for (const Case& c : {Case{ReverbPreset::Cathedral, 6.0}, Case{ReverbPreset::LargeChamber, 2.3}}) {
+        std::vector<float> noise(size_t(1.0 * rate));
+        uint32_t seed = 12345;
+        for (float& v : noise) {
+            seed = seed * 1664525u + 1013904223u;
+            v = 0.3f * (float(seed >> 8) / float(1 << 24) * 2.0f - 1.0f);
+        }
+        DeckRig rig(rate);
+        rig.load(stereo(noise, rate));
+        rig.reverb.loadPreset(c.preset);
+        rig.reverb.setWetDryMix(100);
+        const auto out = channel(rig.render(3.0), 0);
+        const double early = rmsOf(out, rate, 1.45, 1.55), late = rmsOf(out, rate, 2.45, 2.55);
+        ASSERT_GT(early, 1e-4) << int(c.preset);
+        const double dBPerSecond = dB(late / early);
+        const double measured = -60.0 / dBPerSecond;
+        EXPECT_GT(measured, 0.6 * c.decaySeconds) << int(c.preset) << ": " << dBPerSecond << " dB/s";
+        EXPECT_LT(measured, 1.6 * c.decaySeconds) << int(c.preset) << ": " << dBPerSecond << " dB/s";
+    }
+}
