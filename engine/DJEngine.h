@@ -179,6 +179,12 @@ public:
         const double minimumPlayTime = 60.0;
         const int timePitchTolerance = 5;
         std::unique_ptr<Timer> delayTimer;   // the sleep of `transitionTask`
+        // What `transitionTask` is: a forced transition scheduled by a reading, or the follow-up
+        // a finished transition left behind. Each says so in its own words when cancelled.
+        enum class Pending { forcedTransition, followUp };
+        Pending pending = Pending::forcedTransition;
+        // Tracks whose tempo is not a number, said once each (heart-rate steps and reports).
+        mutable QSet<QUuid> unusableTempoLogged;
     };
     // The decision loop's timing state.
     struct Timing {
@@ -537,10 +543,19 @@ public:
     void handleWatchBiometrics(int heartRate, const QString& activity, const std::optional<QString>& workoutType, bool isWorkoutActive);
     void handleBiometricBPM(const QVariantMap& data);
     void handleBiometricEnergy(const QVariantMap& data);
-    int recordBiometricBPM(int bpm);
+    // The smoothed target; none when the reading is refused (outside 30 to 250 BPM), which then
+    // never enters the history.
+    std::optional<int> recordBiometricBPM(int bpm);
     bool isBiometricTargetStable() const;
     std::pair<bool, QString> biometricTransitionEligibility(int target) const;
+    // Brings a track near the target onto the idle deck (loading one from Up Next when needed)
+    // and starts the transition to it. Runs as part of the task held in biometricTransitionTask
+    // (a task of its own when none is held): cancelling that task calls it off.
     void forceBiometricTransition();
+    // The body of the follow-up a finished transition schedules 12 s ahead.
+    void postTransitionBiometricCheck(int capturedTarget, const CancellationToken& token);
+    // After a transition: schedules that follow-up when the new track is still far from the target.
+    void scheduleBiometricFollowUp(const TrackPtr& incoming);
     const QVector<QPair<int, QDateTime>>& biometricBPMHistory() const { return m_biometrics.bpmHistory; }
     bool hasPendingBiometricTransition() const { return m_biometrics.delayTimer && m_biometrics.delayTimer->isValid(); }
     // Companions (DJEngineReports.cpp): the watch server's callbacks and status, the voice reports.
@@ -817,6 +832,10 @@ private:
     enum class RemotePlay { toggle, playIfStopped };
     void loadForRemote(const TrackPtr& track, RemotePlay after);
     void cancelBiometricTransitionTask();
+    void scheduleBiometricTask(Biometrics::Pending kind, int target);
+    void putBackBiometricCandidate(const TrackPtr& candidate, int index, int deck);
+    void startForcedBiometricTransition(int active, int idle, const TrackPtr& incoming);
+    void noteUnusableTempo(const Track& track) const;
     quint64 m_remoteLoadSerial = 0;
     int m_autoQueueRequests = 0;
     int m_transitionRequests = 0;

@@ -32,11 +32,6 @@ QString gainText(const audio::EqNode* eq) {
     return QStringLiteral("gain=") + plainFloat(eq ? eq->gain() : -999.0f) + QStringLiteral(" bypass=") + boolText(eq ? eq->bypass() : true);
 }
 
-double tempoOf(const Track& t) {
-    const double v = t.smartBPM() > 0 ? t.smartBPM() : t.bpm();
-    return std::isfinite(v) && v > 0 ? v : 0.0;
-}
-
 } // namespace
 
 void DJEngine::completeTransition(int fromDeck, int toDeck, TrackPtr track) {
@@ -44,8 +39,7 @@ void DJEngine::completeTransition(int fromDeck, int toDeck, TrackPtr track) {
     fromDeck = fromDeck == 1 ? 1 : 2;
     toDeck = toDeck == 1 ? 1 : 2;
     // 1. The heart-rate follow-up of an earlier transition is over.
-    m_biometrics.transitionTask.cancel();
-    m_biometrics.transitionTask = TaskHandle();
+    cancelBiometricTransitionTask();
     // 2.
     if (m_nextTrack && m_nextTrack->id() == track->id())
         logLine(QStringLiteral("🎯 Completed transition to manually queued track: ") + track->title());
@@ -190,17 +184,16 @@ void DJEngine::completeTransition(int fromDeck, int toDeck, TrackPtr track) {
         startPositionTimer();
     }
 
-    // 19. Voice backend: the two tracks' own tempo difference and key match.
+    // 19. Voice backend. The event carries no tempo difference or key verdict of its own: the
+    // backend reads both from the two track dictionaries, and peers expect 0 and true here.
     const Track& before = previous ? *previous : *track;
     WemboBridge::TransitionRecord record;
     record.outgoing = makeTrackInfo(before);
     record.incoming = makeTrackInfo(*track);
     record.strategy = manual ? QStringLiteral("manual") : QStringLiteral("auto");
     record.durationSeconds = m_transition.lastCrossfadeDuration;
-    const double tin = tempoOf(*track), tout = tempoOf(before);
-    record.bpmDiff = tin > 0 && tout > 0 ? std::abs(tin - tout) : 0.0;
-    record.keyCompatible = before.camelotKey().isEmpty() || track->camelotKey().isEmpty() ||
-                           before.compatibleKeys().contains(track->camelotKey());
+    record.bpmDiff = 0.0;
+    record.keyCompatible = true;
     record.vocalClashSeverity = m_transition.lastVocalClashSeverity;
     m_wemboBridge->reportTransitionEnd(record);
     // 20. Session log.
@@ -218,6 +211,9 @@ void DJEngine::completeTransition(int fromDeck, int toDeck, TrackPtr track) {
     // 23. Up Next for the new track.
     logLine(QStringLiteral("📋 Regenerating queue for new active track: ") + track->title());
     generateQueue();
+
+    // 24. Still far from the heart-rate target: another forced transition may follow in 12 s.
+    scheduleBiometricFollowUp(track);
 
     // 25. Closing report.
     logLine(QStringLiteral("✅ Transition complete! Active deck: %1").arg(m_activeDeckNumber));

@@ -48,7 +48,8 @@ QJsonObject DJEngine::watchState() const {
         now["track_title"] = t.title();
         now["artist_name"] = t.artist();
         now["genre"] = t.genre();
-        now["bpm"] = qint64(std::isfinite(t.smartBPM()) ? t.smartBPM() : 0);
+        noteUnusableTempo(t);
+        now["bpm"] = wholeBPM(t.smartBPM()).value_or(0);
         now["duration"] = std::isfinite(t.duration()) ? t.duration() : 0.0;
         if (const auto art = makeTrackInfo(t).artworkBase64) now["album_art_base64"] = *art;
     }

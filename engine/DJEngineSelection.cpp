@@ -548,8 +548,7 @@ void DJEngine::handleRyvoModeDidChange(const Notification& n) {
     setBiometricTargetBPM(QVariant());
     setBiometricEnergyLevel(QVariant());
     setBiometricHRZone(QVariant());
-    m_biometrics.transitionTask.cancel();
-    m_biometrics.transitionTask = TaskHandle();
+    cancelBiometricTransitionTask();
     if (m_biometricExpandedFromPlaylist) {
         if (m_biometrics.preBiometricMixingMode) publish(m_mixingMode, *m_biometrics.preBiometricMixingMode, &DJEngine::mixingModeChanged);
         if (m_biometrics.preBiometricPlaylist) setCurrentPlaylist(m_biometrics.preBiometricPlaylist);

@@ -5,6 +5,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <cmath>
 #include <optional>
 
 #include "library/Playlist.h"
@@ -29,6 +30,14 @@ using engine::FilterMode;
 using engine::MixingIntensity;
 using engine::MixingMode;
 using engine::TransitionTiming;
+
+// Whole part of a tempo (truncated toward zero); none when it is not finite or too large for an
+// integer, so a broken tempo never reaches an integer conversion. Far inside the 64-bit range, so
+// differences and sums of two such values stay defined too.
+inline std::optional<qint64> wholeBPM(double bpm) {
+    if (!std::isfinite(bpm) || std::abs(bpm) >= 1e15) return std::nullopt;
+    return qint64(bpm);
+}
 
 namespace filtermode {
 inline QString rawValue(FilterMode m) { return m == FilterMode::sticky ? QStringLiteral("Sticky") : QStringLiteral("Dynamic"); }

@@ -78,7 +78,7 @@ QJsonArray genreStatistics(const QVector<QPair<QString, double>>& genreTempos) {
     for (const auto& [genre, bpm] : genreTempos) {
         Stats& s = byGenre[genre];
         s.count += 1;
-        if (bpm > 0 && std::isfinite(bpm)) s.tempos << bpm;
+        if (bpm > 0 && wholeBPM(bpm)) s.tempos << bpm;
     }
     QJsonArray out;
     for (auto it = byGenre.begin(); it != byGenre.end(); ++it) {
@@ -110,64 +110,12 @@ QJsonArray playlistObjects(const QVector<PlaylistPtr>& playlists, const QVector<
             list.append(QJsonObject{{"title", t->title()},
                                     {"artist", t->artist()},
                                     {"genre", t->genre()},
-                                    {"bpm", qint64(std::isfinite(t->smartBPM()) ? t->smartBPM() : 0)},
+                                    {"bpm", wholeBPM(t->smartBPM()).value_or(0)},
                                     {"duration", std::isfinite(t->duration()) ? t->duration() : 0.0}});
         }
         out.append(QJsonObject{{"name", p->name()}, {"track_count", count}, {"tracks", list}});
     }
     return out;
-}
-
-int recordBPM(BPMHistory& history, int bpm, const QDateTime& now) {
-    history.push_back({bpm, now});
-    const auto age = [&](const QDateTime& t) { return double(t.msecsTo(now)) / 1000.0; };
-    history.erase(std::remove_if(history.begin(), history.end(), [&](const auto& r) { return age(r.second) > kSmoothingWindow; }),
-                  history.end());
-    if (history.isEmpty()) return bpm;
-    double weighted = 0, weights = 0;
-    for (const auto& r : history) {
-        const double w = std::max(0.1, 1.0 - age(r.second) / kSmoothingWindow);
-        weighted += w * r.first;
-        weights += w;
-    }
-    return int(std::round(weighted / weights));
-}
-
-bool isTargetStable(const BPMHistory& history, const QDateTime& now) {
-    if (history.size() < 2) return false;
-    QVector<QPair<int, QDateTime>> recent;
-    for (const auto& r : history)
-        if (double(r.second.msecsTo(now)) / 1000.0 <= kStabilityRequirement) recent << r;
-    if (recent.size() < 2) return false;
-    int lo = recent.first().first, hi = lo;
-    for (const auto& r : recent) {
-        lo = std::min(lo, r.first);
-        hi = std::max(hi, r.first);
-    }
-    if (hi - lo >= 7) return false;
-    return double(recent.first().second.msecsTo(now)) / 1000.0 >= 15.0;
-}
-
-Eligibility transitionEligibility(const EligibilityInput& in, int target) {
-    if (in.secondsSinceLastForced && *in.secondsSinceLastForced < kForcedTransitionCooldown)
-        return {false, QStringLiteral("cooldown active (%1s remaining of %2s)")
-                           .arg(qint64(kForcedTransitionCooldown - *in.secondsSinceLastForced))
-                           .arg(qint64(kForcedTransitionCooldown))};
-    if (in.activeDeckPosition < kMinimumPlayTime)
-        return {false, QStringLiteral("track only played %1s (minimum %2s)").arg(qint64(in.activeDeckPosition)).arg(qint64(kMinimumPlayTime))};
-    if (in.currentTempo && std::isfinite(*in.currentTempo)) {
-        const qint64 c = qint64(*in.currentTempo);
-        if (std::llabs(c - target) <= kTimePitchTolerance)
-            return {false, QStringLiteral("current %1 BPM within ±%2 of target %3 — TimePitch can handle").arg(c).arg(kTimePitchTolerance).arg(target)};
-    }
-    if (!in.stable)
-        return {false, QStringLiteral("target BPM not stable yet (needs %1s of consistent readings)").arg(qint64(kStabilityRequirement))};
-    return {true, QString()};
-}
-
-bool targetCallsForTransition(int smoothed, std::optional<double> playingTempo) {
-    if (!playingTempo || !std::isfinite(*playingTempo) || *playingTempo <= 0) return false;
-    return std::llabs(qint64(*playingTempo) - smoothed) >= kForceTransitionBPMDelta;
 }
 
 } // namespace ryvo::remote

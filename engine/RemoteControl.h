@@ -1,6 +1,6 @@
 // What the engine's remote-control operations decide, as plain functions: reading command
 // arguments, the volume rule, finding a track by name, the reports to the voice backend and the
-// watches' status document, and the heart-rate smoothing and forced-transition rules. The engine
+// watches' status document. (The heart-rate rules are in biometrics/ForcedTransition.h.) The engine
 // files around them (DJEngineRemote.cpp, DJEngineBiometrics.cpp, DJEngineReports.cpp) only gather
 // state and apply results. GUI thread.
 #pragma once
@@ -47,36 +47,5 @@ QJsonArray genreStatistics(const QVector<TrackPtr>& tracks);
 QJsonArray genreStatistics(const QVector<QPair<QString, double>>& genreTempos);
 // Playlists with their tracks in library order; `maxTracks` < 0 keeps all of them.
 QJsonArray playlistObjects(const QVector<PlaylistPtr>& playlists, const QVector<TrackPtr>& tracks, int maxTracks);
-
-// ---- heart-rate tempo ----
-
-using BPMHistory = QVector<QPair<int, QDateTime>>;
-constexpr double kSmoothingWindow = 45;
-constexpr double kStabilityRequirement = 20;
-constexpr double kForcedTransitionCooldown = 120;
-constexpr double kMinimumPlayTime = 60;
-constexpr int kTimePitchTolerance = 5;
-constexpr int kForceTransitionBPMDelta = 8;
-
-// Appends the reading, drops those older than 45 s and answers the recency-weighted mean.
-int recordBPM(BPMHistory& history, int bpm, const QDateTime& now);
-bool isTargetStable(const BPMHistory& history, const QDateTime& now);
-
-struct EligibilityInput {
-    std::optional<double> secondsSinceLastForced;
-    double activeDeckPosition = 0;
-    std::optional<double> currentTempo;   // the playing track's smartBPM
-    bool stable = false;
-};
-struct Eligibility {
-    bool allowed = false;
-    QString reason;
-};
-Eligibility transitionEligibility(const EligibilityInput& in, int target);
-
-// Whether a new smoothed target asks for a forced transition: it must have moved at least 8 BPM
-// from the tempo that is playing. (Measured against the previous smoothed target instead, a real
-// watch stream never gets there: the weighted mean moves a few BPM per reading.)
-bool targetCallsForTransition(int smoothed, std::optional<double> playingTempo);
 
 } // namespace ryvo::remote

@@ -49,8 +49,8 @@ public:
         TrackInfo outgoing, incoming;
         QString strategy;               // "manual" or "auto"
         double durationSeconds = 0;     // the crossfade actually run
-        double bpmDiff = 0;             // |incoming − outgoing| tempo
-        bool keyCompatible = true;      // Camelot compatibility of the two keys
+        double bpmDiff = 0;             // the engine sends 0: the track dictionaries carry the tempos
+        bool keyCompatible = true;      // the engine sends true: the dictionaries carry the keys
         double vocalClashSeverity = 0;
         QVariantMap toDictionary() const;
     };

@@ -1,7 +1,6 @@
-// Heart-rate tempo: the smoothing and forced-transition rules, and scripts of a single wearer and
-// of a class driving an engine that renders offline under the test clock.
+// Heart-rate tempo: scripts of a single wearer and of a class driving an engine that renders
+// offline under the test clock.
 #include "engine/EngineFixture.h"
-#include "engine/RemoteControl.h"
 #include "remote/RyvoWatchServer.h"
 #include "WatchClient.h"
 
@@ -9,44 +8,6 @@
 
 using namespace ryvo;
 using namespace ryvo::test;
-
-namespace {
-const QDateTime t0(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC);
-QDateTime at(double s) { return t0.addMSecs(qint64(s * 1000)); }
-} // namespace
-
-TEST(HeartRateRules, SmoothingWeighsRecentReadingsAndForgetsOldOnes) {
-    remote::BPMHistory h;
-    EXPECT_EQ(remote::recordBPM(h, 120, at(0)), 120);
-    EXPECT_EQ(remote::recordBPM(h, 130, at(10)), 126);   // (120 × 0.778 + 130) / 1.778 = 125.6
-    EXPECT_EQ(remote::recordBPM(h, 170, at(56)), 170);   // both earlier readings are over 45 s old
-    EXPECT_EQ(h.size(), 1);
-}
-
-TEST(HeartRateRules, StabilityAndEligibility) {
-    remote::BPMHistory h{{150, at(0)}, {153, at(10)}, {148, at(16)}};
-    EXPECT_TRUE(remote::isTargetStable(h, at(16)));     // spread 5, oldest 16 s old
-    EXPECT_FALSE(remote::isTargetStable({{150, at(0)}, {153, at(10)}}, at(14)));   // oldest only 14 s old
-    EXPECT_FALSE(remote::isTargetStable({{150, at(0)}, {157, at(16)}}, at(16)));   // spread 7
-    EXPECT_FALSE(remote::isTargetStable({{150, at(0)}}, at(30)));
-
-    const struct { const char* name; remote::EligibilityInput in; int target; bool allowed; const char* reason; } cases[] = {
-        {"cooldown", {30.5, 200, 100, true}, 150, false, "cooldown active (89s remaining of 120s)"},
-        {"young track", {std::nullopt, 42.9, 100, true}, 150, false, "track only played 42s (minimum 60s)"},
-        {"tempo close", {std::nullopt, 90, 146.7, true}, 150, false, "current 146 BPM within ±5 of target 150 — TimePitch can handle"},
-        {"unstable", {std::nullopt, 90, 120, false}, 150, false, "target BPM not stable yet (needs 20s of consistent readings)"},
-        {"allowed", {121, 90, 120, true}, 150, true, ""},
-    };
-    for (const auto& c : cases) {
-        const auto e = remote::transitionEligibility(c.in, c.target);
-        EXPECT_EQ(e.allowed, c.allowed) << c.name;
-        EXPECT_EQ(e.reason, c.reason) << c.name;
-    }
-    // Measured against the playing track: 7 BPM away never forces, 8 does.
-    EXPECT_FALSE(remote::targetCallsForTransition(127, 120.0));
-    EXPECT_TRUE(remote::targetCallsForTransition(128, 120.9));
-    EXPECT_FALSE(remote::targetCallsForTransition(170, std::nullopt));
-}
 
 namespace {
 
