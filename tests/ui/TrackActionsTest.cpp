@@ -10,6 +10,9 @@
 #include <QProcess>
 #include <QSignalSpy>
 
+#include <algorithm>
+#include <mutex>
+
 using namespace ryvo;
 using namespace ryvo::test;
 
@@ -270,6 +273,66 @@ TEST_F(TrackActions, ATrackDeletedDuringItsReanalysisIsNeverWrittenTo) {
     EXPECT_EQ(context().trackCount(), 0);
     EXPECT_FALSE(log.contains(QStringLiteral("Re-analysis complete")));
     EXPECT_EQ(queryText(storePath(), "SELECT COUNT(*) FROM tracks"), QStringLiteral("0"));
+}
+
+// Asked for many tracks at once, re-analyses read two files at a time, like the rest of the
+// program; the others wait their turn marked as analysing, and one deleted while it waits is
+// never read or written.
+TEST_F(TrackActions, ReanalysesRunTwoAtATimeAndTheOthersWaitTheirTurn) {
+    QVector<TrackPtr> tracks;
+    for (int bpm : {101, 102, 103, 104, 105}) tracks << addTrack(QStringLiteral("T %1bpm").arg(bpm), 90);
+    appear();
+    struct Gate {
+        std::atomic<bool> release{false};
+        std::atomic<int> running{0}, peak{0};
+        std::mutex mutex;
+        QStringList read;
+    };
+    auto gate = std::make_shared<Gate>();
+    view->setAnalyzerFactory([gate] {
+        return AnalyzeTrackFn([gate](const QString& path, const std::optional<QString>&, const CancellationToken&,
+                                     QString* error) {
+            const int now = ++gate->running;
+            for (int seen = gate->peak; now > seen && !gate->peak.compare_exchange_weak(seen, now);) {}
+            {
+                std::lock_guard<std::mutex> lock(gate->mutex);
+                gate->read << QFileInfo(path).completeBaseName();
+            }
+            while (!gate->release) QThread::msleep(1);
+            --gate->running;
+            return fakeAnalysis(path, error);
+        });
+    });
+
+    for (const TrackPtr& t : tracks) view->reanalyzeTrack(t);
+    EXPECT_EQ(view->reanalysesRunning(), 2);
+    for (const TrackPtr& t : tracks) {
+        EXPECT_TRUE(t->isAnalyzing()) << t->title().toStdString();
+        EXPECT_TRUE(view->isReanalyzing(t->id())) << t->title().toStdString();
+    }
+    view->reanalyzeTrack(tracks[3]);   // waiting already: not asked twice
+    EXPECT_EQ(log.count(QStringLiteral("🔄 Re-analyzing track: T 104bpm")), 1);
+    view->deleteTrack(tracks[3]);
+    EXPECT_FALSE(view->isReanalyzing(tracks[3]->id()));
+
+    ASSERT_TRUE(pumpUntil([&] { return gate->running == 2; }));
+    gate->release = true;
+    ASSERT_TRUE(pumpUntil([&] {
+        return std::none_of(tracks.begin(), tracks.end(), [&](const TrackPtr& t) { return view->isReanalyzing(t->id()); });
+    }));
+    EXPECT_EQ(gate->peak, 2);
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        // The first two start together; the rest in the order asked for.
+        EXPECT_EQ(QSet<QString>(gate->read.begin(), gate->read.begin() + 2), QSet<QString>({"T 101bpm", "T 102bpm"}));
+        EXPECT_EQ(gate->read.mid(2), QStringList({"T 103bpm", "T 105bpm"}));
+    }
+    for (int i : {0, 1, 2, 4}) {
+        EXPECT_FALSE(tracks[i]->isAnalyzing()) << i;
+        EXPECT_DOUBLE_EQ(tracks[i]->smartBPM(), 101 + i) << i;
+    }
+    EXPECT_EQ(context().trackCount(), 4);
+    EXPECT_FALSE(log.contains(QStringLiteral("Re-analysis complete for 'T 104bpm'")));
 }
 
 TEST_F(TrackActions, CleanupWaitsWhileAReanalysisRuns) {

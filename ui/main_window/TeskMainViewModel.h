@@ -295,7 +295,9 @@ public:
     void reanalyzeTrack(const TrackPtr& track);
     Q_INVOKABLE void reanalyzeTrack(const QString& trackId) { reanalyzeTrack(trackWithId(trackId)); }
     Q_INVOKABLE void cleanupLibrary();
-    bool isReanalyzing(const QUuid& id) const { return m_reanalyses.contains(id); }
+    // Running or waiting for its turn.
+    bool isReanalyzing(const QUuid& id) const;
+    int reanalysesRunning() const { return int(m_reanalyses.size()); }
     int tagWritesInFlight() const { return m_tagWritesInFlight; }
 
     // ---- imports ----
@@ -361,6 +363,7 @@ private:
     void importFiles(const QList<QUrl>& files, const std::optional<QUuid>& playlist);
     void applyReanalysisResult(const TrackPtr& track, const AnalysisResult& result);
     void handleReanalysisFailure(const TrackPtr& track, const QString& error);
+    void startWaitingReanalyses();
     bool isDeleted(const TrackPtr& track) const;
     void writeMetadataToFile(const QUrl& url, const QString& title, const QString& artist);
     void later(double seconds, std::function<void()> step);
@@ -422,7 +425,12 @@ private:
     std::shared_ptr<std::atomic<int>> m_libraryReadsRunning = std::make_shared<std::atomic<int>>(0);
     int m_syncCount = 0;
     QSet<QUuid> m_deleted;                            // deleted through this window
-    QHash<QUuid, CancellationToken> m_reanalyses;     // one per track at a time
+    QHash<QUuid, CancellationToken> m_reanalyses;     // running, one per track at a time
+    struct WaitingReanalysis {
+        TrackPtr track;
+        QString path;
+    };
+    QList<WaitingReanalysis> m_waitingReanalyses;     // in the order asked for
     int m_tagWritesInFlight = 0;
     int m_folderScans = 0;
 

@@ -417,9 +417,11 @@ void TeskMainViewModel::deleteTrack(const TrackPtr& track) {
                         DJEngine::firstIndexOfTrack(m_engine.upcomingTracks(), track).has_value();
     if (queued) m_engine.skipQueueTrack(track);
     m_engine.removeFromLibrary(id);
+    m_waitingReanalyses.removeIf([&](const WaitingReanalysis& w) { return w.track->id() == id; });
     if (auto running = m_reanalyses.find(id); running != m_reanalyses.end()) {
         running->cancel();
         m_reanalyses.erase(running);
+        startWaitingReanalyses();   // a cancelled task's completion never comes to do it
     }
     // Sheets and the alert about this track close.
     if (m_trackToLoad == track) cancelPlayAlert();
@@ -436,10 +438,24 @@ void TeskMainViewModel::deleteTrack(const TrackPtr& track) {
 
 // ---- re-analysis ----
 
+namespace {
+// Re-analyses read whole files, and the program reads at most two at once; more running tasks
+// would only wait for a turn on the background pool's threads, which the window's library reads,
+// folder walks and tag writes need too. The rest wait here, on the GUI thread.
+constexpr int kConcurrentReanalyses = 2;
+} // namespace
+
+bool TeskMainViewModel::isReanalyzing(const QUuid& id) const {
+    if (m_reanalyses.contains(id)) return true;
+    for (const WaitingReanalysis& w : m_waitingReanalyses)
+        if (w.track->id() == id) return true;
+    return false;
+}
+
 void TeskMainViewModel::reanalyzeTrack(const TrackPtr& track) {
     if (!track || isDeleted(track)) return;
     const QString title = track->title();
-    if (m_reanalyses.contains(track->id())) {
+    if (isReanalyzing(track->id())) {
         logLine(QStringLiteral("⏳ Re-analysis already running for '") + title + QStringLiteral("'"));
         return;
     }
@@ -461,31 +477,43 @@ void TeskMainViewModel::reanalyzeTrack(const TrackPtr& track) {
     track->setIsAnalyzing(true);
     save(QStringLiteral("the analysis mark of '") + title + QStringLiteral("'"));
 
-    AnalyzeTrackFn analyze = m_makeAnalyzer ? m_makeAnalyzer() : AnalyzeTrackFn();
-    struct Outcome {
-        std::optional<AnalysisResult> result;
-        QString error;
-    };
-    // Cancelling the task (a deletion) also drops its completion: a deleted record is never written.
-    const TaskHandle handle = runTask<Outcome>(
-        [analyze, path](const CancellationToken& cancel) {
-            Outcome o;
-            if (!analyze)
-                o.error = QStringLiteral("No analyser is available");
-            else
-                o.result = analyze(path, std::nullopt, cancel, &o.error);
-            return o;
-        },
-        [this, track](Outcome o) {
-            m_reanalyses.remove(track->id());
-            if (isDeleted(track)) return;
-            if (o.result)
-                applyReanalysisResult(track, *o.result);
-            else
-                handleReanalysisFailure(track, o.error);
-        },
-        this);
-    m_reanalyses.insert(track->id(), handle.token());
+    m_waitingReanalyses.push_back({track, path});
+    startWaitingReanalyses();
+}
+
+void TeskMainViewModel::startWaitingReanalyses() {
+    while (m_reanalyses.size() < kConcurrentReanalyses && !m_waitingReanalyses.isEmpty()) {
+        const WaitingReanalysis next = m_waitingReanalyses.takeFirst();
+        const TrackPtr track = next.track;
+        if (isDeleted(track)) continue;
+        AnalyzeTrackFn analyze = m_makeAnalyzer ? m_makeAnalyzer() : AnalyzeTrackFn();
+        struct Outcome {
+            std::optional<AnalysisResult> result;
+            QString error;
+        };
+        // Cancelling the task (a deletion) also drops its completion: a deleted record is never written.
+        const TaskHandle handle = runTask<Outcome>(
+            [analyze, path = next.path](const CancellationToken& cancel) {
+                Outcome o;
+                if (!analyze)
+                    o.error = QStringLiteral("No analyser is available");
+                else
+                    o.result = analyze(path, std::nullopt, cancel, &o.error);
+                return o;
+            },
+            [this, track](Outcome o) {
+                m_reanalyses.remove(track->id());
+                if (!isDeleted(track)) {
+                    if (o.result)
+                        applyReanalysisResult(track, *o.result);
+                    else
+                        handleReanalysisFailure(track, o.error);
+                }
+                startWaitingReanalyses();
+            },
+            this);
+        m_reanalyses.insert(track->id(), handle.token());
+    }
 }
 
 void TeskMainViewModel::applyReanalysisResult(const TrackPtr& track, const AnalysisResult& r) {
@@ -516,7 +544,7 @@ void TeskMainViewModel::handleReanalysisFailure(const TrackPtr& track, const QSt
 void TeskMainViewModel::cleanupLibrary() {
     if (!m_libraryManager) return;
     // The clean-up removes tracks still marked as analysing; a re-analysis marks its track so.
-    if (!m_reanalyses.isEmpty()) {
+    if (!m_reanalyses.isEmpty() || !m_waitingReanalyses.isEmpty()) {
         logLine(QStringLiteral("⏳ Library clean-up skipped: a re-analysis is still running"));
         showMessage(QStringLiteral("The library clean-up waits until the running analyses have finished."));
         return;
