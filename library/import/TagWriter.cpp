@@ -7,6 +7,7 @@
 #include <QSaveFile>
 #include <QTemporaryFile>
 
+#include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
 
@@ -67,8 +68,12 @@ bool writeTitleAndArtist(const QString& path, const QString& title, const QStrin
     }
     const QString copyPath = copy.fileName();
     {
-        TagLib::FileRef ref(QFile::encodeName(copyPath).constData(), false);
+        TagLib::FileRef ref(QFile::encodeName(copyPath).constData(), true);
         if (ref.isNull() || !ref.tag()) return fail(error, QStringLiteral("the file's format has no tags Ryvo can write"));
+        // TagLib would put a tag on any file with a known extension; a file without audio in it
+        // (text named "x.mp3") is not the user's track and is left alone.
+        if (!ref.audioProperties() || ref.audioProperties()->lengthInMilliseconds() <= 0)
+            return fail(error, QStringLiteral("the file holds no audio Ryvo can read"));
         ref.tag()->setTitle(tagText(title));
         ref.tag()->setArtist(tagText(artist));
         if (!ref.save()) return fail(error, QStringLiteral("the tags could not be written"));

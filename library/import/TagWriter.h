@@ -2,8 +2,9 @@
 // TagLib rewrites a copy with a unique hidden name in the same folder, the copy must be at least
 // half the original's size, and only then is it renamed over the original in one atomic step (the
 // original's permissions carried over). Only the tags change; the audio data is copied byte for
-// byte. Writes to one file are serialised. A read-only file, an unreadable format or any failed
-// step leaves the original as it was and removes the copy. Any thread; blocking.
+// byte. Writes to one file are serialised. A read-only file, a file without readable audio, a
+// format without writable tags or any failed step leaves the original as it was and removes the
+// copy. Any thread; blocking.
 #pragma once
 
 #include <QString>

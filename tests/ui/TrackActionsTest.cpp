@@ -398,6 +398,65 @@ TEST_F(TrackActions, RenameSavesAtOnceThenWritesTheTagsIntoTheFile) {
     EXPECT_EQ(QDir(home.path()).entryList({"*song*"}, QDir::Files | QDir::Hidden), QStringList({"song.mp3"}));
 }
 
+// Two renames of one file in a row: the second write waits for the first, so the file ends with
+// the names the library holds; another file is written meanwhile.
+TEST_F(TrackActions, RenamesOfOneFileAreWrittenOneAfterTheOtherInTheOrderAsked) {
+    struct Gate {
+        std::atomic<bool> release{false};
+        std::mutex mutex;
+        QStringList started;
+        QHash<QString, int> running;
+        int overlaps = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    view->setTagWriter([gate](const QString& path, const QString& title, const QString&, QString*) {
+        const QString name = QFileInfo(path).fileName();
+        {
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            gate->started << title;
+            if (++gate->running[name] > 1) ++gate->overlaps;
+        }
+        while (!gate->release) QThread::msleep(1);
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        --gate->running[name];
+        return true;
+    });
+    const auto trackOn = [&](const QString& file) {
+        auto t = Track::make();
+        t->setTitle(QStringLiteral("Old"));
+        t->setFileURL(QUrl::fromLocalFile(home.file(file)));
+        context().insert(t);
+        return t;
+    };
+    const TrackPtr song = trackOn(QStringLiteral("song.mp3"));
+    const TrackPtr other = trackOn(QStringLiteral("other.mp3"));
+    ASSERT_TRUE(context().save());
+    appear();
+
+    for (const auto& [track, title] : {std::pair{song, "First"}, {song, "Second"}, {other, "Elsewhere"}, {song, "Third"}}) {
+        view->showRenameSheet(track);
+        view->setRenameTitle(QString::fromUtf8(title));
+        view->saveRename();
+    }
+    EXPECT_EQ(view->tagWritesInFlight(), 4);
+    ASSERT_TRUE(pumpUntil([&] {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        return gate->started.size() == 2;
+    }));
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        EXPECT_EQ(QSet<QString>(gate->started.begin(), gate->started.end()), QSet<QString>({"First", "Elsewhere"}));
+    }
+    gate->release = true;
+    ASSERT_TRUE(settle());
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    EXPECT_EQ(gate->overlaps, 0);
+    gate->started.removeAll(QStringLiteral("Elsewhere"));
+    EXPECT_EQ(gate->started, QStringList({"First", "Second", "Third"}));
+    EXPECT_EQ(log.count(QStringLiteral("✅ Metadata written to file: song.mp3")), 3);
+    EXPECT_EQ(song->title(), QStringLiteral("Third"));
+}
+
 TEST_F(TrackActions, RenameOfAReadOnlyFileKeepsTheFileAndSaysSo) {
     const QString mp3 = makeMp3(home.file(QStringLiteral("locked.mp3")));
     if (mp3.isEmpty()) GTEST_SKIP() << "ffmpeg cannot make an MP3 here";

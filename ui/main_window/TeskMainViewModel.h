@@ -366,6 +366,7 @@ private:
     void startWaitingReanalyses();
     bool isDeleted(const TrackPtr& track) const;
     void writeMetadataToFile(const QUrl& url, const QString& title, const QString& artist);
+    void startTagWrite(const QString& file);
     void later(double seconds, std::function<void()> step);
     void closePlayAlert();
     QVector<TrackPtr> libraryTracksAmong(const QStringList& trackIds) const;
@@ -431,7 +432,13 @@ private:
         QString path;
     };
     QList<WaitingReanalysis> m_waitingReanalyses;     // in the order asked for
-    int m_tagWritesInFlight = 0;
+    int m_tagWritesInFlight = 0;                      // running and waiting
+    struct TagWrite {
+        QString path, title, artist;
+    };
+    // Per file, in the order asked for; the first one runs. A second rename of one file starts
+    // only when the first has ended, so the file ends with the names the library has.
+    QHash<QString, QList<TagWrite>> m_tagWrites;
     int m_folderScans = 0;
 
     DiscoveryManager* m_discoveryManager = nullptr;   // outlives the window

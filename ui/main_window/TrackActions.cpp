@@ -380,28 +380,45 @@ void TeskMainViewModel::writeMetadataToFile(const QUrl& url, const QString& titl
                 QStringLiteral(" file (format doesn't support safe metadata rewrite). Title/artist saved in Ryvo only."));
         return;
     }
+    // Two names of one file (a link, a relative path) share its queue.
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QString file = canonical.isEmpty() ? QFileInfo(path).absoluteFilePath() : canonical;
+    QList<TagWrite>& queue = m_tagWrites[file];
+    queue.push_back({path, title, artist});
+    ++m_tagWritesInFlight;
+    if (queue.size() == 1) startTagWrite(file);
+}
+
+void TeskMainViewModel::startTagWrite(const QString& file) {
+    const auto queue = m_tagWrites.constFind(file);
+    if (queue == m_tagWrites.constEnd() || queue->isEmpty()) return;
+    const TagWrite w = queue->first();
     struct Outcome {
         bool ok = false;
         QString error;
     };
-    ++m_tagWritesInFlight;
     const TagWriteFn writer = m_tagWriter;
     runTask<Outcome>(
-        [writer, path, title, artist](const CancellationToken&) {
+        [writer, w](const CancellationToken&) {
             Outcome o;
-            o.ok = writer && writer(path, title, artist, &o.error);
+            o.ok = writer && writer(w.path, w.title, w.artist, &o.error);
             return o;
         },
-        [this, path](Outcome o) {
-            --m_tagWritesInFlight;
+        [this, file, path = w.path](Outcome o) {
             const QString name = QFileInfo(path).fileName();
             if (o.ok) {
                 logLine(QStringLiteral("✅ Metadata written to file: ") + name);
-                return;
+            } else {
+                logLine(QStringLiteral("❌ Metadata write error: ") + name + QStringLiteral(": ") + o.error);
+                showMessage(QStringLiteral("The new title and artist are saved in Ryvo, but the file \"") + name +
+                            QStringLiteral("\" was left as it was: ") + o.error);
             }
-            logLine(QStringLiteral("❌ Metadata write error: ") + name + QStringLiteral(": ") + o.error);
-            showMessage(QStringLiteral("The new title and artist are saved in Ryvo, but the file \"") + name +
-                        QStringLiteral("\" was left as it was: ") + o.error);
+            --m_tagWritesInFlight;
+            if (auto q = m_tagWrites.find(file); q != m_tagWrites.end()) {
+                q->removeFirst();
+                if (q->isEmpty()) m_tagWrites.erase(q);
+                else startTagWrite(file);
+            }
         },
         this);
 }
