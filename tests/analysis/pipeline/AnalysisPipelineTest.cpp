@@ -1,6 +1,8 @@
 // The track pipeline on generated files: stage order, progress, provisional cues, the result's
-// fields, a manual genre, vocal detection present or failing, and a file that cannot be opened.
+// fields, a manual genre, when a genre may move the tempo, vocal detection present or failing, and a
+// file that cannot be opened.
 #include "analysis/AudioAnalyzerPipeline.h"
+#include "analysis/GenreModel.h"
 #include "analysis/Signals.h"
 #include "analysis/vocal/VocalDetectionManager.h"
 #include "platform/Log.h"
@@ -11,6 +13,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace ryvo;
 
@@ -125,6 +129,59 @@ TEST(AnalysisPipeline, VocalResultIsJudgedByTheWorkingGenre) {
         EXPECT_EQ(r.vocalTimeline->size(), 12u);
         EXPECT_TRUE(log.contains(c.expectation)) << log.lines().join("\n").toStdString();
         EXPECT_TRUE(log.contains(QString("   Has vocals: %1 (genre-adjusted), Confidence: 0.66").arg(c.hasVocals ? "true" : "false")));
+    }
+}
+
+// The genre correction may move a tempo the beat grid was measured at only on a genre the user
+// gave or a classifier's answer it can stand by: an auto-detected genre that is a guess (weak, or
+// from features unlike anything the model learned from) leaves smartBPM at the detected tempo.
+TEST(AnalysisPipeline, OnlyAConfidentOrManualGenreMovesTheTempo) {
+    QTemporaryDir dir;
+    // 84 BPM clicks: "Drum & Bass" (160-180) asks for the double.
+    const QString path = writeWav(dir.filePath("clicks.wav"), test::clickTrack(84, 20, 0.25));
+    // A model whose answer ignores the features: "Drum & Bass" with the probability its bias
+    // gives; `scale` sets how far the track's features (band levels in dB) lie from the mean of
+    // zero the model learned from, in standard deviations.
+    auto model = [&](const char* name, double probability, double scale) {
+        GenreModel m;
+        for (int i = 0; i < 30; ++i) m.inputs << QStringLiteral("f%1").arg(i);
+        m.labels = {QStringLiteral("Drum & Bass"), QStringLiteral("Ambient")};
+        m.mean.assign(30, 0.0);
+        m.scale.assign(30, scale);
+        m.weights.assign(2, std::vector<double>(30, 0.0));
+        m.bias = {std::log(probability / (1 - probability)), 0.0};
+        QFile f(dir.filePath(name));
+        return f.open(QIODevice::WriteOnly) && f.write(m.toJson()) > 0 ? f.fileName() : QString();
+    };
+    struct Case {
+        const char* what;
+        QString modelPath;
+        std::optional<QString> manualGenre;
+        bool moved;
+        const char* line;   // the tempo correction's line
+    };
+    const Case cases[] = {
+        {"confident", model("confident.json", 0.95, 1e4), std::nullopt, true, "     🔧 BPM DOUBLED: "},
+        {"weak", model("weak.json", 0.5, 1e4), std::nullopt, false,
+         "     🔧 BPM kept as detected: genre Drum & Bass is a guess (confidence 0.50 below 0.80)"},
+        {"outside the training data", model("outside.json", 0.95, 1.0), std::nullopt, false,
+         "     🔧 BPM kept as detected: genre Drum & Bass is a guess (confidence 0.95, features outside what the model learned from)"},
+        {"manual over a weak model", model("weak-manual.json", 0.5, 1e4), QString("Drum & Bass"), true, "     🔧 BPM DOUBLED: "},
+    };
+    AudioAnalyzer analyzer;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.modelPath.isEmpty());
+        AudioAnalyzer::setGenreModelPath(c.modelPath);
+        LogCapture log;
+        const AnalysisResult r = analyzeTrack(analyzer, path, c.manualGenre);
+        AudioAnalyzer::setGenreModelPath(QString());
+        test::pumpEvents();
+        EXPECT_EQ(r.genre, "Drum & Bass");
+        ASSERT_NEAR(r.bpm, 84, 0.5);
+        EXPECT_DOUBLE_EQ(r.smartBPM, c.moved ? 2 * r.bpm : r.bpm);
+        EXPECT_TRUE(log.contains(QString::fromUtf8(c.line))) << log.lines().join("\n").toStdString();
+        EXPECT_EQ(log.contains("     🔧 BPM kept as detected: "), !c.moved);
     }
 }
 
