@@ -12,7 +12,6 @@
 // recorded is the one that runs after every cap.
 #include "analysis/vocal/VocalDetectionManager.h"
 #include "engine/DJEngine.h"
-#include "engine/transitions/Strategy.h"
 #include "library/FeatureFlags.h"
 #include "platform/Log.h"
 
@@ -289,11 +288,8 @@ void DJEngine::mixLengthAndStrategy(const std::shared_ptr<MixTask>& task) {
     m_transition.plan = plan;
     logLine(QStringLiteral("🎛️ DJ Mix plan: ") + QString::number(planned.bars) + QStringLiteral(" bars (") + f1(d) + QStringLiteral("s), ") +
             planning::displayName(strategy) + QStringLiteral(", entry at ") + f1(plan.entry) + QStringLiteral("s"));
-    // 15. Effects belong to their strategy's curves: a strategy that runs on the Standard
-    // Crossfade's curves (its own are not built yet) runs without them.
-    bool fellBack = false;
-    transitions::makeExecutor(strategy, &fellBack);
-    if (!fellBack) startTransitionEffects(strategy, from, to, d);
+    // 15. Effects.
+    startTransitionEffects(strategy, from, to, d);
     // 16, 17.
     QPointer<DJEngine> weak(this);
     executeCrossfade(from, to, strategy, d, [weak, task] {

@@ -92,6 +92,7 @@ protected:
     LocalBackend backend;
     std::vector<Block> blocks;
     int64_t rendered = 0;
+    bool sawTransition = false, auditSeen = false, rampRunningAtAudit = false;
 
     void SetUp() override {
         UserDefaults::standard().set("wemboURL", backend.url());
@@ -116,6 +117,11 @@ protected:
             clock.advance(512 / kRate);
             pumpEvents();
             blocks.push_back({t, engine->isTransitioning(), engine->deck(1).mixer->outputVolume(), engine->deck(2).mixer->outputVolume()});
+            if (engine->isTransitioning()) sawTransition = true;
+            else if (sawTransition && !auditSeen && log.contains("3s AUDIT — ")) {
+                auditSeen = true;
+                rampRunningAtAudit = engine->ramps().postTransitionRampActive;
+            }
             if (until && until()) break;
         }
         return left(v);
@@ -123,6 +129,21 @@ protected:
     TrackPtr clickTrackFile(const QString& title, double bpm, double seconds, double clickHz, double bassHz, float gain = 1.0f) {
         std::vector<float> samples = clickTrack(bpm, seconds, clickHz, bassHz, kRate);
         for (float& x : samples) x *= gain;
+        TrackPtr t = makeTrack(title, samples);
+        t->setBpm(bpm);
+        t->setSmartBPM(bpm);
+        QVector<double> grid;
+        for (int k = 0; k * 60.0 / bpm < seconds; ++k) grid << k * 60.0 / bpm;
+        t->setBeatGrid(grid);
+        return t;
+    }
+    // Steady tones of 0.2 each, with a beat grid at `bpm`.
+    TrackPtr toneTrackFile(const QString& title, double bpm, double seconds, std::initializer_list<double> tones) {
+        std::vector<float> samples(size_t(seconds * kRate), 0.0f);
+        for (double f : tones) {
+            const std::vector<float> one = sine(f, seconds, kRate, 0.2);
+            for (size_t i = 0; i < samples.size(); ++i) samples[i] += one[i];
+        }
         TrackPtr t = makeTrack(title, samples);
         t->setBpm(bpm);
         t->setSmartBPM(bpm);
@@ -156,6 +177,24 @@ protected:
         EXPECT_FALSE(engine->crossfadeMonitor().isMonitoring()) << what;
         EXPECT_FALSE(engine->masterBeatClock().isRunning()) << what;
     }
+    // The audit three seconds after completion finds the new deck clean; the one thing it may
+    // still see is the tempo ramp back to the track's own tempo, while that ramp runs.
+    void expectAuditCleanApartFromTempoRamp(int deckNumber) {
+        ASSERT_TRUE(auditSeen);
+        const QStringList lines = log.lines();
+        const QString clean = QStringLiteral("✅ EQ TRACKER [E] 3s AUDIT — Deck %1 CLEAN").arg(deckNumber);
+        const QString dirty = QStringLiteral("🚨 EQ TRACKER [E] 3s AUDIT — DIRTY STATE on Deck %1!").arg(deckNumber);
+        const int at = int(lines.indexOf(dirty));
+        if (at < 0) {
+            EXPECT_EQ(lines.filter(clean).size(), 1);
+            return;
+        }
+        ASSERT_LT(at + 3, lines.size());
+        EXPECT_TRUE(rampRunningAtAudit) << "dirty without a tempo ramp running";
+        EXPECT_EQ(lines[at + 1], "   Bass=0.0 Mid=0.0 High=0.0");
+        EXPECT_EQ(lines[at + 2], "   Filter: freq=20000Hz bypass=true");
+        EXPECT_TRUE(lines[at + 3].startsWith("   TimePitch: rate=") && lines[at + 3].endsWith(" pitch=0.00")) << lines[at + 3].toStdString();
+    }
 };
 
 TEST_F(DJMixExecutionTest, BeatsStayTogetherThroughTheCrossfadeWithoutClipOrGap) {
@@ -170,6 +209,7 @@ TEST_F(DJMixExecutionTest, BeatsStayTogetherThroughTheCrossfadeWithoutClipOrGap)
         SetUp();
         blocks.clear();
         rendered = 0;
+        sawTransition = auditSeen = rampRunningAtAudit = false;
         engine->setStrategyOverride(c.strategy);
         auto a = clickTrackFile("a", c.outBpm, 70, 2000, 55);
         auto b = clickTrackFile("b", c.inBpm, 70, 5000, 82);
@@ -233,7 +273,7 @@ TEST_F(DJMixExecutionTest, BeatsStayTogetherThroughTheCrossfadeWithoutClipOrGap)
         EXPECT_TRUE(log.contains("✅ iOS Ryvo: " + planning::displayName(c.strategy) + " crossfade complete (beat-aligned)"));
         expectNeutral("after completion");
         play(3.0);
-        EXPECT_EQ(log.lines().filter("AUDIT — Deck 2 CLEAN").size() + log.lines().filter("DIRTY STATE on Deck 2").size(), 1);
+        expectAuditCleanApartFromTempoRamp(2);
         engine.reset();
     }
 }
@@ -302,6 +342,125 @@ TEST_F(DJMixExecutionTest, AnIncomingTrackWithoutAudioAbortsAndTheCurrentTrackPl
     EXPECT_TRUE(engine->selection().failedToLoadTracks.contains(missing->id()));
 }
 
+// The Standard Crossfade's volume and equaliser curves in the band energies of the render, slower
+// into faster and faster into slower. Each track is two steady tones, one under the bass unit
+// and one under the mid (outgoing) or high (incoming) unit: outgoing 55 Hz and 1 kHz, incoming
+// 110 Hz and 8 kHz (an octave between the basses keeps them apart in short windows). Levels are
+// mean powers over one beat against each deck heard alone at full level. The bass passes from the
+// outgoing to the incoming deck once, and at no moment are both basses near full level.
+TEST_F(DJMixExecutionTest, StandardCrossfadeCurvesShowInTheBandsAndTheBassIsHandedOverOnce) {
+    struct Case {
+        double outBpm, inBpm;
+    };
+    enum { oBass, iBass, oMid, iHigh };
+    const double hz[] = {55, 110, 1000, 8000};
+    const char* names[] = {"outgoing bass", "incoming bass", "outgoing mid", "incoming high"};
+    // dB against full level at progress p: the incoming deck rises on the sine segment with its
+    // bass killed and its highs held back, both basses half-way down in the middle of the swap,
+    // and at the end the outgoing deck sinks on the cosine segment with its mids cut while the
+    // incoming deck is open.
+    struct Point {
+        double p;
+        int band;
+        double lo, hi;
+    };
+    constexpr double any = 1e9;
+    const Point points[] = {{0.2, oBass, -1, any},  {0.2, iBass, -any, -12}, {0.2, oMid, -1, any},  {0.25, iHigh, -12, -6},
+                            {0.5, oBass, -12, -4},  {0.5, iBass, -12, -4},   {0.9, oBass, -any, -12}, {0.9, iBass, -1, any},
+                            {0.9, oMid, -any, -14}, {0.9, iHigh, -1, any}};
+    for (const Case& c : {Case{124, 128}, Case{128, 122}}) {
+        SCOPED_TRACE(std::to_string(int(c.outBpm)) + " to " + std::to_string(int(c.inBpm)));
+        makeEngine();
+        SetUp();
+        blocks.clear();
+        rendered = 0;
+        sawTransition = auditSeen = rampRunningAtAudit = false;
+        engine->setStrategyOverride(TransitionStrategy::standardCrossfade);
+        auto a = toneTrackFile("a", c.outBpm, 70, {hz[oBass], hz[oMid]});
+        auto b = toneTrackFile("b", c.inBpm, 70, {hz[iBass], hz[iHigh]});
+        startTwoDecks(a, b);
+        std::vector<float> v = play(6.3);
+        log.clear();
+        engine->triggerTransition(true);
+        double runStart = -1, runEnd = -1;
+        const std::vector<float> rest = play(60, [&] {
+            const double t = double(rendered) / kRate;
+            if (runStart < 0 && log.contains("🎵 iOS Ryvo: Starting ")) runStart = t;
+            if (runEnd < 0 && log.contains("🔍 EQ TRACKER [B] POST-STRATEGY")) runEnd = t;
+            return !engine->isTransitioning();
+        });
+        v.insert(v.end(), rest.begin(), rest.end());
+        const double end = double(rendered) / kRate;
+        const std::vector<float> tail = play(4.0);
+        v.insert(v.end(), tail.begin(), tail.end());
+        ASSERT_EQ(engine->currentTrack(), b);
+        ASSERT_GT(runStart, 0);
+        ASSERT_GT(runEnd, runStart);
+
+        // Mean power of a tone in 4096-sample windows (hop 1024) centred in [from, to).
+        auto level = [&](int band, double from, double to) {
+            constexpr int window = 4096, hop = 1024;
+            const size_t i0 = size_t(std::max(0.0, from * kRate - window / 2.0)), i1 = std::min(v.size(), size_t(to * kRate + window / 2.0));
+            if (i1 <= i0 + size_t(window)) return 0.0;
+            const std::vector<float> part(v.begin() + ptrdiff_t(i0), v.begin() + ptrdiff_t(i1));
+            double power = 0;
+            const std::vector<double> e = envelope(part, hz[band], kRate, window, hop);
+            for (double x : e) power += x * x;
+            return std::sqrt(power / double(e.size())) / window;
+        };
+        const double beat = 60.0 / c.outBpm;
+        double reference[4];
+        for (int band : {oBass, oMid}) reference[band] = level(band, runStart - 4 * beat - 0.5, runStart - 0.5);
+        for (int band : {iBass, iHigh}) reference[band] = level(band, end + 0.5, end + 0.5 + 4 * beat);
+        auto dBOver = [&](int band, double t) {
+            return 20 * std::log10(std::max(level(band, t - beat / 2, t + beat / 2), 1e-12) / reference[band]);
+        };
+        const double run = runEnd - runStart;
+        std::cout << c.outBpm << "→" << c.inBpm << " BPM, " << run << " s: p, then dB of outgoing bass, incoming bass, outgoing mid, incoming high"
+                  << std::endl;
+        for (int k = 0; k <= 10; ++k) {
+            const double t = runStart + k / 10.0 * run;
+            std::cout << QString::asprintf("  %.1f %7.1f %7.1f %7.1f %7.1f", k / 10.0, dBOver(oBass, t), dBOver(iBass, t), dBOver(oMid, t),
+                                           dBOver(iHigh, t))
+                             .toStdString()
+                      << std::endl;
+        }
+        for (const Point& pt : points) {
+            const double d = dBOver(pt.band, runStart + pt.p * run);
+            EXPECT_GE(d, pt.lo) << names[pt.band] << " at " << pt.p;
+            EXPECT_LE(d, pt.hi) << names[pt.band] << " at " << pt.p;
+        }
+
+        // The basses a beat at a time, every quarter beat from a second before the run to a second
+        // after completion: which one leads by 6 dB or more changes once, from the outgoing to the
+        // incoming deck, and the quieter of the two never comes within 6 dB of full level.
+        int changes = 0;
+        char leader = 0;
+        double quieterMax = -200;
+        for (double t = runStart - 1; t < end + 1; t += beat / 4) {
+            const double o = dBOver(oBass, t), i = dBOver(iBass, t);
+            quieterMax = std::max(quieterMax, std::min(o, i));
+            const char now = o > i + 6 ? 'o' : i > o + 6 ? 'i' : leader;
+            if (leader == 0) EXPECT_EQ(now, 'o') << "at " << t - runStart << " s";
+            else if (now != leader) ++changes;
+            leader = now;
+        }
+        std::cout << "  the quieter bass at most " << quieterMax << " dB; "
+                  << (log.contains("🔍 RT Monitor: Bass swap complete at ") ? "swapped as the monitor heard the incoming bass" : "swap forced")
+                  << std::endl;
+        EXPECT_EQ(changes, 1);
+        EXPECT_EQ(leader, 'i');
+        EXPECT_LT(quieterMax, -6.0);
+        EXPECT_EQ(log.count("🔍 RT Monitor: Bass swap complete at ") + log.count("🔍 RT Monitor: Forced bass swap at "), 1);
+        float peakSample = 0;
+        for (float x : v) peakSample = std::max(peakSample, std::abs(x));
+        EXPECT_LT(peakSample, 1.0f);
+        expectNeutral("after completion");
+        expectAuditCleanApartFromTempoRamp(2);
+        engine.reset();
+    }
+}
+
 // Each of the eight stepped strategies on two click tracks whose tones sit on the equaliser
 // bands (outgoing: 72 Hz bass and 1 kHz clicks; incoming: 90 Hz bass and 8 kHz clicks), forced as
 // the developer option forces it. The levels of those four frequencies in the render, at points
@@ -331,8 +490,9 @@ const StrategyCase kStrategyCases[] = {
     // The dry outgoing signal is cut (−96 dB) a tenth of the way in: the clicks still heard
     // after it are the echo, dying away.
     {TransitionStrategy::vocalDodgeEchoOut, {{0.05, outClick, -3, any}, {0.2, outClick, -30, -3}, {0.45, outClick, -any, -20}, {0.3, inBass, -3, any}}},
-    // Both tracks' full range overlaps in the middle (under their reverbs).
-    {TransitionStrategy::breakdownBlend, {{0.5, outBass, -10, any}, {0.5, inBass, -18, any}, {0.5, outClick, -16, any}, {0.5, inClick, -20, any}}},
+    // Both tracks' full range overlaps in the middle (under their reverbs). The outgoing deck's
+    // dry share is 45 % under its reverb at 55 % wet, about 7 dB down on top of its curve.
+    {TransitionStrategy::breakdownBlend, {{0.5, outBass, -13, any}, {0.5, inBass, -18, any}, {0.5, outClick, -16, any}, {0.5, inClick, -20, any}}},
     // The incoming bass comes in first, the outgoing bass is cut after 40 % of the short run.
     {TransitionStrategy::energyMatchQuickSwap, {{0.2, inBass, -any, -12}, {0.2, outBass, -3, any}, {0.6, outBass, -any, -15}, {0.6, inBass, -4, any}}},
     // Bass handed over first: the incoming bass open from 35 % while the outgoing bass sinks.
@@ -419,6 +579,11 @@ TEST_P(StrategyRenderTest, ShapesTheBandsAsItsCurvesSay) {
         EXPECT_LE(d, l.hi) << bandName[l.band] << " at " << l.p;
     }
 
+    // Effects start with the strategy that has them, as its table says.
+    const auto [outEffect, inEffect] = TransitionDSPManager::effectsForStrategy(c.strategy);
+    EXPECT_EQ(log.contains("🎛️ P2 DSP: outgoing=" + displayName(outEffect) + ", incoming=" + displayName(inEffect) + " for " + name),
+              outEffect != TransitionEffectKind::none || inEffect != TransitionEffectKind::none);
+
     // Beats: the incoming clicks against the outgoing grid wherever they are heard (12 dB
     // under their reference or louder) during the run.
     const std::vector<double> outClicks = onsets(v, 1000, kRate, beat, runStart - 4, runStart);
@@ -444,6 +609,7 @@ TEST_P(StrategyRenderTest, ShapesTheBandsAsItsCurvesSay) {
     for (float x : v) peakSample = std::max(peakSample, std::abs(x));
     EXPECT_LT(peakSample, 1.0f);
     expectNeutral("after completion");
+    expectAuditCleanApartFromTempoRamp(2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Strategies, StrategyRenderTest, ::testing::ValuesIn(kStrategyCases), [](const auto& info) {
