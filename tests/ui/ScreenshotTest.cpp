@@ -86,12 +86,18 @@ protected:
 
     // Draws the window and compares the frame with the reference of that name: at most 0.5 % of
     // the pixels may differ by more than 10 % (font hinting and llvmpipe rounding stay below it).
-    void shoot(QQuickWindow& window, const QString& name) {
+    // Lets the window draw two frames: views lay out (and start their list transitions) only
+    // when a frame is drawn.
+    static void drawFrames(QQuickWindow& window) {
         int frames = 0;
         auto c = QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { ++frames; });
         window.update();
         test::pumpUntil([&] { return frames > 1; }, 3000);
         QObject::disconnect(c);
+    }
+
+    void shoot(QQuickWindow& window, const QString& name) {
+        drawFrames(window);
         const QImage image = window.grabWindow();
         ASSERT_FALSE(image.isNull());
         const QString shot = outDir() + QLatin1Char('/') + name + QStringLiteral(".png");
@@ -405,6 +411,7 @@ TEST_F(Screens, DeckViewsInTheirMainStates) {
         SCOPED_TRACE(s.name);
         s.apply();
         test::pumpEvents();
+        drawFrames(window);   // list transitions the state started run to their end below
         driver.setTime(ms += 10000);   // every breathing and blinking animation at the same phase
         shoot(window, QString::fromLatin1(s.name));
     }
@@ -528,6 +535,7 @@ TEST_F(Screens, MainWindowInItsMainStates) {
         SCOPED_TRACE(s.name);
         s.apply();
         test::pumpEvents();
+        drawFrames(*window);   // list transitions the state started run to their end below
         driver.setTime(ms += 10000);   // every breathing and blinking animation at the same phase
         shoot(*window, QString::fromLatin1(s.name));
     }
