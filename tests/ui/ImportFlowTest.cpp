@@ -312,3 +312,35 @@ TEST_F(ImportFlow, DroppedFilesAndTheDeveloperOptionUseTheSameImport) {
     EXPECT_EQ(trackTitles(), QStringList({"dropped", "in folder", "single"}));
     EXPECT_NE(playlistNamed(QStringLiteral("Folder")), nullptr);
 }
+
+// Analyses of an import land one by one and each moves its track in the library's order: Up Next
+// and the bridge's reports follow the new tracks at once and the new order once the import has
+// ended, not once per file.
+TEST_F(ImportFlow, FiveHundredFilesSynchroniseTheLibraryAFewTimesNotOncePerFile) {
+    appear();
+    const int before = view->syncCount();
+    QList<QUrl> files;
+    for (int i = 0; i < 500; ++i)
+        files << QUrl::fromLocalFile(
+            makeWav(QStringLiteral("many/t%1 %2bpm.wav").arg(i, 3, 10, QChar(u'0')).arg(100 + (i * 37) % 50), 0.05));
+    view->importDroppedFiles(files);
+    ASSERT_TRUE(settle(120000));
+    ASSERT_TRUE(pumpUntil([&] {
+        if (view->isSynchronisationDeferred()) clock.advance(0.5);
+        return view->tracks().size() == 500 && !view->isReadingLibrary() && !view->isSynchronisationDeferred();
+    }, 30000));
+    const int syncs = view->syncCount() - before;
+    EXPECT_GE(syncs, 1);
+    EXPECT_LE(syncs, 3);
+    EXPECT_EQ(engine->librarySize(), 500);
+    const QVector<TrackPtr> listed = view->tracks();
+    EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end(),
+                               [](const TrackPtr& a, const TrackPtr& b) { return a->smartBPM() < b->smartBPM(); }));
+    EXPECT_DOUBLE_EQ(listed.first()->smartBPM(), 100);
+    EXPECT_DOUBLE_EQ(listed.last()->smartBPM(), 149);
+
+    // Once the import is over, a new order synchronises at once again.
+    listed.first()->setSmartBPM(200);
+    ASSERT_TRUE(context().save());
+    ASSERT_TRUE(pumpUntil([&] { return view->syncCount() == before + syncs + 1; }));
+}

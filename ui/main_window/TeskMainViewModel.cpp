@@ -14,6 +14,10 @@
 
 namespace ryvo {
 
+namespace {
+constexpr double kDeferredSyncCheckSeconds = 0.5;
+} // namespace
+
 TeskMainViewModel::TeskMainViewModel(DJEngine& engine, ModelContainer& container,
                                      LibraryManagerFactory makeLibraryManager, QObject* parent)
     : QObject(parent),
@@ -304,20 +308,52 @@ void TeskMainViewModel::applyLibrary(std::shared_ptr<const LibrarySnapshot> snap
             return self->context().track(id);
         });
         const bool changed = ids != m_libraryIds;
+        const bool sameMembers = changed && ids.size() == m_libraryIds.size() &&
+                                 QSet<QUuid>(ids.begin(), ids.end()) == QSet<QUuid>(m_libraryIds.begin(), m_libraryIds.end());
         m_libraryIds = std::move(ids);
+        const bool importRunning = m_libraryManager && !m_libraryManager->isIdle();
         if (!m_libraryApplied) {
             // The appearance reported the playlists before the library was read: their tracks
             // and the genres follow now.
             m_libraryApplied = true;
             reportLibrary();
-        } else if (changed) {
-            // Members or order changed: the engine's choices start again from the new library.
-            ++m_syncCount;
-            m_engine.generateQueue();
-            reportLibrary();
+        } else if (!changed) {
+            if (m_syncDeferred && !importRunning) synchronise();
+        } else if (sameMembers && importRunning) {
+            // Each analysis of an import lands on its own and moves its track: regenerating Up
+            // Next and reporting to the bridge for each would make a 500-file import 500 of
+            // them. The engine already chooses from the new library; the rest follows once the
+            // import has ended. New and deleted tracks synchronise at once.
+            m_syncDeferred = true;
+            checkDeferredSynchronisation();
+        } else {
+            synchronise();
         }
     }
     if (m_libraryReadAgain) readLibrary();
+}
+
+// Members or order changed: the engine's choices start again from the new library.
+void TeskMainViewModel::synchronise() {
+    m_syncDeferred = false;
+    ++m_syncCount;
+    m_engine.generateQueue();
+    reportLibrary();
+}
+
+// While an import runs, looks every half second (on the shared clock) whether it has ended.
+void TeskMainViewModel::checkDeferredSynchronisation() {
+    if (m_deferredCheckScheduled) return;
+    m_deferredCheckScheduled = true;
+    later(kDeferredSyncCheckSeconds, [this] {
+        m_deferredCheckScheduled = false;
+        if (!m_syncDeferred) return;
+        if (m_libraryManager && !m_libraryManager->isIdle())
+            checkDeferredSynchronisation();
+        else if (!m_libraryReading)
+            synchronise();
+        // A read still running synchronises when it is applied.
+    });
 }
 
 // The library as the engine's choices and the voice assistant see it.

@@ -239,6 +239,8 @@ public:
     int syncCount() const { return m_syncCount; }
     // The library is being read on a worker for the list and the engine.
     bool isReadingLibrary() const { return m_libraryReading; }
+    // A new order of the library (analyses landing during an import) waits for the import to end.
+    bool isSynchronisationDeferred() const { return m_syncDeferred; }
     Q_INVOKABLE void selectSidebarMode(SidebarMode mode);
 
     // ---- discovery (DiscoveryMode.cpp) ----
@@ -355,6 +357,8 @@ private:
     // change meanwhile reads again once this read is done.
     void readLibrary();
     void applyLibrary(std::shared_ptr<const LibrarySnapshot> snapshot);
+    void synchronise();
+    void checkDeferredSynchronisation();
     void refreshUpNext();
     void reportLibrary();
     void logPlaylistSelectionChange(const PlaylistPtr& old, const PlaylistPtr& now);
@@ -425,6 +429,7 @@ private:
     // Library reads still running on workers: the store they read must outlive them.
     std::shared_ptr<std::atomic<int>> m_libraryReadsRunning = std::make_shared<std::atomic<int>>(0);
     int m_syncCount = 0;
+    bool m_syncDeferred = false, m_deferredCheckScheduled = false;
     QSet<QUuid> m_deleted;                            // deleted through this window
     QHash<QUuid, CancellationToken> m_reanalyses;     // running, one per track at a time
     struct WaitingReanalysis {
