@@ -233,6 +233,54 @@ TEST_F(ImportFlow, FoldersWithoutAudioOrUnreadableEndWithTheirLineAndNoPlaylist)
     EXPECT_TRUE(context().fetchPlaylists().empty());
 }
 
+// The whole folder import over a hostile folder of 10,000 entries: only its real audio files,
+// hidden ones and those under hidden folders left out, text named like audio left out, a link
+// back to the top and a link to a folder elsewhere not followed.
+TEST_F(ImportFlow, AFolderOfTenThousandEntriesImportsOnlyItsAudioFiles) {
+    appear();
+    const QString root = home.file(QStringLiteral("Big"));
+    QStringList expected;
+    for (int i = 0; i < 40; ++i) {
+        const QString name = QStringLiteral("Big/set%1/deeper/take %2.wav").arg(i % 4).arg(i, 2, 10, QChar(u'0'));
+        makeWav(name, 0.05);
+        expected << QStringLiteral("take %1").arg(i, 2, 10, QChar(u'0'));
+    }
+    const QString realWav = home.file(QStringLiteral("Big/set0/deeper/take 00.wav"));
+    QFile wavFile(realWav);
+    ASSERT_TRUE(wavFile.open(QIODevice::ReadOnly));
+    const QByteArray wav = wavFile.readAll();
+    QDir().mkpath(root + QStringLiteral("/.git/objects"));
+    int entries = 40 + 4 * 2 + 2;   // the takes, their folders, .git and its folder
+    for (int i = 0; entries < 10000; ++i) {
+        QString name;
+        QByteArray body = wav;
+        switch (i % 4) {
+        case 0: name = QStringLiteral("set%1/.hidden %2.wav").arg(i % 3).arg(i); break;
+        case 1: name = QStringLiteral(".git/objects/o%1.mp3").arg(i); break;
+        case 2: name = QStringLiteral("notes %1.mp3").arg(i); body = "not a sound\n"; break;
+        case 3: name = QStringLiteral("set%1/cover %2.txt").arg(i % 3).arg(i); body = "text"; break;
+        }
+        QFile f(root + u'/' + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << name.toStdString();
+        f.write(body);
+        ++entries;
+    }
+    makeWav(QStringLiteral("Elsewhere/outside.wav"), 0.05);
+    ASSERT_TRUE(QFile::link(root, root + QStringLiteral("/set1/loop")));
+    ASSERT_TRUE(QFile::link(home.file(QStringLiteral("Elsewhere")), root + QStringLiteral("/elsewhere")));
+
+    QSignalSpy finished(view.get(), &TeskMainViewModel::folderImportFinished);
+    view->handleFolderImport(QUrl::fromLocalFile(root));
+    ASSERT_TRUE(pumpUntil([&] { return finished.count() == 1; }, 60000));
+    ASSERT_TRUE(settle(60000));
+    EXPECT_TRUE(log.contains(QStringLiteral("📂 Found 40 audio files in folder 'Big'")));
+    EXPECT_TRUE(view->message().isEmpty()) << view->message().toStdString();
+    const PlaylistPtr big = playlistNamed(QStringLiteral("Big"));
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(playlistTitles(big), expected);
+    EXPECT_EQ(trackTitles(), expected);
+}
+
 TEST(FolderScan, AFolderOfTenThousandEntriesWithHiddenFilesJunkAndALinkLoop) {
     TempHome home;
     const QString root = home.file(QStringLiteral("big"));
