@@ -116,6 +116,14 @@ TEST_F(TrackActions, ARefusingStoreGetsNoSuccessLineAndTheUserIsTold) {
     EXPECT_FALSE(view->message().isEmpty());
     view->dismissMessage();
 
+    view->reanalyzeTrack(track);   // "Song" has no tempo in its name: the analysis gives 120
+    ASSERT_TRUE(pumpUntil([&] { return !view->isReanalyzing(track->id()); }));
+    EXPECT_FALSE(log.contains(QStringLiteral("✅ Re-analysis complete")));
+    EXPECT_TRUE(log.contains(QStringLiteral("❌ Could not save the new analysis of 'Song': ")));
+    EXPECT_TRUE(view->message().startsWith(QStringLiteral("Could not save the new analysis of 'Song'")));
+    EXPECT_DOUBLE_EQ(track->smartBPM(), 70);
+    view->dismissMessage();
+
     view->deleteTrack(track);
     EXPECT_FALSE(log.contains(QStringLiteral("🗑️ Deleted track")));
     EXPECT_FALSE(view->message().isEmpty());
