@@ -11,6 +11,14 @@ QtObject {
     readonly property string family: loader.status === FontLoader.Ready ? loader.font.family : "FontAwesome"
 
     readonly property var glyphs: ({
+        "checklist": "\uf0ae",
+        "trash.circle": "\uf014",
+        "folder.badge.plus": "\uf07c",
+        "checkmark.circle": "\uf05d",
+        "xmark.circle": "\uf05c",
+        "minus.circle": "\uf056",
+        "arrow.down.circle.fill": "\uf0ab",
+        "waveform.badge.magnifyingglass": "\uf002",
         "music.note.list": "\uf001",
         "music.note": "\uf001",
         "sparkles": "\uf0d0",

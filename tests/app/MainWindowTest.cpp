@@ -149,10 +149,10 @@ TEST_F(MainWindow, TheSidebarsDiscoveryModeShowsTheCatalogueBrowser) {
     EXPECT_EQ(area->property("item").value<QObject*>(), nullptr);
 }
 
-// The library column's rows are wired to the play choice: a single click plays nothing, a double
-// click on a row starts that track when nothing plays, and while it plays a double click on
-// another row asks what to do with it.
-TEST_F(MainWindow, ADoubleClickOnALibraryRowPlaysThatTrack) {
+// The library sidebar's rows are wired to the play choice: with "All Tracks" opened, a click on a
+// row starts that track when nothing plays, and while it plays a click on another row asks what
+// to do with it.
+TEST_F(MainWindow, AClickOnALibraryRowPlaysThatTrack) {
     clock.advance(2.5);
     ASSERT_TRUE(test::pumpUntil([&] { return app.mainView() && app.mainView()->hasAppeared(); }, 10000));
     TeskMainViewModel& view = *app.mainView();
@@ -176,8 +176,16 @@ TEST_F(MainWindow, ADoubleClickOnALibraryRowPlaysThatTrack) {
         context.insert(t);
     }
     ASSERT_TRUE(context.save());
-    auto* list = find<QQuickItem>("trackList");
+    auto* list = find<QQuickItem>("sidebarList");
     ASSERT_NE(list, nullptr);
+    // The groups start closed.
+    QQuickItem* allTracks = nullptr;
+    ASSERT_TRUE(test::pumpUntil([&] { return (allTracks = findText(list, QStringLiteral("All Tracks"))) != nullptr; }, 10000));
+    EXPECT_EQ(findText(list, QStringLiteral("Second Wind")), nullptr);
+    auto centreOf = [&](QQuickItem* item) {
+        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    };
+    QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(allTracks));
     QQuickItem* second = nullptr;
     QQuickItem* first = nullptr;
     ASSERT_TRUE(test::pumpUntil([&] {
@@ -185,22 +193,14 @@ TEST_F(MainWindow, ADoubleClickOnALibraryRowPlaysThatTrack) {
         first = findText(list, QStringLiteral("First Light"));
         return first && second;
     }, 10000));
-    auto centreOf = [&](QQuickItem* item) {
-        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-    };
 
     QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(second));
-    test::pumpEvents();
-    EXPECT_EQ(engine.currentTrack(), nullptr);
-    EXPECT_FALSE(view.showingPlayAlert());
-
-    QTest::mouseDClick(window, Qt::LeftButton, {}, centreOf(second));
     ASSERT_TRUE(test::pumpUntil([&] { return engine.isPlaying(); }, 10000));
     ASSERT_NE(engine.currentTrack(), nullptr);
     EXPECT_EQ(engine.currentTrack()->title(), QStringLiteral("Second Wind"));
     EXPECT_FALSE(view.showingPlayAlert());
 
-    QTest::mouseDClick(window, Qt::LeftButton, {}, centreOf(first));
+    QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(first));
     test::pumpEvents();
     EXPECT_TRUE(view.showingPlayAlert());
     ASSERT_NE(view.trackToLoad(), nullptr);

@@ -329,6 +329,7 @@ void TeskMainViewModel::applyLibrary(std::shared_ptr<const LibrarySnapshot> snap
         } else {
             synchronise();
         }
+        Q_EMIT libraryChanged();
     }
     if (m_libraryReadAgain) readLibrary();
 }

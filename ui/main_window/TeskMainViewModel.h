@@ -143,6 +143,8 @@ public:
     // The library (ascending smartBPM, whatever the list's search and sort). Reads every record:
     // for remote commands, tests and tools; the window itself reads only the rows on screen.
     QVector<TrackPtr> tracks() const;
+    // The library's ids in the window's order (ascending smartBPM), as last read from the store.
+    const QVector<QUuid>& libraryIds() const { return m_libraryIds; }
     // The window's playlists (ascending name).
     const QVector<PlaylistPtr>& playlists() const { return m_playlistsModel.playlists(); }
     // Seams for tests and tools; the defaults are TagLib and the import's analyser.
@@ -297,6 +299,9 @@ public:
     void reanalyzeTrack(const TrackPtr& track);
     Q_INVOKABLE void reanalyzeTrack(const QString& trackId) { reanalyzeTrack(trackWithId(trackId)); }
     Q_INVOKABLE void cleanupLibrary();
+    // Deletes a playlist; when the engine mixes from it or the window browses it, both fall back
+    // to all tracks first. False when the deletion could not be saved.
+    bool deletePlaylist(const PlaylistPtr& playlist);
     // Running or waiting for its turn.
     bool isReanalyzing(const QUuid& id) const;
     int reanalysesRunning() const { return int(m_reanalyses.size()); }
@@ -339,6 +344,10 @@ Q_SIGNALS:
     // A folder import's walk ended (for tools and tests).
     void folderImportFinished();
     void discoveryBrowserChanged();
+    // The library was read again after a store change (members, order, fields or playlists).
+    void libraryChanged();
+    // The playlist or genre sheet opened for several tracks closed: applied, or cancelled.
+    void selectionSheetClosed(bool applied);
 
 private:
     template <typename T>
@@ -373,6 +382,8 @@ private:
     void startTagWrite(const QString& file);
     void later(double seconds, std::function<void()> step);
     void closePlayAlert();
+    void closeAddToPlaylist();
+    void closeBulkGenreChange();
     QVector<TrackPtr> libraryTracksAmong(const QStringList& trackIds) const;
     void setDiscoveryBrowserShown(bool shown);
 

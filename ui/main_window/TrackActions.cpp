@@ -194,7 +194,9 @@ bool TeskMainViewModel::addTracksToPlaylist(const QStringList& trackIds, const Q
 void TeskMainViewModel::addTrackToPlaylist(const PlaylistPtr& playlist) {
     if (m_addingSeveralToPlaylist) {
         if (playlist) addTracksToPlaylist(m_tracksToAddToPlaylist, playlist->id().toString(QUuid::WithoutBraces));
-        return cancelAddToPlaylist();
+        closeAddToPlaylist();
+        Q_EMIT selectionSheetClosed(playlist != nullptr);
+        return;
     }
     if (m_trackToAddToPlaylist && playlist && !isDeleted(m_trackToAddToPlaylist)) {
         const TrackPtr track = m_trackToAddToPlaylist;
@@ -211,6 +213,12 @@ void TeskMainViewModel::addTrackToPlaylist(const PlaylistPtr& playlist) {
 }
 
 void TeskMainViewModel::cancelAddToPlaylist() {
+    const bool several = m_addingSeveralToPlaylist;
+    closeAddToPlaylist();
+    if (several) Q_EMIT selectionSheetClosed(false);
+}
+
+void TeskMainViewModel::closeAddToPlaylist() {
     m_trackToAddToPlaylist.reset();
     m_tracksToAddToPlaylist.clear();
     m_addingSeveralToPlaylist = false;
@@ -322,11 +330,19 @@ void TeskMainViewModel::showBulkGenreChange(const QStringList& trackIds) {
 }
 
 void TeskMainViewModel::applyBulkGenreChange(const QString& genre) {
-    if (m_showingBulkGenreChange) changeGenreForTracks(m_bulkGenreTrackIds, genre);
-    cancelBulkGenreChange();
+    const bool showing = m_showingBulkGenreChange;
+    if (showing) changeGenreForTracks(m_bulkGenreTrackIds, genre);
+    closeBulkGenreChange();
+    if (showing) Q_EMIT selectionSheetClosed(true);
 }
 
 void TeskMainViewModel::cancelBulkGenreChange() {
+    const bool showing = m_showingBulkGenreChange;
+    closeBulkGenreChange();
+    if (showing) Q_EMIT selectionSheetClosed(false);
+}
+
+void TeskMainViewModel::closeBulkGenreChange() {
     m_bulkGenreTrackIds.clear();
     m_showingBulkGenreChange = false;
     Q_EMIT stateChanged();
@@ -554,6 +570,19 @@ void TeskMainViewModel::handleReanalysisFailure(const TrackPtr& track, const QSt
     save(QStringLiteral("the analysis mark of '") + track->title() + QStringLiteral("'"));
     logLine(QStringLiteral("❌ Re-analysis failed for '") + track->title() + QStringLiteral("': ") + error);
     showMessage(QStringLiteral("Analysing '") + track->title() + QStringLiteral("' again failed: ") + error);
+}
+
+// ---- playlists ----
+
+bool TeskMainViewModel::deletePlaylist(const PlaylistPtr& playlist) {
+    if (!playlist) return false;
+    const QUuid id = playlist->id();
+    // Neither the engine nor the window may keep choosing from a playlist that is gone.
+    if (m_engine.currentPlaylist() && m_engine.currentPlaylist()->id() == id) m_engine.setPlaylist(nullptr);
+    if (m_selectedPlaylist && m_selectedPlaylist->id() == id) setSelectedPlaylist(nullptr);
+    m_playlistManager->deletePlaylist(playlist);
+    // A failed save rolls the deletion back: the playlist is still in the store.
+    return playlist->isDeleted();
 }
 
 // ---- clean-up ----

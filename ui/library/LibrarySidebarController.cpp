@@ -1,0 +1,608 @@
+// GUI thread only.
+#include "ui/library/LibrarySidebarController.h"
+
+#include "library/ModelStore.h"
+#include "library/PlaylistManager.h"
+#include "platform/Log.h"
+#include "platform/MainThread.h"
+#include "ui/main_window/TeskMainViewModel.h"
+
+#include <algorithm>
+
+namespace ryvo {
+
+namespace {
+constexpr int kPageSize = 50;
+constexpr qsizetype kMaxLoaded = 40 * kPageSize;
+QString idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+} // namespace
+
+LibrarySidebarController::LibrarySidebarController(QObject* parent) : QAbstractListModel(parent) {}
+
+int LibrarySidebarController::Section::rowCount() const {
+    return 1 + (expanded ? (showsToolbar ? 1 : 0) + int(group.ids.size()) : 0);
+}
+
+int LibrarySidebarController::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rowCount; }
+
+QHash<int, QByteArray> LibrarySidebarController::roleNames() const {
+    return {{KindRole, "kind"},
+            {SectionRole, "section"},
+            {NameRole, "name"},
+            {IconRole, "icon"},
+            {TrackCountRole, "trackCount"},
+            {ExpandedRole, "expanded"},
+            {HighlightedRole, "highlighted"},
+            {HasPlaylistRole, "hasPlaylist"},
+            {SectionSelectedCountRole, "sectionSelectedCount"},
+            {TrackIdRole, "trackId"},
+            {TitleRole, "title"},
+            {TempoTextRole, "tempoText"},
+            {KeyTextRole, "keyText"},
+            {MeterTextRole, "meterText"},
+            {IsAnalyzingRole, "isAnalyzing"},
+            {IsSelectedRole, "isSelected"},
+            {ArtworkRole, "artwork"}};
+}
+
+std::pair<int, int> LibrarySidebarController::locate(int row) const {
+    if (row < 0 || row >= m_rowCount) return {-1, 0};
+    // The last section starting at or before the row.
+    auto it = std::upper_bound(m_sections.cbegin(), m_sections.cend(), row,
+                               [](int r, const Section& s) { return r < s.start; });
+    const int section = int(it - m_sections.cbegin()) - 1;
+    return {section, row - m_sections[section].start};
+}
+
+TrackPtr LibrarySidebarController::trackAt(int section, int index) const {
+    if (!m_window) return nullptr;
+    const QVector<QUuid>& ids = m_sections[section].group.ids;
+    if (index < 0 || index >= ids.size()) return nullptr;
+    const QUuid& id = ids[index];
+    auto it = m_loaded.constFind(id);
+    if (it == m_loaded.constEnd()) {
+        if (m_loaded.size() > kMaxLoaded) m_loaded.clear();
+        const int start = index - index % kPageSize;
+        for (const TrackPtr& t : m_window->context().tracks(ids.mid(start, kPageSize))) m_loaded.insert(t->id(), t);
+        it = m_loaded.constFind(id);
+    }
+    if (it == m_loaded.constEnd() || (*it)->isDeleted()) return nullptr;
+    return *it;
+}
+
+QVariant LibrarySidebarController::data(const QModelIndex& index, int role) const {
+    const auto [section, offset] = locate(index.row());
+    if (section < 0) return {};
+    const Section& s = m_sections[section];
+    const RowKind kind = offset == 0 ? RowKind::header : (s.showsToolbar && offset == 1) ? RowKind::toolbar : RowKind::track;
+    switch (role) {
+    case KindRole: return int(kind);
+    case SectionRole: return section;
+    case NameRole: return s.group.name;
+    case IconRole: return s.group.icon;
+    case TrackCountRole: return int(s.group.ids.size());
+    case ExpandedRole: return s.expanded;
+    case HighlightedRole: return s.group.isExpanded;
+    case HasPlaylistRole: return s.group.kind == SidebarGroup::Kind::playlist;
+    case SectionSelectedCountRole: return int(sectionSelection(section).size());
+    default: break;
+    }
+    if (kind != RowKind::track) return {};
+    const int trackIndex = offset - (s.showsToolbar ? 2 : 1);
+    const QUuid& id = s.group.ids[trackIndex];
+    if (role == TrackIdRole) return idText(id);
+    if (role == IsSelectedRole) return m_selected.contains(id);
+    if (role == ArtworkRole) return QString(QStringLiteral("image://artwork/") + idText(id));
+    const TrackPtr t = trackAt(section, trackIndex);
+    if (!t) return {};
+    switch (role) {
+    case TitleRole: return t->title();
+    case TempoTextRole: return rowTempoText(t->smartBPM());
+    case KeyTextRole: return t->camelotKey();
+    case MeterTextRole: return rowMeterText(t->timeSignature());
+    case IsAnalyzingRole: return t->isAnalyzing();
+    default: return {};
+    }
+}
+
+// ---- the window and the groups ----
+
+void LibrarySidebarController::setWindow(TeskMainViewModel* window) {
+    if (m_window == window) return;
+    if (m_window) disconnect(m_window, nullptr, this, nullptr);
+    m_window = window;
+    if (m_window) {
+        connect(m_window, &TeskMainViewModel::libraryChanged, this, &LibrarySidebarController::scheduleRebuild);
+        // Browsing another playlist changes which groups the sidebar wants open.
+        connect(m_window, &TeskMainViewModel::stateChanged, this, [this] {
+            const QString browsed = m_window->selectedPlaylistID();
+            const std::optional<QUuid> now = browsed.isEmpty() ? std::nullopt : std::optional<QUuid>(QUuid(browsed));
+            if (now != m_browsed) rebuild();
+        });
+        connect(m_window, &TeskMainViewModel::selectionSheetClosed, this, [this](bool applied) {
+            const PendingSheet pending = std::exchange(m_pendingSheet, PendingSheet::none);
+            if (pending == PendingSheet::sidebar && applied) endSelection();
+        });
+    }
+    rebuild();
+    Q_EMIT windowChanged();
+}
+
+void LibrarySidebarController::setSearchText(const QString& text) {
+    if (text == m_searchText) return;
+    m_searchText = text;
+    rebuild();
+    Q_EMIT searchTextChanged();
+}
+
+void LibrarySidebarController::scheduleRebuild() {
+    if (m_rebuildPending) return;
+    m_rebuildPending = true;
+    mainthread::post(
+        [this] {
+            m_rebuildPending = false;
+            rebuild();
+        },
+        this);
+}
+
+void LibrarySidebarController::rebuild() {
+    if (!m_window) {
+        applyGroups({});
+        return;
+    }
+    const QString browsed = m_window->selectedPlaylistID();
+    m_browsed = browsed.isEmpty() ? std::nullopt : std::optional<QUuid>(QUuid(browsed));
+    SidebarQuery query;
+    query.searchText = m_searchText;
+    query.browsedPlaylist = m_browsed;
+    if (!m_searchText.isEmpty()) {
+        // The store narrows by title, artist and genre over its search index.
+        TrackQuery q;
+        q.search = m_searchText;
+        const QVector<QUuid> found = m_window->context().fetchTrackIds(q);
+        query.matching = QSet<QUuid>(found.cbegin(), found.cend());
+    }
+    QVector<SidebarPlaylist> playlists;
+    for (const PlaylistPtr& p : m_window->playlists()) playlists.push_back({p->id(), p->name(), p->trackIDs()});
+    applyGroups(buildSidebarGroups(m_window->libraryIds(), playlists, query));
+}
+
+int LibrarySidebarController::bodyRows(const Section& s) const { return s.rowCount() - 1; }
+
+void LibrarySidebarController::layoutRows() {
+    int row = 0;
+    for (Section& s : m_sections) {
+        s.start = row;
+        row += s.rowCount();
+    }
+    m_rowCount = row;
+}
+
+void LibrarySidebarController::applyGroups(QVector<SidebarGroup> groups) {
+    const auto key = [](const SidebarGroup& g) { return std::pair(int(g.kind), g.playlistId); };
+    bool sameGroups = groups.size() == m_sections.size();
+    for (qsizetype i = 0; sameGroups && i < groups.size(); ++i) sameGroups = key(groups[i]) == key(m_sections[i].group);
+
+    if (!sameGroups) {
+        // Groups came or went: the list starts again; groups still shown keep what the user opened.
+        QHash<std::pair<int, QUuid>, std::pair<bool, bool>> before;   // key -> (wanted open, open)
+        for (const Section& s : std::as_const(m_sections)) before.insert(key(s.group), {s.group.isExpanded, s.expanded});
+        beginResetModel();
+        m_sections.clear();
+        for (SidebarGroup& g : groups) {
+            Section s;
+            const auto it = before.constFind(key(g));
+            s.expanded = it != before.constEnd() && it->first == g.isExpanded ? it->second : g.isExpanded;
+            s.showsToolbar = m_selectionMode;
+            s.group = std::move(g);
+            m_sections.push_back(std::move(s));
+        }
+        layoutRows();
+        endResetModel();
+        Q_EMIT groupsChanged();
+        return;
+    }
+
+    for (int i = 0; i < groups.size(); ++i) {
+        Section& s = m_sections[i];
+        SidebarGroup& g = groups[i];
+        // An open group follows the sidebar's wish only when that wish changes.
+        const bool expanded = g.isExpanded != s.group.isExpanded ? g.isExpanded : s.expanded;
+        if (g.ids != s.group.ids || expanded != s.expanded) {
+            const int body = bodyRows(s);
+            if (body > 0) {
+                beginRemoveRows({}, s.start + 1, s.start + body);
+                s.expanded = false;
+                layoutRows();
+                endRemoveRows();
+            }
+            s.group = std::move(g);
+            s.expanded = expanded;
+            const int newBody = bodyRows(s);
+            if (newBody > 0) {
+                s.expanded = false;
+                layoutRows();
+                beginInsertRows({}, s.start + 1, s.start + newBody);
+                s.expanded = expanded;
+                layoutRows();
+                endInsertRows();
+            }
+        } else {
+            s.group = std::move(g);
+        }
+    }
+    layoutRows();
+    // Names, counts and the records' fields may have changed.
+    if (m_rowCount > 0) Q_EMIT dataChanged(index(0), index(m_rowCount - 1));
+}
+
+void LibrarySidebarController::setExpanded(int section, bool expanded) {
+    Section& s = m_sections[section];
+    if (s.expanded == expanded) return;
+    if (expanded) {
+        s.expanded = true;
+        const int body = bodyRows(s);
+        s.expanded = false;
+        if (body > 0) beginInsertRows({}, s.start + 1, s.start + body);
+        s.expanded = true;
+        layoutRows();
+        if (body > 0) endInsertRows();
+    } else {
+        const int body = bodyRows(s);
+        if (body > 0) beginRemoveRows({}, s.start + 1, s.start + body);
+        s.expanded = false;
+        layoutRows();
+        if (body > 0) endRemoveRows();
+    }
+    const QModelIndex header = index(s.start);
+    Q_EMIT dataChanged(header, header, {ExpandedRole});
+}
+
+int LibrarySidebarController::sectionOfPlaylist(const QString& playlistId) const {
+    const QUuid id(playlistId);
+    for (int i = 0; i < m_sections.size(); ++i)
+        if (m_sections[i].group.kind == SidebarGroup::Kind::playlist && m_sections[i].group.playlistId == id) return i;
+    return -1;
+}
+
+int LibrarySidebarController::sectionNamed(const QString& name) const {
+    for (int i = 0; i < m_sections.size(); ++i)
+        if (m_sections[i].group.name == name) return i;
+    return -1;
+}
+
+int LibrarySidebarController::headerRow(int section) const {
+    return section >= 0 && section < m_sections.size() ? m_sections[section].start : -1;
+}
+
+// ---- header buttons ----
+
+void LibrarySidebarController::toggleSelectionMode() {
+    m_selectionMode = !m_selectionMode;
+    if (!m_selectionMode) m_selected.clear();
+    // Open groups show or hide their toolbar; the rows around it keep their delegates.
+    for (Section& s : m_sections) {
+        if (!s.expanded) {
+            s.showsToolbar = m_selectionMode;
+            continue;
+        }
+        if (m_selectionMode) beginInsertRows({}, s.start + 1, s.start + 1);
+        else beginRemoveRows({}, s.start + 1, s.start + 1);
+        s.showsToolbar = m_selectionMode;
+        layoutRows();
+        if (m_selectionMode) endInsertRows();
+        else endRemoveRows();
+    }
+    if (m_rowCount > 0) Q_EMIT dataChanged(index(0), index(m_rowCount - 1), {IsSelectedRole, SectionSelectedCountRole});
+    Q_EMIT selectionChanged();
+}
+
+void LibrarySidebarController::importFiles() {
+    if (m_window) m_window->openFileImporter();
+}
+
+void LibrarySidebarController::importFolder() {
+    if (m_window) m_window->openFolderImporter();
+}
+
+void LibrarySidebarController::removeOrphanedTracks() {
+    if (m_window) m_window->cleanupLibrary();
+}
+
+// ---- groups and rows ----
+
+void LibrarySidebarController::browse(int section) {
+    if (!m_window) return;
+    const SidebarGroup& g = m_sections[section].group;
+    if (g.kind == SidebarGroup::Kind::allTracks) {
+        m_window->setSelectedPlaylist(nullptr);
+        logLine(QStringLiteral("🎵 All Tracks selected (browse only — DJ playlist unchanged)"));
+    } else if (g.kind == SidebarGroup::Kind::playlist) {
+        const QString name = g.name;
+        m_window->setSelectedPlaylist(playlistOf(section));
+        logLine(QStringLiteral("🎵 Playlist browsed: '") + name + QStringLiteral("' (DJ playlist unchanged)"));
+    }
+}
+
+void LibrarySidebarController::tapHeader(int section) {
+    if (section < 0 || section >= m_sections.size()) return;
+    setExpanded(section, !m_sections[section].expanded);
+    browse(section);
+}
+
+void LibrarySidebarController::tapTrack(int section, const QString& trackId) {
+    if (section < 0 || section >= m_sections.size() || !m_window) return;
+    const QUuid id(trackId);
+    const TrackPtr track = libraryTrack(trackId);
+    if (!track || track->isAnalyzing()) return;
+    if (!m_selectionMode) {
+        browse(section);
+        m_window->handleTrackSelection(track);
+        return;
+    }
+    if (m_selected.contains(id)) m_selected.remove(id);
+    else m_selected.insert(id);
+    selectionDidChange();
+}
+
+bool LibrarySidebarController::isSelected(const QString& trackId) const { return m_selected.contains(QUuid(trackId)); }
+
+void LibrarySidebarController::selectionDidChange() {
+    if (m_rowCount > 0) Q_EMIT dataChanged(index(0), index(m_rowCount - 1), {IsSelectedRole, SectionSelectedCountRole});
+    Q_EMIT selectionChanged();
+}
+
+void LibrarySidebarController::endSelection() {
+    m_selected.clear();
+    if (m_selectionMode) toggleSelectionMode();
+    else selectionDidChange();
+}
+
+TrackPtr LibrarySidebarController::libraryTrack(const QString& trackId) const {
+    if (!m_window) return nullptr;
+    const TrackPtr t = m_window->trackWithId(trackId);
+    return t && !t->isDeleted() ? t : nullptr;
+}
+
+PlaylistPtr LibrarySidebarController::playlistOf(int section) const {
+    if (!m_window || section < 0 || section >= m_sections.size()) return nullptr;
+    const SidebarGroup& g = m_sections[section].group;
+    if (g.kind != SidebarGroup::Kind::playlist) return nullptr;
+    for (const PlaylistPtr& p : m_window->playlists())
+        if (p->id() == g.playlistId) return p;
+    return nullptr;
+}
+
+QStringList LibrarySidebarController::sectionSelection(int section) const {
+    QStringList out;
+    for (const QUuid& id : m_sections[section].group.ids)
+        if (m_selected.contains(id)) out << idText(id);
+    return out;
+}
+
+QVector<TrackPtr> LibrarySidebarController::selectedLibraryTracks() const {
+    QVector<QUuid> ids;
+    if (m_window)
+        for (const QUuid& id : m_window->libraryIds())
+            if (m_selected.contains(id)) ids.push_back(id);
+    QVector<TrackPtr> out;
+    if (m_window)
+        for (const TrackPtr& t : m_window->context().tracks(ids))
+            if (!t->isDeleted()) out.push_back(t);
+    return out;
+}
+
+QStringList LibrarySidebarController::idTexts(const QVector<TrackPtr>& tracks) const {
+    QStringList out;
+    for (const TrackPtr& t : tracks) out << idText(t->id());
+    return out;
+}
+
+// ---- a group's selection toolbar ----
+
+void LibrarySidebarController::selectAllIn(int section) {
+    if (section < 0 || section >= m_sections.size()) return;
+    const SidebarGroup& g = m_sections[section].group;
+    for (const QUuid& id : g.ids) m_selected.insert(id);
+    logLine(QStringLiteral("✅ Selected all ") + QString::number(g.ids.size()) + QStringLiteral(" tracks in playlist '") +
+            g.name + QStringLiteral("'"));
+    selectionDidChange();
+}
+
+void LibrarySidebarController::deselectAllIn(int section) {
+    if (section < 0 || section >= m_sections.size()) return;
+    const SidebarGroup& g = m_sections[section].group;
+    for (const QUuid& id : g.ids) m_selected.remove(id);
+    logLine(QStringLiteral("❌ Deselected all tracks in playlist '") + g.name + QStringLiteral("'"));
+    selectionDidChange();
+}
+
+void LibrarySidebarController::addSectionSelectionToPlaylist(int section) {
+    if (!m_window || section < 0 || section >= m_sections.size()) return;
+    m_pendingSheet = PendingSheet::section;
+    m_window->showAddTracksToPlaylist(sectionSelection(section));
+}
+
+void LibrarySidebarController::changeSectionSelectionGenre(int section) {
+    if (!m_window || section < 0 || section >= m_sections.size()) return;
+    m_pendingSheet = PendingSheet::section;
+    m_window->showBulkGenreChange(sectionSelection(section));
+}
+
+void LibrarySidebarController::removeSectionSelectionFromPlaylist(int section) {
+    if (!m_window || section < 0 || section >= m_sections.size()) return;
+    const PlaylistPtr playlist = playlistOf(section);
+    if (!playlist) {
+        logLine(QStringLiteral("⚠️ No playlist reference for bulk removal"));
+        return;
+    }
+    QVector<QUuid> ids;
+    for (const QUuid& id : m_sections[section].group.ids)
+        if (m_selected.contains(id)) ids.push_back(id);
+    const std::vector<TrackPtr> chosen = m_window->context().tracks(ids);
+    const QString name = playlist->name();
+    QStringList titles;
+    for (const TrackPtr& t : chosen) titles << QLatin1Char('"') + t->title() + QLatin1Char('"');
+    logLine(QStringLiteral("🔍 DEBUG BULK REMOVAL:"));
+    logLine(QStringLiteral("   Playlist Section Name: '") + m_sections[section].group.name + QStringLiteral("'"));
+    logLine(QStringLiteral("   Current Playlist Object: '") + name + QStringLiteral("' (ID: ") + idText(playlist->id()) +
+            QStringLiteral(")"));
+    logLine(QStringLiteral("   Current Playlist ID Parameter: Optional(") + idText(playlist->id()) + QStringLiteral(")"));
+    logLine(QStringLiteral("   Tracks to Remove Count: ") + QString::number(chosen.size()));
+    logLine(QStringLiteral("   Track Names: [") + titles.join(QStringLiteral(", ")) + QStringLiteral("]"));
+    int removed = 0;
+    for (const TrackPtr& t : chosen) {
+        logLine(QStringLiteral("   🔸 Removing '") + t->title() + QStringLiteral("' from playlist object '") + name +
+                QStringLiteral("'"));
+        m_window->playlistManager().removeTrack(t, playlist);
+        // The manager saves each removal; a failed save rolls the playlist back.
+        if (!playlist->trackIDs().contains(t->id())) ++removed;
+    }
+    logLine(QStringLiteral("➖ BULK REMOVAL COMPLETE: Removed ") + QString::number(removed) +
+            QStringLiteral(" tracks from playlist '") + name + QStringLiteral("'"));
+    m_selected.clear();
+    selectionDidChange();
+}
+
+// ---- the sidebar's bulk toolbar ----
+
+void LibrarySidebarController::bulkAddToPlaylist() {
+    if (!m_window) return;
+    QStringList ids;
+    for (const QUuid& id : std::as_const(m_selected)) ids << idText(id);
+    m_pendingSheet = PendingSheet::sidebar;
+    m_window->showAddTracksToPlaylist(ids);
+}
+
+void LibrarySidebarController::bulkChangeGenre() {
+    if (!m_window) return;
+    QStringList ids;
+    for (const QUuid& id : std::as_const(m_selected)) ids << idText(id);
+    m_pendingSheet = PendingSheet::sidebar;
+    m_window->showBulkGenreChange(ids);
+}
+
+void LibrarySidebarController::bulkReanalyze() {
+    if (!m_window) return;
+    const QVector<TrackPtr> chosen = selectedLibraryTracks();
+    logLine(QStringLiteral("🔄 Bulk re-analyzing ") + QString::number(chosen.size()) + QStringLiteral(" tracks..."));
+    for (const TrackPtr& t : chosen) m_window->reanalyzeTrack(t);
+    endSelection();
+}
+
+void LibrarySidebarController::requestBulkDelete() {
+    // Only what the user can see: a selected track the search hides is not deleted.
+    QVector<TrackPtr> chosen = selectedLibraryTracks();
+    if (!m_searchText.isEmpty() && !m_sections.isEmpty()) {
+        const QVector<QUuid>& shown = m_sections.front().group.ids;
+        const QSet<QUuid> visible(shown.cbegin(), shown.cend());
+        chosen.removeIf([&](const TrackPtr& t) { return !visible.contains(t->id()); });
+    }
+    const qsizetype n = chosen.size();
+    const QString plural = n == 1 ? QString() : QStringLiteral("s");
+    askDelete(std::move(chosen), true,
+              QStringLiteral("Delete %1 Track%2?").arg(n).arg(plural),
+              QStringLiteral("This action cannot be undone. Are you sure you want to delete %1 selected track%2?").arg(n).arg(plural));
+}
+
+void LibrarySidebarController::requestDelete(const QString& trackId) {
+    const TrackPtr t = libraryTrack(trackId);
+    if (!t) return;
+    askDelete({t}, false, QStringLiteral("Delete 1 Track?"),
+              QStringLiteral("This action cannot be undone. Are you sure you want to delete '") + t->title() +
+                  QStringLiteral("'?"));
+}
+
+void LibrarySidebarController::askDelete(QVector<TrackPtr> tracks, bool bulk, QString title, QString message) {
+    m_pendingDelete = std::move(tracks);
+    m_deleteEndsSelection = bulk;
+    m_deleteTitle = std::move(title);
+    m_deleteMessage = std::move(message);
+    m_deleteConfirmation = true;
+    Q_EMIT deleteConfirmationChanged();
+}
+
+void LibrarySidebarController::confirmDelete() {
+    if (!m_deleteConfirmation) return;
+    const QVector<TrackPtr> tracks = std::exchange(m_pendingDelete, {});
+    const bool bulk = m_deleteEndsSelection;
+    m_deleteConfirmation = false;
+    Q_EMIT deleteConfirmationChanged();
+    if (m_window)
+        for (const TrackPtr& t : tracks) m_window->deleteTrack(t);
+    if (bulk) endSelection();
+}
+
+void LibrarySidebarController::cancelDelete() {
+    if (!m_deleteConfirmation) return;
+    m_pendingDelete.clear();
+    m_deleteConfirmation = false;
+    Q_EMIT deleteConfirmationChanged();
+}
+
+// ---- one track ----
+
+void LibrarySidebarController::addToPlaylist(const QString& trackId) {
+    if (m_window) m_window->showAddToPlaylist(libraryTrack(trackId));
+}
+
+void LibrarySidebarController::rename(const QString& trackId) {
+    if (m_window) m_window->showRenameSheet(libraryTrack(trackId));
+}
+
+void LibrarySidebarController::changeGenre(const QString& trackId) {
+    if (m_window) m_window->showGenrePicker(libraryTrack(trackId));
+}
+
+void LibrarySidebarController::reanalyze(const QString& trackId) {
+    if (m_window) m_window->reanalyzeTrack(libraryTrack(trackId));
+}
+
+void LibrarySidebarController::removeFromPlaylist(int section, const QString& trackId) {
+    const PlaylistPtr playlist = playlistOf(section);
+    const TrackPtr track = libraryTrack(trackId);
+    if (playlist && track) m_window->playlistManager().removeTrack(track, playlist);
+}
+
+// ---- a playlist group's header ----
+
+QString LibrarySidebarController::playlistName(int section) const {
+    const PlaylistPtr p = playlistOf(section);
+    return p ? p->name() : QString();
+}
+
+void LibrarySidebarController::renamePlaylist(int section, const QString& name) {
+    const PlaylistPtr playlist = playlistOf(section);
+    if (!playlist || name.isEmpty()) return;
+    m_window->playlistManager().renamePlaylist(playlist, name);
+    // A failed save rolls the name back; the manager has said so.
+    if (playlist->name() == name) logLine(QStringLiteral("✏️ Renamed playlist to '") + name + QStringLiteral("'"));
+}
+
+void LibrarySidebarController::deletePlaylist(int section) {
+    const PlaylistPtr playlist = playlistOf(section);
+    if (!playlist) return;
+    const QString name = playlist->name();
+    if (m_window->deletePlaylist(playlist)) logLine(QStringLiteral("🗑️ Deleted playlist '") + name + QStringLiteral("'"));
+}
+
+bool LibrarySidebarController::acceptsTrackDrop(int section) const { return playlistOf(section) != nullptr; }
+
+bool LibrarySidebarController::dropTrackText(int section, const QString& text) {
+    const PlaylistPtr playlist = playlistOf(section);
+    if (!playlist) return false;
+    // Only the standard textual form of a track id; any other text is not a track.
+    const QUuid id = QUuid::fromString(text.trimmed());
+    if (id.isNull()) return false;
+    // Any track of the library, not only those the group lists: a new one is what a drop adds.
+    const TrackPtr track = libraryTrack(idText(id));
+    if (!track) return false;
+    m_window->playlistManager().addTrack(track, playlist);
+    if (!playlist->trackIDs().contains(id)) return false;   // the save failed and was rolled back
+    logLine(QStringLiteral("✅ Dropped '") + track->title() + QStringLiteral("' into playlist '") + playlist->name() +
+            QStringLiteral("'"));
+    return true;
+}
+
+} // namespace ryvo

@@ -1,0 +1,191 @@
+// The library sidebar's state and its one list: the groups ("All Tracks", each playlist,
+// "Unassigned") flattened into rows a ListView shows lazily: a header per group, the group's
+// selection toolbar while it is open in multi-select mode, and one row per track while it is
+// open. The sidebar owns the search, the multi-select mode and the selection (a set of track ids
+// shared by every group); the records are read from the window's store a page at a time, only for
+// rows on screen. Track actions go to the window's handlers, playlist edits to its playlist
+// manager. Made afresh each time the sidebar is built. GUI thread only.
+#pragma once
+
+#include "library/Playlist.h"
+#include "library/Track.h"
+#include "ui/library/SidebarGroups.h"
+#include "ui/main_window/TeskMainViewModel.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <QtQml/qqmlregistration.h>
+
+namespace ryvo {
+
+
+class LibrarySidebarController : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(ryvo::TeskMainViewModel* window READ window WRITE setWindow NOTIFY windowChanged)
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(bool selectionMode READ selectionMode NOTIFY selectionChanged)
+    Q_PROPERTY(int selectedCount READ selectedCount NOTIFY selectionChanged)
+    Q_PROPERTY(bool showingBulkToolbar READ showingBulkToolbar NOTIFY selectionChanged)
+    Q_PROPERTY(int groupCount READ groupCount NOTIFY groupsChanged)
+    Q_PROPERTY(bool showingDeleteConfirmation READ showingDeleteConfirmation NOTIFY deleteConfirmationChanged)
+    Q_PROPERTY(QString deleteTitle READ deleteTitle NOTIFY deleteConfirmationChanged)
+    Q_PROPERTY(QString deleteMessage READ deleteMessage NOTIFY deleteConfirmationChanged)
+public:
+    enum class RowKind { header, toolbar, track };
+    Q_ENUM(RowKind)
+    enum Role {
+        KindRole = Qt::UserRole + 1,
+        SectionRole,               // index of the group
+        NameRole,                  // the group's name
+        IconRole,
+        TrackCountRole,            // tracks the group lists
+        ExpandedRole,              // the group is open (rows shown)
+        HighlightedRole,           // the sidebar wants it open (the header's tint)
+        HasPlaylistRole,           // the group is a playlist
+        SectionSelectedCountRole,  // the group's tracks that are selected
+        TrackIdRole,
+        TitleRole,
+        TempoTextRole,
+        KeyTextRole,
+        MeterTextRole,
+        IsAnalyzingRole,
+        IsSelectedRole,
+        ArtworkRole,               // "image://artwork/<id>"
+    };
+
+    explicit LibrarySidebarController(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    TeskMainViewModel* window() const { return m_window; }
+    void setWindow(TeskMainViewModel* window);
+    QString searchText() const { return m_searchText; }
+    void setSearchText(const QString& text);
+    bool selectionMode() const { return m_selectionMode; }
+    int selectedCount() const { return int(m_selected.size()); }
+    const QSet<QUuid>& selectedTracks() const { return m_selected; }
+    bool showingBulkToolbar() const { return m_selectionMode && !m_selected.isEmpty(); }
+    int groupCount() const { return int(m_sections.size()); }
+    const SidebarGroup& group(int section) const { return m_sections[section].group; }
+    bool isOpen(int section) const { return m_sections[section].expanded; }
+    // The group of a playlist by its id, or of a kind; -1 when not shown.
+    Q_INVOKABLE int sectionOfPlaylist(const QString& playlistId) const;
+    Q_INVOKABLE int sectionNamed(const QString& name) const;
+    // The list row of a group's header (for views that scroll to it).
+    Q_INVOKABLE int headerRow(int section) const;
+
+    // ---- header and search ----
+    Q_INVOKABLE void toggleSelectionMode();
+    Q_INVOKABLE void clearSearch() { setSearchText(QString()); }
+    Q_INVOKABLE void importFiles();
+    Q_INVOKABLE void importFolder();
+    Q_INVOKABLE void removeOrphanedTracks();
+
+    // ---- groups and rows ----
+    // A header tap: the group opens or closes here, then is browsed.
+    Q_INVOKABLE void tapHeader(int section);
+    // A row tap: outside multi-select the group is browsed and the track played; inside, the
+    // track joins or leaves the selection. Rows of tracks being analysed do not react.
+    Q_INVOKABLE void tapTrack(int section, const QString& trackId);
+    Q_INVOKABLE bool isSelected(const QString& trackId) const;
+
+    // ---- a group's selection toolbar (its own tracks only) ----
+    Q_INVOKABLE void selectAllIn(int section);
+    Q_INVOKABLE void deselectAllIn(int section);
+    Q_INVOKABLE void addSectionSelectionToPlaylist(int section);
+    Q_INVOKABLE void changeSectionSelectionGenre(int section);
+    Q_INVOKABLE void removeSectionSelectionFromPlaylist(int section);
+
+    // ---- the sidebar's bulk toolbar (the whole selection) ----
+    Q_INVOKABLE void bulkAddToPlaylist();
+    Q_INVOKABLE void bulkChangeGenre();
+    Q_INVOKABLE void bulkReanalyze();
+    // Asks before deleting the selected tracks the current search shows.
+    Q_INVOKABLE void requestBulkDelete();
+
+    // ---- one track (the row's menu) ----
+    Q_INVOKABLE void addToPlaylist(const QString& trackId);
+    Q_INVOKABLE void rename(const QString& trackId);
+    Q_INVOKABLE void changeGenre(const QString& trackId);
+    Q_INVOKABLE void reanalyze(const QString& trackId);
+    Q_INVOKABLE void removeFromPlaylist(int section, const QString& trackId);
+    Q_INVOKABLE void requestDelete(const QString& trackId);
+
+    // ---- the delete confirmation ----
+    bool showingDeleteConfirmation() const { return m_deleteConfirmation; }
+    QString deleteTitle() const { return m_deleteTitle; }
+    QString deleteMessage() const { return m_deleteMessage; }
+    Q_INVOKABLE void confirmDelete();
+    Q_INVOKABLE void cancelDelete();
+
+    // ---- a playlist group's header ----
+    Q_INVOKABLE QString playlistName(int section) const;
+    Q_INVOKABLE void renamePlaylist(int section, const QString& name);
+    Q_INVOKABLE void deletePlaylist(int section);
+    // A group accepts dropped text only when it is a playlist.
+    Q_INVOKABLE bool acceptsTrackDrop(int section) const;
+    // Dropped text naming a library track adds that track to the group's playlist; false when
+    // the drop is refused or names no track.
+    Q_INVOKABLE bool dropTrackText(int section, const QString& text);
+
+    // Reads the library's groups again now (otherwise once per event-loop turn after a change).
+    void rebuild();
+
+Q_SIGNALS:
+    void windowChanged();
+    void searchTextChanged();
+    void selectionChanged();
+    void groupsChanged();
+    void deleteConfirmationChanged();
+
+private:
+    struct Section {
+        SidebarGroup group;
+        bool expanded = false;
+        int start = 0;   // row of the header
+        int rowCount() const;
+        bool showsToolbar = false;
+    };
+    enum class PendingSheet { none, sidebar, section };
+
+    void scheduleRebuild();
+    void applyGroups(QVector<SidebarGroup> groups);
+    void layoutRows();
+    int bodyRows(const Section& s) const;
+    void setExpanded(int section, bool expanded);
+    // (section, offset in the section's rows) of a list row; section -1 when out of range.
+    std::pair<int, int> locate(int row) const;
+    TrackPtr trackAt(int section, int index) const;
+    TrackPtr libraryTrack(const QString& trackId) const;
+    PlaylistPtr playlistOf(int section) const;
+    QVector<TrackPtr> selectedLibraryTracks() const;
+    QStringList sectionSelection(int section) const;
+    QStringList idTexts(const QVector<TrackPtr>& tracks) const;
+    void browse(int section);
+    void endSelection();
+    void selectionDidChange();
+    void askDelete(QVector<TrackPtr> tracks, bool bulk, QString title, QString message);
+
+    QPointer<TeskMainViewModel> m_window;
+    QString m_searchText;
+    bool m_selectionMode = false;
+    QSet<QUuid> m_selected;
+    QVector<Section> m_sections;
+    int m_rowCount = 0;
+    std::optional<QUuid> m_browsed;
+    bool m_rebuildPending = false;
+    PendingSheet m_pendingSheet = PendingSheet::none;
+    bool m_deleteConfirmation = false;
+    bool m_deleteEndsSelection = false;
+    QVector<TrackPtr> m_pendingDelete;
+    QString m_deleteTitle, m_deleteMessage;
+    // Records of the rows read so far, by page; dropped wholesale once it grows past a few screens.
+    mutable QHash<QUuid, TrackPtr> m_loaded;
+};
+
+} // namespace ryvo

@@ -1,0 +1,159 @@
+// One track of a library group: the selection circle in multi-select mode, a 32-point cover,
+// the title (with a spinner while the track is analysed) and tempo • key • meter. A tap chooses
+// it, a drag carries its id as text, the context menu holds the track's actions (none in
+// multi-select mode). While analysed the row is dimmed and ignores taps; drag and menu stay.
+import QtQuick
+import QtQuick.Controls
+import Ryvo
+
+Item {
+    id: row
+    property string trackId
+    property string title
+    property string tempoText
+    property string keyText
+    property string meterText
+    property bool isAnalyzing: false
+    property bool selectionMode: false
+    property bool isSelected: false
+    property string artwork
+    property bool showRemoveFromPlaylist: false
+    // Drags leave the application (onto a text field, another window) unless set internal.
+    property int dragType: Drag.Automatic
+    // Set when a drag of this row begins; cleared only when the row appears again.
+    property bool isDragging: false
+    // What a drop of this row carries.
+    readonly property string dragText: trackId
+
+    signal tapped()
+    signal addToPlaylist()
+    signal rename()
+    signal changeGenre()
+    signal reanalyze()
+    signal removeFromPlaylist()
+    signal deleteRequested()
+
+    implicitHeight: 42
+    Component.onCompleted: isDragging = false
+
+    Rectangle {
+        objectName: "rowTint"
+        anchors.fill: parent
+        color: row.selectionMode && row.isSelected ? Theme.alpha(Theme.neonCyan, 0.2)
+             : row.isDragging ? Theme.alpha(Theme.neonCyan, 0.1) : "transparent"
+    }
+
+    Row {
+        id: content
+        anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; leftMargin: 16; rightMargin: 16 }
+        spacing: 8
+
+        Icon {
+            objectName: "selectionCircle"
+            visible: row.selectionMode
+            name: row.isSelected ? "checkmark.circle.fill" : "circle"
+            color: row.isSelected ? Theme.blue : Theme.gray
+            size: 18
+            anchors.verticalCenter: parent.verticalCenter
+        }
+
+        Item {
+            width: 32; height: 32
+            anchors.verticalCenter: parent.verticalCenter
+            opacity: row.isAnalyzing ? 0.4 : 1
+            Rectangle {
+                anchors.fill: parent
+                radius: 4
+                color: Theme.alpha(Theme.gray, 0.2)
+                visible: cover.status !== Image.Ready
+                Icon { anchors.centerIn: parent; name: "music.note"; size: 12; color: Theme.gray }
+            }
+            Image {
+                id: cover
+                objectName: "cover"
+                anchors.fill: parent
+                source: row.artwork
+                sourceSize: Qt.size(64, 64)
+                fillMode: Image.PreserveAspectCrop
+                asynchronous: true
+                cache: true
+                visible: status === Image.Ready
+                layer.enabled: status === Image.Ready
+            }
+        }
+
+        Column {
+            anchors.verticalCenter: parent.verticalCenter
+            width: content.width - x
+            spacing: 2
+            Row {
+                width: parent.width
+                spacing: 4
+                Text {
+                    objectName: "titleText"
+                    width: Math.min(implicitWidth, parent.width - (spinner.visible ? 16 : 0))
+                    text: row.title
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font.pixelSize: 12
+                    color: row.isAnalyzing ? Theme.alpha(Theme.neonTextPrimary, 0.4) : Theme.neonTextPrimary
+                }
+                Spinner {
+                    id: spinner
+                    objectName: "analysisSpinner"
+                    visible: row.isAnalyzing
+                    width: 12; height: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+            }
+            Text {
+                objectName: "figuresText"
+                width: parent.width
+                elide: Text.ElideRight
+                text: row.tempoText + " • " + row.keyText + " • " + row.meterText
+                font.pixelSize: 10
+                color: row.isAnalyzing ? Theme.alpha(Theme.neonTextSecondary, 0.4) : Theme.neonTextSecondary
+            }
+        }
+    }
+
+    // The whole row is the hit area of the tap, the drag and the menu.
+    TapHandler {
+        acceptedButtons: Qt.LeftButton
+        enabled: !row.isAnalyzing
+        onTapped: row.tapped()
+    }
+    TapHandler {
+        acceptedButtons: Qt.RightButton
+        enabled: !row.selectionMode
+        onTapped: menu.popup()
+    }
+    DragHandler {
+        id: drag
+        target: null
+        onActiveChanged: if (active) row.isDragging = true
+    }
+    Drag.active: drag.active
+    Drag.dragType: row.dragType
+    Drag.supportedActions: Qt.CopyAction
+    Drag.mimeData: ({ "text/plain": row.trackId })
+    Drag.hotSpot.x: 16
+    Drag.hotSpot.y: 16
+
+    Menu {
+        id: menu
+        objectName: "trackMenu"
+        MenuItem { text: "Add to Playlist"; onTriggered: row.addToPlaylist() }
+        MenuItem { text: "Rename"; onTriggered: row.rename() }
+        MenuItem { text: "Change Genre"; onTriggered: row.changeGenre() }
+        MenuItem { text: "Re-analyze"; onTriggered: row.reanalyze() }
+        MenuItem {
+            text: "Remove from Playlist"
+            visible: row.showRemoveFromPlaylist
+            height: visible ? implicitHeight : 0
+            onTriggered: row.removeFromPlaylist()
+        }
+        MenuSeparator {}
+        MenuItem { text: "Delete"; onTriggered: row.deleteRequested() }
+    }
+}
