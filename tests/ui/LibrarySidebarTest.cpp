@@ -1,7 +1,7 @@
 // The library sidebar: its groups as plain values (what each lists, which are open), the row
 // texts, and its controller over the real window state and store: expansion following browsing
-// and taps, the shared selection, the bulk actions with their confirmation and sheets, drops of
-// track ids onto playlist headers and the deletion of a browsed playlist.
+// and taps, the shared selection, the bulk actions with their confirmation and sheets, and the
+// deletion of a browsed playlist.
 #include "MainWindowFixture.h"
 
 #include "ui/library/LibrarySidebarController.h"
@@ -312,30 +312,6 @@ TEST_F(LibrarySidebar, TheSidebarsSheetsEndTheSelectionWhenAppliedAndTheGroupsSh
     EXPECT_TRUE(log.contains("➖ BULK REMOVAL COMPLETE: Removed 2 tracks from playlist 'Warm-up'"));
     EXPECT_EQ(sidebar->selectedCount(), 0);
     EXPECT_TRUE(sidebar->selectionMode());
-}
-
-TEST_F(LibrarySidebar, ADropOnAPlaylistHeaderAddsAnyLibraryTrackNamedByItsId) {
-    // High Noon is in no playlist, so "Warm-up" does not list it: the drop still adds it.
-    EXPECT_TRUE(sidebar->dropTrackText(section("Warm-up"), id(high)));
-    EXPECT_EQ(warmUp->trackIDs().last(), high->id());
-    EXPECT_TRUE(log.contains("✅ Dropped 'High Noon' into playlist 'Warm-up'"));
-    // Lower-case and braced forms name the same track; a second drop changes nothing.
-    EXPECT_TRUE(sidebar->dropTrackText(section("Warm-up"), high->id().toString()));
-    EXPECT_EQ(warmUp->trackIDs().size(), 3);
-
-    const struct {
-        const char* what;
-        QString group, text;
-    } refused[] = {{"All Tracks is no playlist", "All Tracks", id(low)},
-                   {"Unassigned is no playlist", "Unassigned", id(high)},
-                   {"text that is no id", "Peak", "Low Tide"},
-                   {"an id of no track", "Peak", QUuid::createUuid().toString()}};
-    sync();
-    for (const auto& c : refused) {
-        SCOPED_TRACE(c.what);
-        EXPECT_FALSE(sidebar->dropTrackText(section(c.group), c.text));
-    }
-    EXPECT_EQ(peak->trackIDs(), QVector<QUuid>{mid->id()});
 }
 
 TEST_F(LibrarySidebar, DeletingTheBrowsedPlaylistThatTheEngineMixesFromClearsBoth) {

@@ -589,20 +589,9 @@ void LibrarySidebarController::deletePlaylist(int section) {
 
 bool LibrarySidebarController::acceptsTrackDrop(int section) const { return playlistOf(section) != nullptr; }
 
-bool LibrarySidebarController::dropTrackText(int section, const QString& text) {
-    const PlaylistPtr playlist = playlistOf(section);
-    if (!playlist) return false;
-    // Only the standard textual form of a track id; any other text is not a track.
-    const QUuid id = QUuid::fromString(text.trimmed());
-    if (id.isNull()) return false;
-    // Any track of the library, not only those the group lists: a new one is what a drop adds.
-    const TrackPtr track = libraryTrack(idText(id));
-    if (!track) return false;
-    m_window->playlistManager().addTrack(track, playlist);
-    if (!playlist->trackIDs().contains(id)) return false;   // the save failed and was rolled back
-    logLine(QStringLiteral("✅ Dropped '") + track->title() + QStringLiteral("' into playlist '") + playlist->name() +
-            QStringLiteral("'"));
-    return true;
+QString LibrarySidebarController::playlistId(int section) const {
+    const PlaylistPtr p = playlistOf(section);
+    return p ? idText(p->id()) : QString();
 }
 
 } // namespace ryvo

@@ -127,11 +127,10 @@ public:
     Q_INVOKABLE QString playlistName(int section) const;
     Q_INVOKABLE void renamePlaylist(int section, const QString& name);
     Q_INVOKABLE void deletePlaylist(int section);
-    // A group accepts dropped text only when it is a playlist.
+    // A group takes dropped tracks only when it is a playlist (LibraryDrops adds them).
     Q_INVOKABLE bool acceptsTrackDrop(int section) const;
-    // Dropped text naming a library track adds that track to the group's playlist; false when
-    // the drop is refused or names no track.
-    Q_INVOKABLE bool dropTrackText(int section, const QString& text);
+    // The id of a playlist group's playlist, empty for the others.
+    Q_INVOKABLE QString playlistId(int section) const;
 
     // Reads the library's groups again now (otherwise once per event-loop turn after a change).
     void rebuild();

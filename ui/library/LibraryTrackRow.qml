@@ -23,7 +23,7 @@ Item {
     // Set when a drag of this row begins; cleared only when the row appears again.
     property bool isDragging: false
     // What a drop of this row carries.
-    readonly property string dragText: trackId
+    readonly property string dragText: LibraryDrops.trackDragText(trackId)
 
     signal tapped()
     signal addToPlaylist()
@@ -136,7 +136,7 @@ Item {
     Drag.active: drag.active
     Drag.dragType: row.dragType
     Drag.supportedActions: Qt.CopyAction
-    Drag.mimeData: ({ "text/plain": row.trackId })
+    Drag.mimeData: ({ "text/plain": row.dragText })
     Drag.hotSpot.x: 16
     Drag.hotSpot.y: 16
 

@@ -75,17 +75,24 @@ Rectangle {
         onTapped: menu.popup()
     }
 
-    // Any dragged text lights the header up; only a playlist's header takes the drop.
+    // Dragged text lights the header up (a drag of files passes on to the sidebar's import);
+    // only a playlist's header takes the drop.
     DropArea {
         objectName: "headerDropArea"
         anchors.fill: parent
-        onEntered: (drag) => header.isDropTarget = drag.hasText || (drag.source && drag.source.dragText !== undefined)
+        function draggedText(drag) {
+            // A drag from another application carries text; one from a row of ours its source.
+            if (drag.hasText) return drag.text
+            return drag.source && drag.source.dragText !== undefined ? drag.source.dragText : ""
+        }
+        onEntered: (drag) => {
+            header.isDropTarget = !drag.hasUrls && draggedText(drag).length > 0
+            drag.accepted = header.isDropTarget
+        }
         onExited: header.isDropTarget = false
         onDropped: (drop) => {
             header.isDropTarget = false
-            // A drag from another application carries text; one from a row of ours its source.
-            const text = drop.hasText ? drop.text : (drop.source && drop.source.dragText !== undefined ? drop.source.dragText : "")
-            if (header.hasPlaylist && header.acceptDrop(text)) drop.accept(Qt.CopyAction)
+            if (header.hasPlaylist && header.acceptDrop(draggedText(drop))) drop.accept(Qt.CopyAction)
             else drop.accepted = false
         }
     }

@@ -36,6 +36,15 @@ Rectangle {
         background: null
     }
 
+    // Files and folders dropped anywhere on the sidebar are imported; a drop holding nothing the
+    // library can import is refused. Behind the list, so playlist headers see track drags first.
+    DropArea {
+        objectName: "importDropArea"
+        anchors.fill: parent
+        onEntered: (drag) => drag.accepted = drag.hasUrls && LibraryDrops.holdsImportable(drag.urls)
+        onDropped: (drop) => drop.accepted = drop.hasUrls && LibraryDrops.importDrop(sidebar.window, drop.urls)
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
@@ -214,7 +223,8 @@ Rectangle {
                         expanded: entry.expanded
                         highlighted: entry.highlighted
                         hasPlaylist: entry.hasPlaylist
-                        acceptDrop: (text) => controller.dropTrackText(entry.section, text)
+                        acceptDrop: (text) => controller.acceptsTrackDrop(entry.section)
+                                             && LibraryDrops.dropOnPlaylist(sidebar.window, text, controller.playlistId(entry.section))
                         onTapped: controller.tapHeader(entry.section)
                         onRenameRequested: renameDialog.ask(entry.section)
                         onDeleteRequested: deletePlaylistDialog.ask(entry.section)
