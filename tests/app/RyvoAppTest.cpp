@@ -11,13 +11,20 @@
 #include "support/TestEnv.h"
 #include "ui/SoftwareUpdater.h"
 #include "engine/DJEngine.h"
+#include "platform/QuitSignals.h"
+#include "tools/common/WavWriter.h"
+#include "ui/main_window/TeskMainViewModel.h"
 
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
 
 using namespace ryvo;
 
@@ -185,6 +192,68 @@ TEST(RyvoApp, HelpCommandsOpenTheConfiguredAddresses) {
     }
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+}
+
+// A desktop logging out (SIGTERM) while a mix is being recorded quits like the Quit command: the
+// recording is finished, with its tracklist, before the event loop ends.
+TEST(RyvoApp, AQuitSignalWhileRecordingFinishesTheRecordingBeforeTheProgramEnds) {
+    test::TempHome home;
+    ManualClock clock;
+    ManualClock::Scope clockScope(clock);
+    LogCapture log;
+    audio::OfflineOutput* out = nullptr;
+    RyvoApp app([&out] {
+        auto o = std::make_unique<audio::OfflineOutput>(44100.0, 512);
+        out = o.get();
+        return o;
+    });
+    app.mainViewDidAppear();
+    ASSERT_NE(out, nullptr);
+    clock.advance(0.2);   // the engine's output taps go in
+    DJEngine& engine = *app.engine();
+
+    std::vector<float> tone(44100 * 20);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.3 * std::sin(2 * 3.14159265 * 440.0 * double(i) / 44100));
+    const QString path = home.file(QStringLiteral("Tone.wav"));
+    ASSERT_TRUE(wav::writePlanar(path, {tone, tone}, 44100));
+    auto track = Track::make();
+    track->setTitle(QStringLiteral("Tone"));
+    track->setSmartBPM(120);
+    track->setDuration(20);
+    track->setCueOut(20);
+    track->setFileURL(QUrl::fromLocalFile(path));
+    track->setBookmarkData(QUrl::fromLocalFile(path).toEncoded());
+    ModelContext& context = app.sharedModelContainer()->mainContext();
+    context.insert(track);
+    ASSERT_TRUE(context.save());
+    app.mainView()->handleTrackSelection(track);
+    ASSERT_TRUE(test::pumpUntil([&] { return engine.isPlaying(); }, 20000));
+    engine.startRecording();
+    ASSERT_TRUE(engine.isRecordingMix());
+    std::vector<float> rendered;
+    for (int second = 0; second < 3; ++second) {
+        out->renderInto(rendered, 44100);
+        engine.pumpAudioEvents();
+        test::pumpEvents();
+        ASSERT_TRUE(test::pumpUntil([&] { return engine.mixRecorder().framesPending() < MixRecorder::kTapFrames; }, 20000));
+    }
+
+    ASSERT_TRUE(installQuitSignalHandlers([&app](int) { app.quit(); }));
+    QTimer::singleShot(0, [] { ::raise(SIGTERM); });
+    // A quit that never comes ends the loop with another code.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(3); });
+    guard.start(60000);
+    const int code = QCoreApplication::exec();
+    installQuitSignalHandlers({});
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(engine.isRecordingMix());
+    EXPECT_TRUE(log.contains(QStringLiteral("👋 Quitting Ryvo")));
+    EXPECT_TRUE(log.contains(QStringLiteral("🎙️ Recording stopped: ")));
+    const QDir documents(paths::documents());
+    EXPECT_EQ(documents.entryList({"*.m4a"}, QDir::Files).size(), 1) << documents.entryList().join(' ').toStdString();
+    EXPECT_EQ(documents.entryList({"*.csv"}, QDir::Files).size(), 1) << documents.entryList().join(' ').toStdString();
 }
 
 #include "RyvoAppTest.moc"
