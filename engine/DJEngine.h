@@ -621,6 +621,8 @@ public:
     audio::MixerNode& mainMixerNode() { return *m_mainMixerNode; }
     audio::MixerNode& outputMixer() { return *m_outputMixer; }
     audio::PeakLimiterNode& masterLimiter() { return *m_masterLimiter; }
+    // Frames between the decks' timeline and what the output plays (the limiter's look-ahead).
+    int outputLatencyFrames() const { return m_masterLimiter->lookAheadFrames(); }
     TransitionDSPManager& transitionDSP() { return m_transitionDSP; }
     MasterBeatClock& masterBeatClock() { return m_masterBeatClock; }
     Ramps& ramps() { return m_ramps; }

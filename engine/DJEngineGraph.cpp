@@ -2,7 +2,12 @@
 //
 // Each deck's path holds every node in series, so each is audible and each is transparent at its
 // neutral setting: player → time-pitch → bass → mid → high → reverb → delay → resonant filter →
-// filter → deck mixer → master mixer → output mixer → output.
+// filter → deck mixer → master mixer → master limiter → output mixer → output.
+//
+// The master limiter keeps the sum of the decks under full scale (two decks at full level, or a
+// deck raised by auto gain) and is transparent below its ceiling. Its look-ahead is a latency of
+// the output: deck positions, the beat clock and the transition timeline count frames the decks
+// rendered, and the output plays them outputLatencyFrames() later.
 #include "engine/DJEngine.h"
 
 #include "platform/Log.h"
@@ -45,6 +50,7 @@ void DJEngine::setupAudioEngine() {
         d.timePitch->setRate(1.0f);
     }
     m_mainMixerNode = &m_graph.add<MixerNode>(QStringLiteral("mainMixerNode"));
+    m_masterLimiter = &m_graph.add<PeakLimiterNode>(QStringLiteral("masterLimiter"));
     m_outputMixer = &m_graph.add<MixerNode>(QStringLiteral("outputMixer"));
 
     // Transition effects, owned by the effects manager's role.
@@ -86,7 +92,8 @@ void DJEngine::setupAudioEngine() {
                               m_mainMixerNode};
         for (size_t i = 0; i + 1 < std::size(chain); ++i) m_graph.connect(*chain[i], *chain[i + 1]);
     }
-    m_graph.connect(*m_mainMixerNode, *m_outputMixer);
+    m_graph.connect(*m_mainMixerNode, *m_masterLimiter);
+    m_graph.connect(*m_masterLimiter, *m_outputMixer);
     m_graph.setOutput(*m_outputMixer);
 
     m_decks[0].mixer->setOutputVolume(1.0f);

@@ -68,6 +68,8 @@ void DJEngine::stop() {
     d.isPlaying = false;
     d.mixer->setOutputVolume(1.0f);
     otherDeck(d.number).mixer->setOutputVolume(0.0f);
+    // The limiter's look-ahead still holds the last few milliseconds: a stop is silent at once.
+    m_masterLimiter->clear();
     setIsPlaying(false);
     stopPositionTimer();
     d.position = 0;

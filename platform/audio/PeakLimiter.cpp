@@ -31,6 +31,7 @@ void PeakLimiterNode::reset() {
 }
 
 void PeakLimiterNode::process(AudioBlock& io, int frames) {
+    if (m_clearRequested.exchange(false, std::memory_order_acq_rel)) reset();
     const float ceilingGain = ceiling();
     const int slots = m_length + 2;
     float* ch[kChannels] = {io.channel(0), io.channel(1)};

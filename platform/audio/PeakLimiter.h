@@ -11,6 +11,8 @@
 // is exactly 1 and the output is the input, delayed.
 //
 // Settings: ceiling −1 dBFS, look-ahead (and attack ramp) 3 ms, release time constant 80 ms.
+// The look-ahead is a latency of everything behind the limiter: what it outputs now is what came
+// in lookAheadFrames() earlier.
 // prepare() allocates; render neither locks nor allocates.
 #pragma once
 
@@ -34,6 +36,9 @@ public:
     // thread writes, any thread reads.
     float takeMinimumGain() { return m_minGain.exchange(1.0f, std::memory_order_relaxed); }
     void reset() override;
+    // Any thread: the next render starts from silence and no gain reduction, dropping the
+    // look-ahead still held (a stop is heard at once, not one look-ahead later).
+    void clear() { m_clearRequested.store(true, std::memory_order_release); }
 
 protected:
     void onPrepare(double sampleRate, int maxFrames) override;
@@ -60,6 +65,7 @@ private:
     int m_pos = 0;                       // ring position of the delay and the held gains
     long long m_frame = 0;
     std::atomic<float> m_minGain{1.0f};
+    std::atomic<bool> m_clearRequested{false};
 };
 
 } // namespace ryvo::audio

@@ -18,16 +18,16 @@ using planning::TransitionStrategy;
 namespace {
 
 // A short tone burst on every beat (the first at 0 s) over a steady bass tone.
-std::vector<float> clickTrack(double bpm, double seconds, double clickHz, double bassHz, double rate) {
+std::vector<float> clickTrack(double bpm, double seconds, double clickHz, double bassHz, double rate, double bass = 0.25, double click = 0.5) {
     std::vector<float> v(size_t(seconds * rate));
     const double beat = 60.0 / bpm;
     const int burst = int(0.006 * rate);
-    for (size_t i = 0; i < v.size(); ++i) v[i] = float(0.25 * std::sin(2 * std::numbers::pi * bassHz * double(i) / rate));
+    for (size_t i = 0; i < v.size(); ++i) v[i] = float(bass * std::sin(2 * std::numbers::pi * bassHz * double(i) / rate));
     for (int k = 0; k * beat < seconds; ++k) {
         const size_t at = size_t(std::llround(k * beat * rate));
         for (int j = 0; j < burst && at + size_t(j) < v.size(); ++j) {
             const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * j / burst);
-            v[at + size_t(j)] += float(0.5 * w * std::sin(2 * std::numbers::pi * clickHz * j / rate));
+            v[at + size_t(j)] += float(click * w * std::sin(2 * std::numbers::pi * clickHz * j / rate));
         }
     }
     return v;
@@ -85,12 +85,21 @@ struct Block {
     double time;
     bool transitioning;
     float outVolume, inVolume;
+    float limiterGain;   // the master limiter's smallest gain in the block (1: untouched)
+};
+
+// A render around one forced transition: the left channel, and the render times (s) where the
+// strategy's run started and ended and where the transition completed.
+struct ForcedRun {
+    std::vector<float> v;
+    double runStart = -1, runEnd = -1, end = -1;
 };
 
 class DJMixExecutionTest : public EngineTest {
 protected:
     LocalBackend backend;
     std::vector<Block> blocks;
+    std::vector<float> beforeLimiter;   // the master mix (left) as it enters the limiter
     int64_t rendered = 0;
     bool sawTransition = false, auditSeen = false, rampRunningAtAudit = false;
 
@@ -113,10 +122,14 @@ protected:
             const double t = double(rendered) / kRate;
             out->renderInto(v, 512);
             rendered += 512;
+            const float* master = engine->mainMixerNode().output().channel(0);
+            beforeLimiter.insert(beforeLimiter.end(), master, master + 512);
+            const float limiterGain = engine->masterLimiter().takeMinimumGain();
             engine->crossfadeMonitor().processPending();
             clock.advance(512 / kRate);
             pumpEvents();
-            blocks.push_back({t, engine->isTransitioning(), engine->deck(1).mixer->outputVolume(), engine->deck(2).mixer->outputVolume()});
+            blocks.push_back({t, engine->isTransitioning(), engine->deck(1).mixer->outputVolume(), engine->deck(2).mixer->outputVolume(),
+                              limiterGain});
             if (engine->isTransitioning()) sawTransition = true;
             else if (sawTransition && !auditSeen && log.contains("3s AUDIT — ")) {
                 auditSeen = true;
@@ -129,6 +142,9 @@ protected:
     TrackPtr clickTrackFile(const QString& title, double bpm, double seconds, double clickHz, double bassHz, float gain = 1.0f) {
         std::vector<float> samples = clickTrack(bpm, seconds, clickHz, bassHz, kRate);
         for (float& x : samples) x *= gain;
+        return beatTrackFile(title, bpm, seconds, samples);
+    }
+    TrackPtr beatTrackFile(const QString& title, double bpm, double seconds, const std::vector<float>& samples) {
         TrackPtr t = makeTrack(title, samples);
         t->setBpm(bpm);
         t->setSmartBPM(bpm);
@@ -158,6 +174,25 @@ protected:
         engine->setMasterVolume(1.0f);
         engine->play();
         pumpEvents();
+    }
+    // 6.3 s of the outgoing deck, then the transition forced and rendered to its completion, then
+    // 4 s more.
+    ForcedRun forcedTransition() {
+        ForcedRun r;
+        r.v = play(6.3);
+        log.clear();
+        engine->triggerTransition(true);
+        const std::vector<float> rest = play(60, [&] {
+            const double t = double(rendered) / kRate;
+            if (r.runStart < 0 && log.contains("🎵 iOS Ryvo: Starting ")) r.runStart = t;
+            if (r.runEnd < 0 && log.contains("🔍 EQ TRACKER [B] POST-STRATEGY")) r.runEnd = t;
+            return !engine->isTransitioning();
+        });
+        r.v.insert(r.v.end(), rest.begin(), rest.end());
+        r.end = double(rendered) / kRate;
+        const std::vector<float> tail = play(4.0);
+        r.v.insert(r.v.end(), tail.begin(), tail.end());
+        return r;
     }
     // The neutral state of both decks once a transition is over or stopped.
     void expectNeutral(const char* what) {
@@ -499,9 +534,11 @@ const StrategyCase kStrategyCases[] = {
     {TransitionStrategy::filterSweep, {{0.1, inBass, -any, -20}, {0.5, outBass, -any, -10}, {0.5, inBass, -8, any}}},
     // The incoming deck silent until 30 %, open after 70 %; the outgoing deck fades out.
     {TransitionStrategy::echoOut, {{0.2, inBass, -any, -30}, {0.2, inClick, -any, -30}, {0.8, inBass, -3, any}, {0.8, outBass, -any, -20}}},
-    // Both decks at full level with full bass at the peak.
+    // Both decks at full level with full bass at the peak. The incoming clicks pass the
+    // time-stretcher (128 → 124 BPM), which spreads a 6 ms burst over its frames: their loudest
+    // 3 ms lose up to about 5 dB depending on where a burst falls.
     {TransitionStrategy::doubleDrop,
-     {{0.2, inBass, -any, -8}, {0.5, outBass, -4, any}, {0.5, inBass, -4, any}, {0.5, outClick, -3, any}, {0.5, inClick, -3, any}, {0.9, outBass, -any, -15}}},
+     {{0.2, inBass, -any, -8}, {0.5, outBass, -4, any}, {0.5, inBass, -4, any}, {0.5, outClick, -3, any}, {0.5, inClick, -6, any}, {0.9, outBass, -any, -15}}},
 };
 
 class StrategyRenderTest : public DJMixExecutionTest, public ::testing::WithParamInterface<StrategyCase> {};
@@ -510,25 +547,15 @@ TEST_P(StrategyRenderTest, ShapesTheBandsAsItsCurvesSay) {
     const StrategyCase& c = GetParam();
     const QString name = planning::displayName(c.strategy);
     engine->setStrategyOverride(c.strategy);
-    // At 0.6 of the usual level, so that the two decks at full level together stay under full scale.
-    auto a = clickTrackFile("a", 124, 70, 1000, 72, 0.6f);
-    auto b = clickTrackFile("b", 128, 70, 8000, 90, 0.6f);
+    // At half the usual level, so that the two decks at full level together stay under the master
+    // limiter's ceiling and the bands are measured as the strategy shapes them.
+    auto a = clickTrackFile("a", 124, 70, 1000, 72, 0.5f);
+    auto b = clickTrackFile("b", 128, 70, 8000, 90, 0.5f);
     startTwoDecks(a, b);
-    std::vector<float> v = play(6.3);
-    log.clear();
-    engine->triggerTransition(true);
     // Render time of the strategy's start and end (from the frame's lines) and of completion.
-    double runStart = -1, runEnd = -1;
-    const std::vector<float> rest = play(60, [&] {
-        const double t = double(rendered) / kRate;
-        if (runStart < 0 && log.contains("🎵 iOS Ryvo: Starting ")) runStart = t;
-        if (runEnd < 0 && log.contains("🔍 EQ TRACKER [B] POST-STRATEGY")) runEnd = t;
-        return !engine->isTransitioning();
-    });
-    v.insert(v.end(), rest.begin(), rest.end());
-    const double end = double(rendered) / kRate;
-    const std::vector<float> tail = play(4.0);
-    v.insert(v.end(), tail.begin(), tail.end());
+    const ForcedRun r = forcedTransition();
+    const std::vector<float>& v = r.v;
+    const double runStart = r.runStart, runEnd = r.runEnd, end = r.end;
     ASSERT_EQ(engine->currentTrack(), b);
     ASSERT_GT(runStart, 0);
     ASSERT_GT(runEnd, runStart);
@@ -618,5 +645,80 @@ INSTANTIATE_TEST_SUITE_P(Strategies, StrategyRenderTest, ::testing::ValuesIn(kSt
     return name.toStdString();
 });
 
+// Two loud bass-heavy tracks under a forced Double Drop with auto gain on, both raised by the most
+// it gives (+6 dB): each deck alone peaks at about −1.5 dBFS, but at the drop both play at full
+// level with full bass and their sum goes well past full scale. The master limiter holds every
+// output sample under its ceiling, touches only the stretch where the sum is over it (and its
+// release after), and leaves the rest of the render exactly the master mix, one look-ahead late.
+TEST_F(DJMixExecutionTest, DoubleDropOfTwoLoudTracksWithAutoGainNeverClips) {
+    UserDefaults::standard().set("autoGainEnabled", true);
+    engine->setStrategyOverride(TransitionStrategy::doubleDrop);
+    auto a = beatTrackFile("a", 124, 70, clickTrack(124, 70, 1000, 72, kRate, 0.3, 0.12));
+    auto b = beatTrackFile("b", 128, 70, clickTrack(128, 70, 8000, 90, kRate, 0.3, 0.12));
+    for (const TrackPtr& t : {a, b}) t->setNormalizedGain(6.03);
+    startTwoDecks(a, b);
+    const ForcedRun r = forcedTransition();
+    ASSERT_EQ(engine->currentTrack(), b);
+    ASSERT_GT(r.runStart, 0);
+    ASSERT_GT(r.runEnd, r.runStart);
+    EXPECT_TRUE(log.contains("🎛️ Using strategy: Double Drop"));
+    EXPECT_FLOAT_EQ(engine->deck(2).mixer->outputVolume(), 2.0f);   // auto gain on the deck left playing
+    const float ceiling = audio::PeakLimiterNode::ceiling();
+    const size_t lag = size_t(engine->outputLatencyFrames());
+    ASSERT_EQ(beforeLimiter.size(), r.v.size());
+
+    // Over full scale before the limiter, under its ceiling after it.
+    size_t loudest = 0;
+    for (size_t i = 0; i < beforeLimiter.size(); ++i)
+        if (std::abs(beforeLimiter[i]) > std::abs(beforeLimiter[loudest])) loudest = i;
+    const float before = std::abs(beforeLimiter[loudest]);
+    float after = 0;
+    for (float x : r.v) after = std::max(after, std::abs(x));
+    EXPECT_GT(before, 1.1f);
+    EXPECT_LE(after, ceiling + 1e-6f);
+    EXPECT_GT(after, 0.95f * ceiling);   // limited, not pushed down
+
+    // Where the sum goes over the ceiling: only inside the run, loudest where both decks are at
+    // full level (40–55 % of the run, then the outgoing deck fades).
+    double firstOver = -1, lastOver = -1, firstEngaged = -1, lastEngaged = -1, engaged = 0;
+    float smallestGain = 1;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        const auto from = beforeLimiter.begin() + ptrdiff_t(b * 512);
+        const bool over = std::any_of(from, from + 512, [&](float x) { return std::abs(x) > ceiling; });
+        if (over && firstOver < 0) firstOver = blocks[b].time;
+        if (over) lastOver = blocks[b].time;
+        if (blocks[b].limiterGain < 1) {
+            if (firstEngaged < 0) firstEngaged = blocks[b].time;
+            lastEngaged = blocks[b].time;
+            engaged += 512 / kRate;
+        }
+        smallestGain = std::min(smallestGain, blocks[b].limiterGain);
+    }
+    const double run = r.runEnd - r.runStart;
+    const double loudestAt = (double(loudest) / kRate - r.runStart) / run;
+    std::cout << "Double Drop, auto gain +6 dB: master mix peak " << 20 * std::log10(before) << " dBFS at " << loudestAt * 100
+              << " % of the run, output peak " << 20 * std::log10(after) << " dBFS, largest gain reduction "
+              << -20 * std::log10(smallestGain) << " dB; over the ceiling " << (firstOver - r.runStart) / run * 100 << "–"
+              << (lastOver - r.runStart) / run * 100 << " % of the run, limiter engaged " << engaged << " s of the " << run
+              << " s run" << std::endl;
+    ASSERT_GT(firstOver, 0);
+    EXPECT_GE(firstOver, r.runStart);
+    EXPECT_LE(lastOver, r.runEnd);
+    EXPECT_GE(loudestAt, 0.35);
+    EXPECT_LE(loudestAt, 0.65);
+    // The limiter acts from the first sample over the ceiling to its release after the last one.
+    EXPECT_GE(firstEngaged, firstOver);
+    EXPECT_LE(lastEngaged, lastOver + 1.5);
+    EXPECT_LE(smallestGain, ceiling / before + 1e-4f);
+
+    // Every block the limiter left alone is the master mix exactly, one look-ahead late.
+    size_t changed = 0;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        if (blocks[b].limiterGain < 1) continue;
+        for (size_t i = std::max(b * 512, lag); i < (b + 1) * 512; ++i) changed += r.v[i] != beforeLimiter[i - lag];
+    }
+    EXPECT_EQ(changed, 0u);
+    expectNeutral("after completion");
+}
 
 } // namespace

@@ -94,6 +94,9 @@ protected:
         EXPECT_TRUE(pumpUntil([&] { return finished; }, 20000));
         pumpEvents();
     }
+    // Frames the output plays behind the decks (the master limiter's look-ahead): what a deck
+    // renders at frame k of a render is heard at frame k + lag() of it.
+    size_t lag() const { return size_t(engine->outputLatencyFrames()); }
     std::vector<float> render(double seconds) {
         std::vector<float> v;
         out->renderInto(v, int64_t(seconds * kRate));

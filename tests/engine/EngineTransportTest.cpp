@@ -18,11 +18,12 @@ TEST_F(EngineTest, UntouchedDeckPlaysTheDecodedFileOnceAndThenFallsSilent) {
     EXPECT_TRUE(engine->isPlaying());
     const auto out = left(render(3.0));
     const auto ref = quantised(src);
+    EXPECT_EQ(rms(out, 0, lag()), 0.0);
     double worst = 0;
-    for (size_t i = 0; i < ref.size(); ++i) worst = std::max(worst, double(std::abs(out[i] - ref[i])));
+    for (size_t i = 0; i < ref.size(); ++i) worst = std::max(worst, double(std::abs(out[lag() + i] - ref[i])));
     EXPECT_LT(20 * std::log10(worst / 0.4 + 1e-12), -60.0);
     // Played exactly once: nothing after the end (a second copy would start here).
-    EXPECT_EQ(rms(out, ref.size()), 0.0);
+    EXPECT_EQ(rms(out, lag() + ref.size()), 0.0);
     EXPECT_FALSE(engine->isPlaying());
     EXPECT_TRUE(log.contains("⏹️ Deck 1 finished (active deck)"));
 }

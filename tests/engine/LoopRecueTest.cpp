@@ -76,11 +76,12 @@ TEST_F(LoopTest, ThreeIterationsPlayGaplesslyThenTheTrackGoesOnToItsEnd) {
 
     const auto ref = quantised(src);
     const size_t s = size_t(1.0 * kRate), len = size_t(0.5 * kRate), tail = ref.size() - (s + len);
-    for (int k = 0; k < 3; ++k) EXPECT_LT(worstDb(heard, k * len, ref, s, len), -60.0) << "repetition " << k + 1;
-    EXPECT_LT(worstDb(heard, 3 * len, ref, s + len, tail), -60.0) << "the rest of the track";
+    const size_t at = lag();   // the loop starts at the render's first frame, heard one look-ahead later
+    for (int k = 0; k < 3; ++k) EXPECT_LT(worstDb(heard, at + k * len, ref, s, len), -60.0) << "repetition " << k + 1;
+    EXPECT_LT(worstDb(heard, at + 3 * len, ref, s + len, tail), -60.0) << "the rest of the track";
     // Not one millisecond of silence between repetitions or at the release.
-    EXPECT_LT(longestSilentRun(heard, 0, 3 * len + tail), size_t(kRate / 1000));
-    EXPECT_EQ(rms(heard, 3 * len + tail), 0.0);
+    EXPECT_LT(longestSilentRun(heard, 0, at + 3 * len + tail), size_t(kRate / 1000));
+    EXPECT_EQ(rms(heard, at + 3 * len + tail), 0.0);
 
     const QStringList lines = log.lines().filter("🔁 P3:");
     const QStringList expected = {
@@ -156,7 +157,7 @@ TEST_F(LoopTest, RecueKeepsPlayStateClampsAndStillReportsTheEnd) {
     EXPECT_TRUE(engine->deck(1).isPlaying);
     const auto heard = renderBlocks(int(2.2 * kRate / kBlock));
     const auto ref = quantised(src);
-    EXPECT_LT(worstDb(heard, 0, ref, size_t(kRate), size_t(1.5 * kRate)), -60.0);
+    EXPECT_LT(worstDb(heard, lag(), ref, size_t(kRate), size_t(1.5 * kRate)), -60.0);
     EXPECT_TRUE(log.contains("⏹️ Deck 1 finished (active deck)"));
 
     // Nothing happens at or past the end, or for a time that is not a number; a negative one is the start.

@@ -155,9 +155,10 @@ TEST_F(RenderTest, BeatClockPhaseErrorIsTheOffsetHeardInTheRender) {
     const auto error = engine->masterBeatClock().phaseError(*engine->outputSampleTime(), false, deckPosition(2));
     ASSERT_TRUE(error);
 
-    // In the render: how much earlier each deck 2 click comes than the nearest deck 1 click.
+    // In the render: how much earlier each deck 2 click comes than the nearest deck 1 click. The
+    // clicks are placed on the decks' timeline, which the output plays one look-ahead late.
     std::vector<double> master, deck2;
-    for (const Onset& o : onsets(v, kRate, 3.0)) (o.frequency > 3000 ? deck2 : master).push_back(o.time);
+    for (const Onset& o : onsets(v, kRate, 3.0)) (o.frequency > 3000 ? deck2 : master).push_back(o.time - double(lag()) / kRate);
     ASSERT_GE(master.size(), 4u);
     ASSERT_GE(deck2.size(), 4u);
     for (double t : deck2) {

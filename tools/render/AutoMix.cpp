@@ -256,6 +256,11 @@ AutoMixResult runAutoMix(const QVector<TrackPtr>& tracks, const AutoMixOptions& 
             if (!idle) stoppedAt = -1;
             if (stoppedAt >= 0 && frames - stoppedAt >= tailFrames) break;
         }
+        // The output plays the decks' frames one limiter look-ahead late: the render is cut so
+        // that its frame k is the decks' frame k, as the transitions' frames count.
+        const int latency = engine.outputLatencyFrames();
+        out->renderInto(result.audio, latency);
+        result.audio.erase(result.audio.begin(), result.audio.begin() + 2 * ptrdiff_t(latency));
         engine.stop();
         settle();
         // Reports still on their way to the voice backend arrive before the engine goes.
