@@ -146,16 +146,30 @@ int AccurateBPMDetector::beatsPerBar(const QString& meter) {
     return 4;
 }
 
+namespace {
+
+// out[i] += src[i], in blocks of eight the compiler runs on vector registers.
+void addInto(float* __restrict out, const float* __restrict src, size_t n) {
+    const size_t whole = n / 8 * 8;
+    for (size_t i = 0; i < whole; i += 8)
+        for (size_t k = 0; k < 8; ++k) out[i + k] += src[i + k];
+    for (size_t i = whole; i < n; ++i) out[i] += src[i];
+}
+
+} // namespace
+
 std::vector<float> AccurateBPMDetector::mixToMono(const std::vector<std::vector<float>>& channels, int64_t frames,
                                                   int channelCount) {
     std::vector<float> mono(static_cast<size_t>(std::max<int64_t>(frames, 0)), 0.0f);
     if (channelCount <= 0) return mono;
-    for (int c = 0; c < channelCount; ++c) {
-        const float* src = channels[size_t(c)].data();
-        for (size_t i = 0; i < mono.size(); ++i) mono[i] += src[i];
-    }
+    // In blocks of eight like addInto; the same sums and quotients as sample by sample.
+    const size_t n = mono.size(), whole = n / 8 * 8;
+    for (int c = 0; c < channelCount; ++c) addInto(mono.data(), channels[size_t(c)].data(), n);
+    float* out = mono.data();
     const float count = float(channelCount);
-    for (float& v : mono) v /= count;
+    for (size_t i = 0; i < whole; i += 8)
+        for (size_t k = 0; k < 8; ++k) out[i + k] /= count;
+    for (size_t i = whole; i < n; ++i) out[i] /= count;
     return mono;
 }
 

@@ -44,6 +44,15 @@ private:
     bool m_acquired = false;
 };
 
+// Whole-buffer scans the analysers make over every sample of a track. Each keeps eight partial
+// results so the compiler can run them on vector registers (the plain loop's one running sum or
+// maximum holds every step up on the one before); the sum then differs from a strictly ordered
+// one only in its last bits.
+// The largest |sample| of `count` samples; 0 for none. NaN samples are passed over.
+float peakMagnitude(const float* samples, size_t count);
+// Σ sample², in double precision.
+double sumOfSquares(const float* samples, size_t count);
+
 // A decoded stream peaking more than this far above full scale is a damaged stream the decoder
 // turned into noise (music reaches a few dB over at most): it is reported as damaged, not measured.
 constexpr double kDamagedPeakDB = 24.0;

@@ -122,12 +122,9 @@ std::optional<LoudnessFigures> AudioAnalyzer::calculateLoudness(const DecodedAud
         return std::nullopt;
     float peak = 0.0f, rms = 0.0f;
     for (int c = 0; c < audio.channels; ++c) {
-        const std::vector<float>& ch = audio.channelData[size_t(c)];
-        const auto [lo, hi] = std::minmax_element(ch.begin(), ch.end());
-        peak = std::max(peak, std::max(std::fabs(*hi), std::fabs(*lo)));
-        double sum = 0.0;
-        for (float v : ch) sum += double(v) * double(v);
-        rms += float(std::sqrt(sum / double(frames))) / float(audio.channels);
+        const float* ch = audio.channelData[size_t(c)].data();
+        peak = std::max(peak, analysis::peakMagnitude(ch, size_t(frames)));
+        rms += float(std::sqrt(analysis::sumOfSquares(ch, size_t(frames)) / double(frames))) / float(audio.channels);
     }
     LoudnessFigures out;
     out.peakDB = peak > 0 ? double(20.0f * std::log10(peak)) : -100.0;
@@ -154,9 +151,7 @@ std::optional<std::vector<double>> AudioAnalyzer::computeEnergyCurve(const Decod
         }
         float sum = 0.0f;
         for (int c = 0; c < audio.channels; ++c) {
-            const float* p = audio.channelData[size_t(c)].data() + start;
-            double squares = 0.0;
-            for (int64_t i = 0; i < count; ++i) squares += double(p[i]) * double(p[i]);
+            const double squares = analysis::sumOfSquares(audio.channelData[size_t(c)].data() + start, size_t(count));
             sum += float(std::sqrt(squares / double(count)));
         }
         curve.push_back(double(sum / float(audio.channels)));

@@ -64,8 +64,7 @@ FeatureDictionary FeatureExtractor::extractBandFeatures(const float* samples, si
         const double v = frameCount >= 1 ? bandSums[b] / double(frameCount) : 0.0;
         features.insert(QStringLiteral("f") + QString::number(b), std::isfinite(v) ? v : 0.0);
     }
-    double sumSquares = 0.0;
-    for (size_t i = 0; i < n; ++i) sumSquares += double(samples[i]) * double(samples[i]);
+    const double sumSquares = analysis::sumOfSquares(samples, n);
     const double rms = n > 0 ? double(float(std::sqrt(sumSquares / double(n)))) : 0.0;
     features.insert(QStringLiteral("f28"), std::isfinite(rms) ? rms : 0.0);
     logLine(QStringLiteral("   Extracted 29 features (f0-f28)"));

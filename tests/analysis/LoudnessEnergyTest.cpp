@@ -1,4 +1,7 @@
-// Loudness figures, the per-second energy curve and the genre tempo correction.
+// Loudness figures, the per-second energy curve, the whole-buffer scans under them and the genre
+// tempo correction.
+#include "analysis/AccurateBPMDetector.h"
+#include "analysis/AnalysisSupport.h"
 #include "analysis/AudioAnalyzer.h"
 #include "platform/Log.h"
 #include "Signals.h"
@@ -6,8 +9,37 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace ryvo;
+
+TEST(Loudness, WholeBufferScansCoverEverySampleOfAnyLength) {
+    // The scans run in blocks of eight: lengths around a block and a loudest sample in the last,
+    // partial block show a tail left out or read twice.
+    struct Case {
+        size_t length;
+        size_t loudAt;   // where the loudest sample sits
+        float loud;
+    };
+    const Case cases[] = {{0, 0, 0.0f}, {1, 0, -0.75f}, {7, 6, 0.9f}, {8, 7, -0.9f}, {9, 8, 0.8f}, {8003, 8002, -1.5f}, {8003, 17, 1.25f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + " samples, loudest at " + std::to_string(c.loudAt));
+        std::vector<float> a(c.length), b(c.length), mixed(c.length);
+        double squares = 0;
+        for (size_t i = 0; i < c.length; ++i) {
+            a[i] = i == c.loudAt ? c.loud : 0.5f * std::sin(0.37f * float(i));
+            b[i] = 0.25f * std::cos(0.11f * float(i)) - 0.1f;
+            mixed[i] = (a[i] + b[i]) / 2.0f;
+            squares += double(a[i]) * double(a[i]);
+        }
+        EXPECT_EQ(analysis::peakMagnitude(a.data(), a.size()), std::fabs(c.loud));
+        EXPECT_NEAR(analysis::sumOfSquares(a.data(), a.size()), squares, 1e-12 * std::max(1.0, squares));
+        EXPECT_EQ(AccurateBPMDetector::mixToMono({a, b}, int64_t(c.length), 2), mixed);
+    }
+    // A NaN sample does not stand for the peak.
+    const std::vector<float> withNaN = {0.25f, std::numeric_limits<float>::quiet_NaN(), -0.5f, 0.1f, 0.0f, 0.0f, 0.0f, 0.0f, 0.3f};
+    EXPECT_EQ(analysis::peakMagnitude(withNaN.data(), withNaN.size()), 0.5f);
+}
 
 TEST(Loudness, FiguresOfKnownSignals) {
     struct Case {
