@@ -66,13 +66,16 @@ protected:
     LogCapture log;
     std::unique_ptr<ModelContainer> container;
     std::unique_ptr<DJEngine> engine;
+    audio::OfflineOutput* output = nullptr;   // the engine's
     std::unique_ptr<TeskMainViewModel> view;
 
     void SetUp() override {
         QString error;
         container = ModelContainer::open(storePath(), &error);
         ASSERT_NE(container, nullptr) << error.toStdString();
-        engine = std::make_unique<DJEngine>(std::make_unique<audio::OfflineOutput>(44100, 512));
+        auto offline = std::make_unique<audio::OfflineOutput>(44100, 512);
+        output = offline.get();
+        engine = std::make_unique<DJEngine>(std::move(offline));
         view = std::make_unique<TeskMainViewModel>(*engine, *container, [] {
             return std::make_unique<LibraryManager>(fakeServices());
         });

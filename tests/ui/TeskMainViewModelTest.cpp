@@ -174,6 +174,39 @@ TEST_F(MainWindowState, ATrackChosenWhileNothingPlaysStartsPlayingWhileSomething
     EXPECT_EQ(engine->currentTrack(), third);
 }
 
+// Started from the window, the mix goes on by itself: the engine takes its next track from the
+// library the window handed it and crossfades into it while the output renders.
+TEST_F(MainWindowState, AMixStartedFromTheWindowContinuesByItself) {
+    QVector<TrackPtr> tracks;
+    for (const auto& [title, bpm] : {std::pair{"One", 120.0}, {"Two", 121.0}, {"Three", 122.0}}) {
+        auto t = addTrack(QString::fromUtf8(title), bpm);
+        makeWav(QString::fromUtf8(title) + QStringLiteral(".wav"), 16.0);   // longer than addTrack's
+        t->setDuration(16.0);
+        t->setCueOut(16.0);
+        tracks << t;
+    }
+    ASSERT_TRUE(context().save());
+    appear();
+    view->handleTrackSelection(tracks[0]);
+    ASSERT_TRUE(pumpUntil([&] { return engine->isPlaying(); }));
+
+    QStringList played{engine->currentTrack()->title()};
+    std::vector<float> sink;
+    const int block = 512;
+    for (int64_t frames = 0; frames < 44100 * 40 && played.size() < 2; frames += block) {
+        output->renderInto(sink, block);
+        sink.clear();
+        clock.advance(double(block) / 44100);
+        engine->pumpAudioEvents();
+        pumpEvents();
+        if (engine->currentTrack() && engine->currentTrack()->title() != played.last()) played << engine->currentTrack()->title();
+    }
+    ASSERT_GE(played.size(), 2) << played.join(", ").toStdString();
+    EXPECT_EQ(played.first(), QStringLiteral("One"));
+    EXPECT_TRUE(played[1] == QStringLiteral("Two") || played[1] == QStringLiteral("Three")) << played.join(", ").toStdString();
+    EXPECT_TRUE(engine->isPlaying());
+}
+
 TEST_F(MainWindowState, PlayAlertNamesATrackWhenTheEngineHasNoCurrentTrack) {
     const TrackPtr track = addTrack(QStringLiteral("Chosen"), 120);
     appear();
