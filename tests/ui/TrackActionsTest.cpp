@@ -153,9 +153,8 @@ TEST_F(TrackActions, AddToPlaylistLogsOnlyWhatWasSaved) {
     view->addTrackToPlaylist(list);
     EXPECT_TRUE(log.lines().isEmpty());
 
-    // Removing from the selected playlist.
-    pumpEvents();
-    pumpEvents();
+    // Removing from the selected playlist (the window lists the new playlist on a later turn).
+    ASSERT_TRUE(pumpUntil([&] { return view->playlists().contains(list); }));
     view->setSelectedPlaylist(list);
     view->removeFromSelectedPlaylist(track);
     EXPECT_TRUE(list->trackIDs().isEmpty());
