@@ -11,6 +11,7 @@
 //     real analysis) and reports the longest gap between GUI-thread timer ticks meanwhile.
 // Runs in a temporary home; the genre lookup points at a closed local port, and the engine plays
 // to a silent output.
+#include "bench/common/GeneratedLibrary.h"
 #include "bench/common/GuiStall.h"
 #include "analysis/GenreLookupService.h"
 #include "app/RyvoApp.h"
@@ -50,37 +51,6 @@ double peakMB() {
     return double(u.ru_maxrss) / 1024.0;
 }
 
-void fillStore(const QString& path, int count) {
-    QString error;
-    auto container = ModelContainer::open(path, &error);
-    ModelContext& c = container->mainContext();
-    for (int i = 0; i < count; ++i) {
-        auto t = Track::make();
-        t->setTitle(QStringLiteral("Track %1").arg(i + 1, 5, 10, QLatin1Char('0')));
-        t->setArtist(QStringLiteral("Artist %1").arg(i % 97));
-        const double bpm = 90.0 + double((i * 37) % 701) / 10.0;
-        t->setBpm(bpm);
-        t->setSmartBPM(bpm);
-        t->setCamelotKey(QStringLiteral("%1A").arg(1 + i % 12));
-        t->setGenre(i % 5 == 0 ? QStringLiteral("Deep House") : QStringLiteral("Techno"));
-        t->setDuration(200);
-        // What an analysis stores per beat and per second.
-        QVector<double> grid;
-        QVector<qint64> frames;
-        for (double at = 0.05; at < 200; at += 60.0 / bpm) {
-            grid << at;
-            frames << qint64(at * 44100);
-        }
-        t->setBeatGrid(grid);
-        t->setBeatGridSampleFrames(frames);
-        t->setEnergyCurve(QVector<double>(200, 0.5 + double(i % 5) / 10.0));
-        t->setVocalTimeline(QVector<double>(200, double(i % 3) / 2.0));
-        c.insert(t);
-        if ((i + 1) % 1000 == 0) c.save();
-    }
-    c.save();
-}
-
 void writeTrack(const QString& path, double seconds, double bpm) {
     const int rate = 44100;
     std::vector<float> mono(size_t(seconds * rate));
@@ -110,7 +80,7 @@ int main(int argc, char** argv) {
         QCoreApplication::setOrganizationDomain(QStringLiteral("ryvo.app"));
         LogCapture quiet;
         paths::ensureFolder(paths::storeFolder());
-        fillStore(paths::storeFile(), tracks);
+        bench::fillStore(paths::storeFile(), {tracks});
         std::fflush(nullptr);
         _exit(0);
     } else {

@@ -1,0 +1,274 @@
+// Library sidebar benchmark. Usage: ryvo_library_browser_bench [tracks=10000] [keystrokes="Deep House"]
+// Run under Xvfb for real frames (xvfb-run -a, or the display scripts/services.sh starts); without
+// a display it falls back to the offscreen platform. Steps:
+//  1. a child process fills a store with `tracks` analysed tracks (a cover on every 4th, 40
+//     playlists of 150 tracks), then the application objects and the QML window start as the
+//     program does; reported: the time from the end of the splash to the first frame that shows
+//     the sidebar's groups with the whole library counted, and the time to open "All Tracks";
+//  2. the sidebar's list is scrolled from top to bottom one screenful per frame (every frame makes
+//     a new screen of rows, covers included): frame times (median, 95th percentile, slowest,
+//     frames over 50 ms), the longest GUI-thread stall, and the GUI thread's CPU time per frame,
+//     which a shared machine disturbs far less than the wall time;
+//  3. memory: heap in use before the window's library is listed, once listed, after the full
+//     scroll and a second one, after the script engine's garbage collection (rows a list destroys
+//     stay allocated until the collector sweeps their wrappers), and what detaching the list from
+//     its model gives back (the rows and the view's bookkeeping);
+//  4. the keystrokes are typed into the search one character at a time and then deleted again;
+//     each keystroke's latency runs from the text change to the frame that shows the narrowed
+//     groups (the sidebar's own share, the store's query and the regrouping, is given apart).
+// The sidebar's list is found by its objectName "sidebarList"; its model is the sidebar's
+// controller.
+#include "bench/common/GeneratedLibrary.h"
+#include "bench/common/GuiStall.h"
+#include "analysis/GenreLookupService.h"
+#include "app/RyvoApp.h"
+#include "library/ModelStore.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+#include "ui/deck/ArtworkImageProvider.h"
+#include "ui/library/LibrarySidebarController.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <malloc.h>
+#include <time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+Q_IMPORT_QML_PLUGIN(RyvoPlugin)
+
+using namespace ryvo;
+
+namespace {
+
+double heapMB() {
+    malloc_trim(0);
+    return double(mallinfo2().uordblks) / (1024.0 * 1024.0);
+}
+
+double rssMB() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+struct Stats {
+    std::vector<double> ms;
+    double at(double q) {
+        if (ms.empty()) return 0;
+        std::sort(ms.begin(), ms.end());
+        return ms[std::min(ms.size() - 1, size_t(q * double(ms.size())))];
+    }
+    double max() { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
+    int over(double limit) const { return int(std::count_if(ms.begin(), ms.end(), [&](double v) { return v > limit; })); }
+};
+
+// Items made by loaders and delegates are children of their parent item, not always of its QObject.
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+    if (!item) return nullptr;
+    if (item->objectName() == name) return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = findItem(child, name)) return found;
+    return nullptr;
+}
+
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// CPU time the GUI thread spent in the frames so far: on a shared machine it moves far less than
+// the wall time (the rasteriser's own threads are not counted).
+double g_frameCpuMs = 0;
+
+// Renders one frame and returns how long it took from the request to the swap.
+double frame(QQuickWindow* window, int* swaps) {
+    QElapsedTimer t;
+    t.start();
+    const double cpu = threadCpuMs();
+    const int before = *swaps;
+    window->update();
+    while (*swaps == before && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    g_frameCpuMs = threadCpuMs() - cpu;
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
+    if (qEnvironmentVariableIsEmpty("QSG_RENDER_LOOP")) qputenv("QSG_RENDER_LOOP", "basic");
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    const int tracks = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const QString keystrokes = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("Deep House");
+    if (const pid_t child = fork(); child == 0) {
+        QCoreApplication maker(argc, argv);
+        QCoreApplication::setOrganizationDomain(QStringLiteral("ryvo.app"));
+        LogCapture quiet;
+        paths::ensureFolder(paths::storeFolder());
+        bench::fillStore(paths::storeFile(), {tracks, 4, 40, 150});
+        std::fflush(nullptr);
+        _exit(0);
+    } else {
+        int status = 0;
+        waitpid(child, &status, 0);
+    }
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setOrganizationDomain(QStringLiteral("ryvo.app"));
+    UserDefaults::standard().set(GenreLookupService::kBaseURLKey, QStringLiteral("http://127.0.0.1:1"));
+    LogCapture quiet;
+    std::printf("platform %s, %d tracks\n", qPrintable(QGuiApplication::platformName()), tracks);
+
+    // 1. Time to show the library column.
+    QElapsedTimer clock;
+    clock.start();
+    RyvoApp ryvoApp([] { return std::unique_ptr<audio::AudioOutput>(new audio::NullOutput(44100.0, 512)); });
+    QQmlApplicationEngine engine;
+    engine.rootContext()->setContextProperty(QStringLiteral("ryvoApp"), &ryvoApp);
+    engine.addImageProvider(QStringLiteral("artwork"), new ArtworkImageProvider([&ryvoApp](const QString& id) {
+        return ryvoApp.mainView() ? ryvoApp.mainView()->artworkOf(id) : QByteArray();
+    }));
+    engine.load(QUrl(QStringLiteral("qrc:/Ryvo/Main.qml")));
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+    if (!window) return 1;
+    int swaps = 0;
+    QObject::connect(window, &QQuickWindow::frameSwapped, [&] { ++swaps; });
+    double heapBefore = -1;
+    qint64 splashEnd = -1, shown = -1;
+    QObject::connect(&ryvoApp, &RyvoApp::mainViewChanged, [&] {
+        splashEnd = clock.elapsed();
+        heapBefore = heapMB();
+    });
+    QQuickItem* list = nullptr;
+    LibrarySidebarController* sidebar = nullptr;
+    const auto libraryCounted = [&] {
+        if (!sidebar || sidebar->groupCount() == 0) return false;
+        const int all = sidebar->sectionNamed(QStringLiteral("All Tracks"));
+        return all >= 0 && sidebar->group(all).ids.size() == tracks;
+    };
+    while (shown < 0 && clock.elapsed() < 60000) {
+        frame(window, &swaps);
+        if (!list) list = findItem(window->contentItem(), QStringLiteral("sidebarList"));
+        if (list && !sidebar) sidebar = qobject_cast<LibrarySidebarController*>(list->property("model").value<QObject*>());
+        if (list && list->isVisible() && list->property("count").toInt() > 0 && libraryCounted()) shown = clock.elapsed();
+    }
+    if (!list || !sidebar || shown < 0) {
+        std::fprintf(stderr, "the sidebar never showed the library (list %s, controller %s, rows %d, swaps %d)\n",
+                     list ? "found" : "missing", sidebar ? "found" : "missing",
+                     list ? list->property("count").toInt() : -1, swaps);
+        return 1;
+    }
+    const double heapListed = heapMB();
+    std::printf("sidebar shown with %d tracks in %d groups: %lld ms after the splash ended (%lld ms after start, splash %.1f s)\n",
+                tracks, sidebar->groupCount(), shown - splashEnd, shown, RyvoApp::kSplashDuration);
+    {
+        QElapsedTimer t;
+        t.start();
+        sidebar->tapHeader(sidebar->sectionNamed(QStringLiteral("All Tracks")));
+        const double tapMs = double(t.nsecsElapsed()) / 1e6;
+        const double ms = tapMs + frame(window, &swaps);
+        std::printf("\"All Tracks\" opened: %.1f ms to the frame (the sidebar's share %.1f ms), %d rows listed\n", ms, tapMs,
+                    sidebar->rowCount());
+    }
+
+    // 2. Scroll the whole list, one screenful per frame.
+    for (int i = 0; i < 10; ++i) frame(window, &swaps);   // covers of the first screen settle
+    // What a frame costs with nothing changing: the whole window drawn again.
+    Stats idle, idleCpu;
+    for (int i = 0; i < 30; ++i) {
+        idle.ms.push_back(frame(window, &swaps));
+        idleCpu.ms.push_back(g_frameCpuMs);
+    }
+    std::printf("idle frame (nothing changes, the whole window redrawn): median %.1f ms, slowest %.1f ms; GUI-thread CPU "
+                "median %.1f ms\n",
+                idle.at(0.5), idle.max(), idleCpu.at(0.5));
+    Stats frames, framesCpu;
+    bench::GuiStallMeter meter;
+    const double page = list->height();
+    int steps = 0;
+    double y = 0;
+    while (true) {
+        const double end = list->property("contentHeight").toDouble() - page;
+        if (y >= end) break;
+        y = std::min(end, y + page);
+        list->setProperty("contentY", y + list->property("originY").toDouble());
+        frames.ms.push_back(frame(window, &swaps));
+        framesCpu.ms.push_back(g_frameCpuMs);
+        ++steps;
+    }
+    const double stall = meter.worstMs();
+    std::printf("scroll to the end, %d frames of %.0f px: frame time median %.1f ms, 95th percentile %.1f ms, slowest %.1f ms, "
+                "%d frames over 50 ms; longest GUI stall %.0f ms; GUI-thread CPU per frame median %.1f ms, 95th percentile "
+                "%.1f ms, slowest %.1f ms\n",
+                steps, page, frames.at(0.5), frames.at(0.95), frames.max(), frames.over(50.0), stall, framesCpu.at(0.5),
+                framesCpu.at(0.95), framesCpu.max());
+
+    // 3. Memory held by the list. A second pass over the whole list shows whether what the first
+    // one read stays bounded.
+    const double heapScrolled = heapMB();
+    for (double at = 0; at < list->property("contentHeight").toDouble() - page; at += page) {
+        list->setProperty("contentY", at + list->property("originY").toDouble());
+        frame(window, &swaps);
+    }
+    const double heapSecondPass = heapMB();
+    // What the JavaScript engine's collector would give back: destroyed rows whose wrappers it
+    // has not swept yet.
+    engine.collectGarbage();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const double heapCollected = heapMB();
+    const QVariant listModel = list->property("model");
+    list->setProperty("model", QVariant());
+    for (int i = 0; i < 3; ++i) frame(window, &swaps);
+    const double heapDetached = heapMB();
+    list->setProperty("model", listModel);
+    for (int i = 0; i < 3; ++i) frame(window, &swaps);
+    std::printf("heap in use: %.1f MB before the library was listed, %.1f MB listed, %.1f MB after the full scroll, "
+                "%.1f MB after a second one, %.1f MB once the script engine's garbage is collected (resident %.0f MB); "
+                "rows and view given back on detaching the list from its model: %.1f MB\n",
+                heapBefore, heapListed, heapScrolled, heapSecondPass, heapCollected, rssMB(), heapCollected - heapDetached);
+
+    // 4. Search latency per keystroke, typing and then deleting.
+    list->setProperty("contentY", list->property("originY"));
+    frame(window, &swaps);
+    const auto setSearch = [&](const QString& text) { sidebar->setSearchText(text); };
+    std::printf("search, per keystroke (text: ms to the frame, the sidebar's share, rows listed):\n");
+    Stats typed, narrowed;
+    std::vector<QString> texts;
+    for (int i = 1; i <= keystrokes.size(); ++i) texts.push_back(keystrokes.left(i));
+    for (int i = int(keystrokes.size()) - 1; i >= 0; --i) texts.push_back(keystrokes.left(i));
+    for (const QString& text : texts) {
+        QElapsedTimer t;
+        t.start();
+        setSearch(text);
+        const double listMs = double(t.nsecsElapsed()) / 1e6;
+        const double ms = listMs + frame(window, &swaps);
+        typed.ms.push_back(ms);
+        narrowed.ms.push_back(listMs);
+        std::printf("  \"%s\" %.1f ms to the frame (groups narrowed in %.1f ms), %d rows\n", qPrintable(text), ms, listMs,
+                    sidebar->rowCount());
+    }
+    std::printf("search keystrokes: to the frame median %.1f ms, slowest %.1f ms, %d over 50 ms; groups narrowed median %.1f ms, "
+                "slowest %.1f ms\n",
+                typed.at(0.5), typed.max(), typed.over(50.0), narrowed.at(0.5), narrowed.max());
+    return 0;
+}
