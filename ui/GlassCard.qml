@@ -19,6 +19,7 @@ Item {
         horizontalOffset: 0
         verticalOffset: 10
         transparentBorder: true
+        cached: true
     }
     Rectangle {
         id: base
@@ -70,6 +71,7 @@ Item {
             samples: 17
             color: Theme.alpha(Theme.neonCyan, card.glowIntensity)
             transparentBorder: true
+            cached: true
         }
         Glow {
             anchors.fill: ring
@@ -78,6 +80,7 @@ Item {
             samples: 25
             color: Theme.alpha(Theme.neonPurple, card.glowIntensity * 0.5)
             transparentBorder: true
+            cached: true
         }
     }
     Item {

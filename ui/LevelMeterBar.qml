@@ -10,6 +10,11 @@ Item {
     property real level: 0
     property bool vertical: false
 
+    function pixels(length) {
+        const ratio = Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
+        return Math.max(0, Math.round(length * ratio) / ratio)
+    }
+
     layer.enabled: true
     layer.effect: OpacityMask {
         maskSource: Rectangle { width: bar.width; height: bar.height; radius: 3 }
@@ -20,8 +25,10 @@ Item {
         objectName: "meterFill"
         x: 0
         y: bar.vertical ? bar.height - height : 0
-        width: bar.vertical ? bar.width : Math.max(0, bar.width * bar.level)
-        height: bar.vertical ? Math.max(0, bar.height * bar.level) : bar.height
+        // Whole device pixels: a level decaying towards silence then stops changing the scene
+        // once the change can no longer be seen, instead of redrawing the window for it.
+        width: bar.vertical ? bar.width : bar.pixels(bar.width * bar.level)
+        height: bar.vertical ? bar.pixels(bar.height * bar.level) : bar.height
         gradient: Gradient {
             orientation: bar.vertical ? Gradient.Vertical : Gradient.Horizontal
             // Vertical gradients run top to bottom: the stops are mirrored so red is at the top.

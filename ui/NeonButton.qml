@@ -56,6 +56,7 @@ AbstractButton {
             samples: 25
             color: Theme.alpha(button.color, button.isActive ? 0.8 : 0.4)
             transparentBorder: true
+            cached: true
             Behavior on radius { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
         }
     }

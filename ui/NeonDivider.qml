@@ -24,5 +24,6 @@ Item {
         samples: 9
         color: Theme.alpha(Theme.neonCyan, 0.5)
         transparentBorder: true
+        cached: true
     }
 }

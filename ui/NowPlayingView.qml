@@ -102,15 +102,19 @@ Item {
                 visible: card.playing
                 anchors.fill: parent
                 scale: card.pulseScale
+                // The breathing strength is the item's opacity over a fixed gradient (the same
+                // colours as scaling every stop's alpha), so the blurred layer is drawn once and
+                // not again on every step of the animation.
+                opacity: card.glowOpacity
                 horizontalRadius: 150; verticalRadius: 150
                 gradient: Gradient {
-                    GradientStop { position: 0.0; color: Theme.alpha(Theme.neonCyan, card.glowOpacity) }
-                    GradientStop { position: 0.33; color: Theme.alpha(Theme.neonCyan, card.glowOpacity) }
-                    GradientStop { position: 0.66; color: Theme.alpha(Theme.neonPurple, card.glowOpacity * 0.5) }
+                    GradientStop { position: 0.0; color: Theme.neonCyan }
+                    GradientStop { position: 0.33; color: Theme.neonCyan }
+                    GradientStop { position: 0.66; color: Theme.alpha(Theme.neonPurple, 0.5) }
                     GradientStop { position: 1.0; color: "transparent" }
                 }
                 layer.enabled: true
-                layer.effect: FastBlur { radius: 40 }
+                layer.effect: FastBlur { radius: 40; cached: true }
             }
             Rectangle {
                 id: artFrame
@@ -120,7 +124,7 @@ Item {
                 color: Theme.neonSurface
                 layer.enabled: true
                 layer.effect: DropShadow {
-                    radius: 20; samples: 41; transparentBorder: true
+                    radius: 20; samples: 41; transparentBorder: true; cached: true
                     color: card.playing ? Theme.alpha(Theme.neonCyan, 0.6) : Theme.alpha(Theme.neonPurple, 0.4)
                 }
                 Image {

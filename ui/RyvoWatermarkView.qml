@@ -53,6 +53,7 @@ Item {
             source: logo
             radius: modelData.r * 2
             transparentBorder: true
+            cached: true
             opacity: mark.glowOpacity * modelData.o
             scale: modelData.s ? mark.pulseScale : 1.0
         }

@@ -12,7 +12,10 @@
 //  - Updating views: GUI time minus the same phase without the view, plus sync.
 //  - Drawing: the render thread's CPU time (and wall time) from the end of sync to the swap.
 //  - Frames drawn, their median and the longest frame (wall time from the start of sync to the
-//    swap).
+//    swap) with when it began in the phase; under Mesa's software rasteriser most of a frame is
+//    spent in the swap, where the rasteriser draws what was queued.
+//  - GUI stall: the longest time the GUI thread's event loop did not turn (no frame can start
+//    meanwhile). The mix line is followed by when the transition began and ended.
 // Idle and stopped phases should draw no frames: nothing on screen changes then.
 // Runs in a temporary home; needs a display (Xvfb) for the view.
 #include "engine/DJEngine.h"
@@ -84,6 +87,8 @@ struct Phase {
     double seconds = 0;
     double cpuMs = 0, syncCpuMs = 0, drawCpuMs = 0, drawWallMs = 0;
     std::vector<double> frames;   // ms each
+    std::vector<double> frameStarts;   // s into the phase, one per frame
+    double longestStallMs = 0;         // longest time the GUI thread did not run its event loop
     double cpuPerSecond() const { return cpuMs / seconds; }
     double syncCpuPerSecond() const { return syncCpuMs / seconds; }
     double drawCpuPerSecond() const { return drawCpuMs / seconds; }
@@ -96,12 +101,17 @@ struct Phase {
         return f[f.size() / 2];
     }
     double longestFrame() const { return frames.empty() ? 0 : *std::max_element(frames.begin(), frames.end()); }
+    double longestFrameAt() const {
+        if (frames.empty()) return 0;
+        return frameStarts[size_t(std::max_element(frames.begin(), frames.end()) - frames.begin())];
+    }
 };
 
 // Frame, sync and drawing times of one window; the slots run on its render thread.
 class FrameMeter {
 public:
     explicit FrameMeter(QQuickWindow* window) {
+        m_phase.start();
         if (!window) return;
         m_c << QObject::connect(window, &QQuickWindow::beforeSynchronizing, window, [this] {
             m_frame.start();
@@ -121,6 +131,7 @@ public:
             m_drawCpuNs += now - m_cpu;
             m_drawNs += m_draw.nsecsElapsed();
             m_frames.push_back(double(m_frame.nsecsElapsed()) / 1e6);
+            m_frameStarts.push_back(double(m_phase.nsecsElapsed() - m_frame.nsecsElapsed()) / 1e9);
             m_draw.invalidate();
             m_frame.invalidate();
         }, Qt::DirectConnection);
@@ -134,18 +145,40 @@ public:
         p.drawCpuMs = double(m_drawCpuNs) / 1e6;
         p.drawWallMs = double(m_drawNs) / 1e6;
         p.frames = m_frames;
+        p.frameStarts = m_frameStarts;
     }
 
 private:
     QList<QMetaObject::Connection> m_c;
     std::mutex m_mutex;
-    QElapsedTimer m_frame, m_draw;
+    QElapsedTimer m_phase, m_frame, m_draw;
     qint64 m_cpu = 0, m_syncCpuNs = 0, m_drawNs = 0, m_drawCpuNs = 0;
-    std::vector<double> m_frames;
+    std::vector<double> m_frames, m_frameStarts;
+};
+
+// The longest gap between two turns of the GUI thread's event loop: while it lasts no frame can
+// start, whatever the render thread does.
+class StallMeter {
+public:
+    StallMeter() {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (m_last.isValid()) m_longestNs = std::max(m_longestNs, m_last.nsecsElapsed());
+            m_last.start();
+        });
+        m_timer.start();
+    }
+    double longestMs() const { return double(m_longestNs) / 1e6; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_last;
+    qint64 m_longestNs = 0;
 };
 
 Phase measure(QQuickWindow* window, double seconds, const std::function<void()>& halfway = {}) {
     FrameMeter frames(window);
+    StallMeter stalls;
     const qint64 cpuStart = threadCpuNs();
     QElapsedTimer run;
     run.start();
@@ -160,11 +193,13 @@ Phase measure(QQuickWindow* window, double seconds, const std::function<void()>&
     p.seconds = double(run.elapsed()) / 1000.0;
     p.cpuMs = double(threadCpuNs() - cpuStart) / 1e6;
     frames.read(p);
+    p.longestStallMs = stalls.longestMs();
     return p;
 }
 
 struct Result {
     Phase idle, mix, stopped;
+    QStringList mixEvents;   // what changed during the mix, at s into it
 };
 
 Result playMix(const QString& folder, double seconds, bool withView) {
@@ -206,7 +241,16 @@ Result playMix(const QString& folder, double seconds, bool withView) {
     engine.setUpcomingTracks({b});
     engine.play();
     wait(300);
+    QElapsedTimer mixClock;
+    mixClock.start();
+    auto note = [&](const char* what) { r.mixEvents << QStringLiteral("%1 at %2 s").arg(QLatin1String(what)).arg(double(mixClock.elapsed()) / 1000.0, 0, 'f', 1); };
+    const auto transitions = QObject::connect(&engine, &DJEngine::isTransitioningChanged, [&] {
+        note(engine.isTransitioning() ? "transition starts" : "transition ends");
+    });
+    const auto tracks = QObject::connect(&engine, &DJEngine::currentTrackChanged, [&] { note("track changes"); });
     r.mix = measure(window.get(), seconds, [&] { engine.triggerTransition(); });
+    QObject::disconnect(transitions);
+    QObject::disconnect(tracks);
 
     engine.stop();
     wait(1000);   // the watermark calms down in 0.5 s
@@ -237,13 +281,15 @@ int main(int argc, char** argv) {
     auto line = [](const char* name, const Phase& v, const Phase& base) {
         const double update = v.cpuPerSecond() - base.cpuPerSecond() + v.syncCpuPerSecond();
         std::printf("%-8s GUI %5.1f (without views %5.1f)  sync %4.1f  updating views %5.1f  drawing %6.1f (%6.1f)  "
-                    "frames %5.1f/s  median %5.1f ms  longest %5.1f ms\n",
+                    "frames %5.1f/s  median %5.1f ms  longest %5.1f ms (at %4.1f s)  GUI stall %5.1f ms\n",
                     name, v.cpuPerSecond(), base.cpuPerSecond(), v.syncCpuPerSecond(), update, v.drawCpuPerSecond(),
-                    v.drawWallPerSecond(), v.framesPerSecond(), v.medianFrame(), v.longestFrame());
+                    v.drawWallPerSecond(), v.framesPerSecond(), v.medianFrame(), v.longestFrame(), v.longestFrameAt(),
+                    v.longestStallMs);
     };
     std::printf("(a negative update figure means the GUI thread waited on a slow render thread and its coalesced work shrank)\n");
     line("idle", with.idle, without.idle);
     line("mix", with.mix, without.mix);
+    std::printf("         (%s)\n", qPrintable(with.mixEvents.join(QStringLiteral(", "))));
     line("stopped", with.stopped, without.stopped);
     return 0;
 }
