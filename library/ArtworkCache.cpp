@@ -16,6 +16,9 @@ namespace {
 
 constexpr int kCountLimit = 500;
 constexpr qint64 kCostLimit = 50LL * 1024 * 1024;   // bytes of source data
+// Decoded pixels dwarf the source bytes (a 1024-pixel cover is 4 MB decoded, a tenth of that as a
+// file): a scroll through a large library would otherwise keep 500 full covers, up to 2 GB.
+constexpr qint64 kDecodedLimit = 128LL * 1024 * 1024;
 
 struct Entry {
     QByteArray data;   // implicitly shared with the record that holds it
@@ -28,14 +31,17 @@ struct Cache {
     std::list<Entry> entries;
     QMultiHash<size_t, std::list<Entry>::iterator> index;
     qint64 cost = 0;
+    qint64 decodedBytes = 0;
     int decodes = 0;
     QSet<size_t> reportedFailures;
 
     void evict() {
-        while (!entries.empty() && (int(entries.size()) > kCountLimit || cost > kCostLimit)) {
+        while (!entries.empty() &&
+               (int(entries.size()) > kCountLimit || cost > kCostLimit || decodedBytes > kDecodedLimit)) {
             auto last = std::prev(entries.end());
             index.remove(qHash(last->data), last);
             cost -= last->data.size();
+            decodedBytes -= last->image.sizeInBytes();
             entries.erase(last);
         }
     }
@@ -90,6 +96,7 @@ QImage cachedArtworkImage(const QByteArray& data) {
     c.entries.push_front({data, image});
     c.index.insert(key, c.entries.begin());
     c.cost += data.size();
+    c.decodedBytes += image.sizeInBytes();
     c.evict();
     return image;
 }
@@ -97,7 +104,7 @@ QImage cachedArtworkImage(const QByteArray& data) {
 ArtworkCacheStats artworkCacheStats() {
     auto& c = cache();
     QMutexLocker lock(&c.mutex);
-    return {int(c.entries.size()), c.cost, c.decodes};
+    return {int(c.entries.size()), c.cost, c.decodes, c.decodedBytes};
 }
 
 void clearArtworkCache() {
@@ -106,6 +113,7 @@ void clearArtworkCache() {
     c.entries.clear();
     c.index.clear();
     c.cost = 0;
+    c.decodedBytes = 0;
 }
 
 } // namespace ryvo

@@ -20,6 +20,7 @@ struct ArtworkCacheStats {
     int count = 0;
     qint64 totalCost = 0;
     int decodes = 0;   // decodes done through the cache since the process started
+    qint64 decodedBytes = 0;   // pixels held; bounded far below what 500 full covers would take
 };
 ArtworkCacheStats artworkCacheStats();
 void clearArtworkCache();

@@ -32,6 +32,18 @@ TEST(ArtworkCache, DecodesOnceAndBoundsItsSize) {
 
     for (int i = 0; i < 520; ++i) cachedArtworkImage(png(2, 2, QColor(i % 256, i / 256, 7)));
     EXPECT_LE(artworkCacheStats().count, 500);
+
+    // Full-size covers, as a scroll through a large library meets them: the pixels held stay
+    // bounded although the files themselves are small, and the newest cover is still a hit.
+    const qint64 oneCover = qint64(1024) * 1024 * 4;
+    QByteArray last;
+    for (int i = 0; i < 40; ++i) cachedArtworkImage(last = png(1024, 1024, QColor(i, 255 - i, 90)));
+    const ArtworkCacheStats stats = artworkCacheStats();
+    EXPECT_LE(stats.decodedBytes, 128 * 1024 * 1024);
+    EXPECT_GE(stats.decodedBytes, 16 * oneCover);
+    const int decodes = stats.decodes;
+    EXPECT_EQ(cachedArtworkImage(last).size(), QSize(1024, 1024));
+    EXPECT_EQ(artworkCacheStats().decodes, decodes);
 }
 
 TEST(ArtworkCache, BadOrHugeArtworkNeverCrashesOrCosts) {
