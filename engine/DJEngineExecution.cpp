@@ -41,6 +41,9 @@ void DJEngine::togglePlayPause() {
         play();
         m_wemboBridge->startSession();
         m_sessionAnalyzer.startSession();
+        // The track that starts the session was loaded before it began: it belongs to it too,
+        // or a session of one long track would be dropped as empty.
+        if (m_currentTrack) m_sessionAnalyzer.logTrack(*m_currentTrack);
     }
 }
 

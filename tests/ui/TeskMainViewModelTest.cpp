@@ -207,6 +207,20 @@ TEST_F(MainWindowState, AMixStartedFromTheWindowContinuesByItself) {
     EXPECT_TRUE(engine->isPlaying());
 }
 
+// The listening session that Play starts holds the track it started with: two minutes of one
+// track, then a pause, is a session worth keeping.
+TEST_F(MainWindowState, ASessionStartedByPlayingATrackHoldsThatTrack) {
+    const TrackPtr track = addTrack(QStringLiteral("Long Play"), 120);
+    appear();
+    view->handleTrackSelection(track);
+    ASSERT_TRUE(pumpUntil([&] { return engine->isPlaying(); }));
+    EXPECT_TRUE(log.contains(QStringLiteral("📊 SessionAnalyzer: Session started")));
+    clock.advance(120);
+    view->togglePlayPause();
+    EXPECT_FALSE(engine->isPlaying());
+    EXPECT_TRUE(log.contains(QStringLiteral("📊 SessionAnalyzer: Session saved — 1 tracks, 2 min"))) << log.lines().join('\n').right(2000).toStdString();
+}
+
 TEST_F(MainWindowState, PlayAlertNamesATrackWhenTheEngineHasNoCurrentTrack) {
     const TrackPtr track = addTrack(QStringLiteral("Chosen"), 120);
     appear();
