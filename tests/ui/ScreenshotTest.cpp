@@ -313,10 +313,23 @@ TEST_F(Screens, DeckViewsInTheirMainStates) {
     QString error;
     auto container = ModelContainer::open(home.file(QStringLiteral("default.store")), &error);
     ASSERT_TRUE(container) << error.toStdString();
-    DJEngine engine(std::make_unique<audio::OfflineOutput>(44100, 512));
+    auto output = std::make_unique<audio::OfflineOutput>(44100, 512);
+    audio::OfflineOutput& out = *output;
+    DJEngine engine(std::move(output));
     clock.advance(0.2);
     test::pumpEvents();
     TeskMainViewModel view(engine, *container, [] { return std::make_unique<LibraryManager>(TrackAnalysisServices{}); });
+    // Plays the mix for a while, the clock following the audio, so the meter and the times show
+    // what a playing engine publishes.
+    auto play = [&](double seconds) {
+        std::vector<float> rendered;
+        for (int block = 0; block < int(seconds * 44100 / 512); ++block) {
+            out.renderInto(rendered, 512);
+            clock.advance(512 / 44100.0);
+            engine.pumpAudioEvents();
+            test::pumpEvents();
+        }
+    };
 
     // A cover: a diagonal neon gradient.
     QImage cover(300, 300, QImage::Format_RGB32);
@@ -332,8 +345,9 @@ TEST_F(Screens, DeckViewsInTheirMainStates) {
     buffer.open(QIODevice::WriteOnly);
     cover.save(&buffer, "PNG");
 
+    // The tracks are as long as they say: a seek lands where it was asked, not at the file's end.
     auto track = [&](const QString& title, const QString& artist, double bpm, const QString& key, bool artwork) {
-        std::vector<float> tone(44100 * 8);
+        std::vector<float> tone(44100 * 100);
         for (size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.3 * std::sin(2 * 3.14159265 * 440.0 * double(i) / 44100));
         const QString path = home.file(title + QStringLiteral(".wav"));
         wav::writePlanar(path, {tone, tone}, 44100);
@@ -344,7 +358,7 @@ TEST_F(Screens, DeckViewsInTheirMainStates) {
         t->setSmartBPM(bpm);
         t->setCamelotKey(key);
         t->setEnergy(0.72);
-        t->setDuration(245.0);
+        t->setDuration(100.0);
         t->setBookmarkData(QUrl::fromLocalFile(path).toEncoded());
         if (artwork) t->setArtworkData(png);
         return t;
@@ -385,6 +399,9 @@ TEST_F(Screens, DeckViewsInTheirMainStates) {
              engine.setNextTrack(tracks[1]);
              engine.play();
              engine.seek(83.0);
+             play(1.0);
+             // The meter's worker catches up with the offline render.
+             ASSERT_TRUE(waitFor([&] { return engine.levelMonitor().peakLevel() > 0.1f; }));
          }},
         {"deck-transitioning",
          [&] {
@@ -398,6 +415,7 @@ TEST_F(Screens, DeckViewsInTheirMainStates) {
          [&] {
              engine.startRecording();
              ASSERT_TRUE(engine.isRecordingMix());
+             play(1.5);   // the card counts the recorded time
          }},
         {"deck-filter-engaged",
          [&] {
