@@ -56,6 +56,40 @@ RealFFT::~RealFFT() {
     fftwf_free(m_out);
 }
 
+namespace {
+
+// The per-bin loops below run over every frame of every analysis. Written in blocks of eight over
+// pointers that do not alias, the compiler runs them on vector registers; each value is computed
+// as it would be one by one (this file is built without errno for sqrt, so the square root
+// vectorises too; a sum of squares is never negative).
+constexpr int kBlock = 8;
+
+void unpack(const float* __restrict pairs, float* __restrict re, float* __restrict im, int from, int to) {
+    int k = from;
+    for (; k + kBlock <= to; k += kBlock)
+        for (int j = 0; j < kBlock; ++j) {
+            re[k + j] = 2.0f * pairs[2 * (k + j)];
+            im[k + j] = 2.0f * pairs[2 * (k + j) + 1];
+        }
+    for (; k < to; ++k) re[k] = 2.0f * pairs[2 * k], im[k] = 2.0f * pairs[2 * k + 1];
+}
+
+void power(const float* __restrict re, const float* __restrict im, float* __restrict out, int n) {
+    int k = 0;
+    for (; k + kBlock <= n; k += kBlock)
+        for (int j = 0; j < kBlock; ++j) out[k + j] = re[k + j] * re[k + j] + im[k + j] * im[k + j];
+    for (; k < n; ++k) out[k] = re[k] * re[k] + im[k] * im[k];
+}
+
+void magnitude(const float* __restrict re, const float* __restrict im, float* __restrict out, int n) {
+    int k = 0;
+    for (; k + kBlock <= n; k += kBlock)
+        for (int j = 0; j < kBlock; ++j) out[k + j] = std::sqrt(re[k + j] * re[k + j] + im[k + j] * im[k + j]);
+    for (; k < n; ++k) out[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
+}
+
+} // namespace
+
 void RealFFT::forward() {
     if (!m_plan) return;
     auto* out = static_cast<fftwf_complex*>(m_out);
@@ -63,20 +97,17 @@ void RealFFT::forward() {
     const int half = m_size / 2;
     m_re[0] = 2.0f * out[0][0];
     m_im[0] = 2.0f * out[half][0];
-    for (int k = 1; k < half; ++k) {
-        m_re[size_t(k)] = 2.0f * out[k][0];
-        m_im[size_t(k)] = 2.0f * out[k][1];
-    }
+    unpack(&out[0][0], m_re.data(), m_im.data(), 1, half);
 }
 
 void RealFFT::magnitudes(float* out, int count) const {
     const int n = count < 0 ? m_size / 2 : std::min(count, m_size / 2);
-    for (int k = 0; k < n; ++k) out[k] = std::sqrt(m_re[size_t(k)] * m_re[size_t(k)] + m_im[size_t(k)] * m_im[size_t(k)]);
+    magnitude(m_re.data(), m_im.data(), out, n);
 }
 
 void RealFFT::squaredMagnitudes(float* out, int count) const {
     const int n = count < 0 ? m_size / 2 : std::min(count, m_size / 2);
-    for (int k = 0; k < n; ++k) out[k] = m_re[size_t(k)] * m_re[size_t(k)] + m_im[size_t(k)] * m_im[size_t(k)];
+    power(m_re.data(), m_im.data(), out, n);
 }
 
 std::vector<float> hannWindow(int size, bool normalized) {
