@@ -178,23 +178,30 @@ Item {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 8
-                Text {
-                    objectName: "nowPlayingTitle"
+                // Long titles and artists scroll; the column clips the band at its edges.
+                Item {
                     Layout.fillWidth: true
                     Layout.preferredHeight: 32
-                    text: card.controller ? card.controller.title : ""
-                    color: Theme.neonTextPrimary
-                    font.pixelSize: 26; font.bold: true
-                    elide: Text.ElideRight
+                    clip: true
+                    ScrollingText {
+                        objectName: "nowPlayingTitle"
+                        anchors.fill: parent
+                        text: card.controller ? card.controller.title : ""
+                        color: Theme.neonTextPrimary
+                        font.pixelSize: 26; font.bold: true
+                    }
                 }
-                Text {
-                    objectName: "nowPlayingArtist"
+                Item {
                     Layout.fillWidth: true
                     Layout.preferredHeight: 24
-                    text: card.controller ? card.controller.artist : ""
-                    color: Theme.neonTextSecondary
-                    font.pixelSize: 18
-                    elide: Text.ElideRight
+                    clip: true
+                    ScrollingText {
+                        objectName: "nowPlayingArtist"
+                        anchors.fill: parent
+                        text: card.controller ? card.controller.artist : ""
+                        color: Theme.neonTextSecondary
+                        font.pixelSize: 18
+                    }
                 }
             }
 

@@ -92,7 +92,6 @@ QVariant LibrarySidebarController::data(const QModelIndex& index, int role) cons
     const QUuid& id = s.group.ids[trackIndex];
     if (role == TrackIdRole) return idText(id);
     if (role == IsSelectedRole) return m_selected.contains(id);
-    if (role == ArtworkRole) return QString(QStringLiteral("image://artwork/") + idText(id));
     const TrackPtr t = trackAt(section, trackIndex);
     if (!t) return {};
     switch (role) {
@@ -101,6 +100,11 @@ QVariant LibrarySidebarController::data(const QModelIndex& index, int role) cons
     case KeyTextRole: return t->camelotKey();
     case MeterTextRole: return rowMeterText(t->timeSignature());
     case IsAnalyzingRole: return t->isAnalyzing();
+    case ArtworkRole: {
+        // Rows without a cover draw the placeholder without asking the image provider.
+        const auto& art = t->artworkData();
+        return art && !art->isEmpty() ? QString(QStringLiteral("image://artwork/") + idText(id)) : QString();
+    }
     default: return {};
     }
 }

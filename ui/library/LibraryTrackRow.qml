@@ -128,17 +128,37 @@ Item {
         enabled: !row.selectionMode
         onTapped: menu.popup()
     }
+    // The drag moves an invisible stand-in, so the row stays in place; the platform draws the
+    // drag of a drag that leaves the window.
+    Item {
+        id: dragProxy
+        width: 1; height: 1
+        Drag.dragType: row.dragType
+        Drag.source: row
+        Drag.supportedActions: Qt.CopyAction
+        Drag.mimeData: ({ "text/plain": row.dragText })
+    }
     DragHandler {
         id: drag
-        target: null
-        onActiveChanged: if (active) row.isDragging = true
+        target: dragProxy
+        snapMode: DragHandler.NoSnap
+        // A drag that starts on a row moves the track, not the list.
+        grabPermissions: PointerHandler.CanTakeOverFromAnything
+        onActiveChanged: {
+            if (active) {
+                row.isDragging = true
+                // The drag's point is the pointer's, wherever on the row it was pressed.
+                dragProxy.Drag.hotSpot = centroid.pressPosition
+                dragProxy.Drag.active = true
+                return
+            }
+            // A drag inside the window ends in a drop here; the platform's own drop is its own.
+            if (row.dragType === Drag.Internal) dragProxy.Drag.drop()
+            dragProxy.Drag.active = false
+            dragProxy.x = 0
+            dragProxy.y = 0
+        }
     }
-    Drag.active: drag.active
-    Drag.dragType: row.dragType
-    Drag.supportedActions: Qt.CopyAction
-    Drag.mimeData: ({ "text/plain": row.dragText })
-    Drag.hotSpot.x: 16
-    Drag.hotSpot.y: 16
 
     Menu {
         id: menu

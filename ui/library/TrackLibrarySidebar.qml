@@ -182,6 +182,16 @@ Rectangle {
             clip: true
             model: controller
             boundsBehavior: Flickable.StopAtBounds
+            // A press and move on a row drags the track: the list scrolls by wheel and scroll bar.
+            interactive: false
+            WheelHandler {
+                onWheel: (event) => {
+                    const step = event.pixelDelta.y !== 0 ? event.pixelDelta.y : event.angleDelta.y / 2
+                    const top = list.originY - list.topMargin
+                    const bottom = Math.max(top, list.originY + list.contentHeight + list.bottomMargin - list.height)
+                    list.contentY = Math.max(top, Math.min(bottom, list.contentY - step))
+                }
+            }
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
 
             delegate: Item {

@@ -1,0 +1,297 @@
+// The library sidebar as the main window shows it, driven like a user would against the real
+// window state and a store of forty generated tracks: groups opening and closing, the search,
+// multi-select with the bulk toolbar and its confirmation, a row dragged onto a playlist's
+// header, and the marquee text.
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Ryvo
+
+Item {
+    id: root
+    width: 900
+    height: 700
+
+    Loader {
+        id: sidebarLoader
+        width: 280
+        height: 700
+        sourceComponent: TrackLibrarySidebar {
+            window: mainWindow
+            internalDrags: true
+        }
+    }
+    MainWindowSheets {
+        anchors.fill: parent
+        model: mainWindow
+    }
+
+    Component {
+        id: marqueeComponent
+        Item {
+            width: 200; height: 40
+            property alias marquee: marquee
+            ScrollingText {
+                id: marquee
+                anchors.fill: parent
+                font.pixelSize: 20
+            }
+        }
+    }
+
+    TestCase {
+        name: "LibrarySidebar"
+        when: windowShown
+
+        property var sidebar: null
+        property var list: null
+
+        // Each test gets a sidebar built afresh over the same library.
+        function init() {
+            library.reset()
+            sidebarLoader.active = false
+            sidebarLoader.active = true
+            sidebar = sidebarLoader.item
+            list = findChild(sidebar, "sidebarList")
+            waitForRendering(sidebar)
+        }
+        function cleanup() {
+            mainWindow.cancelAddToPlaylist()
+            mainWindow.cancelBulkGenreChange()
+            sidebar.controller.cancelDelete()
+        }
+
+        function header(name) { return findChild(list, "sectionHeader:" + name) }
+        function row(group, title) { return findChild(list, "trackRow:" + group + ":" + title) }
+        // The rows the list has made, of one group or of all.
+        function madeRows(group) {
+            const prefix = "trackRow:" + (group ? group + ":" : "")
+            let n = 0
+            const entries = list.contentItem.children
+            for (let i = 0; i < entries.length; ++i) {
+                const parts = entries[i].children
+                for (let j = 0; j < parts.length; ++j) {
+                    const made = parts[j].item
+                    if (made && String(made.objectName).startsWith(prefix)) ++n
+                }
+            }
+            return n
+        }
+        function tap(item) {
+            verify(item !== null, "nothing to tap")
+            mouseClick(item)
+            waitForRendering(sidebar)
+        }
+        function typeSearch(text) {
+            const field = findChild(sidebar, "searchField")
+            mouseClick(field)
+            for (const c of text) keyClick(c)
+            waitForRendering(sidebar)
+        }
+
+        function test_groupsStartClosedAndOpenOnATapMakingOnlyTheRowsOnScreen() {
+            for (const name of ["All Tracks", "Peak Time", "Warm-up", "Unassigned"])
+                verify(header(name) !== null, name)
+            compare(findChild(header("All Tracks"), "sectionCount").text, "40")
+            compare(findChild(header("Warm-up"), "sectionCount").text, "5")
+            compare(findChild(header("Unassigned"), "sectionCount").text, "32")
+            compare(madeRows(), 0)
+
+            tap(header("All Tracks"))
+            tryVerify(() => row("All Tracks", "Track 01") !== null)
+            compare(findChild(row("All Tracks", "Track 01"), "figuresText").text, "100 BPM • 1A • 6/8")
+            compare(findChild(row("All Tracks", "Track 02"), "figuresText").text, "101 BPM • 2A • 4/4")
+            compare(mainWindow.selectedPlaylistID, "")
+            // Forty rows listed, only those on screen (and a few beyond) made.
+            verify(madeRows("All Tracks") > 5)
+            verify(madeRows("All Tracks") < 25, "made " + madeRows("All Tracks") + " rows")
+
+            tap(header("All Tracks"))
+            tryCompare(root, "visible", true)
+            tryVerify(() => madeRows() === 0)
+        }
+
+        function test_browsingAPlaylistOpensItsGroupAndAllTracksClosesItAgain() {
+            tap(header("Warm-up"))
+            compare(mainWindow.selectedPlaylistID, library.playlistId("Warm-up"))
+            tryVerify(() => madeRows("Warm-up") === 5)
+            verify(library.logged("🎵 Playlist browsed: 'Warm-up' (DJ playlist unchanged)"))
+
+            tap(header("All Tracks"))
+            compare(mainWindow.selectedPlaylistID, "")
+            tryVerify(() => madeRows("Warm-up") === 0)
+            verify(madeRows("All Tracks") > 0)
+
+            // A row of a playlist group browses that playlist before its track is chosen (the
+            // search opens the group without browsing it).
+            typeSearch("Track 07")
+            tryVerify(() => row("Peak Time", "Track 07") !== null)
+            compare(mainWindow.selectedPlaylistID, "")
+            tap(row("Peak Time", "Track 07"))
+            compare(mainWindow.selectedPlaylistID, library.playlistId("Peak Time"))
+        }
+
+        function test_theSearchNarrowsAndOpensTheGroupsAndItsButtonClearsIt() {
+            typeSearch("track 0")
+            // Tracks 01-09: all nine under All Tracks, Warm-up's five, Peak Time's three.
+            tryVerify(() => madeRows("All Tracks") === 9)
+            compare(madeRows("Warm-up"), 5)
+            compare(madeRows("Peak Time"), 3)
+            compare(madeRows("Unassigned"), 0)
+            compare(findChild(header("Unassigned"), "sectionCount").text, "32")
+
+            // A genre finds its tracks too, and a playlist with no match leaves the list.
+            sidebar.controller.searchText = "orbit"
+            waitForRendering(sidebar)
+            compare(findChild(header("All Tracks"), "sectionCount").text, "8")
+            compare(findChild(header("Warm-up"), "sectionCount").text, "1")
+            compare(header("Peak Time"), null)
+
+            const clear = findChild(sidebar, "clearSearchButton")
+            verify(clear.visible)
+            tap(clear)
+            compare(findChild(sidebar, "searchField").text, "")
+            verify(!clear.visible)
+            tryVerify(() => madeRows() === 0)
+            verify(header("Peak Time") !== null)
+        }
+
+        function test_multiSelectCountsAndTheBulkDeleteAsksForWhatTheSearchShows() {
+            const toggle = findChild(sidebar, "selectionModeButton")
+            tap(toggle)
+            compare(findChild(sidebar, "headerSelectedCount").text, "(0 selected)")
+            verify(!findChild(sidebar, "bulkToolbar").visible)
+
+            tap(header("Warm-up"))
+            tryVerify(() => findChild(list, "sectionToolbar:Warm-up") !== null)
+            tap(row("Warm-up", "Track 01"))
+            tap(row("Warm-up", "Track 02"))
+            compare(findChild(sidebar, "headerSelectedCount").text, "(2 selected)")
+            verify(findChild(sidebar, "bulkToolbar").visible)
+            verify(findChild(row("Warm-up", "Track 01"), "selectionCircle").visible)
+            compare(findChild(findChild(list, "sectionToolbar:Warm-up"), "sectionSelectedCount").text, "2 selected")
+            // A second tap takes a track out again.
+            tap(row("Warm-up", "Track 02"))
+            compare(sidebar.controller.selectedCount, 1)
+
+            tap(findChild(findChild(list, "sectionToolbar:Warm-up"), "sectionSelectAll"))
+            compare(findChild(sidebar, "bulkSelectedCount").text, "5 selected")
+
+            // The search shows one of the five: the confirmation counts that one and cancelling
+            // keeps everything.
+            typeSearch("Track 03")
+            tap(findChild(sidebar, "bulkDelete"))
+            const dialog = findChild(sidebar, "deleteTracksDialog")
+            tryVerify(() => dialog.opened)
+            compare(dialog.title, "Delete 1 Track?")
+            tap(findChild(dialog.footer, "cancelDeleteButton"))
+            tryVerify(() => !dialog.visible)
+            compare(sidebar.controller.selectedCount, 5)
+            compare(library.storedTrackCount(), 40)
+
+            tap(findChild(sidebar, "bulkDelete"))
+            tryVerify(() => dialog.opened)
+            tap(findChild(dialog.footer, "confirmDeleteButton"))
+            tryVerify(() => library.storedTrackCount() === 39)
+            verify(!sidebar.controller.selectionMode)
+            verify(library.logged("🗑️ Deleted track: Track 03"))
+        }
+
+        function test_theRowMenuOffersRemovalOnlyInAPlaylistAndNotInMultiSelect() {
+            tap(header("Warm-up"))
+            tap(header("Unassigned"))
+            tryVerify(() => row("Unassigned", "Track 09") !== null)
+            const menuEntries = (r) => {
+                const menu = findChild(r, "trackMenu")
+                mouseClick(r, 40, 10, Qt.RightButton)
+                tryVerify(() => menu.opened)
+                const shown = []
+                for (let i = 0; i < menu.count; ++i) {
+                    const entry = menu.itemAt(i)
+                    if (entry.visible && entry.text) shown.push(entry.text)
+                }
+                menu.close()
+                tryVerify(() => !menu.visible)
+                return shown
+            }
+            compare(menuEntries(row("Warm-up", "Track 01")),
+                    ["Add to Playlist", "Rename", "Change Genre", "Re-analyze", "Remove from Playlist", "Delete"])
+            compare(menuEntries(row("Unassigned", "Track 09")), ["Add to Playlist", "Rename", "Change Genre", "Re-analyze", "Delete"])
+
+            tap(findChild(sidebar, "selectionModeButton"))
+            const r = row("Warm-up", "Track 01")
+            mouseClick(r, 40, 10, Qt.RightButton)
+            wait(50)
+            verify(!findChild(r, "trackMenu").visible)
+        }
+
+        function test_aTrackBeingAnalysedIsDimmedAndIgnoresTaps() {
+            library.setAnalyzing(1, true)
+            tap(findChild(sidebar, "selectionModeButton"))
+            tap(header("Warm-up"))
+            tryVerify(() => row("Warm-up", "Track 02") !== null)
+            const analysed = row("Warm-up", "Track 02")
+            tryVerify(() => findChild(analysed, "analysisSpinner").visible)
+            tap(analysed)
+            compare(sidebar.controller.selectedCount, 0)
+            tap(row("Warm-up", "Track 01"))
+            compare(sidebar.controller.selectedCount, 1)
+        }
+
+        function test_aRowDraggedOntoAPlaylistHeaderJoinsThatPlaylist() {
+            tap(header("Unassigned"))
+            tryVerify(() => row("Unassigned", "Track 09") !== null)
+            waitForRendering(list)
+            const source = row("Unassigned", "Track 09")
+            const target = header("Peak Time")
+            const from = source.mapToItem(root, 60, source.height / 2)
+            const to = target.mapToItem(root, target.width / 2, target.height / 2)
+            mousePress(root, from.x, from.y)
+            for (let i = 1; i <= 10; ++i) {
+                mouseMove(root, from.x + (to.x - from.x) * i / 10, from.y + (to.y - from.y) * i / 10)
+                wait(10)
+            }
+            tryVerify(() => target.isDropTarget, 2000, "the header did not light up")
+            verify(findChild(target, "dropArrow").visible)
+            mouseRelease(root, to.x, to.y)
+            tryVerify(() => library.storedPlaylist("Peak Time").indexOf("Track 09") >= 0)
+            verify(!target.isDropTarget)
+            verify(library.logged("✅ Dropped 'Track 09' into playlist 'Peak Time'"))
+            // The dragged row keeps its faint tint until it is made again.
+            verify(source.isDragging)
+        }
+    }
+
+    TestCase {
+        name: "ScrollingText"
+        when: windowShown
+
+        function test_textThatFitsStandsStillWiderTextScrollsAndWidthChangesAreFollowed() {
+            const holder = createTemporaryObject(marqueeComponent, root)
+            const m = holder.marquee
+            m.text = ""
+            verify(!m.scrolling)
+            m.text = "Short"
+            verify(!m.scrolling)
+            verify(!findChild(m, "marqueeSecond").visible)
+
+            m.text = "A title far too long for the two hundred points it is offered"
+            verify(m.textWidth > 200)
+            verify(m.scrolling)
+            verify(findChild(m, "marqueeSecond").visible)
+            // One cycle moves one copy and the gap, at 40 points a second.
+            const cycle = m.textWidth + 50
+            tryVerify(() => m.offset < 0 && m.offset >= -cycle)
+
+            // The container grows past the text: still again, back at the start.
+            holder.width = m.textWidth + 10
+            verify(!m.scrolling)
+            compare(m.offset, 0)
+            // Exactly as wide as the text still counts as fitting.
+            holder.width = m.textWidth
+            verify(!m.scrolling)
+            holder.width = m.textWidth - 1
+            verify(m.scrolling)
+        }
+    }
+}
