@@ -100,6 +100,12 @@ std::optional<DJIntelligenceEngine::TrackProfile> DJIntelligenceEngine::cachedPr
     return *it;
 }
 
+QHash<QString, DJIntelligenceEngine::TrackProfile> DJIntelligenceEngine::cachedProfiles() {
+    ProfileCache& cache = profileCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    return cache.profiles;
+}
+
 int DJIntelligenceEngine::cachedProfileCount() {
     ProfileCache& cache = profileCache();
     std::lock_guard<std::mutex> lock(cache.mutex);

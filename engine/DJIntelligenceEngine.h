@@ -88,6 +88,8 @@ public:
     // The same for a track known by its title and detected tempo (Track.bpm) only; any thread.
     static std::optional<TrackProfile> cachedProfile(const QString& title, double bpm);
     static int cachedProfileCount();
+    // Every cached profile by its key (profileKey), as one copy taken under the cache's lock.
+    static QHash<QString, TrackProfile> cachedProfiles();
 };
 
 } // namespace ryvo

@@ -5,6 +5,8 @@
 
 #include <QHash>
 
+#include <cmath>
+
 namespace ryvo {
 
 QVector<QUuid> LibrarySnapshot::ids() const {
@@ -43,13 +45,31 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::read(ModelContext& conte
 }
 
 void LibrarySnapshot::refreshProfiles(QVector<selection::TrackRecord>& records, const QVector<double>& detectedBpm) {
-    if (DJIntelligenceEngine::cachedProfileCount() == 0) return;
-    for (qsizetype i = 0; i < records.size() && i < detectedBpm.size(); ++i) {
-        const auto p = DJIntelligenceEngine::cachedProfile(records[i].title, detectedBpm[i]);
-        if (!p) continue;
-        selection::TrackRecord& r = records[i];
-        r.profile = {p->bassProminence, p->midProminence, p->highProminence};
-        r.energy = p->energy;
+    // The cache holds the few tracks profiled so far and the library may hold 100,000: the cache
+    // is read once, indexed by title, and a record is written (and the shared list copied) only
+    // when it has a profile.
+    const QHash<QString, DJIntelligenceEngine::TrackProfile> cached = DJIntelligenceEngine::cachedProfiles();
+    if (cached.isEmpty()) return;
+    // A key is the title, "-" and the whole tempo; a title may itself hold "-", so each "-" of a
+    // key is a possible end of its title.
+    QHash<QString, QVector<std::pair<QString, const DJIntelligenceEngine::TrackProfile*>>> byTitle;
+    for (auto it = cached.cbegin(); it != cached.cend(); ++it)
+        for (qsizetype dash = it.key().indexOf(u'-'); dash >= 0; dash = it.key().indexOf(u'-', dash + 1))
+            byTitle[it.key().left(dash)].push_back({it.key().mid(dash + 1), &it.value()});
+    const QVector<selection::TrackRecord>& read = records;
+    for (qsizetype i = 0; i < read.size() && i < detectedBpm.size(); ++i) {
+        const auto found = byTitle.constFind(read[i].title);
+        if (found == byTitle.constEnd()) continue;
+        const double bpm = detectedBpm[i];
+        if (!std::isfinite(bpm) || std::abs(bpm) >= 1e15) continue;
+        const QString tempo = QString::number(qint64(bpm));
+        for (const auto& [text, p] : *found) {
+            if (text != tempo) continue;
+            selection::TrackRecord& r = records[i];
+            r.profile = {p->bassProminence, p->midProminence, p->highProminence};
+            r.energy = p->energy;
+            break;
+        }
     }
 }
 

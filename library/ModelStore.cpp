@@ -335,8 +335,11 @@ bool createSchema(sqlite3* db, QString* error) {
 
 // Indexes the library's usual queries need; also added to stores made before they existed, all in
 // one transaction so a store is never left half-indexed. One per sort order of the library lists,
-// each carrying the id so a list of ids is read from the index alone; one over the searched text,
-// which a search scans instead of the much wider rows.
+// each carrying the id so a list of ids is read from the index alone; one in tempo order over the
+// searched text and the fields the track choices read, which a search or the engine's library
+// read scans instead of the rows: a row carries its beat grid and curves, and a field stored after
+// them is reached only through the row's overflow pages. The narrower index of that kind that
+// earlier stores hold is replaced.
 bool ensureIndexes(sqlite3* db, QString* error) {
     static const char* const statements[] = {
         "CREATE INDEX IF NOT EXISTS tracks_title ON tracks(title COLLATE NOCASE)",
@@ -346,10 +349,11 @@ bool ensureIndexes(sqlite3* db, QString* error) {
         "CREATE INDEX IF NOT EXISTS tracks_by_artist ON tracks(artist COLLATE NOCASE, id)",
         "CREATE INDEX IF NOT EXISTS tracks_by_genre ON tracks(genre COLLATE NOCASE, id)",
         "CREATE INDEX IF NOT EXISTS tracks_by_addedDate ON tracks(addedDate, id)",
-        "CREATE INDEX IF NOT EXISTS tracks_search ON tracks(smartBPM, title, artist, genre, id)",
+        "DROP INDEX IF EXISTS tracks_search",
+        "CREATE INDEX IF NOT EXISTS tracks_listing ON tracks(smartBPM, title, artist, genre, camelotKey, timeSignature, bpm, id)",
     };
     {
-        Stmt q(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'tracks_search'");
+        Stmt q(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'tracks_listing'");
         if (q.ok() && q.step() == SQLITE_ROW && sqlite3_column_int(q.get(), 0) == 1) return true;
     }
     if (!exec(db, "BEGIN IMMEDIATE", error)) return false;

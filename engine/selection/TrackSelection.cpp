@@ -19,10 +19,41 @@ QString meterOf(const TrackRecord& t) { return t.timeSignature.isEmpty() ? QStri
 
 bool sameSign(double a, double b) { return (a > 0 && b > 0) || (a < 0 && b < 0); }
 
+// The place of a Camelot key on the wheel, 0 to 23 ("1A" to "12A", then "1B" to "12B"), for
+// exactly the texts of the compatibility table; -1 for any other text. Scoring a large library
+// compares keys hundreds of thousands of times: numbers instead of table look-ups.
+int camelotCode(const QString& key) {
+    const qsizetype n = key.size();
+    if (n < 2 || n > 3) return -1;
+    const char16_t letter = key[n - 1].unicode();
+    if (letter != u'A' && letter != u'B') return -1;
+    if (key[0] == u'0') return -1;
+    int number = 0;
+    for (qsizetype i = 0; i + 1 < n; ++i) {
+        const char16_t d = key[i].unicode();
+        if (d < u'0' || d > u'9') return -1;
+        number = number * 10 + int(d - u'0');
+    }
+    if (number < 1 || number > 12) return -1;
+    return number - 1 + (letter == u'B' ? 12 : 0);
+}
+
+// The table's rule on two places of the wheel: the same key, a step either way with the same
+// letter, or the same number with the other letter.
+bool codesMix(int reference, int candidate) {
+    if (reference / 12 == candidate / 12) {
+        const int step = (candidate - reference + 12) % 12;
+        return step == 0 || step == 1 || step == 11;
+    }
+    return reference % 12 == candidate % 12;
+}
+
 // Points for the candidate's key against the reference's: same, compatible or other.
 double keyPoints(const TrackRecord& c, const TrackRecord& ref, double same, double compatible, double other) {
-    if (c.key == ref.key) return same;
-    return isCompatibleKey(ref.key, c.key) ? compatible : other;
+    const int r = camelotCode(ref.key), k = camelotCode(c.key);
+    if (r >= 0 && k >= 0) return r == k ? same : codesMix(r, k) ? compatible : other;
+    // A key outside the table mixes with the very same text only.
+    return c.key == ref.key ? same : other;
 }
 
 // Library indices whose ids are not excluded, not in the history and not failed, in library order.
@@ -69,10 +100,10 @@ QSet<QUuid> idsOf(const std::initializer_list<const std::optional<TrackRecord>*>
 // ---- small shared rules ----
 
 bool isCompatibleKey(const QString& reference, const QString& candidate) {
-    const auto& table = Track::camelotCompatibilityTable();
-    const auto it = table.constFind(reference);
-    if (it == table.constEnd()) return candidate == reference;
-    return it->contains(candidate);
+    const int r = camelotCode(reference);
+    if (r < 0) return candidate == reference;
+    const int c = camelotCode(candidate);
+    return c >= 0 && codesMix(r, c);
 }
 
 bool isMeterCompatible(const QString& a0, const QString& b0) {

@@ -205,7 +205,7 @@ TEST_F(StoreQueryFixture, StoreFromBeforeTheListIndexesOpensIndexedAndUnchanged)
     const QUuid id = saveTrackWithLists(saved);
     // The layout of stores written before the list indexes existed.
     ASSERT_TRUE(test::execSql(path, "DROP INDEX tracks_by_smartBPM; DROP INDEX tracks_by_title; DROP INDEX tracks_by_artist;"
-                                    "DROP INDEX tracks_by_genre; DROP INDEX tracks_by_addedDate; DROP INDEX tracks_search;"));
+                                    "DROP INDEX tracks_by_genre; DROP INDEX tracks_by_addedDate; DROP INDEX tracks_listing;"));
     const char* countIndexes = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'tracks'";
     ASSERT_EQ(test::queryText(path, countIndexes), "3");
 
@@ -216,4 +216,44 @@ TEST_F(StoreQueryFixture, StoreFromBeforeTheListIndexesOpensIndexedAndUnchanged)
     ASSERT_TRUE(t);
     expectLists(*t, saved, "after migration");
     EXPECT_EQ(c->mainContext().fetchTrackIds({.search = "heav"}), QVector<QUuid>{id});
+}
+
+TEST_F(StoreQueryFixture, StoreWithTheNarrowSearchIndexGetsTheListingIndexInItsPlace) {
+    const Lists saved;
+    const QUuid heavy = saveTrackWithLists(saved);
+    {
+        auto c = open();
+        auto t = trackWith("Warehouse", "Tessa", "Deep House", 122);
+        t->setCamelotKey("8A");
+        t->setTimeSignature(QStringLiteral("6/8"));
+        t->setBpm(61);
+        c->mainContext().insert(t);
+        ASSERT_TRUE(c->mainContext().save());
+    }
+    // The indexes as stores written before the listing index held them.
+    ASSERT_TRUE(test::execSql(path, "DROP INDEX tracks_listing;"
+                                    "CREATE INDEX tracks_search ON tracks(smartBPM, title, artist, genre, id)"));
+    const char* indexNamed = "SELECT group_concat(name) FROM sqlite_master WHERE type = 'index' AND name IN "
+                             "('tracks_search', 'tracks_listing')";
+    ASSERT_EQ(test::queryText(path, indexNamed), "tracks_search");
+
+    auto c = open();
+    EXPECT_EQ(test::queryText(path, indexNamed), "tracks_listing");
+    EXPECT_EQ(test::queryText(path, "SELECT value FROM ryvo_meta WHERE key = 'schemaVersion'"), "1.0.0");
+    inEachContext(*c, [&](ModelContext& ctx, const char* where) {
+        const QVector<TrackSummary> rows = ctx.fetchTrackSummaries({.search = "HOUSE"});
+        ASSERT_EQ(rows.size(), 1) << where;
+        EXPECT_EQ(rows[0].title, "Warehouse") << where;
+        EXPECT_EQ(rows[0].camelotKey, "8A") << where;
+        EXPECT_EQ(rows[0].timeSignature, QStringLiteral("6/8")) << where;
+        EXPECT_EQ(rows[0].bpm, 61) << where;
+        EXPECT_EQ(rows[0].smartBPM, 122) << where;
+        TrackPtr t = ctx.track(heavy);
+        ASSERT_TRUE(t) << where;
+        expectLists(*t, saved, where);
+    });
+    // Opening again finds nothing left to do.
+    c.reset();
+    c = open();
+    EXPECT_EQ(test::queryText(path, indexNamed), "tracks_listing");
 }

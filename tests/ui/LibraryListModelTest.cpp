@@ -107,3 +107,32 @@ TEST_F(LibraryListFixture, TheStoreSortsAndSearchesAndRowsReadTheirRecordsLive) 
     model.reload();
     EXPECT_EQ(titles(model), QStringList({"T7", "Renamed", "T1"}));
 }
+
+TEST_F(LibraryListFixture, AChangeTooWideForRowRunsIsOneReset) {
+    // Every other row of a long list goes (as when a search narrows a large library): thousands
+    // of removal runs, each shifting the rows after it, are replaced by one consistent reset.
+    LibraryListModel model(container->mainContext());
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QVector<QUuid> all, half;
+    for (int i = 0; i < 6000; ++i) {
+        all << QUuid::createUuid();
+        if (i % 2) half << all.back();
+    }
+    model.setIds(all);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy count(&model, &LibraryListModel::countChanged);
+    model.setIds(half);
+    EXPECT_EQ(model.ids(), half);
+    EXPECT_EQ(model.rowCount(), 3000);
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(count.count(), 1);
+    // Back to the whole list the same way; a small change afterwards is still row by row.
+    model.setIds(all);
+    EXPECT_EQ(model.ids(), all);
+    EXPECT_EQ(resets.count(), 2);
+    QVector<QUuid> oneMore = all;
+    oneMore.insert(10, QUuid::createUuid());
+    model.setIds(oneMore);
+    EXPECT_EQ(model.ids(), oneMore);
+    EXPECT_EQ(resets.count(), 2);
+}

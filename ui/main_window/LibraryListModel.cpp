@@ -7,6 +7,9 @@ namespace ryvo {
 
 namespace {
 constexpr qsizetype kMaxLoaded = 40 * LibraryListModel::kPageSize;
+// How many row ids the row-by-row update may shift in all (each run of removed or inserted rows
+// shifts the rows after it) before one reset is the cheaper way to the new list.
+constexpr qsizetype kMaxShiftedIds = 8'000'000;
 QString idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 } // namespace
 
@@ -68,7 +71,7 @@ QString LibraryListModel::trackIdAt(int row) const {
 void LibraryListModel::setSearchText(const QString& text) {
     if (text == m_query.search) return;
     m_query.search = text;
-    reload();
+    resetIds(m_context.fetchTrackIds(m_query));
     Q_EMIT queryChanged();
 }
 
@@ -76,11 +79,21 @@ void LibraryListModel::setSort(Track::Field field, bool ascending) {
     if (field == m_query.sortBy && ascending == m_query.ascending) return;
     m_query.sortBy = field;
     m_query.ascending = ascending;
-    reload();
+    resetIds(m_context.fetchTrackIds(m_query));
     Q_EMIT queryChanged();
 }
 
 void LibraryListModel::reload() { setIds(m_context.fetchTrackIds(m_query)); }
+
+// A new question gets a new list: the view starts again from its top, and a list of 100,000 rows
+// is swapped in one step instead of row run by row run.
+void LibraryListModel::resetIds(QVector<QUuid> ids) {
+    const qsizetype before = m_ids.size();
+    beginResetModel();
+    m_ids = std::move(ids);
+    endResetModel();
+    if (m_ids.size() != before) Q_EMIT countChanged();
+}
 
 void LibraryListModel::refresh() {
     if (!m_ids.isEmpty()) Q_EMIT dataChanged(index(0), index(int(m_ids.size()) - 1));
@@ -93,6 +106,20 @@ void LibraryListModel::setIds(QVector<QUuid> ids) {
     }
     const qsizetype before = m_ids.size();
     const QSet<QUuid> wanted(ids.cbegin(), ids.cend());
+    {
+        // Each run of removed or inserted rows moves the ids after it; past a budget a reset is
+        // cheaper than the runs (and than the views' bookkeeping of each of them).
+        const QSet<QUuid> had(m_ids.cbegin(), m_ids.cend());
+        qsizetype runs = 0;
+        for (qsizetype i = 0; i < m_ids.size(); ++i)
+            if (!wanted.contains(m_ids[i]) && (i == 0 || wanted.contains(m_ids[i - 1]))) ++runs;
+        for (qsizetype i = 0; i < ids.size(); ++i)
+            if (!had.contains(ids[i]) && (i == 0 || had.contains(ids[i - 1]))) ++runs;
+        if (runs * std::max(before, ids.size()) > kMaxShiftedIds) {
+            resetIds(std::move(ids));
+            return;
+        }
+    }
 
     // 1. Rows that went, in runs from the end so earlier rows keep their numbers.
     for (qsizetype end = m_ids.size(); end > 0;) {

@@ -40,6 +40,7 @@ public:
     void reload();
     // The ids the store holds now for this query (read elsewhere): rows that went are removed,
     // new ones inserted and moved ones moved, so views keep their place and their delegates.
+    // A change so wide that row-by-row updates would cost more than a fresh list resets instead.
     void setIds(QVector<QUuid> ids);
     // The records' fields may have changed: the rows on screen read them again.
     void refresh();
@@ -54,6 +55,7 @@ Q_SIGNALS:
 
 private:
     void loadPage(int row) const;
+    void resetIds(QVector<QUuid> ids);
 
     ModelContext& m_context;
     TrackQuery m_query;
