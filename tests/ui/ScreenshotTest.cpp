@@ -1,6 +1,6 @@
 // What a person sees: the settings window with each mode and sub-mode card selected and the
 // switch rows in their states, the splash screen at three moments of its entrance, and the
-// discovery browser at the sidebar's width in its loading, error, list and empty forms, drawn
+// discovery browser and the library sidebar at the sidebar's width in their main forms, drawn
 // under X (shader effects included) and compared with reference images within a tolerance.
 // Runs under Xvfb (scripts/services.sh); skipped without an X display or ImageMagick's compare.
 // RYVO_UPDATE_SCREENSHOTS=1 writes the references anew.
@@ -20,6 +20,7 @@
 #include "ui/DiscoveryViewModel.h"
 #include "ui/FeatureFlagsViewModel.h"
 #include "ui/deck/ArtworkImageProvider.h"
+#include "ui/library/LibrarySidebarController.h"
 #include "ui/library/sheets/GenreSheetModel.h"
 #include "ui/main_window/TeskMainViewModel.h"
 
@@ -719,4 +720,106 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// The library sidebar at its width over a small library: "All Tracks" open (a cover, a track
+// being analysed, a long title), a playlist browsed and open, and multi-select with a selection.
+TEST_F(Screens, LibrarySidebarWithALibraryAndAPlaylistOpen) {
+    test::TempHome home;
+    LogCapture log;
+    SteppedAnimationDriver driver;
+    driver.install();
+    QString error;
+    auto container = ModelContainer::open(home.file(QStringLiteral("default.store")), &error);
+    ASSERT_TRUE(container) << error.toStdString();
+    DJEngine engine(std::make_unique<audio::OfflineOutput>(44100, 512));
+    test::pumpEvents();
+    TeskMainViewModel view(engine, *container, [] { return std::make_unique<LibraryManager>(TrackAnalysisServices{}); });
+
+    QImage cover(64, 64, QImage::Format_RGB32);
+    {
+        QPainter p(&cover);
+        QLinearGradient g(0, 0, 64, 64);
+        g.setColorAt(0, QColor(0, 200, 255));
+        g.setColorAt(1, QColor(200, 0, 160));
+        p.fillRect(cover.rect(), g);
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    cover.save(&buffer, "PNG");
+    const char* titles[] = {"Midnight Drive", "Glass Horizon (Extended Club Mix of a Long Title)", "Pulse Theory", "Low Tide",
+                            "Static Bloom", "Velvet Signal", "Neon Rain", "Orbit", "Afterglow", "Northern Lights"};
+    std::vector<TrackPtr> tracks;
+    for (int i = 0; i < 10; ++i) {
+        auto t = Track::make();
+        t->setTitle(QString::fromUtf8(titles[i]));
+        t->setArtist(QStringLiteral("Neon Avenue"));
+        t->setGenre(i % 2 ? QStringLiteral("Techno") : QStringLiteral("House"));
+        t->setBpm(118 + i * 1.5);
+        t->setSmartBPM(118 + i * 1.5);
+        t->setCamelotKey(QStringLiteral("%1%2").arg(i % 12 + 1).arg(i % 2 ? QLatin1Char('B') : QLatin1Char('A')));
+        if (i % 4 == 2) t->setTimeSignature(QStringLiteral("3/4"));
+        if (i == 0 || i == 5) t->setArtworkData(png);
+        if (i == 3) t->setIsAnalyzing(true);
+        container->mainContext().insert(t);
+        tracks.push_back(t);
+    }
+    ASSERT_TRUE(container->mainContext().save());
+    view.handleAppear();
+    ASSERT_TRUE(test::pumpUntil([&] { return !view.isReadingLibrary(); }, 10000));
+    PlaylistPtr warmUp = view.playlistManager().createPlaylist(QStringLiteral("Warm-up"));
+    PlaylistPtr peak = view.playlistManager().createPlaylist(QStringLiteral("Peak Time"));
+    view.playlistManager().addTracks({tracks[0], tracks[1], tracks[2], tracks[4]}, warmUp);
+    view.playlistManager().addTracks({tracks[6], tracks[7]}, peak);
+    test::pumpEvents();
+    ASSERT_TRUE(test::pumpUntil([&] { return !view.isReadingLibrary() && view.playlists().size() == 2; }, 10000));
+
+    QQmlEngine qml;
+    qml.addImageProvider(QStringLiteral("artwork"), new ArtworkImageProvider([&](const QString& id) { return view.artworkOf(id); }));
+    qml.addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(&qml, QUrl(QStringLiteral("qrc:/Ryvo/TrackLibrarySidebar.qml")));
+    std::unique_ptr<QObject> object(component.createWithInitialProperties({{"window", QVariant::fromValue(&view)}}));
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    auto* sidebar = qobject_cast<QQuickItem*>(object.get());
+    auto* controller = sidebar->property("controller").value<LibrarySidebarController*>();
+    ASSERT_NE(controller, nullptr);
+    QQuickWindow window;
+    window.setColor(Qt::black);
+    window.resize(280, 640);   // the sidebar's width
+    window.setPosition(0, 0);
+    sidebar->setParentItem(window.contentItem());
+    sidebar->setSize(QSizeF(280, 640));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    test::pumpUntil([&] { return controller->groupCount() == 4; }, 5000);
+    // Covers decode off the GUI thread: a frame is taken once they are in.
+    // (List rows are the list's visual children, not its QObject children.)
+    std::function<int(QQuickItem*)> readyCovers = [&](QQuickItem* item) {
+        int ready = item->objectName() == QLatin1String("cover") && item->property("status").toInt() == 1 /* Image.Ready */;
+        for (QQuickItem* child : item->childItems()) ready += readyCovers(child);
+        return ready;
+    };
+    auto coversIn = [&] { return readyCovers(sidebar); };
+    qint64 ms = 0;
+
+    controller->tapHeader(controller->sectionNamed(QStringLiteral("All Tracks")));
+    ASSERT_TRUE(test::pumpUntil([&] { return coversIn() >= 2; }, 5000));
+    driver.setTime(ms += 1000);
+    shoot(window, QStringLiteral("sidebar-library"));
+
+    controller->tapHeader(controller->sectionNamed(QStringLiteral("All Tracks")));
+    view.setSelectedPlaylist(warmUp);
+    ASSERT_TRUE(test::pumpUntil([&] { return coversIn() >= 1; }, 5000));
+    driver.setTime(ms += 1000);
+    shoot(window, QStringLiteral("sidebar-playlist"));
+
+    controller->toggleSelectionMode();
+    const int group = controller->sectionNamed(QStringLiteral("Warm-up"));
+    controller->tapTrack(group, tracks[0]->id().toString());
+    controller->tapTrack(group, tracks[2]->id().toString());
+    ASSERT_TRUE(test::pumpUntil([&] { return coversIn() >= 1; }, 5000));
+    driver.setTime(ms += 1000);
+    shoot(window, QStringLiteral("sidebar-selection"));
+    driver.uninstall();
 }
