@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 using namespace ryvo;
 using namespace ryvo::test;
@@ -462,6 +463,41 @@ TEST_F(TrackActions, RenamesOfOneFileAreWrittenOneAfterTheOtherInTheOrderAsked) 
     EXPECT_EQ(gate->started, QStringList({"First", "Second", "Third"}));
     EXPECT_EQ(log.count(QStringLiteral("✅ Metadata written to file: song.mp3")), 3);
     EXPECT_EQ(song->title(), QStringLiteral("Third"));
+}
+
+// A window that goes (the program quits) while a tag write runs waits for it, so no copy is left
+// half-written beside the user's file; a rename still waiting for that file is not started.
+TEST_F(TrackActions, AWindowThatGoesWaitsForTheTagWriteItStarted) {
+    std::atomic<bool> release{false}, finished{false};
+    std::atomic<int> calls{0};
+    view->setTagWriter([&](const QString&, const QString&, const QString&, QString*) {
+        ++calls;
+        while (!release) QThread::msleep(1);
+        finished = true;
+        return true;
+    });
+    auto track = Track::make();
+    track->setTitle(QStringLiteral("Old"));
+    track->setFileURL(QUrl::fromLocalFile(home.file(QStringLiteral("song.mp3"))));
+    context().insert(track);
+    ASSERT_TRUE(context().save());
+    appear();
+    for (const char* title : {"First", "Second"}) {
+        view->showRenameSheet(track);
+        view->setRenameTitle(QString::fromUtf8(title));
+        view->saveRename();
+    }
+    ASSERT_TRUE(pumpUntil([&] { return calls == 1; }));
+
+    std::thread releaser([&] {
+        QThread::msleep(100);
+        release = true;
+    });
+    view.reset();
+    EXPECT_TRUE(finished);
+    releaser.join();
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("⚠️ Metadata not written to file: song.mp3 (Ryvo quit first)")));
 }
 
 TEST_F(TrackActions, RenameOfAReadOnlyFileKeepsTheFileAndSaysSo) {

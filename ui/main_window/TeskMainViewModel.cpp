@@ -10,6 +10,7 @@
 #include "platform/Log.h"
 #include "ui/RemoteCommandHandlers.h"
 
+#include <QFileInfo>
 #include <QThread>
 
 namespace ryvo {
@@ -72,6 +73,12 @@ TeskMainViewModel::~TeskMainViewModel() {
     // does a library read.
     m_libraryManager.reset();
     while (m_libraryReadsRunning->load() > 0) QThread::msleep(1);
+    while (m_tagWritesRunning->load() > 0) QThread::msleep(1);
+    // Renames still waiting for their file are not written: the library keeps the new names.
+    for (const QList<TagWrite>& waiting : std::as_const(m_tagWrites))
+        for (qsizetype i = 1; i < waiting.size(); ++i)
+            logLine(QStringLiteral("⚠️ Metadata not written to file: ") + QFileInfo(waiting[i].path).fileName() +
+                    QStringLiteral(" (Ryvo quit first)"));
 }
 
 void TeskMainViewModel::selectMixingMode(int mode) {

@@ -455,6 +455,9 @@ private:
     // Per file, in the order asked for; the first one runs. A second rename of one file starts
     // only when the first has ended, so the file ends with the names the library has.
     QHash<QString, QList<TagWrite>> m_tagWrites;
+    // Tag writes still running on workers: the window waits for them when it goes, so a quit never
+    // cuts one off half-way (the copy would stay beside the user's file).
+    std::shared_ptr<std::atomic<int>> m_tagWritesRunning = std::make_shared<std::atomic<int>>(0);
     int m_folderScans = 0;
 
     DiscoveryManager* m_discoveryManager = nullptr;   // outlives the window

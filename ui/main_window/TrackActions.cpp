@@ -414,10 +414,13 @@ void TeskMainViewModel::startTagWrite(const QString& file) {
         QString error;
     };
     const TagWriteFn writer = m_tagWriter;
+    std::shared_ptr<std::atomic<int>> running = m_tagWritesRunning;
+    ++*running;
     runTask<Outcome>(
-        [writer, w](const CancellationToken&) {
+        [writer, w, running](const CancellationToken&) {
             Outcome o;
             o.ok = writer && writer(w.path, w.title, w.artist, &o.error);
+            --*running;
             return o;
         },
         [this, file, path = w.path](Outcome o) {
