@@ -87,6 +87,16 @@ QQuickItem* findItem(QQuickItem* item, const QString& name) {
     return nullptr;
 }
 
+// QML warnings are counted, not printed: a failed cover load warns once per row made.
+int g_qmlWarnings = 0;
+void countWarnings(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtWarningMsg) {
+        ++g_qmlWarnings;
+        return;
+    }
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
 double threadCpuMs() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -133,6 +143,7 @@ int main(int argc, char** argv) {
         int status = 0;
         waitpid(child, &status, 0);
     }
+    qInstallMessageHandler(countWarnings);
     QGuiApplication app(argc, argv);
     QGuiApplication::setOrganizationDomain(QStringLiteral("ryvo.app"));
     UserDefaults::standard().set(GenreLookupService::kBaseURLKey, QStringLiteral("http://127.0.0.1:1"));
@@ -270,5 +281,6 @@ int main(int argc, char** argv) {
     std::printf("search keystrokes: to the frame median %.1f ms, slowest %.1f ms, %d over 50 ms; groups narrowed median %.1f ms, "
                 "slowest %.1f ms\n",
                 typed.at(0.5), typed.max(), typed.over(50.0), narrowed.at(0.5), narrowed.max());
+    std::printf("warnings during the run: %d\n", g_qmlWarnings);
     return 0;
 }
