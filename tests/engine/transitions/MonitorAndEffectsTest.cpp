@@ -58,6 +58,49 @@ TEST(CrossfadeMonitor, BandsOfKnownTonesAndOfSilence) {
     }
 }
 
+// The band energies keep the FFT layer's scaling, on which the thresholds are set: a steady tone
+// of amplitude A on an exact bin puts (1024 A)² of squared magnitude into its bin and the two
+// beside it (the doubled transform, the normalised Hann window), and a band reads the mean over
+// its bins divided by 10. Quiet tones keep below the clamp at 1, so the figures show the scaling,
+// the bins each band covers at either rate, and where the bass and mid flags switch.
+TEST(CrossfadeMonitor, BandEnergiesOfQuietTonesFollowTheTransformsScaling) {
+    enum { bass, mid, high };
+    struct Case {
+        double rate;
+        int bin;
+        double amplitude;
+        int band;
+        int bandBins;   // bins in that band at that rate
+        bool flag;      // hasBass or hasMids, for bass and mid tones
+    };
+    const Case cases[] = {
+        {44100, 2, 0.002, bass, 5, false},  {44100, 2, 0.003, bass, 5, true},  {44100, 23, 0.007, mid, 87, false},
+        {44100, 23, 0.010, mid, 87, true},  {44100, 186, 0.020, high, 372, false}, {48000, 2, 0.003, bass, 5, true},
+        {48000, 23, 0.010, mid, 80, true},  {48000, 186, 0.020, high, 341, false},
+    };
+    for (const Case& c : cases) {
+        const double hz = c.bin * c.rate / 1024;
+        SCOPED_TRACE(std::to_string(hz) + " Hz at " + std::to_string(c.rate) + ", amplitude " + std::to_string(c.amplitude));
+        LogCapture log;
+        CrossfadeAudioMonitor m;
+        m.start(1);
+        std::vector<float> block(1024);
+        for (int i = 0; i < 1024; ++i) block[size_t(i)] = float(c.amplitude * std::sin(2 * std::numbers::pi * hz * i / c.rate));
+        for (int k = 0; k < 16; ++k) m.processBlock(false, block.data(), 1024, c.rate);
+        const CrossfadeMonitorState s = m.currentState();
+        const double expected = std::pow(1024 * c.amplitude, 2) / c.bandBins / 10;
+        const float energies[] = {s.incoming.bassEnergy, s.incoming.midEnergy, s.incoming.highEnergy};
+        for (int band : {bass, mid, high}) {
+            if (band == c.band) EXPECT_NEAR(energies[band], expected, 0.01 * expected) << band;
+            else EXPECT_LT(energies[band], 1e-4 * expected) << band;
+        }
+        EXPECT_NEAR(s.incoming.totalEnergy, expected / 3, 0.01 * expected);
+        if (c.band == bass) EXPECT_EQ(s.incomingHasBass, c.flag);
+        if (c.band == mid) EXPECT_EQ(s.incoming.hasMids, c.flag);
+        if (c.band == high) EXPECT_FALSE(s.incomingHasBass || s.incoming.hasMids);
+    }
+}
+
 TEST(CrossfadeMonitor, SmoothsAndNeedsTwoBlocksOfBassFromSilence) {
     CrossfadeAudioMonitor m;
     LogCapture log;
