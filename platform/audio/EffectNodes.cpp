@@ -11,13 +11,22 @@ namespace {
 constexpr int kCombTuning[8] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
 constexpr int kAllPassTuning[4] = {556, 441, 341, 225};
 constexpr int kStereoSpread = 23;
-// The tank's gain for a steady input grows as 1 / sqrt(1 − g²) with the comb feedback g, and a
-// tone that falls on the combs' and all-passes' peaks rises far above its own level: fed at a fixed
-// level, a long room sent a steady tone of half full scale past full scale and the output clipped.
-// The input is scaled by sqrt(1 − g²) so every room has about the same loudness, and the
-// constant keeps the wet sound of a tone at any frequency below the tone's own peak.
-constexpr float kTankGain = 0.0045f;
-constexpr float kWetScale = 3.0f;
+// The tank's gain for broadband sound grows as 1 / sqrt(1 − g²) with the comb feedback g; the
+// input is scaled by sqrt(1 − g²) so every room has about the same loudness, and the constant sets
+// that loudness: noise comes back from the tank about 6 dB under its dry level, so a room at
+// 55–70 % wet is heard over the music it colours. A steady tone that falls on the combs' peaks
+// comes back far louder than broadband sound (about 18 dB in the cathedral); it would take a half
+// full scale tone past full scale, so the wet signal passes a level control that holds its peaks
+// under kWetCeiling: it follows each peak at once and lets go over about a second, so music
+// passes untouched and a held resonant tone is turned down smoothly instead of clipped.
+// Between its resonances a comb answers a held tone in opposite phase (its response
+// e^iθ / (1 − g e^iθ) has a negative real part wherever cos θ < g, most of the spectrum in a long
+// room), so the tank's sum is turned over: otherwise a held note at 55–70 % wet is partly cancelled
+// by its own reverberation and the deck thins out instead of washing.
+constexpr float kTankGain = 0.016f;
+constexpr float kWetScale = -3.0f;
+constexpr float kWetCeiling = 0.7f;
+constexpr double kWetReleaseSeconds = 1.0;
 constexpr float kAllPassFeedback = 0.5f;
 
 struct PresetShape {
@@ -58,6 +67,7 @@ void ReverbNode::onPrepare(double sampleRate, int) {
             m_allPasses[c][size_t(i)].buf.assign(size_t((kAllPassTuning[i] + spread) * scale) + 1, 0.0f);
     }
     m_mix.prepare(sampleRate);
+    m_wetRelease = float(std::exp(-1.0 / (kWetReleaseSeconds * sampleRate)));
 }
 
 void ReverbNode::reset() {
@@ -76,6 +86,7 @@ void ReverbNode::clearTank() {
             std::fill(ap.buf.begin(), ap.buf.end(), 0.0f);
             ap.pos = 0;
         }
+        m_wetPeak[c] = 0.0f;
     }
     m_active = false;
 }
@@ -115,8 +126,12 @@ void ReverbNode::process(AudioBlock& io, int frames) {
                 if (++ap.pos == ap.buf.size()) ap.pos = 0;
                 acc = out;
             }
-            x[i] = x[i] * (1.0f - m) + acc * kWetScale * m;
+            const float wet = acc * kWetScale;
+            float& env = m_wetPeak[c];
+            env = std::max(std::abs(wet), env * m_wetRelease);
+            x[i] = x[i] * (1.0f - m) + (env > kWetCeiling ? wet * (kWetCeiling / env) : wet) * m;
         }
+        if (m_wetPeak[c] < 1e-20f) m_wetPeak[c] = 0.0f;
     }
     // A value that is not a number would circulate in the tank for ever.
     bool bad = false;

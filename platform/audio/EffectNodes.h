@@ -46,6 +46,9 @@ private:
     std::atomic<float> m_feedback{0.84f};
     std::atomic<float> m_damp{0.2f};
     SmoothedParam m_mix{0.0f, 0.02f};
+    // The wet signal's peak follower and its per-sample release.
+    float m_wetPeak[kChannels] = {};
+    float m_wetRelease = 0.99998f;
     bool m_active = false;
 };
 

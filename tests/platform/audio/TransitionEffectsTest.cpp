@@ -73,3 +73,47 @@ TEST(TransitionEffects, ReverbTailDecaysOverTheRoomsTime) {
         EXPECT_LT(measured, 1.6 * c.decaySeconds) << int(c.preset) << ": " << dBPerSecond << " dB/s";
     }
 }
+
+// Music sent through either room fully wet comes back about 6 dB under its dry level, so a room
+// at the transitions' 55–70 % wet is heard over the deck it colours rather than only turning it
+// down. Noise stands in for music; the level is taken once the room has filled.
+TEST(TransitionEffects, ReverbOfNoiseComesBackAboutSixDecibelsUnderItsDryLevel) {
+    const double rate = 44100;
+    for (ReverbPreset preset : {ReverbPreset::Cathedral, ReverbPreset::LargeChamber}) {
+        std::vector<float> noise(size_t(4.0 * rate));
+        uint32_t seed = 4242;
+        for (float& v : noise) {
+            seed = seed * 1664525u + 1013904223u;
+            v = 0.25f * (float(seed >> 8) / float(1 << 24) * 2.0f - 1.0f);
+        }
+        DeckRig rig(rate);
+        rig.load(stereo(noise, rate));
+        rig.reverb.loadPreset(preset);
+        rig.reverb.setWetDryMix(100);
+        const double level = dB(rmsOf(channel(rig.render(4.0), 0), rate, 2.0, 3.9) / rmsOf(noise, rate, 2.0, 3.9));
+        EXPECT_GT(level, -9.0) << int(preset);
+        EXPECT_LT(level, -3.0) << int(preset);
+    }
+}
+
+// A held note at the wet levels the transitions use is coloured by the room, not cancelled by it:
+// across the bass and mid range its level stays within 20 dB of the dry note (a room whose wet
+// sound answers a steady tone in opposite phase took notes 20 to 30 dB down).
+TEST(TransitionEffects, HeldNotesUnderTheRoomsAreNotCancelled) {
+    const double rate = 44100;
+    struct Case {
+        ReverbPreset preset;
+        float wet;
+    };
+    for (const Case& c : {Case{ReverbPreset::Cathedral, 55}, Case{ReverbPreset::LargeChamber, 70}}) {
+        for (double hz : {40.0, 55.0, 72.0, 90.0, 110.0, 150.0, 200.0, 250.0, 400.0, 600.0, 1000.0, 2000.0, 5000.0}) {
+            DeckRig rig(rate);
+            const auto src = tone(hz, 4.0, rate, 0.4);
+            rig.load(stereo(src, rate));
+            rig.reverb.loadPreset(c.preset);
+            rig.reverb.setWetDryMix(c.wet);
+            const double level = dB(rmsOf(channel(rig.render(4.0), 0), rate, 3.0, 3.9) / rmsOf(src, rate, 3.0, 3.9));
+            EXPECT_GT(level, -20.0) << int(c.preset) << " at " << c.wet << "% wet, " << hz << " Hz";
+        }
+    }
+}
