@@ -314,6 +314,24 @@ TEST_F(LibrarySidebar, TheSidebarsSheetsEndTheSelectionWhenAppliedAndTheGroupsSh
     EXPECT_TRUE(sidebar->selectionMode());
 }
 
+TEST_F(LibrarySidebar, BulkReanalysisQueuesEverySelectedTrackEvenOnesTheSearchHidesAndEndsTheSelection) {
+    // Two tracks with files the stand-in analysis reads ("… 128bpm.wav" gives 128).
+    const TrackPtr first = addTrack(QStringLiteral("First 128bpm"), 90);
+    const TrackPtr second = addTrack(QStringLiteral("Second 131bpm"), 95);
+    sync();
+    sidebar->toggleSelectionMode();
+    sidebar->tapTrack(section("All Tracks"), id(first));
+    sidebar->tapTrack(section("All Tracks"), id(second));
+    sidebar->setSearchText(QStringLiteral("Second"));
+    sidebar->bulkReanalyze();
+    EXPECT_TRUE(log.contains("🔄 Bulk re-analyzing 2 tracks..."));
+    EXPECT_FALSE(sidebar->selectionMode());
+    EXPECT_EQ(sidebar->selectedCount(), 0);
+    ASSERT_TRUE(pumpUntil([&] { return !first->isAnalyzing() && !second->isAnalyzing() && view->reanalysesRunning() == 0; }));
+    EXPECT_EQ(first->smartBPM(), 128);
+    EXPECT_EQ(second->smartBPM(), 131);
+}
+
 TEST_F(LibrarySidebar, DeletingTheBrowsedPlaylistThatTheEngineMixesFromClearsBoth) {
     view->setSelectedPlaylist(peak);
     engine->setPlaylist(peak);

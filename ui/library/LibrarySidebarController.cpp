@@ -84,9 +84,10 @@ QVariant LibrarySidebarController::data(const QModelIndex& index, int role) cons
     case ExpandedRole: return s.expanded;
     case HighlightedRole: return s.group.isExpanded;
     case HasPlaylistRole: return s.group.kind == SidebarGroup::Kind::playlist;
-    case SectionSelectedCountRole: return int(sectionSelection(section).size());
     default: break;
     }
+    // Counted for the group's header and toolbar only: a track row never shows it.
+    if (role == SectionSelectedCountRole) return kind == RowKind::track ? 0 : int(sectionSelection(section).size());
     if (kind != RowKind::track) return {};
     const int trackIndex = offset - (s.showsToolbar ? 2 : 1);
     const QUuid& id = s.group.ids[trackIndex];
