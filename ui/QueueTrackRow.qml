@@ -137,19 +137,29 @@ Item {
     HoverHandler { id: hover }
     TapHandler {
         acceptedButtons: Qt.RightButton
-        onTapped: menu.popup()
+        onTapped: row.openMenu()
     }
-    Menu {
-        id: menu
-        MenuItem {
-            text: "Play Next"
-            visible: !row.isNextTrack
-            height: visible ? implicitHeight : 0
-            onTriggered: row.playNext()
-        }
-        MenuItem {
-            text: "Skip"
-            onTriggered: row.skip()
+
+    // The menu is made on the first right-click: a new Up Next list makes its ten rows at once,
+    // and a menu apiece would double what that costs the GUI thread.
+    property Menu menu: null
+    function openMenu() {
+        if (!menu) menu = menuComponent.createObject(row)
+        menu.popup()
+    }
+    Component {
+        id: menuComponent
+        Menu {
+            MenuItem {
+                text: "Play Next"
+                visible: !row.isNextTrack
+                height: visible ? implicitHeight : 0
+                onTriggered: row.playNext()
+            }
+            MenuItem {
+                text: "Skip"
+                onTriggered: row.skip()
+            }
         }
     }
 }

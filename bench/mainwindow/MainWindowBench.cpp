@@ -4,9 +4,10 @@
 //     objects and the QML window as the program does and reports the time to the first frame
 //     that shows the main view with the library listed (from the start, and from the end of the
 //     splash), and the peak resident memory;
-//  2. searches the list for a word, reads every row of the list a page at a time as a scroll to
-//     the end does, and generates Up Next over the library: times, the longest GUI-thread stall
-//     and the peak memory;
+//  2. searches the list for a word (the sidebar's search as typed in the window, to the next frame
+//     drawn, and the library list model's own), reads every row of the list a page at a time as a
+//     scroll to the end does, and generates Up Next over the library: times, the longest GUI-thread
+//     stall and the peak memory;
 //  3. imports `importFiles` two-second generated files through the window's own import (with the
 //     real analysis) and reports the longest gap between GUI-thread timer ticks meanwhile.
 // Runs in a temporary home; the genre lookup points at a closed local port, and the engine plays
@@ -20,6 +21,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
+#include "ui/library/LibrarySidebarController.h"
 
 #include "tools/common/WavWriter.h"
 
@@ -115,6 +117,32 @@ int main(int argc, char** argv) {
 
     TeskMainViewModel* view = ryvoApp.mainView();
     LibraryListModel* list = view->tracksModel();
+    if (auto* sidebar = window->findChild<LibrarySidebarController*>()) {
+        // The window's search field: the groups narrowed, and the frame that shows them.
+        const auto searchToFrame = [&](const QString& text, double* callMs) {
+            bool drawn = false;
+            const auto c = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { drawn = true; });
+            QElapsedTimer t;
+            t.start();
+            sidebar->setSearchText(text);
+            *callMs = double(t.nsecsElapsed()) / 1e6;
+            window->update();
+            while (!drawn && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QObject::disconnect(c);
+            return double(t.nsecsElapsed()) / 1e6;
+        };
+        std::vector<double> calls, frames, backCalls, backFrames;
+        for (int i = 0; i < 5; ++i) {
+            double call = 0;
+            frames.push_back(searchToFrame(QStringLiteral("Deep"), &call));
+            calls.push_back(call);
+            backFrames.push_back(searchToFrame(QString(), &call));
+            backCalls.push_back(call);
+        }
+        for (auto* v : {&calls, &frames, &backCalls, &backFrames}) std::sort(v->begin(), v->end());
+        std::printf("window search \"Deep\" (sidebar): %.1f ms, drawn after %.1f ms; cleared: %.1f ms, drawn after %.1f ms (medians of 5)\n",
+                    calls[2], frames[2], backCalls[2], backFrames[2]);
+    }
     {
         QElapsedTimer t;
         t.start();
@@ -123,7 +151,7 @@ int main(int argc, char** argv) {
         const int hits = list->count();
         t.start();
         list->setSearchText(QString());
-        std::printf("search \"Deep\": %.1f ms (%d tracks); back to the whole library: %.1f ms\n", searchMs, hits,
+        std::printf("list model search \"Deep\": %.1f ms (%d tracks); back to the whole library: %.1f ms\n", searchMs, hits,
                     double(t.nsecsElapsed()) / 1e6);
         t.start();
         double worstPage = 0;
