@@ -106,10 +106,11 @@ void LibraryListModel::setIds(QVector<QUuid> ids) {
     }
     const qsizetype before = m_ids.size();
     const QSet<QUuid> wanted(ids.cbegin(), ids.cend());
+    // The rows before the change; of the new ids, exactly those in it are rows that stay.
+    const QSet<QUuid> had(m_ids.cbegin(), m_ids.cend());
     {
         // Each run of removed or inserted rows moves the ids after it; past a budget a reset is
         // cheaper than the runs (and than the views' bookkeeping of each of them).
-        const QSet<QUuid> had(m_ids.cbegin(), m_ids.cend());
         qsizetype runs = 0;
         for (qsizetype i = 0; i < m_ids.size(); ++i)
             if (!wanted.contains(m_ids[i]) && (i == 0 || wanted.contains(m_ids[i - 1]))) ++runs;
@@ -137,7 +138,7 @@ void LibraryListModel::setIds(QVector<QUuid> ids) {
     }
 
     // 2. Rows that stay but changed places (a new tempo): one layout change, rows keep identity.
-    const QSet<QUuid> kept(m_ids.cbegin(), m_ids.cend());
+    const QSet<QUuid>& kept = had;
     QVector<QUuid> keptInNewOrder;
     keptInNewOrder.reserve(m_ids.size());
     for (const QUuid& id : ids)
