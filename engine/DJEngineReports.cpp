@@ -35,6 +35,13 @@ void DJEngine::startWatchServer() {
         return;
     }
     m_watchServer.start(RyvoWatchServer::kDefaultPort);
+    if (!m_watchServer.isRunning()) {
+        // Announcing a port nobody listens on would send watches to a dead end (or to whatever
+        // else holds it).
+        logLine(QStringLiteral("🌐 Watch Server not started — port %1 is unavailable, so watches cannot connect")
+                    .arg(RyvoWatchServer::kDefaultPort));
+        return;
+    }
     RyvoBonjourService::shared().startAdvertising(m_watchServer.port());
     logLine(QStringLiteral("🌐 Watch Server + Bonjour started — Watches can connect directly"));
 }

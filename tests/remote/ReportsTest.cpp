@@ -2,10 +2,13 @@
 // watches' status document and the small cover image that goes with a track.
 #include "engine/EngineFixture.h"
 #include "engine/RemoteControl.h"
+#include "remote/RyvoBonjourService.h"
+#include "remote/RyvoWatchServer.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QJsonDocument>
+#include <QTcpServer>
 
 using namespace ryvo;
 using namespace ryvo::test;
@@ -120,4 +123,19 @@ TEST_F(EngineReportsTest, StatusDocumentWithAndWithoutATrackAndAClass) {
     t->setArtworkData(QByteArray("not an image"));
     EXPECT_FALSE(engine->watchState()["now_playing"].toObject().contains("album_art_base64"));
     EXPECT_FALSE(engine->makeTrackInfo(*t).artworkBase64.has_value());
+}
+
+// With the watch port taken by another program, the engine says the watches cannot connect and
+// announces nothing, instead of advertising a port it does not listen on.
+TEST_F(EngineTest, ATakenWatchPortIsReportedAndNotAdvertised) {
+    QTcpServer other;
+    other.listen(QHostAddress::AnyIPv4, RyvoWatchServer::kDefaultPort);   // or someone else has it already
+    const QByteArray testMark = qgetenv("RYVO_TEST");
+    qunsetenv("RYVO_TEST");
+    makeEngine();
+    qputenv("RYVO_TEST", testMark);
+    EXPECT_FALSE(RyvoWatchServer::shared().isRunning());
+    EXPECT_FALSE(RyvoBonjourService::shared().isAdvertising());
+    EXPECT_TRUE(log.contains("🌐 Watch Server not started — port 8765 is unavailable, so watches cannot connect"));
+    EXPECT_FALSE(log.contains("🌐 Watch Server + Bonjour started"));
 }
