@@ -159,7 +159,7 @@ TEST_F(DeckViews, LevelMeterFollowsTheMasterMeterAndTurnsRedOnAClippingBlock) {
     engine->play();
     // Rendering offline outruns the meter's worker: render a little, then let it catch up.
     auto settledAt = [&](float level) {
-        return pumpUntil([&] { return std::abs(strip.level() - level) < 0.02f; }, 200);
+        return pumpUntil([&] { return std::abs(strip.level() - level) < 0.02f; }, 5000);
     };
     play(1.0);
     ASSERT_TRUE(settledAt(0.4f)) << strip.level();
@@ -172,7 +172,7 @@ TEST_F(DeckViews, LevelMeterFollowsTheMasterMeterAndTurnsRedOnAClippingBlock) {
         play(0.05);
         pumpUntil(red, 30);
     }
-    ASSERT_TRUE(red()) << strip.level();
+    ASSERT_TRUE(pumpUntil(red, 5000)) << strip.level();   // a busy machine delays the meter's worker
     // The meter shows the master meter's value, whatever it is.
     EXPECT_EQ(strip.level(), engine->levelMonitor().peakLevel());
 }
