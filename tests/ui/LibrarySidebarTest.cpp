@@ -202,6 +202,20 @@ TEST_F(LibrarySidebar, GroupsOpenWithBrowsingAndSearchAndTheUserMayOpenOrCloseTh
     EXPECT_EQ(rows(), (QStringList{"> All Tracks", "> Afters", "> Peak", "> Warm-up", "> Unassigned"}));
 }
 
+// Only a track with cover bytes asks the image provider; the others draw the placeholder
+// instead of a request that can only fail.
+TEST_F(LibrarySidebar, OnlyRowsWithACoverAskForOne) {
+    mid->setArtworkData(QByteArray());
+    high->setArtworkData(QByteArray("\x89PNG not really", 16));
+    ASSERT_TRUE(context().save());
+    sidebar->tapHeader(section("All Tracks"));
+    ASSERT_EQ(rows(), (QStringList{"v All Tracks", "Low Tide", "Midnight Warehouse", "High Noon", "> Peak", "> Warm-up", "> Unassigned"}));
+    const auto artwork = [&](int row) { return sidebar->data(sidebar->index(row), LibrarySidebarController::ArtworkRole).toString(); };
+    EXPECT_EQ(artwork(1), QString()) << "no artwork at all";
+    EXPECT_EQ(artwork(2), QString()) << "artwork without bytes";
+    EXPECT_EQ(artwork(3), QStringLiteral("image://artwork/") + id(high));
+}
+
 TEST_F(LibrarySidebar, TappingARowPlaysItOutsideSelectionModeAndTogglesItInside) {
     view->setSelectedPlaylist(warmUp);
     sidebar->tapTrack(section("Unassigned"), id(high));

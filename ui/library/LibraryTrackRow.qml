@@ -126,7 +126,7 @@ Item {
     TapHandler {
         acceptedButtons: Qt.RightButton
         enabled: !row.selectionMode
-        onTapped: menu.popup()
+        onTapped: row.openMenu()
     }
     // The drag moves an invisible stand-in, so the row stays in place; the platform draws the
     // drag of a drag that leaves the window.
@@ -160,20 +160,40 @@ Item {
         }
     }
 
-    Menu {
-        id: menu
-        objectName: "trackMenu"
-        MenuItem { text: "Add to Playlist"; onTriggered: row.addToPlaylist() }
-        MenuItem { text: "Rename"; onTriggered: row.rename() }
-        MenuItem { text: "Change Genre"; onTriggered: row.changeGenre() }
-        MenuItem { text: "Re-analyze"; onTriggered: row.reanalyze() }
-        MenuItem {
-            text: "Remove from Playlist"
-            visible: row.showRemoveFromPlaylist
-            height: visible ? implicitHeight : 0
-            onTriggered: row.removeFromPlaylist()
+    // The menu is made the first time it is asked for: rows are made by the thousand while the
+    // list scrolls, and a menu built up front for each was most of what a row cost.
+    Loader {
+        id: menuLoader
+        active: false
+        sourceComponent: Menu {
+            objectName: "trackMenu"
+            MenuItem { text: "Add to Playlist"; onTriggered: row.addToPlaylist() }
+            MenuItem { text: "Rename"; onTriggered: row.rename() }
+            MenuItem { text: "Change Genre"; onTriggered: row.changeGenre() }
+            MenuItem { text: "Re-analyze"; onTriggered: row.reanalyze() }
+            MenuItem {
+                text: "Remove from Playlist"
+                visible: row.showRemoveFromPlaylist
+                height: visible ? implicitHeight : 0
+                onTriggered: row.removeFromPlaylist()
+            }
+            MenuSeparator {}
+            MenuItem { text: "Delete"; onTriggered: row.deleteRequested() }
         }
-        MenuSeparator {}
-        MenuItem { text: "Delete"; onTriggered: row.deleteRequested() }
+    }
+
+    function openMenu() {
+        menuLoader.active = true
+        menuLoader.item.popup()
+    }
+
+    // The list keeps rows it scrolls away and shows them again for other tracks: such a row
+    // starts as a new one would, with no drag tint, no drag under way and no menu open.
+    function resetTransientState() {
+        if (menuLoader.item) menuLoader.item.close()
+        isDragging = false
+        dragProxy.Drag.active = false
+        dragProxy.x = 0
+        dragProxy.y = 0
     }
 }

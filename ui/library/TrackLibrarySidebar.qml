@@ -181,6 +181,9 @@ Rectangle {
             spacing: 2
             clip: true
             model: controller
+            // Rows scrolled away are kept and shown again for other tracks, so scrolling a large
+            // library neither makes nor drops rows and memory stays flat.
+            reuseItems: true
             boundsBehavior: Flickable.StopAtBounds
             // A press and move on a row drags the track: the list scrolls by wheel and scroll bar.
             interactive: false
@@ -216,6 +219,11 @@ Rectangle {
                 required property var artwork
                 width: ListView.view.width
                 height: loader.item ? loader.item.implicitHeight : 0
+                ListView.onPooled: entry.resetRow()
+                ListView.onReused: entry.resetRow()
+                function resetRow() {
+                    if (loader.item && loader.item.resetTransientState) loader.item.resetTransientState()
+                }
                 // Only the kind of row this entry is gets made.
                 Loader {
                     id: loader

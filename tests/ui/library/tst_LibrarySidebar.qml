@@ -61,22 +61,28 @@ Item {
             sidebar.controller.cancelDelete()
         }
 
-        function header(name) { return findChild(list, "sectionHeader:" + name) }
-        function row(group, title) { return findChild(list, "trackRow:" + group + ":" + title) }
-        // The rows the list has made, of one group or of all.
-        function madeRows(group) {
-            const prefix = "trackRow:" + (group ? group + ":" : "")
-            let n = 0
-            const entries = list.contentItem.children
-            for (let i = 0; i < entries.length; ++i) {
-                const parts = entries[i].children
+        // The rows the list shows now, of one group or of all. Rows scrolled away are kept for
+        // reuse with what they last showed, so only the list's current entries count.
+        function shown(prefix) {
+            const made = []
+            for (let i = 0; i < list.count; ++i) {
+                const entry = list.itemAtIndex(i)
+                if (!entry) continue
+                const parts = entry.children
                 for (let j = 0; j < parts.length; ++j) {
-                    const made = parts[j].item
-                    if (made && String(made.objectName).startsWith(prefix)) ++n
+                    const item = parts[j].item
+                    if (item && String(item.objectName).startsWith(prefix)) made.push(item)
                 }
             }
-            return n
+            return made
         }
+        function named(name) {
+            const found = shown(name).filter((made) => made.objectName === name)
+            return found.length > 0 ? found[0] : null
+        }
+        function header(name) { return named("sectionHeader:" + name) }
+        function row(group, title) { return named("trackRow:" + group + ":" + title) }
+        function madeRows(group) { return shown("trackRow:" + (group ? group + ":" : "")).length }
         function tap(item) {
             verify(item !== null, "nothing to tap")
             mouseClick(item)
@@ -202,9 +208,10 @@ Item {
             tap(header("Unassigned"))
             tryVerify(() => row("Unassigned", "Track 09") !== null)
             const menuEntries = (r) => {
-                const menu = findChild(r, "trackMenu")
+                // The row makes its menu when it is first asked for.
                 mouseClick(r, 40, 10, Qt.RightButton)
-                tryVerify(() => menu.opened)
+                let menu = null
+                tryVerify(() => (menu = findChild(r, "trackMenu")) !== null && menu.opened)
                 const shown = []
                 for (let i = 0; i < menu.count; ++i) {
                     const entry = menu.itemAt(i)
@@ -222,7 +229,8 @@ Item {
             const r = row("Warm-up", "Track 01")
             mouseClick(r, 40, 10, Qt.RightButton)
             wait(50)
-            verify(!findChild(r, "trackMenu").visible)
+            const menu = findChild(r, "trackMenu")
+            verify(!menu || !menu.visible)
         }
 
         function test_aTrackBeingAnalysedIsDimmedAndIgnoresTaps() {
