@@ -268,6 +268,37 @@ Item {
             // The dragged row keeps its faint tint until it is made again.
             verify(source.isDragging)
         }
+
+        // Rows scrolled or closed away are shown again for other tracks: one shown again starts
+        // clean, with no drag tint and no menu still open for the track it showed before.
+        function test_aRowShownAgainForAnotherTrackKeepsNothingOfItsLastTrack() {
+            tap(header("Unassigned"))
+            tryVerify(() => row("Unassigned", "Track 09") !== null)
+            waitForRendering(list)
+            const dragged = row("Unassigned", "Track 09")
+            const from = dragged.mapToItem(root, 60, dragged.height / 2)
+            mousePress(root, from.x, from.y)
+            for (let i = 1; i <= 5; ++i) {
+                mouseMove(root, from.x + 4 * i, from.y + 6 * i)
+                wait(10)
+            }
+            mouseRelease(root, from.x + 20, from.y + 30)
+            tryVerify(() => dragged.isDragging)
+
+            const withMenu = row("Unassigned", "Track 10")
+            mouseClick(withMenu, 40, 10, Qt.RightButton)
+            let menu = null
+            tryVerify(() => (menu = findChild(withMenu, "trackMenu")) !== null && menu.opened)
+            // Closed while its menu is open (a store change, a search): the menu goes with it.
+            sidebar.controller.tapHeader(sidebar.controller.sectionNamed("Unassigned"))
+            tryVerify(() => !menu.visible)
+
+            tap(header("All Tracks"))
+            tryVerify(() => madeRows("All Tracks") > 5)
+            const rows = shown("trackRow:All Tracks:")
+            verify(rows.indexOf(dragged) >= 0 && rows.indexOf(withMenu) >= 0, "the closed group's rows were not shown again")
+            for (const r of rows) verify(!r.isDragging, r.objectName + " kept the drag tint")
+        }
     }
 
     TestCase {
