@@ -367,7 +367,14 @@ void TeskMainViewModel::checkDeferredSynchronisation() {
 // The library as the engine's choices and the voice assistant see it.
 void TeskMainViewModel::reportLibrary() {
     m_engine.reportGenres();
-    m_engine.reportPlaylists(playlists());
+    const QVector<PlaylistPtr> lists = playlists();
+    // The playlists' report resolves every member to its record: the context reads them in a few
+    // batched queries first, not in one query per track (hundreds after an import to a playlist).
+    QVector<QUuid> members;
+    for (const PlaylistPtr& p : lists)
+        if (p) members += p->trackIDs();
+    if (!members.isEmpty()) context().tracks(members);
+    m_engine.reportPlaylists(lists);
 }
 
 void TeskMainViewModel::refreshUpNext() { m_upNextModel.setTracks(m_engine.upNextDisplayList()); }
