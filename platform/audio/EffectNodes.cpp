@@ -12,21 +12,32 @@ constexpr int kCombTuning[8] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
 constexpr int kAllPassTuning[4] = {556, 441, 341, 225};
 constexpr int kStereoSpread = 23;
 // The tank's gain for broadband sound grows as 1 / sqrt(1 − g²) with the comb feedback g; the
-// input is scaled by sqrt(1 − g²) so every room has about the same loudness, and the constant sets
-// that loudness: noise comes back from the tank about 6 dB under its dry level, so a room at
-// 55–70 % wet is heard over the music it colours. A steady tone that falls on the combs' peaks
-// comes back far louder than broadband sound (about 18 dB in the cathedral); it would take a half
-// full scale tone past full scale, so the wet signal passes a level control that holds its peaks
-// under kWetCeiling: it follows each peak at once and lets go over about a second, so music
-// passes untouched and a held resonant tone is turned down smoothly instead of clipped.
+// input is scaled by sqrt(1 − g²) so every room has about the same loudness.
 // Between its resonances a comb answers a held tone in opposite phase (its response
 // e^iθ / (1 − g e^iθ) has a negative real part wherever cos θ < g, most of the spectrum in a long
-// room), so the tank's sum is turned over: otherwise a held note at 55–70 % wet is partly cancelled
-// by its own reverberation and the deck thins out instead of washing.
+// room), so the tank's sum is turned over.
 constexpr float kTankGain = 0.016f;
 constexpr float kWetScale = -3.0f;
-constexpr float kWetCeiling = 0.7f;
-constexpr double kWetReleaseSeconds = 1.0;
+// A steady tone meets one point of the tank's response, which lies anywhere from about 20 dB under
+// its average (between the combs' peaks) to 18 dB over it (on a peak): fed as it is, a held note
+// under a swell vanished from the wet sound, or rang past full scale. So the wet level follows the
+// input's: from the mean squares of the input and of the tank's output over about 100 ms, a gain
+// brings the wet to kWetLevel of the input's level (4.4 dB under it, so a room at 55–70 % is heard
+// over the music it colours). The gain falls at once when the wet is too loud (a resonance
+// building up), rises slowly otherwise so music does not pump, and is held while no input sounds
+// so the tail rings out at its own rate.
+constexpr float kWetLevel = 0.6f;
+constexpr float kLevelSeconds = 0.1f;       // the mean squares' time constant
+constexpr float kGainRiseSeconds = 0.1f;     // the gain's time constant when the wet is too quiet
+constexpr float kMinWetGain = 1.0f / 32.0f;
+constexpr float kMaxWetGain = 10.0f;
+constexpr float kSilentPower = 1e-8f;       // −80 dBFS: no input to follow
+// A plain cross-fade between dry and wet (dry × (1 − mix)) passes a point where both have the same
+// level, and a tone the room returns in opposite phase cancels there; at 70 % it also leaves the
+// dry at 30 %. So the dry stays whole up to the wet/dry mix a transition uses at most (70 %) and
+// the wet is added to it, as on a send; above, the dry fades out to leave the wet alone at 100 %.
+constexpr float kDryHeldUpTo = 0.7f;
+inline float dryShare(float mix) { return mix <= kDryHeldUpTo ? 1.0f : (1.0f - mix) / (1.0f - kDryHeldUpTo); }
 constexpr float kAllPassFeedback = 0.5f;
 
 struct PresetShape {
@@ -67,7 +78,7 @@ void ReverbNode::onPrepare(double sampleRate, int) {
             m_allPasses[c][size_t(i)].buf.assign(size_t((kAllPassTuning[i] + spread) * scale) + 1, 0.0f);
     }
     m_mix.prepare(sampleRate);
-    m_wetRelease = float(std::exp(-1.0 / (kWetReleaseSeconds * sampleRate)));
+    clearTank();
 }
 
 void ReverbNode::reset() {
@@ -86,7 +97,11 @@ void ReverbNode::clearTank() {
             std::fill(ap.buf.begin(), ap.buf.end(), 0.0f);
             ap.pos = 0;
         }
-        m_wetPeak[c] = 0.0f;
+        m_inputPower[c] = 0.0f;
+        m_tankPower[c] = 0.0f;
+        // An empty tank says nothing yet of how a tone will ring in it: the wet starts at the
+        // tank's own level and is brought to its level from there.
+        m_wetGain[c] = m_nextWetGain[c] = 1.0f;
     }
     m_active = false;
 }
@@ -106,8 +121,12 @@ void ReverbNode::process(AudioBlock& io, int frames) {
     for (int c = 0; c < kChannels; ++c) {
         float* x = io.channel(c);
         float m = mix.start;
+        float wetGain = m_wetGain[c];
+        const float gainStep = (m_nextWetGain[c] - wetGain) / float(frames);
+        double inputSum = 0.0, tankSum = 0.0;
         for (int i = 0; i < frames; ++i) {
             m += step;
+            wetGain += gainStep;
             const float in = x[i] * inputGain;
             float acc = 0.0f;
             for (auto& comb : m_combs[c]) {
@@ -127,16 +146,36 @@ void ReverbNode::process(AudioBlock& io, int frames) {
                 acc = out;
             }
             const float wet = acc * kWetScale;
-            float& env = m_wetPeak[c];
-            env = std::max(std::abs(wet), env * m_wetRelease);
-            x[i] = x[i] * (1.0f - m) + (env > kWetCeiling ? wet * (kWetCeiling / env) : wet) * m;
+            inputSum += double(x[i]) * x[i];
+            tankSum += double(wet) * wet;
+            x[i] = x[i] * dryShare(m) + wet * wetGain * m;
         }
-        if (m_wetPeak[c] < 1e-20f) m_wetPeak[c] = 0.0f;
+        updateWetGain(c, float(inputSum / frames), float(tankSum / frames), frames);
     }
     // A value that is not a number would circulate in the tank for ever.
     bool bad = false;
     for (int c = 0; c < kChannels; ++c) bad = silenceNonFinite(io.channel(c), frames) || bad;
     if (bad) clearTank();
+}
+
+void ReverbNode::updateWetGain(int c, float inputPower, float tankPower, int frames) {
+    const double rate = sampleRate();
+    const auto coeff = [&](float seconds) { return 1.0f - float(std::exp(-double(frames) / (double(seconds) * rate))); };
+    const float level = coeff(kLevelSeconds);
+    float& gain = m_nextWetGain[c];
+    m_wetGain[c] = gain;
+    if (!std::isfinite(inputPower) || !std::isfinite(tankPower)) return;
+    float& in = m_inputPower[c];
+    float& tank = m_tankPower[c];
+    in += level * (inputPower - in);
+    // The tank's level rises at once so a resonance building up is caught within a block.
+    tank = tankPower > tank ? tankPower : tank + level * (tankPower - tank);
+    // Only a sounding input says what the wet should be; in a pause or after the music the gain
+    // stays and the tank rings out.
+    if (in < kSilentPower || inputPower < 0.1f * in) return;
+    const float wanted = tank > 0.0f ? std::clamp(kWetLevel * std::sqrt(in / tank), kMinWetGain, kMaxWetGain) : kMaxWetGain;
+    if (wanted < gain) gain = wanted;
+    else gain += coeff(kGainRiseSeconds) * (wanted - gain);
 }
 
 // ---- DelayNode ----

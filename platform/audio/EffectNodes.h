@@ -1,6 +1,7 @@
 // The deck's time-based effects and the mixers.
 //  - ReverbNode: a stereo Schroeder–Moorer reverb (eight damped combs, four all-passes per side)
-//    with room presets and a wet/dry mix in percent (0 = dry).
+//    with room presets, a wet level that follows the input's, and a wet/dry mix in percent (0 = dry;
+//    the dry stays whole up to 70 %, then gives way to the wet alone at 100 %).
 //  - DelayNode: a stereo delay line with time, feedback (percent), a low-pass in the feedback path
 //    and a wet/dry mix in percent.
 //  - MixerNode: sums its inputs and applies a smoothed output volume (linear gain).
@@ -32,6 +33,7 @@ protected:
 
 private:
     void clearTank();
+    void updateWetGain(int c, float inputPower, float tankPower, int frames);
     struct Comb {
         std::vector<float> buf;
         size_t pos = 0;
@@ -46,10 +48,14 @@ private:
     std::atomic<float> m_feedback{0.84f};
     std::atomic<float> m_damp{0.2f};
     SmoothedParam m_mix{0.0f, 0.02f};
-    // The wet signal's peak follower and its per-sample release.
-    float m_wetPeak[kChannels] = {};
-    float m_wetRelease = 0.99998f;
     bool m_active = false;
+    // The wet level follows the input's (see process()): mean squares of the input and of the
+    // tank's own output, and the gain that brings the one to the other.
+    // Per channel: the two sides' combs differ, and so does where a tone falls in their response.
+    float m_inputPower[kChannels] = {};
+    float m_tankPower[kChannels] = {};
+    float m_wetGain[kChannels] = {};       // at the start of the next block
+    float m_nextWetGain[kChannels] = {};   // at its end
 };
 
 class DelayNode final : public EffectNode {

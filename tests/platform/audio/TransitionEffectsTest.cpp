@@ -117,3 +117,33 @@ TEST(TransitionEffects, HeldNotesUnderTheRoomsAreNotCancelled) {
         }
     }
 }
+
+// A steady tone meets one point of a room's response, anywhere from far under its average to far
+// over it. Fully wet, the room gives it back about 4 dB under its own level, whatever the
+// frequency. At the transitions' 55 % and 70 % the dry tone stays whole and the room's is added:
+// in phase they sum, in opposite phase the tone keeps at least 58 % of its level (−4.7 dB).
+// Measured once the room has filled, two seconds into the tone, on both sides.
+TEST(TransitionEffects, ReverbGivesASteadyToneBackAtAboutItsLevelAtAnyFrequency) {
+    const double rate = 44100;
+    struct Case {
+        ReverbPreset preset;
+        float wet;
+        double minDB, maxDB;   // the tone's level against the dry tone's
+    };
+    const Case cases[] = {{ReverbPreset::Cathedral, 100, -8.0, -2.0}, {ReverbPreset::LargeChamber, 100, -8.0, -2.0},
+                          {ReverbPreset::Cathedral, 55, -6.0, 4.5}, {ReverbPreset::LargeChamber, 70, -6.0, 4.5}};
+    for (const Case& c : cases) {
+        for (double hz : {60.0, 150.0, 250.0, 354.0, 600.0, 877.5, 1000.0, 2200.0, 5000.0}) {
+            DeckRig rig(rate);
+            rig.load(stereo(tone(hz, 3.0, rate, 0.5), rate));
+            rig.reverb.loadPreset(c.preset);
+            rig.reverb.setWetDryMix(c.wet);
+            const auto out = rig.render(3.0);
+            for (int ch = 0; ch < 2; ++ch) {
+                const double level = dB(rmsOf(channel(out, ch), rate, 2.0, 3.0) / (0.5 / std::sqrt(2.0)));
+                EXPECT_GT(level, c.minDB) << int(c.preset) << " at " << c.wet << "% wet, " << hz << " Hz, channel " << ch;
+                EXPECT_LT(level, c.maxDB) << int(c.preset) << " at " << c.wet << "% wet, " << hz << " Hz, channel " << ch;
+            }
+        }
+    }
+}
