@@ -126,6 +126,15 @@ TaskHandle DJEngine::loadTrack(TrackPtr track, int toDeck, bool fromStart, std::
                     return;
                 }
                 logLine(QStringLiteral("✅ Audio file loaded: %1 frames, %2Hz").arg(r.fileFrames).arg(r.fileRate));
+                // Two loads of one track can be under way for a deck (a chosen track and the
+                // automatic queue's pick of the same one). The later one to finish must not
+                // replace the audio of a deck that already plays that track: it would stop the mix.
+                const TrackPtr& held = number == 1 ? e.m_deck1Track : e.m_deck2Track;
+                if (e.deck(number).isPlaying && held && held->id() == track->id()) {
+                    logLine(QStringLiteral("🎯 Deck %1 already plays %2 — keeping it as it plays").arg(number).arg(track->title()));
+                    if (done) done(true);
+                    return;
+                }
                 if (transient) takeDecodedLength(*track, r.fileFrames, r.fileRate);
                 e.finishLoad(track, e.deck(number), r.pcm, fromStart, url);
                 if (done) done(true);

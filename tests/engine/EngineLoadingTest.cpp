@@ -116,3 +116,23 @@ TEST_F(EngineTest, AChosenTrackThatFailsDoesNotReplaceWhatDeckOneHolds) {
 }
 
 } // namespace
+
+// A second load of the track a deck already plays (the automatic queue's pick arriving after the
+// same track was chosen) finishes after the deck started: the deck plays on from where it was.
+TEST_F(EngineTest, ALateSecondLoadOfThePlayingTrackLeavesTheDeckPlaying) {
+    auto t = makeTrack("twice", sine(440, 10.0, kRate, 0.4));
+    bool secondDone = false, secondOk = false;
+    select(t);
+    // Both loads are under way before either finishes; the selection's finishes first here.
+    engine->loadTrack(t, 1, true, [&](bool ok) { secondDone = true; secondOk = ok; });
+    engine->setMasterVolume(1.0f);
+    engine->play();
+    render(1.0);
+    ASSERT_TRUE(pumpUntil([&] { return secondDone; }, 20000));
+    pumpEvents();
+    EXPECT_TRUE(secondOk);
+    EXPECT_TRUE(engine->isPlaying());
+    EXPECT_TRUE(log.contains("🎯 Deck 1 already plays twice — keeping it as it plays"));
+    const auto v = left(render(0.5));
+    EXPECT_NEAR(rms(v), 0.4 / std::sqrt(2.0), 0.01);
+}
