@@ -93,7 +93,7 @@ protected:
         int frames = 0;
         auto c = QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { ++frames; });
         window.update();
-        test::pumpUntil([&] { return frames > 1; }, 20000);
+        test::pumpUntil([&] { return frames > 1; }, 3000);
         QObject::disconnect(c);
     }
 
