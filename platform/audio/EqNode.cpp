@@ -26,11 +26,14 @@ BiquadCoefficients designBand(EqType type, double frequency, double bw, double g
     const double qResonant = std::max(0.3, qBw * std::pow(10.0, gainDB / 20.0));
     switch (type) {
     case EqType::Parametric: {
-        const double g = std::pow(10.0, gainDB / 20.0);
-        a0 = 1 + alphaBw; a1 = -2 * cw; a2 = 1 - alphaBw;
-        b0 = a0 + (g - 1) * alphaBw;
-        b1 = a1;
-        b2 = a2 - (g - 1) * alphaBw;
+        // Peaking band whose width holds between the points at half its gain in dB, whatever the
+        // gain: a kill takes the whole band down instead of notching only the centre. A cut is the
+        // exact inverse of the boost of the same size (numerator and denominator trade places).
+        // At 0 dB, A is exactly 1, numerator and denominator are identical and the band is the
+        // identity.
+        const double A = std::pow(10.0, gainDB / 40.0);
+        b0 = 1 + alphaBw * A; b1 = -2 * cw; b2 = 1 - alphaBw * A;
+        a0 = 1 + alphaBw / A; a1 = -2 * cw; a2 = 1 - alphaBw / A;
         break;
     }
     case EqType::LowPass: lowPass(sw / (2 * qButterworth)); break;

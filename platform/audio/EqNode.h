@@ -24,9 +24,9 @@ struct BiquadCoefficients {
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
 };
 
-// Coefficients for one band. The parametric band is 1 + (G - 1)·BPF with a constant-Q band-pass
-// whose -3 dB bandwidth is `bandwidthOctaves`: a deep cut stays narrow instead of spreading over
-// the neighbouring bands.
+// Coefficients for one band. `bandwidthOctaves` spans the parametric band's half-gain points (in
+// dB) and the band-pass and band-stop types' -3 dB points; the low- and high-pass types are
+// Butterworth and ignore it, the shelves have slope 1 with half their gain at `frequency`.
 BiquadCoefficients designBand(EqType type, double frequency, double bandwidthOctaves, double gainDB, double sampleRate);
 // Magnitude of a biquad at `frequency`, for tests.
 double magnitudeAt(const BiquadCoefficients& c, double frequency, double sampleRate);

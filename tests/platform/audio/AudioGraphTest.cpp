@@ -30,26 +30,35 @@ TEST(AudioGraph, UntouchedDeckReproducesItsSourceAtEveryRateAndBlockSize) {
     }
 }
 
-TEST(AudioGraph, EachBandRemovesItsFrequencyAndLeavesTheOthers) {
+TEST(AudioGraph, EachBandAtItsOffLevelCutsItsFrequencyAndLeavesTheOtherBands) {
+    // -24 dB is the level transitions use to take a band out. A band two octaves wide reaches a
+    // little way into its neighbours' ranges; the high band reaches furthest, the bilinear
+    // transform widening its lower half.
+    struct Kept {
+        double hz, within;
+    };
     struct Case {
         const char* band;
         double cut;
-        std::vector<double> kept;
+        std::vector<Kept> kept;
     };
-    const Case cases[] = {{"bass", 80, {1000}}, {"mid", 1000, {80, 8000}}, {"high", 8000, {1000}}};
+    const Case cases[] = {{"bass", 80, {{1000, 1.0}}}, {"mid", 1000, {{80, 1.0}, {8000, 2.0}}}, {"high", 8000, {{1000, 3.0}}}};
     for (const Host& h : kHosts) {
         for (const Case& c : cases) {
             DeckRig rig(h.rate);
             EqNode& band = std::string(c.band) == "bass" ? rig.bass : std::string(c.band) == "mid" ? rig.mid : rig.high;
             auto src = tone(c.cut, 2.0, h.rate, 0.3);
-            for (double k : c.kept) src = sum(src, tone(k, 2.0, h.rate, 0.3));
+            for (const Kept& k : c.kept) src = sum(src, tone(k.hz, 2.0, h.rate, 0.3));
             rig.load(stereo(src, h.rate));
-            band.setGain(-96.0f);
+            band.setGain(-24.0f);
             const auto out = channel(rig.render(2.0, h.blocks), 0, size_t(0.5 * h.rate), size_t(1.9 * h.rate));
             const auto ref = std::vector<float>(src.begin() + ptrdiff_t(0.5 * h.rate), src.begin() + ptrdiff_t(1.9 * h.rate));
-            EXPECT_LT(dB(amplitudeAt(out, c.cut, h.rate) / amplitudeAt(ref, c.cut, h.rate)), -40.0) << c.band << " @" << h.rate;
-            for (double k : c.kept)
-                EXPECT_NEAR(dB(amplitudeAt(out, k, h.rate) / amplitudeAt(ref, k, h.rate)), 0.0, 1.0) << c.band << " keeps " << k;
+            EXPECT_NEAR(dB(amplitudeAt(out, c.cut, h.rate) / amplitudeAt(ref, c.cut, h.rate)), -24.0, 0.3) << c.band << " @" << h.rate;
+            for (const Kept& k : c.kept) {
+                const double kept = dB(amplitudeAt(out, k.hz, h.rate) / amplitudeAt(ref, k.hz, h.rate));
+                EXPECT_GE(kept, -k.within) << c.band << " keeps " << k.hz << " @" << h.rate;
+                EXPECT_LE(kept, 0.05) << c.band << " keeps " << k.hz << " @" << h.rate;
+            }
         }
     }
 }
@@ -115,15 +124,86 @@ TEST(AudioGraph, MixerVolumeIsLinearGainAndRampsWithoutSteps) {
     EXPECT_LT(worstStep, 0.5 * 2 * std::numbers::pi * 1000 / 44100 * 1.05);
 }
 
+// One parametric band alone between a player and the output, so nothing else in a deck's path
+// colours what is measured.
+struct BandRig {
+    AudioGraph graph;
+    PlayerNode& player = graph.add<PlayerNode>("player");
+    EqNode& band;
+    MixerNode& master = graph.add<MixerNode>("master");
+    OfflineOutput out;
+
+    BandRig(double rate, double centre, double octaves, double gainDB)
+        : band(graph.add<EqNode>("band", EqType::Parametric, float(centre), float(octaves), float(gainDB))), out(rate, 512) {
+        graph.connect(player, band);
+        graph.connect(band, master);
+        graph.setOutput(master);
+        graph.prepare(rate, 1024);
+        out.start(graph);
+    }
+    // Gain in dB at each of `probes`, from tones of equal level played together.
+    std::vector<double> response(const std::vector<double>& probes) {
+        const double rate = out.sampleRate();
+        std::vector<float> src(size_t(2.0 * rate), 0.0f);
+        for (double hz : probes) src = sum(src, tone(hz, 2.0, rate, 0.01));
+        player.setSource(stereo(src, rate));
+        player.scheduleSegment(0, int64_t(src.size()));
+        player.play();
+        std::vector<float> rendered;
+        out.renderInto(rendered, int64_t(src.size()));
+        const size_t from = size_t(0.5 * rate), to = size_t(1.9 * rate);
+        const auto wet = channel(rendered, 0, from, to);
+        const std::vector<float> dry(src.begin() + ptrdiff_t(from), src.begin() + ptrdiff_t(to));
+        std::vector<double> gains;
+        for (double hz : probes) gains.push_back(dB(amplitudeAt(wet, hz, rate) / amplitudeAt(dry, hz, rate)));
+        return gains;
+    }
+};
+
+TEST(AudioGraph, ParametricBandReachesHalfItsGainAtItsBandEdgesAndCutsMirrorBoosts) {
+    // The bandwidth in octaves lies between the points at half the band's gain in dB, whatever the
+    // gain: a -24 dB bass kill 2 octaves wide takes 40 and 160 Hz down by 12 dB, so a kick's
+    // fundamental around 55 Hz goes with it. A cut is the exact inverse of the boost of the same
+    // size. Near the top of the range the bilinear transform squeezes the band towards the Nyquist
+    // frequency, so its edges are no longer an even number of octaves around the centre there and
+    // only the centre and the symmetry are checked.
+    struct Case {
+        double rate, centre, octaves, gainDB;
+        bool edgesInOctaves;
+    };
+    const Case cases[] = {
+        {44100, 80, 2.0, -24, true},  {48000, 80, 2.0, -6, true},   {44100, 1000, 2.0, -24, true},
+        {96000, 1000, 1.0, -12, true}, {48000, 250, 3.0, -18, true}, {44100, 8000, 2.0, -24, false},
+    };
+    for (const Case& c : cases) {
+        const double halfBand = std::exp2(c.octaves / 2);
+        const double lo = c.centre / halfBand, hi = c.centre * halfBand;
+        const std::vector<double> probes = {lo / 2, lo, c.centre, hi, std::min(hi * 2, 0.45 * c.rate)};
+        const auto cut = BandRig(c.rate, c.centre, c.octaves, c.gainDB).response(probes);
+        const auto boost = BandRig(c.rate, c.centre, c.octaves, -c.gainDB).response(probes);
+        const std::string at = std::to_string(int(c.centre)) + " Hz, " + std::to_string(c.octaves) + " oct, " +
+                               std::to_string(int(c.gainDB)) + " dB @" + std::to_string(int(c.rate));
+        EXPECT_NEAR(cut[2], c.gainDB, 0.05) << at;
+        if (c.edgesInOctaves) {
+            EXPECT_NEAR(cut[1], c.gainDB / 2, 0.15) << at << ", lower edge";
+            EXPECT_NEAR(cut[3], c.gainDB / 2, 0.15) << at << ", upper edge";
+        }
+        for (size_t i = 0; i < probes.size(); ++i)
+            EXPECT_NEAR(cut[i] + boost[i], 0.0, 0.05) << at << ", cut and boost at " << probes[i] << " Hz";
+    }
+}
+
 TEST(AudioGraph, DesignedBandsMatchTheirNominalShape) {
-    // The parametric band at 0 dB is the identity; a deep cut stays within its neighbourhood.
+    // The parametric band at 0 dB is the identity; the deepest cut still spans its bandwidth
+    // between the points at half its gain, so it takes the whole band down.
     const auto flat = designBand(EqType::Parametric, 1000, 2.0, 0.0, 44100);
     EXPECT_EQ(flat.b0, 1.0);
     EXPECT_EQ(flat.b1, flat.a1);
     EXPECT_EQ(flat.b2, flat.a2);
     const auto cut = designBand(EqType::Parametric, 80, 2.0, -96.0, 44100);
     EXPECT_LT(dB(magnitudeAt(cut, 80, 44100)), -90.0);
-    EXPECT_GT(dB(magnitudeAt(cut, 1000, 44100)), -1.0);
+    EXPECT_NEAR(dB(magnitudeAt(cut, 40, 44100)), -48.0, 0.1);
+    EXPECT_NEAR(dB(magnitudeAt(cut, 160, 44100)), -48.0, 0.1);
     const auto boost = designBand(EqType::Parametric, 1000, 2.0, 12.0, 44100);
     EXPECT_NEAR(dB(magnitudeAt(boost, 1000, 44100)), 12.0, 0.01);
 }
