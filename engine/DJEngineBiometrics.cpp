@@ -132,13 +132,13 @@ void DJEngine::handleBiometricBPM(const QVariantMap& data) {
     const std::optional<int> recorded = recordBiometricBPM(raw);
     if (!recorded) return;
     const int smoothed = *recorded;
-    const std::optional<int> previous = m_biometricTargetBPM.isValid() ? std::optional<int>(m_biometricTargetBPM.toInt()) : std::nullopt;
+    const bool unchanged = m_biometricTargetBPM.isValid() && m_biometricTargetBPM.toInt() == smoothed;
     logLine(QStringLiteral("💓 Biometric BPM raw=%1, smoothed=%2 (zone: %3, history: %4 readings)")
                 .arg(raw)
                 .arg(smoothed)
                 .arg(zone.value_or(QStringLiteral("?")))
                 .arg(m_biometrics.bpmHistory.size()));
-    if (previous && *previous == smoothed) {
+    if (unchanged) {
         logLine(QStringLiteral("💓 Smoothed target unchanged at %1 BPM — no action needed").arg(smoothed));
         return;
     }

@@ -58,7 +58,9 @@ TEST(GenreResolution, RequestAliasWordAndFallbackInThatOrder) {
         EXPECT_EQ(titles(r.tracks), x.titles) << x.request;
         EXPECT_EQ(r.label, x.label) << x.request;
         EXPECT_EQ(r.playlist, x.playlist) << x.request;
-        if (x.line) EXPECT_TRUE(log.contains(x.line)) << x.request << "\n" << log.lines().join('\n').toStdString();
+        if (x.line) {
+            EXPECT_TRUE(log.contains(x.line)) << x.request << "\n" << log.lines().join('\n').toStdString();
+        }
     }
     // A request naming an empty playlist still finds tracks through its words.
     const Result empty = findTracksForGenre("hard techno", {b}, {playlist("Hard Techno", {})});

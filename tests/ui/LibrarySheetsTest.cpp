@@ -72,7 +72,9 @@ TEST_F(LibrarySheets, TypedGenreNamesAreTrimmedMatchedToKnownSpellingsOrRefused)
         sheet.save();
         if (c.chosen.isEmpty()) {
             EXPECT_EQ(chosen.count(), 0);
-            if (!c.pressReturnFirst) EXPECT_FALSE(sheet.message().isEmpty());
+            if (!c.pressReturnFirst) {
+                EXPECT_FALSE(sheet.message().isEmpty());
+            }
         } else {
             ASSERT_EQ(chosen.count(), 1);
             EXPECT_EQ(chosen.at(0).at(0).toString(), c.chosen);

@@ -100,7 +100,9 @@ TEST(StemClient, OutcomesOfOneSeparation) {
         const Outcome out = separate(client, clock);
         ASSERT_TRUE(out.finished);
         EXPECT_EQ(out.stems.has_value(), c.stems);
-        if (out.stems) EXPECT_EQ(out.stems->vocals, vocals);
+        if (out.stems) {
+            EXPECT_EQ(out.stems->vocals, vocals);
+        }
         EXPECT_TRUE(log.contains(c.line)) << log.lines().join('\n').toStdString();
         EXPECT_EQ(peer.count("/status/"), c.statusRequests);
         EXPECT_LE(peer.count("/separate"), 1);

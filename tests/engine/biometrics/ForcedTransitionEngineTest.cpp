@@ -54,7 +54,9 @@ protected:
     }
     void playSlowWith(const TrackPtr& onIdleDeck) {
         select(slow);
-        if (onIdleDeck) ASSERT_TRUE(load(onIdleDeck, 2));
+        if (onIdleDeck) {
+            ASSERT_TRUE(load(onIdleDeck, 2));
+        }
         engine->play();
         pumpEvents();
         seen = log.lines().size();
@@ -164,8 +166,9 @@ TEST_F(BiometricEngineTest, AReadingScriptForcesATransitionExactlyWhenTheRulesAl
         if (step.bpm != none) reading(step.bpm);
         const QStringList lines = newLines();
         for (const QString& line : step.expected) EXPECT_TRUE(lines.contains(line)) << step.at << ": " << line.toStdString();
-        if (step.bpm != none && !biometrics::isAcceptableReading(step.bpm))
+        if (step.bpm != none && !biometrics::isAcceptableReading(step.bpm)) {
             EXPECT_EQ(engine->biometricBPMHistory().size(), history) << step.at;
+        }
         EXPECT_EQ(forced(), step.forced) << step.at;
     }
     ASSERT_TRUE(engine->biometrics().lastForcedTransitionTime);
@@ -224,7 +227,9 @@ TEST_F(BiometricEngineTest, AForcedTransitionLoadsItsCandidateAndPutsItBackWhenC
         pumpEvents();
 
         const bool forcedOne = c.expected && QString(c.expected).contains("FORCING");
-        if (c.expected) EXPECT_TRUE(log.contains(c.expected)) << log.lines().join('\n').toStdString();
+        if (c.expected) {
+            EXPECT_TRUE(log.contains(c.expected)) << log.lines().join('\n').toStdString();
+        }
         EXPECT_EQ(forced(), forcedOne ? 1 : 0);
         EXPECT_EQ(engine->isTransitioning(), forcedOne);
         EXPECT_EQ(queued(c.candidate), !forcedOne);
@@ -258,7 +263,9 @@ TEST_F(BiometricEngineTest, AFinishedTransitionFarFromTheTargetLooksAgainTwelveS
         engine->setBiometricTargetBPM(128);
         log.clear();
         engine->completeTransition(1, 2, next);
-        if (c.expected) EXPECT_TRUE(log.contains(c.expected)) << log.lines().join('\n').toStdString();
+        if (c.expected) {
+            EXPECT_TRUE(log.contains(c.expected)) << log.lines().join('\n').toStdString();
+        }
         EXPECT_EQ(log.contains("💓⏱️ Relying on queue + natural transition to reach target BPM gradually"), c.incoming == 136.9);
         EXPECT_EQ(log.count("💓⏱️ Post-transition:"), c.expected && QString(c.expected).contains("Post-transition") ? 1 : 0);
         EXPECT_FALSE(engine->hasPendingBiometricTransition());

@@ -95,9 +95,15 @@ TEST(CrossfadeMonitor, BandEnergiesOfQuietTonesFollowTheTransformsScaling) {
             else EXPECT_LT(energies[band], 1e-4 * expected) << band;
         }
         EXPECT_NEAR(s.incoming.totalEnergy, expected / 3, 0.01 * expected);
-        if (c.band == bass) EXPECT_EQ(s.incomingHasBass, c.flag);
-        if (c.band == mid) EXPECT_EQ(s.incoming.hasMids, c.flag);
-        if (c.band == high) EXPECT_FALSE(s.incomingHasBass || s.incoming.hasMids);
+        if (c.band == bass) {
+            EXPECT_EQ(s.incomingHasBass, c.flag);
+        }
+        if (c.band == mid) {
+            EXPECT_EQ(s.incoming.hasMids, c.flag);
+        }
+        if (c.band == high) {
+            EXPECT_FALSE(s.incomingHasBass || s.incoming.hasMids);
+        }
     }
 }
 

@@ -34,11 +34,17 @@ struct Expect {
 };
 
 void check(const FakeFrame& f, const Volumes& v, const Expect& e, const std::string& what, float tolerance = 0.01f) {
-    if (!std::isnan(e.out)) EXPECT_NEAR(v.outgoing, e.out, tolerance) << what << " outgoing volume";
-    if (!std::isnan(e.in)) EXPECT_NEAR(v.incoming, e.in, tolerance) << what << " incoming volume";
+    if (!std::isnan(e.out)) {
+        EXPECT_NEAR(v.outgoing, e.out, tolerance) << what << " outgoing volume";
+    }
+    if (!std::isnan(e.in)) {
+        EXPECT_NEAR(v.incoming, e.in, tolerance) << what << " incoming volume";
+    }
     const char* names[6] = {"out bass", "out mid", "out high", "in bass", "in mid", "in high"};
     for (int i = 0; i < 6; ++i)
-        if (!std::isnan(e.gains[i])) EXPECT_NEAR(f.gain(i), e.gains[i], tolerance) << what << ' ' << names[i];
+        if (!std::isnan(e.gains[i])) {
+            EXPECT_NEAR(f.gain(i), e.gains[i], tolerance) << what << ' ' << names[i];
+        }
 }
 
 // Single steps of the strategies that set everything from the progress alone, straight after
@@ -184,7 +190,9 @@ TEST(DropExit, SwapWindowFollowsTheOutgoingSectionEnd) {
         const SwapWindow w = placeSwapWindow(c.structure, 16.0, &lines);
         EXPECT_NEAR(w.start, c.start, 1e-9) << c.name;
         EXPECT_NEAR(w.end, c.end, 1e-9) << c.name;
-        if (!c.lines.isEmpty()) EXPECT_EQ(lines, c.lines) << c.name;
+        if (!c.lines.isEmpty()) {
+            EXPECT_EQ(lines, c.lines) << c.name;
+        }
     }
 }
 
@@ -209,16 +217,26 @@ TEST(DropExit, BassSwapsInsideItsWindowAndTheTailRestarts) {
                 EXPECT_EQ(f.gain(inBass), -24.0f) << p;
                 EXPECT_EQ(v.outgoing, 1.0f) << p;
             }
-            if (p >= 0.4 && p < 0.7) EXPECT_NEAR(f.gain(outBass) + f.gain(inBass), -24.0f, 1e-3) << p;
+            if (p >= 0.4 && p < 0.7) {
+                EXPECT_NEAR(f.gain(outBass) + f.gain(inBass), -24.0f, 1e-3) << p;
+            }
             if (p >= 0.7) {
                 EXPECT_EQ(f.gain(outBass), -24.0f) << p;
                 EXPECT_EQ(f.gain(inBass), 0.0f) << p;
                 EXPECT_EQ(v.incoming, 1.0f) << p;
             }
-            if (n == 54) EXPECT_NEAR(f.gain(inHigh), bright ? -6.04f : -4.07f, 0.01f) << bright;
-            if (n == 69) EXPECT_LT(v.outgoing, 0.06f);
-            if (n == 70) EXPECT_NEAR(v.outgoing, 0.3f, 1e-6);
-            if (n == 85) EXPECT_NEAR(v.outgoing, 0.15f, 1e-6);
+            if (n == 54) {
+                EXPECT_NEAR(f.gain(inHigh), bright ? -6.04f : -4.07f, 0.01f) << bright;
+            }
+            if (n == 69) {
+                EXPECT_LT(v.outgoing, 0.06f);
+            }
+            if (n == 70) {
+                EXPECT_NEAR(v.outgoing, 0.3f, 1e-6);
+            }
+            if (n == 85) {
+                EXPECT_NEAR(v.outgoing, 0.15f, 1e-6);
+            }
         }
     }
 }
@@ -283,8 +301,9 @@ TEST(VocalDodge, BassWaitsForTheIncomingBassOrIsForced) {
         e->run(std::shared_ptr<FakeFrame>(&f, [](FakeFrame*) {}), 20.0, [] {});
         EXPECT_EQ(f.lines.filter(c.swapLine).size(), 1) << c.name << "\n" << f.lines.join('\n').toStdString();
         EXPECT_EQ(f.lines.filter("Holding outgoing bass").size(), c.heard ? 0 : 1) << c.name;
-        if (!c.heard)
+        if (!c.heard) {
             EXPECT_TRUE(f.lines.contains("   🔍 RT Monitor: Holding outgoing bass — incoming has no bass (energy=0.05)")) << c.name;
+        }
         EXPECT_TRUE(e->bassSwapped()) << c.name;
         EXPECT_FLOAT_EQ(f.gain(outBass), c.finalOutBass) << c.name;
         EXPECT_EQ(f.gain(inBass), 0.0f) << c.name;
@@ -306,7 +325,9 @@ TEST(VocalDodge, IncomingMidsStayUnderTheirCeilingWhileVocalsAreHeard) {
         e.setUp(f);
         for (int n = 0; n < 80; ++n) {
             e.step(f, n, n / 100.0);
-            if (n == 34) EXPECT_NEAR(f.gain(inMid), at34, 1e-3) << severity;
+            if (n == 34) {
+                EXPECT_NEAR(f.gain(inMid), at34, 1e-3) << severity;
+            }
             EXPECT_EQ(f.gain(outMid), 0.0f);
         }
         EXPECT_NEAR(f.gain(inMid), at79, 1e-3) << severity;

@@ -101,8 +101,12 @@ TEST(TagWriter, AFailedWriteLeavesTheFileAsItWasAndNothingBesideIt) {
         SCOPED_TRACE(std::string(c.fixture ? c.fixture : "missing") + (c.readOnly ? " read-only" : ""));
         TempHome home;
         const QString path = home.file(QStringLiteral("track.") + QString::fromUtf8(c.ext));
-        if (c.fixture) ASSERT_TRUE(QFile::copy(fixturePath(QStringLiteral("audio/") + QString::fromUtf8(c.fixture)), path));
-        if (c.readOnly) ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+        if (c.fixture) {
+            ASSERT_TRUE(QFile::copy(fixturePath(QStringLiteral("audio/") + QString::fromUtf8(c.fixture)), path));
+        }
+        if (c.readOnly) {
+            ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+        }
         const QByteArray before = sha(path);
         const QStringList entries = folderEntries(home.path());
 
