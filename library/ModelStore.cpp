@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QMetaObject>
 #include <QThread>
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <sqlite3.h>
@@ -113,7 +115,37 @@ std::optional<QJsonArray> columnJsonArray(sqlite3_stmt* s, int c) {
     return doc.array();
 }
 
-bool readValue(sqlite3_stmt* s, int c, QUuid& out, QString*) { out = QUuid::fromString(QString::fromUtf8(columnText(s, c))); return true; }
+// An id as stored ("8-4-4-4-12" hex digits) read straight from the column's bytes through a
+// table (the general parse costs about ten times as much, and lists of 100,000 ids are read this
+// way). Any other text takes the general parse.
+constexpr std::array<signed char, 256> kHexValue = [] {
+    std::array<signed char, 256> t{};
+    for (auto& v : t) v = -1;
+    for (int c = 0; c < 10; ++c) t[size_t('0' + c)] = static_cast<signed char>(c);
+    for (int c = 0; c < 6; ++c) t[size_t('a' + c)] = t[size_t('A' + c)] = static_cast<signed char>(10 + c);
+    return t;
+}();
+
+QUuid uuidFromText(const char* p, int n) {
+    if (!p) return {};
+    static constexpr int kPairAt[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+    if (n == 36 && p[8] == '-' && p[13] == '-' && p[18] == '-' && p[23] == '-') {
+        uchar bytes[16];
+        int bad = 0;
+        for (int k = 0; k < 16; ++k) {
+            const int hi = kHexValue[uchar(p[kPairAt[k]])], lo = kHexValue[uchar(p[kPairAt[k] + 1])];
+            bad |= hi | lo;
+            bytes[k] = uchar(hi << 4 | lo);
+        }
+        if (bad >= 0) return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char*>(bytes), 16));
+    }
+    return QUuid::fromString(QString::fromUtf8(p, n));
+}
+
+bool readValue(sqlite3_stmt* s, int c, QUuid& out, QString*) {
+    out = uuidFromText(reinterpret_cast<const char*>(sqlite3_column_text(s, c)), sqlite3_column_bytes(s, c));
+    return true;
+}
 bool readValue(sqlite3_stmt* s, int c, QString& out, QString*) { out = QString::fromUtf8(columnText(s, c)); return true; }
 bool readValue(sqlite3_stmt* s, int c, QUrl& out, QString*) { out = QUrl::fromEncoded(columnText(s, c)); return true; }
 bool readValue(sqlite3_stmt* s, int c, QByteArray& out, QString*) { out = columnBytes(s, c); return true; }
@@ -333,13 +365,114 @@ bool createSchema(sqlite3* db, QString* error) {
     return true;
 }
 
+// Case folding one character at a time, the comparison the search's case-insensitive containment
+// makes: a text that contains the search text ignoring case folds to one that contains the folded
+// search text exactly.
+QString foldedForSearch(const QString& text) {
+    const QList<uint> points = text.toUcs4();
+    QString out;
+    out.reserve(text.size());
+    for (uint c : points) {
+        const char32_t f = QChar::toCaseFolded(char32_t(c));
+        if (QChar::requiresSurrogates(f)) {
+            out += QChar(QChar::highSurrogate(f));
+            out += QChar(QChar::lowSurrogate(f));
+        } else {
+            out += QChar(char16_t(f));
+        }
+    }
+    return out;
+}
+
+// Rows named by the search's text index, tested once per row of a scan: a bit per rowid (rowids
+// of a library are dense), or a sorted list when they are not.
+class RowSet {
+public:
+    explicit RowSet(std::vector<sqlite3_int64> rows) : m_rows(std::move(rows)) {
+        std::sort(m_rows.begin(), m_rows.end());
+        if (m_rows.empty() || m_rows.front() < 0 || m_rows.back() >= kMaxBits) return;
+        m_bits.assign(size_t(m_rows.back() / 64 + 1), 0);
+        for (sqlite3_int64 r : m_rows) m_bits[size_t(r / 64)] |= quint64(1) << (r % 64);
+        m_rows.clear();
+    }
+    bool contains(sqlite3_int64 row) const {
+        if (m_rows.empty()) return row >= 0 && size_t(row / 64) < m_bits.size() && (m_bits[size_t(row / 64)] >> (row % 64) & 1);
+        return std::binary_search(m_rows.begin(), m_rows.end(), row);
+    }
+
+private:
+    static constexpr sqlite3_int64 kMaxBits = sqlite3_int64(1) << 27;
+    std::vector<sqlite3_int64> m_rows;
+    std::vector<quint64> m_bits;
+};
+
+// The pointer type a bound RowSet travels under (only C++ can bind one).
+const char* const kRowSetType = "ryvo_rowset";
+
+// The text index of the library search: every track's title, artist and genre case-folded a
+// character at a time (as the search compares), cut into trigrams. It only narrows a search to
+// candidate rows, which the exact test then decides, so it needs no positions (detail=none) and
+// keeps its own copy of the folded text so a row's entry can always be removed by rowid.
+// Triggers keep it in step with every write to the tracks table, whichever connection makes it.
+const char* const kSearchIndexStatements[] = {
+    "CREATE VIRTUAL TABLE track_search USING fts5(title, artist, genre, tokenize='trigram case_sensitive 1', "
+    "detail=none, columnsize=0)",
+    "INSERT INTO track_search (rowid, title, artist, genre) "
+    "SELECT rowid, ryvo_fold(title), ryvo_fold(artist), ryvo_fold(genre) FROM tracks",
+    "CREATE TRIGGER track_search_insert AFTER INSERT ON tracks BEGIN "
+    "INSERT INTO track_search (rowid, title, artist, genre) "
+    "VALUES (new.rowid, ryvo_fold(new.title), ryvo_fold(new.artist), ryvo_fold(new.genre)); END",
+    "CREATE TRIGGER track_search_update AFTER UPDATE OF rowid, title, artist, genre ON tracks BEGIN "
+    "DELETE FROM track_search WHERE rowid = old.rowid; "
+    "INSERT INTO track_search (rowid, title, artist, genre) "
+    "VALUES (new.rowid, ryvo_fold(new.title), ryvo_fold(new.artist), ryvo_fold(new.genre)); END",
+    "CREATE TRIGGER track_search_delete AFTER DELETE ON tracks BEGIN DELETE FROM track_search WHERE rowid = old.rowid; END",
+};
+
+// The tempo-ordered listing index, rowid second: the lists' order (tempo, then the order the tracks
+// were stored) is read straight off it instead of being sorted again within each tempo.
+const char* const kListingIndex =
+    "CREATE INDEX tracks_listing ON tracks(smartBPM, rowid, title, artist, genre, camelotKey, timeSignature, bpm, id)";
+
+QByteArray schemaText(sqlite3* db, const char* type, const char* name) {
+    Stmt q(db, "SELECT sql FROM sqlite_master WHERE type = ? AND name = ?");
+    if (!q.ok()) return {};
+    bindText(q.get(), 1, type);
+    bindText(q.get(), 2, name);
+    return q.step() == SQLITE_ROW ? columnText(q.get(), 0) : QByteArray();
+}
+
+bool hasSearchIndex(sqlite3* db) {
+    return !schemaText(db, "table", "track_search").isEmpty() && !schemaText(db, "trigger", "track_search_insert").isEmpty() &&
+           !schemaText(db, "trigger", "track_search_update").isEmpty() &&
+           !schemaText(db, "trigger", "track_search_delete").isEmpty();
+}
+
+// (Re)builds the search index from the rows inside the caller's transaction. A SQLite without
+// the full-text module leaves the store without it (searches then test every row); nothing
+// else of the store depends on it.
+bool buildSearchIndex(sqlite3* db, QString* error) {
+    if (!exec(db, "SAVEPOINT search_index", error)) return false;
+    bool ok = exec(db, "DROP TRIGGER IF EXISTS track_search_insert; DROP TRIGGER IF EXISTS track_search_update;"
+                       "DROP TRIGGER IF EXISTS track_search_delete; DROP TABLE IF EXISTS track_search;",
+                   error);
+    QString why;
+    for (const char* sql : kSearchIndexStatements) ok = ok && exec(db, sql, &why);
+    if (ok) return exec(db, "RELEASE search_index", error);
+    exec(db, "ROLLBACK TO search_index");
+    exec(db, "RELEASE search_index");
+    logLine(QStringLiteral("⚠️ The store has no search index (%1); searches read every track").arg(why));
+    return true;
+}
+
 // Indexes the library's usual queries need; also added to stores made before they existed, all in
 // one transaction so a store is never left half-indexed. One per sort order of the library lists,
 // each carrying the id so a list of ids is read from the index alone; one in tempo order over the
 // searched text and the fields the track choices read, which a search or the engine's library
 // read scans instead of the rows: a row carries its beat grid and curves, and a field stored after
 // them is reached only through the row's overflow pages. The narrower index of that kind that
-// earlier stores hold is replaced.
+// earlier stores hold, and the listing index in its earlier column order, are replaced; the
+// search's text index is built from the rows when it is missing.
 bool ensureIndexes(sqlite3* db, QString* error) {
     static const char* const statements[] = {
         "CREATE INDEX IF NOT EXISTS tracks_title ON tracks(title COLLATE NOCASE)",
@@ -350,20 +483,16 @@ bool ensureIndexes(sqlite3* db, QString* error) {
         "CREATE INDEX IF NOT EXISTS tracks_by_genre ON tracks(genre COLLATE NOCASE, id)",
         "CREATE INDEX IF NOT EXISTS tracks_by_addedDate ON tracks(addedDate, id)",
         "DROP INDEX IF EXISTS tracks_search",
-        "CREATE INDEX IF NOT EXISTS tracks_listing ON tracks(smartBPM, title, artist, genre, camelotKey, timeSignature, bpm, id)",
     };
-    {
-        Stmt q(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'tracks_listing'");
-        if (q.ok() && q.step() == SQLITE_ROW && sqlite3_column_int(q.get(), 0) == 1) return true;
-    }
+    const bool listingCurrent = schemaText(db, "index", "tracks_listing") == kListingIndex;
+    const bool searchIndexed = hasSearchIndex(db);
+    if (listingCurrent && searchIndexed) return true;
     if (!exec(db, "BEGIN IMMEDIATE", error)) return false;
-    for (const char* sql : statements) {
-        if (!exec(db, sql, error)) {
-            exec(db, "ROLLBACK");
-            return false;
-        }
-    }
-    if (exec(db, "COMMIT", error)) return true;
+    bool ok = true;
+    for (const char* sql : statements) ok = ok && exec(db, sql, error);
+    if (ok && !listingCurrent) ok = exec(db, "DROP INDEX IF EXISTS tracks_listing", error) && exec(db, kListingIndex, error);
+    if (ok && !searchIndexed) ok = buildSearchIndex(db, error);
+    if (ok && exec(db, "COMMIT", error)) return true;
     exec(db, "ROLLBACK");
     return false;
 }
@@ -378,10 +507,39 @@ void containsFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_int(ctx, text(argv[0]).contains(text(argv[1]), Qt::CaseInsensitive) ? 1 : 0);
 }
 
+// ryvo_fold(text): the search index's form of a text (see foldedForSearch); NULL stays NULL.
+void foldFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const int n = sqlite3_value_bytes(argv[0]);
+    QByteArray out(p ? p : "", n);
+    bool ascii = true;
+    for (char& c : out) {
+        if (uchar(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    if (!ascii) out = foldedForSearch(QString::fromUtf8(p, n)).toUtf8();
+    sqlite3_result_text(ctx, out.constData(), int(out.size()), SQLITE_TRANSIENT);
+}
+
+// ryvo_in_rows(rowid, rows): whether the row is one of the bound RowSet's.
+void inRowsFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const auto* rows = static_cast<const RowSet*>(sqlite3_value_pointer(argv[1], kRowSetType));
+    sqlite3_result_int(ctx, rows && rows->contains(sqlite3_value_int64(argv[0])) ? 1 : 0);
+}
+
 bool configureConnection(sqlite3* db, QString* error) {
     sqlite3_busy_timeout(db, 10000);
     sqlite3_create_function_v2(db, "ryvo_contains", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, containsFunction,
                                nullptr, nullptr, nullptr);
+    // Used by the search index's triggers, so marked safe for use from the schema.
+    sqlite3_create_function_v2(db, "ryvo_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                               foldFunction, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "ryvo_in_rows", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, inRowsFunction, nullptr,
+                               nullptr, nullptr);
     return exec(db, "PRAGMA journal_mode=WAL", error) && exec(db, "PRAGMA synchronous=NORMAL", error) &&
            exec(db, "PRAGMA foreign_keys=OFF", error);
 }
@@ -403,6 +561,7 @@ struct RecordTable {
 struct ModelContext::Impl {
     sqlite3* db = nullptr;
     bool isMain = false;
+    bool searchIndex = false;   // the store has the search's text index
     bool changeSignalPending = false;
     RecordTable<Track> tracks;
     RecordTable<Playlist> playlists;
@@ -514,6 +673,7 @@ ModelContext::ModelContext(ModelContainer* container, sqlite3* db, bool isMain)
     : m_container(container), d(std::make_unique<Impl>()) {
     d->db = db;
     d->isMain = isMain;
+    d->searchIndex = hasSearchIndex(db);
 }
 
 namespace {
@@ -724,42 +884,118 @@ TrackPtr ModelContext::track(const QUuid& id) {
 }
 
 namespace {
-// SELECT <columns> FROM tracks, narrowed and sorted as the query says; the search text (if any) is
-// parameter 1. Every piece of SQL text comes from the schema, never from the query's text.
-QByteArray trackQuerySql(const TrackQuery& query, const char* columns, QByteArray* needle) {
+
+// A track query ready to run. A search of three characters or more first asks the text index for
+// the rows holding every trigram of the folded search text: a few such rows are read by rowid,
+// many are picked out of the ordered scan; either way the exact test of the plain search decides
+// (the index finds a superset), so the answer is the same as a scan of every row.
+struct TrackQueryRun {
+    QByteArray sql;
+    QByteArray needle;                   // parameter 1: the exact test's text
+    QByteArray match;                    // parameter 2 when the rows are read by rowid
+    std::optional<RowSet> rows;          // parameter 2 when the scan picks them out
+    bool noRows = false;                 // the index names no row: nothing to read
+    void bind(sqlite3_stmt* s) const {
+        if (!needle.isEmpty()) bindText(s, 1, needle);
+        if (!match.isEmpty()) bindText(s, 2, match);
+        else if (rows) sqlite3_bind_pointer(s, 2, const_cast<RowSet*>(&*rows), kRowSetType, nullptr);
+    }
+};
+
+// Up to this many candidate rows are read by rowid; past it one ordered scan is cheaper than the
+// scattered reads of the large rows.
+constexpr size_t kRowsReadById = 1000;
+
+// The text index's query for a search text: trigrams of the folded text, each quoted (so no
+// character of it is query syntax), all required. A few trigrams from along the text narrow as
+// well as all of them, and each one more costs a pass over its rows. Empty when the index cannot
+// answer: under three characters, a NUL (the exact test ends the text there) or broken UTF-16.
+QByteArray searchIndexQuery(const QString& search) {
+    constexpr qsizetype kMaxTrigrams = 4;
+    if (search.contains(QChar(0)) || !search.isValidUtf16()) return {};
+    const QList<uint> points = foldedForSearch(search).toUcs4();
+    if (points.size() < 3) return {};
+    const qsizetype count = points.size() - 2;
+    QList<QByteArray> trigrams;
+    for (qsizetype k = 0; k < std::min(count, kMaxTrigrams); ++k) {
+        // First and last included, the rest evenly between.
+        const qsizetype at = count <= kMaxTrigrams ? k : k * (count - 1) / (kMaxTrigrams - 1);
+        QByteArray trigram = QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData() + at), 3).toUtf8();
+        if (!trigrams.contains(trigram)) trigrams << trigram;
+    }
+    QByteArray out;
+    for (QByteArray& t : trigrams) out += (out.isEmpty() ? "\"" : " \"") + t.replace('"', "\"\"") + '"';
+    return out;
+}
+
+// SELECT <columns> FROM tracks, narrowed and sorted as the query says. Every piece of SQL text
+// comes from the schema, never from the query's text.
+TrackQueryRun prepareTrackQuery(sqlite3* db, bool searchIndex, const TrackQuery& query, const char* columns) {
+    TrackQueryRun run;
     const auto& col = columnsOf<Track>()[size_t(query.sortBy)];
     const char* sortColumn = col.external ? "smartBPM" : col.name;
     const bool text = !col.external && std::strcmp(col.sqlType, "TEXT") == 0;
     QByteArray sql = QByteArray("SELECT ") + columns + " FROM tracks";
     if (!query.search.isEmpty()) {
+        QByteArray exact;
         bool ascii = true;
         for (QChar c : query.search) ascii = ascii && c.unicode() < 0x80;
         if (ascii) {
             // LIKE ignores ASCII case; its wildcards in the text are escaped so they match themselves.
             QString escaped = query.search;
             escaped.replace('\\', "\\\\").replace('%', "\\%").replace('_', "\\_");
-            *needle = ('%' + escaped + '%').toUtf8();
-            sql += " WHERE title LIKE ?1 ESCAPE '\\' OR artist LIKE ?1 ESCAPE '\\' OR genre LIKE ?1 ESCAPE '\\'";
+            run.needle = ('%' + escaped + '%').toUtf8();
+            exact = "(title LIKE ?1 ESCAPE '\\' OR artist LIKE ?1 ESCAPE '\\' OR genre LIKE ?1 ESCAPE '\\')";
         } else {
-            *needle = query.search.toUtf8();
-            sql += " WHERE ryvo_contains(title, ?1) OR ryvo_contains(artist, ?1) OR ryvo_contains(genre, ?1)";
+            run.needle = query.search.toUtf8();
+            exact = "(ryvo_contains(title, ?1) OR ryvo_contains(artist, ?1) OR ryvo_contains(genre, ?1))";
+        }
+        const QByteArray match = searchIndex ? searchIndexQuery(query.search) : QByteArray();
+        bool indexed = false;
+        std::vector<sqlite3_int64> candidates;
+        if (!match.isEmpty()) {
+            Stmt q(db, "SELECT rowid FROM track_search WHERE track_search MATCH ?");
+            if (q.ok()) {
+                bindText(q.get(), 1, match);
+                int rc;
+                while ((rc = q.step()) == SQLITE_ROW) candidates.push_back(sqlite3_column_int64(q.get(), 0));
+                indexed = rc == SQLITE_DONE;
+            }
+            if (!indexed)
+                logLine(QStringLiteral("⚠️ The store's search index did not answer (%1); reading every track").arg(q.error()));
+        }
+        if (indexed && candidates.empty()) {
+            run.noRows = true;
+            return run;
+        }
+        if (indexed && candidates.size() <= kRowsReadById) {
+            run.match = match;
+            sql += " WHERE rowid IN (SELECT rowid FROM track_search WHERE track_search MATCH ?2) AND " + exact;
+        } else if (indexed) {
+            run.rows.emplace(std::move(candidates));
+            sql += " WHERE ryvo_in_rows(rowid, ?2) AND " + exact;
+        } else {
+            sql += " WHERE " + exact;
         }
     }
     sql += QByteArray(" ORDER BY \"") + sortColumn + "\"" + (text ? " COLLATE NOCASE" : "") +
            (query.ascending ? " ASC" : " DESC") + ", rowid";
-    return sql;
+    run.sql = sql;
+    return run;
 }
 } // namespace
 
 QVector<TrackSummary> ModelContext::fetchTrackSummaries(const TrackQuery& query) {
     QVector<TrackSummary> out;
-    QByteArray needle;
-    Stmt q(d->db, trackQuerySql(query, "id, title, genre, camelotKey, timeSignature, bpm, smartBPM", &needle));
+    const TrackQueryRun run =
+        prepareTrackQuery(d->db, d->searchIndex, query, "id, title, genre, camelotKey, timeSignature, bpm, smartBPM");
+    if (run.noRows) return out;
+    Stmt q(d->db, run.sql);
     if (!q.ok()) {
         logLine(QStringLiteral("❌ Store fetch failed: ") + q.error());
         return out;
     }
-    if (!needle.isEmpty()) bindText(q.get(), 1, needle);
+    run.bind(q.get());
     int rc;
     QString err;
     while ((rc = q.step()) == SQLITE_ROW) {
@@ -780,21 +1016,22 @@ QVector<TrackSummary> ModelContext::fetchTrackSummaries(const TrackQuery& query)
 
 QVector<QUuid> ModelContext::fetchTrackIds(const TrackQuery& query) {
     QVector<QUuid> out;
-    QByteArray needle;
-    const QByteArray sql = trackQuerySql(query, "id", &needle);
-    Stmt q(d->db, sql);
-    if (!q.ok()) {
-        logLine(QStringLiteral("❌ Store fetch failed: ") + q.error());
-        return out;
+    const TrackQueryRun run = prepareTrackQuery(d->db, d->searchIndex, query, "id");
+    if (!run.noRows) {
+        Stmt q(d->db, run.sql);
+        if (!q.ok()) {
+            logLine(QStringLiteral("❌ Store fetch failed: ") + q.error());
+            return out;
+        }
+        run.bind(q.get());
+        int rc;
+        while ((rc = q.step()) == SQLITE_ROW) {
+            const QUuid id = uuidFromText(reinterpret_cast<const char*>(sqlite3_column_text(q.get(), 0)),
+                                          sqlite3_column_bytes(q.get(), 0));
+            if (!d->tracks.deleted.contains(id)) out.push_back(id);
+        }
+        if (rc != SQLITE_DONE) logLine(QStringLiteral("❌ Store fetch failed: ") + q.error());
     }
-    if (!needle.isEmpty()) bindText(q.get(), 1, needle);
-    int rc;
-    while ((rc = q.step()) == SQLITE_ROW) {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(q.get(), 0));
-        const QUuid id = p ? QUuid::fromString(QLatin1String(p, sqlite3_column_bytes(q.get(), 0))) : QUuid();
-        if (!d->tracks.deleted.contains(id)) out.push_back(id);
-    }
-    if (rc != SQLITE_DONE) logLine(QStringLiteral("❌ Store fetch failed: ") + q.error());
     for (const auto& r : d->tracks.inserted) {
         if (!query.search.isEmpty() && !r->title().contains(query.search, Qt::CaseInsensitive) &&
             !r->artist().contains(query.search, Qt::CaseInsensitive) && !r->genre().contains(query.search, Qt::CaseInsensitive))

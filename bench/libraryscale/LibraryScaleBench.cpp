@@ -3,7 +3,9 @@
 // the peak resident memory is the process's own.
 //   all    opens the store and fetches every record sorted by tempo (a whole-library copy)
 //   paged  opens the store, lists the ids sorted by tempo and reads the first page of 50 records;
-//          searches a word; then scrolls to the end a page at a time, reading each page's records
+//          searches a word; then scrolls to the end a page at a time, reading each page's records;
+//          then, on the open store, searches words that find many, few and no tracks (and one too
+//          short for the text index), each a few times
 // Times are medians over `runs` (each run on a new container); peak memory covers all runs.
 #include "library/ModelStore.h"
 
@@ -48,6 +50,12 @@ int main(int argc, char** argv) {
     const QByteArray mode = argv[2];
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
     Figures open, first, search, scroll;
+    struct Search {
+        const char* word;
+        size_t hits;
+        double ms;
+    };
+    std::vector<Search> warmSearches;
     size_t count = 0, found = 0;
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer t;
@@ -81,6 +89,18 @@ int main(int argc, char** argv) {
             if (rows.empty()) std::fprintf(stderr, "empty page at %lld\n", qlonglong(at));
         }
         scroll.add(t);
+        if (run + 1 < runs) continue;
+        // Searches on the open store, as typed in the window one after another.
+        for (const char* word : {"mirror", "Track 04242", "rack 0", "zebra", "ck", "Mirror Coast"}) {
+            Figures f;
+            size_t hits = 0;
+            for (int i = 0; i < 7; ++i) {
+                t.start();
+                hits = size_t(ctx.fetchTrackIds({.search = QString::fromUtf8(word)}).size());
+                f.add(t);
+            }
+            warmSearches.push_back({word, hits, f.median()});
+        }
     }
     std::printf("%zu tracks, mode %s, median of %d runs\n", count, mode.constData(), runs);
     std::printf("  open the store:            %8.1f ms\n", open.median());
@@ -88,6 +108,8 @@ int main(int argc, char** argv) {
     if (mode != "all") {
         std::printf("  search \"mirror\" (%zu hits): %8.1f ms\n", found, search.median());
         std::printf("  scroll to the end:         %8.1f ms (pages of %d)\n", scroll.median(), kPage);
+        for (const Search& s : warmSearches)
+            std::printf("  search \"%s\" again (%zu hits): %8.1f ms (median of 7)\n", s.word, s.hits, s.ms);
     }
     std::printf("  peak resident memory:      %8.0f MB\n", peakMB());
     return 0;

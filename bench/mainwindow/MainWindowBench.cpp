@@ -40,12 +40,19 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 Q_IMPORT_QML_PLUGIN(RyvoPlugin)
 
 using namespace ryvo;
 
 namespace {
+
+double processCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
 
 double peakMB() {
     rusage u{};
@@ -119,9 +126,11 @@ int main(int argc, char** argv) {
     LibraryListModel* list = view->tracksModel();
     if (auto* sidebar = window->findChild<LibrarySidebarController*>()) {
         // The window's search field: the groups narrowed, and the frame that shows them.
-        const auto searchToFrame = [&](const QString& text, double* callMs) {
+        // Wall time, and the process's processor time (less moved by other load on the machine).
+        const auto searchToFrame = [&](const QString& text, double* callMs, double* cpuMs) {
             bool drawn = false;
             const auto c = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { drawn = true; });
+            const double cpuStart = processCpuMs();
             QElapsedTimer t;
             t.start();
             sidebar->setSearchText(text);
@@ -129,19 +138,28 @@ int main(int argc, char** argv) {
             window->update();
             while (!drawn && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             QObject::disconnect(c);
+            *cpuMs = processCpuMs() - cpuStart;
             return double(t.nsecsElapsed()) / 1e6;
         };
-        std::vector<double> calls, frames, backCalls, backFrames;
-        for (int i = 0; i < 5; ++i) {
-            double call = 0;
-            frames.push_back(searchToFrame(QStringLiteral("Deep"), &call));
-            calls.push_back(call);
-            backFrames.push_back(searchToFrame(QString(), &call));
-            backCalls.push_back(call);
+        for (const QString& word : {QStringLiteral("Deep"), QStringLiteral("Track 04242")}) {
+            std::vector<double> calls, frames, cpus, backCalls, backFrames, backCpus;
+            int found = 0;
+            for (int i = 0; i < 5; ++i) {
+                double call = 0, cpu = 0;
+                frames.push_back(searchToFrame(word, &call, &cpu));
+                found = sidebar->groupCount() > 0 ? int(sidebar->group(0).ids.size()) : 0;
+                calls.push_back(call);
+                cpus.push_back(cpu);
+                backFrames.push_back(searchToFrame(QString(), &call, &cpu));
+                backCalls.push_back(call);
+                backCpus.push_back(cpu);
+            }
+            for (auto* v : {&calls, &frames, &cpus, &backCalls, &backFrames, &backCpus}) std::sort(v->begin(), v->end());
+            std::printf("window search \"%s\" (sidebar, %d found): %.1f ms, drawn after %.1f ms (processor %.1f ms); cleared: %.1f ms, "
+                        "drawn after %.1f ms (processor %.1f ms) (medians of 5)\n",
+                        qPrintable(word), found, calls[2], frames[2], cpus[2], backCalls[2], backFrames[2],
+                        backCpus[2]);
         }
-        for (auto* v : {&calls, &frames, &backCalls, &backFrames}) std::sort(v->begin(), v->end());
-        std::printf("window search \"Deep\" (sidebar): %.1f ms, drawn after %.1f ms; cleared: %.1f ms, drawn after %.1f ms (medians of 5)\n",
-                    calls[2], frames[2], backCalls[2], backFrames[2]);
     }
     {
         QElapsedTimer t;

@@ -1,0 +1,186 @@
+// The library search through the store's text index: the same answers as testing every row, the
+// index kept in step with every kind of write, and built for stores made before it existed.
+#include "library/ModelStore.h"
+#include "platform/Log.h"
+
+#include "support/StoreSql.h"
+#include "support/TestEnv.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace ryvo;
+
+namespace {
+
+const char* const kDropSearchIndex = "DROP TRIGGER track_search_insert; DROP TRIGGER track_search_update;"
+                                     "DROP TRIGGER track_search_delete; DROP TABLE track_search;";
+
+TrackPtr trackWith(const QString& title, const QString& artist, const QString& genre, double bpm) {
+    auto t = Track::make();
+    t->setTitle(title);
+    t->setArtist(artist);
+    t->setGenre(genre);
+    t->setSmartBPM(bpm);
+    return t;
+}
+
+struct StoreSearchFixture : ::testing::Test {
+    test::TempHome home;
+    QString path = home.file("default.store");
+    LogCapture log;
+    std::unique_ptr<ModelContainer> open() {
+        QString error;
+        auto c = ModelContainer::open(path, &error);
+        EXPECT_TRUE(c) << error.toStdString();
+        return c;
+    }
+    QStringList titles(ModelContext& ctx, const QString& search) {
+        QStringList out;
+        for (const TrackPtr& t : ctx.tracks(ctx.fetchTrackIds({.search = search}))) out << t->title();
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(StoreSearchFixture, IndexedSearchFindsWhatTestingEveryRowFinds) {
+    auto c = open();
+    auto& ctx = c->mainContext();
+    // Texts where a case rule, a wildcard, a query syntax or a character outside the BMP could
+    // make an index disagree with the plain test.
+    const QString texts[][3] = {
+        {"100% Pure", "Nova", "Pop"},
+        {"under_score", "back\\slash", "Techno"},
+        {"Café del Mar", "Energy 52", "Balearic"},
+        {"CAFÉ NOIR", "Ωmega", "Jazz"},
+        {"Cafe\u0301 Decomposed", "Accents", "Jazz"},
+        {"ΣΊΣΥΦΟΣ", "σίσυφος", "Greek"},
+        {"Οδυσσεύς", "Homer", "Greek"},
+        {"Straße", "STRASSE", "Schlager"},
+        {"\u212Aelvin Sign", "Nobody", "Drone"},
+        {"Kelvin Plain", "Nobody", "Drone"},
+        {"\u017Ftar Long", "Pilot", "Ambient"},
+        {"İstanbul", "Ibrahim", "Turkish"},
+        {"🔥 Fire 🔥", "DJ 🔥", "Hard"},
+        {"Deseret 𐐀𐐨", "𐐨𐐨𐐨", "Old"},
+        {"say \"hi\"", "quo\"te", "Pop"},
+        {"a*b NEAR(x) OR y", "col:umn", "AND NOT"},
+        {QString::fromUtf16(u"nul\0byte", 8), "Zero", "Odd"},
+        {"Three   Spaces", "", ""},
+        {"WAREHOUSE", "warehouse", "Deep House"},
+    };
+    double bpm = 90;
+    for (const auto& t : texts) ctx.insert(trackWith(t[0], t[1], t[2], bpm += 1));
+    // Enough tracks sharing a text for the index to name over a thousand candidate rows.
+    for (int i = 0; i < 1100; ++i)
+        ctx.insert(trackWith(QStringLiteral("Filler %1").arg(i, 4, 10, QLatin1Char('0')), "Café Crew", "House", 100 + i % 40));
+    ASSERT_TRUE(ctx.save());
+
+    const QString searches[] = {
+        "%", "_", "\\", "100%", "0% p", "r_s", "k\\s", "caf", "CAFÉ", "é", "é n", "fe\u0301", "café del mar",
+        "Σίσυφος", "ΣΥΦ", "εύσ", "ΕΎΣ", "ς", "ss", "ß", "straß", "STRASSE", "kelvin", "\u212Aelvin", "\u212A", "star",
+        "\u017Ftar", "istanbul", "İst", "i̇st", "🔥", "🔥 f", "fire 🔥", "dj 🔥", "𐐀", "𐐨𐐨", "𐐀𐐨", "\"", "\"hi\"", "o\"t",
+        "near(", "or y", "*b", "col:", "and not", "byte", QString::fromUtf16(u"l\0b", 3), "   ", "  ", " ", "house",
+        "HOUSE", "ehou", "filler 10", "rew", "zzz", "x",
+    };
+    const TrackQuery orders[] = {{}, {.sortBy = Track::Field::title, .ascending = false}};
+    std::vector<QVector<QUuid>> indexed;
+    for (const QString& s : searches)
+        for (TrackQuery q : orders) {
+            q.search = s;
+            indexed.push_back(ctx.fetchTrackIds(q));
+        }
+    EXPECT_FALSE(log.contains("search index")) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(ctx.fetchTrackIds({.search = "\\"}).size(), 1);       // the artist back\slash
+    EXPECT_EQ(ctx.fetchTrackIds({.search = "house"}).size(), 1101);   // the fillers and WAREHOUSE
+
+    ASSERT_TRUE(test::execSql(path, kDropSearchIndex));
+    auto plain = c->newBackgroundContext();
+    size_t at = 0;
+    for (const QString& s : searches)
+        for (TrackQuery q : orders) {
+            q.search = s;
+            EXPECT_EQ(plain->fetchTrackIds(q), indexed[at++]) << s.toStdString() << (q.ascending ? " by tempo" : " by title");
+        }
+}
+
+TEST_F(StoreSearchFixture, TheIndexFollowsEveryWriteToTheTracks) {
+    auto c = open();
+    auto& ctx = c->mainContext();
+    const TrackPtr warehouse = trackWith("Warehouse", "Kilo", "Techno", 130);
+    const TrackPtr blue = trackWith("Blue", "Aurora", "Deep House", 122);
+    ctx.insert(warehouse);
+    ctx.insert(blue);
+    ASSERT_TRUE(ctx.save());
+    ASSERT_EQ(titles(ctx, "house"), QStringList({"Blue", "Warehouse"}));
+
+    // Renamed, genre changed and deleted in the window's context.
+    warehouse->setTitle("Basement");
+    blue->setGenre("Ambient");
+    ASSERT_TRUE(ctx.save());
+    EXPECT_EQ(titles(ctx, "house"), QStringList());
+    EXPECT_EQ(titles(ctx, "basem"), QStringList({"Basement"}));
+    EXPECT_EQ(titles(ctx, "mbien"), QStringList({"Blue"}));
+    ctx.remove(blue);
+    ASSERT_TRUE(ctx.save());
+    EXPECT_EQ(titles(ctx, "mbien"), QStringList());
+
+    // Written by a worker's context: found here once saved.
+    std::thread worker([&] {
+        auto bg = c->newBackgroundContext();
+        bg->insert(trackWith("Night Drive", "Orbit", "Synthwave", 100));
+        EXPECT_TRUE(bg->save());
+        bg->track(warehouse->id())->setArtist("Mirror Coast");
+        EXPECT_TRUE(bg->save());
+    });
+    worker.join();
+    EXPECT_EQ(titles(ctx, "ynthw"), QStringList({"Night Drive"}));
+    EXPECT_EQ(titles(ctx, "ror co"), QStringList({"Basement"}));
+
+    // A save the store refuses leaves the index as the tracks are.
+    ASSERT_TRUE(test::execSql(path, "CREATE TRIGGER refuse BEFORE UPDATE ON tracks BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
+    const TrackPtr night = ctx.track(ctx.fetchTrackIds({.search = "night"}).value(0));
+    ASSERT_TRUE(night);
+    night->setTitle("Morning Drive");
+    EXPECT_FALSE(ctx.save());
+    EXPECT_EQ(titles(ctx, "night dr"), QStringList({"Night Drive"}));
+    EXPECT_EQ(titles(ctx, "morning"), QStringList());
+}
+
+TEST_F(StoreSearchFixture, StoreFromBeforeTheSearchIndexGetsItFromItsRows) {
+    {
+        auto c = open();
+        auto& ctx = c->mainContext();
+        ctx.insert(trackWith("Warehouse", "Kilo", "Techno", 130));
+        ctx.insert(trackWith("Blue", "Aurora", "Deep House", 122));
+        ctx.insert(trackWith("Tie", "Aurora", "Techno", 124));
+        ASSERT_TRUE(ctx.save());
+    }
+    // The layout of stores written before: no text index, the listing index in its former order.
+    ASSERT_TRUE(test::execSql(path, kDropSearchIndex));
+    ASSERT_TRUE(test::execSql(path, "DROP INDEX tracks_listing; CREATE INDEX tracks_listing ON tracks(smartBPM, title, "
+                                    "artist, genre, camelotKey, timeSignature, bpm, id)"));
+    const char* searchTables = "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'track_search%'";
+    const char* listing = "SELECT sql FROM sqlite_master WHERE name = 'tracks_listing'";
+    ASSERT_EQ(test::queryText(path, searchTables), "0");
+
+    auto c = open();
+    EXPECT_EQ(test::queryText(path, "SELECT COUNT(*) FROM track_search"), "3");
+    EXPECT_TRUE(test::queryText(path, listing).contains("smartBPM, rowid,"));
+    EXPECT_EQ(test::queryText(path, "SELECT value FROM ryvo_meta WHERE key = 'schemaVersion'"), "1.0.0");
+    EXPECT_EQ(titles(c->mainContext(), "aurora"), QStringList({"Blue", "Tie"}));
+    EXPECT_EQ(titles(c->mainContext(), "techno"), QStringList({"Tie", "Warehouse"}));
+    // The tracks added afterwards are indexed as they are saved.
+    c->mainContext().insert(trackWith("Aurora Borealis", "Sky", "Ambient", 80));
+    ASSERT_TRUE(c->mainContext().save());
+    EXPECT_EQ(titles(c->mainContext(), "aurora"), QStringList({"Aurora Borealis", "Blue", "Tie"}));
+
+    // Opening again finds nothing left to do: the index is not built again (an entry slipped in
+    // behind the store's back stays).
+    c.reset();
+    ASSERT_TRUE(test::execSql(path, "INSERT INTO track_search (rowid, title) VALUES (999, 'marker')"));
+    c = open();
+    EXPECT_EQ(test::queryText(path, "SELECT COUNT(*) FROM track_search"), "5");
+    EXPECT_TRUE(test::queryText(path, listing).contains("smartBPM, rowid,"));
+}
