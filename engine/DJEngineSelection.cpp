@@ -362,8 +362,12 @@ void DJEngine::setAllTracks(QVector<TrackPtr> tracks) {
 
 void DJEngine::setLibrary(std::shared_ptr<const LibrarySnapshot> library, std::function<TrackPtr(const QUuid&)> resolve) {
     m_selection.allTracks.clear();
-    m_selection.library = library ? std::move(library) : std::make_shared<const LibrarySnapshot>();
+    std::shared_ptr<const LibrarySnapshot> previous =
+        std::exchange(m_selection.library, library ? std::move(library) : std::make_shared<const LibrarySnapshot>());
     m_selection.resolve = std::move(resolve);
+    // A large library's snapshot takes a while to free: a worker lets go of the previous one.
+    if (previous && previous.use_count() == 1 && previous->size() > 0)
+        backgroundPool().start([previous = std::move(previous)]() mutable { previous.reset(); });
 }
 
 QVector<QUuid> DJEngine::libraryIds() const {

@@ -549,13 +549,38 @@ bool configureConnection(sqlite3* db, QString* error) {
 // ---------------------------------------------------------------------------------------------
 // Context state
 
+// The context's records by id. A record stays registered (the same record for the same id) for as
+// long as anyone uses it; the table itself holds it only while it has unsaved changes, so a list
+// scrolled over a large library does not keep every record it once showed.
 template <typename R>
 struct RecordTable {
-    QHash<QUuid, std::shared_ptr<R>> registered;   // every live record of the context
+    QHash<QUuid, std::weak_ptr<R>> registered;     // every live record of the context
     QHash<QUuid, std::shared_ptr<R>> inserted;     // not yet in the store
     QHash<QUuid, std::shared_ptr<R>> changed;      // in the store, fields written since
     QHash<QUuid, std::shared_ptr<R>> deleted;      // to be removed from the store
+    qsizetype liveAfterPrune = 0;                  // registered records left by the last prune
     bool hasChanges() const { return !inserted.isEmpty() || !changed.isEmpty() || !deleted.isEmpty(); }
+
+    std::shared_ptr<R> live(const QUuid& id) const {
+        auto it = registered.constFind(id);
+        return it == registered.constEnd() ? nullptr : it->lock();
+    }
+    void add(const std::shared_ptr<R>& r) {
+        registered.insert(r->id(), r);
+        // Entries of records nobody holds any more are dropped once they could be half the table.
+        if (registered.size() > 2 * liveAfterPrune + 1024) {
+            registered.removeIf([](const auto& entry) { return entry.value().expired(); });
+            liveAfterPrune = registered.size();
+        }
+    }
+    // The live records, held for the caller's loop.
+    std::vector<std::shared_ptr<R>> liveRecords() const {
+        std::vector<std::shared_ptr<R>> out;
+        out.reserve(size_t(registered.size()));
+        for (const auto& w : registered)
+            if (auto r = w.lock()) out.push_back(std::move(r));
+        return out;
+    }
 };
 
 struct ModelContext::Impl {
@@ -679,10 +704,10 @@ ModelContext::ModelContext(ModelContainer* container, sqlite3* db, bool isMain)
 namespace {
 template <typename R>
 void detachAll(RecordTable<R>& t, bool keepValues) {
-    for (auto& r : t.registered) {
+    for (auto& r : t.liveRecords()) {
         // A record someone still holds keeps every value it stands for once its context is gone.
         if constexpr (std::is_same_v<R, Track>)
-            if (keepValues && r.use_count() > 1) r->loadPendingFields();
+            if (keepValues) r->loadPendingFields();
         StoreAccess::base(*r).context = nullptr;
     }
     for (auto& r : t.deleted) StoreAccess::base(*r).context = nullptr;
@@ -703,17 +728,17 @@ template <typename R>
 void insertInto(ModelContext* ctx, RecordTable<R>& t, const std::shared_ptr<R>& r) {
     if (!r) return;
     auto& base = StoreAccess::base(*r);
-    if (base.context == ctx && t.registered.contains(r->id())) return;
+    if (base.context == ctx && t.live(r->id()) == r) return;
     if constexpr (std::is_same_v<R, Track>) r->loadPendingFields();   // from the context it came from
     base.context = ctx;
     base.deleted = false;
-    t.registered.insert(r->id(), r);
+    t.add(r);
     t.inserted.insert(r->id(), r);
 }
 
 template <typename R>
 void removeFrom(RecordTable<R>& t, const std::shared_ptr<R>& r) {
-    if (!r || !t.registered.contains(r->id())) return;
+    if (!r || !t.live(r->id())) return;
     // A deleted track may still be on a deck: it keeps its values after its row is gone.
     if constexpr (std::is_same_v<R, Track>) r->loadPendingFields();
     auto& base = StoreAccess::base(*r);
@@ -740,9 +765,9 @@ void ModelContext::noteRecordChanged(PersistentRecord* record) {
     auto note = [&](auto& table, auto* typed) {
         if (!typed) return false;
         const QUuid id = typed->id();
-        auto it = table.registered.constFind(id);
-        if (it == table.registered.constEnd() || it->get() != typed) return true;
-        if (!table.inserted.contains(id)) table.changed.insert(id, *it);
+        const auto live = table.live(id);
+        if (!live || live.get() != typed) return true;
+        if (!table.inserted.contains(id)) table.changed.insert(id, live);
         return true;
     };
     if (!note(d->tracks, dynamic_cast<Track*>(record)) && !note(d->playlists, dynamic_cast<Playlist*>(record)))
@@ -776,7 +801,7 @@ std::shared_ptr<R> adoptRow(ModelContext* ctx, RecordTable<R>& t, sqlite3_stmt* 
     if (!readRow(*r, s, {}, error)) return nullptr;
     if (r->id().isNull()) {
         const qint64 rowId = sqlite3_column_int64(s, 0);
-        for (const auto& known : t.registered)
+        for (const auto& known : t.liveRecords())
             if (StoreAccess::base(*known).rowId == rowId) return known;
         const QUuid fresh = QUuid::createUuid();
         r->setId(fresh);   // no context yet: not a change to save
@@ -786,13 +811,13 @@ std::shared_ptr<R> adoptRow(ModelContext* ctx, RecordTable<R>& t, sqlite3_stmt* 
                     .arg(rowId)
                     .arg(fresh.toString(QUuid::WithoutBraces)));
     }
-    if (auto it = t.registered.constFind(r->id()); it != t.registered.constEnd()) return *it;
+    if (auto known = t.live(r->id())) return known;
     if (t.deleted.contains(r->id())) return nullptr;
     auto& base = StoreAccess::base(*r);
     base.context = ctx;
     base.rowId = sqlite3_column_int64(s, 0);
     if constexpr (std::is_same_v<R, Track>) StoreAccess::markPending(*r, {});
-    t.registered.insert(r->id(), r);
+    t.add(r);
     return r;
 }
 
@@ -876,7 +901,7 @@ std::vector<TrackPtr> ModelContext::fetchTracks(const TrackFetch& fetch) {
 }
 
 TrackPtr ModelContext::track(const QUuid& id) {
-    if (auto it = d->tracks.registered.constFind(id); it != d->tracks.registered.constEnd()) return *it;
+    if (auto known = d->tracks.live(id)) return known;
     TrackFetch f;
     f.id = id;
     auto found = fetchTracks(f);
@@ -1045,7 +1070,7 @@ std::vector<TrackPtr> ModelContext::tracks(const QVector<QUuid>& ids) {
     QHash<QUuid, TrackPtr> found;
     QVector<QUuid> missing;
     for (const QUuid& id : ids) {
-        if (auto it = d->tracks.registered.constFind(id); it != d->tracks.registered.constEnd()) found.insert(id, *it);
+        if (auto known = d->tracks.live(id)) found.insert(id, std::move(known));
         else if (!id.isNull()) missing.push_back(id);
     }
     constexpr qsizetype kChunk = 500;   // well below SQLite's limit of bound parameters
@@ -1084,7 +1109,7 @@ std::vector<PlaylistPtr> ModelContext::fetchPlaylists() {
 }
 
 PlaylistPtr ModelContext::playlist(const QUuid& id) {
-    if (auto it = d->playlists.registered.constFind(id); it != d->playlists.registered.constEnd()) return *it;
+    if (auto known = d->playlists.live(id)) return known;
     auto found = fetchAll<Playlist>(this, d->db, d->playlists, " WHERE id = ?",
                                     [&](sqlite3_stmt* s) { bindValue(s, 1, id); }, {});
     return found.empty() ? nullptr : found.front();
@@ -1218,7 +1243,7 @@ bool saveTable(sqlite3* db, RecordTable<R>& t, StoreChanges& changes, std::vecto
 
 template <typename R>
 void markSaved(RecordTable<R>& t) {
-    for (auto& r : t.registered) StoreAccess::base(*r).changed.reset();
+    for (auto& r : t.liveRecords()) StoreAccess::base(*r).changed.reset();
     for (auto& r : t.deleted) StoreAccess::base(*r).context = nullptr;
     t.inserted.clear();
     t.changed.clear();
@@ -1252,7 +1277,7 @@ void rollbackTable(sqlite3* db, RecordTable<R>& t) {
     }
     for (auto& r : t.deleted) {
         StoreAccess::base(*r).deleted = false;
-        t.registered.insert(r->id(), r);
+        t.add(r);
         t.changed.insert(r->id(), r);   // reload below
     }
     for (auto& r : t.changed) {
@@ -1306,20 +1331,21 @@ template <typename R>
 bool mergeTable(sqlite3* db, RecordTable<R>& t, const StoreChanges& changes) {
     bool any = false;
     for (const QUuid& id : changes.updated) {
-        auto it = t.registered.find(id);
-        if (it == t.registered.end()) continue;
+        // A record nobody holds any more is read afresh when next asked for.
+        const auto r = t.live(id);
+        if (!r) continue;
         // Fields this context changed itself stay as they are; the rest follow the store.
-        reloadRecord(db, **it, StoreAccess::base(**it).changed);
+        reloadRecord(db, *r, StoreAccess::base(*r).changed);
         any = true;
     }
     for (const QUuid& id : changes.deleted) {
-        auto it = t.registered.find(id);
-        if (it == t.registered.end() || t.inserted.contains(id)) continue;
-        auto& base = StoreAccess::base(**it);
+        const auto r = t.live(id);
+        if (!r || t.inserted.contains(id)) continue;
+        auto& base = StoreAccess::base(*r);
         base.deleted = true;
         base.context = nullptr;
         t.changed.remove(id);
-        t.registered.erase(it);
+        t.registered.remove(id);
         any = true;
     }
     // Changes of records this context never read still change what its lists show.

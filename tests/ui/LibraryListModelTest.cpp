@@ -136,3 +136,72 @@ TEST_F(LibraryListFixture, AChangeTooWideForRowRunsIsOneReset) {
     EXPECT_EQ(model.ids(), oneMore);
     EXPECT_EQ(resets.count(), 2);
 }
+
+// Row changes worked out apart from the list (as a library read's worker does) bring the list to
+// exactly the new ids with a consistent model throughout: rows that stay keep their identity
+// when they move, whether they move one by one or so many that the list reorders them at once.
+TEST_F(LibraryListFixture, RowChangesWorkedOutElsewhereBringTheListToTheNewIds) {
+    QVector<QUuid> pool;
+    for (int i = 0; i < 2000; ++i) pool << QUuid::createUuid();
+    const QVector<QUuid> start = pool.mid(0, 1000);
+    const auto reversed = [](QVector<QUuid> v, qsizetype from, qsizetype count) {
+        std::reverse(v.begin() + from, v.begin() + from + count);
+        return v;
+    };
+    const auto without = [](QVector<QUuid> v, qsizetype from, qsizetype count) {
+        v.remove(from, count);
+        return v;
+    };
+    const auto with = [&](QVector<QUuid> v, qsizetype at, qsizetype firstNew, qsizetype count) {
+        for (qsizetype i = 0; i < count; ++i) v.insert(at + i, pool[firstNew + i]);
+        return v;
+    };
+    struct Case {
+        const char* name;
+        QVector<QUuid> next;
+        bool moves, reorder;
+    };
+    const Case cases[] = {
+        {"one row moves from the end to the start", [&] { auto v = start; v.move(999, 0); return v; }(), true, false},
+        {"a few rows swap places far apart", [&] { auto v = start; v.swapItemsAt(3, 900); v.swapItemsAt(10, 500); return v; }(), true, false},
+        {"a run goes, another comes in its middle", with(without(start, 100, 50), 400, 1000, 30), false, false},
+        {"rows come, go and move at once", [&] { auto v = with(without(start, 0, 10), 500, 1100, 5); v.move(700, 3); return v; }(), true, false},
+        {"most rows change places", reversed(start, 0, 1000), false, true},
+        {"many rows move and new ones arrive", with(reversed(start, 200, 600), 0, 1200, 10), false, true},
+    };
+    for (const Case& c : cases) {
+        LibraryListModel model(container->mainContext());
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        model.setIds(start);
+        // Persistent indexes on every tenth row stand for the views' places and selections.
+        QVector<QPersistentModelIndex> followed;
+        for (int row = 0; row < model.rowCount(); row += 10) followed << QPersistentModelIndex(model.index(row));
+        const RowChanges changes = diffRows(start, c.next);
+        EXPECT_EQ(!changes.moves.isEmpty(), c.moves) << c.name;
+        EXPECT_EQ(changes.reorder, c.reorder) << c.name;
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        model.setIds(c.next, start, changes);
+        EXPECT_EQ(model.ids(), c.next) << c.name;
+        EXPECT_EQ(resets.count(), 0) << c.name;
+        for (int i = 0; i < followed.size(); ++i) {
+            const QUuid id = start[i * 10];
+            if (c.next.contains(id)) {
+                ASSERT_TRUE(followed[i].isValid()) << c.name;
+                EXPECT_EQ(model.ids()[followed[i].row()], id) << c.name;
+            } else {
+                EXPECT_FALSE(followed[i].isValid()) << c.name;
+            }
+        }
+    }
+}
+
+TEST_F(LibraryListFixture, RowChangesForAListThatChangedMeanwhileAreNotApplied) {
+    LibraryListModel model(container->mainContext());
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setIds(ids({0, 1, 2, 3}));
+    const QVector<QUuid> base = model.ids();
+    const RowChanges stale = diffRows(base, ids({3, 2, 1, 0}));
+    model.setIds(ids({0, 1, 2, 3, 4, 5}));   // the list moved on before the changes arrived
+    model.setIds(ids({5, 1, 0, 6}), base, stale);
+    EXPECT_EQ(titles(model), QStringList({"T5", "T1", "T0", "T6"}));
+}

@@ -1,15 +1,11 @@
 // GUI thread only.
 #include "ui/main_window/LibraryListModel.h"
 
-#include <QSet>
 
 namespace ryvo {
 
 namespace {
 constexpr qsizetype kMaxLoaded = 40 * LibraryListModel::kPageSize;
-// How many row ids the row-by-row update may shift in all (each run of removed or inserted rows
-// shifts the rows after it) before one reset is the cheaper way to the new list.
-constexpr qsizetype kMaxShiftedIds = 8'000'000;
 QString idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 } // namespace
 
@@ -100,80 +96,55 @@ void LibraryListModel::refresh() {
 }
 
 void LibraryListModel::setIds(QVector<QUuid> ids) {
-    if (ids == m_ids) {
-        refresh();
-        return;
-    }
+    const RowChanges changes = diffRows(m_ids, ids);
+    apply(std::move(ids), changes);
+}
+
+void LibraryListModel::setIds(QVector<QUuid> ids, const QVector<QUuid>& base, const RowChanges& changes) {
+    if (base != m_ids) return setIds(std::move(ids));
+    apply(std::move(ids), changes);
+}
+
+void LibraryListModel::apply(QVector<QUuid> ids, const RowChanges& changes) {
+    if (changes.reset) return resetIds(std::move(ids));
     const qsizetype before = m_ids.size();
-    const QSet<QUuid> wanted(ids.cbegin(), ids.cend());
-    // The rows before the change; of the new ids, exactly those in it are rows that stay.
-    const QSet<QUuid> had(m_ids.cbegin(), m_ids.cend());
-    {
-        // Each run of removed or inserted rows moves the ids after it; past a budget a reset is
-        // cheaper than the runs (and than the views' bookkeeping of each of them).
-        qsizetype runs = 0;
-        for (qsizetype i = 0; i < m_ids.size(); ++i)
-            if (!wanted.contains(m_ids[i]) && (i == 0 || wanted.contains(m_ids[i - 1]))) ++runs;
-        for (qsizetype i = 0; i < ids.size(); ++i)
-            if (!had.contains(ids[i]) && (i == 0 || had.contains(ids[i - 1]))) ++runs;
-        if (runs * std::max(before, ids.size()) > kMaxShiftedIds) {
-            resetIds(std::move(ids));
-            return;
-        }
-    }
-
-    // 1. Rows that went, in runs from the end so earlier rows keep their numbers.
-    for (qsizetype end = m_ids.size(); end > 0;) {
-        if (wanted.contains(m_ids[end - 1])) {
-            --end;
-            continue;
-        }
-        qsizetype start = end - 1;
-        while (start > 0 && !wanted.contains(m_ids[start - 1])) --start;
-        beginRemoveRows({}, int(start), int(end - 1));
-        for (qsizetype i = start; i < end; ++i) m_loaded.remove(m_ids[i]);
-        m_ids.remove(start, end - start);
+    for (const RowChanges::Run& run : changes.removals) {
+        beginRemoveRows({}, int(run.at), int(run.at + run.count - 1));
+        for (qsizetype i = run.at; i < run.at + run.count; ++i) m_loaded.remove(m_ids[i]);
+        m_ids.remove(run.at, run.count);
         endRemoveRows();
-        end = start;
     }
-
-    // 2. Rows that stay but changed places (a new tempo): one layout change, rows keep identity.
-    const QSet<QUuid>& kept = had;
-    QVector<QUuid> keptInNewOrder;
-    keptInNewOrder.reserve(m_ids.size());
-    for (const QUuid& id : ids)
-        if (kept.contains(id)) keptInNewOrder.push_back(id);
-    if (keptInNewOrder != m_ids) {
+    // Rows that stay keep their identity (and a view its delegates) when they change places.
+    for (const RowChanges::Move& move : changes.moves) {
+        beginMoveRows({}, int(move.from), int(move.from), {}, int(move.to > move.from ? move.to + 1 : move.to));
+        m_ids.move(move.from, move.to);
+        endMoveRows();
+    }
+    if (changes.reorder) {
         Q_EMIT layoutAboutToBeChanged();
-        QHash<QUuid, int> newRow;
-        newRow.reserve(keptInNewOrder.size());
-        for (int i = 0; i < keptInNewOrder.size(); ++i) newRow.insert(keptInNewOrder[i], i);
         const QModelIndexList persistent = persistentIndexList();
         QModelIndexList moved;
         moved.reserve(persistent.size());
-        for (const QModelIndex& p : persistent) moved << index(newRow.value(m_ids.value(p.row()), p.row()));
-        m_ids = std::move(keptInNewOrder);
+        for (const QModelIndex& p : persistent) moved << index(changes.newRowOfKept.value(p.row(), p.row()));
+        m_ids = changes.keptOrder;
         changePersistentIndexList(persistent, moved);
         Q_EMIT layoutChanged();
     }
-
-    // 3. New rows, in runs, where the new order puts them.
-    qsizetype at = 0;
-    for (qsizetype i = 0; i < ids.size();) {
-        if (at < m_ids.size() && m_ids[at] == ids[i]) {
-            ++at;
-            ++i;
-            continue;
-        }
-        qsizetype j = i;
-        while (j < ids.size() && !kept.contains(ids[j])) ++j;
-        beginInsertRows({}, int(at), int(at + (j - i) - 1));
-        m_ids.insert(at, j - i, QUuid());
-        for (qsizetype k = i; k < j; ++k) m_ids[at + (k - i)] = ids[k];
+    for (const RowChanges::Insert& run : changes.inserts) {
+        beginInsertRows({}, int(run.at), int(run.at + run.ids.size() - 1));
+        m_ids.insert(run.at, run.ids.size(), QUuid());
+        std::copy(run.ids.cbegin(), run.ids.cend(), m_ids.begin() + run.at);
         endInsertRows();
-        at += j - i;
-        i = j;
     }
+    if (m_ids != ids) {
+        // Changes worked out for another list: the new one as a whole rather than a wrong one.
+        beginResetModel();
+        m_ids = std::move(ids);
+        endResetModel();
+        if (m_ids.size() != before) Q_EMIT countChanged();
+        return;
+    }
+    m_ids = std::move(ids);   // shares the worker's copy instead of keeping an edited one
     refresh();
     if (m_ids.size() != before) Q_EMIT countChanged();
 }

@@ -5,6 +5,7 @@
 
 #include "library/ModelStore.h"
 #include "ui/main_window/LibraryModels.h"
+#include "ui/main_window/RowChanges.h"
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -42,6 +43,9 @@ public:
     // new ones inserted and moved ones moved, so views keep their place and their delegates.
     // A change so wide that row-by-row updates would cost more than a fresh list resets instead.
     void setIds(QVector<QUuid> ids);
+    // The same, with the row changes from `base` to `ids` worked out elsewhere (a worker): applied
+    // when the list still holds `base`, otherwise worked out here.
+    void setIds(QVector<QUuid> ids, const QVector<QUuid>& base, const RowChanges& changes);
     // The records' fields may have changed: the rows on screen read them again.
     void refresh();
 
@@ -56,6 +60,7 @@ Q_SIGNALS:
 private:
     void loadPage(int row) const;
     void resetIds(QVector<QUuid> ids);
+    void apply(QVector<QUuid> ids, const RowChanges& changes);
 
     ModelContext& m_context;
     TrackQuery m_query;

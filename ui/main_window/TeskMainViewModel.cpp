@@ -3,6 +3,7 @@
 #include "ui/main_window/TeskMainViewModel.h"
 
 #include "engine/DJEngine.h"
+#include "engine/LibrarySnapshot.h"
 #include "library/FeatureFlags.h"
 #include "library/PlaylistManager.h"
 #include "library/import/TagWriter.h"
@@ -274,6 +275,42 @@ void TeskMainViewModel::checkLibrary() {
     readLibrary();
 }
 
+// A library read: what the window showed when it began, and what the worker read and worked out
+// against it.
+struct LibraryRead {
+    QVector<QUuid> libraryBefore;     // the engine's library, in its order
+    QSet<QUuid> deleted;              // tracks deleted through this window
+    QVector<QUuid> listBefore;        // the list's rows
+    TrackQuery listQuery;
+    bool listDefault = true;          // the list shows the library in the engine's order
+
+    std::shared_ptr<const LibrarySnapshot> snapshot;
+    QVector<QUuid> ids;               // the library without the tracks deleted here
+    bool changed = false;             // ids differ from libraryBefore
+    bool sameMembers = false;         // ... in order only
+    QVector<QUuid> listIds;           // the list's rows for its query
+    RowChanges listChanges;           // from listBefore to listIds
+
+    void work(ModelContext& context) {
+        snapshot = LibrarySnapshot::read(context);
+        if (!snapshot) return;
+        ids = snapshot->ids();
+        // Tracks deleted here stay out of sight even while the store still lists them.
+        if (!deleted.isEmpty()) ids.removeIf([&](const QUuid& id) { return deleted.contains(id); });
+        changed = ids != libraryBefore;
+        sameMembers = changed && ids.size() == libraryBefore.size() &&
+                      QSet<QUuid>(ids.cbegin(), ids.cend()) == QSet<QUuid>(libraryBefore.cbegin(), libraryBefore.cend());
+        listIds = listDefault ? ids : context.fetchTrackIds(listQuery);
+        listChanges = diffRows(listBefore, listIds);
+    }
+};
+
+namespace {
+bool sameQuery(const TrackQuery& a, const TrackQuery& b) {
+    return a.sortBy == b.sortBy && a.ascending == b.ascending && a.search == b.search;
+}
+} // namespace
+
 void TeskMainViewModel::readLibrary() {
     if (m_libraryReading) {
         m_libraryReadAgain = true;
@@ -281,42 +318,61 @@ void TeskMainViewModel::readLibrary() {
     }
     m_libraryReading = true;
     m_libraryReadAgain = false;
+    auto read = std::make_shared<LibraryRead>();
+    read->libraryBefore = m_libraryIds;
+    read->deleted = m_deleted;
+    read->listBefore = m_tracksModel.ids();
+    read->listQuery = m_tracksModel.query();
+    read->listDefault = m_tracksModel.isDefaultQuery();
     ModelContainer* container = &m_container;
     std::shared_ptr<std::atomic<int>> running = m_libraryReadsRunning;
     ++*running;
-    runTask<std::shared_ptr<const LibrarySnapshot>>(
-        [container, running](const CancellationToken&) -> std::shared_ptr<const LibrarySnapshot> {
-            std::shared_ptr<const LibrarySnapshot> out;
+    runTask<std::shared_ptr<LibraryRead>>(
+        [container, running, read](const CancellationToken&) -> std::shared_ptr<LibraryRead> {
             {
                 auto context = container->newBackgroundContext();
-                if (context) out = LibrarySnapshot::read(*context);
+                if (context) read->work(*context);
             }
             --*running;
-            return out;
+            return read;
         },
-        [this](std::shared_ptr<const LibrarySnapshot> snapshot) { applyLibrary(std::move(snapshot)); }, this);
+        [this](std::shared_ptr<LibraryRead> done) { applyLibrary(std::move(done)); }, this);
 }
 
-void TeskMainViewModel::applyLibrary(std::shared_ptr<const LibrarySnapshot> snapshot) {
+void TeskMainViewModel::applyLibrary(std::shared_ptr<LibraryRead> read) {
     m_libraryReading = false;
+    const std::shared_ptr<const LibrarySnapshot> snapshot = read->snapshot;
     if (!snapshot) {
         logLine(QStringLiteral("❌ Could not read the library for the window"));
     } else {
-        QVector<QUuid> ids = snapshot->ids();
-        // Tracks deleted here stay out of sight even while the store still lists them.
-        if (!m_deleted.isEmpty()) ids.removeIf([&](const QUuid& id) { return m_deleted.contains(id); });
+        // What the worker worked out holds while nothing it started from changed since.
+        const bool current = read->deleted == m_deleted && read->libraryBefore == m_libraryIds;
+        QVector<QUuid> ids = read->ids;
+        if (!current) {
+            ids = snapshot->ids();
+            if (!m_deleted.isEmpty()) ids.removeIf([&](const QUuid& id) { return m_deleted.contains(id); });
+        }
         // The list's rows follow the store: moved, inserted and removed, never rebuilt.
-        if (m_tracksModel.isDefaultQuery()) m_tracksModel.setIds(ids);
-        else m_tracksModel.reload();
+        if (m_tracksModel.isDefaultQuery()) {
+            if (current && read->listDefault) m_tracksModel.setIds(ids, read->listBefore, read->listChanges);
+            else m_tracksModel.setIds(ids);
+        } else if (!read->listDefault && sameQuery(read->listQuery, m_tracksModel.query()) && !context().hasChanges()) {
+            // The worker's rows are the store's, as a read here would give them.
+            m_tracksModel.setIds(read->listIds, read->listBefore, read->listChanges);
+        } else {
+            m_tracksModel.reload();
+        }
         // The records are the context's own, so a rename or an analysis shows without a read.
         QPointer<TeskMainViewModel> self(this);
         m_engine.setLibrary(snapshot, [self](const QUuid& id) -> TrackPtr {
             if (!self || self->m_deleted.contains(id)) return nullptr;
             return self->context().track(id);
         });
-        const bool changed = ids != m_libraryIds;
-        const bool sameMembers = changed && ids.size() == m_libraryIds.size() &&
-                                 QSet<QUuid>(ids.begin(), ids.end()) == QSet<QUuid>(m_libraryIds.begin(), m_libraryIds.end());
+        const bool changed = current ? read->changed : ids != m_libraryIds;
+        const bool sameMembers = current ? read->sameMembers
+                                         : changed && ids.size() == m_libraryIds.size() &&
+                                               QSet<QUuid>(ids.begin(), ids.end()) ==
+                                                   QSet<QUuid>(m_libraryIds.begin(), m_libraryIds.end());
         m_libraryIds = std::move(ids);
         const bool importRunning = m_libraryManager && !m_libraryManager->isIdle();
         if (!m_libraryApplied) {
@@ -338,6 +394,8 @@ void TeskMainViewModel::applyLibrary(std::shared_ptr<const LibrarySnapshot> snap
         }
         Q_EMIT libraryChanged();
     }
+    // The vectors the read started from may be the last holders of the lists before it.
+    read.reset();
     if (m_libraryReadAgain) readLibrary();
 }
 

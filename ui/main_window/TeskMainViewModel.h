@@ -39,6 +39,7 @@ namespace ryvo {
 
 class CustomGenreManager;
 class DJEngine;
+struct LibraryRead;
 struct LibrarySnapshot;
 class DiscoveryActions;
 class DiscoveryManager;
@@ -363,9 +364,11 @@ private:
     void scheduleLibraryCheck();
     void checkLibrary();
     // Reads the library's ids and the engine's snapshot on a worker, then applies them here; a
-    // change meanwhile reads again once this read is done.
+    // change meanwhile reads again once this read is done. The worker also works out how the
+    // list's rows change, so that a large library's synchronisation costs the GUI thread only
+    // the rows that changed.
     void readLibrary();
-    void applyLibrary(std::shared_ptr<const LibrarySnapshot> snapshot);
+    void applyLibrary(std::shared_ptr<LibraryRead> read);
     void synchronise();
     void checkDeferredSynchronisation();
     void refreshUpNext();

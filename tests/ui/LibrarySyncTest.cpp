@@ -1,0 +1,141 @@
+// The window's library synchronisation with the row changes worked out by its library read's
+// worker: after every kind of store change (made the way imports and analyses make them, in a
+// worker's context) the list holds the same rows as a list read afresh, and the engine the same
+// library, with a consistent model throughout.
+#include "MainWindowFixture.h"
+
+#include <QAbstractItemModelTester>
+#include <QPersistentModelIndex>
+#include <QSignalSpy>
+
+using namespace ryvo;
+using namespace ryvo::test;
+
+namespace {
+
+class LibrarySync : public MainWindowTest {
+protected:
+    // A change saved by a worker's context, as the import and the analyses save theirs.
+    void inBackground(const std::function<void(ModelContext&)>& change) {
+        auto bg = container->newBackgroundContext();
+        change(*bg);
+        ASSERT_TRUE(bg->save());
+    }
+    static TrackPtr track(const QString& title, double bpm) {
+        auto t = Track::make();
+        t->setTitle(title);
+        t->setArtist(QStringLiteral("Artist"));
+        t->setGenre(QStringLiteral("House"));
+        t->setSmartBPM(bpm);
+        t->setBpm(bpm);
+        return t;
+    }
+    // The rows a list with the window's query shows when read now from the store.
+    QVector<QUuid> freshRows() {
+        LibraryListModel fresh(context());
+        fresh.setSort(view->tracksModel()->query().sortBy, view->tracksModel()->query().ascending);
+        fresh.setSearchText(view->tracksModel()->searchText());
+        fresh.reload();
+        return fresh.ids();
+    }
+    QVector<QUuid> freshLibrary() { return context().fetchTrackIds({}); }
+};
+
+} // namespace
+
+TEST_F(LibrarySync, TheListFollowsEveryKindOfChangeToTheRowsAFreshReadGives) {
+    QVector<QUuid> stored;
+    inBackground([&](ModelContext& bg) {
+        for (int i = 0; i < 40; ++i) {
+            auto t = track(QStringLiteral("Track %1").arg(i, 2, 10, QLatin1Char('0')), 100 + 2 * i);
+            bg.insert(t);
+            stored << t->id();
+        }
+    });
+    appear();
+    LibraryListModel& list = *view->tracksModel();
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ASSERT_EQ(list.ids(), freshRows());
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        std::function<void()> query = {};   // the list's own question, asked first
+    };
+    const Step steps[] = {
+        {"new tracks between others in the tempo order",
+         [&] {
+             inBackground([&](ModelContext& bg) {
+                 for (double bpm : {101.0, 115.0, 139.0, 300.0, 10.0}) bg.insert(track(QStringLiteral("New %1").arg(bpm), bpm));
+             });
+         }},
+        {"tracks deleted",
+         [&] {
+             inBackground([&](ModelContext& bg) {
+                 for (int i : {0, 7, 8, 39}) bg.remove(bg.track(stored[i]));
+             });
+         }},
+        {"new tempos move tracks past others",
+         [&] {
+             inBackground([&](ModelContext& bg) {
+                 bg.track(stored[1])->setSmartBPM(170);
+                 bg.track(stored[30])->setSmartBPM(99);
+                 bg.track(stored[12])->setSmartBPM(131);
+             });
+         }},
+        {"every tempo reversed: most rows change places",
+         [&] {
+             inBackground([&](ModelContext& bg) {
+                 for (const TrackPtr& t : bg.fetchTracks()) t->setSmartBPM(1000 - t->smartBPM());
+             });
+         }},
+        {"sorted by title, a title changes",
+         [&] { inBackground([&](ModelContext& bg) { bg.track(stored[25])->setTitle(QStringLiteral("Aardvark")); }); },
+         [&] { list.setSort(Track::Field::title, true); }},
+        {"searched, matching and other tracks arrive",
+         [&] {
+             inBackground([&](ModelContext& bg) {
+                 bg.insert(track(QStringLiteral("Brand new"), 120));
+                 bg.insert(track(QStringLiteral("Other"), 121));
+             });
+         },
+         [&] { list.setSearchText(QStringLiteral("new")); }},
+        {"an import into a playlist, back in the library's own order",
+         [&] {
+             auto crate = Playlist::make(QStringLiteral("Crate"));
+             context().insert(crate);
+             ASSERT_TRUE(context().save());
+             QList<QUrl> files;
+             for (int bpm : {96, 133, 142})
+                 files << QUrl::fromLocalFile(makeWav(QStringLiteral("Crate/Imported %1bpm.wav").arg(bpm)));
+             view->libraryManager()->importFiles(files, std::nullopt, crate->id());
+             ASSERT_TRUE(settle());
+             EXPECT_EQ(context().playlist(crate->id())->trackIDs().size(), 3);
+         },
+         [&] {
+             list.setSearchText(QString());
+             list.setSort(Track::Field::smartBPM, true);
+         }},
+    };
+    for (const Step& step : steps) {
+        if (step.query) step.query();
+        // A row that stays keeps its identity through the change (a view's place, a selection).
+        const QUuid kept = list.ids()[list.count() / 2];
+        const QPersistentModelIndex keptRow(list.index(list.count() / 2));
+        step.change();
+        // The window follows on later turns, through its library read.
+        EXPECT_TRUE(pumpUntil([&] {
+            return !view->isReadingLibrary() && list.ids() == freshRows() && view->libraryIds() == freshLibrary();
+        })) << step.name;
+        pumpEvents();
+        EXPECT_EQ(list.ids(), freshRows()) << step.name;
+        EXPECT_EQ(view->libraryIds(), freshLibrary()) << step.name;
+        EXPECT_EQ(engine->libraryIds(), freshLibrary()) << step.name;
+        if (list.ids().contains(kept)) {
+            ASSERT_TRUE(keptRow.isValid()) << step.name;
+            EXPECT_EQ(list.ids()[keptRow.row()], kept) << step.name;
+        }
+        // Each row shows the record of its own track, not one of a row that moved away.
+        for (int row = 0; row < list.count(); ++row)
+            EXPECT_EQ(list.titleAt(row), context().track(list.ids()[row])->title()) << step.name << " row " << row;
+    }
+}
