@@ -74,6 +74,22 @@ double magnitudeAt(const BiquadCoefficients& c, double frequency, double sampleR
     return std::abs((c.b0 + c.b1 * z1 + c.b2 * z2) / (1.0 + c.a1 * z1 + c.a2 * z2));
 }
 
+StateVariableCoefficients stateVariableForm(const BiquadCoefficients& c) {
+    // Read the analog prototype back through the bilinear transform: the denominator and the
+    // numerator evaluated at z = 1, z = -1 and their odd part give the prototype's constant,
+    // s^2 and s terms. A stable biquad keeps all three denominators positive.
+    const double atDc = 1.0 + c.a1 + c.a2;        // 4 g^2 / a0
+    const double atNyquist = 1.0 - c.a1 + c.a2;   // 4 / a0
+    const double odd = 1.0 - c.a2;                // 2 g k / a0
+    const double g = std::sqrt(atDc / atNyquist);
+    const double k = 2.0 * odd / (atNyquist * g);
+    const double constant = (c.b0 + c.b1 + c.b2) / atDc;
+    const double square = (c.b0 - c.b1 + c.b2) / atNyquist;
+    const double linear = k * ((c.b0 - c.b2) / odd);
+    // The identity (b == a) comes out as exactly m0 = 1, m1 = m2 = 0.
+    return {g, k, square, linear - k * square, constant - square};
+}
+
 EqNode::EqNode(QString name, EqType type, float frequency, float bandwidth, float gainDB, bool bypass)
     : EffectNode(std::move(name)), m_type(int(type)), m_logFrequency(std::log2(std::max(frequency, 10.0f)), 0.03f),
       m_bandwidth(bandwidth, 0.03f), m_gain(gainDB, 0.03f), m_wet(bypass ? 0.0f : 1.0f, 0.01f) {}
@@ -90,45 +106,47 @@ void EqNode::onPrepare(double sampleRate, int maxFrames) {
 
 void EqNode::reset() {
     for (SmoothedParam* p : {&m_logFrequency, &m_bandwidth, &m_gain, &m_wet}) p->snap();
-    for (int c = 0; c < kChannels; ++c) m_s1[c] = m_s2[c] = 0.0;
+    for (int c = 0; c < kChannels; ++c) m_ic1[c] = m_ic2[c] = 0.0;
     m_appliedType = -1;
 }
 
 void EqNode::process(AudioBlock& io, int frames) {
-    const float logF = m_logFrequency.advance(frames).end;
-    const float bw = m_bandwidth.advance(frames).end;
-    const float gain = m_gain.advance(frames).end;
     const auto wet = m_wet.advance(frames);
     const int type = m_type.load(std::memory_order_relaxed);
-    if (type != m_appliedType || logF != m_appliedLogF || bw != m_appliedBw || gain != m_appliedGain) {
-        m_coeffs = designBand(EqType(type), std::exp2(double(logF)), bw, gain, sampleRate());
-        m_appliedType = type;
-        m_appliedLogF = logF;
-        m_appliedBw = bw;
-        m_appliedGain = gain;
-    }
     const bool mixDry = !(wet.start == 1.0f && wet.end == 1.0f);
     if (mixDry) m_dry.copyFrom(io, frames);
-    // Transposed direct form II: with b == a (0 dB) the states stay exactly zero and y == x.
-    const BiquadCoefficients k = m_coeffs;
-    for (int c = 0; c < kChannels; ++c) {
-        float* x = io.channel(c);
-        double s1 = m_s1[c], s2 = m_s2[c];
-        for (int i = 0; i < frames; ++i) {
-            const double in = x[i];
-            const double y = k.b0 * in + s1;
-            s1 = k.b1 * in - k.a1 * y + s2;
-            s2 = k.b2 * in - k.a2 * y;
-            x[i] = float(y);
+    for (int done = 0; done < frames;) {
+        // A ramp is followed in short pieces, each ending on its own design; standing still, the
+        // whole block runs on one.
+        const bool moving = type != m_appliedType || m_logFrequency.isSmoothing() || m_bandwidth.isSmoothing() ||
+                            m_gain.isSmoothing();
+        const int n = moving ? std::min(kRampChunk, frames - done) : frames - done;
+        const float logF = m_logFrequency.advance(n).end;
+        const float bw = m_bandwidth.advance(n).end;
+        const float gain = m_gain.advance(n).end;
+        if (type != m_appliedType || logF != m_appliedLogF || bw != m_appliedBw || gain != m_appliedGain) {
+            const auto to = stateVariableForm(designBand(EqType(type), std::exp2(double(logF)), bw, gain, sampleRate()));
+            // Straight after a reset there is no sound to glide from.
+            if (m_appliedType < 0) m_coeffs = to;
+            filter(io, done, n, to);
+            m_appliedType = type;
+            m_appliedLogF = logF;
+            m_appliedBw = bw;
+            m_appliedGain = gain;
+        } else {
+            filter(io, done, n, m_coeffs);
         }
-        if (!std::isfinite(s1 + s2)) {
+        done += n;
+    }
+    for (int c = 0; c < kChannels; ++c) {
+        if (!std::isfinite(m_ic1[c] + m_ic2[c])) {
             // A recursive filter holds a non-finite value for ever: start again from silence.
-            s1 = s2 = 0.0;
-            silenceNonFinite(x, frames);
+            m_ic1[c] = m_ic2[c] = 0.0;
+            silenceNonFinite(io.channel(c), frames);
         }
         // Flush denormals from a decaying tail.
-        m_s1[c] = std::abs(s1) < 1e-25 ? 0.0 : s1;
-        m_s2[c] = std::abs(s2) < 1e-25 ? 0.0 : s2;
+        if (std::abs(m_ic1[c]) < 1e-25) m_ic1[c] = 0.0;
+        if (std::abs(m_ic2[c]) < 1e-25) m_ic2[c] = 0.0;
     }
     if (!mixDry) return;
     if (wet.start == 0.0f && wet.end == 0.0f) {
@@ -144,6 +162,52 @@ void EqNode::process(AudioBlock& io, int frames) {
             w += step;
             x[i] = d[i] + (x[i] - d[i]) * w;
         }
+    }
+}
+
+void EqNode::filter(AudioBlock& io, int from, int n, const StateVariableCoefficients& to) {
+    const StateVariableCoefficients& k = m_coeffs;
+    const bool still = to.g == k.g && to.k == k.k && to.m0 == k.m0 && to.m1 == k.m1 && to.m2 == k.m2;
+    if (still) run<false>(io, from, n, to);
+    else run<true>(io, from, n, to);
+    m_coeffs = to;
+}
+
+template <bool Sliding>
+void EqNode::run(AudioBlock& io, int from, int n, const StateVariableCoefficients& to) {
+    // Trapezoidal integrators (one multiply-add per state and sample). The coefficients move in
+    // equal steps from the last design to `to`, arriving on the last frame.
+    StateVariableCoefficients k = m_coeffs;
+    const double inv = 1.0 / double(n);
+    const StateVariableCoefficients step{(to.g - k.g) * inv, (to.k - k.k) * inv, (to.m0 - k.m0) * inv, (to.m1 - k.m1) * inv,
+                                         (to.m2 - k.m2) * inv};
+    double a1 = 1.0 / (1.0 + k.g * (k.g + k.k)), a2 = k.g * a1, a3 = k.g * a2;
+    float* x[kChannels] = {io.channel(0) + from, io.channel(1) + from};
+    double ic1[kChannels] = {m_ic1[0], m_ic1[1]}, ic2[kChannels] = {m_ic2[0], m_ic2[1]};
+    for (int i = 0; i < n; ++i) {
+        if constexpr (Sliding) {
+            if (i + 1 == n) {
+                k = to;
+            } else {
+                k.g += step.g; k.k += step.k; k.m0 += step.m0; k.m1 += step.m1; k.m2 += step.m2;
+            }
+            a1 = 1.0 / (1.0 + k.g * (k.g + k.k));
+            a2 = k.g * a1;
+            a3 = k.g * a2;
+        }
+        for (int c = 0; c < kChannels; ++c) {
+            const double v0 = x[c][i];
+            const double v3 = v0 - ic2[c];
+            const double v1 = a1 * ic1[c] + a2 * v3;   // band-pass
+            const double v2 = ic2[c] + a2 * ic1[c] + a3 * v3;   // low-pass
+            ic1[c] = 2.0 * v1 - ic1[c];
+            ic2[c] = 2.0 * v2 - ic2[c];
+            x[c][i] = float(k.m0 * v0 + k.m1 * v1 + k.m2 * v2);
+        }
+    }
+    for (int c = 0; c < kChannels; ++c) {
+        m_ic1[c] = ic1[c];
+        m_ic2[c] = ic2[c];
     }
 }
 

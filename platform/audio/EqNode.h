@@ -1,7 +1,12 @@
 // A single-band equaliser: one biquad whose type, frequency, bandwidth (octaves) and gain (dB)
-// are written from any thread and followed per block (frequency on a log scale). Serves as the
+// are written from any thread and followed along a ramp (frequency on a log scale). Serves as the
 // deck's bass/mid/high bands (parametric), the deck filter (low/high-pass) and the resonant filter.
 // A parametric band at 0 dB and a bypassed band are exactly transparent.
+//
+// The response is designed as a biquad and run as a state-variable filter with the same transfer
+// function: its states are the band-pass and low-pass outputs, which stay meaningful when the
+// coefficients move, so a moving band glides instead of stepping. While a ramp runs the design is
+// redone every kRampChunk frames and the coefficients slide between designs sample by sample.
 #pragma once
 
 #include "platform/audio/AudioNode.h"
@@ -31,6 +36,13 @@ BiquadCoefficients designBand(EqType type, double frequency, double bandwidthOct
 // Magnitude of a biquad at `frequency`, for tests.
 double magnitudeAt(const BiquadCoefficients& c, double frequency, double sampleRate);
 
+// The same (stable) biquad as a trapezoidal state-variable filter: g = tan(pi f / rate) and
+// damping k of the prototype s^2 + k s + 1, output m0 * input + m1 * band-pass + m2 * low-pass.
+struct StateVariableCoefficients {
+    double g = 1, k = 2, m0 = 1, m1 = 0, m2 = 0;
+};
+StateVariableCoefficients stateVariableForm(const BiquadCoefficients& c);
+
 class EqNode final : public EffectNode {
 public:
     EqNode(QString name, EqType type = EqType::Parametric, float frequency = 1000.0f, float bandwidth = 2.0f,
@@ -59,15 +71,23 @@ protected:
     void process(AudioBlock& io, int frames) override;
 
 private:
+    // Frames between designs while a ramp runs (under a millisecond at any rate we run at).
+    static constexpr int kRampChunk = 32;
+    // Runs frames [from, from + n) of `io` with the coefficients sliding from m_coeffs to `to`.
+    void filter(AudioBlock& io, int from, int n, const StateVariableCoefficients& to);
+    template <bool Sliding>
+    void run(AudioBlock& io, int from, int n, const StateVariableCoefficients& to);
+
     std::atomic<int> m_type;
     SmoothedParam m_logFrequency;
     SmoothedParam m_bandwidth;
     SmoothedParam m_gain;
     SmoothedParam m_wet;
-    BiquadCoefficients m_coeffs;
+    StateVariableCoefficients m_coeffs;
     int m_appliedType = -1;
     float m_appliedLogF = -1, m_appliedBw = -1, m_appliedGain = 1e9f;
-    double m_s1[kChannels] = {}, m_s2[kChannels] = {};
+    // Integrator states: twice the band-pass and low-pass outputs minus their previous values.
+    double m_ic1[kChannels] = {}, m_ic2[kChannels] = {};
     AudioBlock m_dry;
 };
 
