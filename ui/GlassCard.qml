@@ -10,7 +10,10 @@ Item {
     default property alias content: body.data
     property alias padding: body.anchors.margins
 
+    // The software scene graph draws no shader effects, yet would re-render their sources on
+    // every frame: there they are not made at all.
     DropShadow {
+        visible: GraphicsInfo.api !== GraphicsInfo.Software
         anchors.fill: base
         source: base
         color: Qt.rgba(0, 0, 0, 0.5)
@@ -28,6 +31,7 @@ Item {
         color: Theme.neonBackground
     }
     LinearGradient {
+        visible: GraphicsInfo.api !== GraphicsInfo.Software
         anchors.fill: parent
         source: base
         start: Qt.point(0, 0)
@@ -53,6 +57,7 @@ Item {
             visible: false
         }
         LinearGradient {
+            visible: GraphicsInfo.api !== GraphicsInfo.Software
             id: ringGradient
             anchors.fill: parent
             source: ring
@@ -65,6 +70,7 @@ Item {
             }
         }
         Glow {
+            visible: GraphicsInfo.api !== GraphicsInfo.Software
             anchors.fill: ring
             source: ringGradient
             radius: 8
@@ -74,6 +80,7 @@ Item {
             cached: true
         }
         Glow {
+            visible: GraphicsInfo.api !== GraphicsInfo.Software
             anchors.fill: ring
             source: ringGradient
             radius: 12

@@ -15,7 +15,9 @@ Item {
         return Math.max(0, Math.round(length * ratio) / ratio)
     }
 
-    layer.enabled: true
+    // The software scene graph cannot draw the mask: there the bar is drawn square rather than
+    // not at all.
+    layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
     layer.effect: OpacityMask {
         maskSource: Rectangle { width: bar.width; height: bar.height; radius: 3 }
     }

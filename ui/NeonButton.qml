@@ -49,7 +49,10 @@ AbstractButton {
             border.color: button.color
             border.width: button.isActive ? 2 : 1
         }
+        // No glow in the software scene graph: it cannot draw it, yet would re-render the
+        // outline for it on every frame.
         Glow {
+            visible: GraphicsInfo.api !== GraphicsInfo.Software
             anchors.fill: outline
             source: outline
             radius: button.isActive ? 12 : 6

@@ -17,7 +17,10 @@ Item {
             GradientStop { position: 1.0; color: Theme.neonPink }
         }
     }
+    // No glow in the software scene graph: it cannot draw it, yet would re-render the line for
+    // it on every frame.
     Glow {
+        visible: GraphicsInfo.api !== GraphicsInfo.Software
         anchors.fill: line
         source: line
         radius: 4

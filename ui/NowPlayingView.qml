@@ -99,7 +99,9 @@ Item {
 
             RadialGradient {
                 objectName: "artworkGlow"
-                visible: card.playing
+                // The software scene graph draws no shader effects, yet would re-render their
+                // sources on every frame: there the glow and the frame's shadow are not made.
+                visible: card.playing && GraphicsInfo.api !== GraphicsInfo.Software
                 anchors.fill: parent
                 scale: card.pulseScale
                 // The breathing strength is the item's opacity over a fixed gradient (the same
@@ -122,7 +124,7 @@ Item {
                 width: 220; height: 220
                 radius: 16
                 color: Theme.neonSurface
-                layer.enabled: true
+                layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
                 layer.effect: DropShadow {
                     radius: 20; samples: 41; transparentBorder: true; cached: true
                     color: card.playing ? Theme.alpha(Theme.neonCyan, 0.6) : Theme.alpha(Theme.neonPurple, 0.4)

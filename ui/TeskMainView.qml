@@ -25,7 +25,10 @@ Item {
         anchors.fill: parent
         color: "black"
     }
+    // The software scene graph draws no shader effects, yet would re-render their sources on
+    // every frame: there they are not made at all.
     RadialGradient {
+        visible: GraphicsInfo.api !== GraphicsInfo.Software
         anchors.fill: parent
         horizontalOffset: -width / 2
         verticalOffset: -height / 2
@@ -38,6 +41,7 @@ Item {
         }
     }
     RadialGradient {
+        visible: GraphicsInfo.api !== GraphicsInfo.Software
         anchors.fill: parent
         horizontalOffset: width / 2
         verticalOffset: height / 2
