@@ -1,9 +1,11 @@
 // One Up Next row: number badge (filled for the next track), artwork, title, artist, genre and
 // the tempo and key badges; a faint highlight under the pointer; a context menu with "Play Next"
 // (not for the next track itself) and "Skip".
+// The parts are placed by anchors and fixed offsets rather than layouts: every new queue gives
+// the rows new texts, and the frame that shows it should not re-solve three layouts per row.
+// Sizes are whole pixels (rounded up), as a layout would make them.
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 
 Item {
     id: row
@@ -18,118 +20,138 @@ Item {
     signal playNext()
     signal skip()
 
-    implicitHeight: cardBody.implicitHeight + 12
+    // The card is inset 8 on both sides; its content another 10, and 6 above and below.
+    readonly property int cardInset: 8
+    readonly property int contentInset: cardInset + 10
+    implicitHeight: Math.max(40, textColumn.implicitHeight) + 24
 
     Rectangle {
         objectName: "hoverHighlight"
-        anchors { fill: parent; leftMargin: 8; rightMargin: 8 }
+        anchors { fill: parent; leftMargin: row.cardInset; rightMargin: row.cardInset }
         radius: 8
-        color: hover.hovered ? Theme.alpha(Theme.neonCyan, 0.06) : "transparent"
+        color: hover.hovered ? Theme.upNextHover : "transparent"
     }
     Rectangle {
         id: cardBody
-        anchors { fill: parent; leftMargin: 8; rightMargin: 8 }
-        implicitHeight: content.implicitHeight + 12
+        anchors { fill: parent; leftMargin: row.cardInset; rightMargin: row.cardInset }
         radius: 8
         color: Theme.neonBackground
         border.width: 1
-        border.color: Theme.alpha(Theme.neonPurple, 0.2)
-
-        RowLayout {
-            id: content
-            anchors { fill: parent; leftMargin: 10; rightMargin: 10; topMargin: 6; bottomMargin: 6 }
-            spacing: 10
+        border.color: Theme.upNextCardBorder
+    }
+    Rectangle {
+        objectName: "numberBadge"
+        x: row.contentInset
+        anchors.verticalCenter: parent.verticalCenter
+        width: 26; height: 26; radius: 13
+        color: row.isNextTrack ? Theme.upNextBadgeNext : Theme.neonSurface
+        border.width: 1
+        border.color: row.isNextTrack ? Theme.upNextBadgeRingNext : Theme.upNextBadgeRing
+        Text {
+            anchors.centerIn: parent
+            text: row.number
+            color: Theme.neonCyan
+            font.pixelSize: 11; font.bold: true
+        }
+    }
+    Rectangle {
+        id: artFrame
+        x: row.contentInset + 26 + 10
+        anchors.verticalCenter: parent.verticalCenter
+        width: 40; height: 40; radius: 6
+        color: Theme.neonSurface
+        clip: true
+        border.width: 1
+        border.color: Theme.upNextArtBorder
+        Image {
+            id: cover
+            anchors.fill: parent
+            anchors.margins: 1
+            source: row.artwork
+            sourceSize: Qt.size(80, 80)
+            fillMode: Image.PreserveAspectCrop
+            asynchronous: false
+            visible: status === Image.Ready
+        }
+        Icon {
+            anchors.centerIn: parent
+            visible: cover.status !== Image.Ready
+            name: "music.note"; size: 14; color: Theme.neonPurple
+        }
+    }
+    Item {
+        id: textColumn
+        x: artFrame.x + 40 + 10
+        width: Math.max(0, row.width - row.contentInset - x)
+        y: Math.round((row.height - height) / 2)
+        height: implicitHeight
+        implicitHeight: titleText.implicitHeight + 3 + details.height
+        Text {
+            id: titleText
+            objectName: "rowTitle"
+            width: parent.width
+            text: row.title
+            color: Theme.neonTextPrimary
+            font.pixelSize: 12; font.weight: Font.DemiBold
+            elide: Text.ElideRight
+        }
+        // Artist and genre from the left, the tempo and key badges from the right.
+        Item {
+            id: details
+            y: titleText.implicitHeight + 3
+            width: parent.width
+            height: Math.max(artistText.implicitHeight, genreText.visible ? genreText.implicitHeight : 0,
+                             tempoBadge.visible ? tempoBadge.height : 0, keyBadge.visible ? keyBadge.height : 0)
+            Text {
+                id: artistText
+                y: Math.round((details.height - implicitHeight) / 2)
+                width: Math.min(Math.ceil(implicitWidth), 260)
+                text: row.artist
+                color: Theme.neonTextSecondary
+                font.pixelSize: 11
+                elide: Text.ElideRight
+            }
+            Text {
+                id: genreText
+                x: artistText.width + 10
+                y: Math.round((details.height - implicitHeight) / 2)
+                width: Math.min(Math.ceil(implicitWidth), 140)
+                visible: row.genre.length > 0
+                text: row.genre
+                color: Theme.neonTextTertiary
+                font.pixelSize: 10
+                elide: Text.ElideRight
+            }
             Rectangle {
-                objectName: "numberBadge"
-                implicitWidth: 26; implicitHeight: 26; radius: 13
-                color: row.isNextTrack ? Theme.alpha(Theme.neonCyan, 0.15) : Theme.neonSurface
-                border.width: 1
-                border.color: Theme.alpha(Theme.neonCyan, row.isNextTrack ? 0.8 : 0.4)
+                id: keyBadge
+                objectName: "keyBadge"
+                visible: row.camelotKey.length > 0
+                x: details.width - width
+                y: Math.round((details.height - height) / 2)
+                width: Math.ceil(keyLabel.implicitWidth + 12); height: Math.ceil(keyLabel.implicitHeight + 4)
+                radius: 4; color: Theme.neonSurface
                 Text {
+                    id: keyLabel
                     anchors.centerIn: parent
-                    text: row.number
+                    text: row.camelotKey
+                    color: Theme.neonPurple
+                    font.pixelSize: 10; font.weight: Font.DemiBold
+                }
+            }
+            Rectangle {
+                id: tempoBadge
+                objectName: "tempoBadge"
+                visible: row.tempoText.length > 0
+                x: (keyBadge.visible ? keyBadge.x - 10 : details.width) - width
+                y: Math.round((details.height - height) / 2)
+                width: Math.ceil(tempoLabel.implicitWidth + 12); height: Math.ceil(tempoLabel.implicitHeight + 4)
+                radius: 4; color: Theme.neonSurface
+                Text {
+                    id: tempoLabel
+                    anchors.centerIn: parent
+                    text: row.tempoText
                     color: Theme.neonCyan
-                    font.pixelSize: 11; font.bold: true
-                }
-            }
-            Rectangle {
-                implicitWidth: 40; implicitHeight: 40; radius: 6
-                color: Theme.neonSurface
-                clip: true
-                border.width: 1
-                border.color: Theme.alpha(Theme.neonPurple, 0.4)
-                Image {
-                    id: cover
-                    anchors.fill: parent
-                    anchors.margins: 1
-                    source: row.artwork
-                    sourceSize: Qt.size(80, 80)
-                    fillMode: Image.PreserveAspectCrop
-                    asynchronous: false
-                    visible: status === Image.Ready
-                }
-                Icon {
-                    anchors.centerIn: parent
-                    visible: cover.status !== Image.Ready
-                    name: "music.note"; size: 14; color: Theme.neonPurple
-                }
-            }
-            ColumnLayout {
-                Layout.fillWidth: true
-                spacing: 3
-                Text {
-                    objectName: "rowTitle"
-                    Layout.fillWidth: true
-                    text: row.title
-                    color: Theme.neonTextPrimary
-                    font.pixelSize: 12; font.weight: Font.DemiBold
-                    elide: Text.ElideRight
-                }
-                RowLayout {
-                    Layout.fillWidth: true
-                    spacing: 10
-                    Text {
-                        text: row.artist
-                        color: Theme.neonTextSecondary
-                        font.pixelSize: 11
-                        elide: Text.ElideRight
-                        Layout.maximumWidth: 260
-                    }
-                    Text {
-                        visible: row.genre.length > 0
-                        text: row.genre
-                        color: Theme.neonTextTertiary
-                        font.pixelSize: 10
-                        elide: Text.ElideRight
-                        Layout.maximumWidth: 140
-                    }
-                    Item { Layout.fillWidth: true }
-                    Rectangle {
-                        objectName: "tempoBadge"
-                        visible: row.tempoText.length > 0
-                        implicitWidth: tempoLabel.implicitWidth + 12; implicitHeight: tempoLabel.implicitHeight + 4
-                        radius: 4; color: Theme.neonSurface
-                        Text {
-                            id: tempoLabel
-                            anchors.centerIn: parent
-                            text: row.tempoText
-                            color: Theme.neonCyan
-                            font.pixelSize: 10; font.weight: Font.DemiBold; font.family: "DejaVu Sans Mono"
-                        }
-                    }
-                    Rectangle {
-                        objectName: "keyBadge"
-                        visible: row.camelotKey.length > 0
-                        implicitWidth: keyLabel.implicitWidth + 12; implicitHeight: keyLabel.implicitHeight + 4
-                        radius: 4; color: Theme.neonSurface
-                        Text {
-                            id: keyLabel
-                            anchors.centerIn: parent
-                            text: row.camelotKey
-                            color: Theme.neonPurple
-                            font.pixelSize: 10; font.weight: Font.DemiBold
-                        }
-                    }
+                    font.pixelSize: 10; font.weight: Font.DemiBold; font.family: "DejaVu Sans Mono"
                 }
             }
         }
@@ -146,6 +168,9 @@ Item {
     function openMenu() {
         if (!menu) menu = menuComponent.createObject(row)
         menu.popup()
+    }
+    function closeMenu() {
+        if (menu) menu.close()
     }
     Component {
         id: menuComponent

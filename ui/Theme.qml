@@ -22,6 +22,14 @@ QtObject {
     // A colour at another opacity.
     function alpha(c, a) { return Qt.rgba(c.r, c.g, c.b, a) }
 
+    // The Up Next rows' tints, worked out once here rather than in every row a new queue makes.
+    readonly property color upNextHover: alpha(neonCyan, 0.06)
+    readonly property color upNextCardBorder: alpha(neonPurple, 0.2)
+    readonly property color upNextArtBorder: alpha(neonPurple, 0.4)
+    readonly property color upNextBadgeNext: alpha(neonCyan, 0.15)
+    readonly property color upNextBadgeRingNext: alpha(neonCyan, 0.8)
+    readonly property color upNextBadgeRing: alpha(neonCyan, 0.4)
+
     // Gradient stops, evenly spaced; the views lay them diagonally (top-left to bottom-right)
     // or, for the cyan fade, top to bottom.
     readonly property var neonGradientStops: [neonCyan, neonPurple, neonPink]

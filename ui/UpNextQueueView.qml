@@ -44,6 +44,9 @@ Item {
             spacing: 2
             topMargin: 4; bottomMargin: 4
             model: panel.queue
+            // A new queue mostly brings new tracks: the rows that leave are kept and given the
+            // new ones instead of being destroyed and made again.
+            reuseItems: true
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
             Rectangle { anchors.fill: parent; color: Theme.neonBackground; z: -1 }
             move: Transition { NumberAnimation { properties: "y"; duration: 150 } }
@@ -60,6 +63,8 @@ Item {
                 artwork: model.artwork
                 onPlayNext: panel.queue.playNext(model.trackId)
                 onSkip: panel.queue.skip(model.trackId)
+                // A row put aside for another track must not keep this one's menu open.
+                ListView.onPooled: closeMenu()
             }
         }
     }

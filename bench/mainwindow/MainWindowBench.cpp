@@ -1,4 +1,4 @@
-// Main window benchmark. Usage: ryvo_mainwindow_bench [tracks=10000] [importFiles=500]
+// Main window benchmark. Usage: ryvo_mainwindow_bench [tracks=10000] [importFiles=500] [upNextRuns=8]
 //  1. fills a store with `tracks` analysed tracks (beat grids, energy curves and vocal timelines
 //     included; in a child process, so its memory is not counted), then starts the application
 //     objects and the QML window as the program does and reports the time to the first frame
@@ -6,12 +6,15 @@
 //     splash), and the peak resident memory;
 //  2. searches the list for a word (the sidebar's search as typed in the window, to the next frame
 //     drawn, and the library list model's own), reads every row of the list a page at a time as a
-//     scroll to the end does, and generates Up Next over the library: times, the longest GUI-thread
-//     stall and the peak memory;
+//     scroll to the end does, and generates Up Next over the library `upNextRuns` times, each from
+//     another playing track and until the frame that shows it: times, the longest GUI-thread
+//     stall with the phases of that frame, and the peak memory;
 //  3. imports `importFiles` two-second generated files through the window's own import (with the
 //     real analysis) and reports the longest gap between GUI-thread timer ticks meanwhile.
 // Runs in a temporary home; the genre lookup points at a closed local port, and the engine plays
 // to a silent output.
+// Diagnostics: RYVO_BENCH_EVENTS=1 lists each generation's GUI-thread events over 1 ms (and lets
+// QT_LOGGING_RULES="qt.scenegraph..." through); RYVO_PERF_CTL, see perfControl below.
 #include "bench/common/GeneratedLibrary.h"
 #include "bench/common/GuiStall.h"
 #include "analysis/GenreLookupService.h"
@@ -38,9 +41,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 Q_IMPORT_QML_PLUGIN(RyvoPlugin)
 
@@ -72,6 +77,56 @@ void writeTrack(const QString& path, double seconds, double bpm) {
     wav::writePlanar(path, {mono, mono}, rate);
 }
 
+// With RYVO_PERF_CTL naming the control fifo of `perf record --control=fifo:...`, a profile
+// taken with -D -1 covers the Up Next generations only.
+void perfControl(const char* command) {
+    static FILE* fifo = qEnvironmentVariableIsSet("RYVO_PERF_CTL") ? std::fopen(qgetenv("RYVO_PERF_CTL").constData(), "w") : nullptr;
+    if (!fifo) return;
+    std::fprintf(fifo, "%s\n", command);
+    std::fflush(fifo);
+}
+
+// Times every event the GUI thread delivers from its loop, so that a stall can be named: the
+// longest deliveries since the last reset, with the receiver's class and the event's type.
+class TimedApplication : public QGuiApplication {
+public:
+    // When the delivery now running began, on `clock` (a frame's polish begins with it).
+    static inline QElapsedTimer clock;
+    static inline qint64 deliveryStart = 0;
+    using QGuiApplication::QGuiApplication;
+    struct Slow {
+        double ms;
+        QByteArray what;
+    };
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!m_on || m_depth > 0) return QGuiApplication::notify(receiver, event);
+        ++m_depth;
+        QElapsedTimer t;
+        t.start();
+        if (clock.isValid()) deliveryStart = clock.nsecsElapsed();
+        const int type = int(event->type());
+        const QByteArray cls = receiver->metaObject()->className();
+        const bool r = QGuiApplication::notify(receiver, event);
+        --m_depth;
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        if (ms >= 1.0) m_slow.push_back({ms, cls + " event " + QByteArray::number(type)});
+        return r;
+    }
+    void start() {
+        m_on = true;
+        m_slow.clear();
+    }
+    std::vector<Slow> takeSlow() {
+        std::sort(m_slow.begin(), m_slow.end(), [](const Slow& a, const Slow& b) { return a.ms > b.ms; });
+        return std::exchange(m_slow, {});
+    }
+
+private:
+    bool m_on = false;
+    int m_depth = 0;
+    std::vector<Slow> m_slow;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -82,6 +137,7 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
     const int tracks = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int importFiles = argc > 2 ? std::atoi(argv[2]) : 500;
+    const int upNextRuns = argc > 3 ? std::atoi(argv[3]) : 8;
     // The store exists before the program starts, as a user's library would; it is made by a
     // child process so that the figures below are the program's own.
     if (const pid_t child = fork(); child == 0) {
@@ -96,10 +152,17 @@ int main(int argc, char** argv) {
         int status = 0;
         waitpid(child, &status, 0);
     }
-    QGuiApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     QGuiApplication::setOrganizationDomain(QStringLiteral("ryvo.app"));
     UserDefaults::standard().set(GenreLookupService::kBaseURLKey, QStringLiteral("http://127.0.0.1:1"));
     LogCapture quiet;
+    // With RYVO_BENCH_EVENTS, Qt's own scene graph reports (QT_LOGGING_RULES) go to stderr.
+    static QtMessageHandler captured = nullptr;
+    if (qEnvironmentVariableIsSet("RYVO_BENCH_EVENTS"))
+        captured = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& ctx, const QString& text) {
+            if (ctx.category && QByteArray(ctx.category).startsWith("qt.scenegraph")) std::fprintf(stderr, "%s\n", qPrintable(text));
+            else if (captured) captured(type, ctx, text);
+        });
 
     QElapsedTimer clock;
     clock.start();
@@ -184,29 +247,93 @@ int main(int argc, char** argv) {
                     double(t.elapsed()), LibraryListModel::kPageSize, worstPage, peakMB());
     }
     {
-        // Up Next over the whole library, from a playing track, as after a transition.
+        // Up Next over the whole library, as after each transition: every generation starts from
+        // another playing track, so most rows of the panel are new, and runs until the frame that
+        // shows the new queue is drawn. The first generation (rows, fonts and caches made for
+        // the first time) is reported apart from the others; a last one repeats the same queue.
         DJEngine& dj = view->engine();
         dj.setAutoTransitionEnabled(false);
-        dj.setCurrentTrack(list->trackAt(list->count() / 2));
-        std::vector<double> calls, published;
-        bench::GuiStallMeter meter;
-        for (int i = 0; i < 6; ++i) {
-            bool done = false;
+        QElapsedTimer& clock = TimedApplication::clock;
+        clock.start();
+        // The phases of the frames drawn on the GUI thread (the software renderer draws there).
+        qint64 animated = 0, rendering = 0, rendered = 0;
+        double polishMs = 0, syncMs = 0, renderMs = 0, flushMs = 0;
+        bool drawn = false;
+        QList<QMetaObject::Connection> phases;
+        phases << QObject::connect(window, &QQuickWindow::afterAnimating, [&] { animated = clock.nsecsElapsed(); });
+        phases << QObject::connect(window, &QQuickWindow::beforeRendering, window, [&] { rendering = clock.nsecsElapsed(); },
+                                   Qt::DirectConnection);
+        phases << QObject::connect(window, &QQuickWindow::afterRendering, window, [&] { rendered = clock.nsecsElapsed(); },
+                                   Qt::DirectConnection);
+        phases << QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            polishMs = std::max(polishMs, double(animated - TimedApplication::deliveryStart) / 1e6);
+            syncMs = std::max(syncMs, double(rendering - animated) / 1e6);
+            renderMs = std::max(renderMs, double(rendered - rendering) / 1e6);
+            flushMs = std::max(flushMs, double(now - rendered) / 1e6);
+            drawn = true;
+        });
+        const auto pumpWhile = [](const auto& condition, int ms) {
             QElapsedTimer t;
             t.start();
+            while (condition() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        };
+        struct Run {
+            double call, published, stall, polish, sync, render, flush;
+        };
+        std::vector<Run> runs;
+        const int generations = std::max(3, upNextRuns);
+        for (int i = 0; i <= generations; ++i) {
+            const int row = i == generations ? (generations - 1) * list->count() / generations : i * list->count() / generations;
+            dj.setCurrentTrack(list->trackAt(std::min(row + 7, list->count() - 1)));
+            // Let the window settle so that the stall below is this generation's own.
+            pumpWhile([] { return true; }, 50);
+            bool done = false;
+            drawn = false;
+            polishMs = syncMs = renderMs = flushMs = 0;
+            bench::GuiStallMeter meter;
+            app.start();
+            perfControl("enable");
+            const qint64 t0 = clock.nsecsElapsed();
             dj.generateQueue([&] { done = true; });
-            const double call = double(t.nsecsElapsed()) / 1e6;
+            const double call = double(clock.nsecsElapsed() - t0) / 1e6;
             while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (i == 0) continue;   // profiles and caches settle
-            calls.push_back(call);
-            published.push_back(double(t.nsecsElapsed()) / 1e6);
+            const double published = double(clock.nsecsElapsed() - t0) / 1e6;
+            drawn = false;
+            window->update();
+            pumpWhile([&] { return !drawn; }, 5000);
+            perfControl("disable");
+            runs.push_back({call, published, meter.worstMs(), polishMs, syncMs, renderMs, flushMs});
+            if (qEnvironmentVariableIsSet("RYVO_BENCH_EVENTS")) {
+                std::printf("generation %d: stall %.0f ms; events over 1 ms:", i, meter.worstMs());
+                for (const auto& e : app.takeSlow()) std::printf(" %.1f %s;", e.ms, e.what.constData());
+                std::printf("\n");
+            }
         }
-        std::sort(calls.begin(), calls.end());
-        std::sort(published.begin(), published.end());
-        std::printf("Up Next over %d tracks: GUI-thread call %.1f ms, published after %.1f ms (medians), longest GUI stall %.0f ms, "
-                    "%d tracks queued; peak memory %.0f MB\n",
-                    dj.librarySize(), calls[calls.size() / 2], published[published.size() / 2], meter.worstMs(),
-                    int(dj.upcomingTracks().size()), peakMB());
+        for (const auto& c : phases) QObject::disconnect(c);
+        const auto median = [&](double Run::*f, size_t from, size_t to) {
+            std::vector<double> v;
+            for (size_t k = from; k < to; ++k) v.push_back(runs[k].*f);
+            std::sort(v.begin(), v.end());
+            return std::pair(v[v.size() / 2], v.back());
+        };
+        const Run& first = runs.front();
+        std::printf("Up Next over %d tracks, first generation: GUI-thread call %.1f ms, published after %.1f ms, longest GUI stall %.0f ms "
+                    "(the frame after it: polish %.1f ms, sync %.1f, render %.1f, flush %.1f)\n",
+                    dj.librarySize(), first.call, first.published, first.stall, first.polish, first.sync, first.render,
+                    first.flush);
+        const size_t n = runs.size() - 1;
+        std::printf("Up Next, %zu new queues (median / worst): call %.1f / %.1f ms, published %.1f / %.1f ms, longest GUI stall %.0f / %.0f ms; "
+                    "frame: polish %.1f / %.1f, sync %.1f / %.1f, render %.1f / %.1f, flush %.1f / %.1f ms\n",
+                    n - 1, median(&Run::call, 1, n).first, median(&Run::call, 1, n).second, median(&Run::published, 1, n).first,
+                    median(&Run::published, 1, n).second, median(&Run::stall, 1, n).first, median(&Run::stall, 1, n).second,
+                    median(&Run::polish, 1, n).first,
+                    median(&Run::polish, 1, n).second, median(&Run::sync, 1, n).first, median(&Run::sync, 1, n).second,
+                    median(&Run::render, 1, n).first, median(&Run::render, 1, n).second, median(&Run::flush, 1, n).first,
+                    median(&Run::flush, 1, n).second);
+        const Run& same = runs.back();
+        std::printf("Up Next, the same queue again: published %.1f ms, longest GUI stall %.0f ms; %d tracks queued; peak memory %.0f MB\n",
+                    same.published, same.stall, int(dj.upcomingTracks().size()), peakMB());
         dj.setCurrentTrack(nullptr);
     }
 

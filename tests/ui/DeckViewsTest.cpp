@@ -381,6 +381,131 @@ TEST_F(DeckViews, UpNextRowsFollowQueueEditsAndKeepTheirIdentity) {
     EXPECT_EQ(queue.totalCount(), 0);
 }
 
+// What a view shows of each row, kept only from what the model reports (rows inserted with their
+// data, then data changes with their roles), the way a list view's delegates learn it.
+class ShownRows {
+public:
+    explicit ShownRows(UpNextQueueModel& m) : m_model(m) {
+        QObject::connect(&m, &QAbstractItemModel::rowsInserted, [this](const QModelIndex&, int first, int last) {
+            for (int r = first; r <= last; ++r) m_rows[id(r)] = read(r, {});
+        });
+        QObject::connect(&m, &QAbstractItemModel::dataChanged,
+                         [this](const QModelIndex& tl, const QModelIndex& br, const QList<int>& roles) {
+                             for (int r = tl.row(); r <= br.row(); ++r) {
+                                 m_rows[id(r)] = read(r, roles, m_rows.value(id(r)));
+                                 for (int role : roles.isEmpty() ? QList<int>{0} : roles) ++m_reports[role];
+                             }
+                         });
+        QObject::connect(&m, &QAbstractItemModel::modelReset, [this] { ++m_resets; });
+    }
+    // "number title next" of every row as the view shows it.
+    QStringList shown() const {
+        QStringList out;
+        for (int r = 0; r < m_model.rowCount(); ++r) out << m_rows.value(id(r));
+        return out;
+    }
+    // "number title next" of every row as the model holds it now.
+    QStringList truth() const {
+        QStringList out;
+        for (int r = 0; r < m_model.rowCount(); ++r) out << read(r, {});
+        return out;
+    }
+    int reports(int role) const { return m_reports.value(role); }
+    int resets() const { return m_resets; }
+    void clearReports() { m_reports.clear(); }
+
+private:
+    QString id(int r) const { return m_model.data(m_model.index(r), UpNextQueueModel::TrackIdRole).toString(); }
+    QString read(int r, const QList<int>& roles, const QString& before = {}) const {
+        QStringList parts = before.isEmpty() ? QStringList{"", "", ""} : before.split('|');
+        auto wanted = [&](int role) { return roles.isEmpty() || roles.contains(role); };
+        const QModelIndex i = m_model.index(r);
+        if (wanted(UpNextQueueModel::NumberRole)) parts[0] = m_model.data(i, UpNextQueueModel::NumberRole).toString();
+        if (wanted(UpNextQueueModel::TitleRole)) parts[1] = m_model.data(i, UpNextQueueModel::TitleRole).toString();
+        if (wanted(UpNextQueueModel::IsNextRole)) parts[2] = m_model.data(i, UpNextQueueModel::IsNextRole).toBool() ? "next" : "";
+        return parts.join('|');
+    }
+    UpNextQueueModel& m_model;
+    QHash<QString, QString> m_rows;
+    QHash<int, int> m_reports;
+    int m_resets = 0;
+};
+
+// Every republication reaches the view as row moves, insertions, removals and the changed roles
+// of kept rows only; what the view then shows equals the list, and an unchanged row (or list)
+// is reported to nobody.
+TEST_F(DeckViews, UpNextRowsTellTheViewOnlyWhatChanged) {
+    UpNextQueueModel queue(*engine);
+    QAbstractItemModelTester tester(&queue, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ShownRows view(queue);
+    QHash<QChar, TrackPtr> tracks;
+    for (char c = 'A'; c <= 'P'; ++c) {
+        auto t = Track::make();
+        t->setTitle(QString(QChar(c)));
+        tracks[QChar(c)] = t;
+    }
+    auto list = [&](const char* letters) {
+        QVector<TrackPtr> out;
+        for (const char* p = letters; *p; ++p) out << tracks[QChar(*p)];
+        return out;
+    };
+    struct Case {
+        const char* name;
+        const char* queue;        // the engine's list after the change
+        int numbersReported;      // rows told their place changed
+        int titlesReported;       // rows told their title changed
+    } cases[] = {
+        {"first queue", "ABCDEFGHIJKL", 0, 0},
+        {"the same again", "ABCDEFGHIJKL", 0, 0},
+        {"after a transition: the head played, one more at the end", "BCDEFGHIJKLM", 9, 0},
+        {"a track promoted to the head", "FBCDEGHIJKLM", 5, 0},
+        {"a skip in the middle", "FBCEGHIJKLM", 6, 0},
+        {"two swapped", "FBCEGHIJLK", 2, 0},
+        {"a wholly new queue", "NOP", 0, 0},
+        {"a track listed twice keeps its first place", "NONP", 0, 0},
+        {"empty", "", 0, 0},
+        {"back again", "ABC", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.clearReports();
+        engine->setUpcomingTracks(list(c.queue));
+        EXPECT_EQ(view.shown(), view.truth());
+        QStringList titles;
+        for (int r = 0; r < queue.rowCount(); ++r) titles << queue.data(queue.index(r), UpNextQueueModel::TitleRole).toString();
+        QString expected;
+        for (const char* p = c.queue; *p && expected.size() < UpNextQueueModel::kMaxRows; ++p) expected += QChar(*p);
+        QStringList unique;
+        for (QChar ch : expected)
+            if (!unique.contains(ch)) unique << ch;
+        EXPECT_EQ(titles, unique);
+        EXPECT_EQ(view.reports(UpNextQueueModel::NumberRole), c.numbersReported);
+        EXPECT_EQ(view.reports(UpNextQueueModel::TitleRole), c.titlesReported);
+        EXPECT_EQ(view.reports(0), 0) << "a change reported without its roles";
+    }
+    // Swapped rows are moved, not removed and made again: their delegates go with them and only
+    // the numbers follow.
+    engine->setUpcomingTracks(list("ABCD"));
+    view.clearReports();
+    QSignalSpy moved(&queue, &QAbstractItemModel::rowsMoved);
+    QSignalSpy removed(&queue, &QAbstractItemModel::rowsRemoved);
+    engine->setUpcomingTracks(list("ADCB"));
+    EXPECT_EQ(view.shown(), view.truth());
+    EXPECT_GE(moved.count(), 1);
+    EXPECT_EQ(removed.count(), 0);
+    EXPECT_EQ(view.reports(UpNextQueueModel::NumberRole), 2);
+
+    // A field changed in the track itself shows at the next republication, on that row alone.
+    view.clearReports();
+    tracks['C']->setTitle(QStringLiteral("C renamed"));
+    engine->setUpcomingTracks(list("ADCB"));
+    EXPECT_EQ(view.shown(), view.truth());
+    EXPECT_EQ(queue.data(queue.index(2), UpNextQueueModel::TitleRole).toString(), QStringLiteral("C renamed"));
+    EXPECT_EQ(view.reports(UpNextQueueModel::TitleRole), 1);
+    EXPECT_EQ(view.reports(UpNextQueueModel::NumberRole), 0);
+    EXPECT_EQ(view.resets(), 0);
+}
+
 TEST_F(DeckViews, VolumeStripMutesRestoresAndShowsTheAutoGainTheEngineApplies) {
     MasterVolumeController strip(*engine);
     engine->setMasterVolume(0.8f);

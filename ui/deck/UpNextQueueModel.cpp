@@ -15,23 +15,30 @@ UpNextQueueModel::UpNextQueueModel(DJEngine& engine, QObject* parent) : QAbstrac
 
 int UpNextQueueModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
 
+UpNextQueueModel::Shown UpNextQueueModel::shownOf(const Track& t) {
+    const auto& art = t.artworkData();
+    return {t.title(),
+            t.artist(),
+            t.genre(),
+            std::isfinite(t.smartBPM()) && t.smartBPM() > 0 ? deck::wholeNumberText(t.smartBPM()) : QString(),
+            t.camelotKey(),
+            art && !art->isEmpty() ? QStringLiteral("image://artwork/") + t.id().toString(QUuid::WithoutBraces) : QString()};
+}
+
 QVariant UpNextQueueModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-    const Track& t = *m_rows[index.row()];
+    const Row& r = m_rows[index.row()];
     switch (role) {
-    case TrackIdRole: return t.id().toString(QUuid::WithoutBraces);
+    case TrackIdRole: return r.track->id().toString(QUuid::WithoutBraces);
     case NumberRole: return index.row() + 1;
     case IsNextRole: return index.row() == 0;
     case Qt::DisplayRole:
-    case TitleRole: return t.title();
-    case ArtistRole: return t.artist();
-    case GenreRole: return t.genre();
-    case TempoTextRole: return std::isfinite(t.smartBPM()) && t.smartBPM() > 0 ? deck::wholeNumberText(t.smartBPM()) : QString();
-    case KeyRole: return t.camelotKey();
-    case ArtworkRole: {
-        const auto& art = t.artworkData();
-        return art && !art->isEmpty() ? QStringLiteral("image://artwork/") + t.id().toString(QUuid::WithoutBraces) : QString();
-    }
+    case TitleRole: return r.shown.title;
+    case ArtistRole: return r.shown.artist;
+    case GenreRole: return r.shown.genre;
+    case TempoTextRole: return r.shown.tempoText;
+    case KeyRole: return r.shown.key;
+    case ArtworkRole: return r.shown.artwork;
     default: return {};
     }
 }
@@ -42,52 +49,66 @@ QHash<int, QByteArray> UpNextQueueModel::roleNames() const {
             {ArtworkRole, "artwork"}};
 }
 
+int UpNextQueueModel::rowOf(const QUuid& id, int from) const {
+    for (int i = from; i < m_rows.size(); ++i)
+        if (m_rows[i].track->id() == id) return i;
+    return -1;
+}
+
 void UpNextQueueModel::sync() {
     const QVector<TrackPtr> all = m_engine.upNextDisplayList();
-    QVector<TrackPtr> target = all.mid(0, kMaxRows);
-    // A track listed twice keeps its first place only: rows are keyed by id.
-    {
-        QSet<QUuid> seen;
-        QVector<TrackPtr> unique;
-        for (const TrackPtr& t : target)
-            if (t && !seen.contains(t->id())) {
-                seen.insert(t->id());
-                unique.push_back(t);
-            }
-        target = std::move(unique);
+    // Rows come from the first ten entries; a track listed twice among them keeps its first
+    // place only: rows are keyed by id.
+    QVector<TrackPtr> target;
+    QSet<QUuid> wanted;
+    for (const TrackPtr& t : all.mid(0, kMaxRows)) {
+        if (t && !wanted.contains(t->id())) {
+            wanted.insert(t->id());
+            target.push_back(t);
+        }
     }
-    auto indexOf = [](const QVector<TrackPtr>& list, const QUuid& id, int from = 0) {
-        for (int i = from; i < list.size(); ++i)
-            if (list[i]->id() == id) return i;
-        return -1;
-    };
     // Rows whose track left the list go first (from the end, so indexes stay valid).
     for (int i = int(m_rows.size()) - 1; i >= 0; --i) {
-        if (indexOf(target, m_rows[i]->id()) >= 0) continue;
+        if (wanted.contains(m_rows[i].track->id())) continue;
         beginRemoveRows({}, i, i);
         m_rows.removeAt(i);
         endRemoveRows();
     }
     // Then each place in order: the right row is moved up or a new one inserted.
     for (int i = 0; i < target.size(); ++i) {
-        if (i < m_rows.size() && m_rows[i]->id() == target[i]->id()) {
-            m_rows[i] = target[i];
-            continue;
-        }
-        const int j = indexOf(m_rows, target[i]->id(), i + 1);
-        if (j >= 0) {
+        if (i < m_rows.size() && m_rows[i].track->id() == target[i]->id()) continue;
+        if (const int j = rowOf(target[i]->id(), i + 1); j >= 0) {
             beginMoveRows({}, j, j, {}, i);
             m_rows.move(j, i);
             endMoveRows();
-            m_rows[i] = target[i];
         } else {
             beginInsertRows({}, i, i);
-            m_rows.insert(i, target[i]);
+            m_rows.insert(i, Row{target[i], shownOf(*target[i]), i + 1});
             endInsertRows();
         }
     }
-    // The number and the next-track mark follow the place; the fields may have changed too.
-    if (!m_rows.isEmpty()) Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1));
+    // A kept row tells only what it shows differently now: its place (number, next-track mark)
+    // after rows came or went before it, or a field its track changed since.
+    for (int i = 0; i < m_rows.size(); ++i) {
+        Row& r = m_rows[i];
+        r.track = target[i];
+        const Shown now = shownOf(*r.track);
+        QList<int> roles;
+        if (r.number != i + 1) {
+            roles << NumberRole;
+            if ((r.number == 1) != (i == 0)) roles << IsNextRole;
+            r.number = i + 1;
+        }
+        if (now.title != r.shown.title) roles << Qt::DisplayRole << TitleRole;
+        if (now.artist != r.shown.artist) roles << ArtistRole;
+        if (now.genre != r.shown.genre) roles << GenreRole;
+        if (now.tempoText != r.shown.tempoText) roles << TempoTextRole;
+        if (now.key != r.shown.key) roles << KeyRole;
+        if (now.artwork != r.shown.artwork) roles << ArtworkRole;
+        if (roles.isEmpty()) continue;
+        r.shown = now;
+        Q_EMIT dataChanged(index(i), index(i), roles);
+    }
     if (m_totalCount != all.size()) {
         m_totalCount = int(all.size());
         Q_EMIT totalCountChanged();
@@ -95,10 +116,8 @@ void UpNextQueueModel::sync() {
 }
 
 TrackPtr UpNextQueueModel::rowWithId(const QString& trackId) const {
-    const QUuid id(trackId);
-    for (const TrackPtr& t : m_rows)
-        if (t->id() == id) return t;
-    return nullptr;
+    const int i = rowOf(QUuid(trackId));
+    return i >= 0 ? m_rows[i].track : nullptr;
 }
 
 void UpNextQueueModel::playNext(const QString& trackId) {

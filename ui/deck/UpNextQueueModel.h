@@ -1,8 +1,9 @@
 // The Up Next panel's rows: the engine's display list (its next track first, then the queue
 // after it), at most ten rows, each keyed by its track's id. GUI thread. When the engine
 // republishes, the rows are brought to the new list by removals, moves and insertions, so a row
-// that moves keeps its identity (and its delegate). The panel reports a row's "Play Next" and
-// "Skip" to the engine; it never edits the list itself.
+// that moves keeps its identity (and its delegate); a kept row reports only the roles whose shown
+// value changed (its place, or a field of its track), so an unchanged row costs the view nothing.
+// The panel reports a row's "Play Next" and "Skip" to the engine; it never edits the list itself.
 #pragma once
 
 #include "library/Track.h"
@@ -42,7 +43,6 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     int totalCount() const { return m_totalCount; }
-    const QVector<TrackPtr>& rows() const { return m_rows; }
     // Brings the rows to the engine's list (done on every change the engine publishes).
     void sync();
 
@@ -53,10 +53,21 @@ Q_SIGNALS:
     void totalCountChanged();
 
 private:
+    // What a row shows of its track, kept to tell which roles a republication changed.
+    struct Shown {
+        QString title, artist, genre, tempoText, key, artwork;
+    };
+    struct Row {
+        TrackPtr track;
+        Shown shown;
+        int number = 0;   // the place the view last saw, 1-based
+    };
+    static Shown shownOf(const Track& t);
     TrackPtr rowWithId(const QString& trackId) const;
+    int rowOf(const QUuid& id, int from = 0) const;
 
     DJEngine& m_engine;
-    QVector<TrackPtr> m_rows;
+    QVector<Row> m_rows;
     int m_totalCount = 0;
 };
 
