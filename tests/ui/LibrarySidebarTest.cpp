@@ -55,6 +55,8 @@ TEST(SidebarGroups, ListEachGroupInLibraryOrderAndOpenWhatTheSearchAndBrowsingAs
          "All Tracks[1,2,3,4,5] Deep[1,3] Empty[] Peak+[3,4] Unassigned[2,5]"},
         {"a search narrows every group but Unassigned and opens those with tracks", QStringLiteral("x"), uids({3, 5}),
          std::nullopt, "All Tracks+[3,5] Deep+[3] Peak+[3] Unassigned[2,5]"},
+        {"matches in any order, repeated or not in the library, list the library's order", QStringLiteral("x"),
+         uids({5, 9, 3, 5}), std::nullopt, "All Tracks+[3,5] Deep+[3] Peak+[3] Unassigned[2,5]"},
         {"a search while browsing keeps All Tracks closed and drops the browsed group without matches",
          QStringLiteral("x"), uids({4}), uid(103), "All Tracks[4] Peak+[4] Unassigned[2,5]"},
         {"a playlist whose name matches stays, empty and closed", QStringLiteral("emp"), {}, std::nullopt,
@@ -63,14 +65,32 @@ TEST(SidebarGroups, ListEachGroupInLibraryOrderAndOpenWhatTheSearchAndBrowsingAs
          "All Tracks+[] Peak[] Unassigned[2,5]"},
         {"spaces are a search like any other", QStringLiteral(" "), {}, std::nullopt, "All Tracks+[] Unassigned[2,5]"},
     };
+    // The sidebar keeps one SidebarLibrary across searches: each answer is the question's own.
+    const SidebarLibrary kept(library, playlists);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SidebarQuery q;
         q.searchText = c.search;
-        q.matching = QSet<QUuid>(c.matching.cbegin(), c.matching.cend());
+        q.matching = c.matching;
         q.browsedPlaylist = c.browsed;
         EXPECT_EQ(describe(buildSidebarGroups(library, playlists, q)).toStdString(), c.expected.toStdString());
+        EXPECT_EQ(describe(kept.groups(q)).toStdString(), c.expected.toStdString());
     }
+    EXPECT_TRUE(kept.isOf(library, playlists));
+    EXPECT_FALSE(kept.isOf(uids({1, 2, 3, 4}), playlists));
+    QVector<SidebarPlaylist> renamed = playlists;
+    renamed[1].name = QStringLiteral("Full");
+    EXPECT_FALSE(kept.isOf(library, renamed));
+}
+
+TEST(SidebarGroups, ALibraryListingAnIdTwiceKeepsBothPlaces) {
+    const QVector<QUuid> library = uids({1, 2, 1});
+    const QVector<SidebarPlaylist> one{{uid(101), QStringLiteral("In"), uids({1})}};
+    EXPECT_EQ(describe(buildSidebarGroups(library, one, {})).toStdString(), "All Tracks[1,2,1] In[1,1] Unassigned[2]");
+    SidebarQuery q;
+    q.searchText = QStringLiteral("x");
+    q.matching = uids({1});
+    EXPECT_EQ(describe(buildSidebarGroups(library, one, q)).toStdString(), "All Tracks+[1,1] In+[1,1] Unassigned[2]");
 }
 
 TEST(SidebarGroups, AnEmptyLibraryShowsOnlyAllTracksAndEveryTrackAssignedHidesUnassigned) {

@@ -165,12 +165,13 @@ void LibrarySidebarController::rebuild() {
         // The store narrows by title, artist and genre over its search index.
         TrackQuery q;
         q.search = m_searchText;
-        const QVector<QUuid> found = m_window->context().fetchTrackIds(q);
-        query.matching = QSet<QUuid>(found.cbegin(), found.cend());
+        query.matching = m_window->context().fetchTrackIds(q);
     }
     QVector<SidebarPlaylist> playlists;
     for (const PlaylistPtr& p : m_window->playlists()) playlists.push_back({p->id(), p->name(), p->trackIDs()});
-    applyGroups(buildSidebarGroups(m_window->libraryIds(), playlists, query));
+    // What every search reuses is worked out again only when the library or a playlist changed.
+    if (!m_library.isOf(m_window->libraryIds(), playlists)) m_library = SidebarLibrary(m_window->libraryIds(), playlists);
+    applyGroups(m_library.groups(query));
 }
 
 int LibrarySidebarController::bodyRows(const Section& s) const { return s.rowCount() - 1; }

@@ -174,6 +174,7 @@ private:
     QString m_searchText;
     bool m_selectionMode = false;
     QSet<QUuid> m_selected;
+    SidebarLibrary m_library;
     QVector<Section> m_sections;
     int m_rowCount = 0;
     std::optional<QUuid> m_browsed;

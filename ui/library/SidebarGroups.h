@@ -1,9 +1,10 @@
 // The groups of the library sidebar as plain values: "All Tracks", one group per playlist and
-// "Unassigned", each with the ids it lists and whether the sidebar wants it open. A pure function
+// "Unassigned", each with the ids it lists and whether the sidebar wants it open. Pure functions
 // over the library's ids (in the window's order), the ids the search matches and the playlists;
 // the sidebar's controller gathers those and applies the result. Any thread.
 #pragma once
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QUuid>
@@ -17,6 +18,8 @@ struct SidebarPlaylist {
     QUuid id;
     QString name;
     QVector<QUuid> trackIds;   // may repeat ids and name tracks that are gone
+
+    bool operator==(const SidebarPlaylist&) const = default;
 };
 
 struct SidebarGroup {
@@ -33,15 +36,41 @@ struct SidebarGroup {
 
 struct SidebarQuery {
     QString searchText;                   // as typed, never trimmed
-    QSet<QUuid> matching;                 // tracks whose title, artist or genre contains it
+    QVector<QUuid> matching;              // tracks whose title, artist or genre contains it, any order
     std::optional<QUuid> browsedPlaylist; // none while "All Tracks" is browsed
 };
 
 // Case-insensitive containment, as the library search compares (an empty needle matches all).
 bool searchMatches(const QString& field, const QString& searchText);
 
-// The groups in order: "All Tracks", the playlists the search keeps (in the given order), and
-// "Unassigned" while any track is in no playlist (whatever the search).
+// The library and its playlists with what every search reuses worked out once: each track's place
+// in the library's order, each playlist's tracks in that order and the unassigned tracks. A search
+// then costs its matches and the playlists' members, not a pass over the whole library per group;
+// unchanged lists are handed out shared, so comparing them with the ones shown is cheap.
+class SidebarLibrary {
+public:
+    SidebarLibrary() = default;
+    SidebarLibrary(const QVector<QUuid>& library, const QVector<SidebarPlaylist>& playlists);
+
+    // Whether this was made from these lists (cheap when they are the same shared copies).
+    bool isOf(const QVector<QUuid>& library, const QVector<SidebarPlaylist>& playlists) const {
+        return library == m_library && playlists == m_playlists;
+    }
+    // The groups in order: "All Tracks", the playlists the search keeps (in the given order), and
+    // "Unassigned" while any track is in no playlist (whatever the search).
+    QVector<SidebarGroup> groups(const SidebarQuery& query) const;
+
+private:
+    QVector<QUuid> m_library;
+    QVector<SidebarPlaylist> m_playlists;
+    QHash<QUuid, qsizetype> m_position;          // place in m_library
+    QVector<QVector<qsizetype>> m_memberPlaces;  // per playlist, ascending, each once
+    QVector<QVector<QUuid>> m_memberIds;         // the same, as ids
+    QVector<QUuid> m_unassigned;
+    bool m_listsAnIdTwice = false;               // then every question takes the plain passes
+};
+
+// The groups of a library in one go (SidebarLibrary made and asked once).
 QVector<SidebarGroup> buildSidebarGroups(const QVector<QUuid>& library, const QVector<SidebarPlaylist>& playlists,
                                          const SidebarQuery& query);
 
