@@ -31,9 +31,9 @@ struct EqRig {
     EqNode& resonant = graph.add<EqNode>("resonant", EqType::LowPass, 20000.0f, 2.5f, 0.0f, true);
     MixerNode& master = graph.add<MixerNode>("master");
     OfflineOutput out;
-    int block;
+    std::vector<int> blocks;   // the callback sizes, in turn
 
-    EqRig(double rate, int block) : out(rate, block), block(block) {
+    EqRig(double rate, std::vector<int> blocks) : out(rate, blocks.front()), blocks(std::move(blocks)) {
         AudioNode* chain[] = {&player, &bass, &mid, &high, &resonant, &master};
         for (size_t i = 0; i + 1 < std::size(chain); ++i) graph.connect(*chain[i], *chain[i + 1]);
         graph.setOutput(master);
@@ -50,9 +50,9 @@ struct EqRig {
     void setBands(float dB) {
         for (EqNode* b : {&bass, &mid, &high}) b->setGain(dB);
     }
-    // Renders whole callbacks of the rig's block size (the last one may be shorter).
+    // Renders callbacks of the rig's sizes (the last one may be shorter).
     void render(std::vector<float>& into, double seconds) {
-        out.renderInto(into, int64_t(std::llround(seconds * out.sampleRate())), {block});
+        out.renderInto(into, int64_t(std::llround(seconds * out.sampleRate())), blocks);
     }
 };
 
@@ -78,10 +78,10 @@ TEST(EqRamp, BandsThrownFarInOneStepMoveTheToneWithoutAStep) {
         {44100, 80, -96, 0},   {44100, 300, -96, 0},  {44100, 300, 0, -96},  {44100, 1000, -24, 0},
         {48000, 55, -96, 0},   {96000, 55, -24, 0},   {96000, 300, -96, 0},  {44100, 1000, 0, -96},
     };
-    const int blocks[] = {64, 256, 512, 1024, 4096};
+    const std::vector<int> patterns[] = {{64}, {256}, {512}, {1024}, {4096}, {37, 1000, 5, 333}};
     for (const Case& c : cases) {
-        for (int block : blocks) {
-            EqRig rig(c.rate, block);
+        for (const auto& pattern : patterns) {
+            EqRig rig(c.rate, pattern);
             rig.play(c.hz, 2.0);
             rig.setBands(c.from);
             std::vector<float> out;
@@ -91,7 +91,7 @@ TEST(EqRamp, BandsThrownFarInOneStepMoveTheToneWithoutAStep) {
             rig.render(out, 0.5);
             const auto left = channel(out, 0);
             std::ostringstream at;
-            at << c.hz << " Hz, " << c.from << " -> " << c.to << " dB, " << block << "-frame blocks @" << c.rate;
+            at << c.hz << " Hz, " << c.from << " -> " << c.to << " dB, " << pattern.front() << "-frame blocks @" << c.rate;
             EXPECT_LT(largestStep(left, moved), 2.0 * toneStep(c.hz, c.rate) + 0.002) << at.str();
             // The move arrives: once it is over the tone has the level the bands' design gives. A
             // -96 dB band's slowest pole lies far below its centre, so what is left of the move
@@ -124,8 +124,8 @@ TEST(EqRamp, FilterSweptInStepsGlidesWithoutZipper) {
     };
     const double rate = 44100, amplitude = 0.2;
     for (const Case& c : cases) {
-        for (int block : {64, 512, 4096}) {
-            EqRig rig(rate, block);
+        for (const std::vector<int>& pattern : {std::vector<int>{64}, {512}, {4096}, {37, 1000, 5, 333}}) {
+            EqRig rig(rate, pattern);
             rig.play(c.hz, 3.0, amplitude);
             rig.resonant.setType(c.type);
             rig.resonant.setBandwidth(c.bandwidth);
@@ -148,7 +148,7 @@ TEST(EqRamp, FilterSweptInStepsGlidesWithoutZipper) {
             for (size_t i = from + 2; i < left.size(); ++i) bend = std::max(bend, double(std::abs(left[i] - 2 * left[i - 1] + left[i - 2])));
             const double ownBend = std::max(peak, amplitude) * std::pow(2.0 * std::sin(std::numbers::pi * c.hz / rate), 2);
             std::ostringstream at;
-            at << "type " << int(c.type) << " gain " << c.gainDB << ", " << c.hz << " Hz tone, " << block << "-frame blocks";
+            at << "type " << int(c.type) << " gain " << c.gainDB << ", " << c.hz << " Hz tone, " << pattern.front() << "-frame blocks";
             EXPECT_LT(bend, 2.0 * ownBend + 0.0002) << at.str();
         }
     }
