@@ -116,7 +116,7 @@ void EqNode::process(AudioBlock& io, int frames) {
     const bool mixDry = !(wet.start == 1.0f && wet.end == 1.0f);
     if (mixDry) m_dry.copyFrom(io, frames);
     for (int done = 0; done < frames;) {
-        // A ramp is followed in short pieces, each ending on its own design; standing still, the
+        // A ramp is followed in short stretches, each ending on its own design; standing still, the
         // whole block runs on one.
         const bool moving = type != m_appliedType || m_logFrequency.isSmoothing() || m_bandwidth.isSmoothing() ||
                             m_gain.isSmoothing();
