@@ -66,11 +66,7 @@ struct DJEngine::SelectionOps {
         return out;
     }
     static QVector<TrackRecord> library(const DJEngine& e) {
-        if (const auto& snapshot = e.m_selection.library) {
-            QVector<TrackRecord> out = snapshot->records;
-            LibrarySnapshot::refreshProfiles(out, snapshot->detectedBpm);
-            return out;
-        }
+        if (const auto& snapshot = e.m_selection.library) return LibrarySnapshot::withCachedProfiles(snapshot)->records;
         QVector<TrackRecord> out;
         out.reserve(e.m_selection.allTracks.size());
         QHash<QString, double> weights;   // genres repeat across a library
@@ -614,21 +610,27 @@ void DJEngine::generateQueue(std::function<void()> published) {
 
     sel.queueTask.cancel();
     QPointer<DJEngine> weak(this);
-    sel.queueTask = runTask<selection::QueueGenerationResult>(
+    struct Built {
+        selection::QueueGenerationResult result;
+        std::shared_ptr<const LibrarySnapshot> library;   // the snapshot with the cached profiles
+    };
+    sel.queueTask = runTask<Built>(
         [in = std::move(in), snapshot, hook, generation](const CancellationToken&) mutable {
             if (hook) hook(generation);
-            if (snapshot) {
-                in.library = snapshot->records;
-                LibrarySnapshot::refreshProfiles(in.library, snapshot->detectedBpm);
-            }
-            return selection::buildQueue(in, logLine);
+            // The snapshot's records are shared, not copied, unless a track was profiled since
+            // they were read; the refreshed copy then replaces the engine's snapshot.
+            std::shared_ptr<const LibrarySnapshot> library = LibrarySnapshot::withCachedProfiles(snapshot);
+            if (library) in.library = library->records;
+            return Built{selection::buildQueue(in, logLine), std::move(library)};
         },
         [weak, generation, tracks, snapshot, resolve, head, mode, autoTransition, historyMark,
-         published](selection::QueueGenerationResult r) {
+         published](Built built) {
             if (!weak) return;
             DJEngine& e = *weak;
             auto& sel = e.m_selection;
+            if (snapshot && sel.library == snapshot && built.library != snapshot) sel.library = built.library;
             if (generation != sel.queueGeneration) return;   // a newer generation was started
+            const selection::QueueGenerationResult& r = built.result;
             QVector<TrackPtr> queue;
             if (r.head && head) queue.push_back(head);
             for (int i : r.picks) {

@@ -4,6 +4,7 @@
 #include "library/ModelStore.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <cmath>
 
@@ -23,23 +24,38 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::read(ModelContext& conte
     out->detectedBpm.reserve(rows.size());
     // Genres repeat across a library: their defaults are worked out once each.
     QHash<QString, std::pair<DJIntelligenceEngine::SpectralProfile, double>> genres;
+    // Keys and meters are a few dozen texts across any library: each is kept once.
+    QSet<QString> texts;
+    const auto shared = [&texts](const QString& text) { return *texts.insert(text); };
     for (const TrackSummary& s : rows) {
         selection::TrackRecord r;
         r.id = s.id;
         r.title = s.title;
-        r.genre = s.genre;
         r.bpm = s.smartBPM;
-        r.key = s.camelotKey;
-        r.timeSignature = s.timeSignature.value_or(QString());
+        r.key = shared(s.camelotKey);
+        r.timeSignature = shared(s.timeSignature.value_or(QString()));
         auto g = genres.constFind(s.genre);
         if (g == genres.constEnd())
             g = genres.insert(s.genre, {DJIntelligenceEngine::genreSpectralProfile(s.genre),
                                         DJIntelligenceEngine::genreSpectralWeight(s.genre)});
+        r.genre = g.key();   // one text per genre, shared by its tracks (and compared as such)
         r.profile = {g->first.bass, g->first.mid, g->first.high};
         r.spectralWeight = g->second;
         out->records.push_back(std::move(r));
         out->detectedBpm.push_back(s.bpm);
     }
+    out->profilesApplied = DJIntelligenceEngine::cachedProfileCount();
+    refreshProfiles(out->records, out->detectedBpm);
+    return out;
+}
+
+bool LibrarySnapshot::profilesCurrent() const { return profilesApplied == DJIntelligenceEngine::cachedProfileCount(); }
+
+std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::withCachedProfiles(std::shared_ptr<const LibrarySnapshot> snapshot) {
+    if (!snapshot || snapshot->profilesCurrent()) return snapshot;
+    auto out = std::make_shared<LibrarySnapshot>(*snapshot);
+    // Counted before the cache is read: a profile stored meanwhile makes the next call look again.
+    out->profilesApplied = DJIntelligenceEngine::cachedProfileCount();
     refreshProfiles(out->records, out->detectedBpm);
     return out;
 }
@@ -75,6 +91,7 @@ void LibrarySnapshot::refreshProfiles(QVector<selection::TrackRecord>& records, 
 
 std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::without(const QUuid& id) const {
     auto out = std::make_shared<LibrarySnapshot>();
+    out->profilesApplied = profilesApplied;
     out->records.reserve(records.size());
     out->detectedBpm.reserve(detectedBpm.size());
     for (qsizetype i = 0; i < records.size(); ++i) {

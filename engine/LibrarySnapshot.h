@@ -16,6 +16,9 @@ struct LibrarySnapshot {
     QVector<selection::TrackRecord> records;
     // Track.bpm of each record: with the title, the key of the track's cached profile.
     QVector<double> detectedBpm;
+    // How many profiles the shared cache held when they were put into `records` (-1: not yet).
+    // The cache only ever grows, so the same count later means the records are still up to date.
+    int profilesApplied = -1;
 
     int size() const { return int(records.size()); }
     QVector<QUuid> ids() const;
@@ -25,6 +28,11 @@ struct LibrarySnapshot {
     // Puts into `records` the profiles cached since the snapshot was read. Any thread: the
     // profile cache has its own lock.
     static void refreshProfiles(QVector<selection::TrackRecord>& records, const QVector<double>& detectedBpm);
+    // Whether `records` carry every profile cached so far.
+    bool profilesCurrent() const;
+    // `snapshot` itself while its records carry every cached profile, else a copy that does. Any
+    // thread. A queue generation then copies the library only when a track was profiled since.
+    static std::shared_ptr<const LibrarySnapshot> withCachedProfiles(std::shared_ptr<const LibrarySnapshot> snapshot);
     // The snapshot without the record of `id`.
     std::shared_ptr<const LibrarySnapshot> without(const QUuid& id) const;
 };

@@ -3,9 +3,12 @@
 // its first track on an engine with the offline output, and generates the queue `runs` times.
 // Reports, as median and worst: the GUI-thread snapshot (generateQueue's own call), the build on
 // the worker alone (buildQueue over the same records), the time from the call to the published
-// queue, and the longest gap between 5 ms GUI-thread timer ticks over all runs.
+// queue, and the longest gap between 5 ms GUI-thread timer ticks over all runs; first with the
+// library given as tracks (setAllTracks), then as the window gives it: a snapshot of records
+// read off the GUI thread, with a look-up from a picked id to its track (setLibrary).
 // Runs in a temporary home; nothing is played or written outside it.
 #include "engine/DJEngine.h"
+#include "engine/LibrarySnapshot.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 
@@ -16,6 +19,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 
 using namespace ryvo;
@@ -52,6 +56,12 @@ QVector<TrackPtr> makeLibrary(int count) {
     return lib;
 }
 
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -71,7 +81,8 @@ int main(int argc, char** argv) {
     engine.setCurrentTrack(lib[0]);
 
     // The worker's part alone, over the same records the engine would copy.
-    Figures build;
+    // Also in the thread's own CPU time, which other work on a busy machine does not stretch.
+    Figures build, buildCpu;
     {
         selection::QueueInput in;
         for (const TrackPtr& t : lib) in.library.push_back(engine.selectionRecord(*t));
@@ -79,51 +90,77 @@ int main(int argc, char** argv) {
         for (int i = 0; i < runs; ++i) {
             QElapsedTimer timer;
             timer.start();
+            const double cpu0 = threadCpuMs();
             const auto r = selection::buildQueue(in, logLine);
             build.add(timer.nsecsElapsed() / 1e6);
+            buildCpu.add(threadCpuMs() - cpu0);
             if (r.picks.size() != 10) std::fprintf(stderr, "unexpected queue of %d\n", int(r.picks.size()));
         }
     }
 
     // Through the engine: snapshot on the GUI thread, build on a worker, publication back.
-    Figures snapshot, endToEnd;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed(), worstGap = 0;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        worstGap = std::max(worstGap, now - last);
-        last = now;
-    });
-    tick.start(5);
-    for (int i = 0; i < runs + 1; ++i) {
-        bool published = false;
-        QElapsedTimer timer;
-        timer.start();
-        engine.generateQueue([&] { published = true; });
-        const double call = timer.nsecsElapsed() / 1e6;
-        while (!published) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        if (i == 0) {   // warm-up: profiles and caches settle
-            last = clock.nsecsElapsed();
-            worstGap = 0;
-            continue;
+    struct Run {
+        Figures snapshot, endToEnd;
+        double worstGap = 0;
+    };
+    const auto throughEngine = [&] {
+        Run run;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = clock.nsecsElapsed(), worstGap = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            worstGap = std::max(worstGap, now - last);
+            last = now;
+        });
+        tick.start(5);
+        for (int i = 0; i < runs + 1; ++i) {
+            bool published = false;
+            QElapsedTimer timer;
+            timer.start();
+            engine.generateQueue([&] { published = true; });
+            const double call = timer.nsecsElapsed() / 1e6;
+            while (!published) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            if (i == 0) {   // warm-up: profiles and caches settle
+                last = clock.nsecsElapsed();
+                worstGap = 0;
+                continue;
+            }
+            run.snapshot.add(call);
+            run.endToEnd.add(timer.nsecsElapsed() / 1e6);
+            // Let the ticker run between generations so a stall inside one shows as a gap.
+            QElapsedTimer pause;
+            pause.start();
+            while (pause.elapsed() < 20) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         }
-        snapshot.add(call);
-        endToEnd.add(timer.nsecsElapsed() / 1e6);
-        // Let the ticker run between generations so a stall inside one shows as a gap.
-        QElapsedTimer pause;
-        pause.start();
-        while (pause.elapsed() < 20) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        tick.stop();
+        run.worstGap = worstGap / 1e6;
+        return run;
+    };
+    Run asTracks = throughEngine();
+    {
+        auto snapshot = std::make_shared<LibrarySnapshot>();
+        QHash<QUuid, TrackPtr> byId;
+        for (const TrackPtr& t : lib) {
+            snapshot->records.push_back(engine.selectionRecord(*t));
+            snapshot->detectedBpm.push_back(t->bpm());
+            byId.insert(t->id(), t);
+        }
+        engine.setLibrary(snapshot, [byId](const QUuid& id) { return byId.value(id); });
     }
-    tick.stop();
+    Run asSnapshot = throughEngine();
     backgroundPool().waitForDone();
 
     std::printf("Up Next generation over %d tracks, %d runs (median / worst, ms)\n", tracks, runs);
-    std::printf("  build on the worker        %8.2f / %8.2f\n", build.median(), build.worst());
-    std::printf("  GUI-thread snapshot        %8.2f / %8.2f\n", snapshot.median(), snapshot.worst());
-    std::printf("  call to published queue    %8.2f / %8.2f\n", endToEnd.median(), endToEnd.worst());
-    std::printf("  longest GUI-thread gap between 5 ms ticks: %.2f ms\n", worstGap / 1e6);
+    std::printf("  build on the worker        %8.2f / %8.2f  (its CPU time %.2f / %.2f)\n", build.median(), build.worst(),
+                buildCpu.median(), buildCpu.worst());
+    for (const auto& [name, run] : {std::pair<const char*, Run*>{"as tracks", &asTracks}, {"as a snapshot (the window's way)", &asSnapshot}}) {
+        std::printf("  the library %s:\n", name);
+        std::printf("    GUI-thread snapshot      %8.2f / %8.2f\n", run->snapshot.median(), run->snapshot.worst());
+        std::printf("    call to published queue  %8.2f / %8.2f\n", run->endToEnd.median(), run->endToEnd.worst());
+        std::printf("    longest GUI-thread gap between 5 ms ticks: %.2f ms\n", run->worstGap);
+    }
     std::printf("  queue: %d tracks\n", int(engine.upcomingTracks().size()));
     return 0;
 }

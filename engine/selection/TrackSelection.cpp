@@ -48,26 +48,86 @@ bool codesMix(int reference, int candidate) {
     return reference % 12 == candidate % 12;
 }
 
-// Points for the candidate's key against the reference's: same, compatible or other.
-double keyPoints(const TrackRecord& c, const TrackRecord& ref, double same, double compatible, double other) {
-    const int r = camelotCode(ref.key), k = camelotCode(c.key);
+// Points for the candidate's key against the reference's: same, compatible or other, from their
+// places on the wheel (k and r, -1 outside the table).
+double keyPoints(int k, int r, const TrackRecord& c, const TrackRecord& ref, double same, double compatible, double other) {
     if (r >= 0 && k >= 0) return r == k ? same : codesMix(r, k) ? compatible : other;
     // A key outside the table mixes with the very same text only.
     return c.key == ref.key ? same : other;
+}
+double keyPoints(const TrackRecord& c, const TrackRecord& ref, double same, double compatible, double other) {
+    return keyPoints(camelotCode(c.key), camelotCode(ref.key), c, ref, same, compatible, other);
+}
+
+// The learned profile's points for a genre, kept apart (affinity, skip penalty, time-of-day bonus)
+// so that a score adds them in the same order whether they were looked up now or before.
+struct LearnedPoints {
+    double affinity = 0, penalty = 0, timeOfDay = 0;
+};
+LearnedPoints learnedPoints(const QString& genre, const LearnedInputs& learned) {
+    return {learned.genreAffinity.value(genre, 0.0), learned.skipPenalty.value(genre, 0.0),
+            learned.timeOfDayGenres.contains(genre) ? 8.0 : 0.0};
+}
+
+// The queue chain's score with the keys' wheel places and the learned points already known.
+// `learned` is null without an active profile.
+double queueScore(const TrackRecord& c, const TrackRecord& f, double r, double weight, std::optional<int> target, int cKey,
+                  int fKey, const LearnedPoints* learned) {
+    const double d = std::abs(c.bpm - r);
+    const double delta = c.bpm - f.bpm;
+    const double s = spectralSimilarity(f.profile, c.profile);
+    double b = 0;
+    if (target) {
+        const double g = *target - f.bpm;
+        if (sameSign(g, delta)) b = std::min(30.0, 5.0 * std::min(std::abs(delta), std::abs(g)));
+        else b = std::abs(delta) > 2 ? -6.0 * std::abs(delta) : 0.0;
+        const double e = std::abs(c.bpm - *target);
+        if (e <= 3) b += 20;
+        else if (e <= 5) b += 10;
+    } else if (delta > 0 && delta <= 5) {
+        b = 25;
+    } else if (delta > 5 && delta <= 8) {
+        b = 25 * std::max(0.0, 1 - (delta - 5) / 3);
+    } else if (delta < 0) {
+        b = (f.bpm < 140 ? -8.0 : -3.0) * std::abs(delta);
+    }
+    if (d > 3) b += -15.0 * (d / 2.5) * (d / 2.5);
+    // A snapshot's genres share their text: the same data is the same genre without a compare.
+    const bool sameGenre = c.genre.size() == f.genre.size() && (c.genre.constData() == f.genre.constData() || c.genre == f.genre);
+    const double rel = relativeTempo(delta, f.bpm);
+    if (d <= 3) {
+        b += 80 * std::max(0.0, 1 - d / 3) + keyPoints(cKey, fKey, c, f, 10, 7, 0) + 5 * rel + (sameGenre ? 2.5 : 0) +
+             1.0 * weight * s;
+    } else if (d <= 5) {
+        b += 70 * std::max(0.0, 1 - d / 5) + keyPoints(cKey, fKey, c, f, 15, 10, -15) + 10 * rel + (sameGenre ? 2.5 : 0) +
+             0.8 * weight * s;
+    } else if (d <= 8) {
+        b += 60 * std::max(0.0, 1 - d / 8) + keyPoints(cKey, fKey, c, f, 25, 18, -20) + 15 * rel + (sameGenre ? 2.5 : 0) +
+             0.5 * weight * s;
+    } else {
+        b += 30 * std::max(0.0, 1 - d / 20) + keyPoints(cKey, fKey, c, f, 15, 10, -20) + 10 * rel + (sameGenre ? 5 : 0) +
+             0.3 * weight * s;
+    }
+    if (learned) {
+        b += learned->affinity;
+        b += learned->penalty;
+        b += learned->timeOfDay;
+    }
+    return b;
 }
 
 // Library indices whose ids are not excluded, not in the history and not failed, in library order.
 QVector<int> available(const QVector<TrackRecord>& library, const QSet<QUuid>& excluded, const QVector<QUuid>& history,
                        const QSet<QUuid>& failed) {
-    const QSet<QUuid> played(history.begin(), history.end());
-    QVector<int> out;
-    out.reserve(library.size());
-    for (int i = 0; i < library.size(); ++i) {
-        const QUuid& id = library[i].id;
-        if (excluded.contains(id) || played.contains(id) || failed.contains(id)) continue;
-        out.push_back(i);
-    }
-    return out;
+    // One set of everything left out: one look-up per track of a large library instead of three.
+    QSet<QUuid> out(excluded);
+    out.unite(failed);
+    for (const QUuid& id : history) out.insert(id);
+    QVector<int> kept;
+    kept.reserve(library.size());
+    for (int i = 0; i < library.size(); ++i)
+        if (out.isEmpty() || !out.contains(library[i].id)) kept.push_back(i);
+    return kept;
 }
 
 QVector<int> inPlaylist(const QVector<TrackRecord>& library, const QVector<int>& pool, const PlaylistRecord& p) {
@@ -212,45 +272,8 @@ LearnedInputs learnedInputs(int totalSessions, const QVector<QPair<QString, int>
 
 double scoreQueueCandidate(const TrackRecord& c, const TrackRecord& f, double r, double weight,
                            std::optional<int> target, const LearnedInputs& learned) {
-    const double d = std::abs(c.bpm - r);
-    const double delta = c.bpm - f.bpm;
-    const double s = spectralSimilarity(f.profile, c.profile);
-    double b = 0;
-    if (target) {
-        const double g = *target - f.bpm;
-        if (sameSign(g, delta)) b = std::min(30.0, 5.0 * std::min(std::abs(delta), std::abs(g)));
-        else b = std::abs(delta) > 2 ? -6.0 * std::abs(delta) : 0.0;
-        const double e = std::abs(c.bpm - *target);
-        if (e <= 3) b += 20;
-        else if (e <= 5) b += 10;
-    } else if (delta > 0 && delta <= 5) {
-        b = 25;
-    } else if (delta > 5 && delta <= 8) {
-        b = 25 * std::max(0.0, 1 - (delta - 5) / 3);
-    } else if (delta < 0) {
-        b = (f.bpm < 140 ? -8.0 : -3.0) * std::abs(delta);
-    }
-    if (d > 3) b += -15.0 * (d / 2.5) * (d / 2.5);
-    const bool sameGenre = c.genre == f.genre;
-    const double rel = relativeTempo(delta, f.bpm);
-    if (d <= 3) {
-        b += 80 * std::max(0.0, 1 - d / 3) + keyPoints(c, f, 10, 7, 0) + 5 * rel + (sameGenre ? 2.5 : 0) + 1.0 * weight * s;
-    } else if (d <= 5) {
-        b += 70 * std::max(0.0, 1 - d / 5) + keyPoints(c, f, 15, 10, -15) + 10 * rel + (sameGenre ? 2.5 : 0) +
-             0.8 * weight * s;
-    } else if (d <= 8) {
-        b += 60 * std::max(0.0, 1 - d / 8) + keyPoints(c, f, 25, 18, -20) + 15 * rel + (sameGenre ? 2.5 : 0) +
-             0.5 * weight * s;
-    } else {
-        b += 30 * std::max(0.0, 1 - d / 20) + keyPoints(c, f, 15, 10, -20) + 10 * rel + (sameGenre ? 5 : 0) +
-             0.3 * weight * s;
-    }
-    if (learned.active()) {
-        b += learned.genreAffinity.value(c.genre, 0.0);
-        b += learned.skipPenalty.value(c.genre, 0.0);
-        if (learned.timeOfDayGenres.contains(c.genre)) b += 8;
-    }
-    return b;
+    const LearnedPoints points = learned.active() ? learnedPoints(c.genre, learned) : LearnedPoints{};
+    return queueScore(c, f, r, weight, target, camelotCode(c.key), camelotCode(f.key), learned.active() ? &points : nullptr);
 }
 
 double scoreRegenerationCandidate(const TrackRecord& c, const TrackRecord& f) {
@@ -378,22 +401,45 @@ QueueGenerationResult buildQueue(const QueueInput& in, const Logger& log) {
                          .arg(in.learned.genreAffinity.size()).arg(in.learned.skipPenalty.size())
                          .arg(in.learned.timeOfDayGenres.size()) + in.learned.bucket + QStringLiteral(")"));
 
-    // 8. The chain: each pick is the best against the one before.
+    // 8. The chain: each pick is the best against the one before. A track's wheel place and learned
+    // points are worked out the first time it is scored and kept: at 100,000 tracks the chain
+    // scores about a quarter of a million candidates, most of them more than once.
     const TrackRecord* ref = &current;
     QVector<int> candidates;
+    // The tempi and ids side by side: each place of the chain runs through the whole pool for
+    // its tempo window and to drop its pick, and the records themselves are large.
+    QVector<double> tempi(lib.size());
+    QVector<QUuid> ids(lib.size());
+    for (int i : pool) {
+        tempi[i] = lib[i].bpm;
+        ids[i] = lib[i].id;
+    }
+    QVector<qint8> keyPlaces(lib.size(), qint8(-2));
+    auto keyPlace = [&](int i) {
+        if (keyPlaces[i] == -2) keyPlaces[i] = qint8(camelotCode(lib[i].key));
+        return int(keyPlaces[i]);
+    };
+    QVector<std::optional<LearnedPoints>> learnedPointsOf(in.learned.active() ? lib.size() : 0);
+    auto learnedOf = [&](int i) -> const LearnedPoints* {
+        if (learnedPointsOf.isEmpty()) return nullptr;
+        auto& v = learnedPointsOf[i];
+        if (!v) v = learnedPoints(lib[i].genre, in.learned);
+        return &*v;
+    };
     for (int position = 1; position <= needed && !pool.isEmpty(); ++position) {
         const double r = in.target ? 0.8 * *in.target + 0.2 * ref->bpm : ref->bpm;
         candidates.clear();
         for (int i : pool)
-            if (std::abs(lib[i].bpm - r) <= 15.0) candidates.push_back(i);
+            if (std::abs(tempi[i] - r) <= 15.0) candidates.push_back(i);
         if (candidates.size() < 5) candidates = pool;
         const double weight = ref->spectralWeight;
+        const int refKey = camelotCode(ref->key);
 
         // The three best, earlier library order first among equals.
         int best[3] = {-1, -1, -1};
         double bestScore[3] = {0, 0, 0};
         for (int i : candidates) {
-            const double s = scoreQueueCandidate(lib[i], *ref, r, weight, in.target, in.learned);
+            const double s = queueScore(lib[i], *ref, r, weight, in.target, keyPlace(i), refKey, learnedOf(i));
             for (int k = 0; k < 3; ++k) {
                 if (best[k] < 0 || s > bestScore[k]) {
                     for (int m = 2; m > k; --m) {
@@ -427,7 +473,8 @@ QueueGenerationResult buildQueue(const QueueInput& in, const Logger& log) {
         }
         result.picks.push_back(best[0]);
         ref = &lib[best[0]];
-        removeSameId(lib, pool, best[0]);
+        const QUuid picked = ids[best[0]];
+        pool.erase(std::remove_if(pool.begin(), pool.end(), [&](int i) { return ids[i] == picked; }), pool.end());
     }
     say(log, QString());
     return result;

@@ -52,3 +52,42 @@ TEST(LibrarySnapshotProfiles, RecordsTakeTheCachedProfileOfTheirTitleAndWholeTem
     // The list it was copied from keeps its values.
     EXPECT_FALSE(before[0].energy.has_value());
 }
+
+// A queue generation shares the snapshot's records while no track was profiled since they were
+// read, and takes a copy that carries the new profile once one was: the snapshot itself, which
+// other generations still read, keeps its values.
+TEST(LibrarySnapshotProfiles, ASnapshotIsCopiedOnlyWhenATrackWasProfiledSince) {
+    DJIntelligenceEngine dj;
+    auto snapshot = std::make_shared<LibrarySnapshot>();
+    for (const auto& [title, bpm] : {std::pair{"Only Once A", 101.0}, std::pair{"Only Once B", 102.0}}) {
+        selection::TrackRecord r;
+        r.title = title;
+        r.bpm = bpm;
+        r.profile = {0.1f, 0.2f, 0.3f};
+        snapshot->records << r;
+        snapshot->detectedBpm << bpm;
+    }
+    // Never refreshed: brought up to date on first use.
+    const auto first = LibrarySnapshot::withCachedProfiles(snapshot);
+    ASSERT_NE(first, snapshot);
+    EXPECT_TRUE(first->profilesCurrent());
+    EXPECT_FALSE(first->records[1].energy.has_value());
+    // Up to date: the very same snapshot, records shared.
+    EXPECT_EQ(LibrarySnapshot::withCachedProfiles(first), first);
+
+    auto b = Track::make();
+    b->setTitle("Only Once B");
+    b->setBpm(102.0);
+    b->setGenre("Techno");
+    dj.analyzeTrack(*b, QUrl());
+    EXPECT_FALSE(first->profilesCurrent());
+    const auto second = LibrarySnapshot::withCachedProfiles(first);
+    ASSERT_NE(second, first);
+    EXPECT_TRUE(second->records[1].energy.has_value());
+    EXPECT_FALSE(second->records[0].energy.has_value());
+    EXPECT_FALSE(first->records[1].energy.has_value());
+    EXPECT_EQ(LibrarySnapshot::withCachedProfiles(second), second);
+    // A snapshot without a record carries the count of the one it came from.
+    const auto fewer = second->without(second->records[0].id);
+    EXPECT_EQ(LibrarySnapshot::withCachedProfiles(fewer), fewer);
+}
