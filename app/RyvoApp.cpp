@@ -21,10 +21,18 @@
 #include <QDesktopServices>
 #include <QPointer>
 
+#include <malloc.h>
+
 namespace ryvo {
 
 RyvoApp::RyvoApp(OutputFactory makeOutput, QObject* parent)
     : QObject(parent), m_softwareUpdater(&SoftwareUpdater::shared()), m_makeOutput(std::move(makeOutput)) {
+    // A large library's snapshots and id lists are blocks of megabytes that come and go with
+    // every library change, on several threads. Past a fixed size they are mapped from the system
+    // and given back when freed; glibc's own threshold rises to the largest block freed so far,
+    // after which such blocks stay in the heaps (the process keeps its highest size) and each new
+    // one first sweeps the heap's small free blocks, a pause on whichever thread asks.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     QString error;
     m_sharedModelContainer = setUpModelContainer(&error);
     if (!m_sharedModelContainer) fatalStop(QStringLiteral("Could not create ModelContainer: ") + error);

@@ -89,7 +89,9 @@ void DJEngine::reportGenres() {
         return;
     }
     QJsonArray stats;
-    if (const auto& snapshot = m_selection.library) {
+    if (const auto& snapshot = m_selection.library; snapshot && snapshot->genreStatistics) {
+        stats = *snapshot->genreStatistics;
+    } else if (snapshot) {
         // The snapshot holds each track's genre and tempo: no record is read for the counts.
         QVector<QPair<QString, double>> genreTempos;
         genreTempos.reserve(snapshot->size());

@@ -1,6 +1,7 @@
 #include "engine/LibrarySnapshot.h"
 
 #include "engine/DJIntelligenceEngine.h"
+#include "engine/RemoteControl.h"
 #include "library/ModelStore.h"
 
 #include <QHash>
@@ -46,6 +47,10 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::read(ModelContext& conte
     }
     out->profilesApplied = DJIntelligenceEngine::cachedProfileCount();
     refreshProfiles(out->records, out->detectedBpm);
+    QVector<QPair<QString, double>> genreTempos;
+    genreTempos.reserve(out->records.size());
+    for (const selection::TrackRecord& r : std::as_const(out->records)) genreTempos.push_back({r.genre, r.bpm});
+    out->genreStatistics = remote::genreStatistics(genreTempos);
     return out;
 }
 

@@ -5,7 +5,9 @@
 
 #include "engine/selection/TrackSelection.h"
 
+#include <QJsonArray>
 #include <QVector>
+#include <optional>
 #include <memory>
 
 namespace ryvo {
@@ -19,6 +21,9 @@ struct LibrarySnapshot {
     // How many profiles the shared cache held when they were put into `records` (-1: not yet).
     // The cache only ever grows, so the same count later means the records are still up to date.
     int profilesApplied = -1;
+    // The genres' counts and tempos as the remote bridge reports them, worked out with the read
+    // (off the GUI thread); none in a snapshot with a track taken out.
+    std::optional<QJsonArray> genreStatistics;
 
     int size() const { return int(records.size()); }
     QVector<QUuid> ids() const;

@@ -1152,6 +1152,16 @@ void ModelContext::loadPendingFields(const Track& track) {
     }
 }
 
+bool ModelContext::hasArtwork(const Track& track) {
+    const qint64 rowId = StoreAccess::base(const_cast<Track&>(track)).rowId;
+    if (rowId == 0) return false;
+    // length() of a blob comes from the row's header: the cover's pages are not read.
+    Stmt q(d->db, "SELECT length(data) FROM track_artwork WHERE track_rowid = ?");
+    if (!q.ok()) return false;
+    sqlite3_bind_int64(q.get(), 1, rowId);
+    return q.step() == SQLITE_ROW && sqlite3_column_int64(q.get(), 0) > 0;
+}
+
 std::optional<QByteArray> ModelContext::loadArtwork(const Track& track) {
     const qint64 rowId = StoreAccess::base(const_cast<Track&>(track)).rowId;
     if (rowId == 0) return std::nullopt;

@@ -116,6 +116,7 @@ public:
     // Records call these; not for general use.
     void noteRecordChanged(PersistentRecord* record);
     std::optional<QByteArray> loadArtwork(const Track& track);
+    bool hasArtwork(const Track& track);
     void loadPendingFields(const Track& track);
 
 Q_SIGNALS:

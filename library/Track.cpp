@@ -47,6 +47,13 @@ bool Track::isLoadedOnDemand(Field f) {
     return false;
 }
 
+bool Track::hasArtwork() const {
+    if (m_artworkDataFaulted)
+        if (ModelContext* ctx = modelContext()) return ctx->hasArtwork(*this);
+    const std::optional<QByteArray>& art = artworkData();
+    return art && !art->isEmpty();
+}
+
 void Track::faultIn(int field) const {
     ModelContext* ctx = modelContext();
     if (field == int(Field::artworkData)) {

@@ -138,6 +138,10 @@ public:
     std::optional<QVector<double>> vocalTimeline() const;
     void setVocalTimeline(const std::optional<QVector<double>>& timeline);
 
+    // Whether the track has a non-empty cover. A row that only draws a cover or a placeholder asks
+    // this: while the cover is still in the store, the store answers without reading its bytes.
+    bool hasArtwork() const;
+
     static const char* fieldName(Field f);
     // Whether the field is left out of fetches and read on first use.
     static bool isLoadedOnDemand(Field f);

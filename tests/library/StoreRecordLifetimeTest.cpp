@@ -1,9 +1,11 @@
-// A context keeps a record only while someone uses it or it has unsaved changes: a large library
-// read a page at a time does not stay in memory, while the records in use keep their identity, a
-// record's unsaved edit is never lost by letting go of it, and other contexts' saves reach a record
-// read again.
+// Records of a large library stay light: a context keeps a record only while someone uses it or it
+// has unsaved changes (a library read a page at a time does not stay in memory, while the records
+// in use keep their identity, a record's unsaved edit is never lost by letting go of it, and other
+// contexts' saves reach a record read again), and whether a track has a cover is answered without
+// reading the cover.
 #include "library/ModelStore.h"
 
+#include "support/StoreSql.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -100,4 +102,41 @@ TEST_F(RecordLifetime, AnEditedRecordIsKeptUntilSavedAndOtherContextsSavesReachR
     EXPECT_FALSE(ctx.fetchTrackIds({}).contains(ids[6]));
     ASSERT_TRUE(ctx.save());
     EXPECT_EQ(container->newBackgroundContext()->track(ids[6]), nullptr);
+}
+
+TEST(CoverPresence, IsAnsweredFromTheStoreWithoutReadingTheCover) {
+    test::TempHome home;
+    const QString path = home.file("default.store");
+    QString error;
+    auto container = ModelContainer::open(path, &error);
+    ASSERT_TRUE(container) << error.toStdString();
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> cover;
+        bool has;
+    };
+    const Case cases[] = {{"a cover", QByteArray(5000, 'c'), true}, {"an empty cover", QByteArray(), false},
+                          {"no cover", std::nullopt, false}};
+    QVector<QUuid> ids;
+    for (const Case& c : cases) {
+        auto t = Track::make();
+        if (c.cover) t->setArtworkData(*c.cover);
+        EXPECT_EQ(t->hasArtwork(), c.has) << c.name << " (no context yet)";
+        container->mainContext().insert(t);
+        ids << t->id();
+    }
+    ASSERT_TRUE(container->mainContext().save());
+    auto reader = container->newBackgroundContext();
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const TrackPtr t = reader->track(ids[i]);
+        EXPECT_EQ(t->hasArtwork(), cases[i].has) << cases[i].name;
+    }
+    // The answer did not load the cover: bytes changed in the store since are what a read gets.
+    const TrackPtr first = reader->track(ids[0]);
+    ASSERT_TRUE(first->hasArtwork());
+    ASSERT_TRUE(test::execSql(path, "UPDATE track_artwork SET data = x'0102'"));
+    EXPECT_EQ(first->artworkData(), QByteArray("\x01\x02", 2));
+    // A cover set here and not saved yet counts as it is.
+    first->setArtworkData(QByteArray());
+    EXPECT_FALSE(first->hasArtwork());
 }

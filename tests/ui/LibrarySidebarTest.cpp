@@ -99,6 +99,25 @@ TEST(SidebarGroups, AnEmptyLibraryShowsOnlyAllTracksAndEveryTrackAssignedHidesUn
     EXPECT_EQ(describe(buildSidebarGroups(uids({1, 2}), one, {})).toStdString(), "All Tracks[1,2] All In[1,2]");
 }
 
+// A DJ's crates run to many playlists: past the first 64 every group still lists exactly its
+// tracks in library order, and "Unassigned" only the tracks no playlist holds.
+TEST(SidebarGroups, ManyPlaylistsEachListTheirTracksAndUnassignedTheRest) {
+    QVector<QUuid> library;
+    for (int n = 1; n <= 200; ++n) library << uid(n);
+    QVector<SidebarPlaylist> playlists;
+    for (int p = 0; p < 70; ++p) {
+        // Playlist p holds tracks p+1 and p+3 (ids in reverse), plus a track that is gone.
+        playlists.push_back({uid(1000 + p), QStringLiteral("P%1").arg(p), {uid(p + 3), uid(p + 1), uid(999)}});
+    }
+    const QVector<SidebarGroup> groups = buildSidebarGroups(library, playlists, {});
+    ASSERT_EQ(groups.size(), 72);
+    for (int p = 0; p < 70; ++p) EXPECT_EQ(groups[1 + p].ids, uids({p + 1, p + 3})) << p;
+    QVector<QUuid> unassigned;
+    for (int n = 73; n <= 200; ++n) unassigned << uid(n);
+    EXPECT_EQ(groups.back().name, QStringLiteral("Unassigned"));
+    EXPECT_EQ(groups.back().ids, unassigned);
+}
+
 TEST(SidebarRowText, TempoTruncatesTowardZeroAndNumbersThatAreNotFiniteShowADash) {
     const struct {
         double bpm;

@@ -16,13 +16,12 @@ UpNextQueueModel::UpNextQueueModel(DJEngine& engine, QObject* parent) : QAbstrac
 int UpNextQueueModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
 
 UpNextQueueModel::Shown UpNextQueueModel::shownOf(const Track& t) {
-    const auto& art = t.artworkData();
     return {t.title(),
             t.artist(),
             t.genre(),
             std::isfinite(t.smartBPM()) && t.smartBPM() > 0 ? deck::wholeNumberText(t.smartBPM()) : QString(),
             t.camelotKey(),
-            art && !art->isEmpty() ? QStringLiteral("image://artwork/") + t.id().toString(QUuid::WithoutBraces) : QString()};
+            t.hasArtwork() ? QStringLiteral("image://artwork/") + t.id().toString(QUuid::WithoutBraces) : QString()};
 }
 
 QVariant UpNextQueueModel::data(const QModelIndex& index, int role) const {

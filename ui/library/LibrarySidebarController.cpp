@@ -87,7 +87,8 @@ QVariant LibrarySidebarController::data(const QModelIndex& index, int role) cons
     default: break;
     }
     // Counted for the group's header and toolbar only: a track row never shows it.
-    if (role == SectionSelectedCountRole) return kind == RowKind::track ? 0 : int(sectionSelection(section).size());
+    if (role == SectionSelectedCountRole)
+        return kind == RowKind::track || m_selected.isEmpty() ? 0 : int(sectionSelection(section).size());
     if (kind != RowKind::track) return {};
     const int trackIndex = offset - (s.showsToolbar ? 2 : 1);
     const QUuid& id = s.group.ids[trackIndex];
@@ -103,8 +104,7 @@ QVariant LibrarySidebarController::data(const QModelIndex& index, int role) cons
     case IsAnalyzingRole: return t->isAnalyzing();
     case ArtworkRole: {
         // Rows without a cover draw the placeholder without asking the image provider.
-        const auto& art = t->artworkData();
-        return art && !art->isEmpty() ? QString(QStringLiteral("image://artwork/") + idText(id)) : QString();
+        return t->hasArtwork() ? QString(QStringLiteral("image://artwork/") + idText(id)) : QString();
     }
     default: return {};
     }

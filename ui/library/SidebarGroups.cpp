@@ -1,6 +1,7 @@
 #include "ui/library/SidebarGroups.h"
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 namespace ryvo {
@@ -63,42 +64,63 @@ QVector<SidebarGroup> scanGroups(const QVector<QUuid>& library, const QVector<Si
 
 SidebarLibrary::SidebarLibrary(const QVector<QUuid>& library, const QVector<SidebarPlaylist>& playlists)
     : m_library(library), m_playlists(playlists) {
-    m_position.reserve(library.size());
-    for (qsizetype i = 0; i < library.size(); ++i) {
+    // The library changes with every import and analysis while the groups are only listed: their
+    // tracks come from one pass over the library, each track's playlists as bits of one lookup
+    // (past 64 playlists, the later ones take a pass each). The places a search needs wait for
+    // the first search.
+    constexpr qsizetype kMaskBits = 64;
+    QHash<QUuid, quint64> memberOf;
+    QVector<QSet<QUuid>> beyondMask;
+    QSet<QUuid> assignedBeyondMask;
+    for (qsizetype i = 0; i < playlists.size(); ++i) {
+        if (i < kMaskBits) {
+            for (const QUuid& id : playlists[i].trackIds) memberOf[id] |= quint64(1) << i;
+        } else {
+            beyondMask.push_back(QSet<QUuid>(playlists[i].trackIds.cbegin(), playlists[i].trackIds.cend()));
+            assignedBeyondMask.unite(beyondMask.back());
+        }
+    }
+    m_memberIds.resize(playlists.size());
+    if (memberOf.isEmpty() && assignedBeyondMask.isEmpty()) {
+        m_unassigned = library;   // shared, not copied
+        return;
+    }
+    for (const QUuid& id : library) {
+        const quint64 mask = memberOf.value(id);
+        for (quint64 bits = mask; bits; bits &= bits - 1) m_memberIds[std::countr_zero(bits)].push_back(id);
+        if (!mask && !assignedBeyondMask.contains(id)) m_unassigned.push_back(id);
+    }
+    for (qsizetype i = kMaskBits; i < playlists.size(); ++i)
+        for (const QUuid& id : library)
+            if (beyondMask[i - kMaskBits].contains(id)) m_memberIds[i].push_back(id);
+}
+
+void SidebarLibrary::placeTracks() const {
+    if (m_placed) return;
+    m_placed = true;
+    m_position.reserve(m_library.size());
+    for (qsizetype i = 0; i < m_library.size(); ++i) {
         const qsizetype before = m_position.size();
-        m_position.insert(library[i], i);
+        m_position.insert(m_library[i], i);
         if (m_position.size() == before) {
             m_listsAnIdTwice = true;
             m_position.clear();
             return;
         }
     }
-    std::vector<bool> assigned(size_t(library.size()), false);
-    m_memberPlaces.reserve(playlists.size());
-    m_memberIds.reserve(playlists.size());
-    for (const SidebarPlaylist& p : playlists) {
+    m_memberPlaces.reserve(m_memberIds.size());
+    for (const QVector<QUuid>& ids : m_memberIds) {
         QVector<qsizetype> places;
-        places.reserve(p.trackIds.size());
-        for (const QUuid& id : p.trackIds)
-            if (const auto it = m_position.constFind(id); it != m_position.constEnd()) places.push_back(*it);
-        std::sort(places.begin(), places.end());
-        places.erase(std::unique(places.begin(), places.end()), places.end());
-        QVector<QUuid> ids;
-        ids.reserve(places.size());
-        for (qsizetype at : places) {
-            ids.push_back(library[at]);
-            assigned[size_t(at)] = true;
-        }
+        places.reserve(ids.size());
+        for (const QUuid& id : ids) places.push_back(m_position.value(id));
         m_memberPlaces.push_back(std::move(places));
-        m_memberIds.push_back(std::move(ids));
     }
-    for (qsizetype i = 0; i < library.size(); ++i)
-        if (!assigned[size_t(i)]) m_unassigned.push_back(library[i]);
 }
 
 QVector<SidebarGroup> SidebarLibrary::groups(const SidebarQuery& query) const {
-    if (m_listsAnIdTwice) return scanGroups(m_library, m_playlists, query);
     const bool searching = !query.searchText.isEmpty();
+    if (searching) placeTracks();
+    if (m_listsAnIdTwice) return scanGroups(m_library, m_playlists, query);
     // The library's places the search matched, each once, and whether each place matched.
     std::vector<bool> hit;
     QVector<QUuid> matchedInOrder;

@@ -61,13 +61,17 @@ public:
     QVector<SidebarGroup> groups(const SidebarQuery& query) const;
 
 private:
+    // Works out each track's place, on the first search (not shared across threads meanwhile).
+    void placeTracks() const;
+
     QVector<QUuid> m_library;
     QVector<SidebarPlaylist> m_playlists;
-    QHash<QUuid, qsizetype> m_position;          // place in m_library
-    QVector<QVector<qsizetype>> m_memberPlaces;  // per playlist, ascending, each once
-    QVector<QVector<QUuid>> m_memberIds;         // the same, as ids
+    QVector<QVector<QUuid>> m_memberIds;                 // per playlist, in library order, each once
     QVector<QUuid> m_unassigned;
-    bool m_listsAnIdTwice = false;               // then every question takes the plain passes
+    mutable bool m_placed = false;
+    mutable QHash<QUuid, qsizetype> m_position;          // place in m_library
+    mutable QVector<QVector<qsizetype>> m_memberPlaces;  // m_memberIds' places, ascending
+    mutable bool m_listsAnIdTwice = false;               // then searches take the plain passes
 };
 
 // The groups of a library in one go (SidebarLibrary made and asked once).

@@ -427,11 +427,13 @@ void TeskMainViewModel::reportLibrary() {
     m_engine.reportGenres();
     const QVector<PlaylistPtr> lists = playlists();
     // The playlists' report resolves every member to its record: the context reads them in a few
-    // batched queries first, not in one query per track (hundreds after an import to a playlist).
+    // batched queries first, not in one query per track (hundreds after an import to a playlist),
+    // and they are held here until the report has resolved them (the context keeps only records
+    // in use).
     QVector<QUuid> members;
     for (const PlaylistPtr& p : lists)
         if (p) members += p->trackIDs();
-    if (!members.isEmpty()) context().tracks(members);
+    const std::vector<TrackPtr> held = members.isEmpty() ? std::vector<TrackPtr>() : context().tracks(members);
     m_engine.reportPlaylists(lists);
 }
 

@@ -243,8 +243,7 @@ void TeskMainViewModel::showGenrePicker(const TrackPtr& track) {
 
 QString TeskMainViewModel::genreTrackArtwork() const {
     if (!m_trackToEdit) return {};
-    const auto& art = m_trackToEdit->artworkData();
-    if (!art || art->isEmpty()) return {};
+    if (!m_trackToEdit->hasArtwork()) return {};
     return QStringLiteral("image://artwork/") + m_trackToEdit->id().toString(QUuid::WithoutBraces);
 }
 
