@@ -83,6 +83,53 @@ void BM_CreateLibrary10k(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateLibrary10k)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// One track saved on its own into the 10,000-track library, as each file of an import is: the
+// row, its cover and whatever the store keeps in step with it.
+void BM_SaveOneNewTrack(benchmark::State& state) {
+    auto container = ModelContainer::open(libraryPath(), nullptr);
+    auto& ctx = container->mainContext();
+    int n = 0;
+    for (auto _ : state) {
+        auto t = Track::make();
+        t->setTitle(QStringLiteral("Imported %1").arg(++n));
+        t->setArtist(QStringLiteral("Somebody"));
+        t->setGenre(QStringLiteral("Techno"));
+        t->setBeatGrid(QVector<double>(620, 0.5));
+        t->setEnergyCurve(QVector<double>(300, 0.5));
+        ctx.insert(t);
+        ctx.save();
+    }
+}
+BENCHMARK(BM_SaveOneNewTrack)->Unit(benchmark::kMillisecond);
+
+// A rename of one track (title and artist) saved on its own.
+void BM_RenameOneTrack(benchmark::State& state) {
+    auto container = ModelContainer::open(libraryPath(), nullptr);
+    auto& ctx = container->mainContext();
+    const TrackPtr t = ctx.track(ctx.fetchTrackIds({}).value(kTracks / 2));
+    int n = 0;
+    for (auto _ : state) {
+        t->setTitle(QStringLiteral("Renamed %1").arg(++n));
+        t->setArtist(QStringLiteral("Artist %1").arg(n));
+        ctx.save();
+    }
+}
+BENCHMARK(BM_RenameOneTrack)->Unit(benchmark::kMillisecond);
+
+// The library search over the 10,000 tracks: a word every track has, one about 160 tracks have,
+// one of a single artist's 15 tracks, and one no track has.
+void BM_SearchWord(benchmark::State& state) {
+    static const char* const words[] = {"Track", "Artist 7", "Artist 123", "Nowhere"};
+    auto container = ModelContainer::open(libraryPath(), nullptr);
+    auto& ctx = container->mainContext();
+    const QString word = QString::fromLatin1(words[state.range(0)]);
+    size_t found = 0;
+    for (auto _ : state) found = size_t(ctx.fetchTrackIds({.search = word}).size());
+    state.SetLabel(words[state.range(0)]);
+    state.counters["found"] = double(found);
+}
+BENCHMARK(BM_SearchWord)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv) {

@@ -98,23 +98,36 @@ SidebarLibrary::SidebarLibrary(const QVector<QUuid>& library, const QVector<Side
 void SidebarLibrary::placeTracks() const {
     if (m_placed) return;
     m_placed = true;
-    m_position.reserve(m_library.size());
+    // At most half full, so a probe ends after a slot or two.
+    size_t size = 16;
+    while (size < size_t(m_library.size()) * 2) size *= 2;
+    m_slots.assign(size, 0);
+    m_slotMask = size - 1;
     for (qsizetype i = 0; i < m_library.size(); ++i) {
-        const qsizetype before = m_position.size();
-        m_position.insert(m_library[i], i);
-        if (m_position.size() == before) {
-            m_listsAnIdTwice = true;
-            m_position.clear();
-            return;
+        size_t at = qHash(m_library[i]) & m_slotMask;
+        for (; m_slots[at] != 0; at = (at + 1) & m_slotMask) {
+            if (m_library[m_slots[at] - 1] == m_library[i]) {
+                m_listsAnIdTwice = true;
+                m_slots.clear();
+                return;
+            }
         }
+        m_slots[at] = qint32(i + 1);
     }
     m_memberPlaces.reserve(m_memberIds.size());
     for (const QVector<QUuid>& ids : m_memberIds) {
         QVector<qsizetype> places;
         places.reserve(ids.size());
-        for (const QUuid& id : ids) places.push_back(m_position.value(id));
+        for (const QUuid& id : ids) places.push_back(placeOf(id));
         m_memberPlaces.push_back(std::move(places));
     }
+}
+
+qsizetype SidebarLibrary::placeOf(const QUuid& id) const {
+    if (m_slots.empty()) return -1;
+    for (size_t at = qHash(id) & m_slotMask; m_slots[at] != 0; at = (at + 1) & m_slotMask)
+        if (m_library[m_slots[at] - 1] == id) return m_slots[at] - 1;
+    return -1;
 }
 
 QVector<SidebarGroup> SidebarLibrary::groups(const SidebarQuery& query) const {
@@ -129,10 +142,10 @@ QVector<SidebarGroup> SidebarLibrary::groups(const SidebarQuery& query) const {
         QVector<qsizetype> places;
         places.reserve(query.matching.size());
         for (const QUuid& id : query.matching) {
-            const auto it = m_position.constFind(id);
-            if (it == m_position.constEnd() || hit[size_t(*it)]) continue;
-            hit[size_t(*it)] = true;
-            places.push_back(*it);
+            const qsizetype at = placeOf(id);
+            if (at < 0 || hit[size_t(at)]) continue;
+            hit[size_t(at)] = true;
+            places.push_back(at);
         }
         // The store answers in the library's own order, so this is usually sorted already.
         if (!std::is_sorted(places.cbegin(), places.cend())) std::sort(places.begin(), places.end());

@@ -11,6 +11,7 @@
 #include <QVector>
 
 #include <optional>
+#include <vector>
 
 namespace ryvo {
 
@@ -69,7 +70,11 @@ private:
     QVector<QVector<QUuid>> m_memberIds;                 // per playlist, in library order, each once
     QVector<QUuid> m_unassigned;
     mutable bool m_placed = false;
-    mutable QHash<QUuid, qsizetype> m_position;          // place in m_library
+    // A track's place in m_library, -1 for none: open addressing over a table of places, built
+    // in one cheap pass where a QHash of 100,000 ids costs several milliseconds.
+    qsizetype placeOf(const QUuid& id) const;
+    mutable std::vector<qint32> m_slots;                 // place + 1, or 0 for an empty slot
+    mutable size_t m_slotMask = 0;
     mutable QVector<QVector<qsizetype>> m_memberPlaces;  // m_memberIds' places, ascending
     mutable bool m_listsAnIdTwice = false;               // then searches take the plain passes
 };
