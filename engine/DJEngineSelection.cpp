@@ -739,7 +739,9 @@ void DJEngine::queueNext(const TrackPtr& track) {
 
 void DJEngine::regenerateQueue(const TrackPtr& basedOn) {
     if (!basedOn || SelectionOps::libraryEmpty(*this)) return;
-    const QVector<TrackRecord> lib = SelectionOps::library(*this);
+    // This chain scores tempo, key and meter only: a snapshot's records serve as they are, without
+    // the copy that would bring them the profiles cached since (on the GUI thread, at each click).
+    const QVector<TrackRecord> lib = m_selection.library ? m_selection.library->records : SelectionOps::library(*this);
     const selection::ChainInput in = SelectionOps::chainInput(*this, lib, *basedOn, kQueueLength - 1);
     const selection::ChainResult r = selection::regenerationChain(in, logLine);
     if (r.stopped) return;

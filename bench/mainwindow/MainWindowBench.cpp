@@ -24,6 +24,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
+#include "ui/deck/UpNextQueueModel.h"
 #include "ui/library/LibrarySidebarController.h"
 
 #include "tools/common/WavWriter.h"
@@ -310,7 +311,6 @@ int main(int argc, char** argv) {
                 std::printf("\n");
             }
         }
-        for (const auto& c : phases) QObject::disconnect(c);
         const auto median = [&](double Run::*f, size_t from, size_t to) {
             std::vector<double> v;
             for (size_t k = from; k < to; ++k) v.push_back(runs[k].*f);
@@ -334,6 +334,22 @@ int main(int argc, char** argv) {
         const Run& same = runs.back();
         std::printf("Up Next, the same queue again: published %.1f ms, longest GUI stall %.0f ms; %d tracks queued; peak memory %.0f MB\n",
                     same.published, same.stall, int(dj.upcomingTracks().size()), peakMB());
+        // The panel's "Play Next" on the fifth row: the queue is rebuilt after that track, and
+        // the track is loaded onto the idle deck.
+        if (UpNextQueueModel* panel = view->upNextQueue(); panel && panel->rowCount() >= 5) {
+            bench::GuiStallMeter meter;
+            QElapsedTimer t;
+            t.start();
+            panel->playNext(panel->data(panel->index(4), UpNextQueueModel::TrackIdRole).toString());
+            const double call = double(t.nsecsElapsed()) / 1e6;
+            drawn = false;
+            window->update();
+            pumpWhile([&] { return !drawn; }, 5000);
+            pumpWhile([] { return true; }, 200);
+            std::printf("Up Next \"Play Next\" on the fifth row: call %.1f ms, drawn after %.1f ms, longest GUI stall %.0f ms\n", call,
+                        double(t.nsecsElapsed()) / 1e6 - 200, meter.worstMs());
+        }
+        for (const auto& c : phases) QObject::disconnect(c);
         dj.setCurrentTrack(nullptr);
     }
 

@@ -116,6 +116,59 @@ double queueScore(const TrackRecord& c, const TrackRecord& f, double r, double w
     return b;
 }
 
+// The regeneration chain's score with the keys' wheel places known.
+double regenerationScore(const TrackRecord& c, const TrackRecord& f, int cKey, int fKey) {
+    const double d = std::abs(c.bpm - f.bpm);
+    const double r = relativeTempo(d, f.bpm);
+    if (d <= 8) return 50 * std::max(0.0, 1 - d / 8) + 20 * r + keyPoints(cKey, fKey, c, f, 20, 14, -15);
+    if (d <= 20) return 40 * std::max(0.0, 1 - d / 20) + 25 * r + keyPoints(cKey, fKey, c, f, 25, 17.5, -20);
+    return -50 * (d / 10) * (d / 10);
+}
+
+// The refill chain's score with the keys' wheel places known.
+double refillScore(const TrackRecord& c, const TrackRecord& r, double b, double w, std::optional<int> target, int cKey, int rKey) {
+    const double d = std::abs(c.bpm - b);
+    double score = d > 20 ? -50 * (d / 10) * (d / 10) : 0.0;
+    const double s = spectralSimilarity(r.profile, c.profile);
+    if (target) {
+        const double near = std::abs(c.bpm - *target);
+        if (near <= 3) score += 20;
+        else if (near <= 5) score += 10;
+        const double m = c.bpm - r.bpm;
+        const double g = *target - r.bpm;
+        if (sameSign(m, g)) score += std::min(30.0, 5 * std::abs(m));
+        else if (std::abs(m) > 2) score += -6 * std::abs(m);
+    }
+    if (d <= 8) score += 50 * std::max(0.0, 1 - d / 8) + 20 * relativeTempo(d, b) + keyPoints(cKey, rKey, c, r, 20, 14, 0) + w * s;
+    else if (d <= 20)
+        score += 40 * std::max(0.0, 1 - d / 20) + 25 * relativeTempo(d, b) + keyPoints(cKey, rKey, c, r, 25, 17.5, 0) + 0.5 * w * s;
+    return score;
+}
+
+// What a chain keeps while it runs through a large pool place after place: each track's wheel
+// place, looked up the first time it is scored, and the pool's ids side by side (the records
+// are large) to drop each pick with every entry of its id.
+class ChainScratch {
+public:
+    ChainScratch(const QVector<TrackRecord>& library, const QVector<int>& pool)
+        : m_library(library), m_keys(library.size(), qint8(-2)), m_ids(library.size()) {
+        for (int i : pool) m_ids[i] = library[i].id;
+    }
+    int key(int i) {
+        if (m_keys[i] == -2) m_keys[i] = qint8(camelotCode(m_library[i].key));
+        return m_keys[i];
+    }
+    void drop(QVector<int>& pool, int pick) const {
+        const QUuid id = m_ids[pick];
+        pool.erase(std::remove_if(pool.begin(), pool.end(), [&](int i) { return m_ids[i] == id; }), pool.end());
+    }
+
+private:
+    const QVector<TrackRecord>& m_library;
+    QVector<qint8> m_keys;
+    QVector<QUuid> m_ids;
+};
+
 // Library indices whose ids are not excluded, not in the history and not failed, in library order.
 QVector<int> available(const QVector<TrackRecord>& library, const QSet<QUuid>& excluded, const QVector<QUuid>& history,
                        const QSet<QUuid>& failed) {
@@ -140,12 +193,6 @@ QVector<int> inPlaylist(const QVector<TrackRecord>& library, const QVector<int>&
 bool anyNear(const QVector<TrackRecord>& library, const QVector<int>& pool, int target, double tolerance) {
     return std::any_of(pool.begin(), pool.end(),
                        [&](int i) { return std::abs(library[i].bpm - target) <= tolerance; });
-}
-
-// Removes every pool entry with the id of library[pick].
-void removeSameId(const QVector<TrackRecord>& library, QVector<int>& pool, int pick) {
-    const QUuid id = library[pick].id;
-    pool.erase(std::remove_if(pool.begin(), pool.end(), [&](int i) { return library[i].id == id; }), pool.end());
 }
 
 QSet<QUuid> idsOf(const std::initializer_list<const std::optional<TrackRecord>*> tracks) {
@@ -277,30 +324,11 @@ double scoreQueueCandidate(const TrackRecord& c, const TrackRecord& f, double r,
 }
 
 double scoreRegenerationCandidate(const TrackRecord& c, const TrackRecord& f) {
-    const double d = std::abs(c.bpm - f.bpm);
-    const double r = relativeTempo(d, f.bpm);
-    if (d <= 8) return 50 * std::max(0.0, 1 - d / 8) + 20 * r + keyPoints(c, f, 20, 14, -15);
-    if (d <= 20) return 40 * std::max(0.0, 1 - d / 20) + 25 * r + keyPoints(c, f, 25, 17.5, -20);
-    return -50 * (d / 10) * (d / 10);
+    return regenerationScore(c, f, camelotCode(c.key), camelotCode(f.key));
 }
 
 double scoreRefillCandidate(const TrackRecord& c, const TrackRecord& r, double b, double w, std::optional<int> target) {
-    const double d = std::abs(c.bpm - b);
-    double score = d > 20 ? -50 * (d / 10) * (d / 10) : 0.0;
-    const double s = spectralSimilarity(r.profile, c.profile);
-    if (target) {
-        const double near = std::abs(c.bpm - *target);
-        if (near <= 3) score += 20;
-        else if (near <= 5) score += 10;
-        const double m = c.bpm - r.bpm;
-        const double g = *target - r.bpm;
-        if (sameSign(m, g)) score += std::min(30.0, 5 * std::abs(m));
-        else if (std::abs(m) > 2) score += -6 * std::abs(m);
-    }
-    if (d <= 8) score += 50 * std::max(0.0, 1 - d / 8) + 20 * relativeTempo(d, b) + keyPoints(c, r, 20, 14, 0) + w * s;
-    else if (d <= 20)
-        score += 40 * std::max(0.0, 1 - d / 20) + 25 * relativeTempo(d, b) + keyPoints(c, r, 25, 17.5, 0) + 0.5 * w * s;
-    return score;
+    return refillScore(c, r, b, w, target, camelotCode(c.key), camelotCode(r.key));
 }
 
 // ---- history ----
@@ -406,19 +434,11 @@ QueueGenerationResult buildQueue(const QueueInput& in, const Logger& log) {
     // scores about a quarter of a million candidates, most of them more than once.
     const TrackRecord* ref = &current;
     QVector<int> candidates;
-    // The tempi and ids side by side: each place of the chain runs through the whole pool for
-    // its tempo window and to drop its pick, and the records themselves are large.
+    // The tempi side by side too: each place of the chain runs through the whole pool for its
+    // tempo window.
     QVector<double> tempi(lib.size());
-    QVector<QUuid> ids(lib.size());
-    for (int i : pool) {
-        tempi[i] = lib[i].bpm;
-        ids[i] = lib[i].id;
-    }
-    QVector<qint8> keyPlaces(lib.size(), qint8(-2));
-    auto keyPlace = [&](int i) {
-        if (keyPlaces[i] == -2) keyPlaces[i] = qint8(camelotCode(lib[i].key));
-        return int(keyPlaces[i]);
-    };
+    for (int i : pool) tempi[i] = lib[i].bpm;
+    ChainScratch scratch(lib, pool);
     QVector<std::optional<LearnedPoints>> learnedPointsOf(in.learned.active() ? lib.size() : 0);
     auto learnedOf = [&](int i) -> const LearnedPoints* {
         if (learnedPointsOf.isEmpty()) return nullptr;
@@ -439,7 +459,7 @@ QueueGenerationResult buildQueue(const QueueInput& in, const Logger& log) {
         int best[3] = {-1, -1, -1};
         double bestScore[3] = {0, 0, 0};
         for (int i : candidates) {
-            const double s = queueScore(lib[i], *ref, r, weight, in.target, keyPlace(i), refKey, learnedOf(i));
+            const double s = queueScore(lib[i], *ref, r, weight, in.target, scratch.key(i), refKey, learnedOf(i));
             for (int k = 0; k < 3; ++k) {
                 if (best[k] < 0 || s > bestScore[k]) {
                     for (int m = 2; m > k; --m) {
@@ -473,8 +493,7 @@ QueueGenerationResult buildQueue(const QueueInput& in, const Logger& log) {
         }
         result.picks.push_back(best[0]);
         ref = &lib[best[0]];
-        const QUuid picked = ids[best[0]];
-        pool.erase(std::remove_if(pool.begin(), pool.end(), [&](int i) { return ids[i] == picked; }), pool.end());
+        scratch.drop(pool, best[0]);
     }
     say(log, QString());
     return result;
@@ -630,11 +649,24 @@ ChainResult regenerationChain(const ChainInput& in, const Logger& log) {
     if (!meter.isEmpty()) pool = meter;
 
     const TrackRecord* ref = &b;
+    ChainScratch scratch(lib, pool);
+    QVector<double> tempi(lib.size());
+    for (int i : pool) tempi[i] = lib[i].bpm;
+    QVector<int> near;
     for (int n = 0; n < in.wanted && !pool.isEmpty(); ++n) {
+        const int refKey = camelotCode(ref->key);
+        // A track within 20 BPM scores at least -20 and one further away below -200, so the best
+        // is among the near ones when there are any: the rest of a large library goes unscored.
+        // (A first track without a tempo keeps the place the plain run through the pool gives it.)
+        const double firstScore = regenerationScore(lib[pool.first()], *ref, scratch.key(pool.first()), refKey);
+        near.clear();
+        if (!std::isnan(firstScore))
+            for (int i : pool)
+                if (std::abs(tempi[i] - ref->bpm) <= 20) near.push_back(i);
         int best = -1;
         double bestScore = 0;
-        for (int i : pool) {
-            const double s = scoreRegenerationCandidate(lib[i], *ref);
+        for (int i : near.isEmpty() ? pool : near) {
+            const double s = regenerationScore(lib[i], *ref, scratch.key(i), refKey);
             if (best < 0 || s > bestScore) {
                 best = i;
                 bestScore = s;
@@ -642,7 +674,7 @@ ChainResult regenerationChain(const ChainInput& in, const Logger& log) {
         }
         result.picks.push_back(best);
         ref = &lib[best];
-        removeSameId(lib, pool, best);
+        scratch.drop(pool, best);
     }
     say(log, QStringLiteral("   ✅ Generated %1 intelligently selected tracks").arg(result.picks.size()));
     return result;
@@ -684,12 +716,14 @@ ChainResult refillChain(const ChainInput& in, const Logger& log) {
                      meterOf(*ref) + QStringLiteral(")"));
     if (!meter.isEmpty()) pool = meter;
 
+    ChainScratch scratch(lib, pool);
     for (int n = 0; n < in.wanted && !pool.isEmpty(); ++n) {
         const double b = in.target ? 0.8 * *in.target + 0.2 * ref->bpm : ref->bpm;
         int best = -1;
         double bestScore = 0;
+        const int refKey = camelotCode(ref->key);
         for (int i : pool) {
-            const double s = scoreRefillCandidate(lib[i], *ref, b, ref->spectralWeight, in.target);
+            const double s = refillScore(lib[i], *ref, b, ref->spectralWeight, in.target, scratch.key(i), refKey);
             if (best < 0 || s > bestScore) {
                 best = i;
                 bestScore = s;
@@ -697,7 +731,7 @@ ChainResult refillChain(const ChainInput& in, const Logger& log) {
         }
         result.picks.push_back(best);
         ref = &lib[best];
-        removeSameId(lib, pool, best);
+        scratch.drop(pool, best);
     }
     return result;
 }
