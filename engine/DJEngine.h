@@ -707,6 +707,9 @@ private:
     void handleRyvoModeDidChange(const Notification& n);
     struct SelectionOps;   // the selection code's helpers (DJEngineSelection.cpp)
     friend struct SelectionOps;
+    // Hands deck `number` to a transition: a load the selection code still has pending on it ends
+    // without landing (DJEngineSelection.cpp).
+    void claimDeckForTransition(int number);
     friend class EngineFrame;   // the crossfade frame's face to the strategies (DJEngineCrossfade.cpp)
     // Transition execution.
     void runIntelligentCrossfade(int fromDeck, int toDeck, TrackPtr track, bool needsLoad, CancellationToken token,

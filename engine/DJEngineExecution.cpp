@@ -92,6 +92,10 @@ void DJEngine::startTransition(int fromDeck, int toDeck, TrackPtr track, bool ne
     m_transition.transitionStartTime = now();
     m_transition.lastTransitionStartPosition = deck(fromDeck).position;
     m_transition.plan.reset();
+    // The incoming deck is the transition's from here: a queue or Play Next load still under way
+    // for it would land after the transition's own load (or under the fade) and replace the
+    // incoming track, so it ends without landing.
+    claimDeckForTransition(toDeck);
     // Whatever started it (the timing decision, a skip, a remote command, the end-of-track safety,
     // the heart rate), the next track must not wait for this one's drops.
     resetTransitionTiming();

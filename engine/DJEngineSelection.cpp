@@ -210,10 +210,11 @@ struct DJEngine::SelectionOps {
         if (run->done) run->done();
     }
 
-    // Whether the run may still load onto its deck: the deck is still idle and empty and nothing
-    // was chosen for it meanwhile.
+    // Whether the run may still load onto its deck: the deck is still idle and empty, nothing
+    // was chosen for it meanwhile, and no transition is filling it with its own incoming track
+    // (its load lands after it, or after an abort that has already queued another track).
     static bool deckStillFree(const DJEngine& e, const Run& run) {
-        return !e.m_nextTrack && e.m_activeDeckNumber != run.deck && !deckTrack(e, run.deck);
+        return !e.m_nextTrack && !e.m_isTransitioning && e.m_activeDeckNumber != run.deck && !deckTrack(e, run.deck);
     }
 
     static void waitForQueue(DJEngine& e, const std::shared_ptr<Run>& run, int sleeps) {
@@ -250,7 +251,10 @@ struct DJEngine::SelectionOps {
     }
 
     static void stopped(DJEngine& e, const std::shared_ptr<Run>& run) {
-        logLine(QStringLiteral("⏭️ Deck %1 was filled meanwhile — auto-queue run ends").arg(run->deck));
+        if (e.m_isTransitioning && !e.m_nextTrack && !deckTrack(e, run->deck))
+            logLine(QStringLiteral("⏭️ Deck %1 is taken by a transition — auto-queue run ends").arg(run->deck));
+        else
+            logLine(QStringLiteral("⏭️ Deck %1 was filled meanwhile — auto-queue run ends").arg(run->deck));
         finishRun(e, run);
     }
 
@@ -451,6 +455,8 @@ double DJEngine::energySimilarity(const Track& a, const Track& b) const {
 }
 
 // ---- playlist context and mixing mode ----
+
+void DJEngine::claimDeckForTransition(int number) { SelectionOps::cancelPendingLoad(*this, number); }
 
 void DJEngine::clearIdleDeck() {
     const int n = SelectionOps::idleDeck(*this);
@@ -818,8 +824,8 @@ void DJEngine::autoQueueDiscoveryTrack(const DiscoveryTrack& item, int deck, std
             return;
         }
         DJEngine& e = *weak;
-        if (e.m_nextTrack || SelectionOps::deckTrack(e, deck)) {
-            // The deck was filled while the file came: it is not replaced.
+        if (e.m_nextTrack || e.m_isTransitioning || SelectionOps::deckTrack(e, deck)) {
+            // The deck was filled, or a transition took it, while the file came: it is not replaced.
             logLine(QStringLiteral("⏭️ Deck %1 was filled meanwhile — Discovery track not loaded").arg(deck));
             if (done) done(false);
             return;

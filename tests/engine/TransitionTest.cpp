@@ -63,6 +63,17 @@ protected:
         engine->play();
         pumpEvents();
     }
+    // Deck 1 plays `a`, and the engine's own automatic queue has filled deck 2 and has nothing
+    // left under way. A queue run that starts before Up Next exists waits for it by the clock, so
+    // Up Next is there before playback starts.
+    void playWithQueueSettled(const TrackPtr& a) {
+        select(a);
+        ASSERT_TRUE(pumpUntil([&] { return !engine->upcomingTracks().isEmpty(); }, 5000));
+        engine->setMasterVolume(1.0f);
+        engine->play();
+        ASSERT_TRUE(pumpUntil([&] { return engine->deck2Track() != nullptr && !engine->nextTrackOnItsWay(); }, 5000));
+        pumpEvents();
+    }
     bool waitForBackend(int events) {
         return pumpUntil([&] { return backend.events("transition_end").size() >= events; }, 5000);
     }
@@ -321,10 +332,11 @@ TEST_F(TransitionTest, AnIncomingTrackWithoutAudioIsAbortedTheCurrentOnePlaysOnA
     missing->setBookmarkData(QUrl::fromLocalFile(home.file("nowhere.wav")).toEncoded());
     auto c = makeTrack("c", sine(660, 12, kRate));
     engine->selection().allTracks = {a, missing, c};
-    select(a);
-    engine->setMasterVolume(1.0f);
-    engine->play();
+    ASSERT_NO_FATAL_FAILURE(playWithQueueSettled(a));
     play(0.5);
+    // The deck the queue filled is emptied again, so the transition has to load the queue head
+    // itself rather than mix into what the queue loaded.
+    engine->clearIdleDeck();
     // Whatever the queue held, the missing track is at its head now.
     engine->setUpcomingTracks({missing, c});
     engine->triggerTransition();
@@ -341,6 +353,55 @@ TEST_F(TransitionTest, AnIncomingTrackWithoutAudioIsAbortedTheCurrentOnePlaysOnA
     EXPECT_TRUE(backend.events("transition_end").isEmpty());
     // Another track comes onto the idle deck.
     EXPECT_TRUE(pumpUntil([&] { return engine->deck2Track() == c; }, 5000));
+}
+
+// The queue's load of another track onto the idle deck, under way together with the transition's
+// load of its incoming track there, never lands on that deck: the transition judges the track it
+// loaded (one without audio here, so it aborts for that reason) and the queue fills the deck only
+// after the abort. Every load is let finish before the transition's settling pause ends, so a
+// queue load that still lands always shows.
+TEST_F(TransitionTest, AQueueLoadUnderWayNeverLandsOnTheDeckATransitionIsLoading) {
+    struct Case {
+        const char* name;
+        bool queueLoadFirst;   // else the queue starts its load when the incoming track fails
+    };
+    const Case cases[] = {{"queue load started before the transition", true}, {"queue load started by the failed load", false}};
+    for (const Case& k : cases) {
+        makeEngine();
+        engine->setMixingIntensity(MixingIntensity::intelligentCrossfade);
+        log.clear();
+        auto a = makeTrack("a", sine(440, 12, kRate));
+        auto missing = Track::make();
+        missing->setTitle("missing");
+        missing->setDuration(30);
+        missing->setBookmarkData(QUrl::fromLocalFile(home.file("nowhere.wav")).toEncoded());
+        auto c = makeTrack("c", sine(660, 12, kRate));
+        engine->selection().allTracks = {a, missing, c};
+        ASSERT_NO_FATAL_FAILURE(playWithQueueSettled(a)) << k.name;
+        engine->clearIdleDeck();
+        log.clear();
+        // No events run from here to the trigger: both loads are under way at once.
+        if (k.queueLoadFirst) {
+            engine->setUpcomingTracks({c});
+            engine->autoQueueNextTrack(a);
+            ASSERT_TRUE(log.contains("💿 Loading c to Deck 2")) << k.name;
+        }
+        engine->setUpcomingTracks({missing, c});
+        engine->triggerTransition();
+        ASSERT_TRUE(pumpUntil([&] { return engine->selection().failedToLoadTracks.contains(missing->id()); }, 5000)) << k.name;
+        for (int i = 0; i < 3; ++i) {
+            backgroundPool().waitForDone(5000);
+            pumpEvents();
+        }
+        play(1.0);
+        EXPECT_FALSE(engine->isTransitioning()) << k.name;
+        EXPECT_TRUE(log.contains("❌ Transition aborted: missing has no audio file — the current track keeps playing")) << k.name;
+        EXPECT_FALSE(log.contains("has no playable audio")) << k.name;
+        EXPECT_EQ(engine->currentTrack(), a) << k.name;
+        EXPECT_TRUE(engine->isPlaying()) << k.name;
+        EXPECT_TRUE(pumpUntil([&] { return engine->deck2Track() == c; }, 5000)) << k.name;
+        EXPECT_FALSE(log.contains("Transition complete")) << k.name;
+    }
 }
 
 TEST_F(TransitionTest, AnEngineDestroyedMidTransitionGetsNoLaterCallback) {
