@@ -14,7 +14,8 @@
 // Runs in a temporary home; the genre lookup points at a closed local port, and the engine plays
 // to a silent output.
 // Diagnostics: RYVO_BENCH_EVENTS=1 lists each generation's GUI-thread events over 1 ms (and lets
-// QT_LOGGING_RULES="qt.scenegraph..." through); RYVO_PERF_CTL, see perfControl below.
+// QT_LOGGING_RULES="qt.scenegraph..." through); RYVO_PERF_CTL, see perfControl below (with
+// RYVO_PERF_PLAY_NEXT=1 the profile covers the panel's Play Next instead of the generations).
 #include "bench/common/GeneratedLibrary.h"
 #include "bench/common/GuiStall.h"
 #include "analysis/GenreLookupService.h"
@@ -82,7 +83,7 @@ void writeTrack(const QString& path, double seconds, double bpm) {
 // taken with -D -1 covers the Up Next generations only.
 void perfControl(const char* command) {
     static FILE* fifo = qEnvironmentVariableIsSet("RYVO_PERF_CTL") ? std::fopen(qgetenv("RYVO_PERF_CTL").constData(), "w") : nullptr;
-    if (!fifo) return;
+    if (!fifo || !*command) return;
     std::fprintf(fifo, "%s\n", command);
     std::fflush(fifo);
 }
@@ -294,7 +295,7 @@ int main(int argc, char** argv) {
             polishMs = syncMs = renderMs = flushMs = 0;
             bench::GuiStallMeter meter;
             app.start();
-            perfControl("enable");
+            perfControl(qEnvironmentVariableIsSet("RYVO_PERF_PLAY_NEXT") ? "" : "enable");
             const qint64 t0 = clock.nsecsElapsed();
             dj.generateQueue([&] { done = true; });
             const double call = double(clock.nsecsElapsed() - t0) / 1e6;
@@ -303,7 +304,7 @@ int main(int argc, char** argv) {
             drawn = false;
             window->update();
             pumpWhile([&] { return !drawn; }, 5000);
-            perfControl("disable");
+            perfControl(qEnvironmentVariableIsSet("RYVO_PERF_PLAY_NEXT") ? "" : "disable");
             runs.push_back({call, published, meter.worstMs(), polishMs, syncMs, renderMs, flushMs});
             if (qEnvironmentVariableIsSet("RYVO_BENCH_EVENTS")) {
                 std::printf("generation %d: stall %.0f ms; events over 1 ms:", i, meter.worstMs());
@@ -340,7 +341,9 @@ int main(int argc, char** argv) {
             bench::GuiStallMeter meter;
             QElapsedTimer t;
             t.start();
+            perfControl(qEnvironmentVariableIsSet("RYVO_PERF_PLAY_NEXT") ? "enable" : "");
             panel->playNext(panel->data(panel->index(4), UpNextQueueModel::TrackIdRole).toString());
+            perfControl(qEnvironmentVariableIsSet("RYVO_PERF_PLAY_NEXT") ? "disable" : "");
             const double call = double(t.nsecsElapsed()) / 1e6;
             drawn = false;
             window->update();
