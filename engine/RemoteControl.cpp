@@ -1,7 +1,9 @@
 #include "engine/RemoteControl.h"
 
+#include <QHash>
 #include <QMap>
 #include <QSet>
+#include <algorithm>
 #include <cmath>
 
 namespace ryvo::remote {
@@ -96,15 +98,41 @@ QJsonArray genreStatistics(const QVector<QPair<QString, double>>& genreTempos) {
 }
 
 QJsonArray playlistObjects(const QVector<PlaylistPtr>& playlists, const QVector<TrackPtr>& tracks, int maxTracks) {
+    // Each track's place in `tracks`, found once: a playlist then costs its own members, not a
+    // pass over every track (100 crates over 100,000 tracks would be ten million look-ups).
+    QHash<QUuid, qsizetype> place;
+    place.reserve(tracks.size());
+    bool unique = true;
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
+        if (!tracks[i]) continue;
+        if (place.contains(tracks[i]->id())) {
+            unique = false;   // a track listed twice: each playlist takes the plain pass
+            break;
+        }
+        place.insert(tracks[i]->id(), i);
+    }
     QJsonArray out;
     for (const PlaylistPtr& p : playlists) {
         if (!p) continue;
         const QVector<QUuid> idList = p->trackIDs();
-        const QSet<QUuid> ids(idList.begin(), idList.end());
+        QVector<TrackPtr> members;
+        if (unique) {
+            QVector<qsizetype> at;
+            at.reserve(idList.size());
+            for (const QUuid& id : idList)
+                if (const auto it = place.constFind(id); it != place.constEnd()) at.push_back(*it);
+            std::sort(at.begin(), at.end());
+            at.erase(std::unique(at.begin(), at.end()), at.end());
+            members.reserve(at.size());
+            for (qsizetype i : at) members.push_back(tracks[i]);
+        } else {
+            const QSet<QUuid> ids(idList.begin(), idList.end());
+            for (const TrackPtr& t : tracks)
+                if (t && ids.contains(t->id())) members.push_back(t);
+        }
         QJsonArray list;
         int count = 0;
-        for (const TrackPtr& t : tracks) {
-            if (!t || !ids.contains(t->id())) continue;
+        for (const TrackPtr& t : members) {
             ++count;
             if (maxTracks >= 0 && list.size() >= maxTracks) continue;
             list.append(QJsonObject{{"title", t->title()},

@@ -797,6 +797,13 @@ struct ReissuedId {
 template <typename R>
 std::shared_ptr<R> adoptRow(ModelContext* ctx, RecordTable<R>& t, sqlite3_stmt* s, QString* error,
                             std::vector<ReissuedId>& reissued) {
+    // A record this context already has is the answer as it stands: the rest of its row (a
+    // playlist's whole track list, say) is not decoded only to be dropped.
+    static_assert(int(R::Field::id) == 0);
+    QUuid id;
+    readValue(s, 1, id, error);
+    if (!id.isNull())
+        if (auto known = t.live(id)) return known;
     auto r = std::make_shared<R>();
     if (!readRow(*r, s, {}, error)) return nullptr;
     if (r->id().isNull()) {

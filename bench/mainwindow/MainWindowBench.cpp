@@ -1,6 +1,7 @@
 // Main window benchmark. Usage: ryvo_mainwindow_bench [tracks=10000] [importFiles=500] [upNextRuns=8]
+//                                                     [playlists=0] [tracksPerPlaylist=0]
 //  1. fills a store with `tracks` analysed tracks (beat grids, energy curves and vocal timelines
-//     included; in a child process, so its memory is not counted), then starts the application
+//     included; `playlists` playlists of `tracksPerPlaylist` tracks each, as a DJ's crates; in a child process, so its memory is not counted), then starts the application
 //     objects and the QML window as the program does and reports the time to the first frame
 //     that shows the main view with the library listed (from the start, and from the end of the
 //     splash), and the peak resident memory;
@@ -140,6 +141,8 @@ int main(int argc, char** argv) {
     const int tracks = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int importFiles = argc > 2 ? std::atoi(argv[2]) : 500;
     const int upNextRuns = argc > 3 ? std::atoi(argv[3]) : 8;
+    const int playlists = argc > 4 ? std::atoi(argv[4]) : 0;
+    const int perPlaylist = argc > 5 ? std::atoi(argv[5]) : 0;
     // The store exists before the program starts, as a user's library would; it is made by a
     // child process so that the figures below are the program's own.
     if (const pid_t child = fork(); child == 0) {
@@ -147,7 +150,7 @@ int main(int argc, char** argv) {
         QCoreApplication::setOrganizationDomain(QStringLiteral("ryvo.app"));
         LogCapture quiet;
         paths::ensureFolder(paths::storeFolder());
-        bench::fillStore(paths::storeFile(), {tracks});
+        bench::fillStore(paths::storeFile(), {tracks, 0, playlists, perPlaylist});
         std::fflush(nullptr);
         _exit(0);
     } else {

@@ -70,6 +70,25 @@ TEST(EngineReports, PlaylistsFollowTheLibraryOrderAndTheStatusShowsFiftyTracks) 
     EXPECT_EQ(remote::playlistObjects({big}, library, -1)[0].toObject()["tracks"].toArray().size(), 120);
 }
 
+// A playlist that names a track twice lists it once; a track list that holds a track twice (never
+// the library's own) lists it as often as it holds it, as a pass over the list would.
+TEST(EngineReports, PlaylistsCountEachOfTheirTracksAsOftenAsTheTrackListHoldsIt) {
+    const QVector<TrackPtr> library{track("a", "House", 120), track("b", "House", 121), track("c", "House", 122)};
+    auto p = Playlist::make("P");
+    p->setTrackIDs({library[2]->id(), library[0]->id(), library[2]->id()});
+    const auto titles = [](const QJsonObject& o) {
+        QStringList out;
+        for (const QJsonValue& t : o["tracks"].toArray()) out << t.toObject()["title"].toString();
+        return out;
+    };
+    const QJsonObject once = remote::playlistObjects({p}, library, -1)[0].toObject();
+    EXPECT_EQ(once["track_count"].toInt(), 2);
+    EXPECT_EQ(titles(once), QStringList({"a", "c"}));
+    const QJsonObject twice = remote::playlistObjects({p}, library + QVector<TrackPtr>{library[0]}, -1)[0].toObject();
+    EXPECT_EQ(twice["track_count"].toInt(), 3);
+    EXPECT_EQ(titles(twice), QStringList({"a", "c", "a"}));
+}
+
 TEST(EngineReports, SettingsObject) {
     EXPECT_EQ(remote::settingsObject(MixingIntensity::djMix, MixingMode::allPlaylists, TransitionTiming::extended, 0.755f, true),
               (QJsonObject{{"mixing_style", "dj_mix"}, {"mix_mode", "all_playlists"}, {"track_duration", "extended"},

@@ -65,34 +65,35 @@ QVector<SidebarGroup> scanGroups(const QVector<QUuid>& library, const QVector<Si
 SidebarLibrary::SidebarLibrary(const QVector<QUuid>& library, const QVector<SidebarPlaylist>& playlists)
     : m_library(library), m_playlists(playlists) {
     // The library changes with every import and analysis while the groups are only listed: their
-    // tracks come from one pass over the library, each track's playlists as bits of one lookup
-    // (past 64 playlists, the later ones take a pass each). The places a search needs wait for
-    // the first search.
-    constexpr qsizetype kMaskBits = 64;
-    QHash<QUuid, quint64> memberOf;
-    QVector<QSet<QUuid>> beyondMask;
-    QSet<QUuid> assignedBeyondMask;
+    // tracks come from one pass over the library, each track's playlists as bits found with one
+    // lookup. The places a search needs wait for the first search.
+    const qsizetype words = (playlists.size() + 63) / 64;
+    QHash<QUuid, qsizetype> slotOf;   // a playlisted track's row of bits
+    std::vector<quint64> bits;
     for (qsizetype i = 0; i < playlists.size(); ++i) {
-        if (i < kMaskBits) {
-            for (const QUuid& id : playlists[i].trackIds) memberOf[id] |= quint64(1) << i;
-        } else {
-            beyondMask.push_back(QSet<QUuid>(playlists[i].trackIds.cbegin(), playlists[i].trackIds.cend()));
-            assignedBeyondMask.unite(beyondMask.back());
+        for (const QUuid& id : playlists[i].trackIds) {
+            auto slot = slotOf.constFind(id);
+            if (slot == slotOf.constEnd()) {
+                slot = slotOf.insert(id, qsizetype(bits.size()) / words);
+                bits.resize(bits.size() + size_t(words), 0);
+            }
+            bits[size_t(*slot * words + i / 64)] |= quint64(1) << (i % 64);
         }
     }
     m_memberIds.resize(playlists.size());
-    if (memberOf.isEmpty() && assignedBeyondMask.isEmpty()) {
+    if (slotOf.isEmpty()) {
         m_unassigned = library;   // shared, not copied
         return;
     }
     for (const QUuid& id : library) {
-        const quint64 mask = memberOf.value(id);
-        for (quint64 bits = mask; bits; bits &= bits - 1) m_memberIds[std::countr_zero(bits)].push_back(id);
-        if (!mask && !assignedBeyondMask.contains(id)) m_unassigned.push_back(id);
+        const auto slot = slotOf.constFind(id);
+        if (slot == slotOf.constEnd()) {
+            m_unassigned.push_back(id);
+            continue;
+        }
+        for (qsizetype w = 0; w < words; ++w)
+            for (quint64 b = bits[size_t(*slot * words + w)]; b; b &= b - 1) m_memberIds[w * 64 + std::countr_zero(b)].push_back(id);
     }
-    for (qsizetype i = kMaskBits; i < playlists.size(); ++i)
-        for (const QUuid& id : library)
-            if (beyondMask[i - kMaskBits].contains(id)) m_memberIds[i].push_back(id);
 }
 
 void SidebarLibrary::placeTracks() const {

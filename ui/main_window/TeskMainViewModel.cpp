@@ -266,6 +266,7 @@ void TeskMainViewModel::checkLibrary() {
         m_playlistsModel.setPlaylists(playlists);
         // A selected playlist that is gone is no longer selected.
         if (m_selectedPlaylist && !playlists.contains(m_selectedPlaylist)) setSelectedPlaylist(nullptr);
+        holdPlaylistMembers(playlists);
         m_remote->reportPlaylistsOnChange(playlists);
     } else {
         m_playlistsModel.setPlaylists(playlists);   // names and counts may have changed
@@ -426,15 +427,17 @@ void TeskMainViewModel::checkDeferredSynchronisation() {
 void TeskMainViewModel::reportLibrary() {
     m_engine.reportGenres();
     const QVector<PlaylistPtr> lists = playlists();
-    // The playlists' report resolves every member to its record: the context reads them in a few
-    // batched queries first, not in one query per track (hundreds after an import to a playlist),
-    // and they are held here until the report has resolved them (the context keeps only records
-    // in use).
-    QVector<QUuid> members;
-    for (const PlaylistPtr& p : lists)
-        if (p) members += p->trackIDs();
-    const std::vector<TrackPtr> held = members.isEmpty() ? std::vector<TrackPtr>() : context().tracks(members);
+    holdPlaylistMembers(lists);
     m_engine.reportPlaylists(lists);
+}
+
+// The playlists' report resolves every member to its record: the context reads them in a few
+// batched queries first, not in one query per track (hundreds after an import to a playlist).
+void TeskMainViewModel::holdPlaylistMembers(const QVector<PlaylistPtr>& playlists) {
+    QVector<QUuid> members;
+    for (const PlaylistPtr& p : playlists)
+        if (p) members += p->trackIDs();
+    m_playlistMembers = members.isEmpty() ? std::vector<TrackPtr>() : context().tracks(members);
 }
 
 void TeskMainViewModel::refreshUpNext() { m_upNextModel.setTracks(m_engine.upNextDisplayList()); }
