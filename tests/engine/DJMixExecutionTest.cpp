@@ -367,6 +367,8 @@ TEST_F(DJMixExecutionTest, AnIncomingTrackWithoutAudioAbortsAndTheCurrentTrackPl
     engine->setUpcomingTracks({missing});
     log.clear();
     engine->triggerTransition(true);
+    // The failed load comes back from a worker in its own time; the abort follows it by the clock.
+    ASSERT_TRUE(pumpUntil([&] { return engine->selection().failedToLoadTracks.contains(missing->id()); }, 5000));
     play(5.0);
     EXPECT_TRUE(log.contains("❌ Transition aborted: missing has no audio file — the current track keeps playing"));
     EXPECT_FALSE(engine->isTransitioning());
