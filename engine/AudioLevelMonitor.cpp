@@ -35,9 +35,22 @@ void AudioLevelMonitor::stopMonitoring() {
 }
 
 bool AudioLevelMonitor::pollTap() {
-    if (!m_reader->readBlock(m_block.data(), kTapFrames)) return false;
-    processAudioBuffer(m_block.data(), 2, kTapFrames);
-    return true;
+    // Raised before the ring is read and lowered only after the block's levels are posted, so
+    // isCaughtUp() never sees a block that has left the ring but is not yet on its way.
+    m_polling.store(true);
+    const bool read = m_reader->readBlock(m_block.data(), kTapFrames);
+    if (read) processAudioBuffer(m_block.data(), 2, kTapFrames);
+    m_polling.store(false);
+    return read;
+}
+
+bool AudioLevelMonitor::isCaughtUp() const {
+    if (!m_reader) return true;
+    // In this order: once the ring holds no whole block, a poll that took one is either still
+    // running or has already counted its post.
+    if (m_reader->framesAvailable() >= kTapFrames) return false;
+    if (m_polling.load()) return false;
+    return m_blocksPosted.load() == m_blocksShown;
 }
 
 void AudioLevelMonitor::processAudioBuffer(const float* interleaved, int channels, int frames) {
@@ -54,7 +67,13 @@ void AudioLevelMonitor::processAudioBuffer(const float* interleaved, int channel
     }
     if (measured == 1) peaks[1] = peaks[0];
     const float left = peaks[0], right = peaks[1];
-    mainthread::post([this, left, right] { updateLevels(left, right); }, this);
+    m_blocksPosted.fetch_add(1);
+    mainthread::post(
+        [this, left, right] {
+            ++m_blocksShown;
+            updateLevels(left, right);
+        },
+        this);
 }
 
 void AudioLevelMonitor::updateLevels(float left, float right) {

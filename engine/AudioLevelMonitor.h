@@ -9,6 +9,7 @@
 #include "platform/audio/Tap.h"
 
 #include <QObject>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -52,6 +53,11 @@ public:
     // GUI thread: one block's channel peaks (linear).
     void updateLevels(float left, float right);
 
+    // GUI thread: every whole block the tap holds has been measured and its levels published.
+    // An offline render outruns the worker (and a full ring drops blocks), so whoever drives the
+    // render waits for this before rendering on.
+    bool isCaughtUp() const;
+
 Q_SIGNALS:
     void leftLevelChanged();
     void rightLevelChanged();
@@ -71,6 +77,9 @@ private:
     audio::TapPoint* m_point = nullptr;
     std::shared_ptr<audio::TapReader> m_reader;
     std::vector<float> m_block;   // worker thread
+    std::atomic<bool> m_polling{false};
+    std::atomic<uint64_t> m_blocksPosted{0};
+    uint64_t m_blocksShown = 0;   // GUI thread
     TapWorker m_worker;
 };
 

@@ -39,13 +39,26 @@ protected:
     std::vector<float> play(double seconds) {
         std::vector<float> v;
         const int64_t blocks = int64_t(seconds * kRate / 512);
-        for (int64_t i = 0; i < blocks; ++i) {
-            out->renderInto(v, 512);
-            clock.advance(512 / kRate);
-            engine->pumpAudioEvents();
-            pumpEvents();
-        }
+        for (int64_t i = 0; i < blocks; ++i) renderBlock(v);
         return left(v);
+    }
+    void renderBlock(std::vector<float>& v) {
+        out->renderInto(v, 512);
+        clock.advance(512 / kRate);
+        engine->pumpAudioEvents();
+        pumpEvents();
+    }
+    // Renders a meter block at a time and lets the master meter's worker measure each before the
+    // next: an offline render outruns it, and a tap ring left to fill drops blocks the meter then
+    // never shows. False when the worker never catches up.
+    bool playMetered(double seconds) {
+        std::vector<float> v;
+        const int64_t steps = int64_t(seconds * kRate / AudioLevelMonitor::kTapFrames);
+        for (int64_t i = 0; i < steps; ++i) {
+            for (int b = 0; b < AudioLevelMonitor::kTapFrames / 512; ++b) renderBlock(v);
+            if (!pumpUntil([&] { return engine->levelMonitor().isCaughtUp(); }, 30000)) return false;
+        }
+        return true;
     }
     // A track of `seconds` of one tone; its tempo and key for the Up Next badges.
     TrackPtr tone(const QString& title, double hz, double seconds, double amp = 0.5) {
@@ -157,22 +170,15 @@ TEST_F(DeckViews, LevelMeterFollowsTheMasterMeterAndTurnsRedOnAClippingBlock) {
     QSignalSpy levels(&strip, &MasterVolumeController::levelChanged);
     select(t);
     engine->play();
-    // Rendering offline outruns the meter's worker: render a little, then let it catch up.
-    auto settledAt = [&](float level) {
-        return pumpUntil([&] { return std::abs(strip.level() - level) < 0.02f; }, 5000);
-    };
-    play(1.0);
-    ASSERT_TRUE(settledAt(0.4f)) << strip.level();
+    ASSERT_TRUE(playMetered(1.0));
+    EXPECT_NEAR(strip.level(), 0.4f, 0.02f);
     EXPECT_EQ(strip.meterColor(), int(AudioLevelMonitor::MeterColor::green));
     EXPECT_GT(levels.count(), 0);
 
-    // Through the clipping block, a little at a time so the meter's worker keeps up.
+    // On through the clipping block at 1.5 s: the meter turns red on it.
     auto red = [&] { return strip.meterColor() == int(AudioLevelMonitor::MeterColor::red); };
-    for (int i = 0; i < 30 && !red(); ++i) {
-        play(0.05);
-        pumpUntil(red, 30);
-    }
-    ASSERT_TRUE(pumpUntil(red, 5000)) << strip.level();   // a busy machine delays the meter's worker
+    for (int i = 0; i < 30 && !red(); ++i) ASSERT_TRUE(playMetered(0.05));
+    ASSERT_TRUE(red()) << strip.level();
     // The meter shows the master meter's value, whatever it is.
     EXPECT_EQ(strip.level(), engine->levelMonitor().peakLevel());
 }
