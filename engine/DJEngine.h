@@ -148,9 +148,13 @@ public:
             quint64 serial = 0;
             TaskHandle handle;
             std::function<void()> cancelled;   // the waiting caller's continuation
+            TrackPtr playNext;                  // set when the load is a Play Next's
         };
         PendingLoad pendingLoads[2];
         quint64 loadSerial = 0;
+        // A Play Next whose load waits for the running transition to end: the idle deck is the
+        // incoming one until then.
+        TrackPtr playNextAfterTransition;
     };
     // Background cue-point analysis queue (DJEngineAnalysisQueue.cpp): tracks waiting, oldest
     // first, and the analyses being dispatched (at most two). GUI thread; `analysisLock` is held
@@ -710,6 +714,11 @@ private:
     // Hands deck `number` to a transition: a load the selection code still has pending on it ends
     // without landing (DJEngineSelection.cpp).
     void claimDeckForTransition(int number);
+    // The Play Next that waited for the transition, while it is still the next track and not the
+    // track now coming in; the wait ends either way.
+    TrackPtr takePlayNextAfterTransition(const TrackPtr& incoming);
+    // Loads a Play Next that waited for a transition onto the deck idle now.
+    void resumePlayNext(const TrackPtr& track);
     friend class EngineFrame;   // the crossfade frame's face to the strategies (DJEngineCrossfade.cpp)
     // Transition execution.
     void runIntelligentCrossfade(int fromDeck, int toDeck, TrackPtr track, bool needsLoad, CancellationToken token,

@@ -199,6 +199,9 @@ void DJEngine::abortTransition(int toDeck, const TrackPtr& track, const QString&
     QVector<TrackPtr> queue = m_upcomingTracks;
     if (queue.removeIf([&](const TrackPtr& t) { return t && t->id() == track->id(); }) > 0) setUpcomingTracks(queue);
     if (m_nextTrack && m_nextTrack->id() == track->id()) setNextTrack(nullptr);
+    // A Play Next that waited for the transition takes the deck it would have had; the queue's
+    // run then respects it.
+    resumePlayNext(takePlayNextAfterTransition(track));
     if (m_currentTrack && m_autoTransitionEnabled) autoQueueNextTrack(m_currentTrack);
 }
 

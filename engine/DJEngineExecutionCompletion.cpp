@@ -45,6 +45,9 @@ void DJEngine::completeTransition(int fromDeck, int toDeck, TrackPtr track) {
         logLine(QStringLiteral("🎯 Completed transition to manually queued track: ") + track->title());
     const TrackPtr previous = m_currentTrack;
     const bool manual = m_transition.isManualTransition;
+    // A Play Next made during the transition (or cut off by it) is still the next track: it loads
+    // onto the deck this hand-over leaves idle, and the queue's run then respects it.
+    const TrackPtr playNext = takePlayNextAfterTransition(track);
 
     // 3. The outgoing deck is stopped and emptied.
     Deck& out = deck(fromDeck);
@@ -74,7 +77,7 @@ void DJEngine::completeTransition(int fromDeck, int toDeck, TrackPtr track) {
     // 6. Hand-over.
     m_activeDeckNumber = toDeck;
     setCurrentTrack(track);
-    setNextTrack(nullptr);
+    setNextTrack(playNext);
 
     // 7, 8. Levels and equalisers.
     in.mixer->setOutputVolume(autoGainAdjusted(toDeck == 1 ? m_deck1Track : m_deck2Track, 1.0f));
@@ -204,6 +207,7 @@ void DJEngine::completeTransition(int fromDeck, int toDeck, TrackPtr track) {
     m_transition.task = TaskHandle();
     m_transition.isManualTransition = false;
     m_transition.transitionStartTime.reset();
+    resumePlayNext(playNext);
 
     // 22. Cue-point analyses held back during the transition.
     resumeDeferredAnalysis();

@@ -156,7 +156,9 @@ void DJEngine::finishLoad(const TrackPtr& track, Deck& d, audio::PcmBufferPtr fi
     d.duration = track->duration();
     d.position = 0;
 
-    if (m_activeDeckNumber != d.number) {
+    // While a Play Next waits for the transition this load belongs to, that choice stays the next
+    // track: the incoming track is not.
+    if (m_activeDeckNumber != d.number && !(m_isTransitioning && m_selection.playNextAfterTransition)) {
         setNextTrack(track);
         logLine(QStringLiteral("🎯 Next track queued: ") + track->title());
         m_wemboBridge->reportNextTrack(makeTrackInfo(*track));

@@ -12,6 +12,8 @@
 // - one auto-queue run per idle deck at a time: a trigger meanwhile is remembered and runs once
 //   the current run ends; a run checks the deck again before it loads;
 // - a newer Play Next cancels the load of an earlier one on the same deck;
+// - a Play Next never loads onto a transition's incoming deck: its load waits for the transition
+//   to end and then goes to the deck idle at that moment, unless another choice replaced it;
 // - the playing track is never loaded onto the other deck.
 #include "engine/DJEngine.h"
 
@@ -165,6 +167,7 @@ struct DJEngine::SelectionOps {
         if (!slot.serial) return;
         slot.serial = 0;
         slot.handle.cancel();
+        slot.playNext = nullptr;
         auto cancelled = std::move(slot.cancelled);
         slot.cancelled = nullptr;
         if (cancelled) cancelled();
@@ -175,6 +178,7 @@ struct DJEngine::SelectionOps {
         const quint64 serial = ++e.m_selection.loadSerial;
         slot.serial = serial;
         slot.cancelled = std::move(cancelled);
+        slot.playNext = nullptr;
         QPointer<DJEngine> weak(&e);
         TaskHandle handle = e.loadTrack(track, deck, false, [weak, deck, serial, done](bool ok) {
             if (weak) {
@@ -183,11 +187,51 @@ struct DJEngine::SelectionOps {
                     s.serial = 0;
                     s.handle = TaskHandle();
                     s.cancelled = nullptr;
+                    s.playNext = nullptr;
                 }
             }
             if (done) done(ok);
         });
         if (slot.serial == serial) slot.handle = handle;   // a failed-at-once load has already cleared it
+    }
+
+    // The Play Next's own load onto deck `d`, as a separate main-thread task; only the newest one
+    // for a deck loads. One that waited for a transition loads only while it is still the next
+    // track (a manual selection or a skip may have replaced it in between).
+    static void postPlayNextLoad(DJEngine& e, const TrackPtr& track, int d, bool onlyWhileNext) {
+        cancelPendingLoad(e, d);
+        auto& slot = e.m_selection.pendingLoads[deckIndex(d)];
+        const quint64 serial = ++e.m_selection.loadSerial;
+        slot.serial = serial;
+        slot.playNext = track;
+        QPointer<DJEngine> weak(&e);
+        mainthread::post(
+            [weak, track, d, serial, onlyWhileNext] {
+                if (!weak) return;
+                DJEngine& e = *weak;
+                auto& slot = e.m_selection.pendingLoads[deckIndex(d)];
+                if (slot.serial != serial) return;   // superseded
+                if (onlyWhileNext && !sameId(e.m_nextTrack, track)) {
+                    slot.serial = 0;
+                    slot.playNext = nullptr;
+                    logLine(QStringLiteral("⏭️ '") + track->title() + QStringLiteral("' is no longer next — not loaded"));
+                    return;
+                }
+                logLine(QStringLiteral("📥 Loading manually queued track '") + track->title() +
+                        QStringLiteral("' to Deck %1 (replacing any existing track)").arg(d));
+                Deck& deck = e.deck(d);
+                SelectionOps::setDeckTrack(e, d, nullptr);
+                deck.file.reset();
+                SelectionOps::load(e, track, d, {}, {});
+                if (slot.serial) slot.playNext = track;   // a transition may still claim the deck
+            },
+            &e);
+    }
+
+    static void waitForTransition(DJEngine& e, const TrackPtr& track, int deck) {
+        e.m_selection.playNextAfterTransition = track;
+        logLine(QStringLiteral("⏳ Deck %1 is taken by a transition — '").arg(deck) + track->title() +
+                QStringLiteral("' loads once it ends"));
     }
 
     // ---- auto-queue ----
@@ -456,7 +500,28 @@ double DJEngine::energySimilarity(const Track& a, const Track& b) const {
 
 // ---- playlist context and mixing mode ----
 
-void DJEngine::claimDeckForTransition(int number) { SelectionOps::cancelPendingLoad(*this, number); }
+void DJEngine::claimDeckForTransition(int number) {
+    // A Play Next still on its way to this deck is not lost: it loads after the transition.
+    const TrackPtr playNext = m_selection.pendingLoads[deckIndex(number)].playNext;
+    if (m_selection.pendingLoads[deckIndex(number)].serial && sameId(playNext, m_nextTrack))
+        SelectionOps::waitForTransition(*this, playNext, number);
+    SelectionOps::cancelPendingLoad(*this, number);
+}
+
+TrackPtr DJEngine::takePlayNextAfterTransition(const TrackPtr& incoming) {
+    TrackPtr track = std::exchange(m_selection.playNextAfterTransition, nullptr);
+    if (!track || !sameId(track, m_nextTrack)) return nullptr;
+    if (sameId(track, incoming) || sameId(track, m_currentTrack)) {
+        logLine(QStringLiteral("⚠️ '") + track->title() + QStringLiteral("' is playing now — not loaded onto the other deck"));
+        return nullptr;
+    }
+    return track;
+}
+
+void DJEngine::resumePlayNext(const TrackPtr& track) {
+    if (!track) return;
+    SelectionOps::postPlayNextLoad(*this, track, SelectionOps::idleDeck(*this), true);
+}
 
 void DJEngine::clearIdleDeck() {
     const int n = SelectionOps::idleDeck(*this);
@@ -679,7 +744,12 @@ void DJEngine::generateQueue(std::function<void()> published) {
 void DJEngine::skipQueueTrack(const TrackPtr& track) {
     if (!track) return;
     logLine(QStringLiteral("⏭️ Skipping queue track: ") + track->title());
-    if (sameId(m_nextTrack, track)) {
+    if (sameId(m_nextTrack, track) && m_isTransitioning) {
+        // The idle deck is the incoming one: it is not emptied under the fade. A Play Next of
+        // this track waiting for the transition is dropped with it.
+        if (sameId(m_selection.playNextAfterTransition, track)) m_selection.playNextAfterTransition = nullptr;
+        setNextTrack(nullptr);
+    } else if (sameId(m_nextTrack, track)) {
         const int n = SelectionOps::idleDeck(*this);
         SelectionOps::cancelPendingLoad(*this, n);
         Deck& d = deck(n);
@@ -722,25 +792,11 @@ void DJEngine::queueNext(const TrackPtr& track) {
     regenerateQueue(track);
 
     const int d = SelectionOps::idleDeck(*this);
+    // During a transition the other deck is the incoming one, fading in: loading there would stop
+    // it mid-mix. The load waits for the transition's end; a later Play Next replaces this one.
+    if (m_isTransitioning) return SelectionOps::waitForTransition(*this, track, d);
     // Only the newest Play Next loads: an earlier one's pending load on this deck is dropped.
-    SelectionOps::cancelPendingLoad(*this, d);
-    auto& slot = m_selection.pendingLoads[deckIndex(d)];
-    const quint64 serial = ++m_selection.loadSerial;
-    slot.serial = serial;
-    QPointer<DJEngine> weak(this);
-    mainthread::post(
-        [weak, track, d, serial] {
-            if (!weak) return;
-            DJEngine& e = *weak;
-            if (e.m_selection.pendingLoads[deckIndex(d)].serial != serial) return;   // superseded
-            logLine(QStringLiteral("📥 Loading manually queued track '") + track->title() +
-                    QStringLiteral("' to Deck %1 (replacing any existing track)").arg(d));
-            Deck& deck = e.deck(d);
-            SelectionOps::setDeckTrack(e, d, nullptr);
-            deck.file.reset();
-            SelectionOps::load(e, track, d, {}, {});
-        },
-        this);
+    SelectionOps::postPlayNextLoad(*this, track, d, false);
 }
 
 void DJEngine::regenerateQueue(const TrackPtr& basedOn) {

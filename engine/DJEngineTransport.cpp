@@ -60,6 +60,8 @@ void DJEngine::stop() {
     m_transition.task.cancel();
     m_transition.task = TaskHandle();
     setIsTransitioning(false);
+    // A Play Next that waited for the stopped transition loads onto the idle deck as it would have.
+    resumePlayNext(takePlayNextAfterTransition(nullptr));
     m_userStoppedPlayback = true;
     m_timing.waitingForNextTrack = false;
     Deck& d = activeDeck();

@@ -404,6 +404,162 @@ TEST_F(TransitionTest, AQueueLoadUnderWayNeverLandsOnTheDeckATransitionIsLoading
     }
 }
 
+// A Play Next made while a transition runs, or still on its way when one starts, never touches
+// the incoming deck: that deck plays through the fade, the choice stays the next track, and once
+// the hand-over is done the choice (the newest one) is loaded, exactly once, onto the deck the
+// outgoing track left; the queue's own run after the hand-over respects it.
+TEST_F(TransitionTest, APlayNextDuringATransitionLoadsOntoTheDeckLeftIdleByIt) {
+    enum class When { duringFade, postedAtStart, loadingAtStart };
+    struct Case {
+        const char* name;
+        When when;
+        bool secondChoice;   // a later Play Next during the fade replaces the first
+        bool skipped;        // the first choice is skipped during the fade: Up Next's head replaces it
+    };
+    const Case cases[] = {
+        {"made during the fade", When::duringFade, false, false},
+        {"its load not started when the transition starts", When::postedAtStart, false, false},
+        {"its load under way when the transition starts", When::loadingAtStart, false, false},
+        {"a later one during the fade wins", When::duringFade, true, false},
+        {"a later one wins over one cut off by the start", When::postedAtStart, true, false},
+        {"skipped during the fade", When::duringFade, false, true},
+    };
+    for (const Case& k : cases) {
+        makeEngine();
+        engine->setMixingIntensity(MixingIntensity::intelligentCrossfade);
+        auto a = makeTrack("a", sine(440, 20, kRate));
+        auto x = makeTrack("x", sine(660, 20, kRate));
+        auto n1 = makeTrack("n1", sine(550, 20, kRate));
+        auto n2 = makeTrack("n2", sine(330, 20, kRate));
+        auto c = makeTrack("c", sine(770, 20, kRate));
+        for (const auto& t : {a, x, n1, n2, c}) t->setSmartBPM(120);
+        // Only x or c can fill deck 2 before the choices exist.
+        engine->selection().allTracks = {a, x, c};
+        ASSERT_NO_FATAL_FAILURE(playWithQueueSettled(a)) << k.name;
+        ASSERT_TRUE(engine->deck2Track() == x || engine->deck2Track() == c) << k.name;
+        engine->selection().allTracks = {a, x, n1, n2, c};
+        play(0.5);
+        log.clear();
+
+        if (k.when != When::duringFade) {
+            engine->queueNext(n1);
+            if (k.when == When::loadingAtStart) {
+                pumpEvents();   // the load task runs: deck 2 is emptied and n1 starts to decode
+                ASSERT_TRUE(log.contains("💿 Loading n1 to Deck 2")) << k.name;
+            }
+        }
+        engine->triggerTransition();
+        ASSERT_TRUE(engine->isTransitioning()) << k.name;
+        // A load of the incoming track lands, then the settling pause ends.
+        ASSERT_TRUE(pumpUntil([&] { return engine->deck2Track() != nullptr; }, 5000)) << k.name;
+        play(0.5);
+        const TrackPtr incoming = engine->deck2Track();
+        ASSERT_TRUE(incoming) << k.name;
+        ASSERT_TRUE(engine->deck(2).isPlaying) << k.name;
+        if (k.when == When::duringFade) engine->queueNext(n1);
+        EXPECT_EQ(engine->nextTrack(), n1) << k.name;
+        play(0.5);
+        if (k.secondChoice) engine->queueNext(n2);
+        if (k.skipped) engine->skipQueueTrack(n1);
+        const TrackPtr chosen = k.secondChoice ? n2 : k.skipped ? engine->nextTrack() : n1;
+        ASSERT_TRUE(chosen) << k.name;
+        ASSERT_TRUE(chosen != n1 || !k.skipped) << k.name;
+        EXPECT_EQ(engine->nextTrack(), chosen) << k.name;
+        EXPECT_TRUE(log.contains("⏳ Deck 2 is taken by a transition — '" + chosen->title() + "' loads once it ends")) << k.name;
+
+        // The incoming deck keeps its track and plays until the hand-over.
+        for (int i = 0; i < 100 && engine->isTransitioning(); ++i) {
+            play(0.1);
+            ASSERT_EQ(engine->deck2Track(), incoming) << k.name << " at step " << i;
+            ASSERT_TRUE(engine->deck(2).isPlaying) << k.name << " at step " << i;
+            if (engine->isTransitioning()) {
+                EXPECT_EQ(engine->nextTrack(), chosen) << k.name;
+            }
+        }
+        ASSERT_FALSE(engine->isTransitioning()) << k.name;
+        EXPECT_EQ(engine->currentTrack(), incoming) << k.name;
+        EXPECT_EQ(engine->activeDeckNumber(), 2) << k.name;
+
+        ASSERT_TRUE(pumpUntil([&] { return engine->deck1Track() != nullptr && !engine->nextTrackOnItsWay(); }, 5000)) << k.name;
+        for (int i = 0; i < 3; ++i) {
+            backgroundPool().waitForDone(5000);
+            pumpEvents();
+        }
+        play(1.0);   // the hand-over's queue generation and its auto-queue run have come and gone
+        EXPECT_EQ(engine->deck1Track(), chosen) << k.name;
+        EXPECT_EQ(engine->nextTrack(), chosen) << k.name;
+        EXPECT_EQ(engine->deck2Track(), incoming) << k.name;
+        EXPECT_TRUE(engine->deck(2).isPlaying) << k.name;
+        EXPECT_EQ(log.count("💿 Loading " + chosen->title() + " to Deck 1"), 1) << k.name;
+        if (k.when != When::loadingAtStart) {
+            EXPECT_FALSE(log.contains("💿 Loading " + chosen->title() + " to Deck 2")) << k.name;
+        }
+        if (k.secondChoice || k.skipped) {
+            EXPECT_FALSE(log.contains("💿 Loading n1")) << k.name;
+        }
+        EXPECT_FALSE(log.contains("🎯 Auto-queuing")) << k.name;
+        EXPECT_TRUE(log.contains("✅ Auto-queue skipped: User manually queued '" + chosen->title() + "'")) << k.name;
+    }
+}
+
+// A transition that ends without a hand-over (a stop, or an incoming track without audio) gives
+// the deck back: a Play Next that waited for it loads there, once, and the queue respects it.
+TEST_F(TransitionTest, APlayNextWaitingForATransitionThatEndsWithoutAHandOverLoadsOntoTheIdleDeck) {
+    struct Case {
+        const char* name;
+        bool stop;   // else the incoming track has no audio and the transition aborts
+    };
+    const Case cases[] = {{"stopped during the fade", true}, {"aborted for a missing file", false}};
+    for (const Case& k : cases) {
+        makeEngine();
+        engine->setMixingIntensity(MixingIntensity::intelligentCrossfade);
+        auto a = makeTrack("a", sine(440, 20, kRate));
+        auto x = makeTrack("x", sine(660, 20, kRate));
+        auto n1 = makeTrack("n1", sine(550, 20, kRate));
+        auto c = makeTrack("c", sine(770, 20, kRate));
+        auto missing = Track::make();
+        missing->setTitle("missing");
+        missing->setDuration(30);
+        missing->setBookmarkData(QUrl::fromLocalFile(home.file("nowhere.wav")).toEncoded());
+        engine->selection().allTracks = {a, x, c};
+        ASSERT_NO_FATAL_FAILURE(playWithQueueSettled(a)) << k.name;
+        engine->selection().allTracks = {a, x, n1, c};
+        play(0.5);
+        if (!k.stop) {
+            engine->clearIdleDeck();
+            engine->setUpcomingTracks({missing, x});
+        }
+        log.clear();
+        engine->triggerTransition();
+        ASSERT_TRUE(engine->isTransitioning()) << k.name;
+        engine->queueNext(n1);
+        if (k.stop) {
+            const TrackPtr incoming = engine->deck2Track();
+            play(1.0);
+            // Until the stop the incoming deck is the transition's.
+            ASSERT_EQ(engine->deck2Track(), incoming) << k.name;
+            ASSERT_TRUE(engine->deck(2).isPlaying) << k.name;
+            engine->stop();
+        } else {
+            ASSERT_TRUE(pumpUntil([&] { return engine->selection().failedToLoadTracks.contains(missing->id()); }, 5000)) << k.name;
+            play(0.5);
+            ASSERT_TRUE(log.contains("❌ Transition aborted: missing has no audio file")) << k.name;
+        }
+        ASSERT_FALSE(engine->isTransitioning()) << k.name;
+        EXPECT_TRUE(pumpUntil([&] { return engine->deck2Track() == n1 && !engine->selection().pendingLoads[1].serial; }, 5000)) << k.name;
+        for (int i = 0; i < 3; ++i) {
+            backgroundPool().waitForDone(5000);
+            pumpEvents();
+        }
+        EXPECT_EQ(engine->activeDeckNumber(), 1) << k.name;
+        EXPECT_EQ(engine->currentTrack(), a) << k.name;
+        EXPECT_EQ(engine->deck2Track(), n1) << k.name;
+        EXPECT_EQ(engine->nextTrack(), n1) << k.name;
+        EXPECT_EQ(log.count("💿 Loading n1 to Deck 2"), 1) << k.name;
+        EXPECT_FALSE(log.contains("🎯 Auto-queuing")) << k.name;
+    }
+}
+
 TEST_F(TransitionTest, AnEngineDestroyedMidTransitionGetsNoLaterCallback) {
     struct Case {
         const char* name;
