@@ -56,8 +56,8 @@ QString bracketed(QStringList items) {
 
 } // namespace
 
-Result tracksMatchingKey(const QString& key, const QVector<TrackPtr>& tracks, const QVector<PlaylistPtr>& playlists) {
-    Result r;
+Matches tracksMatchingKey(const QString& key, const Records& tracks, const QVector<PlaylistPtr>& playlists) {
+    Matches r;
     r.label = key;
     QSet<QUuid> memberIds;
     for (const PlaylistPtr& p : playlists) {
@@ -65,27 +65,33 @@ Result tracksMatchingKey(const QString& key, const QVector<TrackPtr>& tracks, co
         r.playlist = p;
         const QVector<QUuid> ids = p->trackIDs();
         const QSet<QUuid> wanted(ids.begin(), ids.end());
-        for (const TrackPtr& t : tracks)
-            if (t && wanted.contains(t->id())) {
+        for (const selection::TrackRecord* t : tracks)
+            if (t && wanted.contains(t->id)) {
                 r.tracks << t;
-                memberIds.insert(t->id());
+                memberIds.insert(t->id);
             }
         break;
     }
-    for (const TrackPtr& t : tracks)
-        if (t && t->genre().toLower().contains(key) && !memberIds.contains(t->id())) r.tracks << t;
+    // A library holds a few hundred genres over up to 100,000 tracks: each genre is compared once.
+    QHash<QString, bool> genreMatches;
+    for (const selection::TrackRecord* t : tracks) {
+        if (!t) continue;
+        auto m = genreMatches.constFind(t->genre);
+        if (m == genreMatches.constEnd()) m = genreMatches.insert(t->genre, t->genre.toLower().contains(key));
+        if (*m && !memberIds.contains(t->id)) r.tracks << t;
+    }
     return r;
 }
 
-Result findTracksForGenre(const QString& request, const QVector<TrackPtr>& tracks, const QVector<PlaylistPtr>& playlists) {
+Matches findTracksForGenre(const QString& request, const Records& tracks, const QVector<PlaylistPtr>& playlists) {
     if (request.trimmed().isEmpty()) return {{}, nullptr, request};
     const QString t = request.toLower();
-    Result first = tracksMatchingKey(t, tracks, playlists);
+    Matches first = tracksMatchingKey(t, tracks, playlists);
     if (!first.tracks.isEmpty()) return {first.tracks, first.playlist, request};
 
     if (aliases().contains(t)) {
         for (const QString& alias : aliases().value(t)) {
-            Result r = tracksMatchingKey(alias, tracks, playlists);
+            Matches r = tracksMatchingKey(alias, tracks, playlists);
             if (r.tracks.isEmpty()) continue;
             logLine(QStringLiteral("🔗 Wembo: Fuzzy match '%1' → alias '%2' (%3 tracks)").arg(request, alias).arg(r.tracks.size()));
             return {r.tracks, r.playlist ? r.playlist : first.playlist, alias};
@@ -95,7 +101,7 @@ Result findTracksForGenre(const QString& request, const QVector<TrackPtr>& track
     for (qsizetype i = words.size() - 1; i >= 0; --i) {
         const QString& w = words[i];
         if (w.size() < 3) continue;
-        Result r = tracksMatchingKey(w, tracks, playlists);
+        Matches r = tracksMatchingKey(w, tracks, playlists);
         if (r.tracks.isEmpty()) continue;
         logLine(QStringLiteral("🔗 Wembo: Fuzzy match '%1' → word '%2' (%3 tracks)").arg(request, w).arg(r.tracks.size()));
         return {r.tracks, r.playlist ? r.playlist : first.playlist, w};
@@ -103,15 +109,15 @@ Result findTracksForGenre(const QString& request, const QVector<TrackPtr>& track
     if (fallbacks().contains(t)) {
         const QString f = fallbacks().value(t);
         logLine(QStringLiteral("🔗 Wembo: Genre fallback '%1' → '%2'").arg(request, f));
-        Result r = tracksMatchingKey(f, tracks, playlists);
+        Matches r = tracksMatchingKey(f, tracks, playlists);
         if (!r.tracks.isEmpty()) {
             logLine(QStringLiteral("🔗 Wembo: Fallback matched '%1' (%2 tracks)").arg(f).arg(r.tracks.size()));
             return {r.tracks, r.playlist, f};
         }
     }
     QSet<QString> genres;
-    for (const TrackPtr& track : tracks)
-        if (track) genres.insert(track->genre());
+    for (const selection::TrackRecord* track : tracks)
+        if (track) genres.insert(track->genre);
     QStringList names;
     for (const PlaylistPtr& p : playlists)
         if (p) names << p->name();
@@ -120,8 +126,54 @@ Result findTracksForGenre(const QString& request, const QVector<TrackPtr>& track
     return {{}, nullptr, request};
 }
 
-double scoreTransitionCandidate(const Track& candidate, std::optional<double> target, const Track& current, const QString& requested) {
-    const double c = candidate.smartBPM(), n = current.smartBPM();
+selection::TrackRecord record(const Track& track) {
+    selection::TrackRecord r;
+    r.id = track.id();
+    r.title = track.title();
+    r.genre = track.genre();
+    r.bpm = track.smartBPM();
+    r.key = track.camelotKey();
+    return r;
+}
+
+namespace {
+
+// The tracks' records, and the way back from a record to its track.
+struct TrackRecords {
+    QVector<selection::TrackRecord> own;
+    QVector<TrackPtr> tracks;
+    Records pointers;
+
+    explicit TrackRecords(const QVector<TrackPtr>& all) {
+        for (const TrackPtr& t : all)
+            if (t) {
+                own.push_back(record(*t));
+                tracks.push_back(t);
+            }
+        for (const selection::TrackRecord& r : std::as_const(own)) pointers.push_back(&r);
+    }
+    Result result(const Matches& m) const {
+        Result out{{}, m.playlist, m.label};
+        for (const selection::TrackRecord* r : m.tracks) out.tracks.push_back(tracks[r - own.constData()]);
+        return out;
+    }
+};
+
+} // namespace
+
+Result tracksMatchingKey(const QString& key, const QVector<TrackPtr>& tracks, const QVector<PlaylistPtr>& playlists) {
+    const TrackRecords records(tracks);
+    return records.result(tracksMatchingKey(key, records.pointers, playlists));
+}
+
+Result findTracksForGenre(const QString& request, const QVector<TrackPtr>& tracks, const QVector<PlaylistPtr>& playlists) {
+    const TrackRecords records(tracks);
+    return records.result(findTracksForGenre(request, records.pointers, playlists));
+}
+
+double scoreTransitionCandidate(const selection::TrackRecord& candidate, std::optional<double> target, const Track& current,
+                                const QSet<QString>& currentKeys, const QString& requested) {
+    const double c = candidate.bpm, n = current.smartBPM();
     double score = 0;
     if (!target) {
         const double d = std::fabs(c - n);
@@ -138,10 +190,14 @@ double scoreTransitionCandidate(const Track& candidate, std::optional<double> ta
         const double e = std::fabs(c - n);
         if (e <= 5) score += 10 * (1 - e / 5);
     }
-    score += candidate.genre().toLower().contains(requested.toLower()) ? 30 : -15;
-    if (candidate.camelotKey() == current.camelotKey()) score += 15;
-    else if (current.compatibleKeys().contains(candidate.camelotKey())) score += 10;
+    score += candidate.genre.toLower().contains(requested.toLower()) ? 30 : -15;
+    if (candidate.key == current.camelotKey()) score += 15;
+    else if (currentKeys.contains(candidate.key)) score += 10;
     return score;
+}
+
+double scoreTransitionCandidate(const Track& candidate, std::optional<double> target, const Track& current, const QString& requested) {
+    return scoreTransitionCandidate(record(candidate), target, current, current.compatibleKeys(), requested);
 }
 
 } // namespace ryvo::genreresolution

@@ -1,17 +1,33 @@
 // Turning a spoken genre ("play some deep house", "mix into drum and bass") into candidate tracks
 // of the library, and ranking candidates for a mix into the playing track. Pure functions over
 // the main window's lists (tracks by ascending tempo, playlists by name); they log what matched.
+// The work is done over the library's compact records (title, genre, tempo, key), so that a
+// command over a large library reads no track's full record until it has chosen one.
 // GUI thread.
 #pragma once
 
+#include "engine/selection/TrackSelection.h"
 #include "library/Playlist.h"
 #include "library/Track.h"
 
+#include <QSet>
 #include <QString>
 #include <QVector>
 #include <optional>
 
 namespace ryvo::genreresolution {
+
+// The library in its order; the pointers are into records the caller keeps.
+using Records = QVector<const selection::TrackRecord*>;
+
+struct Matches {
+    Records tracks;
+    PlaylistPtr playlist;   // may be null
+    QString label;          // what matched: the request, an alias, a word or a fallback genre
+};
+
+// The compact record of a track, as the library's snapshot holds it.
+selection::TrackRecord record(const Track& track);
 
 struct Result {
     QVector<TrackPtr> tracks;
@@ -21,13 +37,18 @@ struct Result {
 
 // The members of the first playlist whose name contains `key`, then every other track whose
 // genre contains it (all lower-case comparisons).
+Matches tracksMatchingKey(const QString& key, const Records& tracks, const QVector<PlaylistPtr>& playlists);
 Result tracksMatchingKey(const QString& key, const QVector<TrackPtr>& tracks, const QVector<PlaylistPtr>& playlists);
 
 // The request itself, then its aliases, then its words from the last (three letters or more),
 // then its fallback genre. A blank request matches nothing (it would match every track).
+Matches findTracksForGenre(const QString& request, const Records& tracks, const QVector<PlaylistPtr>& playlists);
 Result findTracksForGenre(const QString& request, const QVector<TrackPtr>& tracks, const QVector<PlaylistPtr>& playlists);
 
 // Higher is a better mix from `current` into `candidate` for the requested genre and target.
+// `currentKeys` is current.compatibleKeys(), worked out once for all the candidates.
+double scoreTransitionCandidate(const selection::TrackRecord& candidate, std::optional<double> targetBPM, const Track& current,
+                                const QSet<QString>& currentKeys, const QString& requestedGenre);
 double scoreTransitionCandidate(const Track& candidate, std::optional<double> targetBPM, const Track& current,
                                 const QString& requestedGenre);
 

@@ -27,12 +27,14 @@ std::optional<double> target(const Notification& n) {
 
 QString whole(double v) { return QString::number(std::isfinite(v) ? qint64(v) : 0); }
 
+using Record = const selection::TrackRecord*;
+
 // The candidate whose tempo is nearest the target; the earliest wins a tie.
-TrackPtr nearest(const QVector<TrackPtr>& candidates, double t) {
-    TrackPtr best;
+Record nearest(const QVector<Record>& candidates, double t) {
+    Record best = nullptr;
     double bestDistance = 0;
-    for (const TrackPtr& c : candidates) {
-        const double d = std::fabs(c->smartBPM() - t);
+    for (Record c : candidates) {
+        const double d = std::fabs(c->bpm - t);
         if (!best || d < bestDistance) {
             best = c;
             bestDistance = d;
@@ -41,10 +43,16 @@ TrackPtr nearest(const QVector<TrackPtr>& candidates, double t) {
     return best;
 }
 
-QVector<TrackPtr> genreMatches(const QVector<TrackPtr>& candidates, const QString& genre) {
-    QVector<TrackPtr> out;
-    for (const TrackPtr& c : candidates)
-        if (c->genre().toLower().contains(genre.toLower())) out << c;
+QVector<Record> genreMatches(const QVector<Record>& candidates, const QString& genre) {
+    const QString wanted = genre.toLower();
+    // Tens of thousands of candidates share a few genres: each genre is compared once.
+    QHash<QString, bool> matched;
+    QVector<Record> out;
+    for (Record c : candidates) {
+        auto m = matched.constFind(c->genre);
+        if (m == matched.constEnd()) m = matched.insert(c->genre, c->genre.toLower().contains(wanted));
+        if (*m) out << c;
+    }
     return out;
 }
 
@@ -74,6 +82,31 @@ void RemoteCommandHandlers::handleBridgeConnected(const Notification&) {
     const QVector<PlaylistPtr>& playlists = m_window.playlists();
     logLine(QStringLiteral("🔗 WemboBridge connected — reporting %1 playlists").arg(playlists.size()));
     m_engine.reportPlaylists(playlists);
+}
+
+void RemoteCommandHandlers::readLibrary(Library& library) const {
+    if (m_window.snapshot && m_window.track) {
+        library.snapshot = m_window.snapshot();
+        if (!library.snapshot) return;
+        library.records.reserve(library.snapshot->records.size());
+        for (const selection::TrackRecord& r : library.snapshot->records)
+            if (!m_window.isLeftOut || !m_window.isLeftOut(r.id)) library.records.push_back(&r);
+        return;
+    }
+    const QVector<TrackPtr> tracks = m_window.tracks ? m_window.tracks() : QVector<TrackPtr>();
+    library.own.reserve(tracks.size());
+    for (const TrackPtr& t : tracks)
+        if (t) {
+            library.own.push_back(genreresolution::record(*t));
+            library.tracks.insert(t->id(), t);
+        }
+    for (const selection::TrackRecord& r : std::as_const(library.own)) library.records.push_back(&r);
+}
+
+TrackPtr RemoteCommandHandlers::trackFor(const Library& library, const selection::TrackRecord* record) const {
+    if (!record) return nullptr;
+    if (library.snapshot) return m_window.track(record->id);
+    return library.tracks.value(record->id);
 }
 
 void RemoteCommandHandlers::selectForRemote(const PlaylistPtr& playlist) {
@@ -157,10 +190,12 @@ void RemoteCommandHandlers::handleBridgePlayPlaylist(const Notification& n) {
     m_engine.setMixingMode(MixingMode::currentPlaylist);
     const QVector<QUuid> idList = found->trackIDs();
     const QSet<QUuid> ids(idList.begin(), idList.end());
+    Library library;
+    readLibrary(library);
     TrackPtr first;
-    for (const TrackPtr& t : m_window.tracks())
-        if (ids.contains(t->id())) {
-            first = t;
+    for (Record r : std::as_const(library.records))
+        if (ids.contains(r->id)) {
+            first = trackFor(library, r);
             break;
         }
     if (!first) {
@@ -176,21 +211,26 @@ void RemoteCommandHandlers::handleBridgePlayGenre(const Notification& n) {
     const auto genre = text(n, "genre");
     if (!genre) return;
     const auto t = target(n);
-    const auto r = genreresolution::findTracksForGenre(*genre, m_window.tracks(), m_window.playlists());
+    Library library;
+    readLibrary(library);
+    const auto r = genreresolution::findTracksForGenre(*genre, library.records, m_window.playlists());
     if (r.tracks.isEmpty()) {
         logLine(QStringLiteral("🔗 Wembo: No tracks found for genre '") + *genre + QStringLiteral("'"));
         return;
     }
     logLine(QStringLiteral("🔗 Wembo: Stop+Play '%1' — %2 candidates (matched: '%3')").arg(*genre).arg(r.tracks.size()).arg(r.label));
-    TrackPtr chosen;
+    Record pick;
     if (t) {
-        chosen = nearest(r.tracks, *t);
+        pick = nearest(r.tracks, *t);
+    } else {
+        const QVector<Record> matches = genreMatches(r.tracks, *genre);
+        pick = matches.isEmpty() ? r.tracks.first() : matches.first();
+    }
+    const TrackPtr chosen = trackFor(library, pick);
+    if (!chosen) return;   // deleted since the snapshot was read
+    if (t)
         logLine(QStringLiteral("🔗 Wembo: Picking closest to %1 BPM: '%2' (%3 BPM, %4)")
                     .arg(whole(*t), chosen->title(), whole(chosen->smartBPM()), chosen->genre()));
-    } else {
-        const QVector<TrackPtr> matches = genreMatches(r.tracks, *genre);
-        chosen = matches.isEmpty() ? r.tracks.first() : matches.first();
-    }
     if (r.playlist) {
         selectForRemote(r.playlist);
         m_engine.setCurrentPlaylist(r.playlist);
@@ -205,7 +245,9 @@ void RemoteCommandHandlers::handleBridgeGenreTransition(const Notification& n) {
     const auto genre = text(n, "genre");
     if (!genre) return;
     const auto t = target(n);
-    const auto r = genreresolution::findTracksForGenre(*genre, m_window.tracks(), m_window.playlists());
+    Library library;
+    readLibrary(library);
+    const auto r = genreresolution::findTracksForGenre(*genre, library.records, m_window.playlists());
     if (r.tracks.isEmpty()) {
         logLine(QStringLiteral("🔗 Wembo: No tracks found for genre '") + *genre + QStringLiteral("'"));
         return;
@@ -214,16 +256,19 @@ void RemoteCommandHandlers::handleBridgeGenreTransition(const Notification& n) {
     const TrackPtr current = m_engine.currentTrack();
     if (current) {
         // The playing track is never a candidate: mixing it into itself is no transition.
-        QVector<QPair<TrackPtr, double>> scored;
-        for (const TrackPtr& c : r.tracks)
-            if (c->id() != current->id())
-                scored.push_back({c, genreresolution::scoreTransitionCandidate(*c, t, *current, *genre)});
+        QVector<QPair<Record, double>> scored;
+        scored.reserve(r.tracks.size());
+        const QSet<QString> currentKeys = current->compatibleKeys();
+        for (Record c : r.tracks)
+            if (c->id != current->id())
+                scored.push_back({c, genreresolution::scoreTransitionCandidate(*c, t, *current, currentKeys, *genre)});
         if (scored.isEmpty()) {
             logLine(QStringLiteral("🔗 Wembo: Only the playing track matches '") + *genre + QStringLiteral("' — nothing to mix into"));
             return;
         }
         std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-        const TrackPtr chosen = scored.first().first;
+        const TrackPtr chosen = trackFor(library, scored.first().first);
+        if (!chosen) return;   // deleted since the snapshot was read
         logLine(QStringLiteral("🔗 Wembo: Genre transition to '%1' — queuing '%2' (BPM: %3, Key: %4, Genre: %5)")
                     .arg(*genre, chosen->title(), whole(chosen->smartBPM()), chosen->camelotKey(), chosen->genre()));
         if (r.playlist) {
@@ -233,14 +278,13 @@ void RemoteCommandHandlers::handleBridgeGenreTransition(const Notification& n) {
         mixInto(chosen, m_engine.activeDeckNumber() == 1 ? 2 : 1);
         return;
     }
-    const QVector<TrackPtr> matches = genreMatches(r.tracks, *genre);
-    const QVector<TrackPtr>& pool = matches.isEmpty() ? r.tracks : matches;
-    TrackPtr chosen = pool.first();
-    if (t) {
-        chosen = nearest(pool, *t);
+    const QVector<Record> matches = genreMatches(r.tracks, *genre);
+    const QVector<Record>& pool = matches.isEmpty() ? r.tracks : matches;
+    const TrackPtr chosen = trackFor(library, t ? nearest(pool, *t) : pool.first());
+    if (!chosen) return;   // deleted since the snapshot was read
+    if (t)
         logLine(QStringLiteral("🔗 Wembo: No track playing — picking closest to %1 BPM: '%2' (%3 BPM)")
                     .arg(whole(*t), chosen->title(), whole(chosen->smartBPM())));
-    }
     if (r.playlist) {
         selectForRemote(r.playlist);
         m_engine.setCurrentPlaylist(r.playlist);

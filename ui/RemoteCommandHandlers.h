@@ -6,7 +6,9 @@
 #pragma once
 
 #include "engine/DJEngine.h"
+#include "engine/LibrarySnapshot.h"
 
+#include <QHash>
 #include <QObject>
 #include <functional>
 
@@ -19,6 +21,12 @@ public:
         std::function<const QVector<PlaylistPtr>&()> playlists;   // ascending name
         std::function<void(const PlaylistPtr&)> selectPlaylist;   // the sidebar's selection
         std::function<void(MixingMode)> setMixingMode;            // the view's copy of the mode
+        // When given, the library is read from its compact snapshot (in the order of `tracks`,
+        // without the tracks `isLeftOut` names) and only a chosen track's record is fetched,
+        // through `track`: reading every full record of a large library takes seconds.
+        std::function<std::shared_ptr<const LibrarySnapshot>()> snapshot;
+        std::function<bool(const QUuid&)> isLeftOut;
+        std::function<TrackPtr(const QUuid&)> track;
     };
 
     RemoteCommandHandlers(DJEngine& engine, Window window, QObject* parent = nullptr);
@@ -39,6 +47,16 @@ private:
     // Loads the track onto `deck` cued at its cue-in and, once loaded, mixes into it.
     void mixInto(const TrackPtr& track, int deck);
     void selectForRemote(const PlaylistPtr& playlist);
+
+    // The library's records in its order, and the way from a record to its track.
+    struct Library {
+        std::shared_ptr<const LibrarySnapshot> snapshot;   // keeps `records` alive
+        QVector<selection::TrackRecord> own;               // or these, made from the window's tracks
+        QHash<QUuid, TrackPtr> tracks;
+        QVector<const selection::TrackRecord*> records;
+    };
+    void readLibrary(Library& library) const;
+    TrackPtr trackFor(const Library& library, const selection::TrackRecord* record) const;
 
     DJEngine& m_engine;
     Window m_window;

@@ -24,6 +24,7 @@
 #include "engine/DJEngine.h"
 #include "library/ModelStore.h"
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "ui/deck/UpNextQueueModel.h"
@@ -192,6 +193,34 @@ int main(int argc, char** argv) {
 
     TeskMainViewModel* view = ryvoApp.mainView();
     LibraryListModel* list = view->tracksModel();
+    {
+        // Remote commands, answered on the GUI thread as they arrive: the time each holds it
+        // (the loads they start come later and fail here: the generated tracks have no files).
+        struct Command { const char* label; const char* name; QVariantMap info; bool playing = false; };
+        const Command commands[] = {
+            {"play genre \"deep house\" at 124 BPM", "WemboPlayGenre", {{"genre", "deep house"}, {"target_bpm", 124.0}}},
+            {"mix into genre \"techno\"", "WemboGenreTransition", {{"genre", "techno"}}},
+            {"play genre \"ambient\" (no match: every genre listed)", "WemboPlayGenre", {{"genre", "ambient"}}},
+            {"play playlist \"Playlist 001\"", "WemboPlayPlaylist", {{"playlist", "Playlist 001"}}},
+            {"mix into genre \"techno\" from a current track", "WemboGenreTransition", {{"genre", "techno"}}, true},
+        };
+        for (const Command& c : commands) {
+            std::vector<double> times;
+            for (int i = 0; i < 5; ++i) {
+                // Every candidate is then scored for the mix from this track.
+                if (c.playing) view->engine().setCurrentTrack(list->trackAt(7));
+                QElapsedTimer t;
+                t.start();
+                NotificationCenter::defaultCenter().post(QString::fromLatin1(c.name), nullptr, c.info);
+                times.push_back(double(t.nsecsElapsed()) / 1e6);
+                for (int k = 0; k < 20; ++k) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            }
+            std::sort(times.begin(), times.end());
+            std::printf("remote command, %s: %.1f ms on the GUI thread (median of 5, slowest %.1f ms)\n", c.label, times[2],
+                        times[4]);
+        }
+        std::printf("peak resident memory after the remote commands: %.0f MB\n", peakMB());
+    }
     if (auto* sidebar = window->findChild<LibrarySidebarController*>()) {
         // The window's search field: the groups narrowed, and the frame that shows them.
         // Wall time, and the process's processor time (less moved by other load on the machine).

@@ -139,3 +139,55 @@ TEST_F(LibrarySync, TheListFollowsEveryKindOfChangeToTheRowsAFreshReadGives) {
             EXPECT_EQ(list.titleAt(row), context().track(list.ids()[row])->title()) << step.name << " row " << row;
     }
 }
+
+// Voice commands choose from the library the window shows (its order, the store's latest values,
+// without what was deleted) and load the context's own record of the track they choose.
+TEST_F(LibrarySync, RemoteCommandsChooseFromTheLibraryAsItIsNow) {
+    TrackPtr slow, nearTrack, gone, retagged;
+    inBackground([&](ModelContext& bg) {
+        slow = track(QStringLiteral("Slow"), 120);
+        nearTrack = track(QStringLiteral("Near"), 127);
+        gone = track(QStringLiteral("Gone"), 128);   // the nearest while it exists
+        retagged = track(QStringLiteral("Retagged"), 90);
+        for (const TrackPtr& t : {slow, nearTrack, gone, retagged}) {
+            if (t != retagged) t->setGenre(QStringLiteral("Techno"));
+            bg.insert(t);
+        }
+        auto warmup = Playlist::make(QStringLiteral("Warmup"));
+        warmup->setTrackIDs({nearTrack->id(), slow->id()});   // Slow comes first in the library's order
+        bg.insert(warmup);
+    });
+    appear();
+    view->deleteTrack(context().track(gone->id()));
+    // A new genre and tempo saved elsewhere, as an analysis saves them, after the window's read.
+    inBackground([&](ModelContext& bg) {
+        bg.track(retagged->id())->setGenre(QStringLiteral("Techno"));
+        bg.track(retagged->id())->setSmartBPM(128.4);
+    });
+    // The engine's snapshot of the library has the new values once the window read it again.
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto& library = engine->selection().library;
+        if (!library || view->isReadingLibrary()) return false;
+        for (const selection::TrackRecord& r : library->records)
+            if (r.id == retagged->id()) return r.bpm == 128.4;
+        return false;
+    }));
+
+    const auto post = [](const QString& name, const QVariantMap& info) { NotificationCenter::defaultCenter().post(name, nullptr, info); };
+    struct Case { const char* name; QVariantMap info; const char* line; QString loaded; } cases[] = {
+        {"WemboPlayGenre", {{"genre", "techno"}, {"target_bpm", 128.0}}, "🔗 Wembo: Picking closest to 128 BPM: 'Retagged' (128 BPM, Techno)",
+         "Retagged"},
+        {"WemboGenreTransition", {{"genre", "techno"}, {"target_bpm", 127.2}},
+         "🔗 Wembo: No track playing — picking closest to 127 BPM: 'Near' (127 BPM)", "Near"},
+        {"WemboPlayPlaylist", {{"playlist", "warmup"}}, "🔗 Watch: Switching to playlist 'Warmup'", "Slow"},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        post(c.name, c.info);
+        EXPECT_TRUE(log.contains(c.line)) << c.name << "\n" << log.lines().join('\n').toStdString();
+        // The generated tracks have no audio: the load that fails names the track chosen.
+        const QString failed = QStringLiteral("🔗 Remote load of '") + c.loaded + QStringLiteral("' failed");
+        EXPECT_TRUE(pumpUntil([&] { return log.contains(failed); })) << c.name << "\n" << log.lines().join('\n').toStdString();
+        EXPECT_FALSE(log.contains("'Gone'")) << c.name;
+    }
+}

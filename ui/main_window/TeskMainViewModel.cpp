@@ -61,11 +61,18 @@ TeskMainViewModel::TeskMainViewModel(DJEngine& engine, ModelContainer& container
     connect(&m_engine, &DJEngine::biometricExpandedMessageChanged, this, &TeskMainViewModel::expansionBannerChanged);
 
     // Voice and watch commands that need the library or the selection (a playlist, a genre).
+    // They read the engine's compact snapshot of the library (the list's order, minus what this
+    // window deleted since) and fetch only the record they play.
     m_remote = std::make_unique<RemoteCommandHandlers>(
         m_engine, RemoteCommandHandlers::Window{[this] { return tracks(); },
                                                 [this]() -> const QVector<PlaylistPtr>& { return playlists(); },
                                                 [this](const PlaylistPtr& p) { setSelectedPlaylist(p); },
-                                                [this](MixingMode m) { set(m_mixingMode, m); }});
+                                                [this](MixingMode m) { set(m_mixingMode, m); },
+                                                [this] { return m_engine.selection().library; },
+                                                [this](const QUuid& id) { return m_deleted.contains(id); },
+                                                [this](const QUuid& id) -> TrackPtr {
+                                                    return m_deleted.contains(id) ? nullptr : context().track(id);
+                                                }});
 }
 
 TeskMainViewModel::~TeskMainViewModel() {
