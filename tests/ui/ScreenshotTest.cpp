@@ -538,9 +538,14 @@ TEST_F(Screens, MainWindowInItsMainStates) {
         {"main-playing",
          [&] {
              view.handleTrackSelection(view.tracks().first());
-             ASSERT_TRUE(waitFor([&] { return engine.isPlaying(); }));
+             ASSERT_TRUE(waitFor([&] { return engine.isPlaying(); })) << log.lines().join('\n').toStdString();
              ASSERT_EQ(engine.currentTrack()->title(), QStringLiteral("Midnight Drive"));
-             ASSERT_TRUE(waitFor([&] { return engine.nextTrack() != nullptr; }));
+             // Playing asks for the next track at once; when the queue is still being built then,
+             // the engine looks again a moment later on its clock, and this clock moves only when
+             // told. So: wait for the queue, then let that moment pass, the same in every run.
+             ASSERT_TRUE(waitFor([&] { return !engine.upcomingTracks().isEmpty(); }));
+             clock.advance(0.25);
+             ASSERT_TRUE(waitFor([&] { return engine.nextTrack() != nullptr; })) << log.lines().join('\n').toStdString();
              engine.seek(3.0);
          }},
         {"main-transitioning",
