@@ -7,10 +7,19 @@
 
 namespace ryvo::test {
 
-// Runs one or more statements; false when one fails.
-inline bool execSql(const QString& storePath, const char* sql) {
+// The program's own connections come and go on its workers (a library read opens one and closes
+// it), and a connection that opens or closes holds the file's locks for a moment: without a wait
+// for the lock, a statement here would fail with "database is locked" now and then.
+inline sqlite3* openStore(const QString& storePath) {
     sqlite3* db = nullptr;
     sqlite3_open(storePath.toUtf8().constData(), &db);
+    sqlite3_busy_timeout(db, 30000);
+    return db;
+}
+
+// Runs one or more statements; false when one fails.
+inline bool execSql(const QString& storePath, const char* sql) {
+    sqlite3* db = openStore(storePath);
     const bool ok = sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
     return ok;
@@ -18,8 +27,7 @@ inline bool execSql(const QString& storePath, const char* sql) {
 
 // The first column of the first row, as text (empty when there is no row).
 inline QString queryText(const QString& storePath, const char* sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open(storePath.toUtf8().constData(), &db);
+    sqlite3* db = openStore(storePath);
     sqlite3_stmt* s = nullptr;
     QString out;
     if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
