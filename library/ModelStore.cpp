@@ -1015,55 +1015,53 @@ TrackQueryRun prepareTrackQuery(sqlite3* db, bool searchIndex, const TrackQuery&
     run.sql = sql;
     return run;
 }
+// Runs a prepared track query and hands each row to `row`. False only when the statement could
+// not be prepared; either failure is logged as the store's fetch failure.
+template <class Row>
+bool forEachTrackRow(sqlite3* db, const TrackQueryRun& run, Row&& row) {
+    if (run.noRows) return true;
+    Stmt q(db, run.sql);
+    if (!q.ok()) {
+        logLine(QStringLiteral("❌ Store fetch failed: ") + q.error());
+        return false;
+    }
+    run.bind(q.get());
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) row(q.get());
+    if (rc != SQLITE_DONE) logLine(QStringLiteral("❌ Store fetch failed: ") + q.error());
+    return true;
+}
+
 } // namespace
 
 QVector<TrackSummary> ModelContext::fetchTrackSummaries(const TrackQuery& query) {
     QVector<TrackSummary> out;
     const TrackQueryRun run =
         prepareTrackQuery(d->db, d->searchIndex, query, "id, title, genre, camelotKey, timeSignature, bpm, smartBPM");
-    if (run.noRows) return out;
-    Stmt q(d->db, run.sql);
-    if (!q.ok()) {
-        logLine(QStringLiteral("❌ Store fetch failed: ") + q.error());
-        return out;
-    }
-    run.bind(q.get());
-    int rc;
     QString err;
-    while ((rc = q.step()) == SQLITE_ROW) {
+    forEachTrackRow(d->db, run, [&](sqlite3_stmt* row) {
         TrackSummary s;
-        readValue(q.get(), 0, s.id, &err);
-        if (s.id.isNull()) continue;   // such a row gets its id when its record is first fetched
-        readValue(q.get(), 1, s.title, &err);
-        readValue(q.get(), 2, s.genre, &err);
-        readValue(q.get(), 3, s.camelotKey, &err);
-        readValue(q.get(), 4, s.timeSignature, &err);
-        readValue(q.get(), 5, s.bpm, &err);
-        readValue(q.get(), 6, s.smartBPM, &err);
+        readValue(row, 0, s.id, &err);
+        if (s.id.isNull()) return;   // such a row gets its id when its record is first fetched
+        readValue(row, 1, s.title, &err);
+        readValue(row, 2, s.genre, &err);
+        readValue(row, 3, s.camelotKey, &err);
+        readValue(row, 4, s.timeSignature, &err);
+        readValue(row, 5, s.bpm, &err);
+        readValue(row, 6, s.smartBPM, &err);
         out.push_back(std::move(s));
-    }
-    if (rc != SQLITE_DONE) logLine(QStringLiteral("❌ Store fetch failed: ") + q.error());
+    });
     return out;
 }
 
 QVector<QUuid> ModelContext::fetchTrackIds(const TrackQuery& query) {
     QVector<QUuid> out;
     const TrackQueryRun run = prepareTrackQuery(d->db, d->searchIndex, query, "id");
-    if (!run.noRows) {
-        Stmt q(d->db, run.sql);
-        if (!q.ok()) {
-            logLine(QStringLiteral("❌ Store fetch failed: ") + q.error());
-            return out;
-        }
-        run.bind(q.get());
-        int rc;
-        while ((rc = q.step()) == SQLITE_ROW) {
-            const QUuid id = uuidFromText(reinterpret_cast<const char*>(sqlite3_column_text(q.get(), 0)),
-                                          sqlite3_column_bytes(q.get(), 0));
-            if (!d->tracks.deleted.contains(id)) out.push_back(id);
-        }
-        if (rc != SQLITE_DONE) logLine(QStringLiteral("❌ Store fetch failed: ") + q.error());
-    }
+    const bool ran = forEachTrackRow(d->db, run, [&](sqlite3_stmt* row) {
+        const QUuid id = uuidFromText(reinterpret_cast<const char*>(sqlite3_column_text(row, 0)), sqlite3_column_bytes(row, 0));
+        if (!d->tracks.deleted.contains(id)) out.push_back(id);
+    });
+    if (!ran) return out;
     for (const auto& r : d->tracks.inserted) {
         if (!query.search.isEmpty() && !r->title().contains(query.search, Qt::CaseInsensitive) &&
             !r->artist().contains(query.search, Qt::CaseInsensitive) && !r->genre().contains(query.search, Qt::CaseInsensitive))
