@@ -124,6 +124,23 @@ protected:
     }
 };
 
+// A cover for the tracks on screen: a diagonal neon gradient, as PNG bytes.
+QByteArray neonCoverPng(int size) {
+    QImage cover(size, size, QImage::Format_RGB32);
+    {
+        QPainter p(&cover);
+        QLinearGradient g(0, 0, size, size);
+        g.setColorAt(0, QColor(0, 200, 255));
+        g.setColorAt(1, QColor(200, 0, 160));
+        p.fillRect(cover.rect(), g);
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    cover.save(&buffer, "PNG");
+    return png;
+}
+
 } // namespace
 
 TEST_F(Screens, SettingsWindowWithEachCardSelected) {
@@ -332,19 +349,7 @@ TEST_F(Screens, DeckViewsInTheirMainStates) {
         }
     };
 
-    // A cover: a diagonal neon gradient.
-    QImage cover(300, 300, QImage::Format_RGB32);
-    {
-        QPainter p(&cover);
-        QLinearGradient g(0, 0, 300, 300);
-        g.setColorAt(0, QColor(0, 200, 255));
-        g.setColorAt(1, QColor(200, 0, 160));
-        p.fillRect(cover.rect(), g);
-    }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    cover.save(&buffer, "PNG");
+    const QByteArray png = neonCoverPng(300);
 
     // The tracks are as long as they say: a seek lands where it was asked, not at the file's end.
     auto track = [&](const QString& title, const QString& artist, double bpm, const QString& key, bool artwork) {
@@ -585,18 +590,7 @@ TEST_F(Screens, LibrarySheets) {
     genres.addCustomGenre(QStringLiteral("Melodic Techno"));
     view.setGenreManager(&genres);
 
-    QImage cover(120, 120, QImage::Format_RGB32);
-    {
-        QPainter p(&cover);
-        QLinearGradient g(0, 0, 120, 120);
-        g.setColorAt(0, QColor(0, 200, 255));
-        g.setColorAt(1, QColor(200, 0, 160));
-        p.fillRect(cover.rect(), g);
-    }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    cover.save(&buffer, "PNG");
+    const QByteArray png = neonCoverPng(120);
     QStringList ids;
     for (int i = 0; i < 4; ++i) {
         auto t = Track::make();
@@ -741,18 +735,7 @@ TEST_F(Screens, LibrarySidebarWithALibraryAndAPlaylistOpen) {
     test::pumpEvents();
     TeskMainViewModel view(engine, *container, [] { return std::make_unique<LibraryManager>(TrackAnalysisServices{}); });
 
-    QImage cover(64, 64, QImage::Format_RGB32);
-    {
-        QPainter p(&cover);
-        QLinearGradient g(0, 0, 64, 64);
-        g.setColorAt(0, QColor(0, 200, 255));
-        g.setColorAt(1, QColor(200, 0, 160));
-        p.fillRect(cover.rect(), g);
-    }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    cover.save(&buffer, "PNG");
+    const QByteArray png = neonCoverPng(64);
     const char* titles[] = {"Midnight Drive", "Glass Horizon (Extended Club Mix of a Long Title)", "Pulse Theory", "Low Tide",
                             "Static Bloom", "Velvet Signal", "Neon Rain", "Orbit", "Afterglow", "Northern Lights"};
     std::vector<TrackPtr> tracks;
