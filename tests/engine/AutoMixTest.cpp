@@ -11,7 +11,7 @@
 #include "tools/render/AutoMix.h"
 #include "tools/trackgen/TrackGen.h"
 
-#include "LocalBackend.h"
+#include "support/VoicePeer.h"
 
 #include <QUrl>
 #include <cmath>
@@ -104,7 +104,7 @@ std::optional<double> beatPeriod(const std::vector<double>& onsets, double guess
 
 TEST(AutoMix, FiveTracksPlayInTurnWithTempoMatchedCrossfadesReportedToTheBackend) {
     TempHome home;
-    LocalBackend backend;
+    VoicePeer backend;
     UserDefaults::standard().set("wemboURL", backend.url());
 
     const Generated specs[] = {{120, 2000}, {124, 2600}, {128, 3200}, {122, 3800}, {126, 4400}};
@@ -215,7 +215,7 @@ TEST(AutoMix, FiveTracksPlayInTurnWithTempoMatchedCrossfadesReportedToTheBackend
 // track, and no output sample is non-finite or beyond full scale.
 TEST(AutoMix, ANonFiniteSampleSilencesNoChannelAndTheOutputStaysWithinFullScale) {
     TempHome home;
-    LocalBackend backend;
+    VoicePeer backend;
     UserDefaults::standard().set("wemboURL", backend.url());
     QVector<TrackPtr> tracks;
     double nanAt = 0;

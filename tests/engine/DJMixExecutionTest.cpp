@@ -3,7 +3,7 @@
 // silence gap, the bass handed over once, stops in the middle of each kind of strategy, and an
 // incoming track without audio.
 #include "EngineFixture.h"
-#include "LocalBackend.h"
+#include "support/VoicePeer.h"
 
 #include "platform/UserDefaults.h"
 
@@ -97,7 +97,7 @@ struct ForcedRun {
 
 class DJMixExecutionTest : public EngineTest {
 protected:
-    LocalBackend backend;
+    VoicePeer backend;
     std::vector<Block> blocks;
     std::vector<float> beforeLimiter;   // the master mix (left) as it enters the limiter
     int64_t rendered = 0;

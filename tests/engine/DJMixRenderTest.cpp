@@ -10,7 +10,7 @@
 #include "tools/render/AutoMix.h"
 #include "tools/trackgen/StructuredTrack.h"
 
-#include "LocalBackend.h"
+#include "support/VoicePeer.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ constexpr double kRate = 22050;
 
 TEST(DJMixRender, TransitionStartsOnAnOutgoingPhraseLineAndTheIncomingTrackEntersOnThePlannedCue) {
     TempHome home;
-    LocalBackend backend;
+    VoicePeer backend;
     UserDefaults::standard().set("wemboURL", backend.url());
     const double tempi[] = {128, 126};
     QVector<TrackPtr> tracks;

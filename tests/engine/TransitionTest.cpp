@@ -2,7 +2,7 @@
 // transition points, the launcher's refusals, the basic crossfade with its completion and audit,
 // stops during a transition, aborted transitions and the end-of-track safety.
 #include "EngineFixture.h"
-#include "LocalBackend.h"
+#include "support/VoicePeer.h"
 
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -19,7 +19,7 @@ namespace {
 // voice-backend stand-in the engine reports to.
 class TransitionTest : public EngineTest {
 protected:
-    LocalBackend backend;
+    VoicePeer backend;
 
     void SetUp() override {
         UserDefaults::standard().set("wemboURL", backend.url());

@@ -2,6 +2,7 @@
 #include "library/RecordValues.h"
 #include "platform/Log.h"
 
+#include "support/StoreFixture.h"
 #include "support/StoreSql.h"
 #include "support/TestEnv.h"
 
@@ -90,16 +91,7 @@ QByteArray fileDigest(const QString& path) {
     return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
 }
 
-struct StoreFixture : ::testing::Test {
-    test::TempHome home;
-    QString path = home.file("default.store");
-    std::unique_ptr<ModelContainer> open() {
-        QString error;
-        auto c = ModelContainer::open(path, &error);
-        EXPECT_TRUE(c) << error.toStdString();
-        return c;
-    }
-};
+using test::StoreFixture;
 
 } // namespace
 

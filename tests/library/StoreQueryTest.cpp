@@ -3,13 +3,14 @@
 #include "library/ModelStore.h"
 #include "library/RecordValues.h"
 
+#include "support/StoreFixture.h"
 #include "support/StoreSql.h"
-#include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
 #include <thread>
 
 using namespace ryvo;
+using test::trackWith;
 
 namespace {
 
@@ -29,24 +30,7 @@ void expectLists(const Track& t, const Lists& l, const char* where) {
     EXPECT_EQ(t.vocalTimeline(), l.timeline) << where;
 }
 
-TrackPtr trackWith(const QString& title, const QString& artist, const QString& genre, double bpm) {
-    auto t = Track::make();
-    t->setTitle(title);
-    t->setArtist(artist);
-    t->setGenre(genre);
-    t->setSmartBPM(bpm);
-    return t;
-}
-
-struct StoreQueryFixture : ::testing::Test {
-    test::TempHome home;
-    QString path = home.file("default.store");
-    std::unique_ptr<ModelContainer> open() {
-        QString error;
-        auto c = ModelContainer::open(path, &error);
-        EXPECT_TRUE(c) << error.toStdString();
-        return c;
-    }
+struct StoreQueryFixture : test::StoreFixture {
     QUuid saveTrackWithLists(const Lists& l) {
         auto c = open();
         auto t = Track::make();

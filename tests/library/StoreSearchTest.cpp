@@ -3,38 +3,22 @@
 #include "library/ModelStore.h"
 #include "platform/Log.h"
 
+#include "support/StoreFixture.h"
 #include "support/StoreSql.h"
-#include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
 #include <thread>
 
 using namespace ryvo;
+using test::trackWith;
 
 namespace {
 
 const char* const kDropSearchIndex = "DROP TRIGGER track_search_insert; DROP TRIGGER track_search_update;"
                                      "DROP TRIGGER track_search_delete; DROP TABLE track_search;";
 
-TrackPtr trackWith(const QString& title, const QString& artist, const QString& genre, double bpm) {
-    auto t = Track::make();
-    t->setTitle(title);
-    t->setArtist(artist);
-    t->setGenre(genre);
-    t->setSmartBPM(bpm);
-    return t;
-}
-
-struct StoreSearchFixture : ::testing::Test {
-    test::TempHome home;
-    QString path = home.file("default.store");
+struct StoreSearchFixture : test::StoreFixture {
     LogCapture log;
-    std::unique_ptr<ModelContainer> open() {
-        QString error;
-        auto c = ModelContainer::open(path, &error);
-        EXPECT_TRUE(c) << error.toStdString();
-        return c;
-    }
     QStringList titles(ModelContext& ctx, const QString& search) {
         QStringList out;
         for (const TrackPtr& t : ctx.tracks(ctx.fetchTrackIds({.search = search}))) out << t->title();
@@ -184,3 +168,4 @@ TEST_F(StoreSearchFixture, StoreFromBeforeTheSearchIndexGetsItFromItsRows) {
     EXPECT_EQ(test::queryText(path, "SELECT COUNT(*) FROM track_search"), "5");
     EXPECT_TRUE(test::queryText(path, listing).contains("smartBPM, rowid,"));
 }
+

@@ -3,7 +3,7 @@
 // engine rendering offline.
 #include "engine/EngineFixture.h"
 #include "engine/RemoteControl.h"
-#include "VoicePeer.h"
+#include "support/VoicePeer.h"
 
 #include "library/FeatureFlags.h"
 #include "platform/NotificationCenter.h"
@@ -215,3 +215,4 @@ TEST_F(RemoteCommandTest, WatchCommandsTakeTheSamePath) {
     EXPECT_FLOAT_EQ(engine->masterVolume(), 0.2f);
     EXPECT_TRUE(log.contains("🔗 Wembo says: set volume to 20%"));
 }
+

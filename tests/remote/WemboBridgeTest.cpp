@@ -7,7 +7,7 @@
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "support/TestEnv.h"
-#include "VoicePeer.h"
+#include "support/VoicePeer.h"
 
 #include <gtest/gtest.h>
 
