@@ -972,11 +972,18 @@ TrackQueryRun prepareTrackQuery(sqlite3* db, bool searchIndex, const TrackQuery&
         QByteArray exact;
         bool ascii = true;
         for (QChar c : query.search) ascii = ascii && c.unicode() < 0x80;
+        QByteArray pattern;
         if (ascii) {
             // LIKE ignores ASCII case; its wildcards in the text are escaped so they match themselves.
             QString escaped = query.search;
             escaped.replace('\\', "\\\\").replace('%', "\\%").replace('_', "\\_");
-            run.needle = ('%' + escaped + '%').toUtf8();
+            pattern = ('%' + escaped + '%').toUtf8();
+        }
+        // SQLite fails a LIKE whose pattern is over its limit (50,000 bytes) instead of answering:
+        // such a text is tested like a non-ASCII one, which has no limit (and cannot be found in
+        // any field shorter than itself).
+        if (ascii && pattern.size() <= sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)) {
+            run.needle = pattern;
             exact = "(title LIKE ?1 ESCAPE '\\' OR artist LIKE ?1 ESCAPE '\\' OR genre LIKE ?1 ESCAPE '\\')";
         } else {
             run.needle = query.search.toUtf8();

@@ -169,3 +169,39 @@ TEST_F(StoreSearchFixture, StoreFromBeforeTheSearchIndexGetsItFromItsRows) {
     EXPECT_TRUE(test::queryText(path, listing).contains("smartBPM, rowid,"));
 }
 
+// SQLite refuses a LIKE pattern over 50,000 bytes; a search text that long still gets its answer:
+// nothing, unless a field really holds it.
+TEST_F(StoreSearchFixture, SearchTextsPastTheLikePatternLimitAreAnsweredWithoutError) {
+    auto c = open();
+    auto& ctx = c->mainContext();
+    const QString longTitle = QString("House ").repeated(12000);   // 72,000 bytes
+    ctx.insert(trackWith("House House", "Kilo", "Deep House", 124));
+    ctx.insert(trackWith(longTitle, "Mirror", "Techno", 130));
+    ctx.insert(trackWith("Café Café", "Nova", "Café House", 118));
+    ASSERT_TRUE(ctx.save());
+
+    struct Case {
+        const char* name;
+        QString search;
+        const char* found;   // titles, the long one by its length
+    };
+    const Case cases[] = {
+        {"longer than every field", QString("house ").repeated(15000), ""},
+        {"held by the long title", QString("HOUSE ").repeated(10000), "72000 characters"},
+        {"wildcards doubled by escaping", QString("%_").repeated(20000), ""},
+        {"not ASCII", QString("café ").repeated(12000), ""},
+    };
+    const auto runAll = [&](ModelContext& context, const char* where) {
+        for (const Case& k : cases) {
+            QStringList found = titles(context, k.search);
+            for (QString& t : found)
+                if (t.size() > 100) t = QString("%1 characters").arg(t.size());
+            EXPECT_EQ(found.join(", ").toStdString(), k.found) << k.name << " " << where;
+        }
+    };
+    runAll(ctx, "through the index");
+    ASSERT_TRUE(test::execSql(path, kDropSearchIndex));
+    auto plain = c->newBackgroundContext();
+    runAll(*plain, "reading every track");
+    EXPECT_FALSE(log.contains("❌")) << log.lines().join('\n').toStdString();
+}

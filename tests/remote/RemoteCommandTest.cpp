@@ -2,6 +2,7 @@
 // queued on a stand-in backend, polled by the engine's bridge and run on the GUI thread, with the
 // engine rendering offline.
 #include "engine/EngineFixture.h"
+#include "engine/LibrarySnapshot.h"
 #include "engine/RemoteControl.h"
 #include "support/VoicePeer.h"
 
@@ -216,3 +217,28 @@ TEST_F(RemoteCommandTest, WatchCommandsTakeTheSamePath) {
     EXPECT_TRUE(log.contains("🔗 Wembo says: set volume to 20%"));
 }
 
+// A name longer than every title (SQLite could not even match it with LIKE) is simply not found,
+// from the engine's own list of tracks and from a library snapshot alike: no error, nothing loaded.
+TEST_F(RemoteCommandTest, ANameLongerThanEveryTitleIsNotFound) {
+    const QString name = QString("love ").repeated(12000);   // 60,000 bytes
+    for (const bool snapshot : {false, true}) {
+        if (snapshot) {
+            auto library = std::make_shared<LibrarySnapshot>();
+            const QVector<TrackPtr> tracks{lovelyDay, love, other};
+            for (const TrackPtr& t : tracks) library->records.push_back({.id = t->id(), .title = t->title()});
+            engine->setLibrary(library, [tracks](const QUuid& id) {
+                for (const TrackPtr& t : tracks)
+                    if (t->id() == id) return t;
+                return TrackPtr();
+            });
+        }
+        log.clear();
+        engine->handleRemoteCommand("play_track", {{"track_name", name}});
+        engine->handleRemoteCommand("queue_next", {{"track_name", name}});
+        pumpEvents();
+        EXPECT_EQ(log.count("No track found matching"), 2) << (snapshot ? "snapshot" : "track list");
+        EXPECT_FALSE(log.contains("❌")) << (snapshot ? "snapshot" : "track list");
+        EXPECT_FALSE(engine->deck1Track());
+        EXPECT_FALSE(engine->nextTrack());
+    }
+}
