@@ -38,10 +38,11 @@ public:
 
 private:
     int m_size = 0;
-    void* m_plan = nullptr;   // fftwf_plan shared by every RealFFT of this size
+    const void* m_plan = nullptr;   // plan and twiddles shared by every RealFFT of this size
     float* m_in = nullptr;
-    void* m_out = nullptr;    // fftwf_complex[N/2 + 1]
+    void* m_out = nullptr;    // fftwf_complex[N/2]
     std::vector<float> m_re, m_im;
+    std::vector<float> m_zr, m_zi;   // the half-size complex transform, split (N/2 + 1 each)
 };
 
 // Hann window w[n] = k · (1 − cos(2πn/N)), n = 0 … N−1, with k = 0.8165 when `normalized`
