@@ -372,6 +372,9 @@ public:
     // Loading. `done` runs on the GUI thread when the load has finished (or failed); true on success.
     // Returns the decode task (invalid when the load failed at once); cancelling it drops the load.
     TaskHandle loadTrack(TrackPtr track, int toDeck, bool fromStart = false, std::function<void(bool)> done = {});
+    // A catalogue track's load (analysed first when it is not yet) is the deck's pending load, as
+    // the queue's are: a transition that takes the deck meanwhile drops it, and a running
+    // transition's incoming deck refuses it; either way `done(false)` (DJEngineSelection.cpp).
     void loadDiscoveryTrack(TrackPtr track, const QUrl& url, int toDeck, std::function<void(bool)> done = {});
     // A catalogue track not analysed yet gets the import analysis of its file before `then` runs;
     // an analysed one goes straight on.
@@ -706,6 +709,9 @@ private:
     };
     void handleLoadFailure(const TrackPtr& track, const LoadError& error);
     void finishLoad(const TrackPtr& track, Deck& d, audio::PcmBufferPtr file, bool fromStart, const QUrl& url);
+    // The catalogue load itself: analysis, decode and deck set-up. Cancelling the handle drops it
+    // at its next step, without calling `done` (DJEngineLoading.cpp).
+    TaskHandle decodeDiscoveryTrack(TrackPtr track, const QUrl& url, int toDeck, std::function<void(bool)> done);
     void handleIntelligentCuePointsReady(const Notification& n);
     void startNextAnalysis();   // caller holds analysisLock
     void handleRyvoModeDidChange(const Notification& n);

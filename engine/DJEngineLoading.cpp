@@ -219,19 +219,24 @@ void DJEngine::handleLoadFailure(const TrackPtr& track, const LoadError& error) 
     }
 }
 
-void DJEngine::loadDiscoveryTrack(TrackPtr track, const QUrl& url, int toDeck, std::function<void(bool)> done) {
+TaskHandle DJEngine::decodeDiscoveryTrack(TrackPtr track, const QUrl& url, int toDeck, std::function<void(bool)> done) {
     const int number = toDeck == 1 ? 1 : 2;
     logLine(QStringLiteral("🌐 Loading Discovery track: ") + track->title() + QStringLiteral(" to Deck %1").arg(number));
     QPointer<DJEngine> weak(this);
-    analyseBeforeMixing(track, url.toLocalFile(), [weak, track, url, number, done] {
-        if (!weak) return;
+    // The analysis of a whole catalogue file takes seconds: long enough for a transition to take
+    // the deck, which cancels this token.
+    const CancellationToken outer;
+    analyseBeforeMixing(track, url.toLocalFile(), [weak, track, url, number, done, outer] {
+        if (!weak || outer.isCancelled()) return;
         auto handle = runTask<Decoded>(
             decodeWork(url.toLocalFile(), weak->m_graph.sampleRate()),
-            [weak, track, number, done](Decoded r) {
-                if (!weak) return;
+            [weak, track, number, done, outer](Decoded r) {
+                if (!weak || outer.isCancelled()) return;
                 DJEngine& e = *weak;
                 if (!r.pcm) {
                     logLine(QStringLiteral("❌ Failed to load Discovery track: ") + track->title() + QStringLiteral(" — ") + r.error);
+                    // A catalogue file that does not open is a failed load like any other.
+                    e.m_selection.failedToLoadTracks.insert(track->id());
                     if (done) done(false);
                     return;
                 }
@@ -265,6 +270,7 @@ void DJEngine::loadDiscoveryTrack(TrackPtr track, const QUrl& url, int toDeck, s
         weak->m_loads.push_back(handle);
         if (weak->m_loads.size() > 16) weak->m_loads.erase(weak->m_loads.begin());
     });
+    return TaskHandle(outer);
 }
 
 void DJEngine::analyseBeforeMixing(const TrackPtr& track, const QString& path, std::function<void()> then) {

@@ -14,7 +14,9 @@
 // - a newer Play Next cancels the load of an earlier one on the same deck;
 // - a Play Next never loads onto a transition's incoming deck: its load waits for the transition
 //   to end and then goes to the deck idle at that moment, unless another choice replaced it;
-// - the playing track is never loaded onto the other deck.
+// - the playing track is never loaded onto the other deck;
+// - a catalogue track's load (which analyses the file first, for seconds) is its deck's pending
+//   load: a transition taking the deck drops it, and none starts onto a transition's incoming deck.
 #include "engine/DJEngine.h"
 
 #include "engine/DJProfile.h"
@@ -174,13 +176,21 @@ struct DJEngine::SelectionOps {
     }
     static void load(DJEngine& e, const TrackPtr& track, int deck, std::function<void(bool)> done,
                      std::function<void()> cancelled) {
+        pending(
+            e, deck, [&e, track, deck](std::function<void(bool)> finished) { return e.loadTrack(track, deck, false, std::move(finished)); },
+            std::move(done), std::move(cancelled));
+    }
+    // Runs `start` (a load onto `deck` that calls its argument when it ends) as the deck's
+    // pending load: a transition that claims the deck cancels it and calls `cancelled` instead.
+    static void pending(DJEngine& e, int deck, const std::function<TaskHandle(std::function<void(bool)>)>& start,
+                        std::function<void(bool)> done, std::function<void()> cancelled) {
         auto& slot = e.m_selection.pendingLoads[deckIndex(deck)];
         const quint64 serial = ++e.m_selection.loadSerial;
         slot.serial = serial;
         slot.cancelled = std::move(cancelled);
         slot.playNext = nullptr;
         QPointer<DJEngine> weak(&e);
-        TaskHandle handle = e.loadTrack(track, deck, false, [weak, deck, serial, done](bool ok) {
+        TaskHandle handle = start([weak, deck, serial, done](bool ok) {
             if (weak) {
                 auto& s = weak->m_selection.pendingLoads[deckIndex(deck)];
                 if (s.serial == serial) {
@@ -887,18 +897,36 @@ void DJEngine::autoQueueDiscoveryTrack(const DiscoveryTrack& item, int deck, std
             return;
         }
         const TrackPtr track = makeDiscoveryTrack(item, *file);
-        e.loadDiscoveryTrack(track, *file, deck, [weak, item, track, deck, done](bool ok) {
+        e.loadDiscoveryTrack(track, *file, deck, [weak, item, deck, done](bool ok) {
             if (!weak) return;
-            if (!ok) {
-                // A catalogue file that does not open is a failed load like any other.
-                weak->m_selection.failedToLoadTracks.insert(track->id());
-                if (done) done(false);
-                return;
-            }
-            logLine(QStringLiteral("🌐 Discovery auto-queued: ") + item.title + QStringLiteral(" → Deck %1").arg(deck));
-            if (done) done(true);
+            if (ok) logLine(QStringLiteral("🌐 Discovery auto-queued: ") + item.title + QStringLiteral(" → Deck %1").arg(deck));
+            if (done) done(ok);
         });
     });
+}
+
+void DJEngine::loadDiscoveryTrack(TrackPtr track, const QUrl& url, int toDeck, std::function<void(bool)> done) {
+    const int number = toDeck == 1 ? 1 : 2;
+    const QString refused = QStringLiteral("⏭️ Deck %1 is taken by a transition — Discovery track '").arg(number) +
+                            track->title() + QStringLiteral("' not loaded");
+    // Until a transition ends, its incoming deck plays the transition's own track.
+    if (m_isTransitioning && number != m_activeDeckNumber) {
+        logLine(refused);
+        if (done) done(false);
+        return;
+    }
+    // This choice replaces a load still under way for the deck, as a newer Play Next does.
+    SelectionOps::cancelPendingLoad(*this, number);
+    SelectionOps::pending(
+        *this, number,
+        [this, track, url, number](std::function<void(bool)> finished) {
+            return decodeDiscoveryTrack(track, url, number, std::move(finished));
+        },
+        done,
+        [refused, done] {
+            logLine(refused);
+            if (done) done(false);
+        });
 }
 
 // ---- refill ----

@@ -2,6 +2,7 @@
 // transition points, the launcher's refusals, the basic crossfade with its completion and audit,
 // stops during a transition, aborted transitions and the end-of-track safety.
 #include "EngineFixture.h"
+#include "FakeCatalogue.h"
 #include "support/VoicePeer.h"
 
 #include "platform/NotificationCenter.h"
@@ -401,6 +402,94 @@ TEST_F(TransitionTest, AQueueLoadUnderWayNeverLandsOnTheDeckATransitionIsLoading
         EXPECT_TRUE(engine->isPlaying()) << k.name;
         EXPECT_TRUE(pumpUntil([&] { return engine->deck2Track() == c; }, 5000)) << k.name;
         EXPECT_FALSE(log.contains("Transition complete")) << k.name;
+    }
+}
+
+// A catalogue track still being analysed and decoded for the idle deck when a transition takes
+// that deck (an automatic queue run in discovery mode, or a load chosen in the catalogue browser),
+// or chosen for that deck during the fade, never lands there: the incoming track plays through the
+// fade and after the hand-over. The item is not counted as a failed load. Every load is let
+// finish before the fade starts, so a catalogue load that still lands always shows.
+TEST_F(TransitionTest, ACatalogueLoadUnderWayNeverReplacesTheDeckATransitionTakes) {
+    enum class Source { autoQueue, browser, browserDuringFade };
+    struct Case {
+        const char* name;
+        Source source;
+    };
+    const Case cases[] = {{"automatic queue in discovery mode", Source::autoQueue},
+                          {"chosen in the browser", Source::browser},
+                          {"chosen in the browser during the fade", Source::browserDuringFade}};
+    for (const Case& k : cases) {
+        makeEngine();
+        engine->setMixingIntensity(MixingIntensity::intelligentCrossfade);
+        auto a = makeTrack("a", sine(440, 20, kRate));
+        auto x = makeTrack("x", sine(770, 20, kRate));
+        auto c = makeTrack("c", sine(660, 20, kRate));
+        for (const auto& t : {a, x, c}) t->setSmartBPM(120);
+        engine->selection().allTracks = {a, x, c};
+        ASSERT_NO_FATAL_FAILURE(playWithQueueSettled(a)) << k.name;
+        play(0.5);
+        engine->clearIdleDeck();
+
+        // Not analysed yet: its load analyses the whole file before it decodes it.
+        const QUrl file = QUrl::fromLocalFile(home.file("d.wav"));
+        writeWav(file.toLocalFile(), sine(550, 30, kRate), int(kRate));
+        DiscoveryTrack item;
+        item.id = "cat-d";
+        item.title = "d";
+        item.genre = "House";
+        FakeCatalogue catalogue;
+        catalogue.files = {{item.id, file}};
+        const QUuid d = discoveryTrackId(item.id);
+        const auto titleOf = [](const TrackPtr& t) { return t ? t->title().toStdString() : "nothing"; };
+        const auto onDeck2 = [&] { return titleOf(engine->deck2Track()); };
+        log.clear();
+        // No events run from here to the trigger: the catalogue load is under way when it comes.
+        engine->setUpcomingTracks({c});
+        if (k.source == Source::autoQueue) {
+            engine->startDiscovery({item}, &catalogue);
+            engine->autoQueueNextTrack(a);
+        } else if (k.source == Source::browser) {
+            engine->loadDiscoveryTrack(makeDiscoveryTrack(item, file), file, 2);
+        }
+        if (k.source != Source::browserDuringFade) {
+            ASSERT_TRUE(log.contains("🌐 Loading Discovery track: d to Deck 2")) << k.name;
+        }
+        engine->triggerTransition();
+        ASSERT_TRUE(engine->isTransitioning()) << k.name;
+        ASSERT_TRUE(pumpUntil([&] { return engine->deck2Track() == c; }, 20000)) << k.name;
+        if (k.source == Source::browserDuringFade) {
+            std::optional<bool> loaded;
+            engine->loadDiscoveryTrack(makeDiscoveryTrack(item, file), file, 2, [&](bool ok) { loaded = ok; });
+            EXPECT_EQ(loaded, false) << k.name;
+        }
+        for (int i = 0; i < 4; ++i) {
+            backgroundPool().waitForDone(30000);
+            pumpEvents();
+        }
+        EXPECT_EQ(onDeck2(), "c") << k.name;
+
+        for (int i = 0; i < 100 && engine->isTransitioning(); ++i) {
+            play(0.1);
+            if (onDeck2() != "c") {
+                ADD_FAILURE() << k.name << ": deck 2 holds " << onDeck2() << " at step " << i;
+                break;
+            }
+        }
+        EXPECT_FALSE(engine->isTransitioning()) << k.name;
+        EXPECT_EQ(titleOf(engine->currentTrack()), "c") << k.name;
+        EXPECT_EQ(engine->activeDeckNumber(), 2) << k.name;
+        for (int i = 0; i < 4; ++i) {
+            backgroundPool().waitForDone(30000);
+            pumpEvents();
+        }
+        play(1.0);
+        EXPECT_EQ(onDeck2(), "c") << k.name;
+        EXPECT_TRUE(engine->deck(2).isPlaying) << k.name;
+        EXPECT_TRUE(engine->isPlaying()) << k.name;
+        EXPECT_FALSE(log.contains("🎯 Deck 2 cued at 0.0s (Discovery)")) << k.name;
+        EXPECT_TRUE(log.contains("⏭️ Deck 2 is taken by a transition")) << k.name;
+        EXPECT_FALSE(engine->selection().failedToLoadTracks.contains(d)) << k.name;
     }
 }
 

@@ -2,6 +2,7 @@
 // the idle deck, Play Next loads, refill, playlist context and mode, and the discovery fallback.
 // Offline output, manual clock, short generated WAV files.
 #include "../EngineFixture.h"
+#include "../FakeCatalogue.h"
 
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
@@ -372,23 +373,6 @@ TEST_F(SelectionTest, ModeAndPlaylistContext) {
     pumpEvents();
     EXPECT_FALSE(log.contains("📋 Generated queue")) << "no regeneration without a target";
 }
-
-class FakeCatalogue : public DiscoveryManager {
-public:
-    QHash<QString, QUrl> files;   // catalogue id -> local file
-    bool hold = false;            // answer only when the test calls answer()
-    std::function<void()> held;
-    void answer() { std::exchange(held, nullptr)(); }
-    void downloadTrack(const DiscoveryTrack& item, DownloadDone done) override {
-        if (hold) {
-            held = [this, item, done] { hold = false; downloadTrack(item, done); };
-            return;
-        }
-        const auto it = files.constFind(item.id);
-        if (it == files.constEnd()) return done(std::nullopt, "Server returned status 404");
-        done(*it, {});
-    }
-};
 
 TEST_F(SelectionTest, DiscoveryItemsAreRecognisedByTheirCatalogueIdAndBrokenFilesFail) {
     auto lib = library(3);
