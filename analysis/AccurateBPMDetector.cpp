@@ -36,9 +36,12 @@ void checkAudio(const DecodedAudio& audio) {
     if (audio.frames() > analysis::kMaxBufferFrames) throw BPMDetectionError::bufferCreationFailed;
 }
 
+std::vector<float> fluxOf(const std::vector<float>& samples, double sampleRate, OnsetBands* bands, int frameSize, int hop);
+
 // Mono, high-passed onset envelope of the first `frames` frames. The filter runs in place (same
 // arithmetic as highPassFilter) so a whole track needs one mono copy, not two.
-std::vector<float> envelopeOfPrefix(const DecodedAudio& audio, int64_t frames, OnsetBands* bands = nullptr) {
+std::vector<float> envelopeOfPrefix(const DecodedAudio& audio, int64_t frames, OnsetBands* bands = nullptr,
+                                    int hop = kHop) {
     std::vector<float> mono;
     if (audio.channels == 1)
         mono.assign(audio.channelData[0].begin(), audio.channelData[0].begin() + frames);
@@ -54,11 +57,29 @@ std::vector<float> envelopeOfPrefix(const DecodedAudio& audio, int64_t frames, O
         prevX = x;
         v = prevY;
     }
-    return AccurateBPMDetector::spectralFlux(mono, audio.sampleRate, bands);
+    return fluxOf(mono, audio.sampleRate, bands, 4 * hop, hop);
 }
 
 // Number of onset frames a prefix of `samples` samples yields.
-size_t envelopeLength(int64_t samples) { return samples < kFrameSize + kHop ? 0 : size_t((samples - kFrameSize) / kHop); }
+size_t envelopeLength(int64_t samples, int frameSize = kFrameSize, int hop = kHop) {
+    return samples < frameSize + hop ? 0 : size_t((samples - frameSize) / hop);
+}
+
+// The hop of the envelopes the beat level is chosen on: the usual hop times a power of two, the
+// one whose frame rate is nearest 44.1 kHz's. The level's drum patterns are told apart by
+// correlating peaky band envelopes at fractional lags, and how much of a hit a lag between frames
+// keeps depends on how many frames the hit spans. At 22.05 kHz and the usual hop a hit spans half
+// as many frames as at 44.1 kHz, and a level whose lags happen to fall on whole frames beats one
+// whose lags fall between them; at 96 kHz hits spread over twice as many, and the other levels'
+// patterns blur into the beat's. The transform keeps four hops, so its bins keep their width in
+// hertz.
+int levelHop(double sampleRate) {
+    const double nearest = 44100.0 / kHop, tolerance = std::sqrt(2.0);
+    int hop = kHop;
+    while (hop > 64 && sampleRate / hop < nearest / tolerance) hop /= 2;
+    while (hop < 8192 && sampleRate / hop > nearest * tolerance) hop *= 2;
+    return hop;
+}
 
 std::vector<float> prefixOf(const std::vector<float>& onsets, int64_t samples) {
     const size_t n = std::min(onsets.size(), envelopeLength(samples));
@@ -72,31 +93,37 @@ double framesPerBeat(double sampleRate, double bpm) { return (sampleRate / kHop)
 // The full-band flux and, when `bands` is given, the same flux summed over the kick, middle and
 // hi-hat bands (see OnsetBands) from the same transforms.
 std::vector<float> AccurateBPMDetector::spectralFlux(const std::vector<float>& samples, double sampleRate, OnsetBands* bands) {
-    const size_t frames = envelopeLength(int64_t(samples.size()));
+    return fluxOf(samples, sampleRate, bands, kFrameSize, kHop);
+}
+
+namespace {
+
+std::vector<float> fluxOf(const std::vector<float>& samples, double sampleRate, OnsetBands* bands, int frameSize, int hop) {
+    const size_t frames = envelopeLength(int64_t(samples.size()), frameSize, hop);
     std::vector<float> flux;
     if (frames == 0) return flux;
-    fft::RealFFT fft(kFrameSize);
+    fft::RealFFT fft(frameSize);
     if (!fft.isValid()) return flux;
-    const std::vector<float> window = fft::hannWindow(kFrameSize);
-    constexpr int bins = kFrameSize / 2;
+    const std::vector<float> window = fft::hannWindow(frameSize);
+    const int bins = frameSize / 2;
     std::vector<float> previous(bins, 0.0f), mags(bins), diff(bins);
     flux.resize(frames);
     int lowEnd = 0, midStart = 0, midEnd = 0, highStart = bins;
     if (bands) {
-        const double binHz = sampleRate / kFrameSize;
+        const double binHz = sampleRate / frameSize;
         lowEnd = std::clamp(int(OnsetBands::kLowTopHz / binHz) + 1, 1, bins);
         midStart = std::clamp(int(OnsetBands::kMidBottomHz / binHz), lowEnd, bins);
         midEnd = std::clamp(int(OnsetBands::kMidTopHz / binHz), midStart, bins);
         highStart = std::clamp(int(OnsetBands::kHighBottomHz / binHz), midEnd, bins);
-        bands->frameRate = sampleRate / kHop;
+        bands->frameRate = sampleRate / hop;
         bands->low.assign(frames, 0.0f);
         bands->mid.assign(frames, 0.0f);
         bands->high.assign(frames, 0.0f);
     }
     for (size_t i = 0; i < frames; ++i) {
-        const float* src = samples.data() + i * kHop;
+        const float* src = samples.data() + i * size_t(hop);
         float* in = fft.input();
-        for (int k = 0; k < kFrameSize; ++k) in[k] = src[k] * window[size_t(k)];
+        for (int k = 0; k < frameSize; ++k) in[k] = src[k] * window[size_t(k)];
         fft.forward();
         fft.magnitudes(mags.data());
         float sum = 0.0f;
@@ -117,6 +144,8 @@ std::vector<float> AccurateBPMDetector::spectralFlux(const std::vector<float>& s
     }
     return flux;
 }
+
+} // namespace
 
 bool AccurateBPMDetector::isUsableTempo(double bpm) {
     return std::isfinite(bpm) && bpm >= kMinUsableBPM && bpm <= kMaxUsableBPM;
@@ -480,7 +509,14 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
     OnsetBands bands;
     const std::vector<float> onsets = envelopeOfPrefix(audio, audio.frames(), &bands);
     double bpm = bpmFromEnvelope(audio, tempoFrames, prefixOf(onsets, tempoFrames));
-    const MetricalChoice level = MetricalLevel::choose(bpm, bands, onsets);
+    MetricalChoice level;
+    if (const int hop = levelHop(audio.sampleRate); hop != kHop) {
+        OnsetBands levelBands;
+        const std::vector<float> levelOnsets = envelopeOfPrefix(audio, audio.frames(), &levelBands, hop);
+        level = MetricalLevel::choose(bpm, levelBands, levelOnsets);
+    } else {
+        level = MetricalLevel::choose(bpm, bands, onsets);
+    }
     if (level.ratio != 1.0) {
         logLine(QStringLiteral("   🎯 BEAT LEVEL: ") + fmt("%.1f", bpm) + QStringLiteral(" → ") + fmt("%.1f", level.bpm) +
                 QStringLiteral(" BPM (") + QLatin1String(level.reason) + QStringLiteral(")"));

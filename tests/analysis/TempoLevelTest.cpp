@@ -59,11 +59,15 @@ TEST(TempoLevel, GeneratedPatternsAcrossTheTempoRangeReadAtTheirBeat) {
         double bpm;
         const char* format;
         const char* genre;   // the genre a listener would give it
+        double sampleRate = 44100;
     };
     // Each pattern over its tempos, with the readings that used to go wrong among them: half-time
     // drum & bass at half, four-to-the-floor at 60-90 and 150-185 at double or half, the dotted
     // riff at two thirds, hip-hop at double, trap and dubstep at half, a breakbeat at two thirds
-    // (four of its beats are three backbeats, which posed as a half-time snare).
+    // (four of its beats are three backbeats, which posed as a half-time snare). The last ones are
+    // files at other sample rates, where a drum hit spans fewer or more envelope frames than at
+    // 44.1 kHz: drum & bass at 22.05 kHz went to a third (its six-beat lag fell on whole frames,
+    // its two-beat lag between them), a breakbeat at 96 kHz and trap at 16 kHz to half.
     const Case cases[] = {
         {Style::FourOnTheFloor, 60.0, "wav", "House"},        {Style::FourOnTheFloor, 84.0, "mp3", "House"},
         {Style::FourOnTheFloor, 126.0, "flac", "House"},      {Style::FourOnTheFloor, 168.0, "ogg", "Techno"},
@@ -75,6 +79,8 @@ TEST(TempoLevel, GeneratedPatternsAcrossTheTempoRangeReadAtTheirBeat) {
         {Style::Dubstep, 140.0, "m4a", "Dubstep"},            {Style::HipHop, 62.0, "wav", "Hip Hop"},
         {Style::HipHop, 72.0, "aiff", "Hip Hop"},             {Style::HipHop, 92.5, "mp3", "Hip Hop"},
         {Style::Trap, 130.0, "wav", "Trap"},                  {Style::Trap, 150.0, "flac", "Trap"},
+        {Style::DrumAndBass, 182.1, "ogg", "Drum & Bass", 22050}, {Style::Breakbeat, 119.1, "flac", "Electronic", 96000},
+        {Style::Trap, 136.1, "mp3", "Trap", 16000},
     };
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -85,11 +91,12 @@ TEST(TempoLevel, GeneratedPatternsAcrossTheTempoRangeReadAtTheirBeat) {
         trackgen::TrackSpec spec;
         spec.bpm = c.bpm;
         spec.seconds = 16;
+        spec.sampleRate = c.sampleRate;
         spec.style = c.style;
         spec.seed = seed++;
         spec.firstBeat = 0.05 + 0.11 * (seed % 7);
         spec.arrangement = false;
-        names << QStringLiteral("%1-%2").arg(QLatin1String(trackgen::styleName(c.style))).arg(c.bpm);
+        names << QStringLiteral("%1-%2-%3").arg(QLatin1String(trackgen::styleName(c.style))).arg(c.bpm).arg(c.sampleRate);
         const QString wav = dir.filePath(names.back() + QStringLiteral(".wav"));
         const DecodedAudio audio = trackgen::generateTrack(spec).audio;
         encodings.push_back({wav::writePlanar(wav, audio.channelData, int(audio.sampleRate)) ? wav : QString(), c.format});
