@@ -1,6 +1,7 @@
 // The DJ-mix transition on an engine rendering offline: beat alignment of the two decks through
 // the crossfade (measured on the render from the tracks' known beat times), no clipped sample, no
-// silence gap, the bass handed over once, stops in the middle of each kind of strategy, and an
+// silence gap, each strategy's curves in the render's band levels (the bass handed over once, the
+// Hard Cut's dips and switch, Echo Out's repeats), a stop in the middle of each strategy, and an
 // incoming track without audio.
 #include "EngineFixture.h"
 #include "support/VoicePeer.h"
@@ -17,13 +18,15 @@ using planning::TransitionStrategy;
 
 namespace {
 
-// A short tone burst on every beat (the first at 0 s) over a steady bass tone.
-std::vector<float> clickTrack(double bpm, double seconds, double clickHz, double bassHz, double rate, double bass = 0.25, double click = 0.5) {
+// A short tone burst on every beat (or every `every` beats; the first at 0 s) over a steady bass
+// tone.
+std::vector<float> clickTrack(double bpm, double seconds, double clickHz, double bassHz, double rate, double bass = 0.25, double click = 0.5,
+                              int every = 1) {
     std::vector<float> v(size_t(seconds * rate));
     const double beat = 60.0 / bpm;
     const int burst = int(0.006 * rate);
     for (size_t i = 0; i < v.size(); ++i) v[i] = float(bass * std::sin(2 * std::numbers::pi * bassHz * double(i) / rate));
-    for (int k = 0; k * beat < seconds; ++k) {
+    for (int k = 0; k * beat < seconds; k += every) {
         const size_t at = size_t(std::llround(k * beat * rate));
         for (int j = 0; j < burst && at + size_t(j) < v.size(); ++j) {
             const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * j / burst);
@@ -313,16 +316,22 @@ TEST_F(DJMixExecutionTest, BeatsStayTogetherThroughTheCrossfadeWithoutClipOrGap)
     }
 }
 
-TEST_F(DJMixExecutionTest, StopInTheMiddleOfEachKindOfStrategyLeavesBothDecksNeutral) {
+// A stop in the middle of each of the ten strategies, while its effects still ramp and its
+// releases are still due: both decks neutral at once and a minute later, the incoming deck silent
+// and stopped, the outgoing deck's fader where the stop put it, no timer of the transition left
+// behind and nothing reported complete.
+TEST_F(DJMixExecutionTest, StopInTheMiddleOfEachStrategyLeavesBothDecksNeutralAndNothingScheduled) {
     struct Case {
         TransitionStrategy strategy;
         double stopAfter;   // seconds after the crossfade started
     };
-    const Case cases[] = {{TransitionStrategy::standardCrossfade, 4.0},
-                          {TransitionStrategy::hardCut, 0.05},
-                          {TransitionStrategy::filterSweep, 3.0},
-                          {TransitionStrategy::echoOut, 2.0},
-                          {TransitionStrategy::breakdownBlend, 3.0}};
+    // 4 s into a planned 15.5 s crossfade: a delay throw is on and its release due at 6.2 s, a
+    // reverb swell holds until 7.7 s, filter sweeps are half-way; the Hard Cut is in its dips.
+    const Case cases[] = {{TransitionStrategy::dropExitParallelBuild, 4.0}, {TransitionStrategy::vocalDodge, 4.0},
+                          {TransitionStrategy::vocalDodgeEchoOut, 4.0},     {TransitionStrategy::breakdownBlend, 4.0},
+                          {TransitionStrategy::energyMatchQuickSwap, 4.0},  {TransitionStrategy::filterSweep, 4.0},
+                          {TransitionStrategy::echoOut, 4.0},               {TransitionStrategy::hardCut, 0.05},
+                          {TransitionStrategy::doubleDrop, 4.0},            {TransitionStrategy::standardCrossfade, 4.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(planning::displayName(c.strategy).toStdString());
         makeEngine();
@@ -332,6 +341,7 @@ TEST_F(DJMixExecutionTest, StopInTheMiddleOfEachKindOfStrategyLeavesBothDecksNeu
         auto b = clickTrackFile("b", 128, 60, 5000, 82);
         startTwoDecks(a, b);
         play(1.0);
+        const int timersWhilePlaying = clock.pendingTimers();
         log.clear();
         engine->triggerTransition(true);
         play(10, [&] { return log.contains("🎵 iOS Ryvo: Starting "); });
@@ -340,12 +350,34 @@ TEST_F(DJMixExecutionTest, StopInTheMiddleOfEachKindOfStrategyLeavesBothDecksNeu
         engine->stop();
         expectNeutral("after the stop");
         EXPECT_FALSE(engine->isTransitioning());
-        // Nothing scheduled wakes up later, and nothing is reported complete.
+        // The position tick is the one timer a stop ends; the transition leaves none behind.
+        EXPECT_FALSE(engine->hasPositionTimer());
+        EXPECT_EQ(clock.pendingTimers(), timersWhilePlaying - 1);
+        // Nothing scheduled wakes up later, and nothing is reported complete. The equalisers and
+        // reverbs may ring for a few milliseconds on what they held when the players stopped;
+        // after that the output stays silent.
+        const std::vector<float> after = play(1.0);
         clock.advance(60);
         pumpEvents();
         expectNeutral("a minute later");
+        EXPECT_EQ(clock.pendingTimers(), timersWhilePlaying - 1);
+        size_t lastSound = 0;
+        float tailPeak = 0;
+        for (size_t i = 0; i < after.size(); ++i)
+            if (after[i] != 0.0f) {
+                lastSound = i + 1;
+                tailPeak = std::max(tailPeak, std::abs(after[i]));
+            }
+        std::cout << planning::displayName(c.strategy).toStdString() << ": after the stop, sound for " << double(lastSound) / kRate * 1000
+                  << " ms, peak " << 20 * std::log10(std::max(tailPeak, 1e-9f)) << " dBFS" << std::endl;
+        EXPECT_LT(double(lastSound) / kRate, 0.1);
+        EXPECT_FALSE(engine->deck(2).isPlaying);
+        EXPECT_EQ(engine->deck(1).mixer->outputVolume(), 1.0f);
+        EXPECT_EQ(engine->deck(2).mixer->outputVolume(), 0.0f);
+        EXPECT_EQ(engine->deck(2).timePitch->rate(), 1.0f);
         EXPECT_FALSE(log.contains("✅ Transition complete! Active deck"));
         EXPECT_FALSE(log.contains(" crossfade complete (beat-aligned)"));
+        EXPECT_FALSE(log.contains("🔍 EQ TRACKER [B] POST-STRATEGY"));
         EXPECT_EQ(engine->currentTrack(), a);
         EXPECT_EQ(engine->activeDeckNumber(), 1);
         EXPECT_TRUE(backend.events("transition_end").isEmpty());
@@ -504,6 +536,78 @@ TEST_F(DJMixExecutionTest, StandardCrossfadeCurvesShowInTheBandsAndTheBassIsHand
     }
 }
 
+// The Hard Cut's curve in the render: the outgoing deck dips five times by 0.06 of its level (to
+// 0.70) while the incoming deck stays silent, then one switch puts the incoming deck at full level
+// and takes the outgoing deck out, within the few milliseconds the graph smooths a fader over.
+// Steady tones (outgoing 1 kHz, incoming 3 kHz) give levels every 1.5 ms.
+TEST_F(DJMixExecutionTest, HardCutDipsTheOutgoingDeckFiveTimesThenSwitchesAtOnce) {
+    engine->setStrategyOverride(TransitionStrategy::hardCut);
+    auto a = toneTrackFile("a", 128, 40, {1000});
+    auto b = toneTrackFile("b", 122, 40, {3000});
+    startTwoDecks(a, b);
+    const ForcedRun r = forcedTransition();
+    ASSERT_EQ(engine->currentTrack(), b);
+    ASSERT_GT(r.runStart, 0);
+    ASSERT_TRUE(log.contains("   ✂️ CUT! Outgoing killed, incoming at full volume"));
+
+    constexpr int window = 256, hop = 64;
+    const std::vector<double> outLevel = envelope(r.v, 1000, kRate, window, hop), inLevel = envelope(r.v, 3000, kRate, window, hop);
+    auto timeOf = [&](size_t k) { return (double(k) * hop + window / 2.0) / kRate; };
+    auto indexAt = [&](double t) { return size_t(std::max(0.0, t * kRate - window / 2.0) / hop); };
+    auto mean = [](const std::vector<double>& e, size_t from, size_t to) {
+        double s = 0;
+        for (size_t k = from; k < to; ++k) s += e[k];
+        return s / double(to - from);
+    };
+    const double outRef = mean(outLevel, indexAt(r.runStart - 1.0), indexAt(r.runStart - 0.1));
+    const double inRef = mean(inLevel, indexAt(r.end + 0.5), indexAt(r.end + 1.5));
+    auto dB = [](double x, double ref) { return 20 * std::log10(std::max(x, 1e-12) / ref); };
+    // The switch: where the incoming tone first comes within 6 dB of its level.
+    size_t cut = indexAt(r.runStart);
+    while (cut < inLevel.size() && dB(inLevel[cut], inRef) < -6) ++cut;
+    ASSERT_LT(cut, inLevel.size());
+    const double cutAt = timeOf(cut);
+    std::cout << "Hard Cut: switch " << (cutAt - r.runStart) * 1000 << " ms after the run started" << std::endl;
+
+    // Five dips of 20 ms come first, the incoming deck silent all the while. The faders glide over
+    // 20 ms, as long as a dip, so the dips run together into one descent: the tone's peak over
+    // each of its cycles only falls, and just before the switch it is on its way from the fourth
+    // dip (0.76) to the fifth (0.70): a dip lasts one or two blocks of the render, as its 20 ms
+    // fall, so the last one may be cut short. The switch starts about half a window after the
+    // centre of the first window that hears the incoming deck.
+    EXPECT_GE(cutAt - r.runStart, 0.09);
+    EXPECT_LE(cutAt - r.runStart, 0.2);
+    size_t heard = indexAt(r.runStart);
+    for (; dB(inLevel[heard], inRef) < -40; ++heard) {}
+    EXPECT_GE(timeOf(heard), cutAt - 0.015);
+    const size_t cycle = 44;   // samples, a millisecond
+    auto peakAt = [&](double t) {
+        float p = 0;
+        for (size_t i = size_t(t * kRate); i < size_t(t * kRate) + cycle; ++i) p = std::max(p, std::abs(r.v[i]));
+        return double(p);
+    };
+    double peakRef = 0;
+    for (int k = 0; k < 100; ++k) peakRef += peakAt(r.runStart - 0.5 + k * 0.004) / 100;
+    double lastPeak = 0, highest = 0;
+    for (double t = r.runStart + 0.002; t + 0.001 < timeOf(heard); t += 0.001) {
+        const double d = dB(peakAt(t), peakRef);
+        if (t > r.runStart + 0.005) EXPECT_LE(d, lastPeak + 0.01) << "at " << t - r.runStart << " s";
+        highest = std::max(highest, d);
+        lastPeak = d;
+    }
+    EXPECT_GE(lastPeak, 20 * std::log10(0.70) - 0.2);
+    EXPECT_LE(lastPeak, 20 * std::log10(0.76));
+    EXPECT_LT(highest, 0.05);
+    // The switch itself: the outgoing deck gone and the incoming deck at full level within 20 ms.
+    const size_t settled = indexAt(cutAt + 0.020);
+    EXPECT_LT(dB(outLevel[settled], outRef), -40);
+    EXPECT_GT(dB(inLevel[settled], inRef), -0.5);
+    EXPECT_LT(dB(mean(outLevel, settled, indexAt(cutAt + 0.5)), outRef), -60);
+    std::cout << "  outgoing " << lastPeak << " dB just before the switch; 20 ms after it: outgoing " << dB(outLevel[settled], outRef)
+              << " dB, incoming " << dB(inLevel[settled], inRef) << " dB" << std::endl;
+    expectNeutral("after completion");
+}
+
 // Each of the eight stepped strategies on two click tracks whose tones sit on the equaliser
 // bands (outgoing: 72 Hz bass and 1 kHz clicks; incoming: 90 Hz bass and 8 kHz clicks), forced as
 // the developer option forces it. The levels of those four frequencies in the render, at points
@@ -539,7 +643,12 @@ const StrategyCase kStrategyCases[] = {
     // The incoming bass comes in first, the outgoing bass is cut after 40 % of the short run.
     {TransitionStrategy::energyMatchQuickSwap, {{0.2, inBass, -any, -12}, {0.2, outBass, -3, any}, {0.6, outBass, -any, -15}, {0.6, inBass, -4, any}}},
     // Bass handed over first: the incoming bass open from 35 % while the outgoing bass sinks.
-    {TransitionStrategy::filterSweep, {{0.1, inBass, -any, -20}, {0.5, outBass, -any, -10}, {0.5, inBass, -8, any}}},
+    // The sweeps show beside the equalisers: at 0.3 the incoming high-pass still stands near
+    // 280 Hz and takes the incoming bass about 20 dB under the −11 dB its equaliser and fader
+    // give it; at 0.75 the outgoing low-pass is near 390 Hz and takes the 1 kHz clicks about
+    // 10 dB under the −24 dB of the equaliser and fader.
+    {TransitionStrategy::filterSweep,
+     {{0.1, inBass, -any, -20}, {0.3, inBass, -any, -22}, {0.5, outBass, -any, -10}, {0.5, inBass, -8, any}, {0.75, outClick, -any, -30}}},
     // The incoming deck silent until 30 %, open after 70 %; the outgoing deck fades out.
     {TransitionStrategy::echoOut, {{0.2, inBass, -any, -30}, {0.2, inClick, -any, -30}, {0.8, inBass, -3, any}, {0.8, outBass, -any, -20}}},
     // Both decks at full level with full bass at the peak. The incoming clicks pass the
@@ -652,6 +761,75 @@ INSTANTIATE_TEST_SUITE_P(Strategies, StrategyRenderTest, ::testing::ValuesIn(kSt
     name.remove(QRegularExpression("[^A-Za-z]"));
     return name.toStdString();
 });
+
+// Echo Out leaves on its delay throw: the outgoing track clicks once a bar, so its echoes are
+// heard on the silent beats between. Levels are against the bar's click before the transition.
+// Before it those beats are silent; once the throw is up (0.8 s) the beat after each click
+// repeats it (75 % wet: about 2.5 dB under the dry click, less the fader), the third beat fainter
+// still; from its release at 40 % of the planned length (feedback off, the echo faded out over a
+// second) they are silent again while the bar's own click still sounds.
+TEST_F(DJMixExecutionTest, EchoOutRepeatsTheOutgoingClicksOnTheBeatsBetweenUntilItsRelease) {
+    engine->setStrategyOverride(TransitionStrategy::echoOut);
+    auto a = beatTrackFile("a", 124, 70, clickTrack(124, 70, 1000, 72, kRate, 0.125, 0.25, 4));
+    auto b = clickTrackFile("b", 128, 70, 8000, 90, 0.5f);
+    startTwoDecks(a, b);
+    const ForcedRun r = forcedTransition();
+    ASSERT_EQ(engine->currentTrack(), b);
+    ASSERT_GT(r.runEnd, r.runStart);
+    ASSERT_TRUE(log.contains("🎛️ FX: Delay throw ON (deck 1, 1/4=484ms, fb=65%)"));
+    const double beat = 60.0 / 124, bar = 4 * beat, planned = engine->lastCrossfadeDuration();
+    const double release = r.runStart + 0.4 * planned;
+
+    // The loudest 12 ms of the clicks' tone around a time (windows long enough to keep the basses
+    // out of it).
+    auto clickAt = [&](double t) {
+        constexpr int window = 512;
+        const size_t i0 = size_t((t - 0.015) * kRate), i1 = size_t((t + 0.03) * kRate);
+        const std::vector<float> part(r.v.begin() + ptrdiff_t(i0), r.v.begin() + ptrdiff_t(i1));
+        const std::vector<double> e = envelope(part, 1000, kRate, window, 32);
+        return *std::max_element(e.begin(), e.end()) / window;
+    };
+    const double from = std::max(0.5, r.runStart - 8);
+    const std::vector<double> bars = onsets(r.v, 1000, kRate, bar, from, r.runStart);
+    ASSERT_GE(bars.size(), 3u);
+    double s = 0, co = 0, reference = 0;
+    for (double t : bars) {
+        s += std::sin(2 * std::numbers::pi * t / bar);
+        co += std::cos(2 * std::numbers::pi * t / bar);
+    }
+    const double phase = std::atan2(s, co) / (2 * std::numbers::pi) * bar;
+    const double firstBar = phase + bar * std::ceil((from - phase) / bar);
+    int before = 0, during = 0, after = 0;
+    for (double tb = firstBar; tb < r.runStart - bar; tb += bar) {
+        reference += clickAt(tb);
+        ++before;
+    }
+    ASSERT_GE(before, 2);
+    reference /= before;
+    auto dBAt = [&](double t) { return 20 * std::log10(std::max(clickAt(t), 1e-9) / reference); };
+    for (double tb = firstBar; tb + bar < r.runEnd; tb += bar) {
+        const double click = dBAt(tb), first = dBAt(tb + beat), third = dBAt(tb + 3 * beat);
+        std::cout << QString::asprintf("bar at %+.2f s of the run: click %.1f dB, one beat on %.1f dB, three beats on %.1f dB", tb - r.runStart,
+                                       click, first, third)
+                         .toStdString()
+                  << std::endl;
+        if (tb + bar < r.runStart) {
+            EXPECT_LT(first, -40) << "bar at " << tb - r.runStart;
+        } else if (tb > r.runStart + 0.8 && tb + 3 * beat < release) {
+            ++during;
+            EXPECT_GT(first, -8) << "bar at " << tb - r.runStart;
+            EXPECT_LT(first, -1) << "bar at " << tb - r.runStart;
+            EXPECT_LT(third, first - 3) << "bar at " << tb - r.runStart;
+        } else if (tb > release + 1.0) {
+            ++after;
+            EXPECT_GT(click, -28) << "bar at " << tb - r.runStart;
+            EXPECT_LT(first, click - 30) << "bar at " << tb - r.runStart;
+        }
+    }
+    EXPECT_GE(during, 2);
+    EXPECT_GE(after, 2);
+    expectNeutral("after completion");
+}
 
 // Two loud bass-heavy tracks under a forced Double Drop with auto gain on, both raised by the most
 // it gives (+6 dB): each deck alone peaks at about −1.5 dBFS, but at the drop both play at full

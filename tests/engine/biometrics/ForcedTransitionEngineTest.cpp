@@ -52,8 +52,9 @@ protected:
         t->setBookmarkData(QUrl::fromLocalFile(path).toEncoded());
         return t;
     }
-    void playSlowWith(const TrackPtr& onIdleDeck) {
-        select(slow);
+    void playSlowWith(const TrackPtr& onIdleDeck) { playWith(slow, onIdleDeck); }
+    void playWith(const TrackPtr& current, const TrackPtr& onIdleDeck) {
+        select(current);
         if (onIdleDeck) {
             ASSERT_TRUE(load(onIdleDeck, 2));
         }
@@ -91,24 +92,39 @@ protected:
         engine->setBiometricTargetBPM(bpm);
     }
     bool queued(const TrackPtr& t) const { return DJEngine::firstIndexOfTrack(engine->upcomingTracks(), t).has_value(); }
+
+    // A script of target readings as "set_bpm" delivers them. Each row runs the clock to its time,
+    // gives its reading (if any) and expects its lines among those logged since the row before,
+    // and the number of forced transitions so far; a refused reading never enters the history.
+    struct Row {
+        double at;
+        double bpm;   // 0: no reading
+        QStringList expected;
+        int forced;
+    };
+    void runScript(const std::vector<Row>& script) {
+        for (const Row& step : script) {
+            runUntil(step.at);
+            const int history = engine->biometricBPMHistory().size();
+            if (step.bpm != 0) reading(step.bpm);
+            const QStringList lines = newLines();
+            for (const QString& line : step.expected) EXPECT_TRUE(lines.contains(line)) << step.at << ": " << line.toStdString();
+            if (step.bpm != 0 && !biometrics::isAcceptableReading(step.bpm)) {
+                EXPECT_EQ(engine->biometricBPMHistory().size(), history) << step.at;
+            }
+            EXPECT_EQ(forced(), step.forced) << step.at;
+        }
+    }
 };
 
 } // namespace
 
-// Slow (120 BPM) plays with Fast (150 BPM) waiting on the idle deck; the readings are target
-// tempos as "set_bpm" delivers them. Each row runs the clock to its time, gives its reading (if
-// any) and expects its lines among those logged since the row before, and the number of forced
-// transitions so far.
+// Slow (120 BPM) plays with Fast (150 BPM) waiting on the idle deck while the runner speeds up.
 TEST_F(BiometricEngineTest, AReadingScriptForcesATransitionExactlyWhenTheRulesAllowOne) {
     makeTracks(120, 140);
     playSlowWith(fast);
     const double none = 0;
-    const struct {
-        double at;
-        double bpm;
-        QStringList expected;
-        int forced;
-    } script[] = {
+    runScript({
         // A young track is never cut short, however far the target.
         {0, 130, {"💓⏱️ Biometric forced transition skipped — track only played 0s (minimum 60s)"}, 0},
         {32.5, 140, {"💓⏱️ Biometric forced transition skipped — track only played 32s (minimum 60s)"}, 0},
@@ -159,21 +175,49 @@ TEST_F(BiometricEngineTest, AReadingScriptForcesATransitionExactlyWhenTheRulesAl
         {242, none,
          {"💓⏱️ Biometric forced transition blocked after delay — current 150 BPM within ±5 of target 146 — TimePitch can handle"},
          1},
-    };
-    for (const auto& step : script) {
-        runUntil(step.at);
-        const int history = engine->biometricBPMHistory().size();
-        if (step.bpm != none) reading(step.bpm);
-        const QStringList lines = newLines();
-        for (const QString& line : step.expected) EXPECT_TRUE(lines.contains(line)) << step.at << ": " << line.toStdString();
-        if (step.bpm != none && !biometrics::isAcceptableReading(step.bpm)) {
-            EXPECT_EQ(engine->biometricBPMHistory().size(), history) << step.at;
-        }
-        EXPECT_EQ(forced(), step.forced) << step.at;
-    }
+    });
     ASSERT_TRUE(engine->biometrics().lastForcedTransitionTime);
     EXPECT_EQ(*engine->biometrics().lastForcedTransitionTime, QDateTime(QDate(2026, 1, 1), QTime(12, 1, 47), Qt::UTC));
     EXPECT_EQ(engine->currentTrack(), fast);
+}
+
+// Fast (150 BPM) plays with Slow (120 BPM) waiting on the idle deck while the runner slows down:
+// the smoothed target trails the falling readings, infinite readings are refused, and the
+// transition is forced 12 s after the last change of a target that has held within 7 BPM for 15 s.
+TEST_F(BiometricEngineTest, AFallingScriptForcesTheSlowerTrackOnceTheTargetHolds) {
+    makeTracks(20, 130);
+    playWith(fast, slow);
+    const double none = 0, inf = std::numeric_limits<double>::infinity();
+    const QString notStable = "💓⏱️ Biometric forced transition skipped — target BPM not stable yet (needs 20s of consistent readings)";
+    const QString superseded = "💓⏱️ Biometric forced transition cancelled (superseded)";
+    runScript({
+        {0, 150, {"💓 Biometric BPM raw=150, smoothed=150 (zone: ?, history: 1 readings)"}, 0},
+        {30, 151, {}, 0},
+        {60, 148, {"💓 Biometric BPM raw=148, smoothed=149 (zone: ?, history: 2 readings)"}, 0},
+        // Falling: the target moves on with every reading, so it is not steady yet.
+        {65, 140, {"💓 Biometric BPM raw=140, smoothed=145 (zone: ?, history: 3 readings)"}, 0},
+        {70, 132, {notStable}, 0},
+        {75, inf, {"💓 Biometric BPM inf refused — outside 30–250 BPM"}, 0},
+        {75, -inf, {"💓 Biometric BPM -inf refused — outside 30–250 BPM"}, 0},
+        {80, 124, {"💓 Biometric BPM raw=124, smoothed=134 (zone: ?, history: 4 readings)", notStable}, 0},
+        {85, 121, {notStable}, 0},
+        {90, 119, {notStable}, 0},
+        // Noisy around 120 from 80 s on: steady at 95 s, and each later change starts the 12 s again.
+        {95, 120, {"💓⏱️ Significant BPM shift (25 BPM, smoothed) — scheduling forced transition in 12s"}, 0},
+        {100, 120, {superseded, "💓⏱️ Significant BPM shift (27 BPM, smoothed) — scheduling forced transition in 12s"}, 0},
+        {105, 121, {superseded, "💓⏱️ Significant BPM shift (28 BPM, smoothed) — scheduling forced transition in 12s"}, 0},
+        {116.75, none, {}, 0},
+        {117, none,
+         {"💓⏱️ Deck 2 already has 'Slow' (120 BPM) — close to target 122, using it",
+          "💓⏱️ FORCING BIOMETRIC TRANSITION: 'Fast' → 'Slow' (120 BPM toward target 122)"},
+         1},
+        {123, none,
+         {"💓⏱️ Post-transition: 120 BPM, 2 from target 122 — within tolerance, TimePitch will handle", "✅ Transition complete! Active deck: 2"},
+         1},
+    });
+    ASSERT_TRUE(engine->biometrics().lastForcedTransitionTime);
+    EXPECT_EQ(*engine->biometrics().lastForcedTransitionTime, QDateTime(QDate(2026, 1, 1), QTime(12, 1, 57), Qt::UTC));
+    EXPECT_EQ(engine->currentTrack(), slow);
 }
 
 // Slow has played 70 s; Far (175 BPM) is on the idle deck, too far from the steady 150 target,
