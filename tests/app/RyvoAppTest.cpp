@@ -8,9 +8,11 @@
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "platform/Paths.h"
+#include "support/StoreSql.h"
 #include "support/TestEnv.h"
 #include "ui/SoftwareUpdater.h"
 #include "engine/DJEngine.h"
+#include "engine/SessionAnalyzer.h"
 #include "platform/QuitSignals.h"
 #include "tools/common/WavWriter.h"
 #include "ui/main_window/TeskMainViewModel.h"
@@ -194,40 +196,47 @@ TEST(RyvoApp, HelpCommandsOpenTheConfiguredAddresses) {
     QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
 }
 
-// A desktop logging out (SIGTERM) while a mix is being recorded quits like the Quit command: the
-// recording is finished, with its tracklist, before the event loop ends.
-TEST(RyvoApp, AQuitSignalWhileRecordingFinishesTheRecordingBeforeTheProgramEnds) {
+// A desktop logging out (SIGTERM) during a listening session of more than a minute, while the mix
+// is being recorded, quits like the Quit command: the recording is finished with its tracklist
+// before the event loop ends, the session is saved as the application quits, and the store is
+// closed by the teardown (its write-ahead log checkpointed and gone, the library intact).
+TEST(RyvoApp, AQuitSignalDuringARecordedSessionSavesItFinishesTheRecordingAndClosesTheStore) {
     test::TempHome home;
     ManualClock clock;
     ManualClock::Scope clockScope(clock);
     LogCapture log;
     audio::OfflineOutput* out = nullptr;
-    RyvoApp app([&out] {
+    auto app = std::make_unique<RyvoApp>([&out] {
         auto o = std::make_unique<audio::OfflineOutput>(44100.0, 512);
         out = o.get();
         return o;
     });
-    app.mainViewDidAppear();
+    app->mainViewDidAppear();
     ASSERT_NE(out, nullptr);
     clock.advance(0.2);   // the engine's output taps go in
-    DJEngine& engine = *app.engine();
+    DJEngine& engine = *app->engine();
+    const QDir sessions(SessionAnalyzer::shared().sessionsDirectory());
+    const QStringList sessionsBefore = sessions.entryList({"*.json"}, QDir::Files);
 
-    std::vector<float> tone(44100 * 20);
+    // Long enough to be still playing when the session has passed its minute.
+    std::vector<float> tone(44100 * 90);
     for (size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.3 * std::sin(2 * 3.14159265 * 440.0 * double(i) / 44100));
     const QString path = home.file(QStringLiteral("Tone.wav"));
     ASSERT_TRUE(wav::writePlanar(path, {tone, tone}, 44100));
     auto track = Track::make();
     track->setTitle(QStringLiteral("Tone"));
+    track->setGenre(QStringLiteral("Ambient"));
     track->setSmartBPM(120);
-    track->setDuration(20);
-    track->setCueOut(20);
+    track->setDuration(90);
+    track->setCueOut(90);
     track->setFileURL(QUrl::fromLocalFile(path));
     track->setBookmarkData(QUrl::fromLocalFile(path).toEncoded());
-    ModelContext& context = app.sharedModelContainer()->mainContext();
+    ModelContext& context = app->sharedModelContainer()->mainContext();
     context.insert(track);
     ASSERT_TRUE(context.save());
-    app.mainView()->handleTrackSelection(track);
+    app->mainView()->handleTrackSelection(track);
     ASSERT_TRUE(test::pumpUntil([&] { return engine.isPlaying(); }, 20000));
+    ASSERT_TRUE(log.contains(QStringLiteral("📊 SessionAnalyzer: Session started")));
     engine.startRecording();
     ASSERT_TRUE(engine.isRecordingMix());
     std::vector<float> rendered;
@@ -237,8 +246,15 @@ TEST(RyvoApp, AQuitSignalWhileRecordingFinishesTheRecordingBeforeTheProgramEnds)
         test::pumpEvents();
         ASSERT_TRUE(test::pumpUntil([&] { return engine.mixRecorder().framesPending() < MixRecorder::kTapFrames; }, 20000));
     }
+    // The session passes its minute on the clock; the track plays on.
+    for (int tenth = 0; tenth < 620; ++tenth) {
+        clock.advance(0.1);
+        test::pumpEvents();
+    }
+    ASSERT_TRUE(engine.isPlaying());
+    ASSERT_EQ(engine.currentTrack(), track);
 
-    ASSERT_TRUE(installQuitSignalHandlers([&app](int) { app.quit(); }));
+    ASSERT_TRUE(installQuitSignalHandlers([&app](int) { app->quit(); }));
     QTimer::singleShot(0, [] { ::raise(SIGTERM); });
     // A quit that never comes ends the loop with another code.
     QTimer guard;
@@ -253,7 +269,25 @@ TEST(RyvoApp, AQuitSignalWhileRecordingFinishesTheRecordingBeforeTheProgramEnds)
     EXPECT_TRUE(log.contains(QStringLiteral("🎙️ Recording stopped: ")));
     const QDir documents(paths::documents());
     EXPECT_EQ(documents.entryList({"*.m4a"}, QDir::Files).size(), 1) << documents.entryList().join(' ').toStdString();
-    EXPECT_EQ(documents.entryList({"*.csv"}, QDir::Files).size(), 1) << documents.entryList().join(' ').toStdString();
+    const QStringList tracklists = documents.entryList({"*.csv"}, QDir::Files);
+    ASSERT_EQ(tracklists.size(), 1) << documents.entryList().join(' ').toStdString();
+    QFile tracklist(documents.filePath(tracklists.first()));
+    ASSERT_TRUE(tracklist.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(tracklist.readAll().contains("Tone"));
+
+    EXPECT_TRUE(log.contains(QStringLiteral("📊 SessionAnalyzer: Session saved — 1 tracks, 1 min"))) << log.lines().join('\n').toStdString();
+    QStringList added = sessions.entryList({"*.json"}, QDir::Files);
+    for (const QString& name : sessionsBefore) added.removeAll(name);
+    ASSERT_EQ(added.size(), 1) << sessions.entryList().join(' ').toStdString();
+    QFile session(sessions.filePath(added.first()));
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(session.readAll().contains("Tone"));
+
+    const QString store = app->sharedModelContainer()->storeFile();
+    app.reset();
+    EXPECT_FALSE(QFileInfo::exists(store + QStringLiteral("-wal"))) << "a connection was left open";
+    EXPECT_EQ(test::queryText(store, "PRAGMA integrity_check"), QStringLiteral("ok"));
+    EXPECT_EQ(test::queryText(store, "SELECT title FROM tracks"), QStringLiteral("Tone"));
 }
 
 #include "RyvoAppTest.moc"
