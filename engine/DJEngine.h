@@ -30,6 +30,7 @@
 #include "engine/EngineServices.h"
 #include "engine/EngineTypes.h"
 #include "engine/LibrarySnapshot.h"
+#include "library/ModelStore.h"
 #include "platform/Clock.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
@@ -571,7 +572,19 @@ public:
     QJsonObject watchState() const;
     void bridgeDidConnect();
     void reportGenres();
+    // Sets the playlists and reports them with their tracks to the voice backend. With a library
+    // snapshot and a listing reader the report is built on a worker and sent when it is ready;
+    // reports go out in the order they were asked for, each as the playlists and the library were
+    // when it was asked for.
     void reportPlaylists(const QVector<PlaylistPtr>& playlists);
+    // Reads, on a worker thread, the listings of tracks as the store holds them (tracks no longer
+    // there are left out); none when the store cannot be read (a report is then not sent). The
+    // playlist report at 100,000 tracks would otherwise resolve every playlist's record on the
+    // GUI thread.
+    using TrackListingReader = std::function<std::optional<QVector<TrackListing>>(const QVector<QUuid>& ids)>;
+    void setTrackListingReader(TrackListingReader reader);
+    // Playlist reports asked for and not sent yet.
+    int playlistReportsPending() const { return int(m_playlistReports.size()); }
     void sendSettingsUpdate();
 
     // Read access for the interface, tests and tools.
@@ -694,6 +707,7 @@ private:
     }
     void currentTrackDidChange();
     QVector<TrackPtr> playlistTracks() const;
+    QJsonArray watchPlaylists(int maxTracks) const;
     void setupAudioEngine();
     bool startOutput();
     void segmentFinished(int deckNumber, int generation);
@@ -763,6 +777,12 @@ private:
                                                   float target, double duration, bool bypassAfter);
     void filterSweepStep(const std::shared_ptr<FilterSweep>& sweep);
     void finishFilterSweep(const std::shared_ptr<FilterSweep>& sweep);
+
+    // Playlist reports built on a worker, oldest first; the first is being built.
+    struct PlaylistReport;
+    void buildPlaylistReport();
+    TrackListingReader m_trackListingReader;
+    QVector<std::shared_ptr<PlaylistReport>> m_playlistReports;
 
     // Components, in the order construction makes them.
     std::unique_ptr<WemboBridge> m_wemboBridge;

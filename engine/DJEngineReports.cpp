@@ -62,7 +62,7 @@ QJsonObject DJEngine::watchState() const {
     }
     QJsonObject doc{{"now_playing", now},
                     {"settings", remote::settingsObject(m_mixingIntensity, m_mixingMode, m_transitionTiming, m_masterVolume, m_isMuted)},
-                    {"playlists", remote::playlistObjects(m_selection.allPlaylists, playlistTracks(), 50)}};
+                    {"playlists", watchPlaylists(50)}};
     if (const auto& id = m_watchServer.classId()) {
         const GroupClass& c = m_watchServer.groupClass();
         doc["class"] = QJsonObject{{"class_id", *id},
@@ -113,14 +113,94 @@ QVector<TrackPtr> DJEngine::playlistTracks() const {
     return libraryTracks(&listed);
 }
 
+// The watches' list: each playlist's first `maxTracks` tracks in library order. Only the tracks
+// shown are resolved; the count is of the playlist's tracks in the library.
+QJsonArray DJEngine::watchPlaylists(int maxTracks) const {
+    if (!m_selection.library || !m_selection.resolve)
+        return remote::playlistObjects(m_selection.allPlaylists, playlistTracks(), maxTracks);
+    const QVector<remote::PlaylistEntries> playlists = remote::playlistEntries(m_selection.allPlaylists);
+    const QVector<QUuid> library = m_selection.library->ids();
+    const QVector<QVector<qsizetype>> places = remote::playlistPlaces(playlists, library);
+    QJsonArray out;
+    for (qsizetype k = 0; k < playlists.size(); ++k) {
+        QJsonArray list;
+        int count = 0;
+        for (qsizetype i : places[k]) {
+            if (list.size() >= maxTracks) {
+                ++count;
+                continue;
+            }
+            const TrackPtr t = m_selection.resolve(library[i]);
+            if (!t) continue;
+            ++count;
+            list.append(remote::playlistTrackObject(t->title(), t->artist(), t->genre(), t->smartBPM(), t->duration()));
+        }
+        out.append(QJsonObject{{"name", playlists[k].name}, {"track_count", count}, {"tracks", list}});
+    }
+    return out;
+}
+
+struct DJEngine::PlaylistReport {
+    QVector<remote::PlaylistEntries> playlists;
+    std::shared_ptr<const LibrarySnapshot> library;
+    TrackListingReader read;
+
+    std::optional<QVariantList> build() const {
+        const QVector<QUuid> ids = library->ids();
+        const QVector<QVector<qsizetype>> places = remote::playlistPlaces(playlists, ids);
+        QHash<QUuid, TrackListing> listings;
+        {
+            std::optional<QVector<TrackListing>> rows = read(remote::placedIds(places, ids));
+            if (!rows) return std::nullopt;
+            listings.reserve(rows->size());
+            for (TrackListing& t : *rows) listings.insert(t.id, std::move(t));
+        }
+        return remote::playlistObjects(playlists, places, ids, listings, -1).toVariantList();
+    }
+};
+
+void DJEngine::setTrackListingReader(TrackListingReader reader) { m_trackListingReader = std::move(reader); }
+
 void DJEngine::reportPlaylists(const QVector<PlaylistPtr>& playlists) {
     setAllPlaylists(playlists);
     if (m_selection.allPlaylists.isEmpty()) {
         logLine(QStringLiteral("🔗 Wembo: No playlists to report"));
         return;
     }
-    m_wemboBridge->reportAvailablePlaylists(remote::playlistObjects(m_selection.allPlaylists, playlistTracks(), -1).toVariantList());
-    sendSettingsUpdate();
+    if (!m_selection.library || !m_trackListingReader) {
+        m_wemboBridge->reportAvailablePlaylists(remote::playlistObjects(m_selection.allPlaylists, playlistTracks(), -1).toVariantList());
+        sendSettingsUpdate();
+        return;
+    }
+    if (!m_wemboBridge->canSend()) {
+        // Nothing would go out: the report is not built, only said to be skipped.
+        m_wemboBridge->logPlaylistsSkipped(m_selection.allPlaylists.size());
+        return;
+    }
+    auto report = std::make_shared<PlaylistReport>();
+    report->playlists = remote::playlistEntries(m_selection.allPlaylists);
+    report->library = m_selection.library;
+    report->read = m_trackListingReader;
+    m_playlistReports.push_back(std::move(report));
+    if (m_playlistReports.size() == 1) buildPlaylistReport();
+}
+
+// One report at a time, so that they reach the bridge in the order they were asked for.
+void DJEngine::buildPlaylistReport() {
+    if (m_playlistReports.isEmpty()) return;
+    std::shared_ptr<const PlaylistReport> report = m_playlistReports.front();
+    runTask<std::optional<QVariantList>>([report](const CancellationToken&) { return report->build(); },
+                                         [this](std::optional<QVariantList> built) {
+                                             m_playlistReports.removeFirst();
+                                             if (built) {
+                                                 m_wemboBridge->reportAvailablePlaylists(*built);
+                                                 sendSettingsUpdate();
+                                             } else {
+                                                 logLine(QStringLiteral("❌ Could not read the playlists' tracks for the voice backend"));
+                                             }
+                                             buildPlaylistReport();
+                                         },
+                                         this);
 }
 
 void DJEngine::sendSettingsUpdate() {

@@ -135,13 +135,79 @@ QJsonArray playlistObjects(const QVector<PlaylistPtr>& playlists, const QVector<
         for (const TrackPtr& t : members) {
             ++count;
             if (maxTracks >= 0 && list.size() >= maxTracks) continue;
-            list.append(QJsonObject{{"title", t->title()},
-                                    {"artist", t->artist()},
-                                    {"genre", t->genre()},
-                                    {"bpm", wholeBPM(t->smartBPM()).value_or(0)},
-                                    {"duration", std::isfinite(t->duration()) ? t->duration() : 0.0}});
+            list.append(playlistTrackObject(t->title(), t->artist(), t->genre(), t->smartBPM(), t->duration()));
         }
         out.append(QJsonObject{{"name", p->name()}, {"track_count", count}, {"tracks", list}});
+    }
+    return out;
+}
+
+QJsonObject playlistTrackObject(const QString& title, const QString& artist, const QString& genre, double smartBPM,
+                                double duration) {
+    return QJsonObject{{"title", title},
+                       {"artist", artist},
+                       {"genre", genre},
+                       {"bpm", wholeBPM(smartBPM).value_or(0)},
+                       {"duration", std::isfinite(duration) ? duration : 0.0}};
+}
+
+QVector<PlaylistEntries> playlistEntries(const QVector<PlaylistPtr>& playlists) {
+    QVector<PlaylistEntries> out;
+    out.reserve(playlists.size());
+    for (const PlaylistPtr& p : playlists)
+        if (p) out.push_back({p->name(), p->trackIDs()});
+    return out;
+}
+
+QVector<QVector<qsizetype>> playlistPlaces(const QVector<PlaylistEntries>& playlists, const QVector<QUuid>& library) {
+    QVector<QVector<qsizetype>> out;
+    out.reserve(playlists.size());
+    if (playlists.isEmpty()) return out;
+    QHash<QUuid, qsizetype> place;
+    place.reserve(library.size());
+    for (qsizetype i = 0; i < library.size(); ++i) place.insert(library[i], i);
+    for (const PlaylistEntries& p : playlists) {
+        QVector<qsizetype> at;
+        at.reserve(p.trackIDs.size());
+        for (const QUuid& id : p.trackIDs)
+            if (const auto it = place.constFind(id); it != place.constEnd()) at.push_back(*it);
+        std::sort(at.begin(), at.end());
+        at.erase(std::unique(at.begin(), at.end()), at.end());
+        out.push_back(std::move(at));
+    }
+    return out;
+}
+
+QVector<QUuid> placedIds(const QVector<QVector<qsizetype>>& places, const QVector<QUuid>& library) {
+    std::vector<bool> placed(size_t(library.size()), false);
+    qsizetype count = 0;
+    for (const QVector<qsizetype>& at : places)
+        for (qsizetype i : at)
+            if (!placed[size_t(i)]) {
+                placed[size_t(i)] = true;
+                ++count;
+            }
+    QVector<QUuid> out;
+    out.reserve(count);
+    for (qsizetype i = 0; i < library.size(); ++i)
+        if (placed[size_t(i)]) out.push_back(library[i]);
+    return out;
+}
+
+QJsonArray playlistObjects(const QVector<PlaylistEntries>& playlists, const QVector<QVector<qsizetype>>& places,
+                           const QVector<QUuid>& library, const QHash<QUuid, TrackListing>& listings, int maxTracks) {
+    QJsonArray out;
+    for (qsizetype k = 0; k < playlists.size() && k < places.size(); ++k) {
+        QJsonArray list;
+        int count = 0;
+        for (qsizetype i : places[k]) {
+            const auto it = listings.constFind(library[i]);
+            if (it == listings.constEnd()) continue;
+            ++count;
+            if (maxTracks >= 0 && list.size() >= maxTracks) continue;
+            list.append(playlistTrackObject(it->title, it->artist, it->genre, it->smartBPM, it->duration));
+        }
+        out.append(QJsonObject{{"name", playlists[k].name}, {"track_count", count}, {"tracks", list}});
     }
     return out;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/EngineTypes.h"
+#include "library/ModelStore.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -47,5 +48,25 @@ QJsonArray genreStatistics(const QVector<TrackPtr>& tracks);
 QJsonArray genreStatistics(const QVector<QPair<QString, double>>& genreTempos);
 // Playlists with their tracks in library order; `maxTracks` < 0 keeps all of them.
 QJsonArray playlistObjects(const QVector<PlaylistPtr>& playlists, const QVector<TrackPtr>& tracks, int maxTracks);
+
+// A playlist as the reports read it: plain values, so a worker can build the report from them.
+struct PlaylistEntries {
+    QString name;
+    QVector<QUuid> trackIDs;
+};
+QVector<PlaylistEntries> playlistEntries(const QVector<PlaylistPtr>& playlists);
+// Each playlist's tracks as places in `library` (ids, each at most once), in library order: a
+// track the playlist names twice comes once, one missing from `library` not at all.
+QVector<QVector<qsizetype>> playlistPlaces(const QVector<PlaylistEntries>& playlists, const QVector<QUuid>& library);
+// The ids at these places, each once, in library order.
+QVector<QUuid> placedIds(const QVector<QVector<qsizetype>>& places, const QVector<QUuid>& library);
+// The same objects as playlistObjects above from the playlists' places and the listings of their
+// tracks: a track without a listing is left out (of the count too), as a track that no longer
+// resolves is.
+QJsonArray playlistObjects(const QVector<PlaylistEntries>& playlists, const QVector<QVector<qsizetype>>& places,
+                           const QVector<QUuid>& library, const QHash<QUuid, TrackListing>& listings, int maxTracks);
+// One track of a playlist object.
+QJsonObject playlistTrackObject(const QString& title, const QString& artist, const QString& genre, double smartBPM,
+                                double duration);
 
 } // namespace ryvo::remote

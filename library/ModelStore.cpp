@@ -1078,6 +1078,41 @@ QVector<QUuid> ModelContext::fetchTrackIds(const TrackQuery& query) {
     return out;
 }
 
+QVector<TrackListing> ModelContext::fetchTrackListings(const QVector<QUuid>& ids) {
+    QVector<TrackListing> out;
+    constexpr qsizetype kChunk = 500;   // well below SQLite's limit of bound parameters
+    for (qsizetype start = 0; start < ids.size(); start += kChunk) {
+        const qsizetype n = std::min(kChunk, ids.size() - start);
+        QByteArray sql = "SELECT id, title, artist, genre, smartBPM, duration FROM tracks WHERE id IN (";
+        for (qsizetype i = 0; i < n; ++i) sql += i ? ", ?" : "?";
+        sql += ")";
+        Stmt q(d->db, sql);
+        if (!q.ok()) {
+            logLine(QStringLiteral("❌ Store fetch failed: ") + q.error());
+            return out;
+        }
+        for (qsizetype i = 0; i < n; ++i) bindValue(q.get(), int(i + 1), ids[start + i]);
+        QString err;
+        int rc;
+        while ((rc = q.step()) == SQLITE_ROW) {
+            TrackListing t;
+            readValue(q.get(), 0, t.id, &err);
+            if (t.id.isNull()) continue;
+            readValue(q.get(), 1, t.title, &err);
+            readValue(q.get(), 2, t.artist, &err);
+            readValue(q.get(), 3, t.genre, &err);
+            readValue(q.get(), 4, t.smartBPM, &err);
+            readValue(q.get(), 5, t.duration, &err);
+            out.push_back(std::move(t));
+        }
+        if (rc != SQLITE_DONE) {
+            logLine(QStringLiteral("❌ Store fetch failed: ") + q.error());
+            return out;
+        }
+    }
+    return out;
+}
+
 std::vector<TrackPtr> ModelContext::tracks(const QVector<QUuid>& ids) {
     QHash<QUuid, TrackPtr> found;
     QVector<QUuid> missing;

@@ -49,6 +49,13 @@ struct TrackSummary {
     double bpm = 0, smartBPM = 0;
 };
 
+// What a listing of a track for the remote reports shows, without the record.
+struct TrackListing {
+    QUuid id;
+    QString title, artist, genre;
+    double smartBPM = 0, duration = 0;
+};
+
 struct StoreChanges {
     QSet<QUuid> inserted, updated, deleted;
     bool isEmpty() const { return inserted.isEmpty() && updated.isEmpty() && deleted.isEmpty(); }
@@ -100,6 +107,9 @@ public:
     // The same tracks as fetchTrackIds, as summaries read straight from the store (the records
     // this context holds are neither made nor consulted; unsaved changes are not seen).
     QVector<TrackSummary> fetchTrackSummaries(const TrackQuery& query);
+    // The listings of these ids as the store holds them, in the store's order (unsaved changes
+    // are not seen, records are neither made nor consulted); ids with no stored track are skipped.
+    QVector<TrackListing> fetchTrackListings(const QVector<QUuid>& ids);
     // The records of these ids, in the same order, read in one go; ids with no track are skipped.
     std::vector<TrackPtr> tracks(const QVector<QUuid>& ids);
     int trackCount();

@@ -291,14 +291,15 @@ void WemboBridge::reportAvailableGenres(const QVariantList& stats) {
 }
 
 void WemboBridge::reportAvailablePlaylists(const QVariantList& playlists) {
-    if (!canSend()) {
-        logLine(QStringLiteral("🔗 WemboBridge: reportAvailablePlaylists skipped (enabled=%1, connected=%2, playlists=%3)")
-                    .arg(m_enabled ? "true" : "false", m_connected ? "true" : "false")
-                    .arg(playlists.size()));
-        return;
-    }
+    if (!canSend()) return logPlaylistsSkipped(playlists.size());
     sendEvent(QStringLiteral("available_playlists"), {{"playlists", playlists}});
     logLine(QStringLiteral("🔗 WemboBridge: Reported %1 playlists to backend").arg(playlists.size()));
+}
+
+void WemboBridge::logPlaylistsSkipped(qsizetype count) const {
+    logLine(QStringLiteral("🔗 WemboBridge: reportAvailablePlaylists skipped (enabled=%1, connected=%2, playlists=%3)")
+                .arg(m_enabled ? "true" : "false", m_connected ? "true" : "false")
+                .arg(count));
 }
 
 void WemboBridge::sendEvent(const QString& type, const QVariantMap& data) {

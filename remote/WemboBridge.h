@@ -95,6 +95,11 @@ public:
     void pollCommands();
     void reportAvailableGenres(const QVariantList& stats);
     void reportAvailablePlaylists(const QVariantList& playlists);
+    // Says that a report of `count` playlists was not sent (disabled or not connected), as
+    // reportAvailablePlaylists does: a caller that checks canSend() first need not build it.
+    void logPlaylistsSkipped(qsizetype count) const;
+    // Events go out now: the bridge is enabled and connected.
+    bool canSend() const { return m_enabled && m_connected; }
 
     void reportNowPlaying(const TrackInfo& track);
     void reportNextTrack(const std::optional<TrackInfo>& track);
@@ -135,7 +140,6 @@ private:
     void countPollFailure();
     // Records the event and, while enabled and connected, posts it to "/ryvo/state".
     void sendEvent(const QString& type, const QVariantMap& data);
-    bool canSend() const { return m_enabled && m_connected; }
 
     QUrl m_url;
     bool m_enabled = true;

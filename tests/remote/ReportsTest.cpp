@@ -89,6 +89,61 @@ TEST(EngineReports, PlaylistsCountEachOfTheirTracksAsOftenAsTheTrackListHoldsIt)
     EXPECT_EQ(titles(twice), QStringList({"a", "c", "a"}));
 }
 
+// The report a worker builds from plain values (playlists' ids, the library's ids, the tracks'
+// listings as the store holds them) is the one built from the records: the same playlists in the
+// same order, each with the same tracks in library order and the same counts.
+TEST(EngineReports, PlaylistsBuiltFromListingsEqualThoseBuiltFromTheRecords) {
+    QVector<TrackPtr> library;
+    for (int i = 0; i < 70; ++i) library << track(QStringLiteral("T%1").arg(i), i % 3 ? "House" : "Techno", 118 + i * 0.37);
+    library[3]->setDuration(std::nan(""));   // sent as 0
+    library[4]->setSmartBPM(std::nan(""));   // no whole tempo: sent as 0
+    library[5]->setTitle(QString());
+    const QUuid stranger = QUuid::createUuid();   // named by a playlist, not in the library
+    const auto list = [](const QString& name, const QVector<QUuid>& ids) {
+        auto p = Playlist::make(name);
+        p->setTrackIDs(ids);
+        return p;
+    };
+    QVector<QUuid> reversed, everyOther;
+    for (int i = 69; i >= 0; --i) reversed << library[i]->id();
+    for (int i = 0; i < 70; i += 2) everyOther << library[i]->id();
+    const QVector<PlaylistPtr> playlists{
+        list("All reversed", reversed),
+        list("Twice and a stranger", {library[9]->id(), stranger, library[2]->id(), library[9]->id()}),
+        list("Every other", everyOther),
+        list("Empty", {}),
+        list("Only a stranger", {stranger}),
+        list("", {library[5]->id(), library[3]->id(), library[4]->id()}),
+    };
+    // Tracks 7 and 8 are gone from the store: the records' report never resolved them.
+    QVector<TrackPtr> resolved;
+    QHash<QUuid, TrackListing> listings;
+    for (const TrackPtr& t : library) {
+        if (t == library[7] || t == library[8]) continue;
+        resolved << t;
+        listings.insert(t->id(), {t->id(), t->title(), t->artist(), t->genre(), t->smartBPM(), t->duration()});
+    }
+    QVector<QUuid> ids;
+    for (const TrackPtr& t : library) ids << t->id();
+
+    const QVector<remote::PlaylistEntries> entries = remote::playlistEntries(playlists);
+    const QVector<QVector<qsizetype>> places = remote::playlistPlaces(entries, ids);
+    for (const int maxTracks : {-1, 50, 0}) {
+        SCOPED_TRACE(maxTracks);
+        const QJsonArray fromRecords = remote::playlistObjects(playlists, resolved, maxTracks);
+        ASSERT_EQ(fromRecords.size(), playlists.size());
+        EXPECT_EQ(remote::playlistObjects(entries, places, ids, listings, maxTracks), fromRecords);
+        // What the bridge is given: the same values of the same types.
+        EXPECT_EQ(remote::playlistObjects(entries, places, ids, listings, maxTracks).toVariantList(), fromRecords.toVariantList());
+    }
+    // A worker reads the listings of the tracks some playlist names, once each, in library order.
+    QVector<QUuid> named;
+    for (int i = 0; i < 70; ++i) named << library[i]->id();
+    EXPECT_EQ(remote::placedIds(places, ids), named);
+    EXPECT_EQ(remote::placedIds(remote::playlistPlaces(remote::playlistEntries({playlists[1], playlists[4]}), ids), ids),
+              (QVector<QUuid>{library[2]->id(), library[9]->id()}));
+}
+
 TEST(EngineReports, SettingsObject) {
     EXPECT_EQ(remote::settingsObject(MixingIntensity::djMix, MixingMode::allPlaylists, TransitionTiming::extended, 0.755f, true),
               (QJsonObject{{"mixing_style", "dj_mix"}, {"mix_mode", "all_playlists"}, {"track_duration", "extended"},

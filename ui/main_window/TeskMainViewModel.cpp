@@ -73,6 +73,19 @@ TeskMainViewModel::TeskMainViewModel(DJEngine& engine, ModelContainer& container
                                                 [this](const QUuid& id) -> TrackPtr {
                                                     return m_deleted.contains(id) ? nullptr : context().track(id);
                                                 }});
+
+    // The playlist report reads its tracks' listings on a worker, from the store the window's
+    // saves go to; a track deleted here is gone from it.
+    m_engine.setTrackListingReader([container = &m_container, running = m_libraryReadsRunning,
+                                    open = m_storeOpen](const QVector<QUuid>& ids) -> std::optional<QVector<TrackListing>> {
+        ++*running;
+        std::optional<QVector<TrackListing>> out;
+        if (open->load()) {
+            if (auto context = container->newBackgroundContext()) out = context->fetchTrackListings(ids);
+        }
+        --*running;
+        return out;
+    });
 }
 
 TeskMainViewModel::~TeskMainViewModel() {
@@ -80,6 +93,8 @@ TeskMainViewModel::~TeskMainViewModel() {
     // The library manager waits for its workers here, before the store it writes to goes; so
     // does a library read.
     m_libraryManager.reset();
+    m_engine.setTrackListingReader({});
+    m_storeOpen->store(false);
     while (m_libraryReadsRunning->load() > 0) QThread::msleep(1);
     while (m_tagWritesRunning->load() > 0) QThread::msleep(1);
     // Renames still waiting for their file are not written: the library keeps the new names.
@@ -273,7 +288,6 @@ void TeskMainViewModel::checkLibrary() {
         m_playlistsModel.setPlaylists(playlists);
         // A selected playlist that is gone is no longer selected.
         if (m_selectedPlaylist && !playlists.contains(m_selectedPlaylist)) setSelectedPlaylist(nullptr);
-        holdPlaylistMembers(playlists);
         m_remote->reportPlaylistsOnChange(playlists);
     } else {
         m_playlistsModel.setPlaylists(playlists);   // names and counts may have changed
@@ -433,18 +447,7 @@ void TeskMainViewModel::checkDeferredSynchronisation() {
 // The library as the engine's choices and the voice assistant see it.
 void TeskMainViewModel::reportLibrary() {
     m_engine.reportGenres();
-    const QVector<PlaylistPtr> lists = playlists();
-    holdPlaylistMembers(lists);
-    m_engine.reportPlaylists(lists);
-}
-
-// The playlists' report resolves every member to its record: the context reads them in a few
-// batched queries first, not in one query per track (hundreds after an import to a playlist).
-void TeskMainViewModel::holdPlaylistMembers(const QVector<PlaylistPtr>& playlists) {
-    QVector<QUuid> members;
-    for (const PlaylistPtr& p : playlists)
-        if (p) members += p->trackIDs();
-    m_playlistMembers = members.isEmpty() ? std::vector<TrackPtr>() : context().tracks(members);
+    m_engine.reportPlaylists(playlists());
 }
 
 void TeskMainViewModel::refreshUpNext() { m_upNextModel.setTracks(m_engine.upNextDisplayList()); }

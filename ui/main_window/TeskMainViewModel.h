@@ -373,9 +373,6 @@ private:
     void checkDeferredSynchronisation();
     void refreshUpNext();
     void reportLibrary();
-    // Reads the playlists' tracks in batched queries and holds them for the reports that resolve
-    // them one by one.
-    void holdPlaylistMembers(const QVector<PlaylistPtr>& playlists);
     void logPlaylistSelectionChange(const PlaylistPtr& old, const PlaylistPtr& now);
     void finishNewPlaylistImport(const QString& name, const QList<QUrl>& files);
     void createFolderPlaylistAndImport(const QString& folderName, const QList<QUrl>& files);
@@ -445,12 +442,11 @@ private:
     QVector<QUuid> m_libraryIds;      // the engine's library, in its order
     // Library reads still running on workers: the store they read must outlive them.
     std::shared_ptr<std::atomic<int>> m_libraryReadsRunning = std::make_shared<std::atomic<int>>(0);
+    // Cleared as the window goes: reads not begun by then leave the store alone.
+    std::shared_ptr<std::atomic<bool>> m_storeOpen = std::make_shared<std::atomic<bool>>(true);
     int m_syncCount = 0;
     bool m_syncDeferred = false, m_deferredCheckScheduled = false;
     QSet<QUuid> m_deleted;                            // deleted through this window
-    // The playlists' tracks as last reported: the store keeps records only while they are used,
-    // and the next report then reads only the tracks that joined a playlist since.
-    std::vector<TrackPtr> m_playlistMembers;
     QHash<QUuid, CancellationToken> m_reanalyses;     // running, one per track at a time
     struct WaitingReanalysis {
         TrackPtr track;
