@@ -6,6 +6,7 @@
 #pragma once
 
 #include "discovery/DiscoveryTrack.h"
+#include "support/HttpPeer.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -42,15 +43,10 @@ public:
 
     CatalogueServer() {
         m_server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = m_server.nextPendingConnection()) {
-                auto buffer = std::make_shared<QByteArray>();
-                QObject::connect(s, &QTcpSocket::readyRead, this, [this, s, buffer] {
-                    buffer->append(s->readAll());
-                    handle(s, *buffer);
-                });
-                QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-            }
+        serveRequests(m_server, this, [this](QTcpSocket* s, const HttpRequest& request) {
+            Request r{request.method, request.target};
+            m_requests.push_back(r);
+            answer(s, r);
         });
     }
     QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
@@ -68,27 +64,9 @@ public:
     }
 
 private:
-    void handle(QTcpSocket* s, QByteArray& buffer) {
-        for (;;) {
-            const int headerEnd = buffer.indexOf("\r\n\r\n");
-            if (headerEnd < 0) return;
-            const QByteArray head = buffer.left(headerEnd);
-            int length = 0;
-            for (const QByteArray& line : head.split('\n'))
-                if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toInt();
-            if (buffer.size() < headerEnd + 4 + length) return;
-            const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
-            buffer.remove(0, headerEnd + 4 + length);
-            Request r{requestLine.value(0), QString::fromUtf8(requestLine.value(1))};
-            m_requests.push_back(r);
-            answer(s, r);
-        }
-    }
-
     void send(QTcpSocket* s, int status, const QByteArray& body, const QByteArray& type, const QByteArray& extra = {}) {
         if (!s || s->state() != QAbstractSocket::ConnectedState) return;
-        s->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: " + type +
-                 "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" + extra + "\r\n" + body);
+        s->write(httpResponse(status, body, type, extra));
     }
 
     void answer(QTcpSocket* s, const Request& r) {

@@ -4,6 +4,8 @@
 // silence) or go away and come back.
 #pragma once
 
+#include "support/HttpPeer.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QJsonArray>
@@ -38,7 +40,7 @@ public:
     bool listen(quint16 port = 0) {
         if (!m_server.listen(QHostAddress::LocalHost, port ? port : m_port)) return false;
         m_port = m_server.serverPort();
-        if (!m_wired) QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] { accept(); });
+        if (!m_wired) serveRequests(m_server, this, [this](QTcpSocket* s, const HttpRequest& r) { answer(s, r); });
         m_wired = true;
         return true;
     }
@@ -69,47 +71,24 @@ public:
     }
 
 private:
-    void accept() {
-        while (QTcpSocket* s = m_server.nextPendingConnection()) {
-            auto buffer = std::make_shared<QByteArray>();
-            QObject::connect(s, &QTcpSocket::readyRead, this, [this, s, buffer] {
-                buffer->append(s->readAll());
-                handle(s, *buffer);
-            });
-            QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-        }
-    }
-    void handle(QTcpSocket* s, QByteArray& buffer) {
-        for (;;) {
-            const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-            if (headerEnd < 0) return;
-            const QByteArray head = buffer.left(headerEnd);
-            int length = 0;
-            for (const QByteArray& line : head.split('\n'))
-                if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toInt();
-            if (buffer.size() < headerEnd + 4 + length) return;
-            const QByteArray body = buffer.mid(headerEnd + 4, length);
-            const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
-            const QUrl target(QString::fromUtf8(requestLine.value(1)));
-            Request r{QString::fromUtf8(requestLine.value(0)), target.path(),
-                      QUrlQuery(target).queryItemValue("instance_id", QUrl::FullyDecoded), QJsonDocument::fromJson(body).object()};
-            buffer.remove(0, headerEnd + 4 + length);
-            m_requests.push_back(r);
-            Reply reply{200, "{}"};
-            if (r.path == "/ryvo/register") reply.body = QJsonDocument(registerReply).toJson();
-            else if (r.path == "/ryvo/mode") reply.body = QJsonDocument(modeReply).toJson();
-            else if (r.path == "/ryvo/commands") {
-                if (m_script.empty()) reply.body = R"({"commands":[]})";
-                else {
-                    reply = m_script.front();
-                    m_script.pop_front();
-                }
+    void answer(QTcpSocket* s, const HttpRequest& request) {
+        const QUrl target(request.target);
+        Request r{QString::fromUtf8(request.method), target.path(), QUrlQuery(target).queryItemValue("instance_id", QUrl::FullyDecoded),
+                  QJsonDocument::fromJson(request.body).object()};
+        m_requests.push_back(r);
+        Reply reply{200, "{}"};
+        if (r.path == "/ryvo/register") reply.body = QJsonDocument(registerReply).toJson();
+        else if (r.path == "/ryvo/mode") reply.body = QJsonDocument(modeReply).toJson();
+        else if (r.path == "/ryvo/commands") {
+            if (m_script.empty()) reply.body = R"({"commands":[]})";
+            else {
+                reply = m_script.front();
+                m_script.pop_front();
             }
-            if (intercept) intercept(r, reply);
-            if (reply.status < 0) continue;   // silence: never answer
-            s->write("HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
-                     QByteArray::number(reply.body.size()) + "\r\n\r\n" + reply.body);
         }
+        if (intercept) intercept(r, reply);
+        if (reply.status < 0) return;   // silence: never answer
+        s->write(httpResponse(reply.status, reply.body, "application/json"));
     }
 
     QTcpServer m_server;

@@ -2,6 +2,8 @@
 // the requests it got; enough to stand in for an update feed in tests.
 #pragma once
 
+#include "support/HttpPeer.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QTcpServer>
@@ -43,16 +45,13 @@ private:
     void serve(QTcpSocket* socket) {
         QByteArray& pending = m_pending[socket];
         pending += socket->readAll();
-        if (!pending.contains("\r\n\r\n")) return;
-        const QList<QByteArray> requestLine = pending.left(pending.indexOf("\r\n")).split(' ');
+        HttpRequest request;
+        if (!takeHttpRequest(pending, request)) return;
         m_pending.remove(socket);
-        const QString path = requestLine.size() >= 2 ? QString::fromLatin1(requestLine[1]) : QString();
+        const QString path = request.target;
         ++m_counts[path];
         const Answer answer = m_answers.value(path, Answer{404, "not found", {}});
-        QByteArray reply = "HTTP/1.1 " + QByteArray::number(answer.status) + " X\r\nContent-Type: application/xml\r\n"
-                           + "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n"
-                           + answer.extraHeaders + "Connection: close\r\n\r\n" + answer.body;
-        socket->write(reply);
+        socket->write(httpResponse(answer.status, answer.body, "application/xml", answer.extraHeaders + "Connection: close\r\n"));
         socket->disconnectFromHost();
     }
 

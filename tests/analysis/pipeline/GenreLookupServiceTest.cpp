@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
+#include "support/HttpPeer.h"
 #include "support/TestEnv.h"
 
 #include <QPointer>
@@ -32,8 +33,9 @@ public:
                 auto buffer = std::make_shared<QByteArray>();
                 QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, buffer] {
                     buffer->append(s->readAll());
-                    if (!buffer->contains("\r\n\r\n")) return;
-                    const QByteArray target = buffer->split(' ').value(1);
+                    test::HttpRequest request;
+                    if (!test::takeHttpRequest(*buffer, request)) return;
+                    const QByteArray target = request.target.toUtf8();
                     targets.append(target);
                     const QByteArray out = reply(target);
                     open.append(s);
@@ -45,8 +47,7 @@ public:
     QString base() const { return QString("http://127.0.0.1:%1").arg(server.serverPort()); }
 
     static QByteArray http(int status, const QByteArray& body) {
-        return "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
-               QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        return test::httpResponse(status, body, "application/json", "Connection: close\r\n");
     }
 
 private:

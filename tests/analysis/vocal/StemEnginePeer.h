@@ -2,6 +2,8 @@
 // stem engine's protocol from a script, and recording what it was asked.
 #pragma once
 
+#include "support/HttpPeer.h"
+
 #include <QHostAddress>
 #include <QStringList>
 #include <QTcpServer>
@@ -56,16 +58,10 @@ private:
     void read(QTcpSocket* s) {
         QByteArray& buf = m_buffers[s];
         buf += s->readAll();
-        const int end = buf.indexOf("\r\n\r\n");
-        if (end < 0) return;
-        const QList<QByteArray> lines = buf.left(end).split('\n');
-        int length = 0;
-        for (const QByteArray& l : lines)
-            if (l.toLower().startsWith("content-length:")) length = l.mid(15).trimmed().toInt();
-        if (buf.size() < end + 4 + length) return;
-        const QList<QByteArray> first = lines.first().trimmed().split(' ');
-        Request r{QString::fromLatin1(first.value(0)), QString::fromLatin1(first.value(1)), buf.mid(end + 4, length)};
-        buf.clear();
+        HttpRequest request;
+        if (!takeHttpRequest(buf, request)) return;
+        buf.clear();   // one request a connection
+        Request r{QString::fromLatin1(request.method), request.target, request.body};
         requests << r;
         if (!answer) return;
         int status = 200;
@@ -87,9 +83,7 @@ private:
         } else {
             status = 404;
         }
-        s->write("HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : " Not Found") +
-                 "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
-                 "\r\nConnection: close\r\n\r\n" + body);
+        s->write(httpResponse(status, body, "application/json", "Connection: close\r\n"));
         s->disconnectFromHost();
     }
 
