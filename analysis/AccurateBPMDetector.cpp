@@ -98,6 +98,45 @@ std::vector<float> AccurateBPMDetector::spectralFlux(const std::vector<float>& s
 
 namespace {
 
+// The flux sums below add in eight interleaved lanes: one chain of dependent additions per frame
+// would cost more than the transform.
+constexpr int kLanes = 8;
+
+float addLanes(const float* lane) {
+    return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+}
+
+// Sum of values[from … to − 1].
+float laneSum(const float* __restrict values, int from, int to) {
+    float lane[kLanes] = {};
+    int k = from;
+    for (; k + kLanes <= to; k += kLanes)
+        for (int j = 0; j < kLanes; ++j) lane[j] += values[k + j];
+    float sum = addLanes(lane);
+    for (; k < to; ++k) sum += values[k];
+    return sum;
+}
+
+// rises[k] = max(0, now[k] − before[k]) for k < n; returns their sum. (d + |d|) / 2 is that
+// maximum exactly, without a comparison the vectoriser would refuse.
+float risesInto(const float* __restrict now, const float* __restrict before, float* __restrict rises, int n) {
+    float lane[kLanes] = {};
+    int k = 0;
+    for (; k + kLanes <= n; k += kLanes)
+        for (int j = 0; j < kLanes; ++j) {
+            const float d = now[k + j] - before[k + j];
+            rises[k + j] = 0.5f * (d + std::fabs(d));
+            lane[j] += rises[k + j];
+        }
+    float sum = addLanes(lane);
+    for (; k < n; ++k) {
+        const float d = now[k] - before[k];
+        rises[k] = 0.5f * (d + std::fabs(d));
+        sum += rises[k];
+    }
+    return sum;
+}
+
 std::vector<float> fluxOf(const std::vector<float>& samples, double sampleRate, OnsetBands* bands, int frameSize, int hop) {
     const size_t frames = envelopeLength(int64_t(samples.size()), frameSize, hop);
     std::vector<float> flux;
@@ -121,24 +160,14 @@ std::vector<float> fluxOf(const std::vector<float>& samples, double sampleRate, 
         bands->high.assign(frames, 0.0f);
     }
     for (size_t i = 0; i < frames; ++i) {
-        const float* src = samples.data() + i * size_t(hop);
-        float* in = fft.input();
-        for (int k = 0; k < frameSize; ++k) in[k] = src[k] * window[size_t(k)];
+        fft.loadWindowed(samples.data() + i * size_t(hop), window.data());
         fft.forward();
         fft.magnitudes(mags.data());
-        float sum = 0.0f;
-        for (int k = 0; k < bins; ++k) {
-            const float d = std::max(0.0f, mags[size_t(k)] - previous[size_t(k)]);
-            diff[size_t(k)] = d;
-            sum += d;
-        }
-        flux[i] = sum;
+        flux[i] = risesInto(mags.data(), previous.data(), diff.data(), bins);
         if (bands) {
-            float low = 0, mid = 0, high = 0;
-            for (int k = 1; k < lowEnd; ++k) low += diff[size_t(k)];
-            for (int k = midStart; k < midEnd; ++k) mid += diff[size_t(k)];
-            for (int k = highStart; k < bins; ++k) high += diff[size_t(k)];
-            bands->low[i] = low, bands->mid[i] = mid, bands->high[i] = high;
+            bands->low[i] = laneSum(diff.data(), 1, lowEnd);
+            bands->mid[i] = laneSum(diff.data(), midStart, midEnd);
+            bands->high[i] = laneSum(diff.data(), highStart, bins);
         }
         previous.swap(mags);
     }

@@ -134,9 +134,7 @@ std::vector<Chroma> ChromaKeyDetector::extractChroma(const float* samples, size_
     std::vector<float> mags(static_cast<size_t>(kFftSize / 2), 0.0f);
     out.reserve(frames);
     for (size_t i = 0; i < frames; ++i) {
-        const float* src = samples + i * kHop;
-        float* in = fft.input();
-        for (int k = 0; k < kFftSize; ++k) in[k] = src[k] * window[size_t(k)];
+        fft.loadWindowed(samples + i * kHop, window.data());
         fft.forward();
         fft.magnitudes(mags.data(), usedBins);
         out.push_back(chromaFromMapping(mags.data(), map));

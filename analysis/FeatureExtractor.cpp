@@ -18,7 +18,19 @@ constexpr int kBandWidth = (kFrameSize / 2) / FeatureExtractor::kBandCount;   //
 // dB of the first `bins` packed power values of the transform in `fft` (already run).
 void powerDB(const fft::RealFFT& fft, float* out, int bins) {
     fft.squaredMagnitudes(out, bins);
-    for (int k = 0; k < bins; ++k) out[k] = std::max(20.0f * std::log10(out[k]), FeatureExtractor::kPowerFloorDB);
+    fft::decibelsAtLeast(out, size_t(bins), 20.0f, FeatureExtractor::kPowerFloorDB);
+}
+
+// Mean of one band's decibels, summed in four interleaved lanes so that the sum runs on vector
+// registers rather than as one chain of dependent additions.
+constexpr int kLanes = 4;
+static_assert(kBandWidth % kLanes == 0);
+
+float bandMean(const float* __restrict db) {
+    float lane[kLanes] = {};
+    for (int k = 0; k < kBandWidth; k += kLanes)
+        for (int j = 0; j < kLanes; ++j) lane[j] += db[k + j];
+    return ((lane[0] + lane[1]) + (lane[2] + lane[3])) / float(kBandWidth);
 }
 
 } // namespace
@@ -45,16 +57,10 @@ FeatureDictionary FeatureExtractor::extractBandFeatures(const float* samples, si
             constexpr int usedBins = kBandWidth * kBandCount;
             std::vector<float> db(static_cast<size_t>(usedBins));
             for (size_t i = 0; i < frames; ++i) {
-                const float* src = samples + i * kHop;
-                float* in = fft.input();
-                for (int k = 0; k < kFrameSize; ++k) in[k] = src[k] * window[size_t(k)];
+                fft.loadWindowed(samples + i * kHop, window.data());
                 fft.forward();
                 powerDB(fft, db.data(), usedBins);
-                for (int b = 0; b < kBandCount; ++b) {
-                    float sum = 0.0f;
-                    for (int k = b * kBandWidth; k < (b + 1) * kBandWidth; ++k) sum += db[size_t(k)];
-                    bandSums[b] += double(sum / float(kBandWidth));
-                }
+                for (int b = 0; b < kBandCount; ++b) bandSums[b] += double(bandMean(db.data() + b * kBandWidth));
                 ++frameCount;
             }
         }

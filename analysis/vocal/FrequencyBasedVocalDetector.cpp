@@ -45,9 +45,7 @@ double secondValue(const float* samples, int64_t start, int64_t end, const Bands
     double peakAcc = 0, shareAcc = 0;
     int frames = 0;
     for (int64_t o = 0; o + n <= count; o += FrequencyBasedVocalDetector::kHop) {
-        float* in = fft.input();
-        const float* src = samples + start + o;
-        for (int i = 0; i < n; ++i) in[i] = src[i] * window[size_t(i)];
+        fft.loadWindowed(samples + start + o, window.data());
         fft.forward();
         fft.squaredMagnitudes(power.data(), half);
         float low = 0;

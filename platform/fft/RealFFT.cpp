@@ -6,7 +6,10 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <bit>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <mutex>
 
@@ -152,6 +155,21 @@ void RealFFT::forward() {
     split(m_zr.data(), m_zi.data(), shared->cosines.data(), shared->sines.data(), m_re.data(), m_im.data(), half);
 }
 
+namespace {
+
+void multiply(const float* __restrict a, const float* __restrict b, float* __restrict out, int n) {
+    int k = 0;
+    for (; k + kBlock <= n; k += kBlock)
+        for (int j = 0; j < kBlock; ++j) out[k + j] = a[k + j] * b[k + j];
+    for (; k < n; ++k) out[k] = a[k] * b[k];
+}
+
+} // namespace
+
+void RealFFT::loadWindowed(const float* samples, const float* window) {
+    if (m_in) multiply(samples, window, m_in, m_size);
+}
+
 void RealFFT::magnitudes(float* out, int count) const {
     const int n = count < 0 ? m_size / 2 : std::min(count, m_size / 2);
     magnitude(m_re.data(), m_im.data(), out, n);
@@ -172,6 +190,38 @@ std::vector<float> hannWindow(int size, bool normalized) {
 void toDecibels(float* values, std::size_t count, float reference, bool amplitude) {
     const float factor = amplitude ? 20.0f : 10.0f;
     for (std::size_t i = 0; i < count; ++i) values[i] = factor * std::log10(values[i] / reference);
+}
+
+namespace {
+
+// Natural logarithm of a positive normal float without branches or calls, so that a loop of them
+// vectorises: x = 2^e · m with m in [√½, √2), and ln m = 2·atanh(t), t = (m − 1)/(m + 1),
+// |t| ≤ 0.172, from its series to t⁹ (the next term is below 1e-9).
+inline float logOfNormal(float x) {
+    const int32_t bits = std::bit_cast<int32_t>(x);
+    const int32_t e = (bits - 0x3f3504f3) >> 23;   // 0x3f3504f3 is √½
+    const float m = std::bit_cast<float>(bits - e * (int32_t(1) << 23));
+    const float t = (m - 1.0f) / (m + 1.0f);
+    const float t2 = t * t;
+    const float series = 1.0f + t2 * (1.0f / 3 + t2 * (1.0f / 5 + t2 * (1.0f / 7 + t2 * (1.0f / 9))));
+    // ln 2 in two parts: e times the first is exact, so large exponents add no rounding.
+    constexpr float ln2High = 6.9313812256e-01f, ln2Low = 9.0580006145e-06f;
+    return float(e) * ln2High + (float(e) * ln2Low + 2.0f * t * series);
+}
+
+} // namespace
+
+void decibelsAtLeast(float* values, std::size_t count, float factor, float floor) {
+    const float scale = factor / 2.302585092994046f;   // factor · log10(x) = factor / ln 10 · ln x
+    auto db = [scale, floor](float x) {
+        // Zero, negative and subnormal values are taken as the smallest normal float, far below the floor.
+        const float v = scale * logOfNormal(x > FLT_MIN ? x : FLT_MIN);
+        return v > floor ? v : floor;
+    };
+    std::size_t i = 0;
+    for (; i + kBlock <= count; i += kBlock)
+        for (int j = 0; j < kBlock; ++j) values[i + j] = db(values[i + j]);
+    for (; i < count; ++i) values[i] = db(values[i]);
 }
 
 } // namespace ryvo::fft

@@ -25,6 +25,8 @@ public:
 
     // The N real input samples; fill them, then call forward().
     float* input() { return m_in; }
+    // Fills the input with samples[n] · window[n], n = 0 … N−1 (neither may overlap the input).
+    void loadWindowed(const float* samples, const float* window);
     void forward();
 
     // Packed result, N/2 values each (see above).
@@ -51,5 +53,11 @@ std::vector<float> hannWindow(int size, bool normalized = true);
 
 // 20·log10(x / reference) (amplitude form) or 10·log10(x / reference) (power form), in place.
 void toDecibels(float* values, std::size_t count, float reference, bool amplitude);
+
+// max(factor · log10(x), floor) in place, for the per-bin decibels of whole tracks: a logarithm
+// the compiler runs on vector registers, within 1e-4 dB of the library's for factors up to 20.
+// Zero and negative values give `floor` (which must lie above factor · log10 of the smallest
+// normal float, about −758 dB for 20).
+void decibelsAtLeast(float* values, std::size_t count, float factor, float floor);
 
 } // namespace ryvo::fft

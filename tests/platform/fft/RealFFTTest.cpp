@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <atomic>
 #include <complex>
@@ -109,4 +110,41 @@ TEST(RealFFT, HannWindowAndDecibels) {
     EXPECT_FLOAT_EQ(values[1], 20.0f);
     EXPECT_FLOAT_EQ(values[2], 40.0f);
     EXPECT_TRUE(std::isinf(values[3]) && values[3] < 0);
+}
+
+TEST(RealFFT, DecibelsAtLeastFollowTheLogarithmDownToTheFloor) {
+    // Every binade of normal floats with random mantissas, the edges of the reduction's mantissa
+    // range (√½ and √2 times a power of two) and exact powers of ten, then values the floor or
+    // the smallest-normal clamp must take: zero, negative, subnormal, tiny normal. 1001 values,
+    // so the last ones go through the loop's tail.
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> mantissa(1.0f, 2.0f);
+    std::vector<float> x;
+    for (int e = -126; e <= 127; ++e) {
+        x.push_back(std::ldexp(mantissa(rng), e));
+        if (e > -126 && e < 127) {
+            const float low = std::ldexp(float(M_SQRT1_2), e), high = std::ldexp(float(M_SQRT2), e);
+            x.push_back(std::nextafter(low, 0.0f));
+            x.push_back(low);
+            x.push_back(std::nextafter(high, 0.0f));
+        }
+    }
+    for (int p = -30; p <= 30; ++p) x.push_back(std::pow(10.0f, float(p)));
+    for (float v : {0.0f, -0.0f, -1.0f, -1e30f, 1e-40f, FLT_MIN, 1.0f}) x.push_back(v);
+    x.resize(1001, 0.5f);
+    struct Case {
+        float factor, floor;
+    };
+    for (const Case c : {Case{20.0f, -700.0f}, Case{20.0f, -200.0f}, Case{10.0f, -100.0f}, Case{10.0f, 3.0f}}) {
+        SCOPED_TRACE(testing::Message() << "factor " << c.factor << ", floor " << c.floor);
+        std::vector<float> db = x;
+        ryvo::fft::decibelsAtLeast(db.data(), db.size(), c.factor, c.floor);
+        for (size_t i = 0; i < x.size(); ++i) {
+            const double exact = x[i] > 0 ? c.factor * std::log10(double(x[i])) : -HUGE_VAL;
+            if (exact <= c.floor)
+                ASSERT_EQ(db[i], c.floor) << x[i];
+            else
+                ASSERT_NEAR(db[i], exact, 1e-4) << x[i];
+        }
+    }
 }
