@@ -36,30 +36,6 @@ void checkAudio(const DecodedAudio& audio) {
     if (audio.frames() > analysis::kMaxBufferFrames) throw BPMDetectionError::bufferCreationFailed;
 }
 
-std::vector<float> fluxOf(const std::vector<float>& samples, double sampleRate, OnsetBands* bands, int frameSize, int hop);
-
-// Mono, high-passed onset envelope of the first `frames` frames. The filter runs in place (same
-// arithmetic as highPassFilter) so a whole track needs one mono copy, not two.
-std::vector<float> envelopeOfPrefix(const DecodedAudio& audio, int64_t frames, OnsetBands* bands = nullptr,
-                                    int hop = kHop) {
-    std::vector<float> mono;
-    if (audio.channels == 1)
-        mono.assign(audio.channelData[0].begin(), audio.channelData[0].begin() + frames);
-    else
-        mono = AccurateBPMDetector::mixToMono(audio.channelData, frames, audio.channels);
-    const float rc = 1.0f / (float(kHighPassCutoff) * 6.283185f);
-    const float dt = 1.0f / float(audio.sampleRate);
-    const float alpha = rc / (rc + dt);
-    float prevX = 0.0f, prevY = 0.0f;
-    for (float& v : mono) {
-        const float x = v;
-        prevY = alpha * (prevY + x - prevX);
-        prevX = x;
-        v = prevY;
-    }
-    return fluxOf(mono, audio.sampleRate, bands, 4 * hop, hop);
-}
-
 // Number of onset frames a prefix of `samples` samples yields.
 size_t envelopeLength(int64_t samples, int frameSize = kFrameSize, int hop = kHop) {
     return samples < frameSize + hop ? 0 : size_t((samples - frameSize) / hop);
@@ -81,6 +57,77 @@ int levelHop(double sampleRate) {
     return hop;
 }
 
+// The mono mix of a track's first frames, high-passed, made a block at a time as the transform's
+// frames ask for it: a whole track's mono copy would cost a buffer as large as a channel and passes
+// over it that take longer than the filter. Sample by sample the same arithmetic as mixToMono
+// followed by highPassFilter.
+class HighPassedMono {
+public:
+    HighPassedMono(const DecodedAudio& audio, int64_t frames, int frameSize, int hop)
+        : m_length(size_t(std::max<int64_t>(frames, 0))), m_channels(size_t(audio.channels)),
+          m_frameSize(size_t(frameSize)), m_hop(size_t(hop)), m_buffer(std::max(kCapacity, m_frameSize)) {
+        for (size_t c = 0; c < m_channels; ++c) m_sources.push_back(audio.channelData[c].data());
+        const float rc = 1.0f / (float(kHighPassCutoff) * 6.283185f);
+        const float dt = 1.0f / float(audio.sampleRate);
+        m_alpha = rc / (rc + dt);
+    }
+
+    size_t length() const { return m_length; }
+
+    // The frameSize samples of onset frame i; frames are asked for in increasing order and lie
+    // within the length.
+    const float* frame(size_t i) {
+        const size_t start = i * m_hop;
+        if (start + m_frameSize > m_made) {
+            // Keep what later frames still read, then make the next block behind it.
+            const size_t keep = m_made - std::min(start, m_made);
+            std::copy(m_buffer.begin() + std::ptrdiff_t(m_made - keep - m_base), m_buffer.begin() + std::ptrdiff_t(m_made - m_base),
+                      m_buffer.begin());
+            m_base = m_made - keep;
+            const size_t upto = std::min(m_length, m_base + m_buffer.size());
+            make(m_buffer.data() + keep, m_made, upto);
+            m_made = upto;
+        }
+        return m_buffer.data() + (start - m_base);
+    }
+
+private:
+    static constexpr size_t kCapacity = 1 << 16;   // samples
+
+    void make(float* out, size_t from, size_t to) {
+        float prevX = m_prevX, prevY = m_prevY;
+        const float alpha = m_alpha;
+        auto filter = [&](float x) {
+            prevY = alpha * (prevY + x - prevX);
+            prevX = x;
+            return prevY;
+        };
+        if (m_channels == 1) {
+            const float* a = m_sources[0];
+            for (size_t i = from; i < to; ++i) *out++ = filter(a[i]);
+        } else if (m_channels == 2) {
+            const float* a = m_sources[0];
+            const float* b = m_sources[1];
+            for (size_t i = from; i < to; ++i) *out++ = filter(((0.0f + a[i]) + b[i]) / 2.0f);
+        } else {
+            const float count = float(m_channels);
+            for (size_t i = from; i < to; ++i) {
+                float sum = 0.0f;
+                for (const float* src : m_sources) sum += src[i];
+                *out++ = filter(sum / count);
+            }
+        }
+        m_prevX = prevX, m_prevY = prevY;
+    }
+
+    size_t m_length, m_channels, m_frameSize, m_hop;
+    std::vector<const float*> m_sources;
+    std::vector<float> m_buffer;
+    size_t m_base = 0;   // sample index of m_buffer[0]
+    size_t m_made = 0;   // samples made so far
+    float m_alpha = 0, m_prevX = 0, m_prevY = 0;
+};
+
 std::vector<float> prefixOf(const std::vector<float>& onsets, int64_t samples) {
     const size_t n = std::min(onsets.size(), envelopeLength(samples));
     return std::vector<float>(onsets.begin(), onsets.begin() + std::ptrdiff_t(n));
@@ -89,12 +136,6 @@ std::vector<float> prefixOf(const std::vector<float>& onsets, int64_t samples) {
 double framesPerBeat(double sampleRate, double bpm) { return (sampleRate / kHop) * 60.0 / bpm; }
 
 } // namespace
-
-// The full-band flux and, when `bands` is given, the same flux summed over the kick, middle and
-// hi-hat bands (see OnsetBands) from the same transforms.
-std::vector<float> AccurateBPMDetector::spectralFlux(const std::vector<float>& samples, double sampleRate, OnsetBands* bands) {
-    return fluxOf(samples, sampleRate, bands, kFrameSize, kHop);
-}
 
 namespace {
 
@@ -137,8 +178,12 @@ float risesInto(const float* __restrict now, const float* __restrict before, flo
     return sum;
 }
 
-std::vector<float> fluxOf(const std::vector<float>& samples, double sampleRate, OnsetBands* bands, int frameSize, int hop) {
-    const size_t frames = envelopeLength(int64_t(samples.size()), frameSize, hop);
+// The full-band flux of `frames` onset frames of frameSize samples, hop apart, each read through
+// frameAt(i), and, when `bands` is given, the same flux summed over the kick, middle and hi-hat
+// bands (see OnsetBands) from the same transforms.
+template <typename FrameAt>
+std::vector<float> fluxOfFrames(size_t frames, FrameAt&& frameAt, double sampleRate, OnsetBands* bands, int frameSize,
+                                int hop) {
     std::vector<float> flux;
     if (frames == 0) return flux;
     fft::RealFFT fft(frameSize);
@@ -160,7 +205,7 @@ std::vector<float> fluxOf(const std::vector<float>& samples, double sampleRate, 
         bands->high.assign(frames, 0.0f);
     }
     for (size_t i = 0; i < frames; ++i) {
-        fft.loadWindowed(samples.data() + i * size_t(hop), window.data());
+        fft.loadWindowed(frameAt(i), window.data());
         fft.forward();
         fft.magnitudes(mags.data());
         flux[i] = risesInto(mags.data(), previous.data(), diff.data(), bins);
@@ -174,7 +219,25 @@ std::vector<float> fluxOf(const std::vector<float>& samples, double sampleRate, 
     return flux;
 }
 
+// Mono, high-passed onset envelope of the first `frames` frames, at `hop` (frames of four hops).
+std::vector<float> envelopeOfPrefix(const DecodedAudio& audio, int64_t frames, OnsetBands* bands = nullptr,
+                                    int hop = kHop) {
+    const int frameSize = 4 * hop;
+    HighPassedMono mono(audio, frames, frameSize, hop);
+    return fluxOfFrames(envelopeLength(int64_t(mono.length()), frameSize, hop), [&](size_t i) { return mono.frame(i); },
+                        audio.sampleRate, bands, frameSize, hop);
+}
+
 } // namespace
+
+std::vector<float> AccurateBPMDetector::spectralFlux(const std::vector<float>& samples, double sampleRate, OnsetBands* bands) {
+    return fluxOfFrames(envelopeLength(int64_t(samples.size())), [&](size_t i) { return samples.data() + i * kHop; },
+                        sampleRate, bands, kFrameSize, kHop);
+}
+
+std::vector<float> AccurateBPMDetector::onsetEnvelope(const DecodedAudio& audio, int64_t frames, OnsetBands* bands) {
+    return envelopeOfPrefix(audio, frames, bands);
+}
 
 bool AccurateBPMDetector::isUsableTempo(double bpm) {
     return std::isfinite(bpm) && bpm >= kMinUsableBPM && bpm <= kMaxUsableBPM;

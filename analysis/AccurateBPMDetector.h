@@ -56,6 +56,9 @@ public:
     static std::vector<float> onsetStrength(const std::vector<float>& samples);
     // onsetStrength, and the band envelopes from the same transforms when `bands` is given.
     static std::vector<float> spectralFlux(const std::vector<float>& samples, double sampleRate, OnsetBands* bands);
+    // spectralFlux of the first `frames` frames mixed to mono and high-passed at 60 Hz, the envelope
+    // every detector reads; made a block at a time, without a copy of the whole track.
+    static std::vector<float> onsetEnvelope(const DecodedAudio& audio, int64_t frames, OnsetBands* bands = nullptr);
     // Tempo of an onset envelope; nothing when the envelope carries no periodicity at all (empty
     // or silent), since any number would be invented.
     static std::optional<double> tempoFromOnsets(const std::vector<float>& onsets, double sampleRate);

@@ -240,3 +240,34 @@ TEST(Tempo, MonoMixAndBeatsPerBar) {
     const std::pair<const char*, int> bars[] = {{"4/4", 4}, {"3/4", 3}, {"6/8", 6}, {"5/4", 5}, {"7/8", 7}, {"2/2", 4}};
     for (const auto& [meter, n] : bars) EXPECT_EQ(AccurateBPMDetector::beatsPerBar(QLatin1String(meter)), n) << meter;
 }
+
+TEST(Tempo, OnsetEnvelopeIsTheFluxOfTheWholeHighPassedMix) {
+    // The envelope is made a block at a time; it must equal the flux of the whole-buffer mix and
+    // filter exactly, bands included, across block boundaries, for any channel count and for
+    // prefixes that end anywhere (one frame exactly, one sample short of it, odd lengths).
+    struct Case {
+        int channels;
+        int64_t prefix;
+    };
+    constexpr int64_t kLength = 308'701;   // about 4.7 of the envelope's blocks at 44.1 kHz
+    for (const Case c : {Case{1, kLength}, Case{2, kLength}, Case{3, 200'001}, Case{2, 2560}, Case{2, 2559}}) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.prefix << " frames");
+        DecodedAudio audio = test::clickTrack(128, double(kLength) / 44100, 0.1, {1.0f}, 44100, c.channels);
+        uint32_t seed = 99;
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (float& v : audio.channelData[size_t(ch)]) {
+                seed = seed * 1664525u + 1013904223u;
+                v = v * float(ch + 1) + 0.05f * (float(seed >> 8) / float(1 << 24) - 0.5f);   // each channel its own
+            }
+        OnsetBands bands, expectedBands;
+        const std::vector<float> envelope = AccurateBPMDetector::onsetEnvelope(audio, c.prefix, &bands);
+        const std::vector<float> expected = AccurateBPMDetector::spectralFlux(
+            AccurateBPMDetector::highPassFilter(AccurateBPMDetector::mixToMono(audio.channelData, c.prefix, c.channels), 44100, 60),
+            44100, &expectedBands);
+        EXPECT_EQ(envelope.size(), size_t(c.prefix < 2560 ? 0 : (c.prefix - 2048) / 512));
+        EXPECT_EQ(envelope, expected);
+        EXPECT_EQ(bands.low, expectedBands.low);
+        EXPECT_EQ(bands.mid, expectedBands.mid);
+        EXPECT_EQ(bands.high, expectedBands.high);
+    }
+}
