@@ -458,42 +458,57 @@ std::vector<double> beatStrengths(const std::vector<float>& env, double startFra
     return strengths;
 }
 
-// A snare or clap on every second beat. Over cycles of twelve beats (three 4/4 bars, two 6/8
-// bars, four 3/4 bars) the snare's mean at each position splits into periodic parts: a backbeat
-// is a strong two-beat part (one parity's typical position well above the other's) with no
-// six-beat part as large, since a snare once per 6/8 bar or twice per 3/4 bar shows in the
-// six-beat part at least as much. Accents every three beats (a riff across the bar) leave both
-// parts untouched, and the parities are compared by their medians so that those accents and the
-// bar's own downbeat do not hide a backbeat.
+// A snare or clap on every second beat. Folded onto a cycle of six beats (a 6/8 bar, two 3/4
+// bars), a backbeat raises all three positions of its parity above the typical position of the
+// other parity. A riff every three beats raises one position of each parity, so it neither hides
+// a backbeat nor poses as one, even where its hits add little on the snare's beats and much
+// between them; a snare once per 6/8 bar, or on two of the three positions of one parity, leaves
+// a position of that parity low; a bar of three repeats every three beats, which gives both
+// parities the same positions.
 bool hasBackbeat(const std::vector<double>& snare) {
-    constexpr int kCycle = 12;
-    if (snare.size() < size_t(kCycle)) return false;
+    constexpr int kCycle = 6;
+    if (snare.size() < size_t(2 * kCycle)) return false;
     double mean[kCycle] = {};
     int count[kCycle] = {};
     for (size_t k = 0; k < snare.size(); ++k) mean[k % kCycle] += snare[k], ++count[k % kCycle];
-    double parity[2][kCycle / 2];
-    double even = 0, odd = 0, sixRe = 0, sixIm = 0;
-    for (int r = 0; r < kCycle; ++r) {
-        mean[r] /= count[r];
-        parity[r % 2][r / 2] = mean[r];
-        (r % 2 == 0 ? even : odd) += mean[r] / (kCycle / 2);
-        sixRe += mean[r] * std::cos(M_PI * r / 3) / kCycle;
-        sixIm += mean[r] * std::sin(M_PI * r / 3) / kCycle;
+    for (int r = 0; r < kCycle; ++r) mean[r] /= count[r];
+    for (int parity = 0; parity < 2; ++parity) {
+        double accented[kCycle / 2], other[kCycle / 2];
+        for (int j = 0; j < kCycle / 2; ++j) accented[j] = mean[2 * j + parity], other[j] = mean[2 * j + 1 - parity];
+        std::sort(other, other + kCycle / 2);
+        const double weakest = *std::min_element(accented, accented + kCycle / 2);
+        if (weakest > 0 && weakest >= kBackbeatContrast * other[kCycle / 4]) return true;
     }
-    auto median = [](double* v) {
-        std::sort(v, v + kCycle / 2);
-        return (v[kCycle / 4 - 1] + v[kCycle / 4]) / 2;
-    };
-    const double evenMedian = median(parity[0]), oddMedian = median(parity[1]);
-    const double twoBeat = std::abs(even - odd) / 2, sixBeat = std::hypot(sixRe, sixIm);
-    return std::min(evenMedian, oddMedian) > 0 && (evenMedian > oddMedian) == (even > odd) &&
-           std::max(evenMedian, oddMedian) >= kBackbeatContrast * std::min(evenMedian, oddMedian) && twoBeat >= 2 * sixBeat;
+    return false;
+}
+
+// The snare band's beat strengths less the kick's click. A kick's attack reaches the band with
+// every kick, in proportion to the kick; where a clap falls with a kick on every beat, the click
+// leaves the clap's beats barely above the others. The click's share is set by the beats with a
+// clear kick that show least in the snare band (the lowest fifth of their ratios): a clap on some
+// of the kicks leaves the others to set it.
+std::vector<double> withoutKickClicks(std::vector<double> snare, const std::vector<double>& kick) {
+    const size_t n = std::min(snare.size(), kick.size());
+    if (n < 8) return snare;
+    std::vector<double> sorted(kick.begin(), kick.begin() + std::ptrdiff_t(n));
+    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(n * 9 / 10), sorted.end());
+    const double loud = sorted[n * 9 / 10];
+    if (!(loud > 0)) return snare;
+    std::vector<double> ratios;
+    for (size_t k = 0; k < n; ++k)
+        if (kick[k] >= 0.5 * loud) ratios.push_back(snare[k] / kick[k]);
+    if (ratios.size() < 4) return snare;
+    std::nth_element(ratios.begin(), ratios.begin() + std::ptrdiff_t(ratios.size() / 5), ratios.end());
+    const double share = ratios[ratios.size() / 5];
+    for (size_t k = 0; k < n; ++k) snare[k] = std::max(0.0, snare[k] - share * kick[k]);
+    return snare;
 }
 
 } // namespace
 
 QString AccurateBPMDetector::meterFromOnsets(const std::vector<float>& onsets, double sampleRate, double bpm,
-                                             double firstDownbeat, const std::vector<float>* snareBand) {
+                                             double firstDownbeat, const std::vector<float>* snareBand,
+                                             const std::vector<float>* kickBand) {
     const int v = int(onsets.size());
     if (v == 0) return QStringLiteral("4/4");
     std::vector<double> strengths;
@@ -540,7 +555,9 @@ QString AccurateBPMDetector::meterFromOnsets(const std::vector<float>& onsets, d
     // ratio and lets chance accents of the other meters win; a snare on every second beat
     // settles it.
     if (bestScore >= 1.1 && bestMeter != QLatin1String("4/4") && snareBand && snareBand->size() >= onsets.size() &&
-        hasBackbeat(beatStrengths(*snareBand, startFrame, fpb))) {
+        hasBackbeat(kickBand && kickBand->size() >= onsets.size()
+                        ? withoutKickClicks(beatStrengths(*snareBand, startFrame, fpb), beatStrengths(*kickBand, startFrame, fpb))
+                        : beatStrengths(*snareBand, startFrame, fpb))) {
         logLine(QStringLiteral("   🥁 Snare on every second beat: ") + bestMeter + QStringLiteral(" read as 4/4"));
         bestMeter = QStringLiteral("4/4");
         bestScore = fourFourScore;
@@ -589,7 +606,7 @@ QString AccurateBPMDetector::detectTimeSignature(const DecodedAudio& audio, doub
     checkAudio(audio);
     OnsetBands bands;
     const std::vector<float> onsets = envelopeOfPrefix(audio, analysis::prefixFrames(audio, 30.0), &bands);
-    return meterFromOnsets(onsets, audio.sampleRate, bpm, firstDownbeat, &bands.mid);
+    return meterFromOnsets(onsets, audio.sampleRate, bpm, firstDownbeat, &bands.mid, &bands.low);
 }
 
 BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
@@ -634,7 +651,7 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
     // yet cannot vouch for the bar of four.
     logLine(QStringLiteral("   🎼 Detecting time signature..."));
     const int64_t meterFrames = analysis::prefixFrames(audio, 30.0);
-    const QString meter = meterFromOnsets(prefixOf(onsets, meterFrames), audio.sampleRate, bpm, downbeat, &bands.mid);
+    const QString meter = meterFromOnsets(prefixOf(onsets, meterFrames), audio.sampleRate, bpm, downbeat, &bands.mid, &bands.low);
 
     BeatGridAnalysis result;
     result.bpm = bpm;

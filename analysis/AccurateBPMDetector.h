@@ -66,9 +66,12 @@ public:
     // The envelope-level steps, for callers that already hold an envelope.
     static double downbeatFromOnsets(const std::vector<float>& onsets, double sampleRate, double bpm);
     // With the snare band (OnsetBands::mid) of the same frames or of more (from the same start),
-    // a snare on every second beat reads the bar as 4/4 whatever the other meters' accent ratios say.
+    // a snare on every second beat reads the bar as 4/4 whatever the other meters' accent ratios say;
+    // with the kick band (OnsetBands::low) of the same frames too, the kick's click is taken out
+    // of the snare band first.
     static QString meterFromOnsets(const std::vector<float>& onsets, double sampleRate, double bpm, double firstDownbeat,
-                                   const std::vector<float>* snareBand = nullptr);
+                                   const std::vector<float>* snareBand = nullptr,
+                                   const std::vector<float>* kickBand = nullptr);
 
     // True for a tempo the beat grid can be laid with.
     static bool isUsableTempo(double bpm);

@@ -172,6 +172,38 @@ TEST(TempoLevel, ArrangedTracksWhoseIntroHasNoSnareReadAsFourFour) {
     }
 }
 
+TEST(TempoLevel, FourFourTracksWhoseSnareBandIsCrowdedReadAsFourFour) {
+    // Two tracks whose accents favour another meter and whose clap had to be heard through the
+    // rest of the snare band: at 156 BPM the kick's click fills the band on every beat, which left
+    // the clap's beats under a quarter above the others (read 6/8); in the dotted riff the stabs,
+    // louder than the clap in that band, made the clap's parity look like a bar of six (read 3/4).
+    using trackgen::Style;
+    struct Case {
+        Style style;
+        double bpm;
+        uint32_t seed;
+        double sampleRate;
+    };
+    const Case cases[] = {{Style::FourOnTheFloor, 156.1, 38, 48000}, {Style::DottedRiff, 136.6, 136, 44100}};
+    AccurateBPMDetector detector;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(trackgen::styleName(c.style)) + " " + std::to_string(c.bpm));
+        trackgen::TrackSpec spec;
+        spec.bpm = c.bpm;
+        spec.seconds = 30;
+        spec.sampleRate = c.sampleRate;
+        spec.style = c.style;
+        spec.seed = c.seed;
+        spec.firstBeat = 0.57;
+        spec.arrangement = false;
+        LogCapture log;
+        const BeatGridAnalysis grid = detector.analyze(trackgen::generateTrack(spec).audio);
+        EXPECT_NEAR(grid.bpm, c.bpm, 0.05);
+        EXPECT_EQ(grid.timeSignature.toStdString(), "4/4");
+        EXPECT_TRUE(log.contains(QStringLiteral("   🥁 Snare on every second beat: "))) << log.lines().join('\n').toStdString();
+    }
+}
+
 TEST(TempoLevel, CorrelationOfAnEnvelopeAtFractionalLags) {
     // Pulses every 20 frames: full correlation at 20 and 40, none half-way, a linear share between.
     std::vector<float> pulses(2000, 0.0f);

@@ -205,25 +205,44 @@ TEST(Tempo, MeterWithTheSnareBand) {
     };
     const std::vector<float> riffOverBackbeat =
         beats([](int k) { return 0.5 + 0.3 * (k % 2) + 0.6 * (k % 3 == 0); });
+    const std::vector<float> sixEight = accentEnvelope({1.0f, 0.3f, 0.3f, 0.6f, 0.3f, 0.3f});
+    // The kick's attack reaches the snare band on every beat, the clap adds a fifth on odd beats.
+    const std::vector<float> clapOverClicks = beats([](int k) { return 1.0 + 0.2 * (k % 2); });
+    const std::vector<float> kickOnEveryBeat = beats([](int) { return 1.0; });
     struct Case {
         const char* name;
         std::vector<float> onsets, snare;
         const char* meter;
         bool backbeatLine;
+        std::vector<float> kick;   // the kick band, when the case gives it
     };
     const Case cases[] = {
         {"backbeat under a three-beat riff", riffOverBackbeat,
          beats([](int k) { return 0.05 + 0.3 * (k % 2) + 0.2 * (k % 3 == 0); }), "4/4", true},
-        {"snare once per bar of six", accentEnvelope({1.0f, 0.3f, 0.3f, 0.6f, 0.3f, 0.3f}),
-         beats([](int k) { return 0.05 + 0.5 * (k % 6 == 3); }), "6/8", false},
+        {"snare once per bar of six", sixEight, beats([](int k) { return 0.05 + 0.5 * (k % 6 == 3); }), "6/8", false},
         {"snare on two and three of a bar of three", accentEnvelope({1.0f, 0.4f, 0.4f}),
          beats([](int k) { return 0.05 + 0.5 * (k % 3 != 0); }), "3/4", false},
         {"no snare at all", riffOverBackbeat, std::vector<float>(2580, 0.0f), "3/4", false},
+        // The riff louder than the clap in the snare band; its stabs on the clap's beats add
+        // little (two noises sum to less than their sum), those between the claps much.
+        {"backbeat under a louder riff", riffOverBackbeat,
+         beats([](int k) { return 0.05 + 0.3 * (k % 2) + (k % 3 == 0 ? (k % 2 ? 0.05 : 0.6) : 0.0); }), "4/4", true},
+        {"snare on the second and fourth of a bar of six", sixEight,
+         beats([](int k) { return 0.05 + 0.5 * (k % 6 == 1 || k % 6 == 3); }), "6/8", false},
+        // The click leaves the clap's beats a fifth above the others; the kick band shows it is
+        // the kick's, and the clap stands alone once it is taken out.
+        {"clap over the kick's click, with the kick band", riffOverBackbeat, clapOverClicks, "4/4", true, kickOnEveryBeat},
+        {"clap over the kick's click, without the kick band", riffOverBackbeat, clapOverClicks, "3/4", false},
+        // A snare that comes with a kick on the fourth of a bar of six, a kick alone on the first.
+        {"kick and snare on four of a bar of six", sixEight,
+         beats([](int k) { return 0.05 + (k % 6 == 0 ? 0.3 : 0.0) + (k % 6 == 3 ? 0.8 : 0.0); }), "6/8", false,
+         beats([](int k) { return k % 3 == 0 ? 1.0 : 0.0; })},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
-        EXPECT_EQ(AccurateBPMDetector::meterFromOnsets(c.onsets, 44100, kPulseBPM, 0.0, &c.snare), QLatin1String(c.meter));
+        EXPECT_EQ(AccurateBPMDetector::meterFromOnsets(c.onsets, 44100, kPulseBPM, 0.0, &c.snare, c.kick.empty() ? nullptr : &c.kick),
+                  QLatin1String(c.meter));
         EXPECT_EQ(log.contains(QStringLiteral("   🥁 Snare on every second beat: ")), c.backbeatLine)
             << log.lines().join('\n').toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("   ✅ Time signature detected: ") + QLatin1String(c.meter)));
