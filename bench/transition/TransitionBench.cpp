@@ -1,9 +1,10 @@
 // Five generated 30 s dance tracks (120–128 BPM) mixed offline by the engine in Intelligent
-// Crossfade mode, then pairs of generated 60 s tracks in DJ-mix mode with strategies that run send
-// effects (Filter Sweep, Breakdown Blend, Echo Out) and with the Standard Crossfade, which runs
-// none: main-thread time of each position tick and each crossfade step (median, 99th percentile,
-// worst) and the render's CPU, as a share of one core, inside and outside crossfades. Last, the crossfade monitor's analysis cost per second of
-// two decks' audio. The render runs as fast as it can, so these are costs, not latencies.
+// Crossfade mode, then pairs of generated 60 s tracks in DJ-mix mode with each strategy that runs
+// send effects and with the Standard Crossfade, which runs none: main-thread time of each
+// position tick and each crossfade step (median, 99th percentile, worst) and the render's CPU, as
+// a share of one core, inside and outside crossfades. Last, the crossfade monitor's analysis cost
+// per second of two decks' audio. The render runs as fast as it can, so these are costs, not
+// latencies.
 #include "tools/common/WavWriter.h"
 #include "tools/render/AutoMix.h"
 #include "tools/trackgen/TrackGen.h"
@@ -82,9 +83,10 @@ int main(int argc, char** argv) {
         reportMix(r, options.sampleRate);
         ok = ok && r.transitions.size() == 4;
     }
-    // DJ mix: each transition with a different effect-carrying strategy, and last the Standard
+    // DJ mix: each transition with a different effect-carrying strategy (reverb tail, delay throw,
+    // reverb tail and swell, low-pass sweep, both sweeps, delay throw), and last the Standard
     // Crossfade, which runs no effect, for the cost of the two decks alone.
-    const int strategies[] = {5, 3, 6, 9};
+    const int strategies[] = {0, 2, 3, 4, 5, 6, 9};
     for (int s : strategies) {
         tools::AutoMixOptions options;
         options.maxTracks = 2;

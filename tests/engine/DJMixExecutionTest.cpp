@@ -831,6 +831,68 @@ TEST_F(DJMixExecutionTest, EchoOutRepeatsTheOutgoingClicksOnTheBeatsBetweenUntil
     expectNeutral("after completion");
 }
 
+// A crossfade planned longer than what is left of the outgoing track (9 s of a 40 s file, for a
+// 15.5 s crossfade): a loop of the outgoing track carries it through the whole length, the loop
+// ending before the file does; where no loop is made (here a quiet stretch makes it too unsure),
+// the crossfade is cut to the time left less 2 s, and that is the length recorded and run. Either
+// way the outgoing deck plays until the crossfade is over and the mix never falls silent.
+TEST_F(DJMixExecutionTest, ACrossfadeLongerThanTheRunwayLoopsTheOutgoingTrackOrIsCappedToIt) {
+    for (const bool quietStretch : {false, true}) {
+        SCOPED_TRACE(quietStretch ? "capped" : "looped");
+        makeEngine();
+        SetUp();
+        blocks.clear();
+        rendered = 0;
+        engine->setStrategyOverride(TransitionStrategy::standardCrossfade);
+        auto a = clickTrackFile("a", 124, 40, 2000, 55);
+        if (quietStretch) a->setEnergyCurve(QVector<double>(40, 0.1));
+        auto b = clickTrackFile("b", 128, 60, 5000, 82);
+        startTwoDecks(a, b);
+        std::vector<float> v = play(31.0);
+        log.clear();
+        engine->triggerTransition(true);
+        double runStart = -1, runEnd = -1;
+        const std::vector<float> rest = play(60, [&] {
+            const double t = double(rendered) / kRate;
+            if (runStart < 0 && log.contains("🎵 iOS Ryvo: Starting ")) runStart = t;
+            if (runEnd < 0 && log.contains("🔍 EQ TRACKER [B] POST-STRATEGY")) runEnd = t;
+            return !engine->isTransitioning();
+        });
+        v.insert(v.end(), rest.begin(), rest.end());
+        ASSERT_EQ(engine->currentTrack(), b);
+        ASSERT_GT(runStart, 0);
+        ASSERT_GT(runEnd, runStart);
+        const double ran = engine->lastCrossfadeDuration();
+        EXPECT_TRUE(log.contains(QString::asprintf("🎵 iOS Ryvo: Starting Standard Crossfade crossfade over %.1fs", ran)));
+        EXPECT_NEAR(runEnd - runStart, ran, 0.05);
+        if (quietStretch) {
+            EXPECT_TRUE(log.contains("⚠️ Crossfade 15.5s exceeds remaining track time 9.0s — capping to 7.0s"));
+            EXPECT_NEAR(ran, 7.0, 0.05);
+            EXPECT_FALSE(log.contains("🔁 P3: LOOP ACTIVATED"));
+        } else {
+            EXPECT_TRUE(log.contains("🔁 P3: Loop extends outgoing deck — full crossfade duration maintained"));
+            EXPECT_NEAR(ran, 15.48, 0.05);
+            const QStringList loops = log.lines().filter("🔁 P3: LOOP ACTIVATED on Deck 1 — ");
+            ASSERT_EQ(loops.size(), 1);
+            const QRegularExpressionMatch m = QRegularExpression("\\(([0-9.]+)s–([0-9.]+)s\\)").match(loops[0]);
+            ASSERT_TRUE(m.hasMatch()) << loops[0].toStdString();
+            EXPECT_LE(m.captured(2).toDouble(), 40.0);
+        }
+        // The outgoing track is heard on every beat through the first 80 % of the run, while its
+        // fader is still up (a track that ran out would fall silent from 9 s on), and the mix is
+        // never silent from a second before the run to a second after it.
+        const double beat = 60.0 / 124;
+        const size_t heard = onsets(v, 2000, kRate, beat, runStart, runStart + 0.8 * ran).size();
+        EXPECT_GE(double(heard), std::floor(0.8 * ran / beat) - 1);
+        double quietest = 1;
+        const size_t win = size_t(0.05 * kRate);
+        for (size_t i = size_t((runStart - 1) * kRate); i + win < size_t((runEnd + 1) * kRate) && i + win < v.size(); i += win)
+            quietest = std::min(quietest, rms(v, i, i + win));
+        EXPECT_GT(quietest, 0.05);
+        engine.reset();
+    }
+}
+
 // Two loud bass-heavy tracks under a forced Double Drop with auto gain on, both raised by the most
 // it gives (+6 dB): each deck alone peaks at about −1.5 dBFS, but at the drop both play at full
 // level with full bass and their sum goes well past full scale. The master limiter holds every
