@@ -811,6 +811,8 @@ TEST_F(TransitionTest, DjMixWithoutTempoGridOrCuePointsFallsBackAndSaysSo) {
     EXPECT_EQ(log.lines().filter("   🎛️ → ").size(), 1);
     ASSERT_TRUE(engine->transitionPlan());
     playUntilCurrent(b, 40.0);
+    // Without a tempo there is no beat to phase the incoming deck on: it starts where it is cued.
+    EXPECT_EQ(log.lines().filter("⚠️ Phase alignment skipped: no usable tempo (").size(), 1);
     EXPECT_EQ(engine->currentTrack(), b);
 }
 
