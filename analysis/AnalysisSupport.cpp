@@ -59,13 +59,91 @@ double sumOfSquares(const float* samples, size_t count) {
     return sum;
 }
 
-std::optional<double> damagedPeakDB(const DecodedAudio& audio) {
+namespace {
+
+// peakMagnitude and sumOfSquares in one pass, lane for lane the same operations (so the same values).
+void peakAndSquares(const float* samples, size_t count, float& peakOut, double& squaresOut) {
+    float peakLane[kLanes] = {};
+    double squareLane[kLanes] = {};
+    const size_t whole = count / kLanes * kLanes;
+    for (size_t i = 0; i < whole; i += kLanes)
+        for (size_t k = 0; k < kLanes; ++k) {
+            const float v = std::fabs(samples[i + k]);
+            peakLane[k] = v > peakLane[k] ? v : peakLane[k];
+            squareLane[k] += double(samples[i + k]) * double(samples[i + k]);
+        }
     float peak = 0.0f;
-    for (const auto& ch : audio.channelData) peak = std::max(peak, peakMagnitude(ch.data(), ch.size()));
+    double sum = 0.0;
+    for (double v : squareLane) sum += v;
+    for (size_t i = whole; i < count; ++i) {
+        const float v = std::fabs(samples[i]);
+        peak = v > peak ? v : peak;
+        sum += double(samples[i]) * double(samples[i]);
+    }
+    for (float v : peakLane) peak = v > peak ? v : peak;
+    peakOut = peak;
+    squaresOut = sum;
+}
+
+std::optional<double> damagedFromPeak(float peak) {
     const double db = 20.0 * std::log10(std::max(double(peak), 1e-12));
     if (db > kDamagedPeakDB) return db;
     return std::nullopt;
 }
+
+} // namespace
+
+std::optional<double> damagedPeakDB(const DecodedAudio& audio) {
+    float peak = 0.0f;
+    for (const auto& ch : audio.channelData) peak = std::max(peak, peakMagnitude(ch.data(), ch.size()));
+    return damagedFromPeak(peak);
+}
+
+float LevelScan::peak() const {
+    float peak = 0.0f;
+    for (float v : peaks) peak = std::max(peak, v);
+    return peak;
+}
+
+double LevelScan::squares(int channel) const {
+    double sum = 0.0;
+    for (double v : blockSquares[size_t(channel)]) sum += v;
+    return sum;
+}
+
+bool LevelScan::covers(const DecodedAudio& audio) const {
+    return frames == audio.frames() && audio.channels >= 0 && blockSquares.size() >= size_t(audio.channels) &&
+           blockFrames == levelBlockFrames(audio.sampleRate);
+}
+
+int64_t levelBlockFrames(double sampleRate) {
+    return std::max<int64_t>(1, sampleRate > 0 ? int64_t(uint32_t(sampleRate)) : 1);
+}
+
+LevelScan scanLevels(const DecodedAudio& audio) {
+    LevelScan scan;
+    scan.blockFrames = levelBlockFrames(audio.sampleRate);
+    scan.frames = audio.frames();
+    const size_t channels = std::min(size_t(std::max(audio.channels, 0)), audio.channelData.size());
+    scan.peaks.assign(channels, 0.0f);
+    scan.blockSquares.assign(channels, {});
+    for (size_t c = 0; c < channels; ++c) {
+        const float* samples = audio.channelData[c].data();
+        const int64_t frames = int64_t(audio.channelData[c].size());
+        auto& blocks = scan.blockSquares[c];
+        blocks.reserve(size_t((frames + scan.blockFrames - 1) / scan.blockFrames));
+        for (int64_t start = 0; start < frames; start += scan.blockFrames) {
+            float peak = 0.0f;
+            double squares = 0.0;
+            peakAndSquares(samples + start, size_t(std::min(scan.blockFrames, frames - start)), peak, squares);
+            scan.peaks[c] = std::max(scan.peaks[c], peak);
+            blocks.push_back(squares);
+        }
+    }
+    return scan;
+}
+
+std::optional<double> damagedPeakDB(const LevelScan& levels) { return damagedFromPeak(levels.peak()); }
 
 QString damagedPeakText(double peakDB) {
     return QStringLiteral("The decoded audio peaks at +%1 dBFS: the stream is damaged").arg(peakDB, 0, 'f', 1);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace ryvo::analysis {
 
@@ -59,6 +60,31 @@ constexpr double kDamagedPeakDB = 24.0;
 
 // The decoded audio's peak in dBFS when it lies above kDamagedPeakDB; nothing for a usable stream.
 std::optional<double> damagedPeakDB(const DecodedAudio& audio);
+
+// Every channel's peak and the sums of squares of its consecutive blocks of one second (the energy
+// curve's seconds; the last block holds what is left), from one pass over the samples. The import
+// scans a track once and the damaged-stream check, the features' level, the loudness and the
+// energy curve read it: a pass over a whole track costs as much as the loudness figures
+// themselves.
+struct LevelScan {
+    int64_t blockFrames = 1;
+    int64_t frames = 0;
+    std::vector<float> peaks;                        // per channel, as peakMagnitude
+    std::vector<std::vector<double>> blockSquares;   // per channel, per block, as sumOfSquares
+
+    // The largest of the channels' peaks.
+    float peak() const;
+    // Σ sample² of a whole channel (its blocks' sums added in order).
+    double squares(int channel) const;
+    // True when this is a scan of `audio` (its length, channels and block size).
+    bool covers(const DecodedAudio& audio) const;
+};
+
+// int64_t(uint32_t(sampleRate)) frames, at least one.
+int64_t levelBlockFrames(double sampleRate);
+// Scans the first `audio.channels` channels.
+LevelScan scanLevels(const DecodedAudio& audio);
+std::optional<double> damagedPeakDB(const LevelScan& levels);
 
 // "The decoded audio peaks at +N dBFS: the stream is damaged".
 QString damagedPeakText(double peakDB);

@@ -115,16 +115,18 @@ GenrePrediction AudioAnalyzer::predictGenreWithConfidence(const FeatureDictionar
                            model->largestStandardScore(features) <= kMaxStandardScore};
 }
 
-std::optional<LoudnessFigures> AudioAnalyzer::calculateLoudness(const DecodedAudio& audio) const {
+std::optional<LoudnessFigures> AudioAnalyzer::calculateLoudness(const DecodedAudio& audio,
+                                                                const analysis::LevelScan* levels) const {
     const int64_t frames = audio.frames();
     if (audio.channels <= 0 || int(audio.channelData.size()) < audio.channels || frames <= 0 ||
         frames > analysis::kMaxBufferFrames)
         return std::nullopt;
+    std::optional<analysis::LevelScan> own;
+    if (!levels || !levels->covers(audio)) levels = &own.emplace(analysis::scanLevels(audio));
     float peak = 0.0f, rms = 0.0f;
     for (int c = 0; c < audio.channels; ++c) {
-        const float* ch = audio.channelData[size_t(c)].data();
-        peak = std::max(peak, analysis::peakMagnitude(ch, size_t(frames)));
-        rms += float(std::sqrt(analysis::sumOfSquares(ch, size_t(frames)) / double(frames))) / float(audio.channels);
+        peak = std::max(peak, levels->peaks[size_t(c)]);
+        rms += float(std::sqrt(levels->squares(c) / double(frames))) / float(audio.channels);
     }
     LoudnessFigures out;
     out.peakDB = peak > 0 ? double(20.0f * std::log10(peak)) : -100.0;
@@ -134,12 +136,15 @@ std::optional<LoudnessFigures> AudioAnalyzer::calculateLoudness(const DecodedAud
     return out;
 }
 
-std::optional<std::vector<double>> AudioAnalyzer::computeEnergyCurve(const DecodedAudio& audio) const {
-    if (audio.sampleRate <= 0) return std::nullopt;
+std::optional<std::vector<double>> AudioAnalyzer::computeEnergyCurve(const DecodedAudio& audio,
+                                                                     const analysis::LevelScan* levels) const {
+    if (audio.sampleRate <= 0 || int(audio.channelData.size()) < audio.channels) return std::nullopt;
     const int64_t frames = audio.frames();
     const int64_t seconds = int64_t(double(frames) / audio.sampleRate);
     if (seconds < 10) return std::nullopt;
     const int64_t chunk = int64_t(uint32_t(audio.sampleRate));
+    std::optional<analysis::LevelScan> own;
+    if (!levels || !levels->covers(audio)) levels = &own.emplace(analysis::scanLevels(audio));
     std::vector<double> curve;
     curve.reserve(size_t(seconds));
     for (int64_t s = 0; s < seconds; ++s) {
@@ -149,9 +154,10 @@ std::optional<std::vector<double>> AudioAnalyzer::computeEnergyCurve(const Decod
             curve.push_back(0.0);
             continue;
         }
+        // The scan's blocks are these seconds.
         float sum = 0.0f;
         for (int c = 0; c < audio.channels; ++c) {
-            const double squares = analysis::sumOfSquares(audio.channelData[size_t(c)].data() + start, size_t(count));
+            const double squares = levels->blockSquares[size_t(c)][size_t(s)];
             sum += float(std::sqrt(squares / double(count)));
         }
         curve.push_back(double(sum / float(audio.channels)));

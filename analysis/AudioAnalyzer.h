@@ -47,9 +47,12 @@ public:
     GenrePrediction predictGenreWithConfidence(const FeatureDictionary& features) const;
 
     // Nothing when there is no audio to measure (no channel, no frame, or more than one buffer holds).
-    std::optional<LoudnessFigures> calculateLoudness(const DecodedAudio& audio) const;
+    // Both read `levels` when given (a scan of the same audio), else scan the audio themselves.
+    std::optional<LoudnessFigures> calculateLoudness(const DecodedAudio& audio,
+                                                     const analysis::LevelScan* levels = nullptr) const;
     // One value per whole second, the largest 1.0; nothing for files shorter than 10 s.
-    std::optional<std::vector<double>> computeEnergyCurve(const DecodedAudio& audio) const;
+    std::optional<std::vector<double>> computeEnergyCurve(const DecodedAudio& audio,
+                                                          const analysis::LevelScan* levels = nullptr) const;
     // Pulls half- and double-time readings into the genre's usual tempo range. Doubling and
     // halving keep the beat grid's beats on beats; the 1.5x step moves off them and is taken only
     // when the tempo detector found a pulse at 3/2 of `bpm` (`threeHalvesPulse`).

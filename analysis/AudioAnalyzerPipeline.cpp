@@ -42,8 +42,11 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
         decoded.reset();
         openError = QStringLiteral("The file is too long to be read into one buffer");
     }
+    // One pass over the samples for every whole-track level the analysis reports.
+    analysis::LevelScan levels;
     if (decoded) {
-        if (const auto peak = analysis::damagedPeakDB(*decoded)) {
+        levels = analysis::scanLevels(*decoded);
+        if (const auto peak = analysis::damagedPeakDB(levels)) {
             decoded.reset();
             openError = analysis::damagedPeakText(*peak);
         }
@@ -60,7 +63,7 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
     report(0.3);
 
     logLine(QStringLiteral("   Extracting features..."));
-    const FeatureDictionary features = FeatureExtractor().extractFeatures(audio);
+    const FeatureDictionary features = FeatureExtractor().extractFeatures(audio, &levels);
     stage("features");
     report(0.4);
 
@@ -129,13 +132,13 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
 
     logLine(QStringLiteral("   Calculating loudness..."));
     // Unmeasurable audio gets the neutral figures: −14 LUFS, no gain change.
-    const LoudnessFigures loudness = analyzer.calculateLoudness(audio).value_or(LoudnessFigures{-14.0, 0.0, -14.0, 0.0});
+    const LoudnessFigures loudness = analyzer.calculateLoudness(audio, &levels).value_or(LoudnessFigures{-14.0, 0.0, -14.0, 0.0});
     logLine(QStringLiteral("   Loudness: ") + fmt("%.1f", loudness.lufs) + QStringLiteral(" LUFS, Peak: ") +
             fmt("%.1f", loudness.peakDB) + QStringLiteral(" dB"));
     stage("loudness");
 
     logLine(QStringLiteral("   Computing energy curve..."));
-    const std::optional<std::vector<double>> curve = analyzer.computeEnergyCurve(audio);
+    const std::optional<std::vector<double>> curve = analyzer.computeEnergyCurve(audio, &levels);
     logLine(QStringLiteral("   Energy curve: ") + QString::number(curve ? curve->size() : 0) +
             QStringLiteral(" points (1 per second)"));
     stage("energyCurve");

@@ -45,7 +45,11 @@ std::vector<float> FeatureExtractor::powerSpectrumDB(const float* frame, int cou
     return out;
 }
 
-FeatureDictionary FeatureExtractor::extractBandFeatures(const float* samples, size_t n, double /*sampleRate*/) {
+namespace {
+
+// The band features of `n` samples; "f28" from their sum of squares.
+FeatureDictionary bandFeatures(const float* samples, size_t n, double sumSquares) {
+    constexpr int kBandCount = FeatureExtractor::kBandCount;
     double bandSums[kBandCount] = {};
     size_t frameCount = 0;
     if (n >= size_t(kFrameSize + kHop)) {
@@ -70,17 +74,25 @@ FeatureDictionary FeatureExtractor::extractBandFeatures(const float* samples, si
         const double v = frameCount >= 1 ? bandSums[b] / double(frameCount) : 0.0;
         features.insert(QStringLiteral("f") + QString::number(b), std::isfinite(v) ? v : 0.0);
     }
-    const double sumSquares = analysis::sumOfSquares(samples, n);
     const double rms = n > 0 ? double(float(std::sqrt(sumSquares / double(n)))) : 0.0;
     features.insert(QStringLiteral("f28"), std::isfinite(rms) ? rms : 0.0);
     logLine(QStringLiteral("   Extracted 29 features (f0-f28)"));
     return features;
 }
 
-FeatureDictionary FeatureExtractor::extractFeatures(const DecodedAudio& audio) const {
+} // namespace
+
+FeatureDictionary FeatureExtractor::extractBandFeatures(const float* samples, size_t n, double /*sampleRate*/) {
+    return bandFeatures(samples, n, analysis::sumOfSquares(samples, n));
+}
+
+FeatureDictionary FeatureExtractor::extractFeatures(const DecodedAudio& audio, const analysis::LevelScan* levels) const {
     if (audio.channels <= 0 || audio.channelData.empty()) throw FeatureError::noAudioData;
     if (audio.frames() > analysis::kMaxBufferFrames) throw FeatureError::bufferCreationFailed;
-    return extractBandFeatures(audio.channelData[0].data(), size_t(audio.frames()), audio.sampleRate);
+    const float* samples = audio.channelData[0].data();
+    const size_t n = size_t(audio.frames());
+    const bool scanned = levels && levels->covers(audio);
+    return bandFeatures(samples, n, scanned ? levels->squares(0) : analysis::sumOfSquares(samples, n));
 }
 
 } // namespace ryvo

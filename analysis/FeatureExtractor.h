@@ -14,13 +14,18 @@
 
 namespace ryvo {
 
+namespace analysis {
+struct LevelScan;
+}
+
 using FeatureDictionary = QMap<QString, double>;
 
 class FeatureExtractor {
 public:
     // Throws FeatureError: bufferCreationFailed when the audio is too long for one buffer,
-    // noAudioData when there is no channel.
-    FeatureDictionary extractFeatures(const DecodedAudio& audio) const;
+    // noAudioData when there is no channel. "f28" comes from `levels` when given (a scan of the
+    // same audio), else from a pass of its own.
+    FeatureDictionary extractFeatures(const DecodedAudio& audio, const analysis::LevelScan* levels = nullptr) const;
 
     // Always finite values; `sampleRate` is not used.
     static FeatureDictionary extractBandFeatures(const float* samples, size_t count, double sampleRate);

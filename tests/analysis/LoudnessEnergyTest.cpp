@@ -41,6 +41,47 @@ TEST(Loudness, WholeBufferScansCoverEverySampleOfAnyLength) {
     EXPECT_EQ(analysis::peakMagnitude(withNaN.data(), withNaN.size()), 0.5f);
 }
 
+TEST(Loudness, OneScanServesLoudnessEnergyCurveAndFeatures) {
+    // 10.6 s at 8 kHz in two channels of different levels: ten whole one-second blocks and a
+    // partial eleventh, whose loudest sample the peak must see. Each block's sum is exactly the
+    // block's own sumOfSquares, and the figures made from the scan are those the analysers make
+    // from their own passes; a scan of a different length is not taken for this audio's.
+    constexpr double kRate = 8000;
+    DecodedAudio audio = test::tone(440, 10.6, 0.5f, kRate, 2);
+    for (float& v : audio.channelData[1]) v *= 0.25f;
+    audio.channelData[1][84'000] = -0.9f;   // in the partial last block
+    const analysis::LevelScan scan = analysis::scanLevels(audio);
+    ASSERT_TRUE(scan.covers(audio));
+    ASSERT_EQ(scan.blockSquares.size(), 2u);
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        const std::vector<float>& ch = audio.channelData[size_t(c)];
+        EXPECT_EQ(scan.peaks[size_t(c)], analysis::peakMagnitude(ch.data(), ch.size()));
+        ASSERT_EQ(scan.blockSquares[size_t(c)].size(), 11u);
+        for (size_t b = 0; b < 11; ++b) {
+            const size_t start = b * 8000, count = std::min<size_t>(8000, ch.size() - start);
+            EXPECT_EQ(scan.blockSquares[size_t(c)][b], analysis::sumOfSquares(ch.data() + start, count)) << b;
+        }
+        EXPECT_NEAR(scan.squares(c), analysis::sumOfSquares(ch.data(), ch.size()), 1e-12 * scan.squares(c));
+    }
+    EXPECT_EQ(scan.peak(), 0.9f);
+    EXPECT_FALSE(analysis::damagedPeakDB(scan));
+
+    AudioAnalyzer analyzer;
+    const analysis::LevelScan otherScan = analysis::scanLevels(test::tone(1000, 10.5, 0.1f, kRate, 2));
+    EXPECT_FALSE(otherScan.covers(audio));
+    for (const analysis::LevelScan* levels : {&scan, &otherScan}) {
+        const auto own = analyzer.calculateLoudness(audio), scanned = analyzer.calculateLoudness(audio, levels);
+        ASSERT_TRUE(own && scanned);
+        EXPECT_EQ(scanned->peakDB, own->peakDB);
+        EXPECT_EQ(scanned->rmsDB, own->rmsDB);
+        EXPECT_EQ(analyzer.computeEnergyCurve(audio, levels), analyzer.computeEnergyCurve(audio));
+        EXPECT_EQ(FeatureExtractor().extractFeatures(audio, levels).value(QStringLiteral("f28")),
+                  FeatureExtractor().extractFeatures(audio).value(QStringLiteral("f28")));
+    }
+    EXPECT_NEAR(analyzer.calculateLoudness(audio, &scan)->peakDB, 20 * std::log10(0.9), 1e-5);
+}
+
 TEST(Loudness, FiguresOfKnownSignals) {
     struct Case {
         const char* name;
