@@ -89,8 +89,18 @@ namespace {
 // vectorises too; a sum of squares is never negative).
 constexpr int kBlock = 8;
 
+// On x86-64 the per-bin loops are also built for AVX2 and the better one is chosen when the
+// program loads: eight bins per instruction instead of four. Each value is computed by the same
+// operations either way (no fused multiply-adds), so results do not depend on the processor.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define RYVO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define RYVO_VECTOR_CLONES
+#endif
+
 // Z's pairs into separate real and imaginary arrays, with Z[M] = Z[0] appended so that bin k can
 // read Z[M−k] for every k.
+RYVO_VECTOR_CLONES
 void deinterleave(const float* __restrict z, float* __restrict zr, float* __restrict zi, int half) {
     int k = 0;
     for (; k + kBlock <= half; k += kBlock)
@@ -105,6 +115,7 @@ void deinterleave(const float* __restrict z, float* __restrict zr, float* __rest
 
 // Bins 1 … M − 1 of the real signal from the half-size complex transform Z of its sample pairs:
 // twice the DFT is (Z[k] + conj Z[M−k]) − i·W^k·(Z[k] − conj Z[M−k]), W = e^(−2πi/N), M = N/2.
+RYVO_VECTOR_CLONES
 void split(const float* __restrict zr, const float* __restrict zi, const float* __restrict cosines,
            const float* __restrict sines, float* __restrict re, float* __restrict im, int half) {
     // Z[M−k] read through pointers at Z[M] with a negative index, which the vectoriser follows.
@@ -126,6 +137,7 @@ void split(const float* __restrict zr, const float* __restrict zi, const float* 
     }
 }
 
+RYVO_VECTOR_CLONES
 void power(const float* __restrict re, const float* __restrict im, float* __restrict out, int n) {
     int k = 0;
     for (; k + kBlock <= n; k += kBlock)
@@ -133,6 +145,7 @@ void power(const float* __restrict re, const float* __restrict im, float* __rest
     for (; k < n; ++k) out[k] = re[k] * re[k] + im[k] * im[k];
 }
 
+RYVO_VECTOR_CLONES
 void magnitude(const float* __restrict re, const float* __restrict im, float* __restrict out, int n) {
     int k = 0;
     for (; k + kBlock <= n; k += kBlock)
@@ -157,6 +170,7 @@ void RealFFT::forward() {
 
 namespace {
 
+RYVO_VECTOR_CLONES
 void multiply(const float* __restrict a, const float* __restrict b, float* __restrict out, int n) {
     int k = 0;
     for (; k + kBlock <= n; k += kBlock)
@@ -211,6 +225,7 @@ inline float logOfNormal(float x) {
 
 } // namespace
 
+RYVO_VECTOR_CLONES
 void decibelsAtLeast(float* values, std::size_t count, float factor, float floor) {
     const float scale = factor / 2.302585092994046f;   // factor · log10(x) = factor / ln 10 · ln x
     auto db = [scale, floor](float x) {
