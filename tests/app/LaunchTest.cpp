@@ -23,14 +23,19 @@ protected:
     QString storeFolder() const { return home.filePath(QStringLiteral(".local/share/" RYVO_BUNDLE_ID)); }
     QString storeFile() const { return storeFolder() + QStringLiteral("/default.store"); }
 
-    ProcessResult run(double quitAfter) {
-        QProcess p;
+    // The program's environment: its home and data folders in `home`, no display.
+    QProcessEnvironment environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), home.path());
         env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        p.setProcessEnvironment(env);
+        return env;
+    }
+
+    ProcessResult run(double quitAfter) {
+        QProcess p;
+        p.setProcessEnvironment(environment());
         p.start(QStringLiteral(RYVO_BINARY), {QStringLiteral("--quit-after"), QString::number(quitAfter)});
         ProcessResult r;
         if (!p.waitForFinished(120000)) {
@@ -126,12 +131,7 @@ TEST_F(Launch, QuitSignalsQuitLikeTheQuitCommand) {
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        p.setProcessEnvironment(env);
+        p.setProcessEnvironment(environment());
         p.start(QStringLiteral(RYVO_BINARY), {QStringLiteral("--quit-after"), QStringLiteral("120")});
         ASSERT_TRUE(p.waitForStarted(10000));
         // Wait until the store is open (its line comes first), then signal.

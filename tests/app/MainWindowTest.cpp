@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "support/TestEnv.h"
+#include "support/UrlRecorder.h"
 
 #include "tools/common/WavWriter.h"
 
@@ -25,13 +26,7 @@ using namespace ryvo;
 
 namespace {
 
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl& url) { opened << url; }
-};
+using test::UrlRecorder;
 
 class MainWindow : public ::testing::Test {
 protected:
@@ -218,4 +213,3 @@ int main(int argc, char** argv) {
     return RUN_ALL_TESTS();
 }
 
-#include "MainWindowTest.moc"

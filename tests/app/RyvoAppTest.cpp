@@ -10,6 +10,7 @@
 #include "platform/Paths.h"
 #include "support/StoreSql.h"
 #include "support/TestEnv.h"
+#include "support/UrlRecorder.h"
 #include "ui/SoftwareUpdater.h"
 #include "engine/DJEngine.h"
 #include "engine/SessionAnalyzer.h"
@@ -155,22 +156,11 @@ TEST(RyvoApp, MainViewMakesTheLibraryManagerOnceOnTheStore) {
     EXPECT_TRUE(manager->isIdle());
 }
 
-namespace {
-// Records the addresses handed to the desktop instead of opening them.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl& url) { opened << url; }
-};
-} // namespace
-
 TEST(RyvoApp, HelpCommandsOpenTheConfiguredAddresses) {
     test::TempHome home;
     LogCapture log;
     RyvoApp app(silentOutput);
-    UrlRecorder recorder;
+    test::UrlRecorder recorder;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
     QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &recorder, "open");
 
@@ -290,7 +280,6 @@ TEST(RyvoApp, AQuitSignalDuringARecordedSessionSavesItFinishesTheRecordingAndClo
     EXPECT_EQ(test::queryText(store, "SELECT title FROM tracks"), QStringLiteral("Tone"));
 }
 
-#include "RyvoAppTest.moc"
 
 TEST(RyvoApp, TheSettingsStemStatusIsTheSeparatorsInstallationCheck) {
     test::TempHome home;

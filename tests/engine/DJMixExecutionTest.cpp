@@ -171,13 +171,6 @@ protected:
         t->setBeatGrid(grid);
         return t;
     }
-    void startTwoDecks(const TrackPtr& a, const TrackPtr& b) {
-        select(a);
-        ASSERT_TRUE(load(b, 2, true));
-        engine->setMasterVolume(1.0f);
-        engine->play();
-        pumpEvents();
-    }
     // 6.3 s of the outgoing deck, then the transition forced and rendered to its completion, then
     // 4 s more.
     ForcedRun forcedTransition() {

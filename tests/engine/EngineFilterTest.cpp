@@ -8,17 +8,8 @@ using audio::EqType;
 
 namespace {
 
-class FilterTest : public EngineTest {
+class FilterTest : public StartedEngineTest {
 protected:
-    // The engine's start-up timer fires before anything else (and before an engine goes).
-    void SetUp() override {
-        EngineTest::SetUp();
-        clock.advance(0.11);
-    }
-    void freshEngine() {
-        makeEngine();
-        clock.advance(0.11);
-    }
     audio::EqNode& filter() { return *engine->deck(engine->activeDeckNumber()).filterEQ; }
     void expectFilter(EqType type, float hz, bool bypass, float tolerance = 0.5f) {
         EXPECT_EQ(filter().type(), type);

@@ -94,6 +94,14 @@ protected:
         EXPECT_TRUE(pumpUntil([&] { return finished; }, 20000));
         pumpEvents();
     }
+    // Deck 1 plays `a` at full master volume, deck 2 holds `b` cued at its start.
+    void startTwoDecks(const TrackPtr& a, const TrackPtr& b) {
+        select(a);
+        ASSERT_TRUE(load(b, 2, true));
+        engine->setMasterVolume(1.0f);
+        engine->play();
+        pumpEvents();
+    }
     // Frames the output plays behind the decks (the master limiter's look-ahead): what a deck
     // renders at frame k of a render is heard at frame k + lag() of it.
     size_t lag() const { return size_t(engine->outputLatencyFrames()); }
@@ -103,6 +111,17 @@ protected:
         engine->pumpAudioEvents();
         pumpEvents();
         return v;
+    }
+};
+
+// An engine whose start-up timer (0.1 s after construction) has fired before anything else, and
+// so before the engine goes.
+class StartedEngineTest : public EngineTest {
+protected:
+    void SetUp() override { freshEngine(); }
+    void freshEngine() {
+        makeEngine();
+        clock.advance(0.11);
     }
 };
 

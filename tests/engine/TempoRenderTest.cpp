@@ -50,17 +50,8 @@ std::vector<Onset> onsets(const std::vector<float>& x, double rate, double from 
 
 double decibels(double ratio) { return 20 * std::log10(ratio); }
 
-class RenderTest : public EngineTest {
+class RenderTest : public StartedEngineTest {
 protected:
-    // The engine's start-up timer fires before anything else (and before an engine goes).
-    void SetUp() override {
-        EngineTest::SetUp();
-        clock.advance(0.11);
-    }
-    void freshEngine() {
-        makeEngine();
-        clock.advance(0.11);
-    }
     TrackPtr clicks(const QString& title, double bpm, double seconds, double firstBeat, double toneHz, double burst) {
         TrackPtr t = makeTrack(title, clickTrack(bpm, seconds, firstBeat, toneHz, burst, kRate));
         t->setSmartBPM(bpm);

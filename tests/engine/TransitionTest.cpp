@@ -56,14 +56,6 @@ protected:
         }
         return to > from ? 2 * std::sqrt(re * re + im * im) / double(to - from) : 0.0;
     }
-    // Deck 1 plays `a` (440 Hz), deck 2 holds `b` (660 Hz).
-    void startTwoDecks(const TrackPtr& a, const TrackPtr& b) {
-        select(a);
-        ASSERT_TRUE(load(b, 2, true));
-        engine->setMasterVolume(1.0f);
-        engine->play();
-        pumpEvents();
-    }
     // Deck 1 plays `a`, and the engine's own automatic queue has filled deck 2 and has nothing
     // left under way. A queue run that starts before Up Next exists waits for it by the clock, so
     // Up Next is there before playback starts.

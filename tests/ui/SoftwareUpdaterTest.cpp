@@ -5,12 +5,12 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
+#include "support/Processes.h"
 #include "support/TestEnv.h"
 #include "ui/SoftwareUpdater.h"
 #include "ui/UpdateFeed.h"
 
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <gtest/gtest.h>
 
 using namespace ryvo;
@@ -99,10 +99,7 @@ TEST_F(Updater, ComparesTheNewestReleaseWithTheRunningVersion) {
 }
 
 TEST_F(Updater, UnreadableAndUnreachableFeedsFailWithoutAnswer) {
-    QTcpServer closed;   // a port that was free a moment ago and is closed now
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-    const QUrl unreachable(QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(closed.serverPort()));
-    closed.close();
+    const QUrl unreachable(QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(test::freePort()));
 
     struct Case {
         const char* name;

@@ -8,6 +8,7 @@
 #include "library/FeatureFlags.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "support/Processes.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 using namespace ryvo;
+using test::freePort;
 using test::StemEnginePeer;
 
 namespace {
@@ -42,12 +44,6 @@ Outcome separate(DorluneStemClient& client, ManualClock& clock, const QString& t
             break;
     }
     return out;
-}
-
-int freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "analysis/vocal/DemucsManager.h"
 #include "analysis/vocal/StemBasedVocalDetector.h"
 #include "platform/Log.h"
+#include "support/Processes.h"
 #include "support/TestEnv.h"
 #include "tools/common/WavWriter.h"
 
@@ -23,6 +24,7 @@
 #include <utime.h>
 
 using namespace ryvo;
+using test::processGone;
 using Installation = StemEngineStatus::Installation;
 using Kind = VocalDetectionError::Kind;
 
@@ -54,16 +56,6 @@ DemucsManager::Config peerConfig(const QString& stems) {
 
 bool checked(DemucsManager& m) {
     return test::pumpUntil([&] { return m.installation() != Installation::checking; }, 10000);
-}
-
-// Gone or a zombie waiting for a parent that is not us.
-bool processGone(qint64 pid) {
-    if (pid <= 0) return true;
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) return true;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("State:")) return line.contains("Z");
-    return true;
 }
 
 QStringList lines(const QString& path) {

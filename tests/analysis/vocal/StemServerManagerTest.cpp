@@ -4,6 +4,7 @@
 // when the manager or the whole application goes.
 #include "analysis/vocal/PythonServerManager.h"
 #include "platform/Log.h"
+#include "support/Processes.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
@@ -16,25 +17,11 @@
 #include <csignal>
 
 using namespace ryvo;
+using test::freePort;
+using test::processGone;
 using Kind = ServerStatus::Kind;
 
 namespace {
-
-int freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-// Gone or a zombie waiting for a parent that is not us.
-bool processGone(qint64 pid) {
-    if (pid <= 0) return true;
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) return true;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("State:")) return line.contains("Z");
-    return true;
-}
 
 // An installation folder holding what the manager checks for; its interpreter is the stand-in.
 struct Installation {
