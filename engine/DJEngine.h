@@ -118,6 +118,11 @@ public:
         double position = 0;               // seconds from the file start
         double duration = 0;               // seconds (the track's stored duration)
         int segmentGeneration = 0;         // raised whenever the deck's schedule is replaced
+        // Seconds the player's audio has reached; while a seek or load is still on its way to the
+        // audio thread, the place the engine set for it (the player would still tell the old one).
+        double renderedSeconds(double rate) const {
+            return node->hasTakenCommands() ? node->renderedFrame() / rate : position;
+        }
     };
     // Candidate pools and history of track selection.
     struct Selection {

@@ -51,7 +51,7 @@ void DJEngine::updatePosition() {
     // Every playing deck's position is what it has rendered (rate-scaled by construction).
     const double rate = m_graph.sampleRate();
     for (Deck& d : m_decks) {
-        if (d.isPlaying && d.file) d.position = d.node->renderedFrame() / rate;
+        if (d.isPlaying && d.file) d.position = d.renderedSeconds(rate);
     }
     Deck& active = activeDeck();
     if (m_isTransitioning) {

@@ -58,7 +58,7 @@ void DJEngine::setRampRate(int deckNumber, float rate) {
 double DJEngine::livePosition(int deckNumber) const {
     const Deck& d = deck(deckNumber);
     if (d.file && (d.isPlaying || d.node->isPlaying()) && m_graph.sampleRate() > 0)
-        return d.node->renderedFrame() / m_graph.sampleRate();
+        return d.renderedSeconds(m_graph.sampleRate());
     return d.position;
 }
 

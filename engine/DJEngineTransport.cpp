@@ -45,8 +45,8 @@ void DJEngine::play() {
 void DJEngine::pause() {
     Deck& d = activeDeck();
     if (d.isPlaying) {
+        d.position = d.renderedSeconds(m_graph.sampleRate());
         d.node->pause();
-        d.position = d.node->renderedFrame() / m_graph.sampleRate();
         d.isPlaying = false;
     }
     setIsPlaying(false);

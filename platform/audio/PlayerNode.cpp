@@ -15,6 +15,7 @@ PlayerNode::~PlayerNode() = default;
 void PlayerNode::send(const Command& c) {
     // The ring holds a thousand commands; it only fills when nothing renders for a long time.
     while (!m_commands.push(c)) std::this_thread::yield();
+    ++m_sent;
 }
 
 void PlayerNode::setSource(PcmBufferPtr buffer) {
@@ -111,7 +112,14 @@ void PlayerNode::apply(const Command& c) {
 
 void PlayerNode::beginBlock() {
     Command c;
-    while (m_commands.pop(c)) apply(c);
+    bool any = false;
+    while (m_commands.pop(c)) {
+        apply(c);
+        ++m_applied;
+        any = true;
+    }
+    // Published after the position the commands set, so a reader that sees them taken sees it.
+    if (any) m_taken.store(m_applied, std::memory_order_release);
 }
 
 int PlayerNode::pull(float* const* dst, int frames) {

@@ -35,6 +35,9 @@ public:
     bool isPlaying() const { return m_guiPlaying; }
     // Source frame whose audio most recently reached the output (counted on the audio thread).
     double renderedFrame() const { return m_position.load(std::memory_order_relaxed); }
+    // True once the audio thread has taken every command sent so far. Until then renderedFrame()
+    // still tells where the player was before them: a seek not yet taken reads as the old place.
+    bool hasTakenCommands() const { return m_taken.load(std::memory_order_acquire) == m_sent; }
     void dispatchEvents() override;
 
     // Audio thread, used by a pulling consumer (time-pitch unit).
@@ -79,6 +82,7 @@ private:
     PcmBufferPtr m_source;
     std::vector<std::pair<uint64_t, PcmBufferPtr>> m_retained;   // until the audio thread lets go
     uint64_t m_serial = 0;
+    uint64_t m_sent = 0;   // commands sent
     uint32_t m_nextId = 1;
     std::map<uint32_t, Completion> m_completions;
     bool m_guiPlaying = false;
@@ -88,6 +92,7 @@ private:
     SpscRing<uint32_t> m_events{256};
     std::atomic<uint64_t> m_ackSerial{0};
     std::atomic<double> m_position{0.0};
+    std::atomic<uint64_t> m_taken{0};   // commands the audio thread has applied
 
     // Audio side.
     const PcmBuffer* m_buffer = nullptr;
@@ -97,6 +102,7 @@ private:
     int m_pendHead = 0, m_pendCount = 0;
     bool m_playing = false;
     bool m_pulled = false;
+    uint64_t m_applied = 0;
     uint32_t m_discontinuity = 0;
     double m_pulledFrames = 0;      // frames handed to the consumer since the last stop
     double m_outputFrames = 0;      // source frames the consumer reported as output

@@ -124,6 +124,30 @@ TEST_F(EngineTest, SeekClampsAndGuardsItsTarget) {
     EXPECT_FALSE(engine->isPlaying());
 }
 
+// The position timer can tick between a seek and the next audio block; the published place is the
+// seek's, not the one the player rendered before it (the card would jump back, and the end-of-track
+// check would read the old place).
+TEST_F(EngineTest, ASeekNotYetRenderedKeepsItsPlaceThroughPositionTicks) {
+    auto t = makeTrack("one", sine(440, 4.0, kRate));
+    select(t);
+    engine->play();
+    render(1.0);
+    clock.advance(0.35);
+    ASSERT_NEAR(engine->position(), 1.0, 0.001);
+    for (double target : {3.0, 0.5}) {
+        engine->seek(target);
+        clock.advance(0.35);   // ticks before anything is rendered
+        EXPECT_DOUBLE_EQ(engine->position(), target);
+        render(0.25);
+        clock.advance(0.35);
+        EXPECT_NEAR(engine->position(), target + 0.25, 0.001);
+    }
+    // A pause before the seek reached the audio keeps the seek's place too.
+    engine->seek(2.0);
+    engine->pause();
+    EXPECT_DOUBLE_EQ(engine->deck(1).position, 2.0);
+}
+
 TEST_F(EngineTest, SegmentEndsFollowGenerationsUserStopsAndTheOtherDeck) {
     auto a = makeTrack("a", sine(440, 1.0, kRate));
     auto b = makeTrack("b", sine(660, 1.0, kRate));
