@@ -64,7 +64,7 @@ Item {
             clip: true
             spacing: 8
             model: sheet.playlists
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+            ScrollBar.vertical: NeonScrollBar {}
             delegate: OptionButton {
                 objectName: "playlist:" + model.name
                 width: list.width - 14   // clear of the scroll bar

@@ -320,7 +320,7 @@ Rectangle {
                 clip: true
                 spacing: 2
                 model: view.model
-                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn; width: 6 }
+                ScrollBar.vertical: NeonScrollBar { width: 6 }
                 delegate: DiscoveryTrackRow {
                     required property int index
                     width: ListView.view.width - 8

@@ -207,26 +207,61 @@ Item {
                 }
             }
 
-            // The five tiles share the column's width in proportion to their minimum widths.
-            RowLayout {
+            // The five tiles share the column's width by what their texts need, so a common genre
+            // ("Deep House", "Drum & Bass") is shown whole in the default window. Room to spare goes
+            // to the tiles in proportion to their minimum widths; when the row lacks room the
+            // genre (the one free text) is cut first, and only below its own minimum do the
+            // figures give way too. The centre column is narrower than five tiles at full padding
+            // and spacing need.
+            Row {
+                id: tileRow
+                // The row's width is the column's; the tiles follow it, not the other way round.
                 Layout.fillWidth: true
-                spacing: 16
+                Layout.minimumWidth: 0
+                Layout.preferredWidth: 0
+                spacing: 12
+                readonly property var minimums: [80, 80, 60, 100, 80]
+                readonly property int genreTile: 3
+                property var needs: [0, 0, 0, 0, 0]
+                function setNeed(i, need) {
+                    if (needs[i] === need) return
+                    const n = needs.slice()
+                    n[i] = need
+                    needs = n
+                }
+                readonly property var widths: {
+                    const room = Math.max(0, width - 4 * spacing)
+                    const total = needs.reduce((a, b) => a + b, 0)
+                    if (total <= room) {
+                        const spare = room - total
+                        const weight = minimums.reduce((a, b) => a + b, 0)
+                        return needs.map((n, i) => n + spare * minimums[i] / weight)
+                    }
+                    const figures = total - needs[genreTile]
+                    const genre = room - figures
+                    if (genre >= 56) return needs.map((n, i) => i === genreTile ? genre : n)
+                    const scale = Math.max(0, room - 56) / Math.max(1, figures)
+                    return needs.map((n, i) => i === genreTile ? Math.min(56, room) : n * scale)
+                }
                 Repeater {
                     model: card.controller ? [
-                        { label: "BPM", value: card.controller.bpmText, color: Theme.neonCyan, size: 22, w: 80 },
-                        { label: "Key", value: card.controller.keyText, color: Theme.neonPurple, size: 22, w: 80 },
-                        { label: "Meter", value: card.controller.meterText, color: Theme.neonCyan, size: 22, w: 60 },
-                        { label: "Genre", value: card.controller.genre, color: Theme.neonTextPrimary, size: 18, w: 100 },
-                        { label: "Energy", value: card.controller.energyText, color: Theme.neonPink, size: 22, w: 80 }
+                        { label: "BPM", value: card.controller.bpmText, color: Theme.neonCyan, size: 22 },
+                        { label: "Key", value: card.controller.keyText, color: Theme.neonPurple, size: 22 },
+                        { label: "Meter", value: card.controller.meterText, color: Theme.neonCyan, size: 22 },
+                        { label: "Genre", value: card.controller.genre, color: Theme.neonTextPrimary, size: 18 },
+                        { label: "Energy", value: card.controller.energyText, color: Theme.neonPink, size: 22 }
                     ] : []
                     delegate: GlassCard {
+                        id: tile
+                        required property var modelData
+                        required property int index
                         objectName: "tile" + modelData.label
                         glowIntensity: 0.4
-                        // The centre column is narrower than five tiles at full padding need.
                         padding: 10
-                        Layout.fillWidth: true
-                        Layout.preferredWidth: modelData.w
-                        Layout.minimumWidth: 56
+                        readonly property real textWidth: Math.ceil(Math.max(tileLabel.implicitWidth, tileValue.implicitWidth)) + 2 * padding
+                        onTextWidthChanged: tileRow.setNeed(index, textWidth)
+                        Component.onCompleted: tileRow.setNeed(index, textWidth)
+                        width: tileRow.widths[index]
                         implicitHeight: tileColumn.implicitHeight + 20
                         Column {
                             id: tileColumn
@@ -234,12 +269,14 @@ Item {
                             width: parent.width
                             spacing: 6
                             Text {
+                                id: tileLabel
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 text: modelData.label
                                 color: Theme.neonTextTertiary
                                 font.pixelSize: 11
                             }
                             Text {
+                                id: tileValue
                                 objectName: "tileValue"
                                 width: parent.width
                                 horizontalAlignment: Text.AlignHCenter

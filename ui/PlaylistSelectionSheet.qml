@@ -60,7 +60,7 @@ Item {
                 clip: true
                 spacing: 8
                 model: sheet.playlists
-                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+                ScrollBar.vertical: NeonScrollBar {}
                 delegate: OptionButton {
                     width: list.width
                     title: model.name

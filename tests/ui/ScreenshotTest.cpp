@@ -552,6 +552,12 @@ TEST_F(Screens, MainWindowInItsMainStates) {
              clock.advance(0.25);
              ASSERT_TRUE(waitFor([&] { return engine.nextTrack() != nullptr; })) << log.lines().join('\n').toStdString();
              engine.seek(3.0);
+             // The card shows the place the engine plays from (the shot's tolerance would hide a
+             // readout left at 0:00).
+             test::pumpEvents();
+             auto* elapsed = window->findChild<QQuickItem*>(QStringLiteral("elapsedText"));
+             ASSERT_NE(elapsed, nullptr);
+             EXPECT_EQ(elapsed->property("text").toString(), QStringLiteral("0:03"));
          }},
         {"main-transitioning",
          [&] {

@@ -195,7 +195,7 @@ Rectangle {
                     list.contentY = Math.max(top, Math.min(bottom, list.contentY - step))
                 }
             }
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+            ScrollBar.vertical: NeonScrollBar {}
 
             delegate: Item {
                 id: entry
@@ -320,20 +320,29 @@ Rectangle {
     Alert {
         id: renameDialog
         objectName: "renamePlaylistDialog"
-        property int section: -1
+        // The playlist asked about, by id: groups come and go while the dialog is open (an
+        // import makes a playlist), so a group's place could by then be another playlist's.
+        property string playlistId
         title: "Rename Playlist"
-        function ask(s) { section = s; nameField.text = controller.playlistName(s); open() }
+        function ask(s) { playlistId = controller.playlistId(s); nameField.text = controller.playlistName(s); open() }
+        // Typing replaces the name at once, and Return renames as the button does.
+        onOpened: { nameField.forceActiveFocus(); nameField.selectAll() }
         contentItem: TextField {
             id: nameField
             objectName: "playlistNameField"
             placeholderText: "Playlist name"
+            onAccepted: confirmRename.clicked()
         }
         footer: DialogButtonBox {
-            Button { text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+            Button { objectName: "cancelRenameButton"; text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
             Button {
+                id: confirmRename
                 objectName: "confirmRenameButton"
                 text: "Rename"
-                onClicked: { controller.renamePlaylist(renameDialog.section, nameField.text); renameDialog.close() }
+                onClicked: {
+                    controller.renamePlaylist(controller.sectionOfPlaylist(renameDialog.playlistId), nameField.text)
+                    renameDialog.close()
+                }
             }
         }
     }
@@ -341,9 +350,9 @@ Rectangle {
     Alert {
         id: deletePlaylistDialog
         objectName: "deletePlaylistDialog"
-        property int section: -1
+        property string playlistId   // by id, as in the rename dialog
         title: "Delete Playlist?"
-        function ask(s) { section = s; open() }
+        function ask(s) { playlistId = controller.playlistId(s); open() }
         contentItem: Text {
             text: "This will remove the playlist but keep the tracks in your library."
             wrapMode: Text.WordWrap
@@ -351,11 +360,14 @@ Rectangle {
             font.pixelSize: 13
         }
         footer: DialogButtonBox {
-            Button { text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+            Button { objectName: "cancelDeletePlaylistButton"; text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
             Button {
                 objectName: "confirmDeletePlaylistButton"
                 text: "Delete"
-                onClicked: { controller.deletePlaylist(deletePlaylistDialog.section); deletePlaylistDialog.close() }
+                onClicked: {
+                    controller.deletePlaylist(controller.sectionOfPlaylist(deletePlaylistDialog.playlistId))
+                    deletePlaylistDialog.close()
+                }
             }
         }
     }

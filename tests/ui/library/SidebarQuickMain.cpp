@@ -75,6 +75,16 @@ public:
     Q_INVOKABLE void reset() {
         addMissingTracks();
         m_view->setSelectedPlaylist(nullptr);
+        // Playlists a test renamed, deleted or made go back to the two.
+        QStringList kept;
+        for (const PlaylistPtr& p : m_container->mainContext().fetchPlaylists()) {
+            if ((p->name() == QStringLiteral("Warm-up") || p->name() == QStringLiteral("Peak Time")) && !kept.contains(p->name()))
+                kept << p->name();
+            else
+                m_view->playlistManager().deletePlaylist(p);
+        }
+        for (const QString name : {QStringLiteral("Warm-up"), QStringLiteral("Peak Time")})
+            if (!kept.contains(name)) m_view->playlistManager().createPlaylist(name);
         for (const TrackPtr& t : m_container->mainContext().fetchTracks()) {
             t->setTitle(QStringLiteral("Track %1").arg(int(t->bpm()) - 99, 2, 10, QLatin1Char('0')));
             t->setIsAnalyzing(false);
@@ -123,6 +133,14 @@ public:
                 for (const TrackPtr& t : context->tracks(p->trackIDs())) out << t->title();
         return out;
     }
+    // The names of the playlists the store file holds, sorted.
+    Q_INVOKABLE QStringList storedPlaylistNames() const {
+        QStringList out;
+        for (const PlaylistPtr& p : m_container->newBackgroundContext()->fetchPlaylists()) out << p->name();
+        out.sort();
+        return out;
+    }
+    Q_INVOKABLE void createPlaylist(const QString& name) { m_view->playlistManager().createPlaylist(name); }
     Q_INVOKABLE int storedTrackCount() const { return m_container->newBackgroundContext()->trackCount(); }
     Q_INVOKABLE bool logged(const QString& fragment) const { return m_log.contains(fragment); }
 

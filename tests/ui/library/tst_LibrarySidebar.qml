@@ -1,7 +1,7 @@
 // The library sidebar as the main window shows it, driven like a user would against the real
 // window state and a store of forty generated tracks: groups opening and closing, the search,
 // multi-select with the bulk toolbar and its confirmation, a row dragged onto a playlist's
-// header, and the marquee text.
+// header, a playlist header's rename and delete dialogs, and the marquee text.
 import QtQuick
 import QtQuick.Controls
 import QtTest
@@ -56,6 +56,7 @@ Item {
             waitForRendering(sidebar)
         }
         function cleanup() {
+            for (const name of ["renamePlaylistDialog", "deletePlaylistDialog"]) findChild(sidebar, name).close()
             mainWindow.cancelAddToPlaylist()
             mainWindow.cancelBulkGenreChange()
             sidebar.controller.cancelDelete()
@@ -267,6 +268,100 @@ Item {
             verify(library.logged("✅ Dropped 'Track 09' into playlist 'Peak Time'"))
             // The dragged row keeps its faint tint until it is made again.
             verify(source.isDragging)
+        }
+
+        // A playlist header's menu entry, chosen as a user does: a secondary click on the header,
+        // then a click on the entry; returns the dialog the entry opens, once it is open.
+        function choosePlaylistMenuEntry(name, entry, dialogName) {
+            const h = header(name)
+            mouseClick(h, h.width / 2, h.height / 2, Qt.RightButton)
+            const menu = findChild(h, "playlistMenu")
+            tryVerify(() => menu.opened)
+            let item = null
+            for (let i = 0; i < menu.count; ++i)
+                if (menu.itemAt(i).text === entry) item = menu.itemAt(i)
+            verify(item !== null, entry)
+            mouseClick(item)
+            const dialog = findChild(sidebar, dialogName)
+            tryVerify(() => dialog.opened)
+            return dialog
+        }
+        function closeWith(dialog, buttonName) {
+            tap(findChild(dialog.footer, buttonName))
+            tryVerify(() => !dialog.visible)
+            library.settle()
+            waitForRendering(sidebar)
+        }
+
+        function test_aPlaylistHeaderRenamesItsPlaylistOnlyWhenTheDialogIsAccepted() {
+            let dialog = choosePlaylistMenuEntry("Warm-up", "Rename Playlist", "renamePlaylistDialog")
+            const field = findChild(dialog, "playlistNameField")
+            compare(field.text, "Warm-up")
+            // The name is selected: typing replaces it.
+            verify(field.activeFocus)
+            compare(field.selectedText, "Warm-up")
+            for (const c of "Opening") keyClick(c)
+            compare(field.text, "Opening")
+            closeWith(dialog, "cancelRenameButton")
+            compare(library.storedPlaylistNames(), ["Peak Time", "Warm-up"])
+            verify(header("Warm-up") !== null)
+
+            // Asked again, the field shows the current name, not what was typed and cancelled.
+            dialog = choosePlaylistMenuEntry("Warm-up", "Rename Playlist", "renamePlaylistDialog")
+            compare(field.text, "Warm-up")
+            for (const c of "Opening Set") keyClick(c)
+            closeWith(dialog, "confirmRenameButton")
+            compare(library.storedPlaylistNames(), ["Opening Set", "Peak Time"])
+            verify(header("Opening Set") !== null)
+            compare(header("Warm-up"), null)
+            compare(findChild(header("Opening Set"), "sectionCount").text, "5")
+            verify(library.logged("✏️ Renamed playlist to 'Opening Set'"))
+
+            // An emptied name renames nothing.
+            dialog = choosePlaylistMenuEntry("Opening Set", "Rename Playlist", "renamePlaylistDialog")
+            keyClick(Qt.Key_Delete)
+            closeWith(dialog, "confirmRenameButton")
+            compare(library.storedPlaylistNames(), ["Opening Set", "Peak Time"])
+            // Return in the field renames as the button does.
+            dialog = choosePlaylistMenuEntry("Opening Set", "Rename Playlist", "renamePlaylistDialog")
+            for (const c of "Warm-up") keyClick(c)
+            keyClick(Qt.Key_Return)
+            tryVerify(() => !dialog.visible)
+            library.settle()
+            compare(library.storedPlaylistNames(), ["Peak Time", "Warm-up"])
+        }
+
+        function test_aPlaylistHeaderDeletesItsPlaylistButNotItsTracksWhenTheDialogIsAccepted() {
+            let dialog = choosePlaylistMenuEntry("Peak Time", "Delete Playlist", "deletePlaylistDialog")
+            closeWith(dialog, "cancelDeletePlaylistButton")
+            compare(library.storedPlaylistNames(), ["Peak Time", "Warm-up"])
+
+            dialog = choosePlaylistMenuEntry("Peak Time", "Delete Playlist", "deletePlaylistDialog")
+            closeWith(dialog, "confirmDeletePlaylistButton")
+            compare(library.storedPlaylistNames(), ["Warm-up"])
+            compare(header("Peak Time"), null)
+            compare(library.storedTrackCount(), 40)
+            compare(findChild(header("Unassigned"), "sectionCount").text, "35")
+            verify(library.logged("🗑️ Deleted playlist 'Peak Time'"))
+        }
+
+        // A playlist made while a dialog is open (an import finishing) moves the groups below it
+        // down: the dialog still acts on the playlist it was opened for.
+        function test_thePlaylistDialogsActOnTheirPlaylistWhenGroupsMoveWhileTheyAreOpen() {
+            let dialog = choosePlaylistMenuEntry("Peak Time", "Delete Playlist", "deletePlaylistDialog")
+            library.createPlaylist("Afterhours")
+            library.settle()
+            waitForRendering(sidebar)
+            verify(header("Afterhours") !== null)
+            closeWith(dialog, "confirmDeletePlaylistButton")
+            compare(library.storedPlaylistNames(), ["Afterhours", "Warm-up"])
+
+            dialog = choosePlaylistMenuEntry("Warm-up", "Rename Playlist", "renamePlaylistDialog")
+            library.createPlaylist("Bar Set")
+            library.settle()
+            for (const c of "Opening Set") keyClick(c)
+            closeWith(dialog, "confirmRenameButton")
+            compare(library.storedPlaylistNames(), ["Afterhours", "Bar Set", "Opening Set"])
         }
 
         // Rows scrolled or closed away are shown again for other tracks: one shown again starts
