@@ -114,28 +114,33 @@ QVector<TrackPtr> DJEngine::playlistTracks() const {
 }
 
 // The watches' list: each playlist's first `maxTracks` tracks in library order. Only the tracks
-// shown are resolved; the count is of the playlist's tracks in the library.
+// shown are read (a few hundred, where the playlists may hold the whole library); the count is of
+// the playlist's tracks in the library.
 QJsonArray DJEngine::watchPlaylists(int maxTracks) const {
-    if (!m_selection.library || !m_selection.resolve)
+    if (!m_selection.library || !m_trackListingReader)
         return remote::playlistObjects(m_selection.allPlaylists, playlistTracks(), maxTracks);
     const QVector<remote::PlaylistEntries> playlists = remote::playlistEntries(m_selection.allPlaylists);
     const QVector<QUuid> library = m_selection.library->ids();
     const QVector<QVector<qsizetype>> places = remote::playlistPlaces(playlists, library);
+    QVector<QVector<qsizetype>> shown;
+    shown.reserve(places.size());
+    for (const QVector<qsizetype>& at : places) shown.push_back(at.first(std::min<qsizetype>(at.size(), maxTracks)));
+    QHash<QUuid, TrackListing> listings;
+    if (std::optional<QVector<TrackListing>> rows = m_trackListingReader(remote::placedIds(shown, library)))
+        for (TrackListing& t : *rows) listings.insert(t.id, std::move(t));
     QJsonArray out;
     for (qsizetype k = 0; k < playlists.size(); ++k) {
         QJsonArray list;
-        int count = 0;
-        for (qsizetype i : places[k]) {
-            if (list.size() >= maxTracks) {
-                ++count;
+        qsizetype count = places[k].size();
+        for (qsizetype i : shown[k]) {
+            const auto it = listings.constFind(library[i]);
+            if (it == listings.constEnd()) {
+                --count;   // gone since the snapshot was read
                 continue;
             }
-            const TrackPtr t = m_selection.resolve(library[i]);
-            if (!t) continue;
-            ++count;
-            list.append(remote::playlistTrackObject(t->title(), t->artist(), t->genre(), t->smartBPM(), t->duration()));
+            list.append(remote::playlistTrackObject(it->title, it->artist, it->genre, it->smartBPM, it->duration));
         }
-        out.append(QJsonObject{{"name", playlists[k].name}, {"track_count", count}, {"tracks", list}});
+        out.append(QJsonObject{{"name", playlists[k].name}, {"track_count", int(count)}, {"tracks", list}});
     }
     return out;
 }

@@ -10,10 +10,14 @@
 //     scroll to the end does, and generates Up Next over the library `upNextRuns` times, each from
 //     another playing track and until the frame that shows it: times, the longest GUI-thread
 //     stall with the phases of that frame, and the peak memory;
-//  3. imports `importFiles` two-second generated files through the window's own import (with the
+//  3. changes one track's genre through the window, and adds one track through a worker's context
+//     as an import does: the longest GUI-thread stall until the window has taken each change in
+//     (library read, Up Next, the reports to the voice backend); times the watches' status document;
+//  4. imports `importFiles` two-second generated files through the window's own import (with the
 //     real analysis) and reports the longest gap between GUI-thread timer ticks meanwhile.
 // Runs in a temporary home; the genre lookup points at a closed local port, and the engine plays
-// to a silent output.
+// to a silent output. With RYVO_BENCH_VOICE=1 a stand-in voice backend on 127.0.0.1 (threads of its
+// own, bodies thrown away) lets the bridge connect, so the playlist reports are built and sent.
 // Diagnostics: RYVO_BENCH_EVENTS=1 lists each generation's GUI-thread events over 1 ms (and lets
 // QT_LOGGING_RULES="qt.scenegraph..." through); RYVO_PERF_CTL, see perfControl below (with
 // RYVO_PERF_PLAY_NEXT=1 the profile covers the panel's Play Next instead of the generations).
@@ -41,7 +45,10 @@
 #include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +56,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 #include <utility>
 
 Q_IMPORT_QML_PLUGIN(RyvoPlugin)
@@ -131,6 +139,54 @@ private:
     std::vector<Slow> m_slow;
 };
 
+// A voice backend that answers every request with 200 and an instance id, on threads of its own
+// (one per connection), and throws the bodies away: the GUI thread's figures stay the program's.
+class SilentBackend {
+public:
+    SilentBackend() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(m_fd, 8) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        m_port = ntohs(a.sin_port);
+        std::thread([fd = m_fd] {
+            for (int c; (c = ::accept(fd, nullptr, nullptr)) >= 0;) std::thread(serve, c).detach();
+        }).detach();
+    }
+    int port() const { return m_port; }
+
+private:
+    static void serve(int c) {
+        std::string in;
+        char buf[65536];
+        for (;;) {
+            const size_t headerEnd = in.find("\r\n\r\n");
+            if (headerEnd != std::string::npos) {
+                size_t length = 0;
+                const size_t at = in.find("ontent-Length:");
+                if (at != std::string::npos && at < headerEnd) length = std::strtoul(in.c_str() + at + 14, nullptr, 10);
+                if (in.size() >= headerEnd + 4 + length) {
+                    in.erase(0, headerEnd + 4 + length);
+                    static const std::string reply =
+                        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 27\r\n\r\n{\"instance_id\": \"bench\"}";
+                    if (::write(c, reply.data(), reply.size()) < 0) break;
+                    continue;
+                }
+            }
+            const ssize_t n = ::read(c, buf, sizeof buf);
+            if (n <= 0) break;
+            in.append(buf, size_t(n));
+        }
+        ::close(c);
+    }
+    int m_fd = -1;
+    int m_port = 0;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -161,6 +217,11 @@ int main(int argc, char** argv) {
     TimedApplication app(argc, argv);
     QGuiApplication::setOrganizationDomain(QStringLiteral("ryvo.app"));
     UserDefaults::standard().set(GenreLookupService::kBaseURLKey, QStringLiteral("http://127.0.0.1:1"));
+    std::unique_ptr<SilentBackend> voice;
+    if (qEnvironmentVariableIsSet("RYVO_BENCH_VOICE")) {
+        voice = std::make_unique<SilentBackend>();
+        UserDefaults::standard().set(QStringLiteral("wemboURL"), QStringLiteral("http://127.0.0.1:%1").arg(voice->port()));
+    }
     LogCapture quiet;
     // With RYVO_BENCH_EVENTS, Qt's own scene graph reports (QT_LOGGING_RULES) go to stderr.
     static QtMessageHandler captured = nullptr;
@@ -388,20 +449,85 @@ int main(int argc, char** argv) {
         dj.setCurrentTrack(nullptr);
     }
 
+    {
+        // One change to the library, as the user makes it in the window and as an import's worker
+        // saves it: the longest GUI stall until the window has taken it in and is quiet again.
+        DJEngine& dj = view->engine();
+        int reads = 0;
+        QObject::connect(view, &TeskMainViewModel::libraryChanged, [&] { ++reads; });
+        // Until the window has read the library again and sent what that asked for.
+        const auto settled = [&](bench::GuiStallMeter& meter) {
+            const qint64 start = meter.elapsed();
+            const int readsBefore = reads;
+            while (meter.elapsed() - start < 30000 &&
+                   (reads == readsBefore || view->isReadingLibrary() || dj.playlistReportsPending() > 0))
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            const qint64 quiet = meter.elapsed();
+            while (meter.elapsed() - quiet < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            return double(quiet - start);
+        };
+        {
+            const int syncs = view->syncCount();
+            bench::GuiStallMeter meter;
+            QElapsedTimer t;
+            t.start();
+            view->changeGenreForTracks(QVector<TrackPtr>{list->trackAt(list->count() / 2)}, QStringLiteral("Drum & Bass"));
+            const double call = double(t.nsecsElapsed()) / 1e6;
+            const double after = settled(meter);
+            std::printf("library change, one track's genre changed in the window: call %.1f ms, taken in after %.0f ms, longest GUI stall %.0f ms "
+                        "(%d synchronisations)\n",
+                        call, after, meter.worstMs(), view->syncCount() - syncs);
+        }
+        {
+            const int syncs = view->syncCount();
+            bench::GuiStallMeter meter;
+            {
+                auto worker = view->context().container().newBackgroundContext();
+                auto t = Track::make();
+                t->setTitle(QStringLiteral("Added by a worker"));
+                t->setArtist(QStringLiteral("Bench"));
+                t->setGenre(QStringLiteral("Techno"));
+                t->setBpm(126.0);
+                t->setSmartBPM(126.0);
+                worker->insert(t);
+                worker->save();
+            }
+            const double after = settled(meter);
+            std::printf("library change, one track added by a worker: taken in after %.0f ms, longest GUI stall %.0f ms (%d synchronisations)\n",
+                        after, meter.worstMs(), view->syncCount() - syncs);
+        }
+        {
+            std::vector<double> times;
+            for (int i = 0; i < 5; ++i) {
+                QElapsedTimer t;
+                t.start();
+                const QJsonObject doc = dj.watchState();
+                times.push_back(double(t.nsecsElapsed()) / 1e6);
+            }
+            std::sort(times.begin(), times.end());
+            std::printf("watch status document: %.1f ms on the GUI thread (median of 5)\n", times[2]);
+        }
+        std::printf("peak resident memory after the library changes: %.0f MB\n", peakMB());
+    }
+
     // 500 files through the window's import, with the real analysis.
     const QString folder = home.path() + QStringLiteral("/Import");
     QDir().mkpath(folder);
     for (int i = 0; i < importFiles; ++i)
         writeTrack(folder + QStringLiteral("/f%1.wav").arg(i, 4, 10, QLatin1Char('0')), 2.0, 100.0 + (i % 50));
     const int syncsBefore = view->syncCount();
+    const int listedBefore = list->count();
     bench::GuiStallMeter meter;
     const qint64 importStart = meter.elapsed();
     view->importPaths({folder});
     while (meter.elapsed() - importStart < 600000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         LibraryManager* m = view->libraryManager();
-        if (!view->folderImportsRunning() && m && m->isIdle() && list->count() == tracks + importFiles) break;
+        if (!view->folderImportsRunning() && m && m->isIdle() && list->count() == listedBefore + importFiles) break;
     }
+    // The reports the last synchronisation asked for are part of the import's cost.
+    while (view->engine().playlistReportsPending() > 0 && meter.elapsed() - importStart < 600000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     std::printf("import of %d files: %.1f s, longest GUI stall %.0f ms, %d library synchronisations\n", importFiles,
                 double(meter.elapsed() - importStart) / 1000.0, meter.worstMs(), view->syncCount() - syncsBefore);
     std::printf("peak resident memory after the import: %.0f MB\n", peakMB());

@@ -75,9 +75,11 @@ TeskMainViewModel::TeskMainViewModel(DJEngine& engine, ModelContainer& container
                                                 }});
 
     // The playlist report reads its tracks' listings on a worker, from the store the window's
-    // saves go to; a track deleted here is gone from it.
+    // saves go to (a track deleted here is gone from it); the watches' status reads the few it
+    // shows on the GUI thread, through the window's own connection.
     m_engine.setTrackListingReader([container = &m_container, running = m_libraryReadsRunning,
                                     open = m_storeOpen](const QVector<QUuid>& ids) -> std::optional<QVector<TrackListing>> {
+        if (mainthread::isCurrent()) return container->mainContext().fetchTrackListings(ids);
         ++*running;
         std::optional<QVector<TrackListing>> out;
         if (open->load()) {
