@@ -5,7 +5,8 @@
 // the worker alone (buildQueue over the same records), the time from the call to the published
 // queue, and the longest gap between 5 ms GUI-thread timer ticks over all runs; first with the
 // library given as tracks (setAllTracks), then as the window gives it: a snapshot of records
-// read off the GUI thread, with a look-up from a picked id to its track (setLibrary).
+// read off the GUI thread, with a look-up from a picked id to its track (setLibrary). Last, Play
+// Next's regeneration of the queue after a chosen track, which runs on the GUI thread.
 // Runs in a temporary home; nothing is played or written outside it.
 #include "engine/DJEngine.h"
 #include "engine/LibrarySnapshot.h"
@@ -53,6 +54,8 @@ QVector<TrackPtr> makeLibrary(int count) {
         t->setDuration(180 + rng.bounded(240.0));
         lib.push_back(t);
     }
+    // In the store's order: the window's snapshot lists the library by tempo.
+    std::stable_sort(lib.begin(), lib.end(), [](const TrackPtr& a, const TrackPtr& b) { return a->smartBPM() < b->smartBPM(); });
     return lib;
 }
 
@@ -151,6 +154,19 @@ int main(int argc, char** argv) {
     }
     Run asSnapshot = throughEngine();
     backgroundPool().waitForDone();
+    // Play Next's own regeneration, which runs on the GUI thread: the chain after a chosen track,
+    // from a new track each time (wall and the thread's CPU time).
+    Figures playNext, playNextCpu;
+    for (int i = 0; i < runs + 1; ++i) {
+        const TrackPtr& basedOn = lib[(i * 7919 + 13) % lib.size()];
+        QElapsedTimer timer;
+        timer.start();
+        const double cpu0 = threadCpuMs();
+        engine.regenerateQueue(basedOn);
+        if (i == 0) continue;
+        playNext.add(timer.nsecsElapsed() / 1e6);
+        playNextCpu.add(threadCpuMs() - cpu0);
+    }
 
     std::printf("Up Next generation over %d tracks, %d runs (median / worst, ms)\n", tracks, runs);
     std::printf("  build on the worker        %8.2f / %8.2f  (its CPU time %.2f / %.2f)\n", build.median(), build.worst(),
@@ -161,6 +177,8 @@ int main(int argc, char** argv) {
         std::printf("    call to published queue  %8.2f / %8.2f\n", run->endToEnd.median(), run->endToEnd.worst());
         std::printf("    longest GUI-thread gap between 5 ms ticks: %.2f ms\n", run->worstGap);
     }
+    std::printf("  Play Next's regeneration on the GUI thread (snapshot) %8.2f / %8.2f  (CPU %.2f / %.2f)\n", playNext.median(),
+                playNext.worst(), playNextCpu.median(), playNextCpu.worst());
     std::printf("  queue: %d tracks\n", int(engine.upcomingTracks().size()));
     return 0;
 }

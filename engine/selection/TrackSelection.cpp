@@ -146,14 +146,19 @@ double refillScore(const TrackRecord& c, const TrackRecord& r, double b, double 
 }
 
 // What a chain keeps while it runs through a large pool place after place: each track's wheel
-// place, looked up the first time it is scored, and the pool's ids side by side (the records
-// are large) to drop each pick with every entry of its id.
+// place, looked up the first time it is scored, and the pool's ids and tempi side by side (the
+// records are large; one pass over them reads both) to drop each pick with every entry of its
+// id and to look for the tracks near a tempo.
 class ChainScratch {
 public:
     ChainScratch(const QVector<TrackRecord>& library, const QVector<int>& pool)
-        : m_library(library), m_keys(library.size(), qint8(-2)), m_ids(library.size()) {
-        for (int i : pool) m_ids[i] = library[i].id;
+        : m_library(library), m_keys(library.size(), qint8(-2)), m_ids(library.size()), m_tempi(library.size()) {
+        for (int i : pool) {
+            m_ids[i] = library[i].id;
+            m_tempi[i] = library[i].bpm;
+        }
     }
+    const QVector<double>& tempi() const { return m_tempi; }
     int key(int i) {
         if (m_keys[i] == -2) m_keys[i] = qint8(camelotCode(m_library[i].key));
         return m_keys[i];
@@ -167,7 +172,67 @@ private:
     const QVector<TrackRecord>& m_library;
     QVector<qint8> m_keys;
     QVector<QUuid> m_ids;
+    QVector<double> m_tempi;
 };
+
+// Whether the pool's tempi ascend, those that are not finite numbers (never within reach of a
+// reference) all at the end.
+bool tempiAscend(const QVector<int>& pool, const QVector<double>& tempi) {
+    qsizetype k = 0;
+    for (; k < pool.size() && std::isfinite(tempi[pool[k]]); ++k)
+        if (k > 0 && tempi[pool[k]] < tempi[pool[k - 1]]) return false;
+    for (; k < pool.size(); ++k)
+        if (std::isfinite(tempi[pool[k]])) return false;
+    return true;
+}
+
+// The regeneration chain's pick among the tracks within 20 BPM of `ref` in a pool whose tempi
+// ascend: the best score, the earliest in the pool on a tie, as a pass over every near track in
+// pool order picks it; -1 when no track is near. The search goes outward from the reference's
+// tempo and stops once no track further away can reach the best score, so a large library's
+// place costs a few hundred scores instead of every track within 20 BPM. The bound is the
+// score's own tempo part with the best key points, worked out with the same operations, so it
+// is never below the score of a track at that distance or further.
+int bestNear(const QVector<TrackRecord>& lib, const QVector<int>& pool, const QVector<double>& tempi, const TrackRecord& ref,
+             int refKey, ChainScratch& scratch) {
+    const double f = ref.bpm;
+    if (!std::isfinite(f)) return -1;
+    const auto bound = [f](double d) {
+        if (d <= 8) return 50 * std::max(0.0, 1 - d / 8) + 20 * relativeTempo(d, f) + 20;
+        return 40 * std::max(0.0, 1 - d / 20) + 25 * relativeTempo(d, f) + 25;
+    };
+    // The most a track more than 8 BPM away can score (the wider band's bound taken at 8).
+    const double beyondEight = 40 * std::max(0.0, 1 - 8.0 / 20) + 25 * relativeTempo(8.0, f) + 25;
+    // The first place whose tempo is not below the reference's; the finite tempi come first.
+    const auto finiteEnd = std::partition_point(pool.begin(), pool.end(), [&](int i) { return std::isfinite(tempi[i]); });
+    qsizetype up = std::partition_point(pool.begin(), finiteEnd, [&](int i) { return tempi[i] < f; }) - pool.begin();
+    qsizetype down = up - 1;
+    const qsizetype end = finiteEnd - pool.begin();
+    int best = -1;
+    qsizetype bestAt = -1;
+    double bestScore = 0;
+    for (;;) {
+        const double du = up < end ? std::abs(tempi[pool[up]] - f) : INFINITY;
+        const double dd = down >= 0 ? std::abs(tempi[pool[down]] - f) : INFINITY;
+        const bool takeUp = du <= dd;
+        const double d = takeUp ? du : dd;
+        if (!(d <= 20)) break;
+        if (best >= 0) {
+            // Every track left is at least `d` away.
+            const double reach = d <= 8 ? std::max(bound(d), beyondEight) : bound(d);
+            if (reach < bestScore) break;
+        }
+        const qsizetype at = takeUp ? up++ : down--;
+        const int i = pool[at];
+        const double score = regenerationScore(lib[i], ref, scratch.key(i), refKey);
+        if (best < 0 || score > bestScore || (score == bestScore && at < bestAt)) {
+            best = i;
+            bestAt = at;
+            bestScore = score;
+        }
+    }
+    return best;
+}
 
 // Library indices whose ids are not excluded, not in the history and not failed, in library order.
 QVector<int> available(const QVector<TrackRecord>& library, const QSet<QUuid>& excluded, const QVector<QUuid>& history,
@@ -178,8 +243,20 @@ QVector<int> available(const QVector<TrackRecord>& library, const QSet<QUuid>& e
     for (const QUuid& id : history) out.insert(id);
     QVector<int> kept;
     kept.reserve(library.size());
-    for (int i = 0; i < library.size(); ++i)
-        if (out.isEmpty() || !out.contains(library[i].id)) kept.push_back(i);
+    if (out.isEmpty()) {
+        for (int i = 0; i < library.size(); ++i) kept.push_back(i);
+        return kept;
+    }
+    // The few ids left out, by their first 32 bits: a track whose first bits are none of them
+    // (nearly every track) needs no hashing of its id.
+    std::vector<uint> firsts;
+    firsts.reserve(size_t(out.size()));
+    for (const QUuid& id : std::as_const(out)) firsts.push_back(id.data1);
+    std::sort(firsts.begin(), firsts.end());
+    for (int i = 0; i < library.size(); ++i) {
+        const QUuid& id = library[i].id;
+        if (!std::binary_search(firsts.begin(), firsts.end(), id.data1) || !out.contains(id)) kept.push_back(i);
+    }
     return kept;
 }
 
@@ -214,6 +291,8 @@ bool isCompatibleKey(const QString& reference, const QString& candidate) {
 }
 
 bool isMeterCompatible(const QString& a0, const QString& b0) {
+    // A snapshot's meters share their text: the same data is the same meter without a compare.
+    if (a0.constData() == b0.constData() && a0.size() == b0.size()) return true;
     const QString a = a0.isEmpty() ? QStringLiteral("4/4") : a0;
     const QString b = b0.isEmpty() ? QStringLiteral("4/4") : b0;
     if (a == b) return true;
@@ -436,9 +515,8 @@ QueueGenerationResult buildQueue(const QueueInput& in, const Logger& log) {
     QVector<int> candidates;
     // The tempi side by side too: each place of the chain runs through the whole pool for its
     // tempo window.
-    QVector<double> tempi(lib.size());
-    for (int i : pool) tempi[i] = lib[i].bpm;
     ChainScratch scratch(lib, pool);
+    const QVector<double>& tempi = scratch.tempi();
     QVector<std::optional<LearnedPoints>> learnedPointsOf(in.learned.active() ? lib.size() : 0);
     auto learnedOf = [&](int i) -> const LearnedPoints* {
         if (learnedPointsOf.isEmpty()) return nullptr;
@@ -650,8 +728,10 @@ ChainResult regenerationChain(const ChainInput& in, const Logger& log) {
 
     const TrackRecord* ref = &b;
     ChainScratch scratch(lib, pool);
-    QVector<double> tempi(lib.size());
-    for (int i : pool) tempi[i] = lib[i].bpm;
+    const QVector<double>& tempi = scratch.tempi();
+    // A snapshot lists the library by tempo: its pool's tempi ascend (those without a tempo last),
+    // and each place can search outward from the reference's tempo.
+    const bool ascending = tempiAscend(pool, tempi);
     QVector<int> near;
     for (int n = 0; n < in.wanted && !pool.isEmpty(); ++n) {
         const int refKey = camelotCode(ref->key);
@@ -659,6 +739,14 @@ ChainResult regenerationChain(const ChainInput& in, const Logger& log) {
         // is among the near ones when there are any: the rest of a large library goes unscored.
         // (A first track without a tempo keeps the place the plain run through the pool gives it.)
         const double firstScore = regenerationScore(lib[pool.first()], *ref, scratch.key(pool.first()), refKey);
+        if (ascending && !std::isnan(firstScore)) {
+            if (const int best = bestNear(lib, pool, tempi, *ref, refKey, scratch); best >= 0) {
+                result.picks.push_back(best);
+                ref = &lib[best];
+                scratch.drop(pool, best);
+                continue;
+            }
+        }
         near.clear();
         if (!std::isnan(firstScore))
             for (int i : pool)

@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 
 #include <gtest/gtest.h>
+#include <QRandomGenerator>
 #include <cmath>
 #include <iostream>
 
@@ -335,6 +336,74 @@ TEST(TrackSelectionChoice, MeterFilterAndHeartRateExpansion) {
 }
 
 // ---- edit chains ----
+
+// A library in tempo order (as the window's snapshot lists it) lets each place of the
+// regeneration chain search outward from the reference's tempo. Its picks are the ones the plain
+// pass over every track within 20 BPM makes, ties included: a track without a tempo in the middle
+// of the library makes the chain take that pass, the same track at the end does not. (A track
+// far below every tempo comes first in both, so that the one without a tempo is never the first
+// of the pool, which decides a place by itself.)
+TEST(TrackSelectionChains, RegenerationPicksAreTheSameWhicheverWayTheNearTracksAreFound) {
+    struct Case {
+        const char* name;
+        QVector<double> tempi;
+        QStringList keys;   // cycled over the tracks
+        double reference;
+        QString referenceKey;
+    };
+    QVector<double> spread, random;
+    for (double t = 110; t <= 134; t += 0.5) spread << t;
+    QRandomGenerator rng(5);
+    for (int i = 0; i < 600; ++i) random << 100 + 0.25 * rng.bounded(240);
+    QStringList wheel;
+    for (int n = 1; n <= 12; ++n) wheel << QStringLiteral("%1A").arg(n) << QStringLiteral("%1B").arg(n);
+    const Case cases[] = {
+        {"ties everywhere", {120, 120, 120, 120, 121, 121, 121, 122, 122, 123, 123, 123}, {"8A"}, 121, "8A"},
+        {"keys decide", spread, {"8A", "9A", "8B", "3A", "Am", "", "7A"}, 122, "8A"},
+        {"gaps wider than 20 BPM", {60, 61, 100, 101, 140, 141, 170, 171, 172}, {"8A", "2B"}, 130, "8A"},
+        {"around the 8 BPM edge", {111.99, 112, 119.99, 120, 128, 128.01, 131, 140, 140.01}, {"8A", "9A", "1B"}, 120, "8A"},
+        {"a reference without a tempo", {0, 0, 5, 19, 20, 21, 25, 120}, {"8A", "3B"}, 0, "8A"},
+        {"a reference outside the wheel", spread, {"Am", "C", "8A"}, 118.25, "Am"},
+        {"600 tracks", random, wheel + QStringList{""}, 131, "11B"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QVector<TrackRecord> byTempo;
+        for (qsizetype i = 0; i < c.tempi.size(); ++i)
+            byTempo << plain(QStringLiteral("t%1").arg(i), c.tempi[i], c.keys[i % c.keys.size()]);
+        std::stable_sort(byTempo.begin(), byTempo.end(), [](const TrackRecord& a, const TrackRecord& b) { return a.bpm < b.bpm; });
+        byTempo.prepend(plain("far below", -1000));
+        const TrackRecord untimed = plain("untimed", std::nan(""));
+        QVector<TrackRecord> searched = byTempo, passed = byTempo;
+        searched.push_back(untimed);
+        passed.insert(passed.size() / 2, untimed);
+        const auto titles = [](const QVector<TrackRecord>& lib, const ChainResult& r) {
+            QStringList out;
+            for (int i : r.picks) out << lib[i].title;
+            return out;
+        };
+        ChainInput in;
+        in.reference = plain("reference", c.reference, c.referenceKey);
+        in.wanted = 9;
+        in.library = &searched;
+        const QStringList fromSearch = titles(searched, regenerationChain(in));
+        in.library = &passed;
+        const QStringList fromPass = titles(passed, regenerationChain(in));
+        EXPECT_EQ(fromSearch, fromPass);
+        EXPECT_EQ(fromSearch.size(), std::min<qsizetype>(9, c.tempi.size() + 2));
+    }
+
+    // A track left out keeps out only itself, not a track whose id begins with the same bits.
+    QVector<TrackRecord> lib{plain("kept", 120), plain("left out", 121)};
+    lib[0].id = QUuid(0x2a2a2a2au, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1);
+    lib[1].id = QUuid(0x2a2a2a2au, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2);
+    ChainInput in;
+    in.library = &lib;
+    in.reference = plain("reference", 120);
+    in.history = {lib[1].id};
+    const ChainResult r = regenerationChain(in);
+    EXPECT_EQ(r.picks, QVector<int>{0});
+}
 
 TEST(TrackSelectionChains, RegenerationAndRefillPools) {
     LogCapture log;
