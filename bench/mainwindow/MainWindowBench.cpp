@@ -504,8 +504,10 @@ int main(int argc, char** argv) {
                 const QJsonObject doc = dj.watchState();
                 times.push_back(double(t.nsecsElapsed()) / 1e6);
             }
-            std::sort(times.begin(), times.end());
-            std::printf("watch status document: %.1f ms on the GUI thread (median of 5)\n", times[2]);
+            const double first = times.front();
+            std::sort(times.begin() + 1, times.end());
+            std::printf("watch status document: %.1f ms on the GUI thread after the library changed, then %.1f ms (median of 4)\n",
+                        first, times[2]);
         }
         std::printf("peak resident memory after the library changes: %.0f MB\n", peakMB());
     }

@@ -38,6 +38,8 @@ TeskMainViewModel::TeskMainViewModel(DJEngine& engine, ModelContainer& container
 
     // Every store change (ours, imports, analyses) is looked at once per event-loop turn.
     connect(&context(), &ModelContext::objectsDidChange, this, &TeskMainViewModel::scheduleLibraryCheck);
+    // What the store held is known no longer.
+    connect(&context(), &ModelContext::objectsDidChange, this, [this] { m_listings.clear(); });
 
     // The engine's own changes of its mixing settings show in the settings panel, once the
     // window has pushed its choices into it.
@@ -76,10 +78,10 @@ TeskMainViewModel::TeskMainViewModel(DJEngine& engine, ModelContainer& container
 
     // The playlist report reads its tracks' listings on a worker, from the store the window's
     // saves go to (a track deleted here is gone from it); the watches' status reads the few it
-    // shows on the GUI thread, through the window's own connection.
-    m_engine.setTrackListingReader([container = &m_container, running = m_libraryReadsRunning,
+    // shows on the GUI thread (listingsNow).
+    m_engine.setTrackListingReader([this, container = &m_container, running = m_libraryReadsRunning,
                                     open = m_storeOpen](const QVector<QUuid>& ids) -> std::optional<QVector<TrackListing>> {
-        if (mainthread::isCurrent()) return container->mainContext().fetchTrackListings(ids);
+        if (mainthread::isCurrent()) return listingsNow(ids);
         ++*running;
         std::optional<QVector<TrackListing>> out;
         if (open->load()) {
@@ -444,6 +446,21 @@ void TeskMainViewModel::checkDeferredSynchronisation() {
             synchronise();
         // A read still running synchronises when it is applied.
     });
+}
+
+// Listings for the watches' status, which asks for the same few hundred tracks every time: read
+// through the window's own connection once and kept until the store changes.
+QVector<TrackListing> TeskMainViewModel::listingsNow(const QVector<QUuid>& ids) {
+    QVector<QUuid> missing;
+    for (const QUuid& id : ids)
+        if (!m_listings.contains(id)) missing.push_back(id);
+    if (!missing.isEmpty())
+        for (TrackListing& t : context().fetchTrackListings(missing)) m_listings.insert(t.id, std::move(t));
+    QVector<TrackListing> out;
+    out.reserve(ids.size());
+    for (const QUuid& id : ids)
+        if (const auto it = m_listings.constFind(id); it != m_listings.constEnd()) out.push_back(*it);
+    return out;
 }
 
 // The library as the engine's choices and the voice assistant see it.

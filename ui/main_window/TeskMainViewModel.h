@@ -373,6 +373,7 @@ private:
     void checkDeferredSynchronisation();
     void refreshUpNext();
     void reportLibrary();
+    QVector<TrackListing> listingsNow(const QVector<QUuid>& ids);
     void logPlaylistSelectionChange(const PlaylistPtr& old, const PlaylistPtr& now);
     void finishNewPlaylistImport(const QString& name, const QList<QUrl>& files);
     void createFolderPlaylistAndImport(const QString& folderName, const QList<QUrl>& files);
@@ -444,6 +445,7 @@ private:
     std::shared_ptr<std::atomic<int>> m_libraryReadsRunning = std::make_shared<std::atomic<int>>(0);
     // Cleared as the window goes: reads not begun by then leave the store alone.
     std::shared_ptr<std::atomic<bool>> m_storeOpen = std::make_shared<std::atomic<bool>>(true);
+    QHash<QUuid, TrackListing> m_listings;            // read for the watches since the store last changed
     int m_syncCount = 0;
     bool m_syncDeferred = false, m_deferredCheckScheduled = false;
     QSet<QUuid> m_deleted;                            // deleted through this window
