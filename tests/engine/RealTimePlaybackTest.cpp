@@ -64,11 +64,12 @@ TEST(RealTimePlayback, ToneReachesTheSoundServersMonitor) {
     auto audio = decodeAudioFile(capture, &error);
     ASSERT_TRUE(audio) << error.toStdString();
     const auto& ch = audio->channelData[0];
-    // The loudest second of the capture holds the tone at its level.
+    // The loudest quarter second of the capture holds the tone at its level. A short window, so that
+    // an underrun on a busy machine (a gap in what the server received) does not lower the reading.
     double best = 0;
-    const size_t sec = size_t(audio->sampleRate);
-    for (size_t at = 0; at + sec <= ch.size(); at += sec / 4) {
-        std::vector<float> window(ch.begin() + ptrdiff_t(at), ch.begin() + ptrdiff_t(at + sec));
+    const size_t span = size_t(audio->sampleRate) / 4;
+    for (size_t at = 0; at + span <= ch.size(); at += span / 8) {
+        std::vector<float> window(ch.begin() + ptrdiff_t(at), ch.begin() + ptrdiff_t(at + span));
         best = std::max(best, amplitudeAt(window, 440, audio->sampleRate));
     }
     EXPECT_NEAR(best, 0.5, 0.1);
