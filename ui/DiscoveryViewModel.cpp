@@ -12,9 +12,13 @@ namespace ryvo {
 namespace {
 
 // A value from the server's JSON may be anything a double holds; keep it inside the 64-bit range.
+// The whole part of a tempo or length from the catalogue; none for what no integer holds and for
+// negative values, which are no tempo or length at all (-0.5 still reads 0).
 std::optional<qint64> wholePart(double v) {
     if (!std::isfinite(v) || v <= -9.2e18 || v >= 9.2e18) return std::nullopt;
-    return qint64(std::trunc(v));
+    const qint64 whole = qint64(std::trunc(v));
+    if (whole < 0) return std::nullopt;
+    return whole;
 }
 
 } // namespace
@@ -208,7 +212,7 @@ QString DiscoveryViewModel::energyText(double energy) {
 QString DiscoveryViewModel::formatDuration(double seconds) {
     const auto whole = wholePart(seconds);
     if (!whole) return QStringLiteral("--:--");
-    return QString::asprintf("%lld:%02lld", *whole / 60, std::llabs(*whole % 60));
+    return QString::asprintf("%lld:%02lld", *whole / 60, *whole % 60);
 }
 
 DiscoveryCoverProvider::DiscoveryCoverProvider(DiscoveryManager& manager)

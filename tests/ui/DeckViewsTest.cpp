@@ -81,7 +81,7 @@ TEST(DeckFormat, TimesNumbersAndPercentagesNeverBreakOnOddValues) {
     struct Case {
         double value;
         const char* time;
-        const char* whole;
+        const char* tempo;
         const char* percent;   // of value as a fraction
     } cases[] = {
         {0, "0:00", "0", "0%"},
@@ -91,7 +91,8 @@ TEST(DeckFormat, TimesNumbersAndPercentagesNeverBreakOnOddValues) {
         {60, "1:00", "60", "6000%"},
         {127.9, "2:07", "127", "12790%"},
         {3725, "62:05", "3725", "372500%"},
-        {-5, "0:00", "-5", "-500%"},
+        {-0.5, "0:00", "0", "-50%"},
+        {-5, "0:00", "—", "-500%"},
         {kNaN, "0:00", "—", "—"},
         {kInf, "0:00", "—", "—"},
         {-kInf, "0:00", "—", "—"},
@@ -100,7 +101,7 @@ TEST(DeckFormat, TimesNumbersAndPercentagesNeverBreakOnOddValues) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(deck::formatMinutesSeconds(c.value), QString::fromUtf8(c.time));
-        EXPECT_EQ(deck::wholeNumberText(c.value), QString::fromUtf8(c.whole));
+        EXPECT_EQ(deck::tempoText(c.value), QString::fromUtf8(c.tempo));
         EXPECT_EQ(deck::percentText(c.value), QString::fromUtf8(c.percent));
     }
 }

@@ -47,6 +47,10 @@ TEST(DiscoveryRowTexts, TempoEnergyAndLengthFormats) {
     // Values from the server's JSON that no integer holds must not stop the program.
     EXPECT_EQ(DiscoveryViewModel::formatDuration(1e300), "--:--");
     EXPECT_EQ(DiscoveryViewModel::tempoText(std::numeric_limits<double>::quiet_NaN()), "? BPM");
+    // Negative ones are no tempo or length either (a length of -65 s read "-1:05").
+    EXPECT_EQ(DiscoveryViewModel::formatDuration(-65), "--:--");
+    EXPECT_EQ(DiscoveryViewModel::tempoText(-3.7), "? BPM");
+    EXPECT_EQ(DiscoveryViewModel::formatDuration(-0.5), "0:00");
     EXPECT_EQ(DiscoveryViewModel::energyText(0.756), "E: 76%");
     EXPECT_EQ(DiscoveryViewModel::energyText(0.5), "E: 50%");
     EXPECT_EQ(DiscoveryViewModel::energyText(1.2), "E: 120%");

@@ -12,9 +12,10 @@ QString formatMinutesSeconds(double seconds) {
     return QString::asprintf("%lld:%02lld", t / 60, t % 60);
 }
 
-QString wholeNumberText(double value) {
-    if (!std::isfinite(value) || std::fabs(value) > 1e15) return QStringLiteral("—");
-    return QString::asprintf("%lld", static_cast<long long>(value));
+QString tempoText(double bpm) {
+    if (!std::isfinite(bpm) || std::fabs(bpm) > 1e15) return QStringLiteral("—");
+    const long long whole = static_cast<long long>(bpm);
+    return whole < 0 ? QStringLiteral("—") : QString::asprintf("%lld", whole);
 }
 
 QString percentText(double fraction) {

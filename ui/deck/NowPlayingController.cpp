@@ -29,7 +29,7 @@ QString NowPlayingController::trackId() const {
 
 QString NowPlayingController::title() const { return hasTrack() ? m_engine.currentTrack()->title() : QString(); }
 QString NowPlayingController::artist() const { return hasTrack() ? m_engine.currentTrack()->artist() : QString(); }
-QString NowPlayingController::bpmText() const { return hasTrack() ? deck::wholeNumberText(m_engine.currentTrack()->smartBPM()) : QString(); }
+QString NowPlayingController::bpmText() const { return hasTrack() ? deck::tempoText(m_engine.currentTrack()->smartBPM()) : QString(); }
 QString NowPlayingController::keyText() const { return hasTrack() ? m_engine.currentTrack()->camelotKey() : QString(); }
 
 QString NowPlayingController::meterText() const {

@@ -19,7 +19,7 @@ UpNextQueueModel::Shown UpNextQueueModel::shownOf(const Track& t) {
     return {t.title(),
             t.artist(),
             t.genre(),
-            std::isfinite(t.smartBPM()) && t.smartBPM() > 0 ? deck::wholeNumberText(t.smartBPM()) : QString(),
+            std::isfinite(t.smartBPM()) && t.smartBPM() > 0 ? deck::tempoText(t.smartBPM()) : QString(),
             t.camelotKey(),
             t.hasArtwork() ? QStringLiteral("image://artwork/") + t.id().toString(QUuid::WithoutBraces) : QString()};
 }

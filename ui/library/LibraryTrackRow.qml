@@ -167,18 +167,19 @@ Item {
         active: false
         sourceComponent: Menu {
             objectName: "trackMenu"
-            MenuItem { text: "Add to Playlist"; onTriggered: row.addToPlaylist() }
-            MenuItem { text: "Rename"; onTriggered: row.rename() }
-            MenuItem { text: "Change Genre"; onTriggered: row.changeGenre() }
-            MenuItem { text: "Re-analyze"; onTriggered: row.reanalyze() }
-            MenuItem {
+            SymbolMenuItem { text: "Add to Playlist"; symbol: "music.note.list"; onTriggered: row.addToPlaylist() }
+            SymbolMenuItem { text: "Rename"; symbol: "pencil"; onTriggered: row.rename() }
+            SymbolMenuItem { text: "Change Genre"; symbol: "tag"; onTriggered: row.changeGenre() }
+            SymbolMenuItem { text: "Re-analyze"; symbol: "waveform.badge.magnifyingglass"; onTriggered: row.reanalyze() }
+            SymbolMenuItem {
                 text: "Remove from Playlist"
+                symbol: "minus.circle"
                 visible: row.showRemoveFromPlaylist
                 height: visible ? implicitHeight : 0
                 onTriggered: row.removeFromPlaylist()
             }
             MenuSeparator {}
-            MenuItem { text: "Delete"; onTriggered: row.deleteRequested() }
+            SymbolMenuItem { text: "Delete"; symbol: "trash"; destructive: true; onTriggered: row.deleteRequested() }
         }
     }
 

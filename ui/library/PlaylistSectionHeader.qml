@@ -100,8 +100,8 @@ Rectangle {
     Menu {
         id: menu
         objectName: "playlistMenu"
-        MenuItem { text: "Rename Playlist"; onTriggered: header.renameRequested() }
+        SymbolMenuItem { text: "Rename Playlist"; symbol: "pencil"; onTriggered: header.renameRequested() }
         MenuSeparator {}
-        MenuItem { text: "Delete Playlist"; onTriggered: header.deleteRequested() }
+        SymbolMenuItem { text: "Delete Playlist"; symbol: "trash"; destructive: true; onTriggered: header.deleteRequested() }
     }
 }

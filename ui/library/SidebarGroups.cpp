@@ -209,7 +209,9 @@ namespace ryvo {
 QString rowTempoText(double smartBPM) {
     // Beyond 2^63 a truncation has no whole number to give.
     if (!std::isfinite(smartBPM) || std::fabs(smartBPM) >= 9.2e18) return QStringLiteral("—");
-    return QString::number(qint64(smartBPM)) + QStringLiteral(" BPM");
+    // A negative tempo is no tempo (-0.5 still truncates to 0).
+    const qint64 whole = qint64(smartBPM);
+    return whole < 0 ? QStringLiteral("—") : QString::number(whole) + QStringLiteral(" BPM");
 }
 
 QString rowMeterText(const std::optional<QString>& timeSignature) {
