@@ -1,6 +1,7 @@
 #include "analysis/AnalysisSupport.h"
 
 #include "platform/MainThread.h"
+#include "platform/VectorClones.h"
 
 #include <algorithm>
 #include <charconv>
@@ -31,6 +32,7 @@ namespace {
 constexpr size_t kLanes = 8;
 }
 
+RYVO_VECTOR_CLONES
 float peakMagnitude(const float* samples, size_t count) {
     float lane[kLanes] = {};
     const size_t whole = count / kLanes * kLanes;
@@ -48,6 +50,7 @@ float peakMagnitude(const float* samples, size_t count) {
     return peak;
 }
 
+RYVO_VECTOR_CLONES
 double sumOfSquares(const float* samples, size_t count) {
     double lane[kLanes] = {};
     const size_t whole = count / kLanes * kLanes;
@@ -62,6 +65,7 @@ double sumOfSquares(const float* samples, size_t count) {
 namespace {
 
 // peakMagnitude and sumOfSquares in one pass, lane for lane the same operations (so the same values).
+RYVO_VECTOR_CLONES
 void peakAndSquares(const float* samples, size_t count, float& peakOut, double& squaresOut) {
     float peakLane[kLanes] = {};
     double squareLane[kLanes] = {};

@@ -5,6 +5,7 @@
 #include "platform/decode/AudioFile.h"
 
 #include "platform/MainThread.h"
+#include "platform/VectorClones.h"
 
 #include <QFileInfo>
 
@@ -19,6 +20,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -65,6 +67,19 @@ int interruptCallback(void* opaque) {
 }
 
 // The decoding state shared by the streaming reader and the whole-file decode.
+// Sets NaN and infinite samples to 0. Written as a test of the exponent bits in blocks of eight,
+// which the compiler runs on vector registers: every decoded sample passes through here.
+RYVO_VECTOR_CLONES
+void silenceNonFinite(float* samples, size_t count) {
+    constexpr uint32_t kExponent = 0x7f800000u;   // all ones: infinity or NaN
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        for (size_t k = 0; k < 8; ++k)
+            samples[i + k] = (std::bit_cast<uint32_t>(samples[i + k]) & kExponent) == kExponent ? 0.0f : samples[i + k];
+    for (; i < count; ++i)
+        if (!std::isfinite(samples[i])) samples[i] = 0.0f;
+}
+
 struct ReaderCore {
     AVFormatContext* fmt = nullptr;
     AVCodecContext* dec = nullptr;
@@ -320,9 +335,7 @@ struct ReaderCore {
         }
         // A damaged or hostile float stream may carry NaN or infinity; one such sample would stay
         // in every filter after it, so it becomes silence here.
-        for (auto& ch : pending)
-            for (float& v : ch)
-                if (!std::isfinite(v)) v = 0.0f;
+        for (auto& ch : pending) silenceNonFinite(ch.data(), ch.size());
         pendingStart = start;
         pendingFrames = int64_t(pending.front().size());
         nextFrame = start + pendingFrames;

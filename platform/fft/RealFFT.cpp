@@ -3,6 +3,8 @@
 // every RealFFT uses the shared plan with its own buffers.
 #include "platform/fft/RealFFT.h"
 
+#include "platform/VectorClones.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -88,15 +90,6 @@ namespace {
 // as it would be one by one (this file is built without errno for sqrt, so the square root
 // vectorises too; a sum of squares is never negative).
 constexpr int kBlock = 8;
-
-// On x86-64 the per-bin loops are also built for AVX2 and the better one is chosen when the
-// program loads: eight bins per instruction instead of four. Each value is computed by the same
-// operations either way (no fused multiply-adds), so results do not depend on the processor.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define RYVO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define RYVO_VECTOR_CLONES
-#endif
 
 // Z's pairs into separate real and imaginary arrays, with Z[M] = Z[0] appended so that bin k can
 // read Z[M−k] for every k.
