@@ -572,11 +572,13 @@ QString AccurateBPMDetector::meterFromOnsets(const std::vector<float>& onsets, d
 
 namespace {
 
-double bpmFromEnvelope(const DecodedAudio& audio, int64_t frames, const std::vector<float>& onsets) {
+// `steady` is false when the caller has found that the audio repeats at no beat length, so that
+// whatever lag the reading picks would be a number without a beat.
+double bpmFromEnvelope(const DecodedAudio& audio, int64_t frames, const std::vector<float>& onsets, bool steady = true) {
     logLine(QStringLiteral("   📊 Analyzing ") + QString::number(frames) + QStringLiteral(" samples at ") +
             QString::number(int64_t(audio.sampleRate)) + QStringLiteral(" Hz"));
     logLine(QStringLiteral("   🎯 Detected ") + QString::number(onsets.size()) + QStringLiteral(" onset frames"));
-    const std::optional<double> bpm = AccurateBPMDetector::tempoFromOnsets(onsets, audio.sampleRate);
+    const std::optional<double> bpm = steady ? AccurateBPMDetector::tempoFromOnsets(onsets, audio.sampleRate) : std::nullopt;
     if (!bpm || !AccurateBPMDetector::isUsableTempo(*bpm)) {
         // The error type has no case of its own for audio without a beat; the log says which it was.
         logLine(QStringLiteral("   ⚠️ No usable tempo: the audio has no steady beat to measure"));
@@ -617,15 +619,20 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
     const int64_t tempoFrames = analysis::prefixFrames(audio, 60.0);
     OnsetBands bands;
     const std::vector<float> onsets = envelopeOfPrefix(audio, audio.frames(), &bands);
-    double bpm = bpmFromEnvelope(audio, tempoFrames, prefixOf(onsets, tempoFrames));
-    MetricalChoice level;
-    if (const int hop = levelHop(audio.sampleRate); hop != kHop) {
-        OnsetBands levelBands;
-        const std::vector<float> levelOnsets = envelopeOfPrefix(audio, audio.frames(), &levelBands, hop);
-        level = MetricalLevel::choose(bpm, levelBands, levelOnsets);
-    } else {
-        level = MetricalLevel::choose(bpm, bands, onsets);
-    }
+    // The beat level and whether there is a beat at all are judged on envelopes at about 44.1 kHz's
+    // frame rate (see levelHop).
+    const int hop = levelHop(audio.sampleRate);
+    OnsetBands otherBands;
+    std::vector<float> otherOnsets;
+    if (hop != kHop) otherOnsets = envelopeOfPrefix(audio, audio.frames(), &otherBands, hop);
+    const OnsetBands& levelBands = hop != kHop ? otherBands : bands;
+    const std::vector<float>& levelOnsets = hop != kHop ? otherOnsets : onsets;
+    // A steady beat makes the track's envelopes repeat at the beat's length; rain, thunder or a
+    // crowd make them repeat at none, and the first minute's autocorrelation would still name the
+    // lag of its largest value, usually the shortest it looks at.
+    const bool steady = MetricalLevel::periodicity(levelBands, levelOnsets) >= MetricalLevel::kSteadyBeat;
+    double bpm = bpmFromEnvelope(audio, tempoFrames, prefixOf(onsets, tempoFrames), steady);
+    const MetricalChoice level = MetricalLevel::choose(bpm, levelBands, levelOnsets);
     if (level.ratio != 1.0) {
         logLine(QStringLiteral("   🎯 BEAT LEVEL: ") + fmt("%.1f", bpm) + QStringLiteral(" → ") + fmt("%.1f", level.bpm) +
                 QStringLiteral(" BPM (") + QLatin1String(level.reason) + QStringLiteral(")"));

@@ -35,6 +35,18 @@ double MetricalLevel::correlation(const std::vector<float>& x, double lag) {
     return energy > 0 ? sum / energy : 0.0;
 }
 
+double MetricalLevel::periodicity(const OnsetBands& bands, const std::vector<float>& onsets) {
+    const double frameRate = bands.frameRate;
+    if (!(frameRate > 0)) return 0.0;
+    const int shortest = std::max(1, int(std::ceil(frameRate * 60.0 / kMaxBPM))), longest = int(frameRate * 60.0 / kMinBPM);
+    double best = 0.0;
+    for (const std::vector<float>* envelope : {&onsets, &bands.low, &bands.mid, &bands.high}) {
+        const std::vector<float> x = detrend(*envelope, frameRate);
+        for (int lag = shortest; lag <= longest; ++lag) best = std::max(best, correlation(x, lag));
+    }
+    return best;
+}
+
 namespace {
 
 // The tempos of the `count` strongest autocorrelation peaks of an envelope between 58 and 190 BPM.

@@ -71,4 +71,28 @@ inline DecodedAudio tone(double frequency, double seconds, float amplitude, doub
     return a;
 }
 
+// Rumbles of thunder: dark noise swelling in at random times and dying away over half a second
+// to three seconds, at random levels, overlapping; no beat at any tempo.
+inline DecodedAudio rumbles(double seconds, double sampleRate = 44100, int channels = 2) {
+    DecodedAudio a = makeAudio(sampleRate, channels, int64_t(seconds * sampleRate));
+    uint32_t seed = 99;
+    auto random = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1 << 24);
+    };
+    const int64_t n = a.frames();
+    for (int event = 0; event < int(seconds / 3); ++event) {
+        const double start = random() * (seconds - 2), decay = 0.4 + 2.5 * random(), amp = 0.2 + 0.8 * random();
+        double dark = 0;
+        for (int64_t i = int64_t(start * sampleRate); i < n; ++i) {
+            const double s = double(i) / sampleRate - start;
+            if (s > 6 * decay) break;
+            dark += 0.05 * ((random() * 2 - 1) - dark);
+            const float v = float(3.0 * amp * std::min(1.0, s / 0.08) * std::exp(-s / decay) * dark);
+            for (auto& ch : a.channelData) ch[size_t(i)] += v;
+        }
+    }
+    return a;
+}
+
 } // namespace ryvo::test

@@ -5,6 +5,7 @@
 #include "analysis/AudioAnalyzer.h"
 #include "analysis/MetricalLevel.h"
 #include "platform/Log.h"
+#include "Signals.h"
 #include "tools/common/WavWriter.h"
 #include "tools/trackgen/TrackGen.h"
 
@@ -201,6 +202,36 @@ TEST(TempoLevel, FourFourTracksWhoseSnareBandIsCrowdedReadAsFourFour) {
         EXPECT_NEAR(grid.bpm, c.bpm, 0.05);
         EXPECT_EQ(grid.timeSignature.toStdString(), "4/4");
         EXPECT_TRUE(log.contains(QStringLiteral("   🥁 Snare on every second beat: "))) << log.lines().join('\n').toStdString();
+    }
+}
+
+TEST(TempoLevel, ABeatUnderLoudThunderKeepsItsTempo) {
+    // Music whose beat is buried under noise still has one: the whole envelope hardly repeats
+    // under the rumbles (hip-hop's sparse kicks least), but one drum's band does.
+    using trackgen::Style;
+    struct Case {
+        Style style;
+        double bpm, sampleRate;
+    };
+    const Case cases[] = {{Style::HipHop, 92, 22050}, {Style::FourOnTheFloor, 124, 44100}};
+    AccurateBPMDetector detector;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(trackgen::styleName(c.style)) + " " + std::to_string(c.bpm));
+        trackgen::TrackSpec spec;
+        spec.bpm = c.bpm;
+        spec.seconds = 40;
+        spec.sampleRate = c.sampleRate;
+        spec.style = c.style;
+        spec.arrangement = false;
+        DecodedAudio audio = trackgen::generateTrack(spec).audio;
+        const DecodedAudio thunder = test::rumbles(spec.seconds, c.sampleRate);
+        for (size_t ch = 0; ch < audio.channelData.size(); ++ch)
+            for (size_t i = 0; i < audio.channelData[ch].size(); ++i)
+                audio.channelData[ch][i] = 0.2f * audio.channelData[ch][i] + 0.6f * thunder.channelData[ch][i];
+        LogCapture log;
+        double bpm = 0;
+        EXPECT_NO_THROW(bpm = detector.analyze(audio).bpm);
+        EXPECT_NEAR(bpm, c.bpm, 0.05);
     }
 }
 

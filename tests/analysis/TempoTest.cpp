@@ -59,6 +59,18 @@ TEST(Tempo, SilenceAndTooShortSignalsRaiseInsteadOfInventingATempo) {
     EXPECT_FALSE(AccurateBPMDetector::tempoFromOnsets(std::vector<float>(5000, 0.0f), 44100));
 }
 
+TEST(Tempo, SoundWithoutABeatRaisesInsteadOfInventingATempo) {
+    // Thunder repeats at no beat length; the first minute's autocorrelation alone still named its
+    // shortest lag (181-186 BPM). Sound effects come at low sample rates too.
+    AccurateBPMDetector detector;
+    for (double rate : {11025.0, 44100.0}) {
+        SCOPED_TRACE(rate);
+        LogCapture log;
+        EXPECT_THROW(detector.analyze(test::rumbles(40, rate)), BPMDetectionError);
+        EXPECT_TRUE(log.contains(QStringLiteral("   ⚠️ No usable tempo: the audio has no steady beat to measure")));
+    }
+}
+
 namespace {
 
 // An envelope with a pulse every 86 frames (60.1 BPM at 44.1 kHz) and a weaker one half-way.
