@@ -395,6 +395,7 @@ public:
     // Ends both ramps for a stop: the pre-transition ramp where it stands, the post-transition
     // ramp as its cancel does.
     void stopRamps();
+    void clearDeckChains();
     // Beat drift correction during a crossfade (DJEngineTempo.cpp).
     void applyMicroNudge(int outgoingDeck, int incomingDeck);
     void resetMicroNudge(int deck);

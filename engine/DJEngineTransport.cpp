@@ -70,7 +70,11 @@ void DJEngine::stop() {
     d.isPlaying = false;
     d.mixer->setOutputVolume(1.0f);
     otherDeck(d.number).mixer->setOutputVolume(0.0f);
-    // The limiter's look-ahead still holds the last few milliseconds: a stop is silent at once.
+    // The limiter's look-ahead still holds the last few milliseconds, and in a mix the decks'
+    // equalisers, filters, reverb and delay still ring on what the players last gave them: all
+    // of it is dropped, so a stop is silent at once. Requested after the players stopped, so no
+    // block refills them.
+    clearDeckChains();
     m_masterLimiter->clear();
     setIsPlaying(false);
     stopPositionTimer();
@@ -78,6 +82,22 @@ void DJEngine::stop() {
     setPosition(0);
     m_timing.lastPositionUpdate.reset();
     logLine(QStringLiteral("⏹️ Stopped"));
+}
+
+void DJEngine::clearDeckChains() {
+    const TransitionDSPManager& dsp = m_transitionDSP;
+    for (Deck& d : m_decks) {
+        const bool one = d.number == 1;
+        audio::AudioNode* held[] = {d.bassEQ,
+                                    d.midEQ,
+                                    d.highEQ,
+                                    one ? dsp.deck1Reverb : dsp.deck2Reverb,
+                                    one ? dsp.deck1Delay : dsp.deck2Delay,
+                                    one ? dsp.deck1ResonantFilter : dsp.deck2ResonantFilter,
+                                    d.filterEQ};
+        for (audio::AudioNode* node : held)
+            if (node) node->requestReset();
+    }
 }
 
 void DJEngine::segmentFinished(int number, int generation) {

@@ -18,6 +18,8 @@ void AudioNode::prepare(double sampleRate, int maxFrames) {
 }
 
 void AudioNode::renderBlock(int frames) {
+    if (m_resetRequested.load(std::memory_order_relaxed) && m_resetRequested.exchange(false, std::memory_order_acq_rel))
+        reset();
     render(frames);
     if (m_tap && m_tap->active()) m_tap->write(m_output, frames);
 }

@@ -7,6 +7,7 @@
 #include "platform/audio/AudioBlock.h"
 
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -32,6 +33,9 @@ public:
 
     // Audio thread.
     virtual void reset() {}
+    // Any thread: the next render starts with reset(), so whatever the node still holds (a
+    // filter's state, a reverb tank, a delay line) is dropped on the audio thread itself.
+    void requestReset() { m_resetRequested.store(true, std::memory_order_release); }
     void renderBlock(int frames);
     AudioBlock& output() { return m_output; }
     const AudioBlock& output() const { return m_output; }
@@ -62,6 +66,7 @@ private:
     double m_sampleRate = 44100.0;
     int m_maxFrames = 0;
     std::unique_ptr<TapPoint> m_tap;
+    std::atomic<bool> m_resetRequested{false};
 };
 
 // A node that transforms the sum of its inputs in place.

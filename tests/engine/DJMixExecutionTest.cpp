@@ -346,24 +346,25 @@ TEST_F(DJMixExecutionTest, StopInTheMiddleOfEachStrategyLeavesBothDecksNeutralAn
         // The position tick is the one timer a stop ends; the transition leaves none behind.
         EXPECT_FALSE(engine->hasPositionTimer());
         EXPECT_EQ(clock.pendingTimers(), timersWhilePlaying - 1);
-        // Nothing scheduled wakes up later, and nothing is reported complete. The equalisers and
-        // reverbs may ring for a few milliseconds on what they held when the players stopped;
-        // after that the output stays silent.
+        // Nothing scheduled wakes up later, and nothing is reported complete. The output is silent
+        // from the first block: no equaliser, filter, reverb or delay rings on what it held when
+        // the players stopped.
         const std::vector<float> after = play(1.0);
         clock.advance(60);
         pumpEvents();
         expectNeutral("a minute later");
         EXPECT_EQ(clock.pendingTimers(), timersWhilePlaying - 1);
-        size_t lastSound = 0;
+        size_t firstSound = after.size(), lastSound = 0;
         float tailPeak = 0;
         for (size_t i = 0; i < after.size(); ++i)
             if (after[i] != 0.0f) {
+                firstSound = std::min(firstSound, i);
                 lastSound = i + 1;
                 tailPeak = std::max(tailPeak, std::abs(after[i]));
             }
-        std::cout << planning::displayName(c.strategy).toStdString() << ": after the stop, sound for " << double(lastSound) / kRate * 1000
-                  << " ms, peak " << 20 * std::log10(std::max(tailPeak, 1e-9f)) << " dBFS" << std::endl;
-        EXPECT_LT(double(lastSound) / kRate, 0.1);
+        EXPECT_EQ(lastSound, 0u) << "sound from " << double(firstSound / 2) / kRate * 1000 << " to "
+                                 << double(lastSound / 2) / kRate * 1000 << " ms after the stop, peak "
+                                 << 20 * std::log10(std::max(tailPeak, 1e-9f)) << " dBFS";
         EXPECT_FALSE(engine->deck(2).isPlaying);
         EXPECT_EQ(engine->deck(1).mixer->outputVolume(), 1.0f);
         EXPECT_EQ(engine->deck(2).mixer->outputVolume(), 0.0f);
