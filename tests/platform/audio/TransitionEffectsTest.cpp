@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace ryvo::audio;
 using namespace ryvo::audio::test;
 
@@ -144,6 +146,52 @@ TEST(TransitionEffects, ReverbGivesASteadyToneBackAtAboutItsLevelAtAnyFrequency)
                 EXPECT_GT(level, c.minDB) << int(c.preset) << " at " << c.wet << "% wet, " << hz << " Hz, channel " << ch;
                 EXPECT_LT(level, c.maxDB) << int(c.preset) << " at " << c.wet << "% wet, " << hz << " Hz, channel " << ch;
             }
+        }
+    }
+}
+
+// When the players stop, each engaged node still holds sound: an equaliser's or a resonant
+// filter's state, the reverb's tank, the delay's line. Left alone they ring on after the stop; a
+// reset requested from another thread drops it, and the very next block is exact silence.
+TEST(TransitionEffects, ARequestedResetSilencesWhatEachNodeStillHoldsFromTheNextBlock) {
+    const double rate = 44100;
+    struct Case {
+        const char* name;
+        std::function<AudioNode&(DeckRig&)> engage;
+    };
+    const Case cases[] = {
+        {"bass EQ boosted", [](DeckRig& r) -> AudioNode& { r.bass.setGain(6.0f); return r.bass; }},
+        {"high EQ cut", [](DeckRig& r) -> AudioNode& { r.high.setGain(-20.0f); return r.high; }},
+        {"resonant low-pass", [](DeckRig& r) -> AudioNode& {
+             r.resonant.setFrequency(400.0f);
+             r.resonant.setBandwidth(0.3f);
+             r.resonant.setBypass(false);
+             return r.resonant;
+         }},
+        {"reverb", [](DeckRig& r) -> AudioNode& {
+             r.reverb.loadPreset(ReverbPreset::Cathedral);
+             r.reverb.setWetDryMix(60.0f);
+             return r.reverb;
+         }},
+        {"delay", [](DeckRig& r) -> AudioNode& {
+             r.delay.setDelayTime(0.05f);
+             r.delay.setFeedback(50.0f);
+             r.delay.setWetDryMix(50.0f);
+             return r.delay;
+         }},
+    };
+    for (const Case& c : cases) {
+        for (bool requestReset : {false, true}) {
+            DeckRig rig(rate);
+            AudioNode& node = c.engage(rig);
+            rig.load(stereo(sum(tone(60.0, 1.0, rate, 0.3), clicks(0.0234, 1.0, rate)), rate));
+            rig.render(0.5);
+            rig.player.stop();
+            if (requestReset) node.requestReset();
+            const auto after = rig.render(0.2);
+            const double tail = rms(after);
+            if (requestReset) EXPECT_EQ(tail, 0.0) << c.name;
+            else EXPECT_GT(tail, 1e-5) << c.name << ": the fixture has no tail to drop";
         }
     }
 }
