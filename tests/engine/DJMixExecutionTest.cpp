@@ -6,6 +6,7 @@
 #include "EngineFixture.h"
 #include "support/VoicePeer.h"
 
+#include "library/FeatureFlags.h"
 #include "platform/UserDefaults.h"
 
 #include <QRegularExpression>
@@ -883,6 +884,46 @@ TEST_F(DJMixExecutionTest, ACrossfadeLongerThanTheRunwayLoopsTheOutgoingTrackOrI
         for (size_t i = size_t((runStart - 1) * kRate); i + win < size_t((runEnd + 1) * kRate) && i + win < v.size(); i += win)
             quietest = std::min(quietest, rms(v, i, i + win));
         EXPECT_GT(quietest, 0.05);
+        engine.reset();
+    }
+}
+
+// Two tracks sung all through: the clash measured over the planned crossfade is heavy (90 %), so
+// the crossfade is cut to four bars at the outgoing track's tempo (126 BPM when it has none), and
+// that is the length recorded and run.
+TEST_F(DJMixExecutionTest, AHeavyVocalClashCutsTheCrossfadeToFourBarsOfTheOutgoingTempo) {
+    FeatureFlags::shared().setEnableVocalClashDetection(true);
+    // The flag outlives this test in the process: switched off again however the test ends.
+    struct FlagOff {
+        ~FlagOff() { FeatureFlags::shared().setEnableVocalClashDetection(false); }
+    } flagOff;
+    struct Case {
+        double outBpm;
+        double cap;
+    };
+    for (const Case& c : {Case{124, 16 * 60.0 / 124}, Case{std::nan(""), 16 * 60.0 / 126}}) {
+        SCOPED_TRACE(c.outBpm);
+        makeEngine();
+        SetUp();
+        blocks.clear();
+        rendered = 0;
+        engine->setStrategyOverride(TransitionStrategy::standardCrossfade);
+        auto a = clickTrackFile("a", 124, 70, 2000, 55);
+        auto b = clickTrackFile("b", 128, 70, 5000, 82);
+        a->setSmartBPM(c.outBpm);
+        for (const TrackPtr& t : {a, b}) {
+            t->setVocalTimeline(QVector<double>(70, 0.9));
+            t->setHasVocals(true);
+        }
+        startTwoDecks(a, b);
+        const ForcedRun r = forcedTransition();
+        ASSERT_EQ(engine->currentTrack(), b);
+        EXPECT_TRUE(log.contains(QStringLiteral("   🎤 Post-analysis: Heavy vocal clash (90%) — recapping to 4 bars (") +
+                                 QString::asprintf("%.1fs)", c.cap)))
+            << log.lines().filter("Post-analysis").join('\n').toStdString();
+        EXPECT_NEAR(engine->lastCrossfadeDuration(), c.cap, 1e-9);
+        EXPECT_TRUE(log.contains(QString::asprintf("🎵 iOS Ryvo: Starting Standard Crossfade crossfade over %.1fs", c.cap)));
+        EXPECT_NEAR(r.runEnd - r.runStart, c.cap, 0.05);
         engine.reset();
     }
 }
