@@ -1,23 +1,13 @@
 #include "library/ArtworkCache.h"
 #include "platform/Log.h"
+#include "support/Images.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <gtest/gtest.h>
 
 using namespace ryvo;
 
-namespace {
-QByteArray png(int w, int h, QColor color) {
-    QImage img(w, h, QImage::Format_RGB32);
-    img.fill(color);
-    QByteArray bytes;
-    QBuffer buf(&bytes);
-    buf.open(QIODevice::WriteOnly);
-    img.save(&buf, "PNG");
-    return bytes;
-}
-} // namespace
+using test::png;
 
 TEST(ArtworkCache, DecodesOnceAndBoundsItsSize) {
     clearArtworkCache();

@@ -4,8 +4,8 @@
 #include "engine/RemoteControl.h"
 #include "remote/RyvoBonjourService.h"
 #include "remote/RyvoWatchServer.h"
+#include "support/Images.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QJsonDocument>
 #include <QTcpServer>
@@ -23,16 +23,6 @@ TrackPtr track(const QString& title, const QString& genre, double bpm) {
     t->setSmartBPM(bpm);
     t->setDuration(200);
     return t;
-}
-
-QByteArray png(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 } // namespace
@@ -168,7 +158,7 @@ TEST_F(EngineReportsTest, StatusDocumentWithAndWithoutATrackAndAClass) {
 
     auto t = track("Now", "Deep House", 127.9);
     t->setDuration(245.3);
-    t->setArtworkData(png(300, 100));
+    t->setArtworkData(png(300, 100, Qt::red));
     engine->setCurrentTrack(t);
     engine->setMasterVolume(0.755f);
 

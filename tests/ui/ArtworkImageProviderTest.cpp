@@ -2,10 +2,10 @@
 // are looked up on the GUI thread and the image comes back scaled; missing or broken artwork ends
 // in an error; requests dropped early, and a provider gone with requests pending, cost nothing.
 #include "library/ArtworkCache.h"
+#include "support/Images.h"
 #include "support/TestEnv.h"
 #include "ui/deck/ArtworkImageProvider.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMutex>
@@ -18,18 +18,8 @@
 namespace ryvo::test {
 namespace {
 
-QByteArray png(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(QColor(200, 40, 90));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 struct Library {
-    QHash<QString, QByteArray> artwork{{"wide", png(200, 100)}, {"none", {}}, {"broken", "not an image at all"}};
+    QHash<QString, QByteArray> artwork{{"wide", png(200, 100, QColor(200, 40, 90))}, {"none", {}}, {"broken", "not an image at all"}};
     std::atomic<int> lookups{0};
     std::atomic<bool> offGuiThread{false};
 

@@ -16,6 +16,7 @@
 #include "library/StemEngineStatus.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "support/Images.h"
 #include "support/TestEnv.h"
 #include "ui/DiscoveryViewModel.h"
 #include "ui/FeatureFlagsViewModel.h"
@@ -27,7 +28,6 @@
 #include "tools/common/WavWriter.h"
 
 #include <QAnimationDriver>
-#include <QBuffer>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QDir>
@@ -134,11 +134,7 @@ QByteArray neonCoverPng(int size) {
         g.setColorAt(1, QColor(200, 0, 160));
         p.fillRect(cover.rect(), g);
     }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    cover.save(&buffer, "PNG");
-    return png;
+    return test::pngBytes(cover);
 }
 
 } // namespace
