@@ -630,7 +630,7 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
     // A steady beat makes the track's envelopes repeat at the beat's length; rain, thunder or a
     // crowd make them repeat at none, and the first minute's autocorrelation would still name the
     // lag of its largest value, usually the shortest it looks at.
-    const bool steady = MetricalLevel::periodicity(levelBands, levelOnsets) >= MetricalLevel::kSteadyBeat;
+    const bool steady = MetricalLevel::hasSteadyBeat(levelBands, levelOnsets);
     double bpm = bpmFromEnvelope(audio, tempoFrames, prefixOf(onsets, tempoFrames), steady);
     const MetricalChoice level = MetricalLevel::choose(bpm, levelBands, levelOnsets);
     if (level.ratio != 1.0) {

@@ -43,7 +43,7 @@ public:
     // Every detector throws BPMDetectionError: bufferCreationFailed when the audio is too long for
     // one buffer, noAudioData when there are no channels or no tempo can be measured (silence, or
     // too short a signal for an onset envelope; for analyze, also audio that repeats at no beat
-    // length over the whole track, see MetricalLevel::periodicity).
+    // length over the whole track, see MetricalLevel::hasSteadyBeat).
     BeatGridAnalysis analyze(const DecodedAudio& audio) const;
     double detectBPM(const DecodedAudio& audio) const;
     double detectFirstDownbeat(const DecodedAudio& audio, double bpm) const;

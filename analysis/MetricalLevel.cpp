@@ -35,16 +35,17 @@ double MetricalLevel::correlation(const std::vector<float>& x, double lag) {
     return energy > 0 ? sum / energy : 0.0;
 }
 
-double MetricalLevel::periodicity(const OnsetBands& bands, const std::vector<float>& onsets) {
+bool MetricalLevel::hasSteadyBeat(const OnsetBands& bands, const std::vector<float>& onsets) {
     const double frameRate = bands.frameRate;
-    if (!(frameRate > 0)) return 0.0;
+    if (!(frameRate > 0)) return false;
     const int shortest = std::max(1, int(std::ceil(frameRate * 60.0 / kMaxBPM))), longest = int(frameRate * 60.0 / kMinBPM);
-    double best = 0.0;
+    // Music passes within a few lags of the first envelope; only audio without a beat is read whole.
     for (const std::vector<float>* envelope : {&onsets, &bands.low, &bands.mid, &bands.high}) {
         const std::vector<float> x = detrend(*envelope, frameRate);
-        for (int lag = shortest; lag <= longest; ++lag) best = std::max(best, correlation(x, lag));
+        for (int lag = shortest; lag <= longest; ++lag)
+            if (correlation(x, lag) >= kSteadyBeat) return true;
     }
-    return best;
+    return false;
 }
 
 namespace {

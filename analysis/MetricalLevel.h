@@ -34,12 +34,12 @@ public:
     // The envelope less its moving mean over about a second.
     static std::vector<float> detrend(const std::vector<float>& envelope, double frameRate);
 
-    // How steadily the audio repeats at some beat length: the strongest correlation of the
-    // detrended whole envelope or of any band envelope over the whole lags of kMinBPM … kMaxBPM.
-    // Music with a beat stays well above kSteadyBeat, even with its drums far below its pads or
-    // under loud noise, since one drum's band keeps repeating; rain, thunder or a crowd stay below.
+    // Whether the audio repeats steadily at some beat length: the detrended whole envelope or any
+    // band envelope correlates by kSteadyBeat or more at some whole lag of kMinBPM … kMaxBPM.
+    // Music with a beat stays well above it, even with its drums far below its pads or under loud
+    // noise, since one drum's band keeps repeating; rain, thunder or a crowd stay below.
     static constexpr double kSteadyBeat = 0.2;
-    static double periodicity(const OnsetBands& bands, const std::vector<float>& onsets);
+    static bool hasSteadyBeat(const OnsetBands& bands, const std::vector<float>& onsets);
 
     // The beat's tempo among the reading's family within kMinBPM … kMaxBPM, from the band
     // envelopes and the whole envelope (`onsets`) of the track.
