@@ -73,12 +73,10 @@ Matches tracksMatchingKey(const QString& key, const Records& tracks, const QVect
         break;
     }
     // A library holds a few hundred genres over up to 100,000 tracks: each genre is compared once.
-    QHash<QString, bool> genreMatches;
+    GenreTest matches = genreContains(key);
     for (const selection::TrackRecord* t : tracks) {
         if (!t) continue;
-        auto m = genreMatches.constFind(t->genre);
-        if (m == genreMatches.constEnd()) m = genreMatches.insert(t->genre, t->genre.toLower().contains(key));
-        if (*m && !memberIds.contains(t->id)) r.tracks << t;
+        if (matches(t->genre) && (memberIds.isEmpty() || !memberIds.contains(t->id))) r.tracks << t;
     }
     return r;
 }
@@ -116,8 +114,12 @@ Matches findTracksForGenre(const QString& request, const Records& tracks, const 
         }
     }
     QSet<QString> genres;
+    GenreTest listed([&genres](const QString& genre) {
+        genres.insert(genre);
+        return true;
+    });
     for (const selection::TrackRecord* track : tracks)
-        if (track) genres.insert(track->genre);
+        if (track) listed(track->genre);
     QStringList names;
     for (const PlaylistPtr& p : playlists)
         if (p) names << p->name();
@@ -171,8 +173,27 @@ Result findTracksForGenre(const QString& request, const QVector<TrackPtr>& track
     return records.result(findTracksForGenre(request, records.pointers, playlists));
 }
 
+bool GenreTest::operator()(const QString& genre) {
+    const std::pair<const QChar*, qsizetype> data(genre.constData(), genre.size());
+    if (const auto it = m_byData.constFind(data); it != m_byData.constEnd()) return *it;
+    auto it = m_byText.constFind(genre);
+    if (it == m_byText.constEnd()) it = m_byText.insert(genre, m_test(genre));
+    // Texts of their own (tracks read one by one) would only fill the table.
+    if (m_byData.size() < 4096) m_byData.insert(data, *it);
+    return *it;
+}
+
+GenreTest genreContains(const QString& key) {
+    return GenreTest([key](const QString& genre) { return genre.toLower().contains(key); });
+}
+
 double scoreTransitionCandidate(const selection::TrackRecord& candidate, std::optional<double> target, const Track& current,
                                 const QSet<QString>& currentKeys, const QString& requested) {
+    return scoreTransitionCandidate(candidate, target, current, currentKeys, candidate.genre.toLower().contains(requested.toLower()));
+}
+
+double scoreTransitionCandidate(const selection::TrackRecord& candidate, std::optional<double> target, const Track& current,
+                                const QSet<QString>& currentKeys, bool genreMatches) {
     const double c = candidate.bpm, n = current.smartBPM();
     double score = 0;
     if (!target) {
@@ -190,7 +211,7 @@ double scoreTransitionCandidate(const selection::TrackRecord& candidate, std::op
         const double e = std::fabs(c - n);
         if (e <= 5) score += 10 * (1 - e / 5);
     }
-    score += candidate.genre.toLower().contains(requested.toLower()) ? 30 : -15;
+    score += genreMatches ? 30 : -15;
     if (candidate.key == current.camelotKey()) score += 15;
     else if (currentKeys.contains(candidate.key)) score += 10;
     return score;

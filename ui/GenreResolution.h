@@ -10,9 +10,11 @@
 #include "library/Playlist.h"
 #include "library/Track.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QVector>
+#include <functional>
 #include <optional>
 
 namespace ryvo::genreresolution {
@@ -45,11 +47,30 @@ Result tracksMatchingKey(const QString& key, const QVector<TrackPtr>& tracks, co
 Matches findTracksForGenre(const QString& request, const Records& tracks, const QVector<PlaylistPtr>& playlists);
 Result findTracksForGenre(const QString& request, const QVector<TrackPtr>& tracks, const QVector<PlaylistPtr>& playlists);
 
+// Whether a genre passes a test, worked out once per genre. A snapshot's tracks share one text per
+// genre, so most questions are answered from the text's data without hashing or comparing it; the
+// texts asked about must outlive the test (the records of one command do).
+class GenreTest {
+public:
+    explicit GenreTest(std::function<bool(const QString&)> test) : m_test(std::move(test)) {}
+    bool operator()(const QString& genre);
+
+private:
+    std::function<bool(const QString&)> m_test;
+    QHash<std::pair<const QChar*, qsizetype>, bool> m_byData;
+    QHash<QString, bool> m_byText;
+};
+// The test "the lower-cased genre contains `key`" (key already lower-cased).
+GenreTest genreContains(const QString& key);
+
 // Higher is a better mix from `current` into `candidate` for the requested genre and target.
 // `currentKeys` is current.compatibleKeys(), worked out once for all the candidates.
 double scoreTransitionCandidate(const selection::TrackRecord& candidate, std::optional<double> targetBPM, const Track& current,
                                 const QSet<QString>& currentKeys, const QString& requestedGenre);
 double scoreTransitionCandidate(const Track& candidate, std::optional<double> targetBPM, const Track& current,
                                 const QString& requestedGenre);
+// The same with the genre's test already made (candidate.genre lower-cased contains the request).
+double scoreTransitionCandidate(const selection::TrackRecord& candidate, std::optional<double> targetBPM, const Track& current,
+                                const QSet<QString>& currentKeys, bool genreMatches);
 
 } // namespace ryvo::genreresolution

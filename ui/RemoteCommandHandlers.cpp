@@ -44,15 +44,11 @@ Record nearest(const QVector<Record>& candidates, double t) {
 }
 
 QVector<Record> genreMatches(const QVector<Record>& candidates, const QString& genre) {
-    const QString wanted = genre.toLower();
     // Tens of thousands of candidates share a few genres: each genre is compared once.
-    QHash<QString, bool> matched;
+    genreresolution::GenreTest matched = genreresolution::genreContains(genre.toLower());
     QVector<Record> out;
-    for (Record c : candidates) {
-        auto m = matched.constFind(c->genre);
-        if (m == matched.constEnd()) m = matched.insert(c->genre, c->genre.toLower().contains(wanted));
-        if (*m) out << c;
-    }
+    for (Record c : candidates)
+        if (matched(c->genre)) out << c;
     return out;
 }
 
@@ -259,9 +255,11 @@ void RemoteCommandHandlers::handleBridgeGenreTransition(const Notification& n) {
         QVector<QPair<Record, double>> scored;
         scored.reserve(r.tracks.size());
         const QSet<QString> currentKeys = current->compatibleKeys();
+        genreresolution::GenreTest requested = genreresolution::genreContains(genre->toLower());
+        const QUuid playing = current->id();
         for (Record c : r.tracks)
-            if (c->id != current->id())
-                scored.push_back({c, genreresolution::scoreTransitionCandidate(*c, t, *current, currentKeys, *genre)});
+            if (c->id != playing)
+                scored.push_back({c, genreresolution::scoreTransitionCandidate(*c, t, *current, currentKeys, requested(c->genre))});
         if (scored.isEmpty()) {
             logLine(QStringLiteral("🔗 Wembo: Only the playing track matches '") + *genre + QStringLiteral("' — nothing to mix into"));
             return;
