@@ -500,6 +500,7 @@ public:
     // (or extends a drop); true when a loop is playing.
     bool planRunwayLoop(int fromDeck, double plannedSeconds, double position, double trackDuration);
     double capCrossfadeToRunway(double plannedSeconds, double runway, bool verbose = true);
+    double capCrossfadeToIncoming(double plannedSeconds, const Track& incoming, int toDeck);
     planning::TransitionStrategy chooseMixStrategy(int fromDeck, int toDeck);
     void echoOutEntryRecue(int toDeck);
     void parallelBuildEntryRecue(int toDeck);

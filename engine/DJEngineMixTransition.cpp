@@ -269,9 +269,6 @@ void DJEngine::mixLengthAndStrategy(const std::shared_ptr<MixTask>& task) {
             d = cap;
         }
     }
-    // The length that runs is the one recorded.
-    m_transition.lastCrossfadeDuration = d;
-    if (m_mixRecorder.isRecording()) m_mixRecorder.updateTransitionOut(livePosition(from), d);
 
     // 13. Strategy.
     TransitionStrategy strategy = chooseMixStrategy(from, to);
@@ -280,6 +277,12 @@ void DJEngine::mixLengthAndStrategy(const std::shared_ptr<MixTask>& task) {
     // 14. Entry.
     if (strategy == TransitionStrategy::dropExitParallelBuild) parallelBuildEntryRecue(to);
     if (strategy == TransitionStrategy::vocalDodgeEchoOut) echoOutEntryRecue(to);
+    // A short incoming track entered late must not run out under its own fade-in: it would end
+    // as an inactive deck, and the mix would hand over to a track that has already finished.
+    d = capCrossfadeToIncoming(d, *task->track, to);
+    // The length that runs is the one recorded.
+    m_transition.lastCrossfadeDuration = d;
+    if (m_mixRecorder.isRecording()) m_mixRecorder.updateTransitionOut(livePosition(from), d);
     logSectionContext(from, to);
     planning::TransitionPlan plan;
     plan.length = planned;
@@ -312,6 +315,20 @@ double DJEngine::capCrossfadeToRunway(double d0, double runway, bool verbose) {
         return d;
     }
     return d0;
+}
+
+double DJEngine::capCrossfadeToIncoming(double d, const Track& incoming, int toDeck) {
+    const Deck& in = deck(toDeck);
+    const double entry = in.position;
+    double length = incoming.duration();
+    if (in.file && in.file->seconds() > 0) length = length > 0 ? std::min(length, in.file->seconds()) : in.file->seconds();
+    if (!(length > 0) || !std::isfinite(entry)) return d;
+    const double remaining = length - entry;
+    const double m = std::max(remaining - 2.0, 2.0);
+    if (d <= m) return d;
+    logLine(QStringLiteral("⚠️ Crossfade ") + f1(d) + QStringLiteral("s exceeds the incoming track's remaining time ") + f1(remaining) +
+            QStringLiteral("s — capping to ") + f1(m) + QStringLiteral("s"));
+    return m;
 }
 
 bool DJEngine::planRunwayLoop(int fromDeck, double d0, double position, double trackDuration) {

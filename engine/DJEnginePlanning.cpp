@@ -103,6 +103,11 @@ void DJEngine::updatePosition() {
             }
         } else if (pos >= d) {
             // A track shorter than the next one's load: the mix waits for it instead of ending.
+            // Up Next may hold tracks whose load was only posted (a queue published just after a
+            // transition): that load starts now rather than the mix ending with tracks queued.
+            if (!nextTrackOnItsWay() && m_autoTransitionEnabled && !m_userStoppedPlayback && m_currentTrack &&
+                !m_upcomingTracks.isEmpty())
+                autoQueueNextTrack(m_currentTrack);
             if (nextTrackOnItsWay()) {
                 logLine(QStringLiteral("⏳ Track finished before the next one was ready — it starts as soon as it has loaded"));
                 m_timing.waitingForNextTrack = true;

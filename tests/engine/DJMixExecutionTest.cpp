@@ -586,7 +586,9 @@ TEST_F(DJMixExecutionTest, HardCutDipsTheOutgoingDeckFiveTimesThenSwitchesAtOnce
     double lastPeak = 0, highest = 0;
     for (double t = r.runStart + 0.002; t + 0.001 < timeOf(heard); t += 0.001) {
         const double d = dB(peakAt(t), peakRef);
-        if (t > r.runStart + 0.005) EXPECT_LE(d, lastPeak + 0.01) << "at " << t - r.runStart << " s";
+        if (t > r.runStart + 0.005) {
+            EXPECT_LE(d, lastPeak + 0.01) << "at " << t - r.runStart << " s";
+        }
         highest = std::max(highest, d);
         lastPeak = d;
     }
@@ -886,6 +888,34 @@ TEST_F(DJMixExecutionTest, ACrossfadeLongerThanTheRunwayLoopsTheOutgoingTrackOrI
         EXPECT_GT(quietest, 0.05);
         engine.reset();
     }
+}
+
+// A short incoming track cannot carry the planned 15.5 s fade-in: the crossfade is cut so that
+// the incoming track still has two seconds left when it takes over, and it is the one playing
+// (not a finished deck) when the transition completes.
+TEST_F(DJMixExecutionTest, ACrossfadeLongerThanTheIncomingTrackHasLeftIsCappedToIt) {
+    engine->setStrategyOverride(TransitionStrategy::standardCrossfade);
+    auto a = clickTrackFile("a", 124, 70, 2000, 55);
+    auto b = clickTrackFile("b", 128, 12, 5000, 82);
+    startTwoDecks(a, b);
+    const ForcedRun r = forcedTransition();
+    ASSERT_EQ(engine->currentTrack(), b);
+    const QStringList caps = log.lines().filter("s exceeds the incoming track's remaining time ");
+    ASSERT_EQ(caps.size(), 1) << log.lines().join('\n').toStdString();
+    const QRegularExpressionMatch m =
+        QRegularExpression("^⚠️ Crossfade 15\\.5s exceeds the incoming track's remaining time ([0-9.]+)s — capping to ([0-9.]+)s$").match(caps[0]);
+    ASSERT_TRUE(m.hasMatch()) << caps[0].toStdString();
+    const double remaining = m.captured(1).toDouble(), capped = m.captured(2).toDouble();
+    EXPECT_NEAR(capped, remaining - 2.0, 0.051);
+    const double ran = engine->lastCrossfadeDuration();
+    EXPECT_NEAR(ran, capped, 0.051);
+    EXPECT_NEAR(r.runEnd - r.runStart, ran, 0.05);
+    // It ends later as the track playing, not under its own fade-in.
+    const QStringList lines = log.lines();
+    EXPECT_FALSE(log.contains("🔇 Deck 2 finished (inactive deck, ignored)"));
+    const qsizetype complete = lines.indexOf(QStringLiteral("✅ Transition complete! Active deck: 2"));
+    ASSERT_GE(complete, 0);
+    EXPECT_GT(lines.indexOf(QStringLiteral("⏹️ Deck 2 finished (active deck)")), complete);
 }
 
 // Two tracks sung all through: the clash measured over the planned crossfade is heavy (90 %), so
