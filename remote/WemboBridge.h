@@ -124,7 +124,9 @@ public:
     // Requests sent whose reply has not come back yet.
     int pendingRequests() const { return m_pending; }
 
-    // Every event reported, oldest first (sent over the network only while enabled and connected).
+    // The latest events reported (at most kKeptEvents), oldest first (sent over the network only
+    // while enabled and connected).
+    static constexpr qsizetype kKeptEvents = 64;
     const QVector<Event>& sentEvents() const { return m_sent; }
     static QVariantMap toMap(const TrackInfo& track) { return track.toDictionary(); }
 

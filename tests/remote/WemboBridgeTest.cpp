@@ -279,3 +279,19 @@ TEST_F(WemboBridgeTest, EventBodiesAndTheSessionSummary) {
     EXPECT_EQ(shortOne["track_count"].toInt(), 0);
     EXPECT_TRUE(log.contains("🔗 WemboBridge: Session ended — 0 tracks, 0 transitions, 0 min"));
 }
+
+// A long session reports thousands of events: the bridge keeps only the latest, newest last, so its
+// memory stays bounded however long the mix runs.
+TEST_F(WemboBridgeTest, KeepsOnlyTheLatestEventsItReported) {
+    makeBridge();
+    // Recording on for every third event, so the kept window's ends show which events they are.
+    const qsizetype total = WemboBridge::kKeptEvents * 3 + 5;
+    for (qsizetype i = 0; i < total; ++i) bridge->reportRecordingState(i % 3 == 0);
+    const auto& kept = bridge->sentEvents();
+    ASSERT_EQ(kept.size(), WemboBridge::kKeptEvents);
+    for (qsizetype k = 0; k < kept.size(); ++k) {
+        const qsizetype i = total - WemboBridge::kKeptEvents + k;
+        EXPECT_EQ(kept[k].type, "recording_state");
+        EXPECT_EQ(kept[k].data.value("is_recording").toBool(), i % 3 == 0) << "kept " << k;
+    }
+}
