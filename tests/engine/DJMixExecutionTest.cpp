@@ -918,6 +918,24 @@ TEST_F(DJMixExecutionTest, ACrossfadeLongerThanTheIncomingTrackHasLeftIsCappedTo
     EXPECT_GT(lines.indexOf(QStringLiteral("⏹️ Deck 2 finished (active deck)")), complete);
 }
 
+// The mix goes on past a short track: a transition onto a track with seconds left is followed by
+// the next track from Up Next, not by the mix ending with tracks still queued.
+TEST_F(DJMixExecutionTest, AShortIncomingTrackIsFollowedByTheNextTrackFromUpNext) {
+    engine->setStrategyOverride(TransitionStrategy::standardCrossfade);
+    auto a = clickTrackFile("a", 124, 70, 2000, 55);
+    auto b = clickTrackFile("b", 128, 12, 5000, 82);
+    auto c = clickTrackFile("c", 126, 70, 3000, 70);
+    engine->selection().allTracks = {a, b, c};
+    startTwoDecks(a, b);
+    engine->setAutoTransitionEnabled(true);
+    forcedTransition();
+    ASSERT_EQ(engine->currentTrack(), b);
+    play(40, [&] { return engine->currentTrack() == c; });
+    EXPECT_EQ(engine->currentTrack(), c);
+    EXPECT_TRUE(engine->isPlaying());
+    EXPECT_FALSE(log.contains("no next track available"));
+}
+
 // Two tracks sung all through: the clash measured over the planned crossfade is heavy (90 %), so
 // the crossfade is cut to four bars at the outgoing track's tempo (126 BPM when it has none), and
 // that is the length recorded and run.
