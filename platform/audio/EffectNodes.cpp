@@ -242,7 +242,7 @@ void DelayNode::process(AudioBlock& io, int frames) {
 
 // ---- MixerNode ----
 
-MixerNode::MixerNode(QString name, float volume) : AudioNode(std::move(name)), m_volume(volume, 0.02f) {}
+MixerNode::MixerNode(QString name, float volume) : AudioNode(std::move(name)), m_volume(volume, 0.005f) {}
 
 void MixerNode::render(int frames) {
     sumInputs(frames);

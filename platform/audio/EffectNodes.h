@@ -4,7 +4,9 @@
 //    the dry stays whole up to 70 %, then gives way to the wet alone at 100 %).
 //  - DelayNode: a stereo delay line with time, feedback (percent), a low-pass in the feedback path
 //    and a wet/dry mix in percent.
-//  - MixerNode: sums its inputs and applies a smoothed output volume (linear gain).
+//  - MixerNode: sums its inputs and applies a smoothed output volume (linear gain). The volume
+//    glides over 5 ms: enough that a fader jump is a ramp, not a click, and short enough that
+//    moves 20 ms apart (a Hard Cut's dips) are heard as separate steps.
 // Each is exactly transparent at its neutral setting (mix 0, volume 1). Audio thread except the
 // setters and set-up.
 #pragma once

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <iostream>
 #include <numbers>
+#include <set>
 
 using namespace ryvo;
 using namespace ryvo::test;
@@ -565,11 +566,11 @@ TEST_F(DJMixExecutionTest, HardCutDipsTheOutgoingDeckFiveTimesThenSwitchesAtOnce
     std::cout << "Hard Cut: switch " << (cutAt - r.runStart) * 1000 << " ms after the run started" << std::endl;
 
     // Five dips of 20 ms come first, the incoming deck silent all the while. The faders glide over
-    // 20 ms, as long as a dip, so the dips run together into one descent: the tone's peak over
-    // each of its cycles only falls, and just before the switch it is on its way from the fourth
-    // dip (0.76) to the fifth (0.70): a dip lasts one or two blocks of the render, as its 20 ms
-    // fall, so the last one may be cut short. The switch starts about half a window after the
-    // centre of the first window that hears the incoming deck.
+    // a few milliseconds, so the dips are heard as steps: the tone's peak over each of its cycles
+    // only falls, holding still on the dips' levels in between (a dip's timer fires on a block of
+    // the render, so one may last a single block and run into the next), and just before the
+    // switch it is at the fifth dip (0.70). The switch starts about half a window after the centre
+    // of the first window that hears the incoming deck.
     EXPECT_GE(cutAt - r.runStart, 0.09);
     EXPECT_LE(cutAt - r.runStart, 0.2);
     size_t heard = indexAt(r.runStart);
@@ -584,16 +585,23 @@ TEST_F(DJMixExecutionTest, HardCutDipsTheOutgoingDeckFiveTimesThenSwitchesAtOnce
     double peakRef = 0;
     for (int k = 0; k < 100; ++k) peakRef += peakAt(r.runStart - 0.5 + k * 0.004) / 100;
     double lastPeak = 0, highest = 0;
+    // Which dips' levels the peak held for 5 ms or more.
+    std::set<int> heldDips;
+    int stillFor = 0;
     for (double t = r.runStart + 0.002; t + 0.001 < timeOf(heard); t += 0.001) {
         const double d = dB(peakAt(t), peakRef);
         if (t > r.runStart + 0.005) {
             EXPECT_LE(d, lastPeak + 0.01) << "at " << t - r.runStart << " s";
         }
+        stillFor = std::abs(d - lastPeak) < 0.02 ? stillFor + 1 : 0;
+        for (int k = 1; k <= 5; ++k)
+            if (stillFor >= 5 && std::abs(d - 20 * std::log10(1.0 - 0.06 * k)) < 0.15) heldDips.insert(k);
         highest = std::max(highest, d);
         lastPeak = d;
     }
-    EXPECT_GE(lastPeak, 20 * std::log10(0.70) - 0.2);
-    EXPECT_LE(lastPeak, 20 * std::log10(0.76));
+    EXPECT_GE(heldDips.size(), 3u) << "the dips ran together into one descent";
+    EXPECT_TRUE(heldDips.contains(1) && heldDips.contains(5));
+    EXPECT_NEAR(lastPeak, 20 * std::log10(0.70), 0.15);
     EXPECT_LT(highest, 0.05);
     // The switch itself: the outgoing deck gone and the incoming deck at full level within 20 ms.
     const size_t settled = indexAt(cutAt + 0.020);
