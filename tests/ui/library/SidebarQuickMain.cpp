@@ -83,7 +83,7 @@ public:
             else
                 m_view->playlistManager().deletePlaylist(p);
         }
-        for (const QString name : {QStringLiteral("Warm-up"), QStringLiteral("Peak Time")})
+        for (const QString& name : {QStringLiteral("Warm-up"), QStringLiteral("Peak Time")})
             if (!kept.contains(name)) m_view->playlistManager().createPlaylist(name);
         for (const TrackPtr& t : m_container->mainContext().fetchTracks()) {
             t->setTitle(QStringLiteral("Track %1").arg(int(t->bpm()) - 99, 2, 10, QLatin1Char('0')));
