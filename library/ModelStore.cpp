@@ -1078,15 +1078,21 @@ QVector<QUuid> ModelContext::fetchTrackIds(const TrackQuery& query) {
     return out;
 }
 
+namespace {
+// " WHERE id IN (?, ?, …)" with n parameters, for reads of a chunk of ids.
+QByteArray idInList(qsizetype n) {
+    QByteArray where = " WHERE id IN (";
+    for (qsizetype i = 0; i < n; ++i) where += i ? ", ?" : "?";
+    return where + ")";
+}
+} // namespace
+
 QVector<TrackListing> ModelContext::fetchTrackListings(const QVector<QUuid>& ids) {
     QVector<TrackListing> out;
     constexpr qsizetype kChunk = 500;   // well below SQLite's limit of bound parameters
     for (qsizetype start = 0; start < ids.size(); start += kChunk) {
         const qsizetype n = std::min(kChunk, ids.size() - start);
-        QByteArray sql = "SELECT id, title, artist, genre, smartBPM, duration FROM tracks WHERE id IN (";
-        for (qsizetype i = 0; i < n; ++i) sql += i ? ", ?" : "?";
-        sql += ")";
-        Stmt q(d->db, sql);
+        Stmt q(d->db, "SELECT id, title, artist, genre, smartBPM, duration FROM tracks" + idInList(n));
         if (!q.ok()) {
             logLine(QStringLiteral("❌ Store fetch failed: ") + q.error());
             return out;
@@ -1123,10 +1129,7 @@ std::vector<TrackPtr> ModelContext::tracks(const QVector<QUuid>& ids) {
     constexpr qsizetype kChunk = 500;   // well below SQLite's limit of bound parameters
     for (qsizetype start = 0; start < missing.size(); start += kChunk) {
         const qsizetype n = std::min(kChunk, missing.size() - start);
-        QByteArray where = " WHERE id IN (";
-        for (qsizetype i = 0; i < n; ++i) where += i ? ", ?" : "?";
-        where += ")";
-        auto rows = fetchAll<Track>(this, d->db, d->tracks, where,
+        auto rows = fetchAll<Track>(this, d->db, d->tracks, idInList(n),
                                     [&](sqlite3_stmt* s) {
                                         for (qsizetype i = 0; i < n; ++i) bindValue(s, int(i + 1), missing[start + i]);
                                     },
