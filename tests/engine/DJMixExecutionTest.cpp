@@ -173,11 +173,11 @@ protected:
         t->setBeatGrid(grid);
         return t;
     }
-    // 6.3 s of the outgoing deck, then the transition forced and rendered to its completion, then
-    // 4 s more.
-    ForcedRun forcedTransition() {
+    // `leadIn` seconds of the outgoing deck, then the transition forced and rendered to its
+    // completion, then `tail` seconds more.
+    ForcedRun forcedTransition(double leadIn = 6.3, double tail = 4.0) {
         ForcedRun r;
-        r.v = play(6.3);
+        r.v = play(leadIn);
         log.clear();
         engine->triggerTransition(true);
         const std::vector<float> rest = play(60, [&] {
@@ -188,8 +188,8 @@ protected:
         });
         r.v.insert(r.v.end(), rest.begin(), rest.end());
         r.end = double(rendered) / kRate;
-        const std::vector<float> tail = play(4.0);
-        r.v.insert(r.v.end(), tail.begin(), tail.end());
+        const std::vector<float> after = play(tail);
+        r.v.insert(r.v.end(), after.begin(), after.end());
         return r;
     }
     // The neutral state of both decks once a transition is over or stopped.
@@ -449,20 +449,9 @@ TEST_F(DJMixExecutionTest, StandardCrossfadeCurvesShowInTheBandsAndTheBassIsHand
         auto a = toneTrackFile("a", c.outBpm, 70, {hz[oBass], hz[oMid]});
         auto b = toneTrackFile("b", c.inBpm, 70, {hz[iBass], hz[iHigh]});
         startTwoDecks(a, b);
-        std::vector<float> v = play(6.3);
-        log.clear();
-        engine->triggerTransition(true);
-        double runStart = -1, runEnd = -1;
-        const std::vector<float> rest = play(60, [&] {
-            const double t = double(rendered) / kRate;
-            if (runStart < 0 && log.contains("🎵 iOS Ryvo: Starting ")) runStart = t;
-            if (runEnd < 0 && log.contains("🔍 EQ TRACKER [B] POST-STRATEGY")) runEnd = t;
-            return !engine->isTransitioning();
-        });
-        v.insert(v.end(), rest.begin(), rest.end());
-        const double end = double(rendered) / kRate;
-        const std::vector<float> tail = play(4.0);
-        v.insert(v.end(), tail.begin(), tail.end());
+        const ForcedRun r = forcedTransition();
+        const std::vector<float>& v = r.v;
+        const double runStart = r.runStart, runEnd = r.runEnd, end = r.end;
         ASSERT_EQ(engine->currentTrack(), b);
         ASSERT_GT(runStart, 0);
         ASSERT_GT(runEnd, runStart);
@@ -855,17 +844,9 @@ TEST_F(DJMixExecutionTest, ACrossfadeLongerThanTheRunwayLoopsTheOutgoingTrackOrI
         if (quietStretch) a->setEnergyCurve(QVector<double>(40, 0.1));
         auto b = clickTrackFile("b", 128, 60, 5000, 82);
         startTwoDecks(a, b);
-        std::vector<float> v = play(31.0);
-        log.clear();
-        engine->triggerTransition(true);
-        double runStart = -1, runEnd = -1;
-        const std::vector<float> rest = play(60, [&] {
-            const double t = double(rendered) / kRate;
-            if (runStart < 0 && log.contains("🎵 iOS Ryvo: Starting ")) runStart = t;
-            if (runEnd < 0 && log.contains("🔍 EQ TRACKER [B] POST-STRATEGY")) runEnd = t;
-            return !engine->isTransitioning();
-        });
-        v.insert(v.end(), rest.begin(), rest.end());
+        const ForcedRun r = forcedTransition(31.0, 0.0);
+        const std::vector<float>& v = r.v;
+        const double runStart = r.runStart, runEnd = r.runEnd;
         ASSERT_EQ(engine->currentTrack(), b);
         ASSERT_GT(runStart, 0);
         ASSERT_GT(runEnd, runStart);
