@@ -78,12 +78,16 @@ constexpr double kThirdsHandicap = 0.15;
 constexpr double kSteadyKick = 0.45;
 constexpr double kHatsBonus = 0.1;
 constexpr double kSlowLevel = 100.0;
+// Snare scores this close are one pattern read at two levels: a snare on every fourth beat is a
+// snare on every second beat at half the tempo, at the same lag of the envelope.
+constexpr double kSameScore = 0.02;
+constexpr double kDanceTempo = 120.0;
 
 struct Level {
     double ratio, bpm;
     bool octave;                                 // the reading it came from, doubled or halved
     double kickBeat, kickHalf, kickTwo;          // kick band at one beat, half a beat, two beats
-    double snareBeat, snareTwo, snareFour;       // snare band at one, two and four beats
+    double snareHalf, snareBeat, snareTwo, snareFour;   // snare band at half, one, two and four beats
     double snareFourThirds;                      // … and at four thirds of a beat
     double hatsHalf, hatsEighth;                 // hi-hat band at half and an eighth of a beat
     double fullBeat, fullTwoThirds;              // whole envelope at one beat and two thirds of it
@@ -144,7 +148,7 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
         for (const Level& l : levels) seen = seen || std::abs(std::log2(l.bpm / bpm)) < 0.01;
         if (seen) continue;
         const double b = bands.frameRate * 60.0 / bpm;
-        Level l{bpm / reading, bpm, ri == 0 && (r == 1.0 || r == 2.0 || r == 0.5), correlation(low, b), correlation(low, b / 2), correlation(low, 2 * b), correlation(mid, b), correlation(mid, 2 * b),
+        Level l{bpm / reading, bpm, ri == 0 && (r == 1.0 || r == 2.0 || r == 0.5), correlation(low, b), correlation(low, b / 2), correlation(low, 2 * b), correlation(mid, b / 2), correlation(mid, b), correlation(mid, 2 * b),
                 correlation(mid, 4 * b), correlation(mid, 4 * b / 3), correlation(high, b / 2), correlation(high, b / 8), correlation(full, b), correlation(full, b * 2 / 3)};
         levels.push_back(l);
     }
@@ -165,7 +169,9 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
     // back every four thirds of a beat is the backbeat of the level a half faster, not half-time.
     auto snarePattern = [](const Level& l) {
         double margin = 0;
-        if (l.snareTwo >= kPattern) margin = std::max(margin, l.snareTwo - l.snareBeat);
+        // A backbeat is held to what a half-time snare at twice the tempo is held to (the same
+        // lags of the envelope): no snare on every beat, nor between the beats.
+        if (l.snareTwo >= kPattern) margin = std::max(margin, l.snareTwo - std::max(l.snareBeat, l.snareHalf));
         if (l.snareFour >= kPattern)
             margin = std::max(margin, l.snareFour - std::max({l.snareTwo, l.snareBeat, l.snareFourThirds}));
         return margin >= kPatternMargin ? margin : 0.0;
@@ -189,7 +195,10 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
             // Hats on the level's half beats side with it: a backbeat at half the tempo and a
             // half-time snare at the tempo are the same snare, and the hats tell them apart.
             const double score = pattern - (l.octave ? 0.0 : kThirdsHandicap) + (l.hatsHalf >= kPattern ? kHatsBonus : 0.0);
-            if (score > best) best = score, chosen = &l, why = "snare pattern";
+            // When nothing else tells them apart, the level nearer the usual dance tempo is the beat.
+            const bool same = chosen && std::abs(score - best) <= kSameScore;
+            if (same ? std::abs(std::log2(l.bpm / kDanceTempo)) < std::abs(std::log2(chosen->bpm / kDanceTempo)) : score > best)
+                best = std::max(best, score), chosen = &l, why = "snare pattern";
         }
     }
     if (!chosen) {

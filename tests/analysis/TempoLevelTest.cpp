@@ -145,6 +145,26 @@ TEST(TempoLevel, GeneratedPatternsAcrossTheTempoRangeReadAtTheirBeat) {
     EXPECT_GE(exact * 100, total * 95) << misses.join(QStringLiteral("; ")).toStdString();
 }
 
+TEST(TempoLevel, AHalfTimeSnareUnderEighthHatsReadsAtTheDanceTempo) {
+    // A snare on every fourth beat under hats on the eighths is, lag for lag, a backbeat under
+    // hats on the half beats at half the tempo: the drums give both levels the same score, and the
+    // level nearer the usual dance tempo is the beat (a real track of this kind at 138 read 69).
+    AccurateBPMDetector detector;
+    uint32_t seed = 5;
+    for (double bpm : {128.0, 134.0, 138.0, 144.0}) {
+        SCOPED_TRACE(bpm);
+        trackgen::TrackSpec spec;
+        spec.bpm = bpm;
+        spec.seconds = 40;
+        spec.style = trackgen::Style::HalfTime;
+        spec.seed = seed++;
+        spec.firstBeat = 0.05 + 0.11 * (seed % 7);
+        spec.arrangement = false;
+        LogCapture log;
+        EXPECT_NEAR(detector.analyze(trackgen::generateTrack(spec).audio).bpm, bpm, 0.05);
+    }
+}
+
 TEST(TempoLevel, ArrangedTracksWhoseIntroHasNoSnareReadAsFourFour) {
     // The intro of kick and hats fills most of the first half minute at these tempos; the riff
     // every three beats or the kick's syncopation then leads the accents to a bar of three or

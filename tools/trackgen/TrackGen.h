@@ -20,7 +20,7 @@
 
 namespace ryvo::trackgen {
 
-enum class Style { FourOnTheFloor, DottedRiff, Breakbeat, DrumAndBass, Dubstep, HipHop, Trap };
+enum class Style { FourOnTheFloor, DottedRiff, Breakbeat, DrumAndBass, Dubstep, HipHop, Trap, HalfTime };
 
 inline const char* styleName(Style s) {
     switch (s) {
@@ -31,6 +31,7 @@ inline const char* styleName(Style s) {
     case Style::Dubstep: return "dubstep";
     case Style::HipHop: return "hip-hop";
     case Style::Trap: return "trap";
+    case Style::HalfTime: return "half-time";
     }
     return "?";
 }
@@ -92,11 +93,15 @@ inline const DrumPattern& drumPattern(Style s) {
     static const DrumPattern dubstep{"X.........x.....", "........X.......", "XxXxXxXxXxXxXxXx", false, true};
     static const DrumPattern hiphop{"X......X..X.....", "....X.......X...", "X.X.X.X.X.X.X.X.", false, false};
     static const DrumPattern trap{"X.....X....X....", "........X.......", "XxXxXxXxXxXxXxXx", true, false};
+    // A snare on the third beat only and hats on the eighths: the same snare and hats as a
+    // backbeat at half the tempo.
+    static const DrumPattern halfTime{"X.........X.....", "........X.......", "X.X.X.X.X.X.X.X.", false, false};
     switch (s) {
     case Style::Breakbeat: return breakbeat;
     case Style::DrumAndBass: return dnb;
     case Style::Dubstep: return dubstep;
     case Style::HipHop: return hiphop;
+    case Style::HalfTime: return halfTime;
     default: return trap;
     }
 }
