@@ -451,7 +451,6 @@ public:
     // The crossfade length the mix would use now between the current and the incoming track.
     planning::TransitionLength transitionLength(const Track& out, const Track& in, const planning::Logger& log) const;
     // Plans the DJ-mix transition from deck `fromDeck` to the track on `toDeck` and logs it.
-    planning::TransitionPlan planDJMixTransition(int fromDeck, int toDeck, const Track& incoming);
     const std::optional<planning::TransitionPlan>& transitionPlan() const { return m_transition.plan; }
     // Drop tracking, vocal waits and emergencies start over (a transition starts, the track changes).
     void resetTransitionTiming();

@@ -303,42 +303,6 @@ planning::TransitionLength DJEngine::transitionLength(const Track& out, const Tr
     return planning::calculateTransitionDuration(&o, i, m_transitionTiming, profile, m_transition.lastVocalClashSeverity, log);
 }
 
-planning::TransitionPlan DJEngine::planDJMixTransition(int fromDeck, int toDeck, const Track& incoming) {
-    const auto log = [](const QString& l) { logLine(l); };
-    const TrackPtr& outgoing = fromDeck == 1 ? m_deck1Track : m_deck2Track;
-    planning::PlanInputs in;
-    in.incoming = trackFacts(incoming);
-    in.incomingCue = deck(toDeck).position;
-    in.timing = m_transitionTiming;
-    in.clashSeverity = m_transition.lastVocalClashSeverity;
-    in.live = liveReading();
-    if (!outgoing) {
-        // Nothing to plan against: the plain crossfade from where the deck stands.
-        planning::TransitionPlan plan;
-        plan.entry = in.incomingCue;
-        return plan;
-    }
-    if (FeatureFlags::shared().enableVocalClashDetection()) {
-        // The clash is judged over the crossfade this pair will get, before the strategy is chosen.
-        const double seconds = transitionLength(*outgoing, incoming, [](const QString&) {}).seconds;
-        vocalClashCheck(fromDeck, toDeck, incoming, seconds);
-        in.clashSeverity = m_transition.lastVocalClashSeverity;
-    }
-    in.outgoing = trackFacts(*outgoing);
-    in.outgoingPosition = deck(fromDeck).position;
-    in.profile.vocalClashRisk = m_intelligenceEngine.vocalClashRisk(*outgoing, incoming);
-    in.profile.energyOut = m_intelligenceEngine.trackEnergy(*outgoing);
-    in.profile.energyIn = m_intelligenceEngine.trackEnergy(incoming);
-    // A tempo that is missing or not a number is planned as 120 BPM; say so once per track.
-    for (const planning::TrackFacts* f : {&in.outgoing, &in.incoming}) {
-        if (f->tempoOr(0) == 0 && !m_warnedTempo.contains(f->id)) {
-            m_warnedTempo.insert(f->id);
-            logLine(QStringLiteral("⚠️ No usable tempo for ") + f->title + QStringLiteral(" — planning with 120 BPM bars and no tempo rules"));
-        }
-    }
-    return planning::planTransition(in, log);
-}
-
 double DJEngine::preScanScore(const Track& track, double t) const {
     double score = 0.5;
     if (const auto timeline = track.vocalTimeline(); timeline && !timeline->isEmpty() && track.duration() > 0) {

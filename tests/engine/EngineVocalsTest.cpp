@@ -154,10 +154,10 @@ TEST_F(EngineVocals, OverlappingSungLinesClashAndChooseVocalDodge) {
     const double severity = engine->lastVocalClashSeverity();
     EXPECT_GT(severity, 0.5) << log.lines().join('\n').toStdString();
     EXPECT_TRUE(log.contains("will use Vocal Dodge strategy") || log.contains("better timing in"));
-    const auto plan = engine->planDJMixTransition(1, 2, *vocalIn);
-    EXPECT_TRUE(plan.strategy == planning::TransitionStrategy::vocalDodge ||
-                plan.strategy == planning::TransitionStrategy::vocalDodgeEchoOut)
-        << planning::displayName(plan.strategy).toStdString();
+    // The choice the DJ-mix transition makes once it has measured the clash.
+    const planning::TransitionStrategy strategy = engine->chooseMixStrategy(1, 2);
+    EXPECT_TRUE(strategy == planning::TransitionStrategy::vocalDodge || strategy == planning::TransitionStrategy::vocalDodgeEchoOut)
+        << planning::displayName(strategy).toStdString();
 
     // The same moment against a track without a voice: no clash, and no vocal strategy.
     log.clear();

@@ -132,15 +132,17 @@ TEST(TimingDecision, VocalWaitLastsItsLimitThenFollowsAValleyUpTo15Seconds) {
 }
 
 TEST(TimingDecision, ValleyScanNeverAnswersAtOrBeforeThePosition) {
+    // A dip at the position itself and one entry past it: a scan that began at the position would
+    // answer 50 (or 51); the first candidate two entries ahead still reaches the dip with its window.
     TrackFacts t = facts("T", 100, 120);
     t.vocalTimeline = flatTimeline(100, 0.9);
-    (*t.vocalTimeline)[50] = 0.0;   // a dip at the position itself
+    (*t.vocalTimeline)[50] = 0.0;
     (*t.vocalTimeline)[51] = 0.0;
     LogCatcher log;
     const auto v = vocalValleyScan(t, 50, 10, log.logger());
-    if (v) {
-        EXPECT_GT(*v, 50);
-    }
+    ASSERT_TRUE(v) << "the dip's edge two entries ahead is a valley";
+    EXPECT_GT(*v, 50);
+    EXPECT_DOUBLE_EQ(*v, 52);
     (*t.vocalTimeline).fill(0.9);
     EXPECT_FALSE(vocalValleyScan(t, 50, 10, log.logger()));
     EXPECT_TRUE(log.has("— no valley found"));
