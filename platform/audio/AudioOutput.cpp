@@ -3,6 +3,7 @@
 #include "platform/audio/AudioOutput.h"
 
 #include "platform/audio/AudioGraph.h"
+#include "platform/audio/QuietProbe.h"
 
 #include <portaudio.h>
 
@@ -57,7 +58,12 @@ bool PortAudioOutput::open(QString* error) {
         return false;
     };
     if (!m_initialized) {
-        const PaError e = Pa_Initialize();
+        // Listing the devices opens every one the configuration names; the failures of those that
+        // do not exist are not the user's business. The chosen device's errors still show.
+        const PaError e = [] {
+            QuietProbe quiet;
+            return Pa_Initialize();
+        }();
         if (e != paNoError) return fail(QString::fromUtf8(Pa_GetErrorText(e)));
         m_initialized = true;
     }
