@@ -518,12 +518,32 @@ int64_t AudioFileReader::read(float* const* destination, int64_t frames) {
     return d->read(destination, frames);
 }
 
-std::optional<DecodedAudio> decodeAudioFile(const QString& path, QString* error, const CancellationToken* cancel) {
+namespace {
+
+QString tooLongText(int64_t maxFrames, const ReaderCore& impl) {
+    return QStringLiteral("The file is too long: at %1 Hz with %2 channel%3 at most %4 s of it can be read.")
+        .arg(impl.rate, 0, 'f', 0)
+        .arg(impl.channels)
+        .arg(impl.channels == 1 ? QString() : QStringLiteral("s"))
+        .arg(double(maxFrames) / impl.rate, 0, 'f', 0);
+}
+
+} // namespace
+
+std::optional<DecodedAudio> decodeAudioFile(const QString& path, QString* error, const CancellationToken* cancel,
+                                            int64_t maxSamples) {
     ReaderCore impl;
     impl.cancel = cancel;
     impl.maxEndFill = 8192;
     if (!impl.open(path, false)) {
         if (error) *error = impl.error;
+        return std::nullopt;
+    }
+    // The frames every channel may hold; more fails the decode as soon as it is decoded.
+    const int64_t maxFrames = std::max<int64_t>(maxSamples, 0) / impl.channels;
+    // An exact length from the container that is over the bound is refused before decoding.
+    if (impl.containerLength > maxFrames) {
+        if (error) *error = tooLongText(maxFrames, impl);
         return std::nullopt;
     }
     DecodedAudio out;
@@ -536,13 +556,15 @@ std::optional<DecodedAudio> decodeAudioFile(const QString& path, QString* error,
     if (estimate < 0 && st->duration != AV_NOPTS_VALUE)
         estimate = av_rescale_q(st->duration, impl.timeBase, AVRational{1, int(impl.rate)});
     // A claim the file's size cannot back reserves nothing: the buffers then grow with what decodes.
-    if (estimate > 0 && estimate <= impl.plausibleFrames && estimate < (int64_t(1) << 31))
+    if (estimate > 0 && estimate <= impl.plausibleFrames)
         for (auto& ch : out.channelData) {
-            ch.reserve(size_t(estimate) + 4096);
+            ch.reserve(size_t(std::min(estimate + 4096, maxFrames)));
             adviseHugePages(ch.data(), ch.capacity() * sizeof(float));
         }
 
-    // Decode into one fixed block and append, so the channel vectors grow geometrically.
+    // Decode into one fixed block and append. The channel vectors grow geometrically, but never
+    // past the bound: a decode holds at most maxSamples samples, and while a buffer of unknown
+    // length grows, its old and new storage for an instant.
     constexpr int64_t chunk = 65536;
     std::vector<std::vector<float>> block(size_t(impl.channels), std::vector<float>(size_t(chunk)));
     std::vector<float*> dst(size_t(impl.channels));
@@ -554,9 +576,16 @@ std::optional<DecodedAudio> decodeAudioFile(const QString& path, QString* error,
             if (error) *error = impl.cancelled() ? QStringLiteral("Cancelled.") : impl.error;
             return std::nullopt;
         }
-        for (int c = 0; c < impl.channels; ++c)
-            out.channelData[size_t(c)].insert(out.channelData[size_t(c)].end(), block[size_t(c)].begin(),
-                                              block[size_t(c)].begin() + got);
+        if (total + got > maxFrames) {
+            if (error) *error = tooLongText(maxFrames, impl);
+            return std::nullopt;
+        }
+        for (int c = 0; c < impl.channels; ++c) {
+            auto& ch = out.channelData[size_t(c)];
+            if (ch.size() + size_t(got) > ch.capacity())
+                ch.reserve(std::min(std::max(ch.capacity() * 2, ch.size() + size_t(got)), size_t(maxFrames)));
+            ch.insert(ch.end(), block[size_t(c)].begin(), block[size_t(c)].begin() + got);
+        }
         total += got;
         if (got < chunk) break;
     }

@@ -216,3 +216,100 @@ TEST(HostileAudioFile, SamplesThatAreNotFiniteBecomeSilence) {
         ASSERT_EQ(r[size_t(i)], expected(i, 1)) << "frame " << i;
     }
 }
+
+namespace {
+
+// A FLAC file of silence in blocks of constant subframes: a few bytes per 65,535 frames, so ten
+// minutes of 8-channel 384 kHz audio take 140 KB.
+QByteArray silentFlac(uint32_t rate, int channels, uint64_t frames) {
+    auto crc8 = [](const QByteArray& b) {
+        uint8_t crc = 0;
+        for (char c : b) {
+            crc ^= uint8_t(c);
+            for (int i = 0; i < 8; ++i) crc = uint8_t(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
+        }
+        return crc;
+    };
+    auto crc16 = [](const QByteArray& b) {
+        uint16_t crc = 0;
+        for (char c : b) {
+            crc ^= uint16_t(uint8_t(c)) << 8;
+            for (int i = 0; i < 8; ++i) crc = uint16_t(crc & 0x8000 ? (crc << 1) ^ 0x8005 : crc << 1);
+        }
+        return crc;
+    };
+    constexpr uint32_t block = 65535;
+    QByteArray out("fLaC");
+    out.append("\x80\x00\x00\x22", 4);   // the last metadata block: stream info, 34 bytes
+    auto put16 = [](QByteArray& b, uint32_t v) { b.append(char(v >> 8)).append(char(v)); };
+    put16(out, block);
+    put16(out, block);
+    out.append(6, '\0');   // frame sizes unknown
+    const uint64_t packed = uint64_t(rate) << 44 | uint64_t(channels - 1) << 41 | uint64_t(15) << 36 | frames;
+    for (int i = 7; i >= 0; --i) out.append(char(packed >> (8 * i)));
+    out.append(16, '\0');  // no checksum
+    for (uint64_t n = 0, start = 0; start < frames; ++n, start += block) {
+        const uint32_t size = uint32_t(std::min<uint64_t>(block, frames - start));
+        QByteArray f("\xff\xf8", 2);
+        f.append(char(0x70));                          // 16-bit block size at the end; rate from stream info
+        f.append(char((channels - 1) << 4));           // independent channels; sample size from stream info
+        if (n < 0x80) f.append(char(n));                // the frame number, UTF-8 coded
+        else if (n < 0x800) f.append(char(0xc0 | n >> 6)).append(char(0x80 | (n & 0x3f)));
+        else f.append(char(0xe0 | n >> 12)).append(char(0x80 | (n >> 6 & 0x3f))).append(char(0x80 | (n & 0x3f)));
+        put16(f, size - 1);
+        f.append(char(crc8(f)));
+        for (int c = 0; c < channels; ++c) f.append("\0\0\0", 3);   // a constant subframe of 0
+        put16(f, crc16(f));
+        out.append(f);
+    }
+    return out;
+}
+
+} // namespace
+
+// A whole-file decode holds at most its bound of samples, whatever the file claims: a file over
+// it fails as too long, whether the container's length is exact (refused before decoding) or
+// only known once counted; a file of exactly the bound decodes.
+TEST(HostileAudioFile, DecodesOverTheSampleBoundFailAsTooLong) {
+    struct Case {
+        const char* file;
+        int64_t frames;
+        int channels;
+    };
+    const Case cases[] = {{"reference.flac", 441000, 2}, {"reference.wav", 441000, 2}, {"reference.mp3", 441000, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = test::fixturePath(QStringLiteral("audio/") + QString::fromLatin1(c.file));
+        const auto whole = decodeAudioFile(path);
+        ASSERT_TRUE(whole);
+        const int64_t samples = whole->frames() * whole->channels;
+        QString error;
+        EXPECT_FALSE(decodeAudioFile(path, &error, nullptr, samples - whole->channels));
+        EXPECT_TRUE(error.contains(QStringLiteral("too long"))) << error.toStdString();
+        const auto atBound = decodeAudioFile(path, &error, nullptr, samples);
+        ASSERT_TRUE(atBound) << error.toStdString();
+        EXPECT_EQ(atBound->frames(), whole->frames());
+    }
+}
+
+// The 140 KB file of ten minutes of 8-channel 384 kHz silence (7.4 GB decoded) fails as too long
+// in a child that could not hold twice the bound.
+TEST(HostileAudioFile, TinyFileOfLongMultichannelSilenceStopsAtTheBound) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("silence.flac"));
+    const QByteArray bytes = silentFlac(384000, 8, uint64_t(600) * 384000);
+    ASSERT_LT(bytes.size(), 200 * 1024);
+    ASSERT_TRUE(test::writeFile(path, bytes));
+    EXPECT_EXIT(
+        {
+            test::limitAddressSpace(uint64_t(kMaxDecodedSamples) * sizeof(float) * 2 + (uint64_t(256) << 20));
+            QString error;
+            const auto decoded = decodeAudioFile(path, &error);
+            if (decoded || !error.contains(QStringLiteral("too long")))
+                std::fprintf(stderr, "decoded %lld frames; error: %s\n",
+                             (long long)(decoded ? decoded->frames() : -1), qPrintable(error));
+            std::_Exit(!decoded && error.contains(QStringLiteral("too long")) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
