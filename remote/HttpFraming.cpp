@@ -74,6 +74,11 @@ RequestAssembler::State RequestAssembler::append(const char* data, size_t size) 
     if (m_headerEnd == std::string::npos) {
         const size_t from = m_scanFrom >= 3 ? m_scanFrom - 3 : 0;
         const size_t at = m_buffer.find("\r\n\r\n", from);
+        // A line feed without its carriage return is refused at once: a peer that ends lines
+        // with LF alone would otherwise wait for a blank line that never comes.
+        const size_t scanEnd = at == std::string::npos ? m_buffer.size() : at + 4;
+        for (size_t i = m_scanFrom; i < scanEnd; ++i)
+            if (m_buffer[i] == '\n' && (i == 0 || m_buffer[i - 1] != '\r')) return m_state = State::bareLineFeed;
         if (at == std::string::npos) {
             m_scanFrom = m_buffer.size();
             if (m_buffer.size() > m_limits.maxHeaderBytes) return m_state = State::headerTooLarge;
@@ -85,6 +90,11 @@ RequestAssembler::State RequestAssembler::append(const char* data, size_t size) 
         if (m_state != State::incomplete) return m_state;
     }
     return m_state = checkComplete();
+}
+
+RequestAssembler::State RequestAssembler::endOfInput() {
+    if (m_state != State::incomplete || m_buffer.empty()) return m_state;
+    return m_state = hasHeader() ? State::shortBody : State::malformed;
 }
 
 RequestAssembler::State RequestAssembler::parseHeader() {
@@ -147,6 +157,7 @@ QString reasonPhrase(int code) {
     case 404: return QStringLiteral("Not Found");
     case 413: return QStringLiteral("Payload Too Large");
     case 415: return QStringLiteral("Unsupported Media Type");
+    case 421: return QStringLiteral("Misdirected Request");
     case 431: return QStringLiteral("Request Header Fields Too Large");
     case 500: return QStringLiteral("Internal Server Error");
     default: return QStringLiteral("Unknown");

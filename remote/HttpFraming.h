@@ -16,6 +16,7 @@ struct Limits {
     size_t maxHeaderBytes = 16 * 1024;   // request line and headers up to the blank line
     size_t maxBodyBytes = 64 * 1024;
     int requestDeadlineMs = 10'000;      // from accept to the last byte of the request
+    int drainMs = 2'000;                 // after the reply, for the peer to close (evictable meanwhile)
     int maxConnections = 64;
 };
 
@@ -40,11 +41,18 @@ public:
         bodyTooLarge,     // declared length above the body limit (or not representable)
         badLength,        // Content-Length that is not ASCII digits, or two different ones
         invalidText,      // request (header block or body) that is not UTF-8
-        malformed,        // request line with fewer than two parts
+        malformed,        // request line with fewer than two parts, or a header cut off by the peer's close
+        bareLineFeed,     // a header line ended by LF alone: the framing cannot be trusted
+        shortBody,        // the peer stopped sending before the body its Content-Length declared
     };
 
     explicit RequestAssembler(const Limits& limits = {}) : m_limits(limits) {}
     State append(const char* data, size_t size);
+    // The peer sent all it will (it half-closed, or its time ran out): a request still incomplete
+    // is judged now. Nothing received stays incomplete (the peer only opened and closed); a header
+    // cut off is malformed; a complete header with less body than declared is a short body.
+    State endOfInput();
+    bool hasHeader() const { return m_headerEnd != std::string::npos; }
     State state() const { return m_state; }
     // The parsed request; valid once the state is complete.
     const Request& request() const { return m_request; }

@@ -129,6 +129,10 @@ struct RyvoBonjourService::Avahi {
         switch (state) {
         case AVAHI_CLIENT_S_RUNNING:
             self->waitingLogged = false;
+            // The name the service is announced under (the daemon may have renamed the host after
+            // a collision): a watch that found us reaches the server by it.
+            if (const char* fqdn = avahi_client_get_host_name_fqdn(c))
+                self->owner->watchServer().setAdvertisedHostName(QString::fromUtf8(fqdn));
             self->owner->setAdvertising(true);
             self->owner->publish();
             break;
@@ -190,6 +194,8 @@ RyvoBonjourService::RyvoBonjourService(QObject* parent) : QObject(parent) {
 
 RyvoBonjourService::~RyvoBonjourService() = default;
 
+RyvoWatchServer& RyvoBonjourService::watchServer() const { return m_server ? *m_server : RyvoWatchServer::shared(); }
+
 void RyvoBonjourService::setAdvertising(bool on) {
     if (m_advertising == on) return;
     m_advertising = on;
@@ -200,7 +206,7 @@ QStringList RyvoBonjourService::buildRecord(bool withClass, int port) const {
     QStringList record{QStringLiteral("version=1.0"), QStringLiteral("port=%1").arg(port), QStringLiteral("platform=macos"),
                        QStringLiteral("mode=") + ryvomode::rawValue(FeatureFlags::shared().ryvoMode())};
     if (const auto address = en0IPv4Address()) record << QStringLiteral("ipv4=") + *address;
-    RyvoWatchServer& server = m_server ? *m_server : RyvoWatchServer::shared();
+    RyvoWatchServer& server = watchServer();
     if (withClass && server.classId() && GroupClass::isValidClassId(*server.classId())) {
         record << QStringLiteral("class_id=") + *server.classId();
         record << QStringLiteral("class_members=%1").arg(server.classMemberCount());
@@ -311,7 +317,7 @@ void RyvoBonjourService::publicationFailed(const QString& error) {
 
 void RyvoBonjourService::updateTXTRecord() {
     if (!m_started) return;
-    RyvoWatchServer& server = m_server ? *m_server : RyvoWatchServer::shared();
+    RyvoWatchServer& server = watchServer();
     const QStringList record = buildRecord(true, server.port());
     const bool changed = record != m_txt;
     m_txt = record;

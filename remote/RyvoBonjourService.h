@@ -43,6 +43,7 @@ public:
 
     // The watch server whose port and class the record tells (the shared one unless set).
     void setWatchServer(RyvoWatchServer* server) { m_server = server; }
+    RyvoWatchServer& watchServer() const;
 
     // One IPv4 address of an interface, as the address choice sees it.
     struct InterfaceAddress {

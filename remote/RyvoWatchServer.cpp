@@ -11,6 +11,7 @@
 
 #include <QJsonDocument>
 #include <QPointer>
+#include <QSysInfo>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -39,8 +40,9 @@ QString errnoText(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
 
 class RyvoWatchServer::Listener {
 public:
-    Listener(RyvoWatchServer* server, int listenFd, const http::Limits& limits)
-        : m_server(server), m_listenFd(listenFd), m_limits(limits), m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    Listener(RyvoWatchServer* server, int listenFd, const http::Limits& limits, quint64 generation)
+        : m_server(server), m_listenFd(listenFd), m_limits(limits), m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+          m_generation(generation) {
         m_thread = std::thread([this] { run(); });
     }
     ~Listener() {
@@ -97,7 +99,7 @@ private:
             fds.clear();
             ids.clear();
             fds.push_back({m_wakeFd, POLLIN, 0});
-            const bool canAccept = int(m_conns.size()) < m_limits.maxConnections || oldestReading() != 0;
+            const bool canAccept = int(m_conns.size()) < m_limits.maxConnections || evictable() != 0;
             fds.push_back({canAccept ? m_listenFd : -1, POLLIN, 0});
             auto earliest = SteadyClock::time_point::max();
             for (auto& [id, c] : m_conns) {
@@ -142,8 +144,17 @@ private:
             if (fds[1].revents & POLLIN && !acceptSome()) return;
             const auto now = SteadyClock::now();
             for (auto it = m_conns.begin(); it != m_conns.end();) {
-                if (it->second.fd < 0 || now >= it->second.deadline) it = closeConn(it);
-                else ++it;
+                Conn& c = it->second;
+                if (c.fd >= 0 && now >= c.deadline && c.phase == Phase::reading && c.request.hasHeader()) {
+                    // The header came but the body stopped short of its length for the whole
+                    // request time: the peer is told instead of being cut off without a word.
+                    answerFraming(c, c.request.endOfInput());
+                    ++it;
+                } else if (c.fd < 0 || now >= c.deadline) {
+                    it = closeConn(it);
+                } else {
+                    ++it;
+                }
             }
         }
     }
@@ -152,12 +163,17 @@ private:
         toServer([error](RyvoWatchServer& s) { s.listenerFailed(error); });
     }
 
-    // The connection that has waited longest for its request, or 0 when none is still reading.
-    quint64 oldestReading() const {
-        quint64 best = 0;
-        for (const auto& [id, c] : m_conns)
-            if (c.phase == Phase::reading && (best == 0 || id < best)) best = id;
-        return best;
+    // The connection to give way when all slots are taken, or 0 when none may: first the oldest
+    // that has its reply and only waits for its peer to close (a kept-alive idle peer), then the
+    // one that has waited longest for its request. A connection waiting for its reply from the
+    // GUI thread keeps its slot.
+    quint64 evictable() const {
+        quint64 answered = 0, reading = 0;
+        for (const auto& [id, c] : m_conns) {
+            if (c.phase == Phase::draining && (answered == 0 || id < answered)) answered = id;
+            if (c.phase == Phase::reading && (reading == 0 || id < reading)) reading = id;
+        }
+        return answered != 0 ? answered : reading;
     }
 
     bool acceptSome() {
@@ -173,7 +189,7 @@ private:
             if (int(m_conns.size()) >= m_limits.maxConnections) {
                 // Full: the peer that has been slowest to send its request gives way, so a crowd
                 // of idle connections cannot lock the watches out.
-                const quint64 victim = oldestReading();
+                const quint64 victim = evictable();
                 if (victim == 0) {
                     ::close(fd);
                     return true;
@@ -184,18 +200,22 @@ private:
             ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
             ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            Conn c{fd, ++m_nextId, http::RequestAssembler(m_limits),
+            Conn c{fd, ++m_server->m_nextConnectionId, http::RequestAssembler(m_limits),
                    SteadyClock::now() + std::chrono::milliseconds(m_limits.requestDeadlineMs)};
             m_conns.emplace(c.id, std::move(c));
-            toServer([](RyvoWatchServer& s) { s.connectionCountChanged(+1); });
+            countChanged(+1);
         }
         return true;
     }
 
     std::unordered_map<quint64, Conn>::iterator closeConn(std::unordered_map<quint64, Conn>::iterator it) {
         if (it->second.fd >= 0) ::close(it->second.fd);
-        toServer([](RyvoWatchServer& s) { s.connectionCountChanged(-1); });
+        countChanged(-1);
         return m_conns.erase(it);
+    }
+
+    void countChanged(int delta) {
+        toServer([delta, generation = m_generation](RyvoWatchServer& s) { s.connectionCountChanged(delta, generation); });
     }
 
     void markClosed(Conn& c) {
@@ -228,7 +248,7 @@ private:
         ::shutdown(c.fd, SHUT_WR);
         c.out.clear();
         c.phase = Phase::draining;
-        c.deadline = std::min(c.deadline, SteadyClock::now() + std::chrono::seconds(2));
+        c.deadline = SteadyClock::now() + std::chrono::milliseconds(m_limits.drainMs);
     }
 
     void service(Conn& c, short revents, std::vector<char>& chunk) {
@@ -250,18 +270,30 @@ private:
             markClosed(c);
             return;
         }
-        if (n == 0) {   // the peer gave up before its request was complete
-            markClosed(c);
+        if (n == 0) {
+            // The peer half-closed: what it sent is all there is. A request cut short is answered
+            // (its reply can still go out); a connection that sent nothing just ends.
+            const auto state = c.request.endOfInput();
+            if (state == http::RequestAssembler::State::incomplete) markClosed(c);
+            else answerFraming(c, state);
             return;
         }
+        answerFraming(c, c.request.append(chunk.data(), size_t(n)));
+    }
+
+    void answerFraming(Conn& c, http::RequestAssembler::State state) {
         using State = http::RequestAssembler::State;
-        switch (c.request.append(chunk.data(), size_t(n))) {
+        switch (state) {
         case State::incomplete: return;
         case State::headerTooLarge: return reply(c, http::buildResponse(431, {{"error", "Request header too large"}}));
         case State::bodyTooLarge: return reply(c, http::buildResponse(413, {{"error", "Request body too large"}}));
         case State::badLength: return reply(c, http::buildResponse(400, {{"error", "Invalid Content-Length"}}));
         case State::invalidText: return reply(c, http::buildResponse(400, {{"error", "Invalid request"}}));
         case State::malformed: return reply(c, http::buildResponse(400, {{"error", "Malformed request"}}));
+        case State::bareLineFeed:
+            return reply(c, http::buildResponse(400, {{"error", "Malformed request: lines must end with CR LF"}}));
+        case State::shortBody:
+            return reply(c, http::buildResponse(400, {{"error", "Request body shorter than its Content-Length"}}));
         case State::complete: break;
         }
         route(c);
@@ -269,7 +301,7 @@ private:
 
     void route(Conn& c) {
         using watchroutes::Action;
-        watchroutes::Decision d = watchroutes::route(c.request.request());
+        watchroutes::Decision d = watchroutes::route(c.request.request(), m_server->ownHostNames());
         const quint64 id = c.id;
         switch (d.action) {
         case Action::reply: return reply(c, http::buildResponse(d.code, d.reply));
@@ -332,7 +364,7 @@ private:
     std::mutex m_repliesLock;
     std::vector<std::pair<quint64, QByteArray>> m_replies;
     std::unordered_map<quint64, Conn> m_conns;
-    quint64 m_nextId = 0;
+    quint64 m_generation;
     std::thread m_thread;
 };
 
@@ -344,6 +376,30 @@ RyvoWatchServer& RyvoWatchServer::shared() {
 }
 
 RyvoWatchServer::RyvoWatchServer(QObject* parent) : QObject(parent) {}
+
+QStringList RyvoWatchServer::ownHostNames() const {
+    const QString host = QSysInfo::machineHostName();
+    QStringList names;
+    if (!host.isEmpty()) names << host << host + QStringLiteral(".local");
+    std::lock_guard lock(m_hostNamesLock);
+    if (!m_advertisedHostName.isEmpty()) names << m_advertisedHostName;
+    return names;
+}
+
+void RyvoWatchServer::setAdvertisedHostName(const QString& name) {
+    std::lock_guard lock(m_hostNamesLock);
+    m_advertisedHostName = name;
+}
+
+void RyvoWatchServer::dropListener() {
+    // Its connections close with it; whatever it posted about them no longer counts.
+    m_listener.reset();
+    ++m_listenerGeneration;
+    if (m_connectedWatches != 0) {
+        m_connectedWatches = 0;
+        Q_EMIT connectedWatchesChanged();
+    }
+}
 
 RyvoWatchServer::~RyvoWatchServer() {
     m_listener.reset();
@@ -387,7 +443,8 @@ void RyvoWatchServer::startListening(int port, bool isRestart) {
         m_port = bound;
         Q_EMIT portChanged();
     }
-    m_listener = std::make_unique<Listener>(this, fd, m_limits);
+    dropListener();
+    m_listener = std::make_unique<Listener>(this, fd, m_limits, m_listenerGeneration);
     if (!m_classTimer) {
         QPointer<RyvoWatchServer> weak(this);
         m_classTimer = Clock::shared().scheduleTimer(5.0, true, [weak] {
@@ -399,13 +456,9 @@ void RyvoWatchServer::startListening(int port, bool isRestart) {
 }
 
 void RyvoWatchServer::stop() {
-    m_listener.reset();
+    dropListener();
     m_classTimer.reset();
     m_restartTimer.reset();
-    if (m_connectedWatches != 0) {
-        m_connectedWatches = 0;
-        Q_EMIT connectedWatchesChanged();
-    }
     setRunning(false);
     logLine(QStringLiteral("🌐 RyvoWatchServer: Shut down"));
 }
@@ -426,7 +479,7 @@ void RyvoWatchServer::listenerFailed(const QString& error) {
     if (m_restartAttempts >= kMaxRestarts) {
         logLine(QStringLiteral("🌐 RyvoWatchServer: Giving up after %1 restarts — watches cannot connect until Ryvo restarts")
                     .arg(m_restartAttempts));
-        m_listener.reset();
+        dropListener();
         return;
     }
     const double delay = 2.0 * double(1 << m_restartAttempts);
@@ -436,13 +489,13 @@ void RyvoWatchServer::listenerFailed(const QString& error) {
     m_restartTimer = Clock::shared().scheduleTimer(delay, false, [weak, port] {
         if (!weak) return;
         // A restart keeps its attempt count; only a fresh start() resets it.
-        weak->m_listener.reset();   // its connections went with it
-        weak->connectionCountChanged(-weak->m_connectedWatches);
+        weak->dropListener();
         weak->startListening(port, true);
     });
 }
 
-void RyvoWatchServer::connectionCountChanged(int delta) {
+void RyvoWatchServer::connectionCountChanged(int delta, quint64 listenerGeneration) {
+    if (listenerGeneration != m_listenerGeneration || !m_listener) return;
     const int count = std::max(0, m_connectedWatches + delta);
     if (count == m_connectedWatches) return;
     m_connectedWatches = count;

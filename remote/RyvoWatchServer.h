@@ -11,8 +11,11 @@
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QObject>
+#include <QStringList>
 #include <QVariantMap>
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 
@@ -46,6 +49,12 @@ public:
     // limits; both take effect at the next start.
     void setListenAddress(const QHostAddress& address) { m_address = address; }
     void setLimits(const http::Limits& limits) { m_limits = limits; }
+
+    // The names a request's Host may carry besides IP literals and "localhost": this machine's
+    // host name, "<host name>.local" and the name the network announcement actually got (set by
+    // the announcer once it knows it). Any thread may read them; the GUI thread sets them.
+    QStringList ownHostNames() const;
+    void setAdvertisedHostName(const QString& name);
 
     bool isRunning() const { return m_running; }
     int port() const { return m_port; }
@@ -88,7 +97,10 @@ private:
     friend class Listener;
     void setRunning(bool running);
     void listenerFailed(const QString& error);
-    void connectionCountChanged(int delta);
+    // A listener's change of its connection count; ignored once that listener is gone (its
+    // connections went with it and the count was cleared).
+    void connectionCountChanged(int delta, quint64 listenerGeneration);
+    void dropListener();
     void startListening(int port, bool isRestart);
 
     bool m_running = false;
@@ -99,6 +111,12 @@ private:
     http::Limits m_limits;
     GroupClass m_class;
     std::unique_ptr<Listener> m_listener;
+    quint64 m_listenerGeneration = 0;   // which listener's posts still count
+    // Connection ids are unique for the server's life, so a reply owed to a connection of an
+    // earlier listener can never reach one of a later listener.
+    std::atomic<quint64> m_nextConnectionId{0};
+    mutable std::mutex m_hostNamesLock;
+    QString m_advertisedHostName;
     std::unique_ptr<Timer> m_classTimer;
     std::unique_ptr<Timer> m_restartTimer;
 };

@@ -4,6 +4,7 @@
 #include "remote/HeartRate.h"
 #include "remote/RemoteCommands.h"
 
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <cmath>
 
@@ -44,7 +45,57 @@ bool isForeignOrigin(const http::Request& r) {
     return host.empty() || it->second != "http://" + host;
 }
 
+bool isDigits(const std::string& s, size_t maxLength) {
+    if (s.empty() || s.size() > maxLength) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// Four decimal parts of at most 255 each (what a browser sends for any IPv4 address it was given).
+bool isIPv4Literal(const std::string& s) {
+    size_t start = 0;
+    for (int part = 0; part < 4; ++part) {
+        const size_t dot = s.find('.', start);
+        const size_t end = part == 3 ? s.size() : dot;
+        if (end == std::string::npos || (part == 3 && dot != std::string::npos)) return false;
+        const std::string digits = s.substr(start, end - start);
+        if (!isDigits(digits, 3) || std::stoi(digits) > 255) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string normalisedName(std::string name) {
+    for (char& c : name) c = char(std::tolower((unsigned char)c));
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    return name;
+}
+
 } // namespace
+
+bool isOwnHost(const std::string& host, const QStringList& ownHostNames) {
+    std::string name;
+    if (!host.empty() && host.front() == '[') {
+        const size_t close = host.find(']');
+        if (close == std::string::npos) return false;
+        const std::string rest = host.substr(close + 1);
+        if (!rest.empty() && (rest.front() != ':' || !isDigits(rest.substr(1), 5))) return false;
+        const QHostAddress address(QString::fromStdString(host.substr(1, close - 1)));
+        return address.protocol() == QAbstractSocket::IPv6Protocol;
+    }
+    const size_t colon = host.find(':');
+    if (colon != std::string::npos && (host.find(':', colon + 1) != std::string::npos || !isDigits(host.substr(colon + 1), 5)))
+        return false;
+    name = host.substr(0, colon);
+    if (isIPv4Literal(name)) return true;
+    name = normalisedName(name);
+    if (name.empty()) return false;
+    if (name == "localhost") return true;
+    for (const QString& own : ownHostNames)
+        if (!own.isEmpty() && normalisedName(own.toStdString()) == name) return true;
+    return false;
+}
 
 std::optional<HeartRateReport> heartRateReport(const QJsonObject& body) {
     const QJsonValue eventType = body.value("event_type");
@@ -63,7 +114,7 @@ std::optional<HeartRateReport> heartRateReport(const QJsonObject& body) {
     return r;
 }
 
-Decision route(const http::Request& request) {
+Decision route(const http::Request& request, const QStringList& ownHostNames) {
     const QString& method = request.method;
     const QString& path = request.path;
     QJsonObject body;
@@ -75,6 +126,9 @@ Decision route(const http::Request& request) {
     const bool known = (get && (path == "/ryvo/status" || path == "/ryvo/class/status" || path == "/health")) ||
                        (post && (path == "/ryvo/command" || path == "/ryvo/state" || path == "/ryvo/class/join" ||
                                  path == "/ryvo/class/heartrate"));
+    // A request without Host is no browser's (every browser sends one); the watches may omit it.
+    if (const auto it = request.headers.find("host"); it != request.headers.end() && !isOwnHost(it->second, ownHostNames))
+        return error(421, QStringLiteral("Unknown host: ") + QString::fromStdString(it->second));
     if (!known) return error(404, QStringLiteral("Not found: ") + path);
     if (isForeignOrigin(request)) return error(403, QStringLiteral("Cross-origin request refused"));
     if (post && !isJson(request)) return error(415, QStringLiteral("Content-Type must be application/json"));

@@ -6,6 +6,9 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
+#include <optional>
+#include <string>
 
 namespace ryvo::watchroutes {
 
@@ -27,7 +30,14 @@ struct Decision {
     QJsonObject body;    // the request's JSON body (empty object when none)
 };
 
-Decision route(const http::Request& request);
+// `ownHostNames` are the names this machine answers to besides IP literals and "localhost" (its
+// host name and its advertised ".local" name); a request whose Host names anything else is
+// refused, so a web page whose own name was made to resolve here cannot drive the player.
+Decision route(const http::Request& request, const QStringList& ownHostNames);
+
+// Whether a Host header value ("name", "name:port", "[v6]:port") names this machine: an IP
+// literal, "localhost" or one of `ownHostNames` (letter case and one trailing dot ignored).
+bool isOwnHost(const std::string& host, const QStringList& ownHostNames);
 
 // The state route's reading, when the body carries one.
 struct HeartRateReport {

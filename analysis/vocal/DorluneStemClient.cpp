@@ -14,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 
 namespace ryvo {
@@ -77,40 +78,68 @@ QString DorluneStemClient::baseURL() const { return QStringLiteral("http://127.0
 QNetworkReply* DorluneStemClient::get(const QString& path) {
     const QUrl url = QUrl::fromEncoded((baseURL() + path).toUtf8(), QUrl::StrictMode);
     if (!url.isValid()) return nullptr;
-    QNetworkRequest request(url);
-    request.setTransferTimeout(m_timeoutMs);
-    return m_network->get(request);
+    return m_network->get(QNetworkRequest(url));
+}
+
+void DorluneStemClient::watch(QNetworkReply* reply, std::function<void(const Reply&)> done) {
+    // A deadline from the start, not a pause limit between bytes: an engine that sends a byte now
+    // and then must not hold the request open for ever.
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    auto failure = std::make_shared<std::optional<QString>>();
+    auto body = std::make_shared<QByteArray>();
+    connect(deadline, &QTimer::timeout, reply, [reply, failure, ms = m_timeoutMs] {
+        *failure = QStringLiteral("The request timed out after %1 ms.").arg(ms);
+        reply->abort();
+    });
+    deadline->start(m_timeoutMs);
+    connect(reply, &QNetworkReply::readyRead, reply, [reply, failure, body] {
+        if (*failure) return;
+        if (body->size() + reply->bytesAvailable() > kMaxReplyBytes) {
+            *failure = QStringLiteral("The reply is larger than %1 bytes.").arg(kMaxReplyBytes);
+            return reply->abort();
+        }
+        body->append(reply->readAll());
+    });
+    connect(reply, &QNetworkReply::finished, this, [reply, failure, body, done = std::move(done)] {
+        reply->deleteLater();
+        Reply r;
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        r.status = status.toInt();
+        if (*failure) {
+            r.failure = *failure;
+        } else if (body->size() + reply->bytesAvailable() > kMaxReplyBytes) {
+            r.failure = QStringLiteral("The reply is larger than %1 bytes.").arg(kMaxReplyBytes);
+        } else {
+            // HTTP error statuses still carry a body worth decoding; only transport failures do not.
+            body->append(reply->readAll());
+            if (reply->error() != QNetworkReply::NoError && !status.isValid()) r.failure = reply->errorString();
+            else r.body = std::move(*body);
+        }
+        done(r);
+    });
 }
 
 void DorluneStemClient::isAvailable(std::function<void(bool)> done) {
     QNetworkReply* reply = get(QStringLiteral("/"));
     if (!reply) return done(false);
-    connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        done(reply->error() == QNetworkReply::NoError && status == 200);
-    });
+    watch(reply, [done = std::move(done)](const Reply& r) { done(!r.failure && r.status == 200); });
 }
 
 void DorluneStemClient::requestSeparation(const QString& trackPath, bool force,
                                           std::function<void(std::optional<QString>)> done) {
     QNetworkRequest request(QUrl(baseURL() + QStringLiteral("/separate")));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setTransferTimeout(m_timeoutMs);
     const QJsonObject body{{QStringLiteral("track_path"), trackPath},
                            {QStringLiteral("quality"), stemquality::rawValue(FeatureFlags::shared().stemQualityLevel())},
                            {QStringLiteral("force"), force}};
     QNetworkReply* reply = m_network->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
-        reply->deleteLater();
+    watch(reply, [done = std::move(done)](const Reply& r) {
         QString reason;
         std::optional<QString> jobId;
-        // HTTP error statuses still carry a body worth decoding; only transport failures do not.
-        const bool transport = reply->error() != QNetworkReply::NoError &&
-                               !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-        if (transport) {
-            reason = reply->errorString();
-        } else if (const auto o = jsonObject(reply->readAll(), &reason)) {
+        if (r.failure) {
+            reason = *r.failure;
+        } else if (const auto o = jsonObject(r.body, &reason)) {
             const auto id = stringMember(*o, "job_id"), status = stringMember(*o, "status"),
                        message = stringMember(*o, "message");
             if (id && status && message)
@@ -127,9 +156,8 @@ void DorluneStemClient::checkStatus(const QString& jobId, std::function<void(std
     // The id is one path segment whatever it holds.
     QNetworkReply* reply = get(QStringLiteral("/status/") + QString::fromLatin1(QUrl::toPercentEncoding(jobId)));
     if (!reply) return done(std::nullopt);
-    connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
-        reply->deleteLater();
-        const auto o = jsonObject(reply->readAll(), nullptr);
+    watch(reply, [done = std::move(done)](const Reply& answer) {
+        const auto o = answer.failure ? std::nullopt : jsonObject(answer.body, nullptr);
         if (!o) return done(std::nullopt);
         const auto id = stringMember(*o, "job_id"), status = stringMember(*o, "status");
         if (!id || !status) return done(std::nullopt);
@@ -146,9 +174,8 @@ void DorluneStemClient::checkStatus(const QString& jobId, std::function<void(std
 void DorluneStemClient::fetchStems(const QString& jobId, std::function<void(std::optional<StemPaths>)> done) {
     QNetworkReply* reply = get(QStringLiteral("/stems/") + QString::fromLatin1(QUrl::toPercentEncoding(jobId)));
     if (!reply) return done(std::nullopt);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, done = std::move(done)] {
-        reply->deleteLater();
-        const auto o = jsonObject(reply->readAll(), nullptr);
+    watch(reply, [this, done = std::move(done)](const Reply& r) {
+        const auto o = r.failure ? std::nullopt : jsonObject(r.body, nullptr);
         if (!o || !stringMember(*o, "job_id") || !stringMember(*o, "track_hash")) return done(std::nullopt);
         const auto stems = decodeStemPaths(o->value(QStringLiteral("stems")));
         if (!stems) return done(std::nullopt);

@@ -1,7 +1,8 @@
 // Client of the local stem engine: plain HTTP on 127.0.0.1 at the port of the setting
 // "stemEnginePort" (default 8766; the watch server keeps 8765). One separation is asked for,
 // its status polled on the application clock (2, 2, 3, 3, 5, 5 and six times 10 s) and the stem
-// paths fetched. Every request ends within 5 s. A vocals path is only handed on when it is an
+// paths fetched. Every request ends within 5 s from its start however slowly the engine sends,
+// and a reply larger than 1 MiB is refused unread. A vocals path is only handed on when it is an
 // absolute path to a regular file inside the engine's stems folder. GUI thread.
 #pragma once
 
@@ -52,11 +53,21 @@ public:
     static bool isAcceptableStemPath(const QString& path, const QString& folder);
 
     static const int kPollWaits[12];
+    static constexpr qint64 kMaxReplyBytes = 1 << 20;   // the engine's replies are a few hundred bytes
     // The bound on every request (5 s; tests shorten it).
     void setRequestTimeoutMs(int ms) { m_timeoutMs = ms; }
 
 private:
     QNetworkReply* get(const QString& pathAndQuery);
+    // What came back for one request: its status (0: none) and its whole body, or a failure
+    // (transport, deadline or size) with its reason.
+    struct Reply {
+        int status = 0;
+        QByteArray body;
+        std::optional<QString> failure;
+    };
+    // Bounds `reply` by the request deadline and the size cap and hands over its outcome once.
+    void watch(QNetworkReply* reply, std::function<void(const Reply&)> done);
     void poll(const QString& jobId, int k, std::shared_ptr<std::function<void(std::optional<StemPaths>)>> done);
 
     int m_port;

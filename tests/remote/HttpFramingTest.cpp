@@ -43,11 +43,37 @@ TEST(HttpFraming, CompletenessAndRefusals) {
         {"body not UTF-8", "POST /x HTTP/1.1\r\nContent-Length: 2\r\n\r\n\xc3\x28", State::invalidText},
         {"overlong UTF-8 slash", "POST /x HTTP/1.1\r\nContent-Length: 2\r\n\r\n\xc0\xaf", State::invalidText},
         {"request line of one part", "GARBAGE\r\n\r\n", State::malformed},
+        {"lines ended by LF alone", "GET /health HTTP/1.1\nHost: a\n\n", State::bareLineFeed},
+        {"one bare LF among CR LFs", "GET /health HTTP/1.1\r\nHost: a\n\r\n", State::bareLineFeed},
+        {"bare LF before the blank line is known", "GET /health HTTP/1.1\n", State::bareLineFeed},
+        {"LF in the body is the body's own", "POST /x HTTP/1.1\r\nContent-Length: 3\r\n\r\n\n\n\n", State::complete},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(feed(c.bytes), c.expected) << c.name;
         // Byte-at-a-time arrival frames the same way as one read.
         EXPECT_EQ(feed(c.bytes, {}, 1), c.expected) << c.name << " (byte by byte)";
+    }
+}
+
+// What a request cut short by the peer's half-close is: nothing sent ends quietly, anything else
+// is answered.
+TEST(HttpFraming, EndOfInputJudgesWhatArrived) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        State expected;
+    } cases[] = {
+        {"nothing", "", State::incomplete},
+        {"header cut off", "GET /health HTTP/1.1\r\nHost: a", State::malformed},
+        {"body shorter than declared", "POST /x HTTP/1.1\r\nContent-Length: 100\r\n\r\n{", State::shortBody},
+        {"no body where one was declared", "POST /x HTTP/1.1\r\nContent-Length: 1\r\n\r\n", State::shortBody},
+        {"already complete", "GET /health HTTP/1.1\r\n\r\n", State::complete},
+        {"already refused", "GET /health HTTP/1.1\n\n", State::bareLineFeed},
+    };
+    for (const auto& c : cases) {
+        RequestAssembler a;
+        a.append(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(a.endOfInput(), c.expected) << c.name;
     }
 }
 

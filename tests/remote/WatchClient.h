@@ -67,6 +67,24 @@ public:
             all.append(buf, n);
         }
         ::close(fd);
+        return parse(all);
+    }
+    // Reads one reply that the listener thread answers by itself (no GUI-thread work is pumped)
+    // up to the server's end of sending, and leaves the connection open: a peer that keeps its
+    // side open after its answer.
+    static HttpReply readReplyKeepingOpen(int fd, int timeoutMs = 5000) {
+        QByteArray all;
+        char buf[8192];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, timeoutMs) <= 0) break;
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            all.append(buf, n);
+        }
+        return parse(all);
+    }
+    static HttpReply parse(const QByteArray& all) {
         HttpReply reply;
         const qsizetype split = all.indexOf("\r\n\r\n");
         if (split < 0) return reply;

@@ -10,8 +10,10 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
+#include <QSysInfo>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <thread>
 
 using namespace ryvo;
@@ -305,4 +307,202 @@ TEST_F(WatchServerTest, StartWhileRunningChangesNothingAndStopClearsTheCount) {
     ::close(fd);
     settle();
     EXPECT_EQ(server.connectedWatches(), 0);
+}
+
+// A web page whose own name was made to resolve to this machine sends its own name as Host (and a
+// matching Origin); only requests naming this machine are served.
+TEST_F(WatchServerTest, OnlyRequestsThatNameThisMachineAreServed) {
+    const QByteArray self = QSysInfo::machineHostName().toUtf8();
+    ASSERT_FALSE(self.isEmpty());
+    server.setAdvertisedHostName("studio-2.local");
+    const QByteArray port = QByteArray::number(server.port());
+    const struct {
+        QByteArray host;   // empty: no Host header at all
+        int code;
+    } cases[] = {
+        {"evil.example:" + port, 421},
+        {"evil.example", 421},
+        {"127.0.0.1.evil.example", 421},
+        {"localhost.evil.example:" + port, 421},
+        {"1.2.3.4.5", 421},
+        {"256.0.0.1", 421},
+        {"[::1", 421},
+        {"localhost:http", 421},
+        {"::1", 421},
+        {"studio-3.local", 421},
+        {"", 200},
+        {"127.0.0.1", 200},
+        {"127.0.0.1:" + port, 200},
+        {"192.168.1.20:" + port, 200},
+        {"[::1]:" + port, 200},
+        {"[fe80::1]", 200},
+        {"localhost", 200},
+        {"LocalHost.:" + port, 200},
+        {self, 200},
+        {self + ".local:" + port, 200},
+        {"studio-2.local", 200},
+        {"Studio-2.local.:" + port, 200},
+    };
+    int served = 0;
+    for (const auto& c : cases) {
+        const QByteArray host = c.host.isEmpty() ? QByteArray() : "Host: " + c.host + "\r\n";
+        const QByteArray origin = c.host.isEmpty() ? QByteArray() : "Origin: http://" + c.host + "\r\n";
+        const QByteArray body = R"({"command":"toggle_mute"})";
+        const HttpReply r = client().raw("POST /ryvo/command HTTP/1.1\r\n" + host + origin +
+                                         "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+                                         "\r\n\r\n" + body);
+        EXPECT_EQ(r.code, c.code) << c.host.toStdString() << ": " << r.body.toStdString();
+        if (c.code == 421) {
+            EXPECT_EQ(r.json()["error"].toString(), "Unknown host: " + QString::fromUtf8(c.host));
+        }
+        served += c.code == 200;
+    }
+    pumpUntil([&] { return commands.size() == served; });
+    settle();
+    EXPECT_EQ(commands.size(), served) << "no refused request reached the player";
+}
+
+// Peers that read their answer and keep their side open hold no slot against a new request: an
+// answered connection gives way first, before one still sending its request.
+TEST(WatchServerLimits, AnsweredPeersThatNeverCloseGiveWayFirst) {
+    RyvoWatchServer server;
+    server.setListenAddress(QHostAddress::LocalHost);
+    http::Limits limits;
+    limits.maxConnections = 4;
+    limits.requestDeadlineMs = 600'000;   // nothing here is freed by time
+    limits.drainMs = 600'000;
+    server.setLimits(limits);
+    server.start(0);
+    WatchClient client(server.port());
+
+    // Two peers in the middle of their request, then two answered peers that never close.
+    std::vector<int> slow, idle;
+    for (int i = 0; i < 2; ++i) {
+        slow.push_back(client.connectRaw());
+        WatchClient::sendAll(slow.back(), "POST /ryvo/state HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n");
+    }
+    for (int i = 0; i < 2; ++i) {
+        idle.push_back(client.connectRaw());
+        WatchClient::sendAll(idle.back(), "GET /health HTTP/1.1\r\n\r\n");
+        ASSERT_EQ(WatchClient::readReplyKeepingOpen(idle.back()).code, 200);
+    }
+    // All four slots are taken; two new requests are served at once, each in an idle peer's slot.
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(client.get("/health").code, 200) << i;
+    // The peers still sending were not pushed out: their requests are answered.
+    for (int fd : slow) {
+        WatchClient::sendAll(fd, "{}");
+        EXPECT_EQ(WatchClient::readReply(fd).code, 200);
+    }
+    for (int fd : idle) ::close(fd);
+    EXPECT_TRUE(pumpUntil([&] { return server.connectedWatches() == 0; }));
+}
+
+// A request whose framing is wrong is answered as soon as that is known: lines ended by LF alone at
+// once, a body shorter than its Content-Length when the peer half-closes, and a header cut off
+// the same way; a peer that sent nothing is closed without a word.
+TEST(WatchServerLimits, BrokenFramingIsAnsweredAsSoonAsItIsKnown) {
+    RyvoWatchServer server;
+    server.setListenAddress(QHostAddress::LocalHost);
+    http::Limits limits;
+    limits.requestDeadlineMs = 600'000;   // an answer never comes from the deadline here
+    server.setLimits(limits);
+    server.start(0);
+    WatchClient client(server.port());
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool halfClose;
+        int code;
+        const char* error;
+    } cases[] = {
+        {"LF line endings", "GET /health HTTP/1.1\nHost: 127.0.0.1\n\n", false, 400, "Malformed request: lines must end with CR LF"},
+        {"LF line endings, POST", "POST /ryvo/command HTTP/1.1\nContent-Length: 2\n\n{}", false, 400,
+         "Malformed request: lines must end with CR LF"},
+        {"short body, half-closed", "POST /ryvo/state HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{",
+         true, 400, "Request body shorter than its Content-Length"},
+        {"header cut off, half-closed", "GET /health HTTP/1.1\r\nHost: 127.0", true, 400, "Malformed request"},
+        {"complete, half-closed", "GET /health HTTP/1.1\r\n\r\n", true, 200, ""},
+        {"nothing, half-closed", "", true, 0, ""},
+    };
+    for (const auto& c : cases) {
+        const int fd = client.connectRaw();
+        WatchClient::sendAll(fd, c.bytes);
+        if (c.halfClose) ::shutdown(fd, SHUT_WR);
+        const HttpReply r = WatchClient::readReply(fd, 60'000);
+        EXPECT_EQ(r.code, c.code) << c.name;
+        if (*c.error) {
+            EXPECT_EQ(r.json()["error"].toString(), QString::fromUtf8(c.error)) << c.name;
+        }
+    }
+    EXPECT_TRUE(pumpUntil([&] { return server.connectedWatches() == 0; }));
+}
+
+TEST(WatchServerLimits, BodyThatStopsShortIsAnsweredAtTheDeadline) {
+    RyvoWatchServer server;
+    server.setListenAddress(QHostAddress::LocalHost);
+    http::Limits limits;
+    limits.requestDeadlineMs = 300;   // the 10 s of the app, shortened for the test
+    server.setLimits(limits);
+    server.start(0);
+    // The peer keeps its side open: only the bounded wait tells a stalled body from a slow one.
+    const int fd = WatchClient(server.port()).connectRaw();
+    WatchClient::sendAll(fd, "POST /ryvo/state HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{");
+    const HttpReply r = WatchClient::readReply(fd, 60'000);
+    EXPECT_EQ(r.code, 400);
+    EXPECT_EQ(r.json()["error"].toString(), "Request body shorter than its Content-Length");
+    EXPECT_TRUE(pumpUntil([&] { return server.connectedWatches() == 0; }));
+}
+
+// The connections of a stopped or failed listener leave no count behind, and a reply owed to one
+// of them never reaches a connection of the next listener.
+TEST_F(WatchServerTest, ARestartLeavesNoCountAndNoRepliesBehind) {
+    server.stateProvider = [] { return QJsonObject{{"now_playing", QJsonObject{{"track_title", "Live"}}}}; };
+    // A barrier on the listener thread: once a later /health is answered, everything sent before
+    // it has been read and its GUI-thread work posted (nothing is pumped meanwhile).
+    auto barrier = [&] {
+        const int fd = client().connectRaw();
+        WatchClient::sendAll(fd, "GET /health HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(WatchClient::readReplyKeepingOpen(fd).code, 200);
+        return fd;
+    };
+    for (const bool failure : {false, true}) {
+        SCOPED_TRACE(failure ? "listener failure" : "stop and start");
+        const int port = server.port();
+        // A class status owed across the restart (the listener's first connection, as the next
+        // listener's first will be), and an open connection whose count arrives after it.
+        const int owed = client().connectRaw();
+        WatchClient::sendAll(owed, "GET /ryvo/class/status HTTP/1.1\r\n\r\n");
+        const int open = client().connectRaw();
+        const int held = barrier();
+        if (failure) {
+            server.simulateListenerFailure();
+            ASSERT_TRUE(pumpUntil([&] { return !server.isRunning(); }));
+            clock.advance(60);
+        } else {
+            server.stop();
+            server.start(port);
+        }
+        ASSERT_TRUE(server.isRunning());
+        // The first request of the new listener waits for a status while the owed reply is due.
+        const int next = client().connectRaw();
+        WatchClient::sendAll(next, "GET /ryvo/status HTTP/1.1\r\n\r\n");
+        ::close(barrier());
+        const HttpReply r = WatchClient::readReply(next);
+        EXPECT_EQ(r.code, 200);
+        EXPECT_EQ(r.json()["now_playing"].toObject()["track_title"].toString(), "Live") << r.body.toStdString();
+        // The owed connection gets its own reply (when its listener sent it before failing) or none.
+        const HttpReply own = WatchClient::readReply(owed, 1000);
+        if (own.code != 0) {
+            EXPECT_TRUE(own.json().contains("class_id")) << own.body.toStdString();
+        }
+        if (!failure) {
+            EXPECT_EQ(own.code, 0);
+        }
+        settle();
+        EXPECT_TRUE(pumpUntil([&] { return server.connectedWatches() == 0; }));
+        EXPECT_EQ(server.connectedWatches(), 0);
+        ::close(open);
+        ::close(held);
+        ::close(owed);
+    }
 }

@@ -157,6 +157,45 @@ TEST(StemClient, OfflineEngineAndTimeOuts) {
     }
 }
 
+// An engine that sends a byte now and then is given up at the request's deadline, and a reply above
+// the size cap is refused however well it reads.
+TEST(StemClient, EveryRequestHasADeadlineAndASizeCap) {
+    test::TempHome home;
+    QDir(home.path()).mkpath("stems");
+    const QString folder = QDir(home.path()).filePath("stems");
+    const QString vocals = QDir(folder).filePath("vocals.wav");
+    QFile f(vocals);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    auto fetch = [&](StemEnginePeer& peer) {
+        DorluneStemClient client(peer.port(), folder);
+        client.setRequestTimeoutMs(300);
+        bool finished = false;
+        std::optional<StemPaths> stems;
+        client.fetchStems("job-1", [&](std::optional<StemPaths> s) {
+            finished = true;
+            stems = s;
+        });
+        EXPECT_TRUE(test::pumpUntil([&] { return finished; }, 60'000));
+        return stems;
+    };
+    {
+        StemEnginePeer peer;
+        peer.stemsBody = StemEnginePeer::stemsJson(vocals);
+        EXPECT_TRUE(fetch(peer)) << "the control: a plain reply is taken";
+    }
+    {
+        StemEnginePeer peer;
+        peer.dribble = true;
+        EXPECT_FALSE(fetch(peer));
+    }
+    {
+        StemEnginePeer peer;
+        peer.stemsBody = QByteArray(DorluneStemClient::kMaxReplyBytes, ' ') + StemEnginePeer::stemsJson(vocals);
+        EXPECT_FALSE(fetch(peer));
+    }
+}
+
 TEST(StemClient, VocalsPathMustBeAFileInsideTheStemsFolder) {
     QTemporaryDir root;
     const QDir dir(root.path());

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <functional>
 
@@ -27,6 +28,7 @@ public:
     QByteArray stemsBody;
     int dieAfterStatusRequests = -1;      // stop listening and drop connections after this many
     bool answer = true;                   // false: accept and never answer
+    bool dribble = false;                 // true: answer with one body byte every 20 ms, never ending
     QList<Request> requests;
 
     explicit StemEnginePeer(int port = 0) {
@@ -64,6 +66,13 @@ private:
         Request r{QString::fromLatin1(request.method), request.target, request.body};
         requests << r;
         if (!answer) return;
+        if (dribble) {
+            s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\n\r\n");
+            auto* timer = new QTimer(s);
+            connect(timer, &QTimer::timeout, s, [s] { s->write(" "); });
+            timer->start(20);
+            return;
+        }
         int status = 200;
         QByteArray body;
         if (r.path == "/") {
