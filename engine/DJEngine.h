@@ -141,6 +141,9 @@ public:
         // Every id ever appended to the history, so a generation can tell the entries added after
         // its snapshot from those it saw.
         quint64 historyAppends = 0;
+        // The tempo the mix keeps near: the tempo of the track the user started it with, or of
+        // the first track a queue was made for (selection::QueueInput::anchor).
+        std::optional<double> anchorTempo;
         // The newest queue generation started; only its result is published.
         quint64 queueGeneration = 0;
         TaskHandle queueTask;
@@ -229,6 +232,9 @@ public:
         std::vector<std::unique_ptr<Timer>> auditTimers;   // pending post-transition audits
         // The plan of the DJ-mix transition in progress (or last made).
         std::optional<planning::TransitionPlan> plan;
+        // Where in its track the incoming deck of the transition in progress (or last made)
+        // started to be heard: the mix recording's tracklist shows it as the track's entry.
+        double incomingEntry = 0;
         // The beat loop in progress: one repetition is queued on the player ahead of the one
         // playing, so they join without a gap; the deck's remaining audio follows the last.
         struct Loop { int deck; LoopRegion region; int iterationsRemaining; int64_t startFrame; int64_t frameCount; };
@@ -632,6 +638,8 @@ public:
     void skipQueueTrack(const TrackPtr& track);
     void promoteToPlayNext(const TrackPtr& track);
     void queueNext(const TrackPtr& track);
+    // With `following`, that list follows the track as it is instead of a regenerated one.
+    void queueNext(const TrackPtr& track, const QVector<TrackPtr>* following);
     void regenerateQueue(const TrackPtr& basedOn);
     void refillQueueIfNeeded(std::function<void()> done = {});
     void startDiscovery(QVector<DiscoveryTrack> tracks, DiscoveryManager* manager);

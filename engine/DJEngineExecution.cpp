@@ -165,6 +165,7 @@ void DJEngine::startBasicCrossfade(int fromDeck, int toDeck, TrackPtr track, Can
     };
     const double started = now();
     m_transition.lastCrossfadeDuration = fade;
+    m_transition.incomingEntry = livePosition(toDeck);
     if (m_mixRecorder.isRecording()) m_mixRecorder.updateTransitionOut(deck(fromDeck).position, fade);
     auto finish = [weak, fromDeck, toDeck, track, token, started, fade] {
         if (!weak) return;

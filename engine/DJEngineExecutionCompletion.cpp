@@ -62,9 +62,10 @@ void DJEngine::completeTransition(int fromDeck, int toDeck, TrackPtr track) {
     else setDeck2Track(nullptr);
 
     // 4. Recorder.
+    // Its entry is where the deck started to be heard, not the track's analysed cue-in.
     if (m_mixRecorder.isRecording())
         m_mixRecorder.logTrack(*track, manual ? QStringLiteral("Manual") : QStringLiteral("Auto Crossfade"), std::nullopt,
-                               std::nullopt, track->cueIn());
+                               std::nullopt, m_transition.incomingEntry);
 
     // 5. Continuity.
     const double incomingPosition = in.position;

@@ -282,6 +282,7 @@ void DJEngine::mixLengthAndStrategy(const std::shared_ptr<MixTask>& task) {
     d = capCrossfadeToIncoming(d, *task->track, to);
     // The length that runs is the one recorded.
     m_transition.lastCrossfadeDuration = d;
+    m_transition.incomingEntry = livePosition(to);
     if (m_mixRecorder.isRecording()) m_mixRecorder.updateTransitionOut(livePosition(from), d);
     logSectionContext(from, to);
     planning::TransitionPlan plan;

@@ -26,8 +26,10 @@ void DJEngine::startRecording() {
     }
     setIsRecordingMix(true);
     m_wemboBridge->reportRecordingState(true);
+    // The playing track enters the recording where it is now.
     if (m_currentTrack)
-        m_mixRecorder.logTrack(*m_currentTrack, QStringLiteral("Mix Start"), std::nullopt, std::nullopt, m_currentTrack->cueIn());
+        m_mixRecorder.logTrack(*m_currentTrack, QStringLiteral("Mix Start"), std::nullopt, std::nullopt,
+                               livePosition(m_activeDeckNumber));
 }
 
 void DJEngine::stopRecording(std::function<void(std::optional<QUrl>)> done) {
@@ -36,6 +38,13 @@ void DJEngine::stopRecording(std::function<void(std::optional<QUrl>)> done) {
         Q_EMIT recordingStopFailed(QStringLiteral("No recording is running."));
         if (done) done(std::nullopt);
         return;
+    }
+    // A track mixing in at the stop is heard in the recording: it gets its row too.
+    if (m_isTransitioning) {
+        const int incoming = m_activeDeckNumber == 1 ? 2 : 1;
+        if (const TrackPtr& t = incoming == 1 ? m_deck1Track : m_deck2Track; t && (!m_currentTrack || t->id() != m_currentTrack->id()))
+            m_mixRecorder.logTrack(*t, m_transition.isManualTransition ? QStringLiteral("Manual") : QStringLiteral("Auto Crossfade"),
+                                   std::nullopt, std::nullopt, m_transition.incomingEntry);
     }
     QPointer<DJEngine> weak(this);
     m_mixRecorder.stopRecording([weak, done = std::move(done)](const MixRecorder::StopResult& r) {

@@ -69,6 +69,25 @@ struct DJEngine::SelectionOps {
             if (TrackPtr t = pick(e, lib, i)) out.push_back(std::move(t));
         return out;
     }
+    // Appends an id to the play history and trims it to its limit; returns the entries kept.
+    static int appendToHistory(DJEngine& e, const QUuid& id) {
+        auto& history = e.m_selection.recentlyPlayedTracks;
+        history.push_back(id);
+        ++e.m_selection.historyAppends;
+        const int limit = e.maxRecentlyPlayed();
+        if (history.size() > limit) history.erase(history.begin(), history.begin() + (history.size() - limit));
+        return int(history.size());
+    }
+    // The mix's anchor tempo; the playing track's tempo becomes it when the mix has none yet.
+    static std::optional<double> anchor(DJEngine& e) {
+        auto& a = e.m_selection.anchorTempo;
+        if (!a && e.m_currentTrack) setAnchor(e, e.m_currentTrack->smartBPM());
+        return a;
+    }
+    static void setAnchor(DJEngine& e, double bpm) {
+        if (std::isfinite(bpm) && bpm > 0) e.m_selection.anchorTempo = bpm;
+        else e.m_selection.anchorTempo.reset();
+    }
     static QVector<TrackRecord> library(const DJEngine& e) {
         if (const auto& snapshot = e.m_selection.library) return LibrarySnapshot::withCachedProfiles(snapshot)->records;
         QVector<TrackRecord> out;
@@ -374,12 +393,8 @@ int DJEngine::maxRecentlyPlayed() const {
 
 void DJEngine::markAsPlayed(const TrackPtr& track) {
     if (!track) return;
-    auto& history = m_selection.recentlyPlayedTracks;
-    history.push_back(track->id());
-    ++m_selection.historyAppends;
-    const int limit = maxRecentlyPlayed();
-    if (history.size() > limit) history.erase(history.begin(), history.begin() + (history.size() - limit));
-    logLine(QStringLiteral("📝 Marked as played: '") + track->title() + QStringLiteral("' (recently played: %1)").arg(history.size()));
+    const int kept = SelectionOps::appendToHistory(*this, track->id());
+    logLine(QStringLiteral("📝 Marked as played: '") + track->title() + QStringLiteral("' (recently played: %1)").arg(kept));
 }
 
 QVector<TrackPtr> DJEngine::upNextDisplayList() const {
@@ -498,6 +513,7 @@ TrackPtr DJEngine::selectNextTrack(const TrackPtr& current) {
     in.target = SelectionOps::target(*this);
     in.expanded = m_biometricExpandedFromPlaylist;
     in.tolerance = m_biometrics.bpmMatchTolerance;
+    in.anchor = SelectionOps::anchor(*this);
     const selection::ChoiceResult r = selection::chooseNextTrack(in, logLine);
     if (r.history) m_selection.recentlyPlayedTracks = *r.history;
     if (r.expand) SelectionOps::expand(*this, r.expandMessage);
@@ -678,6 +694,7 @@ void DJEngine::generateQueue(std::function<void()> published) {
     in.expandedOnEntry = m_biometricExpandedFromPlaylist;
     in.tolerance = 15.0;
     in.learned = SelectionOps::learned();
+    in.anchor = SelectionOps::anchor(*this);
 
     // What the result's indices and head map back to, kept on this thread.
     const QVector<TrackPtr> tracks = sel.allTracks;
@@ -714,9 +731,16 @@ void DJEngine::generateQueue(std::function<void()> published) {
             const selection::QueueGenerationResult& r = built.result;
             QVector<TrackPtr> queue;
             if (r.head && head) queue.push_back(head);
+            // Tracks played or skipped while this queue was planned stay out of it.
+            QSet<QUuid> since;
+            {
+                const auto& history = sel.recentlyPlayedTracks;
+                const quint64 added = std::min<quint64>(sel.historyAppends - historyMark, quint64(history.size()));
+                for (qsizetype k = history.size() - qsizetype(added); k < history.size(); ++k) since.insert(history[k]);
+            }
             for (int i : r.picks) {
-                if (!snapshot) queue.push_back(tracks[i]);
-                else if (TrackPtr t = resolve ? resolve(snapshot->records[i].id) : nullptr) queue.push_back(std::move(t));
+                TrackPtr t = !snapshot ? tracks[i] : resolve ? resolve(snapshot->records[i].id) : nullptr;
+                if (t && !since.contains(t->id())) queue.push_back(std::move(t));
             }
             e.setUpcomingTracks(queue);
             if (r.biometricExpandedMessage) {
@@ -774,6 +798,12 @@ void DJEngine::skipQueueTrack(const TrackPtr& track) {
     QVector<TrackPtr> queue = m_upcomingTracks;
     removeTracksWithSameID(queue, track);
     setUpcomingTracks(queue);
+    // The skip holds past the next queue generation: the skipped track joins the play history, so
+    // no later choice brings it back until the history lets it go (trimmed, or reset once
+    // everything was played).
+    const int kept = SelectionOps::appendToHistory(*this, track->id());
+    logLine(QStringLiteral("📝 Skipped: '") + track->title() +
+            QStringLiteral("' is left out of the queue like a played track (recently played: %1)").arg(kept));
     if (!m_nextTrack && !m_upcomingTracks.isEmpty() && m_currentTrack) {
         const TrackPtr first = m_upcomingTracks.first();
         logLine(QStringLiteral("📥 Auto-replacing skipped track with: ") + first->title());
@@ -784,10 +814,19 @@ void DJEngine::skipQueueTrack(const TrackPtr& track) {
 void DJEngine::promoteToPlayNext(const TrackPtr& track) {
     if (!track) return;
     logLine(QStringLiteral("⬆️ Promoting to Play Next: ") + track->title());
+    // An entry of the list moves to the top; the entries it passes move down one place each,
+    // they were chosen and have not played. A track from outside the list gets a fresh list.
+    QVector<TrackPtr> shown = upNextDisplayList();
+    if (firstIndexOfTrack(shown, track).value_or(0) > 0) {
+        removeTracksWithSameID(shown, track);
+        return queueNext(track, &shown);
+    }
     queueNext(track);
 }
 
-void DJEngine::queueNext(const TrackPtr& track) {
+void DJEngine::queueNext(const TrackPtr& track) { queueNext(track, nullptr); }
+
+void DJEngine::queueNext(const TrackPtr& track, const QVector<TrackPtr>* following) {
     if (!track) return;
     logLine(QStringLiteral("⏭️ Queuing next: ") + track->title());
     const TrackPtr& playing = SelectionOps::deckTrack(*this, m_activeDeckNumber);
@@ -796,10 +835,10 @@ void DJEngine::queueNext(const TrackPtr& track) {
         return;
     }
     setNextTrack(track);
-    QVector<TrackPtr> queue = m_upcomingTracks;
+    QVector<TrackPtr> queue = following ? *following : m_upcomingTracks;
     removeTracksWithSameID(queue, track);
     setUpcomingTracks(queue);
-    regenerateQueue(track);
+    if (!following) regenerateQueue(track);
 
     const int d = SelectionOps::idleDeck(*this);
     // During a transition the other deck is the incoming one, fading in: loading there would stop

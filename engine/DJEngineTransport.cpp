@@ -165,6 +165,8 @@ void DJEngine::loadSelectedTrack(TrackPtr track, std::function<void()> done) {
     const TrackPtr previous = m_deck1Track;
     m_activeDeckNumber = 1;
     setCurrentTrack(track);
+    // The user's choice sets the tempo the mix keeps near from now on.
+    m_selection.anchorTempo.reset();
     m_decks[0].mixer->setOutputVolume(1.0f);
     two.mixer->setOutputVolume(0.0f);
 
@@ -192,6 +194,7 @@ void DJEngine::resetQueueAndHistory() {
     logLine(QStringLiteral("🎵 AI DJ Engine initialized"));
     setUpcomingTracks({});
     m_selection.recentlyPlayedTracks.clear();
+    m_selection.anchorTempo.reset();
 }
 
 } // namespace ryvo

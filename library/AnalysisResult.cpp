@@ -1,6 +1,7 @@
 #include "library/AnalysisResult.h"
 #include "library/Track.h"
 
+#include <QHash>
 #include <QJsonArray>
 
 namespace ryvo {
@@ -161,6 +162,35 @@ void copyAnalysisInto(Track& track, const AnalysisResult& result) {
     track.setPeakDB(result.peakDB);
     track.setRmsDB(result.rmsDB);
     track.setNormalizedGain(result.normalizedGain);
+}
+
+void markAnalysisFailed(Track& track) {
+    track.setIsAnalyzing(false);
+    track.setBpm(0);
+    track.setSmartBPM(0);
+    track.setCamelotKey(QString());
+    track.setAnalyzedDate(std::nullopt);
+}
+
+bool analysisFailed(const Track& track) {
+    return !track.isAnalyzing() && !track.analyzedDate() && !(track.smartBPM() > 0) && track.camelotKey().isEmpty();
+}
+
+QString analysisFailureText(const QString& error) {
+    static const QHash<QString, QString> words = {
+        {QStringLiteral("BPMDetectionError.noAudioData"), QStringLiteral("no steady beat was found in it, so it has no tempo")},
+        {QStringLiteral("AnalysisError.noAudioData"), QStringLiteral("its audio could not be read")},
+        {QStringLiteral("KeyDetectionError.noAudioData"), QStringLiteral("no musical key was found in it")},
+        {QStringLiteral("FeatureError.noAudioData"), QStringLiteral("its sound could not be measured")},
+        {QStringLiteral("AnalysisError.bufferCreationFailed"), QStringLiteral("it is too long to analyse")},
+        {QStringLiteral("BPMDetectionError.bufferCreationFailed"), QStringLiteral("it is too long to analyse")},
+        {QStringLiteral("KeyDetectionError.bufferCreationFailed"), QStringLiteral("it is too long to analyse")},
+        {QStringLiteral("FeatureError.bufferCreationFailed"), QStringLiteral("it is too long to analyse")},
+        {QStringLiteral("BPMDetectionError.fftSetupFailed"), QStringLiteral("the analysis could not start")},
+        {QStringLiteral("FeatureError.fftSetupFailed"), QStringLiteral("the analysis could not start")},
+        {QStringLiteral("AnalysisError.modelNotLoaded"), QStringLiteral("the genre model could not be loaded")},
+    };
+    return words.value(error, error);
 }
 
 } // namespace ryvo

@@ -56,4 +56,13 @@ class Track;
 // cue points, vocals, loudness); the caller records the analysis date and saves where it needs to.
 void copyAnalysisInto(Track& track, const AnalysisResult& result);
 
+// A track whose analysis ended without a result (a sound without a beat, an unreadable file):
+// it is no longer analysing, and the provisional tempo and key of the import are taken away so
+// no view shows them as measured. It keeps no analysis date.
+void markAnalysisFailed(Track& track);
+// Whether the track's last analysis failed (marked as above).
+bool analysisFailed(const Track& track);
+// What an analysis error code ("BPMDetectionError.noAudioData", …) means, in words a user reads.
+QString analysisFailureText(const QString& error);
+
 } // namespace ryvo

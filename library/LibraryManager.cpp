@@ -3,6 +3,7 @@
 // manager's own two-thread pool, each with a store context of its own.
 #include "library/LibraryManager.h"
 
+#include "library/AnalysisResult.h"
 #include "library/import/TagReader.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -77,6 +78,25 @@ using Shared = LibraryManager::Shared;
 
 void startJobs(const std::shared_ptr<Shared>& s);
 
+// Adds the track to the run's target playlist (when there is one) and saves the context; false
+// when the save failed. Two tracks of one batch may finish together: reading the playlist,
+// appending and saving under one lock keeps both appends.
+bool addToTargetPlaylist(const std::shared_ptr<Shared>& s, AnalysisRun& run, ModelContext& context, Track& track,
+                         QString* saveError = nullptr) {
+    if (!run.targetPlaylistID) return context.save(saveError);
+    std::lock_guard<std::mutex> lock(s->playlistLock);
+    if (PlaylistPtr playlist = context.playlist(*run.targetPlaylistID)) {
+        QVector<QUuid> ids = playlist->trackIDs();
+        if (!ids.contains(track.id())) {
+            ids.append(track.id());
+            playlist->setTrackIDs(ids);
+            logLine(QStringLiteral("➕ Auto-added '") + track.title() + QStringLiteral("' to playlist '") +
+                    playlist->name() + QStringLiteral("'"));
+        }
+    }
+    return context.save(saveError);
+}
+
 // Copies a result into the track, settles its genre, adds it to the target playlist and saves.
 // True when the save succeeded.
 bool applyAnalysisResult(const std::shared_ptr<Shared>& s, AnalysisRun& run, ModelContext& context, Track& track,
@@ -101,24 +121,7 @@ bool applyAnalysisResult(const std::shared_ptr<Shared>& s, AnalysisRun& run, Mod
     track.setIsAnalyzing(false);
 
     QString saveError;
-    bool saved;
-    if (run.targetPlaylistID) {
-        // Two tracks of one batch may finish together: reading the playlist, appending and saving
-        // under one lock keeps both appends.
-        std::lock_guard<std::mutex> lock(s->playlistLock);
-        if (PlaylistPtr playlist = context.playlist(*run.targetPlaylistID)) {
-            QVector<QUuid> ids = playlist->trackIDs();
-            if (!ids.contains(track.id())) {
-                ids.append(track.id());
-                playlist->setTrackIDs(ids);
-                logLine(QStringLiteral("➕ Auto-added '") + track.title() + QStringLiteral("' to playlist '") +
-                        playlist->name() + QStringLiteral("'"));
-            }
-        }
-        saved = context.save(&saveError);
-    } else {
-        saved = context.save(&saveError);
-    }
+    const bool saved = addToTargetPlaylist(s, run, context, track, &saveError);
     if (!saved) {
         logLine(QStringLiteral("❌ Analysis save failed: ") + track.filename() + QStringLiteral(": ") + saveError);
         return false;
@@ -145,8 +148,14 @@ void analyzeImportedTrack(const std::shared_ptr<Shared>& s, AnalysisRun& run, co
     else
         error = QStringLiteral("No analyser is available");
     if (!result) {
-        if (!s->cancel.isCancelled())
-            logLine(QStringLiteral("⚠️ Analysis failed: ") + track->filename() + QStringLiteral(": ") + error);
+        if (s->cancel.isCancelled()) return;
+        logLine(QStringLiteral("⚠️ Analysis failed: ") + track->filename() + QStringLiteral(": ") + error);
+        // The track stays in the library as a failed analysis, not as one forever under way with
+        // the import's placeholder figures, and it joins the playlist it was imported into.
+        markAnalysisFailed(*track);
+        QString saveError;
+        if (!addToTargetPlaylist(s, run, *context, *track, &saveError))
+            logLine(QStringLiteral("❌ Analysis save failed: ") + track->filename() + QStringLiteral(": ") + saveError);
         return;
     }
     applyAnalysisResult(s, run, *context, *track, *result);

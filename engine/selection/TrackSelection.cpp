@@ -279,9 +279,23 @@ QSet<QUuid> idsOf(const std::initializer_list<const std::optional<TrackRecord>*>
     return s;
 }
 
+// The pool's tracks in the band around the anchor (none without an anchor or with a target).
+QVector<int> inBand(const QVector<TrackRecord>& library, const QVector<int>& pool, std::optional<double> anchor,
+                    std::optional<int> target) {
+    QVector<int> out;
+    if (!anchor || target) return out;
+    for (int i : pool)
+        if (inAnchorBand(library[i].bpm, *anchor)) out.push_back(i);
+    return out;
+}
+
 } // namespace
 
 // ---- small shared rules ----
+
+bool inAnchorBand(double bpm, double anchor) {
+    return anchor > 0 && std::isfinite(anchor) && std::abs(bpm - anchor) <= kAnchorBand * anchor;
+}
 
 bool isCompatibleKey(const QString& reference, const QString& candidate) {
     const int r = camelotCode(reference);
@@ -524,12 +538,21 @@ QueueGenerationResult buildQueue(const QueueInput& in, const Logger& log) {
         if (!v) v = learnedPoints(lib[i].genre, in.learned);
         return &*v;
     };
+    bool bandSpent = false;
     for (int position = 1; position <= needed && !pool.isEmpty(); ++position) {
         const double r = in.target ? 0.8 * *in.target + 0.2 * ref->bpm : ref->bpm;
+        // Around the anchor while it has tracks left; then the whole pool.
+        const QVector<int> band = inBand(lib, pool, in.anchor, in.target);
+        const QVector<int>& from = band.isEmpty() ? pool : band;
+        if (band.isEmpty() && in.anchor && !in.target && !bandSpent) {
+            bandSpent = true;
+            say(log, QStringLiteral("🎚️ Every track within %1 BPM of the mix's tempo (%2 BPM) is played or queued — the queue goes on from the nearest tempi")
+                         .arg(whole(kAnchorBand * *in.anchor)).arg(whole(*in.anchor)));
+        }
         candidates.clear();
-        for (int i : pool)
+        for (int i : from)
             if (std::abs(tempi[i] - r) <= 15.0) candidates.push_back(i);
-        if (candidates.size() < 5) candidates = pool;
+        if (candidates.size() < 5) candidates = from;
         const double weight = ref->spectralWeight;
         const int refKey = camelotCode(ref->key);
 
@@ -638,6 +661,8 @@ ChoiceResult chooseNextTrack(const ChoiceInput& in, const Logger& log) {
         say(log, QStringLiteral("🎼 Meter filter: %1 → %2 tracks (current: ").arg(candidates.size()).arg(meter.size()) +
                      meterOf(c) + QStringLiteral(")"));
     if (!meter.isEmpty()) candidates = meter;
+    // Around the mix's anchor tempo while it has tracks left (see QueueInput::anchor).
+    if (const QVector<int> band = inBand(lib, candidates, in.anchor, in.target); !band.isEmpty()) candidates = band;
 
     const double w = c.spectralWeight;
     double reference = c.bpm;

@@ -107,6 +107,12 @@ int removeFromHistory(QVector<QUuid>& history, const QSet<QUuid>& ids);
 
 // ---- Up Next generation ----
 
+// The tempo band around the mix's anchor tempo (the tempo it was started at) that the automatic
+// choices keep to while it has unplayed tracks: ±10 % of the anchor.
+constexpr double kAnchorBand = 0.10;
+// Whether a tempo lies in the band around `anchor`.
+bool inAnchorBand(double bpm, double anchor);
+
 struct QueueInput {
     QVector<TrackRecord> library;               // library order
     std::optional<TrackRecord> current, deck1, deck2;
@@ -119,6 +125,12 @@ struct QueueInput {
     bool expandedOnEntry = false;
     double tolerance = 15.0;
     LearnedInputs learned;
+    // The mix's anchor tempo. Each place of the chain picks among the pool's tracks within the
+    // band around it while there are any: the chain steps from track to nearest track, and with
+    // the tracks already played left out, such steps keep going the one way they started
+    // (120 → 69 BPM over a dozen tracks) unless something holds them to the mix's tempo. None
+    // with a heart-rate target, which steers the tempo itself.
+    std::optional<double> anchor;
 };
 
 struct QueueGenerationResult {
@@ -149,6 +161,7 @@ struct ChoiceInput {
     std::optional<int> target;
     bool expanded = false;
     double tolerance = 15.0;
+    std::optional<double> anchor;               // as QueueInput::anchor
 };
 
 struct ChoiceResult {

@@ -308,7 +308,8 @@ TEST_F(RecordingTest, RecordingIsAnAacFileOfWhatWasRenderedWithItsTracklist) {
         ASSERT_TRUE(parseCsv(QString::fromUtf8(csv.readAll()), records));
         ASSERT_EQ(records.size(), 3);
         const QString half = MixRecorder::formatTime(c.seconds / 2);
-        EXPECT_EQ(records[1], QStringList({"1", "'" + t->title(), t->artist(), "00:00:00", "124", "8A", "House", "00:00:07",
+        // The playing track enters the recording where it was (half a second in), not at its cue-in.
+        EXPECT_EQ(records[1], QStringList({"1", "'" + t->title(), t->artist(), "00:00:00", "124", "8A", "House", "00:00:00",
                                            MixRecorder::formatTime(c.seconds / 2 - 1), "8.0s", "Mix Start"}));
         EXPECT_EQ(records[2], QStringList({"2", "'" + t->title(), t->artist(), half, "124", "8A", "House", "00:00:30",
                                            "N/A", "N/A", "Blend"}));
@@ -409,6 +410,62 @@ TEST_F(RecordingTest, StartsInTheSameSecondGetTheirOwnFilesAndAnUnwritableFolder
     t->setTitle("Late");
     engine->mixRecorder().logTrack(*t, "Blend", std::nullopt, std::nullopt, 0);
     EXPECT_EQ(engine->mixRecorder().currentTrackNumber(), 0);
+}
+
+// The tracklist of a mix with transitions: each incoming track's entry is where its deck started to
+// be heard (a crossfade starts it from its beginning, whatever its analysed cue-in), and a track
+// still mixing in when the recording stops has its row.
+TEST_F(RecordingTest, TracklistEntriesAreWhereEachTrackWasHeardAndATrackMixingInAtTheStopIsListed) {
+    useRate(44100);
+    engine->setMixingIntensity(MixingIntensity::intelligentCrossfade);
+    const auto a = stereoTrack("Alpha", 12), b = stereoTrack("Bravo", 12), c = stereoTrack("Charlie", 12);
+    for (const auto& t : {a, b, c}) t->setCueIn(16);
+    engine->setAutoTransitionEnabled(false);
+    select(a);
+    ASSERT_TRUE(load(b, 2, true));
+    engine->play();
+    // Renders with the clock following the audio, so the crossfade's steps run.
+    const auto run = [&](double seconds) {
+        for (double done = 0; done < seconds; done += 0.1) {
+            std::vector<float> v;
+            out->renderInto(v, int64_t(0.1 * rate));
+            clock.advance(0.1);
+            engine->pumpAudioEvents();
+            pumpEvents();
+            ASSERT_TRUE(pumpUntil([&] { return engine->mixRecorder().framesPending() < MixRecorder::kTapFrames; }, 20000));
+        }
+    };
+    run(1.5);
+    engine->startRecording();
+    run(1.0);
+    engine->triggerTransition();
+    ASSERT_TRUE(engine->isTransitioning());
+    run(7.0);
+    ASSERT_FALSE(engine->isTransitioning());
+    ASSERT_EQ(engine->currentTrack(), b);
+    ASSERT_TRUE(load(c, 1, true));
+    engine->triggerTransition();
+    ASSERT_TRUE(engine->isTransitioning());
+    run(1.0);
+    const auto url = stop();
+    ASSERT_TRUE(url.has_value());
+    engine->stop();
+
+    QFile csv(QFileInfo(url->toLocalFile()).path() + "/" + QFileInfo(url->toLocalFile()).completeBaseName() + ".csv");
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    QList<QStringList> records;
+    ASSERT_TRUE(parseCsv(QString::fromUtf8(csv.readAll()), records));
+    ASSERT_EQ(records.size(), 4) << "a track mixing in at the stop is left out";
+    const struct {
+        const char* title;
+        const char* entry;
+    } rows[] = {{"Alpha", "00:00:01"}, {"Bravo", "00:00:00"}, {"Charlie", "00:00:00"}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(rows[i].title);
+        EXPECT_EQ(records[i + 1].value(1), QString::fromUtf8(rows[i].title));
+        EXPECT_EQ(records[i + 1].value(7), QString::fromUtf8(rows[i].entry));
+    }
+    EXPECT_EQ(records[1].value(10), QStringLiteral("Mix Start"));
 }
 
 } // namespace

@@ -152,7 +152,8 @@ TEST_F(SelectionTest, HistoryResetEditsTheLiveHistory) {
     release.release();
     ASSERT_TRUE(pumpUntil([&] { return done; }));
     EXPECT_EQ(engine->selection().recentlyPlayedTracks, (QVector<QUuid>{lib[3]->id(), lib[1]->id()}));
-    EXPECT_EQ(titles(engine->upcomingTracks()), (QStringList{"p1", "p2"}));
+    // The recycled playlist without the track that played meanwhile.
+    EXPECT_EQ(titles(engine->upcomingTracks()), (QStringList{"p2"}));
     engine->selection().beforeQueueBuild = nullptr;
 }
 
@@ -283,6 +284,59 @@ TEST_F(SelectionTest, ANewerPlayNextCancelsTheEarlierLoad) {
     settle();
     EXPECT_EQ(engine->deck2Track(), first);
     EXPECT_TRUE(log.contains("📥 Auto-replacing skipped track with: " + first->title()));
+}
+
+// The queue view's two edits. A skipped entry stays out of every later queue, also one planned
+// while the skip happened; Play Next on an entry moves it up and the entries it passes move down
+// one place each (none is dropped).
+TEST_F(SelectionTest, ASkipHoldsPastTheNextQueueAndPlayNextMovesAnEntryUp) {
+    auto lib = library(14);
+    engine->setAllTracks(lib);
+    playing(lib[0]);
+    const auto generate = [&] {
+        bool published = false;
+        engine->generateQueue([&] { published = true; });
+        ASSERT_TRUE(pumpUntil([&] { return published; }));
+    };
+    generate();
+    const TrackPtr skipped = engine->upcomingTracks().first();
+    const TrackPtr second = engine->upcomingTracks().at(1);
+    engine->skipQueueTrack(skipped);
+    settle();
+    EXPECT_FALSE(titles(engine->upNextDisplayList()).contains(skipped->title()));
+    EXPECT_EQ(engine->nextTrack(), second);
+
+    // A queue already being planned when the skip came does not bring it back.
+    QSemaphore release;
+    engine->selection().beforeQueueBuild = [&release](quint64) { release.acquire(); };
+    bool published = false;
+    engine->generateQueue([&] { published = true; });
+    const TrackPtr skippedWhilePlanning = engine->upcomingTracks().at(3);
+    engine->skipQueueTrack(skippedWhilePlanning);
+    release.release();
+    ASSERT_TRUE(pumpUntil([&] { return published; }));
+    engine->selection().beforeQueueBuild = nullptr;
+    settle();
+    EXPECT_FALSE(titles(engine->upNextDisplayList()).contains(skippedWhilePlanning->title()));
+
+    // The next transition: the current track is played, the next one plays, a new queue is made.
+    engine->markAsPlayed(lib[0]);
+    engine->setCurrentTrack(second);
+    generate();
+    EXPECT_FALSE(titles(engine->upNextDisplayList()).contains(skipped->title()))
+        << "the skipped track came back: " << qPrintable(titles(engine->upNextDisplayList()).join(", "));
+
+    // Play Next on row #3.
+    settle();
+    QVector<TrackPtr> before = engine->upNextDisplayList();
+    ASSERT_GE(before.size(), 5);
+    engine->promoteToPlayNext(before[2]);
+    settle();
+    QVector<TrackPtr> expected{before[2], before[0], before[1]};
+    for (int i = 3; i < before.size(); ++i) expected.push_back(before[i]);
+    EXPECT_EQ(titles(engine->upNextDisplayList()), titles(expected));
+    EXPECT_EQ(engine->nextTrack(), before[2]);
+    EXPECT_EQ(engine->deck2Track(), before[2]);
 }
 
 TEST_F(SelectionTest, RefillAppendsWithoutDuplicatesAndNeverBeyondTen) {

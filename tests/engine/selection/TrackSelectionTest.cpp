@@ -449,6 +449,49 @@ TEST(TrackSelectionChains, RegenerationAndRefillPools) {
     EXPECT_TRUE(log.contains("   ⚠️ No available tracks to refill queue"));
 }
 
+// The automatic mix keeps near the tempo it was started at. Each queue's first pick is the next
+// track, scored against the one playing; with the played tracks left out, nearest-tempo steps
+// used to keep going the way they started (120 → 85 BPM in a 40-track library, then a jump and
+// the same ladder again). Over a large library the mix stays within the band around its start;
+// over a small one it leaves the band only once every track in it was played, and comes back as
+// soon as the history lets one go.
+TEST(TrackSelectionRun, TheMixKeepsNearItsStartingTempoInsteadOfWalkingOneWay) {
+    for (const int size : {500, 40}) {
+        SCOPED_TRACE(size);
+        const QVector<TrackRecord> lib = generatedLibrary(size);
+        int current = 0;
+        for (int i = 0; i < lib.size(); ++i)
+            if (std::abs(lib[i].bpm - 120) < std::abs(lib[current].bpm - 120)) current = i;
+        const double anchor = lib[current].bpm;
+        QVector<QUuid> history;
+        QStringList path;
+        int outside = 0;   // transitions in a row outside the band
+        for (int step = 0; step < 60; ++step) {
+            QueueInput in;
+            in.library = lib;
+            in.current = lib[current];
+            in.deck1 = lib[current];
+            in.history = history;
+            in.anchor = anchor;
+            const QueueGenerationResult q = buildQueue(in);
+            ASSERT_FALSE(q.picks.isEmpty());
+            const int next = q.picks.first();
+            // Unplayed tracks in the band: the pick is one of them.
+            bool bandLeft = false;
+            for (int i = 0; i < lib.size(); ++i)
+                bandLeft |= i != current && !history.contains(lib[i].id) && inAnchorBand(lib[i].bpm, anchor);
+            history.push_back(lib[current].id);
+            if (history.size() > 20) history.remove(0);
+            if (bandLeft) EXPECT_TRUE(inAnchorBand(lib[next].bpm, anchor)) << "step " << step << ": " << lib[next].bpm;
+            outside = inAnchorBand(lib[next].bpm, anchor) ? 0 : outside + 1;
+            EXPECT_LE(outside, 20) << "the mix did not come back to its tempo";
+            current = next;
+            path << QString::number(lib[current].bpm, 'f', 0);
+        }
+        std::cout << "Tempo path (" << size << " tracks): " << qPrintable(path.join(" → ")) << std::endl;
+    }
+}
+
 // ---- a 30-track automatic run ----
 
 // Simulates the engine's cycle without audio: each track's completion marks it played and

@@ -1,6 +1,7 @@
 // Import of a mixed folder, the two-at-a-time analysis queue, applying results (genre, playlist)
 // and the orphan clean-up, with the analysis and the genre lookup replaced by test doubles.
 #include "library/LibraryManager.h"
+#include "library/AnalysisResult.h"
 
 #include "platform/Log.h"
 #include "platform/MainThread.h"
@@ -177,11 +178,13 @@ TEST(LibraryImport, MixedFolderGivesOneTrackPerReadableAudioFile) {
         EXPECT_EQ(t->year(), c.year);
         EXPECT_EQ(t->artworkData().has_value(), c.artwork);
         EXPECT_NEAR(t->duration(), 1.0, 0.1);
-        // Provisional values stay: the analysis failed.
-        EXPECT_TRUE(t->isAnalyzing());
-        EXPECT_EQ(t->bpm(), 120);
-        EXPECT_EQ(t->smartBPM(), 120);
-        EXPECT_EQ(t->camelotKey(), "8A");
+        // The analysis failed: the track says so instead of staying under analysis with the
+        // import's placeholder tempo and key shown as measured.
+        EXPECT_FALSE(t->isAnalyzing());
+        EXPECT_TRUE(analysisFailed(*t));
+        EXPECT_EQ(t->bpm(), 0);
+        EXPECT_EQ(t->smartBPM(), 0);
+        EXPECT_EQ(t->camelotKey(), "");
         EXPECT_EQ(t->energy(), 0.5);
         EXPECT_EQ(t->genre(), "Unknown");
         EXPECT_EQ(t->cueIn(), 16);
@@ -267,7 +270,9 @@ TEST(LibraryImport, AnalysesRunTwoAtATimeInImportOrder) {
 
     TrackFetch analysed;
     analysed.isAnalyzing = false;
-    EXPECT_EQ(lib.main().fetchTracks(analysed).size(), 7u);
+    EXPECT_EQ(lib.main().fetchTracks(analysed).size(), 8u) << "the failed one is no longer under analysis either";
+    ASSERT_TRUE(lib.byFile("info.wav"));
+    EXPECT_TRUE(analysisFailed(*lib.byFile("info.wav")));
     TrackPtr t = lib.byFile("tagged.ogg");
     ASSERT_TRUE(t);
     EXPECT_FALSE(t->isAnalyzing());
@@ -319,6 +324,30 @@ TEST(LibraryImport, ResultsReachThePlaylistWithoutLostUpdates) {
         EXPECT_EQ(t->genre(), "Techno");
         EXPECT_EQ(t->genreSource(), "Manual");
     }
+}
+
+// A track whose analysis fails still joins the playlist it was imported into, next to the
+// analysed ones, instead of staying unassigned.
+TEST(LibraryImport, AFailedAnalysisStillReachesItsPlaylist) {
+    Library lib;
+    LogCapture log;
+    FakeAnalysis fake;
+    fake.failing = {"info.wav"};
+    LibraryManager manager(fake.services());
+    manager.setModelContainer(lib.main());
+    PlaylistPtr playlist = Playlist::make("Effects");
+    lib.main().insert(playlist);
+    ASSERT_TRUE(lib.main().save());
+    manager.importFiles({QUrl::fromLocalFile(fixturePath("import/info.wav")), QUrl::fromLocalFile(fixturePath("import/tagged.ogg"))},
+                        std::nullopt, playlist->id());
+    ASSERT_TRUE(pumpUntil([&] { return log.contains("✅ Background analysis complete: "); }, 20000));
+    ASSERT_TRUE(pumpUntil([&] { return playlist->trackIDs().size() == 2; }));
+    const TrackPtr failed = lib.byFile("info.wav");
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(playlist->trackIDs().contains(failed->id()));
+    EXPECT_TRUE(analysisFailed(*failed));
+    EXPECT_FALSE(analysisFailed(*lib.byFile("tagged.ogg")));
+    EXPECT_EQ(analysisFailureText("BPMDetectionError.noAudioData"), "no steady beat was found in it, so it has no tempo");
 }
 
 TEST(LibraryImport, CleanupKeepsTracksStillInAnalysis) {
