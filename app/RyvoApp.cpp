@@ -16,6 +16,7 @@
 #include "ui/SoftwareUpdater.h"
 
 #include "platform/Log.h"
+#include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -36,6 +37,12 @@ RyvoApp::RyvoApp(OutputFactory makeOutput, QObject* parent)
     QString error;
     m_sharedModelContainer = setUpModelContainer(&error);
     if (!m_sharedModelContainer) fatalStop(QStringLiteral("Could not create ModelContainer: ") + error);
+    // Automatic gain is on until the user turns it off. The engine levels tracks only on a stored
+    // true (a value of another type means the file was edited by hand and counts as off), so the
+    // first start stores it: out of the box every track is levelled and the volume strip's marker,
+    // which shows the same setting, tells the truth.
+    if (!UserDefaults::standard().object(QStringLiteral("autoGainEnabled")).isValid())
+        UserDefaults::standard().set(QStringLiteral("autoGainEnabled"), true);
     // The import's workers read the vocal switches from a copy that follows the settings.
     VocalDetectionManager::shared().followFeatureFlags(FeatureFlags::shared());
     // The stem-detection setting starts and stops the stem engine (its manager is made on the

@@ -70,6 +70,27 @@ TEST(RyvoApp, SplashEndsTwoAndAHalfSecondsAfterTheRootFirstAppears) {
     EXPECT_EQ(clock.pendingTimers(), 0);
 }
 
+TEST(RyvoApp, AutomaticGainIsStoredOnAtTheFirstStartAndAUsersChoiceIsKept) {
+    struct Case {
+        const char* name;
+        QVariant before;
+        QVariant after;
+    } cases[] = {
+        {"first start", QVariant(), QVariant(true)},
+        {"turned off by the user", QVariant(false), QVariant(false)},
+        {"left on", QVariant(true), QVariant(true)},
+        {"edited by hand", QVariant(QStringLiteral("true")), QVariant(QStringLiteral("true"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempHome home;
+        if (c.before.isValid()) UserDefaults::standard().set(QStringLiteral("autoGainEnabled"), c.before);
+        RyvoApp app(silentOutput);
+        EXPECT_EQ(UserDefaults::standard().object(QStringLiteral("autoGainEnabled")), c.after);
+        EXPECT_EQ(DJEngine::autoGainEnabled(), c.after == QVariant(true));
+    }
+}
+
 TEST(RyvoApp, OpensTheStoreAtItsFixedPathAndLogsEachStep) {
     test::TempHome home;
     const QString store = paths::storeFile();
