@@ -24,6 +24,7 @@
 #include "engine/DJIntelligenceEngine.h"
 #include "discovery/DiscoveryManager.h"
 #include "engine/planning/LoopEngine.h"
+#include "engine/planning/TempoMatch.h"
 #include "engine/planning/TimingDecision.h"
 #include "engine/planning/TransitionPlan.h"
 #include "engine/selection/TrackSelection.h"
@@ -242,6 +243,11 @@ public:
         int loopScheduleGeneration = 0;
         // Tools and tests: every DJ-mix transition runs this strategy in place of the chosen one.
         std::optional<planning::TransitionStrategy> strategyOverride;
+        // How the decks of the DJ-mix transition in progress meet in tempo, and why their beats
+        // were not phase-aligned when they were not (none: aligned).
+        planning::TempoMatch tempoMatch;
+        std::optional<QString> unalignedReason;
+        bool isDJMix = false;   // the task in progress is a DJ-mix transition
     };
     // Tempo ramps (during and after a transition) and drift correction.
     struct Ramps {
@@ -394,8 +400,10 @@ public:
     static std::optional<int64_t> framePosition(const audio::PcmBuffer& file, double seconds);
 
     // Tempo sync and ramps (DJEngineTempo.cpp). Rates change tempo only: the pitch stays 0 cents.
-    void syncBPMs(int outgoingDeck, int incomingDeck);
-    void startBPMRamping(int deck, float targetRate, double bpm);
+    // Without `match` the incoming deck alone takes the outgoing tempo within its range; with it,
+    // the decks take the match's rates (the outgoing one already there when the decks share a gap).
+    void syncBPMs(int outgoingDeck, int incomingDeck, const planning::TempoMatch* match = nullptr);
+    void startBPMRamping(int deck, float targetRate, double bpm, float durationBeats = 32);
     void startPostTransitionRamp(int deck, TrackPtr track);
     void cancelPostTransitionRamp();
     // Ends both ramps for a stop: the pre-transition ramp where it stands, the post-transition
@@ -764,6 +772,11 @@ private:
     // The DJ-mix task's steps after each suspension.
     struct MixTask;
     void mixPrepare(const std::shared_ptr<MixTask>& task);
+    void mixShareTempoGap(const std::shared_ptr<MixTask>& task);
+    void mixWaitForOutgoingRamp(const std::shared_ptr<MixTask>& task);
+    // "(beat-aligned)" when the incoming deck was phase-aligned and its beats are still within
+    // 20 ms of the master clock's; otherwise what kept them apart. Read before the clock stops.
+    QString beatAlignmentVerdict(int incomingDeck) const;
     void mixWaitForCuePoints(const std::shared_ptr<MixTask>& task);
     void mixAlignAndStart(const std::shared_ptr<MixTask>& task);
     void mixLengthAndStrategy(const std::shared_ptr<MixTask>& task);

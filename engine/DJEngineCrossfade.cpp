@@ -100,6 +100,17 @@ void DJEngine::equalPowerCrossfadeStep(int fromDeck, int toDeck, double progress
     deck(incoming).mixer->setOutputVolume(autoGainAdjusted(incoming == 1 ? m_deck1Track : m_deck2Track, float(std::sin(angle))));
 }
 
+QString DJEngine::beatAlignmentVerdict(int incomingDeck) const {
+    if (m_transition.unalignedReason) return QStringLiteral("(not beat-aligned: ") + *m_transition.unalignedReason + QStringLiteral(")");
+    if (!m_masterBeatClock.isRunning()) return QStringLiteral("(not beat-aligned: no beat clock)");
+    const auto t = outputSampleTime();
+    const auto error = t ? m_masterBeatClock.phaseError(*t, false, livePosition(incomingDeck)) : std::nullopt;
+    if (!error) return QStringLiteral("(not beat-aligned: no incoming beat grid)");
+    const double ms = std::abs(*error) * 1000;
+    if (ms > 20) return QStringLiteral("(not beat-aligned: beats ") + QString::asprintf("%.0f", ms) + QStringLiteral(" ms apart at the end)");
+    return QStringLiteral("(beat-aligned)");
+}
+
 void DJEngine::executeCrossfade(int outgoingDeck, int incomingDeck, planning::TransitionStrategy strategy, double seconds,
                                 std::function<void()> done) {
     const int out = outgoingDeck == 1 ? 1 : 2;
@@ -172,6 +183,7 @@ void DJEngine::executeCrossfade(int outgoingDeck, int incomingDeck, planning::Tr
             },
             [weak, token, eq, in, name, done = std::move(done)] {
                 if (!weak || token.isCancelled()) return;
+                const QString verdict = weak->beatAlignmentVerdict(in);
                 logLine(QStringLiteral("🔍 EQ TRACKER [C] POST-RAMP:"));
                 logGains(eq, false);
                 for (audio::EqNode* u : {eq.inBass, eq.inMid, eq.inHigh, eq.outBass, eq.outMid, eq.outHigh}) u->setGain(0.0f);
@@ -179,7 +191,7 @@ void DJEngine::executeCrossfade(int outgoingDeck, int incomingDeck, planning::Tr
                 weak->resetMicroNudge(in);
                 logLine(QStringLiteral("🔍 EQ TRACKER [D] POST-RESET:"));
                 logGains(eq, true);
-                logLine(QStringLiteral("✅ iOS Ryvo: ") + name + QStringLiteral(" crossfade complete (beat-aligned)"));
+                logLine(QStringLiteral("✅ iOS Ryvo: ") + name + QStringLiteral(" crossfade complete ") + verdict);
                 done();
             });
     });

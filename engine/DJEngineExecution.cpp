@@ -92,6 +92,9 @@ void DJEngine::startTransition(int fromDeck, int toDeck, TrackPtr track, bool ne
     m_transition.transitionStartTime = now();
     m_transition.lastTransitionStartPosition = deck(fromDeck).position;
     m_transition.plan.reset();
+    m_transition.tempoMatch = planning::TempoMatch();
+    m_transition.unalignedReason.reset();
+    m_transition.isDJMix = m_mixingIntensity == MixingIntensity::djMix;
     // The incoming deck is the transition's from here: a queue or Play Next load still under way
     // for it would land after the transition's own load (or under the fade) and replace the
     // incoming track, so it ends without landing.
@@ -215,6 +218,9 @@ void DJEngine::abandonTransition() {
     m_transition.crossfadeTimer.reset();
     m_transition.crossfadeRun.reset();
     if (!wasTransitioning) return;
+    // The DJ-mix task ends here without another step: this is where its cancellation is told.
+    if (m_transition.isDJMix) logLine(QStringLiteral("⚠️ Transition cancelled"));
+    m_transition.isDJMix = false;
     Deck& in = otherDeck(m_activeDeckNumber);
     in.segmentGeneration += 1;
     in.node->stop();
@@ -235,6 +241,13 @@ void DJEngine::abandonTransition() {
     cleanupLoop();
     in.timePitch->setRate(1.0f);
     in.timePitch->setPitch(0.0f);
+    // An outgoing deck that had moved toward the incoming tempo plays on at its own.
+    Deck& active = deck(m_activeDeckNumber);
+    if (m_transition.tempoMatch.outgoingRate != 1.0) {
+        active.timePitch->setRate(1.0f);
+        active.timePitch->setPitch(0.0f);
+    }
+    m_transition.tempoMatch = planning::TempoMatch();
 }
 
 // ---- step runner ----

@@ -16,6 +16,7 @@
 #include "platform/Log.h"
 
 #include <cmath>
+#include <limits>
 
 namespace ryvo {
 
@@ -96,19 +97,55 @@ void DJEngine::mixPrepare(const std::shared_ptr<MixTask>& task) {
         abortTransition(task->to, task->track, in.file ? QStringLiteral("no playable audio") : QStringLiteral("no audio file"));
         return;
     }
-    // Tempo: the outgoing deck at its own rate, the incoming one at the outgoing tempo from its
-    // first frame (the sync's ramp then holds it there), pitch 0.
+    // Tempo: how the decks meet (the incoming deck alone, double or half time, both decks sharing
+    // the gap, or not at all); the incoming deck at the meeting tempo from its first frame (the
+    // sync's ramp then holds it there), pitch 0.
     const TrackPtr& out = task->from == 1 ? m_deck1Track : m_deck2Track;
     deck(task->from).timePitch->setBypass(false);
     in.timePitch->setBypass(false);
-    if (out && usableTempo(out->smartBPM()) && usableTempo(task->track->smartBPM())) {
-        const double ratio = out->smartBPM() / task->track->smartBPM();
-        if (std::isfinite(ratio)) {
-            in.timePitch->setRate(std::clamp(float(ratio), 0.92f, 1.08f));
-            in.timePitch->setPitch(0.0f);
-        }
+    const planning::TempoMatch match =
+        planning::matchTempo(out ? out->smartBPM() : std::numeric_limits<double>::quiet_NaN(), task->track->smartBPM());
+    m_transition.tempoMatch = match;
+    logLine(match.reason);
+    if (match.kind == planning::TempoMatchKind::shared) {
+        // The outgoing deck moves first, over the bars before the blend, while the incoming one
+        // waits silent.
+        mixShareTempoGap(task);
+        return;
     }
-    syncBPMs(task->from, task->to);
+    if (match.beatsMeet()) {
+        in.timePitch->setRate(float(match.incomingRate));
+        in.timePitch->setPitch(0.0f);
+        syncBPMs(task->from, task->to, &match);
+    } else {
+        // Beats that cannot meet are not stretched toward each other: each deck keeps its own speed.
+        deck(task->from).timePitch->setRate(1.0f);
+        in.timePitch->setRate(1.0f);
+        in.timePitch->setPitch(0.0f);
+    }
+    mixWaitForCuePoints(task);
+}
+
+void DJEngine::mixShareTempoGap(const std::shared_ptr<MixTask>& task) {
+    const planning::TempoMatch& match = m_transition.tempoMatch;
+    const TrackPtr& out = task->from == 1 ? m_deck1Track : m_deck2Track;
+    constexpr float kBeats = 16;
+    logLine(QStringLiteral("🎚️ Outgoing deck ramps to ") + f1(match.meetingBPM) + QStringLiteral(" BPM over ") + QString::number(int(kBeats)) +
+            QStringLiteral(" beats before the blend"));
+    startBPMRamping(task->from, float(match.outgoingRate), out ? out->smartBPM() : 0.0, kBeats);
+    mixWaitForOutgoingRamp(task);
+}
+
+void DJEngine::mixWaitForOutgoingRamp(const std::shared_ptr<MixTask>& task) {
+    if (m_ramps.bpmRampingActive && m_ramps.bpmRampDeck == task->from) {
+        QPointer<DJEngine> weak(this);
+        transitionPause(0.1, task->token, [weak, task] { weak->mixWaitForOutgoingRamp(task); });
+        return;
+    }
+    Deck& in = deck(task->to);
+    in.timePitch->setRate(float(m_transition.tempoMatch.incomingRate));
+    in.timePitch->setPitch(0.0f);
+    syncBPMs(task->from, task->to, &m_transition.tempoMatch);
     mixWaitForCuePoints(task);
 }
 
@@ -174,12 +211,20 @@ void DJEngine::alignIncomingPhase(int fromDeck, int toDeck) {
     const TrackPtr outgoing = fromDeck == 1 ? m_deck1Track : m_deck2Track;
     const TrackPtr incoming = toDeck == 1 ? m_deck1Track : m_deck2Track;
     if (!outgoing || !incoming) return;
-    // Both decks play at the outgoing tempo: that is the clock's beat.
+    // Both decks play at the meeting tempo: that is the clock's beat.
     const double bpm = outgoing->smartBPM();
     if (!usableTempo(bpm) || !usableTempo(incoming->smartBPM())) {
         logLine(QStringLiteral("⚠️ Phase alignment skipped: no usable tempo (outgoing %1, incoming %2 BPM)")
                     .arg(bpm)
                     .arg(incoming->smartBPM()));
+        m_transition.unalignedReason = QStringLiteral("phase alignment skipped, no usable tempo");
+        return;
+    }
+    const planning::TempoMatch& match = m_transition.tempoMatch;
+    if (!match.beatsMeet()) {
+        logLine(QStringLiteral("⚠️ Phase alignment skipped: the tempo gap is not closed (") + f1(bpm) + QStringLiteral(" vs ") +
+                f1(incoming->smartBPM()) + QStringLiteral(" BPM)"));
+        m_transition.unalignedReason = QStringLiteral("tempo gap not closed");
         return;
     }
     const double outgoingPosition = livePosition(fromDeck);
@@ -187,10 +232,14 @@ void DJEngine::alignIncomingPhase(int fromDeck, int toDeck) {
     // The rendered-frame counter: the sample time the outgoing position belongs to.
     const int64_t anchor = outputSampleTime().value_or(0);
     m_masterBeatClock.start(bpm, m_graph.sampleRate(), anchor, outgoingPosition, outgoing->beatGridSampleFrames(), outgoing->beatGrid(),
-                            incoming->beatGridSampleFrames(), incoming->beatGrid(), incoming->smartBPM());
-    if (!m_masterBeatClock.isRunning()) return;
-    const auto aligned = m_masterBeatClock.nextAlignedStartTime(anchor, incomingPosition);
-    if (!aligned) return;
+                            incoming->beatGridSampleFrames(), incoming->beatGrid(), match.incomingCountedBPM(incoming->smartBPM()),
+                            match.outgoingRate);
+    const auto aligned = m_masterBeatClock.isRunning() ? m_masterBeatClock.nextAlignedStartTime(anchor, incomingPosition) : std::nullopt;
+    if (!aligned) {
+        logLine(QStringLiteral("⚠️ Phase alignment skipped: no beat clock for these grids"));
+        m_transition.unalignedReason = QStringLiteral("phase alignment skipped, no beat clock");
+        return;
+    }
     if (std::abs(aligned->position - incomingPosition) > 0.002)
         recueDeck(toDeck, aligned->position);
     else
@@ -216,7 +265,9 @@ void DJEngine::startIncomingDeckForMix(int toDeck) {
         d.node->play();
         d.isPlaying = true;
         message = QStringLiteral("▶️ Deck %1 started from ").arg(d.number) + f1(d.position) +
-                  QStringLiteral("s (phase-aligned, muted for crossfade)");
+                  (m_transition.unalignedReason ? QStringLiteral("s (not phase-aligned: ") + *m_transition.unalignedReason +
+                                                      QStringLiteral("; muted for crossfade)")
+                                                : QStringLiteral("s (phase-aligned, muted for crossfade)"));
     }
     setIsPlaying(true);
     logLine(message);
@@ -273,6 +324,13 @@ void DJEngine::mixLengthAndStrategy(const std::shared_ptr<MixTask>& task) {
     // 13. Strategy.
     TransitionStrategy strategy = chooseMixStrategy(from, to);
     if (m_transition.strategyOverride) strategy = *m_transition.strategyOverride;
+    // Two beats whose tempi no rates can bring together drift apart through any overlap: such a
+    // pair is cut, whatever the energies (or a forced strategy) would have chosen.
+    if (m_transition.tempoMatch.kind == planning::TempoMatchKind::tooWide && strategy != TransitionStrategy::hardCut) {
+        logLine(QStringLiteral("⚠️ ") + planning::displayName(strategy) +
+                QStringLiteral(" would blend beats that drift apart (tempo gap too wide) — Hard Cut instead"));
+        strategy = TransitionStrategy::hardCut;
+    }
     logLine(QStringLiteral("🎛️ Using strategy: ") + planning::displayName(strategy));
     // 14. Entry.
     if (strategy == TransitionStrategy::dropExitParallelBuild) parallelBuildEntryRecue(to);

@@ -69,7 +69,7 @@ std::optional<int64_t> DJEngine::outputSampleTime() const {
 
 // ---- tempo sync before a crossfade ----
 
-void DJEngine::syncBPMs(int outgoingDeck, int incomingDeck) {
+void DJEngine::syncBPMs(int outgoingDeck, int incomingDeck, const planning::TempoMatch* match) {
     const TrackPtr outTrack = outgoingDeck == 1 ? m_deck1Track : m_deck2Track;
     const TrackPtr inTrack = incomingDeck == 1 ? m_deck1Track : m_deck2Track;
     if (!outTrack || !inTrack) {
@@ -82,25 +82,33 @@ void DJEngine::syncBPMs(int outgoingDeck, int incomingDeck) {
         logLine(QStringLiteral("⚠️ Invalid BPM values"));
         return;
     }
-    const float ratio = limitRatio(float(out / in));
+    const bool matched = match && match->beatsMeet();
+    const float ratio = matched ? limitRatio(float(match->incomingRate)) : limitRatio(float(out / in));
+    const float outgoingRate = matched ? limitRatio(float(match->outgoingRate)) : 1.0f;
+    // The incoming tempo as its beats are counted against the outgoing ones (double or half time).
+    const double counted = matched ? match->incomingCountedBPM(in) : in;
     Deck& outgoing = deck(outgoingDeck);
-    outgoing.timePitch->setRate(1.0f);
+    outgoing.timePitch->setRate(outgoingRate);
     outgoing.timePitch->setPitch(0.0f);
-    startBPMRamping(incomingDeck, ratio, out);
-    logLine(QStringLiteral("🎚️ BPM Sync: Incoming ") + f1(in) + QStringLiteral(" → ") + f1(in * ratio) + QStringLiteral(" BPM (") +
-            QString::asprintf("%+.1f", (double(ratio) - 1) * 100) + QStringLiteral("%) to match outgoing ") + f1(out));
-    logLine(QStringLiteral("   Ryvo: Outgoing stays at natural ") + f1(out) + QStringLiteral(" BPM — listener undisturbed"));
+    startBPMRamping(incomingDeck, ratio, out * outgoingRate);
+    logLine(QStringLiteral("🎚️ BPM Sync: Incoming ") + f1(counted) + QStringLiteral(" → ") + f1(counted * ratio) + QStringLiteral(" BPM (") +
+            QString::asprintf("%+.1f", (double(ratio) - 1) * 100) + QStringLiteral("%) to match outgoing ") + f1(out * outgoingRate));
+    if (outgoingRate == 1.0f)
+        logLine(QStringLiteral("   Ryvo: Outgoing stays at natural ") + f1(out) + QStringLiteral(" BPM — listener undisturbed"));
+    else
+        logLine(QStringLiteral("   Ryvo: Outgoing plays at ") + f1(out * outgoingRate) + QStringLiteral(" BPM (") +
+                QString::asprintf("%+.1f", (double(outgoingRate) - 1) * 100) + QStringLiteral("%) to share the tempo gap"));
     logLine(QStringLiteral("   Ryvo: Incoming ramps over 32 beats, post-transition will drift to target BPM"));
 }
 
-void DJEngine::startBPMRamping(int deckNumber, float targetRate, double bpm) {
+void DJEngine::startBPMRamping(int deckNumber, float targetRate, double bpm, float durationBeats) {
     const int number = deckNumber == 1 ? 1 : 2;
     Ramps& r = m_ramps;
     r.bpmRampingActive = true;
     r.bpmRampOriginalRate = rampBaseRate(number);
     r.bpmRampTargetRate = targetRate;
     r.bpmRampStartBeat = 0;
-    r.bpmRampDurationBeats = 32;
+    r.bpmRampDurationBeats = durationBeats > 0 ? durationBeats : 32;
     r.bpmRampDeck = number;
     r.bpmRampBPM = bpm;
     r.bpmRampStartTime = now();

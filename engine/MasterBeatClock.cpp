@@ -40,11 +40,13 @@ void MasterBeatClock::start(double bpm, double sampleRate, int64_t anchorSampleT
                             std::optional<QVector<qint64>> outgoingBeatGrid,
                             std::optional<QVector<double>> outgoingBeatGridSeconds,
                             std::optional<QVector<qint64>> incomingBeatGrid,
-                            std::optional<QVector<double>> incomingBeatGridSeconds, double incomingBPM) {
+                            std::optional<QVector<double>> incomingBeatGridSeconds, double incomingBPM, double outgoingRate) {
     const double outFirst = firstBeat(outgoingBeatGridSeconds);
     const double inFirst = firstBeat(incomingBeatGridSeconds);
     const bool usable = std::isfinite(bpm) && bpm > 0 && checkedInt64(sampleRate) && sampleRate > 0 &&
-                        std::isfinite(outgoingPosition) && std::isfinite(outFirst) && std::isfinite(inFirst);
+                        std::isfinite(outgoingPosition) && std::isfinite(outFirst) && std::isfinite(inFirst) &&
+                        std::isfinite(outgoingRate) && outgoingRate > 0;
+    // Seconds of the outgoing track per beat.
     const double beatLength = usable ? 60.0 / bpm : 0.0;
     const double d = outgoingPosition - outFirst;
     const auto beats = usable ? checkedInt64(std::floor(d / beatLength)) : std::nullopt;
@@ -66,7 +68,9 @@ void MasterBeatClock::start(double bpm, double sampleRate, int64_t anchorSampleT
     m_outgoingFirstBeat = outFirst;
     m_incomingFirstBeat = inFirst;
     m_incomingBeat = std::isfinite(incomingBPM) && incomingBPM > 0 ? 60.0 / incomingBPM : 0.0;
-    m_anchorPhaseOffset = positiveRemainder(d, beatLength);
+    m_outgoingRate = outgoingRate;
+    // Output seconds since the beat before the anchor.
+    m_anchorPhaseOffset = positiveRemainder(d, beatLength) / outgoingRate;
     m_beatsAtAnchor = *beats;
     m_isRunning = true;
     logLine(QStringLiteral("⏱️ MasterBeatClock started: BPM=%1, sampleRate=%2, anchor=%3, phase=%4s, outGrid=%5 beats, inGrid=%6 beats")

@@ -23,13 +23,15 @@ public:
     };
 
     // Anchors the grid: `outgoingPosition` (seconds of the outgoing track) plays at output sample
-    // `anchorSampleTime`. Tempo is the master grid's (the tempo both decks play at, the outgoing
-    // track's own); the grids are the two tracks' beats. `incomingBPM` is the incoming track's own
-    // tempo: its positions are phased with its own beat length (the master's when not positive).
+    // `anchorSampleTime`. `bpm` is the outgoing track's own tempo and `outgoingRate` the rate its
+    // deck plays at, so the master beats at `bpm` × `outgoingRate` on the output (the tempo both
+    // decks play at); the grids are the two tracks' beats. `incomingBPM` is the incoming track's
+    // tempo as its beats are counted: its positions are phased with that beat length (the
+    // outgoing track's when not positive).
     void start(double bpm, double sampleRate, int64_t anchorSampleTime, double outgoingPosition,
                std::optional<QVector<qint64>> outgoingBeatGrid, std::optional<QVector<double>> outgoingBeatGridSeconds,
                std::optional<QVector<qint64>> incomingBeatGrid, std::optional<QVector<double>> incomingBeatGridSeconds,
-               double incomingBPM = 0);
+               double incomingBPM = 0, double outgoingRate = 1);
     void stop();
 
     // Output sample time of master beat `beat`.
@@ -45,6 +47,7 @@ public:
 
     bool isRunning() const { return m_isRunning; }
     double bpm() const { return m_bpm; }
+    double outgoingRate() const { return m_outgoingRate; }
     double sampleRate() const { return m_sampleRate; }
     int64_t anchorSampleTime() const { return m_anchorSampleTime; }
     double anchorPhaseOffset() const { return m_anchorPhaseOffset; }
@@ -54,8 +57,9 @@ public:
     bool hasGrids() const { return m_outgoingBeatGridSeconds || m_incomingBeatGridSeconds || m_outgoingBeatGrid || m_incomingBeatGrid; }
 
 private:
-    double beat() const { return 60.0 / m_bpm; }
-    double deckBeat(bool outgoing) const { return outgoing || !(m_incomingBeat > 0) ? beat() : m_incomingBeat; }
+    // Seconds of output per master beat; seconds of its own track per beat of a deck.
+    double beat() const { return 60.0 / (m_bpm * m_outgoingRate); }
+    double deckBeat(bool outgoing) const { return outgoing || !(m_incomingBeat > 0) ? 60.0 / m_bpm : m_incomingBeat; }
 
     bool m_isRunning = false;
     double m_bpm = 128;
@@ -69,7 +73,8 @@ private:
     std::optional<QVector<qint64>> m_incomingBeatGrid;
     std::optional<QVector<double>> m_incomingBeatGridSeconds;
     double m_incomingFirstBeat = 0;
-    double m_incomingBeat = 0;   // seconds of the incoming track per beat (0: the master's)
+    double m_incomingBeat = 0;   // seconds of the incoming track per beat (0: the outgoing track's)
+    double m_outgoingRate = 1;   // the outgoing deck's rate
 };
 
 // A double as a 64-bit integer (truncated toward zero), or none when it is not finite or out of range.

@@ -372,8 +372,9 @@ TEST_F(DJMixExecutionTest, StopInTheMiddleOfEachStrategyLeavesBothDecksNeutralAn
         EXPECT_EQ(engine->deck(2).mixer->outputVolume(), 0.0f);
         EXPECT_EQ(engine->deck(2).timePitch->rate(), 1.0f);
         EXPECT_FALSE(log.contains("✅ Transition complete! Active deck"));
-        EXPECT_FALSE(log.contains(" crossfade complete (beat-aligned)"));
+        EXPECT_FALSE(log.contains(" crossfade complete ("));
         EXPECT_FALSE(log.contains("🔍 EQ TRACKER [B] POST-STRATEGY"));
+        EXPECT_EQ(log.count("⚠️ Transition cancelled"), 1);
         EXPECT_EQ(engine->currentTrack(), a);
         EXPECT_EQ(engine->activeDeckNumber(), 1);
         EXPECT_TRUE(backend.events("transition_end").isEmpty());
@@ -525,6 +526,110 @@ TEST_F(DJMixExecutionTest, StandardCrossfadeCurvesShowInTheBandsAndTheBassIsHand
 // 0.70) while the incoming deck stays silent, then one switch puts the incoming deck at full level
 // and takes the outgoing deck out, within the few milliseconds the graph smooths a fader over.
 // Steady tones (outgoing 1 kHz, incoming 3 kHz) give levels every 1.5 ms.
+// Offsets (s) from each click of the sparser deck to the nearest click of the other, with the
+// time of each: whichever deck counts fewer beats in the window, every one of its beats should
+// meet one of the other's.
+std::vector<std::pair<double, double>> clickOffsets(const std::vector<double>& a, const std::vector<double>& b) {
+    const std::vector<double>& sparse = a.size() <= b.size() ? a : b;
+    const std::vector<double>& dense = a.size() <= b.size() ? b : a;
+    const double sign = a.size() <= b.size() ? 1 : -1;   // always a's click minus b's
+    std::vector<std::pair<double, double>> out;
+    for (double t : sparse) {
+        double best = 1e9;
+        for (double u : dense)
+            if (std::abs(t - u) < std::abs(best)) best = t - u;
+        out.push_back({t, sign * best});
+    }
+    return out;
+}
+
+double quantile(std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[size_t(std::min(double(v.size() - 1), std::floor(q * double(v.size()))))];
+}
+
+// Neighbours 10 to 60 % apart in tempo, both ways, with a blending strategy asked for: where a
+// double- or half-time count or both decks sharing the gap brings the tempi together, the blend
+// runs with every kick of one deck on a kick of the other (measured on the render, each deck by
+// its own click tone, over the whole stretch where both are audible); where nothing does, the
+// transition cuts instead. Each says why in the log, and only an aligned one says "beat-aligned".
+TEST_F(DJMixExecutionTest, TempoGapsBeyondTheSyncRangeAreClosedOrCutNeverBlendedAdrift) {
+    struct Case {
+        double outBpm, inBpm;
+        const char* path;   // the tempo line's telling part
+        bool blends;
+    };
+    const Case cases[] = {
+        {128, 118.6, "within its ±8% range", true},   // the sync's own edge, for comparison
+        {128, 143.36, "both decks share it", true},   // 12 % apart
+        {128, 115.2, "both decks share it", true},    // 10 % slower
+        {131, 147, "both decks share it", true},
+        {128, 64, "counted double time", true},       // a half-tempo neighbour
+        {128, 160, "Tempo gap too wide to blend", false},
+        {128, 204.8, "Tempo gap too wide to blend", false},   // 60 % apart
+        {130, 78, "Tempo gap too wide to blend", false},      // 40 % slower
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.outBpm << " → " << c.inBpm);
+        makeEngine();
+        SetUp();
+        blocks.clear();
+        beforeLimiter.clear();
+        rendered = 0;
+        sawTransition = auditSeen = rampRunningAtAudit = false;
+        engine->setStrategyOverride(TransitionStrategy::standardCrossfade);
+        auto a = clickTrackFile("a", c.outBpm, 80, 2000, 55);
+        auto b = clickTrackFile("b", c.inBpm, 80, 5000, 82);
+        startTwoDecks(a, b);
+        const ForcedRun r = forcedTransition();
+        ASSERT_EQ(engine->currentTrack(), b);
+        EXPECT_TRUE(log.contains(c.path)) << c.path;
+        double bothFrom = -1, bothTo = -1;
+        for (const Block& blk : blocks)
+            if (blk.transitioning && blk.inVolume >= 0.2f && blk.outVolume >= 0.2f) {
+                if (bothFrom < 0) bothFrom = blk.time;
+                bothTo = blk.time;
+            }
+        if (!c.blends) {
+            EXPECT_TRUE(log.contains("🎛️ Using strategy: Hard Cut"));
+            EXPECT_TRUE(log.contains("✅ iOS Ryvo: Hard Cut crossfade complete (not beat-aligned: tempo gap not closed)"));
+            EXPECT_FALSE(log.contains("(beat-aligned)"));
+            EXPECT_FALSE(log.contains("s (phase-aligned, muted for crossfade)"));
+            // The decks are heard together for no more than the cut's few blocks.
+            EXPECT_LT(bothTo - bothFrom, 0.2) << "both audible from " << bothFrom << " to " << bothTo;
+            std::cout << c.outBpm << "→" << c.inBpm << ": cut, both audible " << std::max(0.0, bothTo - bothFrom) * 1000 << " ms"
+                      << std::endl;
+            engine.reset();
+            continue;
+        }
+        EXPECT_TRUE(log.contains("🎛️ Using strategy: Standard Crossfade"));
+        EXPECT_TRUE(log.contains("✅ iOS Ryvo: Standard Crossfade crossfade complete (beat-aligned)"));
+        ASSERT_GT(bothTo - bothFrom, 4.0);
+        const double beat = 60.0 / std::max(c.outBpm, c.inBpm) / 1.1;
+        const std::vector<double> outClicks = onsets(r.v, 2000, kRate, beat, bothFrom, bothTo);
+        const std::vector<double> inClicks = onsets(r.v, 5000, kRate, beat, bothFrom, bothTo);
+        const auto offsets = clickOffsets(inClicks, outClicks);
+        ASSERT_GE(offsets.size(), 6u);
+        std::vector<double> magnitude;
+        double st = 0, so = 0, stt = 0, sto = 0;
+        for (const auto& [t, o] : offsets) {
+            magnitude.push_back(std::abs(o));
+            st += t, so += o, stt += t * t, sto += t * o;
+        }
+        const double n = double(offsets.size());
+        const double slope = (n * sto - st * so) / (n * stt - st * st);   // s of drift per s
+        const double median = quantile(magnitude, 0.5), p90 = quantile(magnitude, 0.9);
+        std::cout << c.outBpm << "→" << c.inBpm << ": " << offsets.size() << " kicks over " << bothTo - bothFrom << " s, median "
+                  << median * 1000 << " ms, p90 " << p90 * 1000 << " ms, drift " << slope * 10 * 1000 << " ms/10 s" << std::endl;
+        // The time-stretch reports its position a few milliseconds off the audio it plays, in
+        // proportion to how far its rate has moved: a constant offset, not a drift.
+        EXPECT_LT(median, 0.012);
+        EXPECT_LT(p90, 0.015);
+        EXPECT_LT(std::abs(slope) * 10, 0.005);
+        engine.reset();
+    }
+}
+
 TEST_F(DJMixExecutionTest, HardCutDipsTheOutgoingDeckFiveTimesThenSwitchesAtOnce) {
     engine->setStrategyOverride(TransitionStrategy::hardCut);
     auto a = toneTrackFile("a", 128, 40, {1000});
