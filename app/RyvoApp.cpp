@@ -64,7 +64,14 @@ RyvoApp::RyvoApp(OutputFactory makeOutput, QObject* parent)
         });
 }
 
-RyvoApp::~RyvoApp() = default;
+RyvoApp::~RyvoApp() {
+    // The window waits for its workers only so long as it goes; a library read still running then
+    // reads on from the store, so the store is left to the process's end rather than closed under it.
+    const auto reads = m_mainView ? m_mainView->storeReadsRunning() : nullptr;
+    m_mainView.reset();
+    m_engine.reset();
+    if (reads && reads->load() > 0) (void)m_sharedModelContainer.release();
+}
 
 void RyvoApp::rootDidAppear() {
     if (m_splashScheduled) return;

@@ -67,6 +67,7 @@ struct LibraryManager::Shared {
     int peak = 0;
     int background = 0;                    // imports and clean-ups running
     QSet<QUuid> inAnalysis;                // imported and not yet through the analysis
+    QHash<QUuid, int> reanalysing;         // held by re-analyses outside the manager
 
     std::mutex playlistLock;               // one playlist update (read, append, save) at a time
     CancellationToken cancel;
@@ -311,23 +312,34 @@ void importBatch(const std::shared_ptr<Shared>& s, ModelContainer* container, co
         manager.data());
 }
 
+// A mark on a track that was analysed before is what a re-analysis left when it never ended.
+bool isStaleMark(const Track& t) { return t.isAnalyzing() && t.analyzedDate().has_value(); }
+
 void cleanupOrphans(const std::shared_ptr<Shared>& s, ModelContainer* container) {
     if (!container) return;
     std::unique_ptr<ModelContext> context = container->newBackgroundContext();
-    std::vector<TrackPtr> orphans;
+    std::vector<TrackPtr> orphans, stale;
     {
-        // Fetching under the queue's lock: a marked track is either registered now (queued or being
-        // analysed: kept) or its analysis has ended without clearing the mark (an orphan).
+        // Fetching under the queue's lock: a marked track is either registered now (queued, being
+        // analysed or held by a re-analysis: kept) or its analysis has ended without clearing the
+        // mark. Imports and re-analyses register before they save a mark, so none slips between.
         std::lock_guard<std::mutex> lock(s->mutex);
         TrackFetch fetch;
         fetch.isAnalyzing = true;
-        for (TrackPtr& t : context->fetchTracks(fetch))
-            if (!s->inAnalysis.contains(t->id())) orphans.push_back(std::move(t));
+        for (TrackPtr& t : context->fetchTracks(fetch)) {
+            if (s->inAnalysis.contains(t->id()) || s->reanalysing.contains(t->id())) continue;
+            (isStaleMark(*t) ? stale : orphans).push_back(std::move(t));
+        }
     }
     logLine(QStringLiteral("🧹 [CLEANUP] Found ") + QString::number(orphans.size()) + QStringLiteral(" orphaned tracks"));
     for (const TrackPtr& t : orphans) {
         logLine(QStringLiteral("  🗑️ Removing: ") + t->title());
         context->remove(t);
+    }
+    // Analysed before: the track keeps its results and becomes playable again.
+    for (const TrackPtr& t : stale) {
+        logLine(QStringLiteral("  ♻️ Keeping (stale analysis mark cleared): ") + t->title());
+        t->setIsAnalyzing(false);
     }
     QString error;
     if (!context->save(&error)) {
@@ -374,6 +386,39 @@ void LibraryManager::setModelContainer(ModelContext& context) {
         makeAnalysisCoordinator();
     }
     logLine(QStringLiteral("📚 [LIBRARY] Model context set, coordinator initialized"));
+    clearStaleMarks(context);
+}
+
+// Nothing of this manager runs yet, and the window starts its re-analyses later: every mark on a
+// track analysed before is an earlier run's.
+void LibraryManager::clearStaleMarks(ModelContext& context) {
+    TrackFetch fetch;
+    fetch.isAnalyzing = true;
+    int cleared = 0;
+    for (const TrackPtr& t : context.fetchTracks(fetch)) {
+        if (!isStaleMark(*t)) continue;
+        t->setIsAnalyzing(false);
+        ++cleared;
+    }
+    if (cleared == 0) return;
+    QString error;
+    if (!context.save(&error)) {
+        logLine(QStringLiteral("❌ [LIBRARY] Could not clear the analysis marks left by the last run: ") + error);
+        return;
+    }
+    logLine(QStringLiteral("♻️ [LIBRARY] Cleared ") + QString::number(cleared) +
+            QStringLiteral(" analysis marks left by the last run"));
+}
+
+void LibraryManager::holdForReanalysis(const QUuid& id) {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    ++d->reanalysing[id];
+}
+
+void LibraryManager::releaseReanalysis(const QUuid& id) {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    const auto it = d->reanalysing.find(id);
+    if (it != d->reanalysing.end() && --*it <= 0) d->reanalysing.erase(it);
 }
 
 ModelContainer* LibraryManager::container() const {

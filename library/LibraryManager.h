@@ -5,7 +5,11 @@
 // batch once and announces it with "LibraryImportComplete". The batch's tracks then join the
 // analysis queue: at most two analyses run at a time across all imports, started in import order,
 // each on a worker with its own store context; results are written by applyAnalysisResult. The
-// orphan clean-up removes tracks still marked isAnalyzing, except those queued or being analysed.
+// orphan clean-up removes tracks still marked isAnalyzing that were never analysed, except those
+// queued, being analysed or held for a re-analysis; it decides all of that on its worker, under the
+// queue's lock. A mark on a track analysed before can only be left by a re-analysis that never
+// ended (a quit or a crash): such marks are cleared, at start-up and by the clean-up, never taken
+// as a reason to delete.
 //
 // The manager lives on the GUI thread; its public operations are called there.
 #pragma once
@@ -13,6 +17,7 @@
 #include "library/ModelStore.h"
 #include "library/import/AnalysisServices.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -56,16 +61,22 @@ public:
     int pendingResultsCount() const { return 0; }
 
     // The store's main context; its container is what imports and clean-ups work on. Also makes
-    // the analysis results folder.
+    // the analysis results folder, and clears the marks a re-analysis of an earlier run left on
+    // tracks analysed before (saved at once; logged when the save fails).
     void setModelContainer(ModelContext& context);
     ModelContext* modelContext() const { return m_modelContext; }
 
     // Imports local files in the given order; returns at once.
     void importFiles(const QList<QUrl>& urls, const std::optional<QString>& manualGenre = std::nullopt,
                      const std::optional<QUuid>& targetPlaylistID = std::nullopt);
-    // Removes every track still marked isAnalyzing whose analysis is neither queued nor running;
-    // returns at once.
+    // Removes every never-analysed track still marked isAnalyzing whose analysis is neither queued
+    // nor running and which is not held for a re-analysis; clears the stale mark of a marked track
+    // analysed before. Returns at once.
     void cleanupOrphanedTracks();
+    // A re-analysis outside the manager (the window's) holds its track from the clean-up from
+    // before it marks the track until after it has saved the cleared mark. Holds of one id nest.
+    void holdForReanalysis(const QUuid& id);
+    void releaseReanalysis(const QUuid& id);
 
     // The audio files under a folder and its subfolders, by extension, sorted by path.
     static QList<QUrl> audioFilesInFolder(const QString& folder);
@@ -86,6 +97,7 @@ Q_SIGNALS:
 
 private:
     ModelContainer* container() const;
+    void clearStaleMarks(ModelContext& context);
 
     ModelContext* m_modelContext = nullptr;
     mutable std::mutex m_containerLock;

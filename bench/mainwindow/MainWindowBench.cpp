@@ -5,9 +5,8 @@
 //     objects and the QML window as the program does and reports the time to the first frame
 //     that shows the main view with the library listed (from the start, and from the end of the
 //     splash), and the peak resident memory;
-//  2. searches the list for a word (the sidebar's search as typed in the window, to the next frame
-//     drawn, and the library list model's own), reads every row of the list a page at a time as a
-//     scroll to the end does, and generates Up Next over the library `upNextRuns` times, each from
+//  2. searches the library for a word (the sidebar's search as typed in the window, to the next
+//     frame drawn), and generates Up Next over the library `upNextRuns` times, each from
 //     another playing track and until the frame that shows it: times, the longest GUI-thread
 //     stall with the phases of that frame, and the peak memory;
 //  3. changes one track's genre through the window, and adds one track through a worker's context
@@ -242,7 +241,7 @@ int main(int argc, char** argv) {
     qint64 splashEnd = -1, listed = -1;
     QObject::connect(&ryvoApp, &RyvoApp::mainViewChanged, [&] { splashEnd = clock.elapsed(); });
     QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
-        if (listed < 0 && ryvoApp.mainView() && ryvoApp.mainView()->tracksModel()->count() == tracks) listed = clock.elapsed();
+        if (listed < 0 && ryvoApp.mainView() && ryvoApp.mainView()->libraryIds().size() == tracks) listed = clock.elapsed();
     });
     while (listed < 0 && clock.elapsed() < 60000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -253,7 +252,9 @@ int main(int argc, char** argv) {
     std::printf("peak resident memory with the library listed: %.0f MB\n", peakMB());
 
     TeskMainViewModel* view = ryvoApp.mainView();
-    LibraryListModel* list = view->tracksModel();
+    // The library in the window's order, and one of its tracks by place.
+    const auto libraryCount = [view] { return int(view->libraryIds().size()); };
+    const auto trackAt = [view](int row) { return view->context().track(view->libraryIds().at(row)); };
     {
         // Remote commands, answered on the GUI thread as they arrive: the time each holds it
         // (the loads they start come later and fail here: the generated tracks have no files).
@@ -269,7 +270,7 @@ int main(int argc, char** argv) {
             std::vector<double> times;
             for (int i = 0; i < 5; ++i) {
                 // Every candidate is then scored for the mix from this track.
-                if (c.playing) view->engine().setCurrentTrack(list->trackAt(7));
+                if (c.playing) view->engine().setCurrentTrack(trackAt(7));
                 QElapsedTimer t;
                 t.start();
                 NotificationCenter::defaultCenter().post(QString::fromLatin1(c.name), nullptr, c.info);
@@ -320,28 +321,6 @@ int main(int argc, char** argv) {
         }
     }
     {
-        QElapsedTimer t;
-        t.start();
-        list->setSearchText(QStringLiteral("Deep"));
-        const double searchMs = double(t.nsecsElapsed()) / 1e6;
-        const int hits = list->count();
-        t.start();
-        list->setSearchText(QString());
-        std::printf("list model search \"Deep\": %.1f ms (%d tracks); back to the whole library: %.1f ms\n", searchMs, hits,
-                    double(t.nsecsElapsed()) / 1e6);
-        t.start();
-        double worstPage = 0;
-        for (int row = 0; row < list->count(); row += LibraryListModel::kPageSize) {
-            QElapsedTimer page;
-            page.start();
-            for (int r = row; r < std::min(list->count(), row + LibraryListModel::kPageSize); ++r)
-                list->data(list->index(r), LibraryListModel::Role::TitleRole);
-            worstPage = std::max(worstPage, double(page.nsecsElapsed()) / 1e6);
-        }
-        std::printf("scroll to the end, every row read: %.0f ms in all, slowest page of %d rows %.1f ms; peak memory %.0f MB\n",
-                    double(t.elapsed()), LibraryListModel::kPageSize, worstPage, peakMB());
-    }
-    {
         // Up Next over the whole library, as after each transition: every generation starts from
         // another playing track, so most rows of the panel are new, and runs until the frame that
         // shows the new queue is drawn. The first generation (rows, fonts and caches made for
@@ -379,8 +358,8 @@ int main(int argc, char** argv) {
         std::vector<Run> runs;
         const int generations = std::max(3, upNextRuns);
         for (int i = 0; i <= generations; ++i) {
-            const int row = i == generations ? (generations - 1) * list->count() / generations : i * list->count() / generations;
-            dj.setCurrentTrack(list->trackAt(std::min(row + 7, list->count() - 1)));
+            const int row = i == generations ? (generations - 1) * libraryCount() / generations : i * libraryCount() / generations;
+            dj.setCurrentTrack(trackAt(std::min(row + 7, libraryCount() - 1)));
             // Let the window settle so that the stall below is this generation's own.
             pumpWhile([] { return true; }, 50);
             bool done = false;
@@ -471,7 +450,7 @@ int main(int argc, char** argv) {
             bench::GuiStallMeter meter;
             QElapsedTimer t;
             t.start();
-            view->changeGenreForTracks(QVector<TrackPtr>{list->trackAt(list->count() / 2)}, QStringLiteral("Drum & Bass"));
+            view->changeGenreForTracks(QVector<TrackPtr>{trackAt(libraryCount() / 2)}, QStringLiteral("Drum & Bass"));
             const double call = double(t.nsecsElapsed()) / 1e6;
             const double after = settled(meter);
             std::printf("library change, one track's genre changed in the window: call %.1f ms, taken in after %.0f ms, longest GUI stall %.0f ms "
@@ -518,14 +497,14 @@ int main(int argc, char** argv) {
     for (int i = 0; i < importFiles; ++i)
         writeTrack(folder + QStringLiteral("/f%1.wav").arg(i, 4, 10, QLatin1Char('0')), 2.0, 100.0 + (i % 50));
     const int syncsBefore = view->syncCount();
-    const int listedBefore = list->count();
+    const int listedBefore = libraryCount();
     bench::GuiStallMeter meter;
     const qint64 importStart = meter.elapsed();
     view->importPaths({folder});
     while (meter.elapsed() - importStart < 600000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         LibraryManager* m = view->libraryManager();
-        if (!view->folderImportsRunning() && m && m->isIdle() && list->count() == listedBefore + importFiles) break;
+        if (!view->folderImportsRunning() && m && m->isIdle() && libraryCount() == listedBefore + importFiles) break;
     }
     // The reports the last synchronisation asked for are part of the import's cost.
     while (view->engine().playlistReportsPending() > 0 && meter.elapsed() - importStart < 600000)

@@ -91,6 +91,39 @@ protected:
     }
 };
 
+// A drag entering is judged by names and a bounded number of folder looks, never by reading files:
+// the first importable name decides, a name without an audio extension costs one look, and past
+// the bound of looks the drag is taken for its drop to sort.
+TEST(DropPayload, ADragEnteringIsJudgedWithoutReadingFilesAndWithBoundedLooks) {
+    const auto local = [](const QString& name) { return QUrl::fromLocalFile(QStringLiteral("/music/") + name); };
+    QList<QUrl> texts;
+    for (int i = 0; i < 5000; ++i) texts << local(QStringLiteral("note %1.txt").arg(i));
+    const struct {
+        const char* name;
+        QList<QUrl> urls;
+        QSet<QString> folders;
+        bool accepted;
+        int looks;
+    } cases[] = {
+        {"an audio name after text files", {local("a.txt"), local("b.txt"), local("Song.FLAC")}, {}, true, 2},
+        {"a folder", {local("a.txt"), local("Crate")}, {"/music/Crate"}, true, 2},
+        {"text only, few", {local("a.txt"), QUrl("https://example.org/a.mp3")}, {}, false, 1},
+        {"thousands of text files", texts, {}, true, drops::kMaxFolderLooks},
+        {"an ogg is not taken loose", {local("song.ogg")}, {}, false, 1},
+        {"nothing", {}, {}, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int looks = 0;
+        const bool accepted = drops::mayHoldImportable(c.urls, [&](const QString& path) {
+            ++looks;
+            return c.folders.contains(path);
+        });
+        EXPECT_EQ(accepted, c.accepted);
+        EXPECT_EQ(looks, c.looks);
+    }
+}
+
 TEST_F(LibraryDropsTest, SidebarDropImportsFilesBeforeTheFirstFolderAndRefusesWhatItCannotImport) {
     appear();
     const QString loose = makeWav(QStringLiteral("Drop/loose 124bpm.wav"));
@@ -106,7 +139,17 @@ TEST_F(LibraryDropsTest, SidebarDropImportsFilesBeforeTheFirstFolderAndRefusesWh
     EXPECT_FALSE(drops.importDrop(view.get(), {}));
     EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
 
+    // An mp3 by its name only is taken as the drag enters (no file is read then); the drop reads
+    // it on a worker and imports nothing.
     QSignalSpy handled(&drops, &LibraryDrops::fileDropHandled);
+    writeFile(home.file(QStringLiteral("Drop/fake.mp3")), "not a sound at all\n");
+    EXPECT_TRUE(drops.holdsImportable({url("fake.mp3")}));
+    ASSERT_TRUE(drops.importDrop(view.get(), {url("fake.mp3")}));
+    ASSERT_TRUE(pumpUntil([&] { return handled.size() == 1; }));
+    EXPECT_EQ(handled.takeFirst(), (QVariantList{0, 0}));
+    EXPECT_TRUE(log.contains(QStringLiteral("⚠️ Nothing in the drop can be imported")));
+    EXPECT_EQ(context().trackCount(), 0);
+
     const QList<QUrl> dropped{url("Crate"), url("readme.txt"), QUrl::fromLocalFile(loose), url("Other")};
     EXPECT_TRUE(drops.holdsImportable(dropped));
     ASSERT_TRUE(drops.importDrop(view.get(), dropped));

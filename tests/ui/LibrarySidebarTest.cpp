@@ -53,17 +53,18 @@ TEST(SidebarGroups, ListEachGroupInLibraryOrderAndOpenWhatTheSearchAndBrowsingAs
          "All Tracks[1,2,3,4,5] Deep[1,3] Empty[] Peak[3,4] Unassigned[2,5]"},
         {"browsing a playlist opens it alone", {}, {}, uid(103),
          "All Tracks[1,2,3,4,5] Deep[1,3] Empty[] Peak+[3,4] Unassigned[2,5]"},
-        {"a search narrows every group but Unassigned and opens those with tracks", QStringLiteral("x"), uids({3, 5}),
-         std::nullopt, "All Tracks+[3,5] Deep+[3] Peak+[3] Unassigned[2,5]"},
+        {"a search narrows every group, Unassigned too, and opens those with tracks", QStringLiteral("x"), uids({3, 5}),
+         std::nullopt, "All Tracks+[3,5] Deep+[3] Peak+[3] Unassigned+[5]"},
         {"matches in any order, repeated or not in the library, list the library's order", QStringLiteral("x"),
-         uids({5, 9, 3, 5}), std::nullopt, "All Tracks+[3,5] Deep+[3] Peak+[3] Unassigned[2,5]"},
+         uids({5, 9, 3, 5}), std::nullopt, "All Tracks+[3,5] Deep+[3] Peak+[3] Unassigned+[5]"},
         {"a search while browsing keeps All Tracks closed and drops the browsed group without matches",
-         QStringLiteral("x"), uids({4}), uid(103), "All Tracks[4] Peak+[4] Unassigned[2,5]"},
+         QStringLiteral("x"), uids({4}), uid(103), "All Tracks[4] Peak+[4]"},
         {"a playlist whose name matches stays, empty and closed", QStringLiteral("emp"), {}, std::nullopt,
-         "All Tracks+[] Empty[] Unassigned[2,5]"},
+         "All Tracks+[] Empty[]"},
         {"a name match is case-insensitive", QStringLiteral("PEAK"), {}, std::nullopt,
-         "All Tracks+[] Peak[] Unassigned[2,5]"},
-        {"spaces are a search like any other", QStringLiteral(" "), {}, std::nullopt, "All Tracks+[] Unassigned[2,5]"},
+         "All Tracks+[] Peak[]"},
+        {"spaces are a search like any other", QStringLiteral(" "), {}, std::nullopt, "All Tracks+[]"},
+        {"unassigned matches alone", QStringLiteral("x"), uids({2}), std::nullopt, "All Tracks+[2] Unassigned+[2]"},
     };
     // The sidebar keeps one SidebarLibrary across searches: each answer is the question's own.
     const SidebarLibrary kept(library, playlists);
@@ -90,7 +91,9 @@ TEST(SidebarGroups, ALibraryListingAnIdTwiceKeepsBothPlaces) {
     SidebarQuery q;
     q.searchText = QStringLiteral("x");
     q.matching = uids({1});
-    EXPECT_EQ(describe(buildSidebarGroups(library, one, q)).toStdString(), "All Tracks+[1,1] In+[1,1] Unassigned[2]");
+    EXPECT_EQ(describe(buildSidebarGroups(library, one, q)).toStdString(), "All Tracks+[1,1] In+[1,1]");
+    q.matching = uids({2});
+    EXPECT_EQ(describe(buildSidebarGroups(library, one, q)).toStdString(), "All Tracks+[2] Unassigned+[2]");
 }
 
 TEST(SidebarGroups, AnEmptyLibraryShowsOnlyAllTracksAndEveryTrackAssignedHidesUnassigned) {
@@ -221,10 +224,10 @@ TEST_F(LibrarySidebar, GroupsOpenWithBrowsingAndSearchAndTheUserMayOpenOrCloseTh
 
     // A search opens the groups with matches (genre and title alike), an empty search closes them.
     sidebar->setSearchText(QStringLiteral("techno"));
-    EXPECT_EQ(rows(), (QStringList{"v All Tracks", "High Noon", "> Unassigned"}));
+    EXPECT_EQ(rows(), (QStringList{"v All Tracks", "High Noon", "v Unassigned", "High Noon"}));
     sidebar->setSearchText(QStringLiteral("ware"));
     EXPECT_EQ(rows(), (QStringList{"v All Tracks", "Midnight Warehouse", "v Peak", "Midnight Warehouse", "v Warm-up",
-                                   "Midnight Warehouse", "> Unassigned"}));
+                                   "Midnight Warehouse"}));
     sidebar->clearSearch();
     EXPECT_EQ(openGroups(), QStringList{});
 
@@ -239,6 +242,31 @@ TEST_F(LibrarySidebar, GroupsOpenWithBrowsingAndSearchAndTheUserMayOpenOrCloseTh
     view->playlistManager().removeTrack(high, peak);
     sync();
     EXPECT_EQ(rows(), (QStringList{"> All Tracks", "> Afters", "> Peak", "> Warm-up", "> Unassigned"}));
+}
+
+// A search too short for the store's text index tests every track: it reads on a worker, the groups
+// follow when it is done, and a search typed meanwhile is the one shown, whichever ends first.
+TEST_F(LibrarySidebar, AShortSearchReadsOffTheGuiThreadAndTheLatestSearchIsTheOneShown) {
+    const QStringList all{"> All Tracks", "> Peak", "> Warm-up", "> Unassigned"};
+    sidebar->setSearchText(QStringLiteral("n"));
+    EXPECT_TRUE(sidebar->isSearching());
+    EXPECT_EQ(rows(), all);   // nothing narrowed yet: the GUI thread did not wait for the store
+    ASSERT_TRUE(pumpUntil([&] { return !sidebar->isSearching(); }));
+    EXPECT_EQ(rows(), (QStringList{"v All Tracks", "Midnight Warehouse", "High Noon", "v Peak", "Midnight Warehouse",
+                                   "v Warm-up", "Midnight Warehouse", "v Unassigned", "High Noon"}));
+
+    // Short, then long at once: the short one's answer comes after and is dropped.
+    sidebar->setSearchText(QStringLiteral("lo"));
+    sidebar->setSearchText(QStringLiteral("low"));
+    const QStringList low{"v All Tracks", "Low Tide", "v Warm-up", "Low Tide"};
+    EXPECT_EQ(rows(), low);
+    ASSERT_TRUE(pumpUntil([&] { return !sidebar->isSearching(); }));
+    EXPECT_EQ(rows(), low);
+
+    sidebar->clearSearch();
+    EXPECT_EQ(rows(), all);
+    ASSERT_TRUE(pumpUntil([&] { return !sidebar->isSearching(); }));
+    EXPECT_EQ(rows(), all);
 }
 
 // Only a track with cover bytes asks the image provider; the others draw the placeholder
@@ -296,6 +324,7 @@ TEST_F(LibrarySidebar, BulkDeleteAsksWithTheCountAndDeletesOnlySelectedTracksThe
     sidebar->toggleSelectionMode();
     for (const TrackPtr& t : {low, mid, high}) sidebar->tapTrack(section("All Tracks"), id(t));
     sidebar->setSearchText(QStringLiteral("n"));   // Midnight Warehouse, High Noon
+    ASSERT_TRUE(pumpUntil([&] { return !sidebar->isSearching(); }));
 
     sidebar->requestBulkDelete();
     ASSERT_TRUE(sidebar->showingDeleteConfirmation());

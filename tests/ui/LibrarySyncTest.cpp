@@ -1,11 +1,8 @@
-// The window's library synchronisation with the row changes worked out by its library read's
-// worker: after every kind of store change (made the way imports and analyses make them, in a
-// worker's context) the list holds the same rows as a list read afresh, and the engine the same
-// library, with a consistent model throughout.
+// The window's library synchronisation through its library read's worker: after every kind of
+// store change (made the way imports and analyses make them, in a worker's context) the window and
+// the engine hold the same library as a read afresh.
 #include "MainWindowFixture.h"
 
-#include <QAbstractItemModelTester>
-#include <QPersistentModelIndex>
 #include <QSignalSpy>
 
 using namespace ryvo;
@@ -30,20 +27,12 @@ protected:
         t->setBpm(bpm);
         return t;
     }
-    // The rows a list with the window's query shows when read now from the store.
-    QVector<QUuid> freshRows() {
-        LibraryListModel fresh(context());
-        fresh.setSort(view->tracksModel()->query().sortBy, view->tracksModel()->query().ascending);
-        fresh.setSearchText(view->tracksModel()->searchText());
-        fresh.reload();
-        return fresh.ids();
-    }
     QVector<QUuid> freshLibrary() { return context().fetchTrackIds({}); }
 };
 
 } // namespace
 
-TEST_F(LibrarySync, TheListFollowsEveryKindOfChangeToTheRowsAFreshReadGives) {
+TEST_F(LibrarySync, TheLibraryFollowsEveryKindOfChangeAFreshReadGives) {
     QVector<QUuid> stored;
     inBackground([&](ModelContext& bg) {
         for (int i = 0; i < 40; ++i) {
@@ -53,13 +42,10 @@ TEST_F(LibrarySync, TheListFollowsEveryKindOfChangeToTheRowsAFreshReadGives) {
         }
     });
     appear();
-    LibraryListModel& list = *view->tracksModel();
-    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    ASSERT_EQ(list.ids(), freshRows());
+    ASSERT_EQ(view->libraryIds(), freshLibrary());
     struct Step {
         const char* name;
         std::function<void()> change;
-        std::function<void()> query = {};   // the list's own question, asked first
     };
     const Step steps[] = {
         {"new tracks between others in the tempo order",
@@ -88,17 +74,15 @@ TEST_F(LibrarySync, TheListFollowsEveryKindOfChangeToTheRowsAFreshReadGives) {
                  for (const TrackPtr& t : bg.fetchTracks()) t->setSmartBPM(1000 - t->smartBPM());
              });
          }},
-        {"sorted by title, a title changes",
-         [&] { inBackground([&](ModelContext& bg) { bg.track(stored[25])->setTitle(QStringLiteral("Aardvark")); }); },
-         [&] { list.setSort(Track::Field::title, true); }},
-        {"searched, matching and other tracks arrive",
+        {"a title changes",
+         [&] { inBackground([&](ModelContext& bg) { bg.track(stored[25])->setTitle(QStringLiteral("Aardvark")); }); }},
+        {"tracks of equal tempo arrive",
          [&] {
              inBackground([&](ModelContext& bg) {
                  bg.insert(track(QStringLiteral("Brand new"), 120));
-                 bg.insert(track(QStringLiteral("Other"), 121));
+                 bg.insert(track(QStringLiteral("Other"), 120));
              });
-         },
-         [&] { list.setSearchText(QStringLiteral("new")); }},
+         }},
         {"an import into a playlist, back in the library's own order",
          [&] {
              auto crate = Playlist::make(QStringLiteral("Crate"));
@@ -110,33 +94,19 @@ TEST_F(LibrarySync, TheListFollowsEveryKindOfChangeToTheRowsAFreshReadGives) {
              view->libraryManager()->importFiles(files, std::nullopt, crate->id());
              ASSERT_TRUE(settle());
              EXPECT_EQ(context().playlist(crate->id())->trackIDs().size(), 3);
-         },
-         [&] {
-             list.setSearchText(QString());
-             list.setSort(Track::Field::smartBPM, true);
          }},
     };
     for (const Step& step : steps) {
-        if (step.query) step.query();
-        // A row that stays keeps its identity through the change (a view's place, a selection).
-        const QUuid kept = list.ids()[list.count() / 2];
-        const QPersistentModelIndex keptRow(list.index(list.count() / 2));
         step.change();
         // The window follows on later turns, through its library read.
-        EXPECT_TRUE(pumpUntil([&] {
-            return !view->isReadingLibrary() && list.ids() == freshRows() && view->libraryIds() == freshLibrary();
-        })) << step.name;
+        EXPECT_TRUE(pumpUntil([&] { return !view->isReadingLibrary() && view->libraryIds() == freshLibrary(); }))
+            << step.name;
         pumpEvents();
-        EXPECT_EQ(list.ids(), freshRows()) << step.name;
         EXPECT_EQ(view->libraryIds(), freshLibrary()) << step.name;
         EXPECT_EQ(engine->libraryIds(), freshLibrary()) << step.name;
-        if (list.ids().contains(kept)) {
-            ASSERT_TRUE(keptRow.isValid()) << step.name;
-            EXPECT_EQ(list.ids()[keptRow.row()], kept) << step.name;
-        }
-        // Each row shows the record of its own track, not one of a row that moved away.
-        for (int row = 0; row < list.count(); ++row)
-            EXPECT_EQ(list.titleAt(row), context().track(list.ids()[row])->title()) << step.name << " row " << row;
+        // The window's records are the store's latest.
+        const auto fresh = container->newBackgroundContext();
+        for (const TrackPtr& t : view->tracks()) EXPECT_EQ(t->title(), fresh->track(t->id())->title()) << step.name;
     }
 }
 

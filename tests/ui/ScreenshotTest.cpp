@@ -91,9 +91,12 @@ protected:
     // when a frame is drawn.
     static void drawFrames(QQuickWindow& window) {
         int frames = 0;
-        auto c = QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { ++frames; });
+        // Each frame asks for the next, so the second comes however long the first took.
+        auto c = QObject::connect(&window, &QQuickWindow::frameSwapped, [&] {
+            if (++frames < 2) window.update();
+        });
         window.update();
-        test::pumpUntil([&] { return frames > 1; }, 3000);
+        test::pumpUntil([&] { return frames > 1; });
         QObject::disconnect(c);
     }
 
@@ -472,15 +475,16 @@ TEST_F(Screens, MainWindowInItsMainStates) {
 
     qint64 ms = 0;
     clock.advance(RyvoApp::kSplashDuration);
-    ASSERT_TRUE(test::pumpUntil([&] { return app.mainView() && app.mainView()->hasAppeared(); }, 10000));
-    // The cross-fade from the splash runs to its end.
+    ASSERT_TRUE(test::pumpUntil([&] { return app.mainView() && app.mainView()->hasAppeared(); }));
+    // The cross-fade from the splash runs to its end on the animation driver's clock; the wait is
+    // for that end, however long the machine takes to draw the steps.
     auto* splash = window->findChild<QQuickItem*>(QStringLiteral("splashScreenView"));
     ASSERT_NE(splash, nullptr);
     QPointer<QQuickItem> splashLoader = splash->parentItem();
     ASSERT_TRUE(test::pumpUntil([&] {
         driver.setTime(ms += 100);
         return !splashLoader || !splashLoader->property("active").toBool();
-    }, 10000));
+    }));
     TeskMainViewModel& view = *app.mainView();
     DJEngine& engine = *app.engine();
 

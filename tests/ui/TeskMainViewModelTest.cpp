@@ -37,7 +37,7 @@ TEST_F(MainWindowState, AppearanceConnectsTheManagersAndPushesTheWindowsChoicesI
     EXPECT_EQ(view->playlistManager().modelContext(), &context());
     EXPECT_EQ(log.count(QStringLiteral("🎵 PlaylistManager initialized")), 1);
     EXPECT_EQ(titles(view->tracks()), QStringList({"Slow", "Mid", "Fast"}));   // ascending tempo
-    EXPECT_EQ(engine->libraryIds(), view->tracksModel()->ids());
+    EXPECT_EQ(engine->libraryIds(), view->libraryIds());
     EXPECT_EQ(engine->mixingMode(), MixingMode::currentPlaylist);
     EXPECT_EQ(engine->transitionTiming(), TransitionTiming::extended);
     EXPECT_EQ(engine->mixingIntensity(), MixingIntensity::djMix);
@@ -83,14 +83,14 @@ TEST_F(MainWindowState, LibraryChangesAreSynchronisedOncePerEventLoopTurn) {
     EXPECT_EQ(view->tracks().size(), 51);
     EXPECT_EQ(engine->librarySize(), 51);
 
-    // A rename keeps the members and their order: no synchronisation, but the rows show it.
-    QSignalSpy rows(view->tracksModel(), &QAbstractItemModel::dataChanged);
+    // A rename keeps the members and their order: the library is read again, but not synchronised.
+    QSignalSpy changed(view.get(), &TeskMainViewModel::libraryChanged);
     view->tracks().first()->setTitle(QStringLiteral("Renamed"));
     ASSERT_TRUE(context().save());
-    EXPECT_TRUE(pumpUntil([&] { return rows.count() >= 1 && !view->isReadingLibrary(); }));
+    EXPECT_TRUE(pumpUntil([&] { return changed.count() >= 1 && !view->isReadingLibrary(); }));
     pumpEvents();
     EXPECT_EQ(view->syncCount(), before + 1);
-    EXPECT_EQ(view->tracksModel()->titleAt(0), QStringLiteral("Renamed"));
+    EXPECT_EQ(view->tracks().first()->title(), QStringLiteral("Renamed"));
 
     // A new tempo that reorders the list does synchronise.
     view->tracks().first()->setSmartBPM(500);

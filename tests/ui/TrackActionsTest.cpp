@@ -21,6 +21,38 @@ namespace {
 
 class TrackActions : public MainWindowTest {};
 
+// An analysis that holds until released or cancelled.
+struct HeldAnalysis {
+    std::atomic<bool> release{false};
+    TeskMainViewModel::AnalyzerFactory factory() {
+        return [this] {
+            return AnalyzeTrackFn([this](const QString& path, const std::optional<QString>&, const CancellationToken& cancel,
+                                         QString* error) -> std::optional<AnalysisResult> {
+                while (!release && !cancel.isCancelled()) QThread::msleep(1);
+                if (cancel.isCancelled()) return std::nullopt;
+                return fakeAnalysis(path, error);
+            });
+        };
+    }
+};
+
+// Every thread of the background pool busy until released (`busyAlready` of them by the test's
+// own held work): work started meanwhile waits its turn.
+struct BusyPool {
+    std::shared_ptr<std::atomic<bool>> release = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<int>> running = std::make_shared<std::atomic<int>>(0);
+    const int count;
+    explicit BusyPool(int busyAlready) : count(backgroundPool().maxThreadCount() - busyAlready) {
+        for (int i = 0; i < count; ++i)
+            backgroundPool().start([release = release, running = running] {
+                ++*running;
+                while (!*release) QThread::msleep(1);
+            });
+    }
+    bool allBusy() { return pumpUntil([&] { return *running == count; }); }
+    ~BusyPool() { *release = true; }
+};
+
 QByteArray sha(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return {};
@@ -197,6 +229,40 @@ TEST_F(TrackActions, DeletingATrackTakesItOutOfTheDecksAndUpNextFirst) {
     EXPECT_EQ(titles(view->tracks()), QStringList({"Other"}));
 }
 
+// A deletion the store refuses changes nothing else: the track keeps playing, stays in Up Next and
+// in the engine's library, and its re-analysis goes on.
+TEST_F(TrackActions, ADeletionThatCannotBeSavedLeavesTheEngineAndTheReanalysisAsTheyWere) {
+    const TrackPtr playing = addTrack(QStringLiteral("Playing"), 120);
+    const TrackPtr queued = addTrack(QStringLiteral("Queued"), 122);
+    const TrackPtr analysed = addTrack(QStringLiteral("Analysed"), 123);
+    appear();
+    view->handleTrackSelection(playing);
+    ASSERT_TRUE(pumpUntil([&] { return engine->isPlaying(); }));
+    engine->setUpcomingTracks({queued});
+    HeldAnalysis analysis;
+    view->setAnalyzerFactory(analysis.factory());
+    view->reanalyzeTrack(analysed);
+    refuse("DELETE", "tracks");
+
+    for (const TrackPtr& t : {playing, queued, analysed}) {
+        SCOPED_TRACE(t->title().toStdString());
+        view->deleteTrack(t);
+        EXPECT_FALSE(log.contains(QStringLiteral("🗑️ Deleted track: ") + t->title()));
+        EXPECT_TRUE(view->message().startsWith(QStringLiteral("Could not save the deletion of '") + t->title()));
+        view->dismissMessage();
+        EXPECT_TRUE(engine->libraryIds().contains(t->id()));
+        ASSERT_NE(view->trackWithId(t->id().toString()), nullptr);
+    }
+    EXPECT_TRUE(engine->isPlaying());
+    EXPECT_EQ(engine->currentTrack(), playing);
+    EXPECT_TRUE(DJEngine::firstIndexOfTrack(engine->upcomingTracks(), queued).has_value());
+    EXPECT_TRUE(view->isReanalyzing(analysed->id()));
+    analysis.release = true;
+    ASSERT_TRUE(pumpUntil([&] { return !view->isReanalyzing(analysed->id()); }));
+    EXPECT_TRUE(log.contains(QStringLiteral("✅ Re-analysis complete for 'Analysed'")));
+    EXPECT_EQ(context().trackCount(), 3);
+}
+
 TEST_F(TrackActions, ReanalysisWritesEveryFieldItProducesOnePerTrackAtATime) {
     const TrackPtr track = addTrack(QStringLiteral("Song 126bpm"), 90);
     track->setGenre(QStringLiteral("Jazz"));
@@ -343,27 +409,79 @@ TEST_F(TrackActions, ReanalysesRunTwoAtATimeAndTheOthersWaitTheirTurn) {
     EXPECT_FALSE(log.contains(QStringLiteral("Re-analysis complete for 'T 104bpm'")));
 }
 
-TEST_F(TrackActions, CleanupWaitsWhileAReanalysisRuns) {
-    const TrackPtr track = addTrack(QStringLiteral("Busy"), 90);
+
+// The clean-up keeps a track being re-analysed, whether its re-analysis began in the moment between
+// the request and the clean-up's search on its worker, or before the request; other orphans go.
+TEST_F(TrackActions, CleanupNeverTakesATrackBeingReanalysedForAnOrphan) {
+    const TrackPtr between = addTrack(QStringLiteral("Between"), 91);
+    const TrackPtr before = addTrack(QStringLiteral("Before"), 90);
     appear();
-    std::atomic<bool> release{false};
-    view->setAnalyzerFactory([&release] {
-        return AnalyzeTrackFn([&release](const QString& path, const std::optional<QString>&, const CancellationToken&,
-                                         QString* error) {
-            while (!release) QThread::msleep(1);
-            return fakeAnalysis(path, error);
-        });
-    });
-    view->reanalyzeTrack(track);
+    HeldAnalysis analysis;
+    view->setAnalyzerFactory(analysis.factory());
+    {
+        BusyPool busy(0);
+        ASSERT_TRUE(busy.allBusy());
+        view->cleanupLibrary();          // its search waits for a thread of the pool
+        view->reanalyzeTrack(between);   // marked and saved before the search runs
+        EXPECT_TRUE(between->isAnalyzing());
+    }
+    ASSERT_TRUE(pumpUntil([&] { return log.contains(QStringLiteral("✅ [CLEANUP] Removed ")); }));
+    EXPECT_TRUE(log.contains(QStringLiteral("🧹 [CLEANUP] Found 0 orphaned tracks")));
+    EXPECT_EQ(queryText(storePath(), "SELECT COUNT(*) FROM tracks"), QStringLiteral("2"));
+
+    // Asked while two re-analyses run: the clean-up runs, keeps them and takes a real orphan.
+    view->reanalyzeTrack(before);
+    auto orphan = Track::make();
+    orphan->setTitle(QStringLiteral("Never analysed"));
+    orphan->setIsAnalyzing(true);
+    context().insert(orphan);
+    ASSERT_TRUE(context().save());
+    log.clear();
     view->cleanupLibrary();
-    ASSERT_TRUE(settle());
-    EXPECT_EQ(context().trackCount(), 1);   // marked as analysing, but not an orphan
-    EXPECT_TRUE(log.contains(QStringLiteral("⏳ Library clean-up skipped")));
-    release = true;
-    ASSERT_TRUE(pumpUntil([&] { return !view->isReanalyzing(track->id()); }));
+    ASSERT_TRUE(pumpUntil([&] { return log.contains(QStringLiteral("✅ [CLEANUP] Removed ")); }));
+    EXPECT_TRUE(log.contains(QStringLiteral("  🗑️ Removing: Never analysed")));
+    EXPECT_EQ(queryText(storePath(), "SELECT COUNT(*) FROM tracks"), QStringLiteral("2"));
+
+    analysis.release = true;
+    ASSERT_TRUE(pumpUntil([&] { return view->reanalysesRunning() == 0; }));
+    EXPECT_FALSE(before->isAnalyzing());
+    EXPECT_FALSE(between->isAnalyzing());
+    ASSERT_TRUE(pumpUntil([&] { return context().trackCount() == 2; }));
 }
 
-// ---- rename and tag write-back ----
+// A re-analysis cut off by a quit leaves no mark behind: after a restart its track is playable and
+// the clean-up keeps it. A mark an earlier run left anyway (a crash) is cleared at start-up.
+TEST_F(TrackActions, AReanalysisCutOffByAQuitLeavesTheTrackPlayableAfterARestart) {
+    QVector<TrackPtr> tracks;
+    for (const char* title : {"Running A", "Running B", "Waiting C"}) tracks << addTrack(QString::fromUtf8(title), 90);
+    const TrackPtr crashed = addTrack(QStringLiteral("Crashed"), 90);
+    crashed->setAnalyzedDate(clock.currentDateTime());
+    crashed->setIsAnalyzing(true);   // as a run that crashed mid re-analysis left it
+    ASSERT_TRUE(context().save());
+    appear();
+    EXPECT_FALSE(crashed->isAnalyzing());
+    EXPECT_EQ(queryText(storePath(), "SELECT COUNT(*) FROM tracks WHERE isAnalyzing"), QStringLiteral("0"));
+
+    HeldAnalysis analysis;
+    view->setAnalyzerFactory(analysis.factory());
+    for (const TrackPtr& t : tracks) view->reanalyzeTrack(t);
+    EXPECT_EQ(view->reanalysesRunning(), 2);
+    EXPECT_EQ(queryText(storePath(), "SELECT COUNT(*) FROM tracks WHERE isAnalyzing"), QStringLiteral("3"));
+    view.reset();   // the quit
+    backgroundPool().waitForDone();
+    EXPECT_EQ(queryText(storePath(), "SELECT COUNT(*) FROM tracks WHERE isAnalyzing"), QStringLiteral("0"));
+
+    // The next run.
+    view = std::make_unique<TeskMainViewModel>(*engine, *container, [] { return std::make_unique<LibraryManager>(fakeServices()); });
+    appear();
+    for (const TrackPtr& t : context().tracks(QVector<QUuid>{tracks[0]->id(), tracks[1]->id(), tracks[2]->id(), crashed->id()}))
+        EXPECT_FALSE(t->isAnalyzing()) << t->title().toStdString();
+    view->cleanupLibrary();
+    ASSERT_TRUE(pumpUntil([&] { return log.contains(QStringLiteral("✅ [CLEANUP] Removed ")); }));
+    EXPECT_EQ(queryText(storePath(), "SELECT COUNT(*) FROM tracks"), QStringLiteral("4"));
+}
+
+// ---- rename and tag write-back ----// ---- rename and tag write-back ----
 
 namespace {
 
@@ -498,6 +616,33 @@ TEST_F(TrackActions, AWindowThatGoesWaitsForTheTagWriteItStarted) {
     releaser.join();
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(log.contains(QStringLiteral("⚠️ Metadata not written to file: song.mp3 (Ryvo quit first)")));
+}
+
+// A tag write that never ends (a file system that stopped answering) holds the window's going
+// only so long; what was left is logged.
+TEST_F(TrackActions, AWindowThatGoesWaitsForAStuckTagWriteOnlySoLong) {
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    view->setTagWriter([release](const QString&, const QString&, const QString&, QString*) {
+        while (!*release) QThread::msleep(1);
+        return true;
+    });
+    view->setQuitWaitLimit(0.05);
+    auto track = Track::make();
+    track->setTitle(QStringLiteral("Old"));
+    track->setFileURL(QUrl::fromLocalFile(home.file(QStringLiteral("stuck.mp3"))));
+    context().insert(track);
+    ASSERT_TRUE(context().save());
+    appear();
+    view->showRenameSheet(track);
+    view->setRenameTitle(QStringLiteral("New"));
+    view->saveRename();
+    ASSERT_EQ(view->tagWritesInFlight(), 1);
+
+    view.reset();   // returns although the write is still stuck
+    EXPECT_TRUE(log.contains(QStringLiteral("⚠️ Metadata still being written to file as Ryvo quit: stuck.mp3")));
+    EXPECT_EQ(queryText(storePath(), "SELECT title FROM tracks"), QStringLiteral("New"));
+    *release = true;
+    backgroundPool().waitForDone();
 }
 
 TEST_F(TrackActions, RenameOfAReadOnlyFileKeepsTheFileAndSaysSo) {

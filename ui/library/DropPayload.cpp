@@ -43,6 +43,20 @@ FilePlan planFiles(const QList<QUrl>& urls, const FileProbe& probe, bool stopAtF
     return plan;
 }
 
+bool mayHoldImportable(const QList<QUrl>& urls, const std::function<bool(const QString& path)>& isFolder) {
+    int looks = 0;
+    for (const QUrl& url : urls) {
+        if (!url.isValid() || !url.isLocalFile() || url.toLocalFile().isEmpty()) continue;
+        const QString path = url.toLocalFile();
+        if (droppedFileExtensions().contains(QFileInfo(path).suffix().toLower())) return true;
+        if (looks++ == kMaxFolderLooks) return true;
+        if (isFolder && isFolder(path)) return true;
+    }
+    return false;
+}
+
+bool isFolderOnDisk(const QString& path) { return QFileInfo(path).isDir(); }
+
 QUuid parseTrackId(const QString& text) {
     const QString s = text.trimmed();
     if (s.size() != 36) return {};

@@ -40,6 +40,16 @@ struct FilePlan {
     bool importable() const { return !audioFiles.isEmpty() || !folders.isEmpty(); }
 };
 
+// Whether a drag may hold something to import, decided as it enters without reading any file, so a
+// drag of thousands of files or from a slow mount never holds up the window: a local file whose
+// name has an extension a drop imports, or a folder. Only names without such an extension are
+// asked of `isFolder`, at most kMaxFolderLooks of them; past that the drag is taken and the drop's
+// sorting on a worker (planFiles) decides.
+constexpr int kMaxFolderLooks = 16;
+bool mayHoldImportable(const QList<QUrl>& urls, const std::function<bool(const QString& path)>& isFolder);
+// The real file system's answer (one status look, no read).
+bool isFolderOnDisk(const QString& path);
+
 // Sorts the URLs. Only local files count: a web address or any other scheme is never fetched.
 // With `stopAtFirst`, stops at the first importable URL (enough to decide whether to accept).
 FilePlan planFiles(const QList<QUrl>& urls, const FileProbe& probe, bool stopAtFirst = false);

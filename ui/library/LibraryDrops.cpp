@@ -12,7 +12,7 @@
 namespace ryvo {
 
 bool LibraryDrops::holdsImportable(const QList<QUrl>& urls) const {
-    return drops::planFiles(urls, drops::probeDisk, true).importable();
+    return drops::mayHoldImportable(urls, drops::isFolderOnDisk);
 }
 
 bool LibraryDrops::importDrop(TeskMainViewModel* view, const QList<QUrl>& urls) {
@@ -23,6 +23,8 @@ bool LibraryDrops::importDrop(TeskMainViewModel* view, const QList<QUrl>& urls) 
     runTask<drops::FilePlan>(
         [urls](const CancellationToken&) { return drops::planFiles(urls, drops::probeDisk); },
         [view, self](drops::FilePlan plan) {
+            // Taken by the names alone: the contents may still hold nothing to import.
+            if (!plan.importable()) logLine(QStringLiteral("⚠️ Nothing in the drop can be imported"));
             if (!plan.audioFiles.isEmpty()) {
                 logLine(QStringLiteral("🎵 Importing ") + QString::number(plan.audioFiles.size()) +
                         QStringLiteral(" audio files directly"));

@@ -29,12 +29,14 @@ class LibraryDrops : public QObject {
 public:
     explicit LibraryDrops(QObject* parent = nullptr) : QObject(parent) {}
 
-    // Whether a drag carrying these URLs holds at least one audio file or folder the library can
-    // import. Stops reading at the first one.
+    // Whether a drag carrying these URLs may hold an audio file or folder the library can import,
+    // by the names alone and a bounded number of folder looks: no file is read on the GUI thread
+    // (drops::mayHoldImportable).
     Q_INVOKABLE bool holdsImportable(const QList<QUrl>& urls) const;
-    // The sidebar's drop. Refused (false, nothing logged) unless it holds something importable.
-    // Otherwise the URLs are sorted on a worker; back on the GUI thread the audio files go to the
-    // window's dropped-file import first, then the first folder to its folder import.
+    // The sidebar's drop. Refused (false, nothing logged) unless holdsImportable. Otherwise the URLs
+    // are sorted by their contents on a worker; back on the GUI thread the audio files go to the
+    // window's dropped-file import first, then the first folder to its folder import (or the log
+    // says that nothing in the drop can be imported).
     Q_INVOKABLE bool importDrop(ryvo::TeskMainViewModel* view, const QList<QUrl>& urls);
 
     // The text a row's drag carries for a track id: the id's 36 characters in upper case.

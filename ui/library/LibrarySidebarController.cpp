@@ -152,21 +152,53 @@ void LibrarySidebarController::scheduleRebuild() {
 }
 
 void LibrarySidebarController::rebuild() {
+    // Whatever a search still running would bring is older than what is asked now.
+    const quint64 generation = ++m_searchGeneration;
     if (!m_window) {
         applyGroups({});
         return;
     }
     const QString browsed = m_window->selectedPlaylistID();
     m_browsed = browsed.isEmpty() ? std::nullopt : std::optional<QUuid>(QUuid(browsed));
-    SidebarQuery query;
-    query.searchText = m_searchText;
-    query.browsedPlaylist = m_browsed;
-    if (!m_searchText.isEmpty()) {
-        // The store narrows by title, artist and genre over its search index.
-        TrackQuery q;
-        q.search = m_searchText;
-        query.matching = m_window->context().fetchTrackIds(q);
+    if (m_searchText.isEmpty() || m_searchText.size() >= kIndexedSearchLength) {
+        // The store narrows by title, artist and genre over its search index: quick enough here.
+        QVector<QUuid> matching;
+        if (!m_searchText.isEmpty()) {
+            TrackQuery q;
+            q.search = m_searchText;
+            matching = m_window->context().fetchTrackIds(q);
+        }
+        applySearch(m_searchText, std::move(matching));
+        return;
     }
+    // Shorter than the index's trigrams, a search tests every track: that runs on a worker, and
+    // the groups follow when it is done, unless the search or the library changed meanwhile.
+    auto found = std::make_shared<QVector<QUuid>>();
+    const QString text = m_searchText;
+    QPointer<LibrarySidebarController> self(this);
+    m_searchesRunning += 1;
+    m_window->readStoreOnWorker(
+        [found, text](ModelContext& store) {
+            TrackQuery q;
+            q.search = text;
+            *found = store.fetchTrackIds(q);
+        },
+        [self, found, text, generation] {
+            if (!self) return;
+            self->m_searchesRunning -= 1;
+            if (generation == self->m_searchGeneration) self->applySearch(text, std::move(*found));
+            if (self->m_searchesRunning == 0) Q_EMIT self->searchingChanged();
+        },
+        this);
+    if (m_searchesRunning == 1) Q_EMIT searchingChanged();
+}
+
+void LibrarySidebarController::applySearch(const QString& text, QVector<QUuid> matching) {
+    if (!m_window) return;
+    SidebarQuery query;
+    query.searchText = text;
+    query.browsedPlaylist = m_browsed;
+    query.matching = std::move(matching);
     QVector<SidebarPlaylist> playlists;
     for (const PlaylistPtr& p : m_window->playlists()) playlists.push_back({p->id(), p->name(), p->trackIDs()});
     // What every search reuses is worked out again only when the library or a playlist changed.

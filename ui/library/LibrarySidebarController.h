@@ -132,8 +132,13 @@ public:
     // The id of a playlist group's playlist, empty for the others.
     Q_INVOKABLE QString playlistId(int section) const;
 
-    // Reads the library's groups again now (otherwise once per event-loop turn after a change).
+    // Reads the library's groups again now (otherwise once per event-loop turn after a change). A
+    // search shorter than kIndexedSearchLength reads its matches on a worker: its groups follow.
     void rebuild();
+    // Searches the store's text index cannot narrow (it is made of three-character pieces).
+    static constexpr int kIndexedSearchLength = 3;
+    // A short search's matches are being read.
+    bool isSearching() const { return m_searchesRunning > 0; }
 
 Q_SIGNALS:
     void windowChanged();
@@ -141,6 +146,8 @@ Q_SIGNALS:
     void selectionChanged();
     void groupsChanged();
     void deleteConfirmationChanged();
+    // A short search began or ended reading its matches.
+    void searchingChanged();
 
 private:
     struct Section {
@@ -154,6 +161,7 @@ private:
 
     void scheduleRebuild();
     void applyGroups(QVector<SidebarGroup> groups);
+    void applySearch(const QString& text, QVector<QUuid> matching);
     void layoutRows();
     int bodyRows(const Section& s) const;
     void setExpanded(int section, bool expanded);
@@ -179,6 +187,8 @@ private:
     int m_rowCount = 0;
     std::optional<QUuid> m_browsed;
     bool m_rebuildPending = false;
+    quint64 m_searchGeneration = 0;
+    int m_searchesRunning = 0;
     PendingSheet m_pendingSheet = PendingSheet::none;
     bool m_deleteConfirmation = false;
     bool m_deleteEndsSelection = false;

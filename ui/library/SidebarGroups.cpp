@@ -56,6 +56,8 @@ QVector<SidebarGroup> scanGroups(const QVector<QUuid>& library, const QVector<Si
     unassigned.icon = QStringLiteral("tray");
     for (const QUuid& id : library)
         if (!assigned.contains(id)) unassigned.ids.push_back(id);
+    unassigned.ids = narrowed(unassigned.ids);
+    unassigned.isExpanded = searching && !unassigned.ids.isEmpty();
     if (!unassigned.ids.isEmpty()) groups.push_back(std::move(unassigned));
     return groups;
 }
@@ -184,14 +186,19 @@ QVector<SidebarGroup> SidebarLibrary::groups(const SidebarQuery& query) const {
         groups.push_back(std::move(g));
     }
 
-    if (!m_unassigned.isEmpty()) {
-        SidebarGroup unassigned;
-        unassigned.kind = SidebarGroup::Kind::unassigned;
-        unassigned.name = QStringLiteral("Unassigned");
-        unassigned.icon = QStringLiteral("tray");
+    SidebarGroup unassigned;
+    unassigned.kind = SidebarGroup::Kind::unassigned;
+    unassigned.name = QStringLiteral("Unassigned");
+    unassigned.icon = QStringLiteral("tray");
+    if (!searching) {
         unassigned.ids = m_unassigned;
-        groups.push_back(std::move(unassigned));
+    } else {
+        // The unassigned tracks are in library order, so their matches are too.
+        for (const QUuid& id : m_unassigned)
+            if (const qsizetype at = placeOf(id); at >= 0 && hit[size_t(at)]) unassigned.ids.push_back(id);
+        unassigned.isExpanded = !unassigned.ids.isEmpty();
     }
+    if (!unassigned.ids.isEmpty()) groups.push_back(std::move(unassigned));
     return groups;
 }
 

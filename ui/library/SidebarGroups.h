@@ -58,7 +58,7 @@ public:
         return library == m_library && playlists == m_playlists;
     }
     // The groups in order: "All Tracks", the playlists the search keeps (in the given order), and
-    // "Unassigned" while any track is in no playlist (whatever the search).
+    // "Unassigned" while any track in no playlist is listed (the search narrows it like the others).
     QVector<SidebarGroup> groups(const SidebarQuery& query) const;
 
 private:

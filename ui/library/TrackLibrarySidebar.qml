@@ -126,45 +126,53 @@ Rectangle {
         }
 
         // ---- bulk toolbar ----
-        Rectangle {
-            objectName: "bulkToolbar"
-            visible: controller.showingBulkToolbar
+        // Its place is kept through the whole multi-select mode: the toolbar showing up with the
+        // first selected track must not push the rows down under the pointer, or the next quick
+        // click would land on another track.
+        Item {
+            objectName: "bulkToolbarSpace"
+            visible: controller.selectionMode
             Layout.fillWidth: true
             implicitHeight: 48
-            color: Theme.neonSurface
-            RowLayout {
-                anchors { fill: parent; leftMargin: 16; rightMargin: 16 }
-                spacing: 16
-                Text {
-                    objectName: "bulkSelectedCount"
-                    text: controller.selectedCount + " selected"
-                    font.pixelSize: 11
-                    color: Theme.neonTextSecondary
-                }
-                Item { Layout.fillWidth: true }
-                IconButton {
-                    objectName: "bulkAddToPlaylist"
-                    implicitWidth: 32; implicitHeight: 32
-                    glyph: "music.note.list"; tint: Theme.neonCyan; tip: "Add to Playlist"
-                    onClicked: controller.bulkAddToPlaylist()
-                }
-                IconButton {
-                    objectName: "bulkChangeGenre"
-                    implicitWidth: 32; implicitHeight: 32
-                    glyph: "tag"; tint: Theme.neonPurple; tip: "Change Genre"
-                    onClicked: controller.bulkChangeGenre()
-                }
-                IconButton {
-                    objectName: "bulkReanalyze"
-                    implicitWidth: 32; implicitHeight: 32
-                    glyph: "waveform.badge.magnifyingglass"; tint: Theme.neonCyan; tip: "Re-analyze Selected"
-                    onClicked: controller.bulkReanalyze()
-                }
-                IconButton {
-                    objectName: "bulkDelete"
-                    implicitWidth: 32; implicitHeight: 32
-                    glyph: "trash"; tint: Theme.neonPink; tip: "Delete Tracks"
-                    onClicked: controller.requestBulkDelete()
+            Rectangle {
+                objectName: "bulkToolbar"
+                visible: controller.showingBulkToolbar
+                anchors.fill: parent
+                color: Theme.neonSurface
+                RowLayout {
+                    anchors { fill: parent; leftMargin: 16; rightMargin: 16 }
+                    spacing: 16
+                    Text {
+                        objectName: "bulkSelectedCount"
+                        text: controller.selectedCount + " selected"
+                        font.pixelSize: 11
+                        color: Theme.neonTextSecondary
+                    }
+                    Item { Layout.fillWidth: true }
+                    IconButton {
+                        objectName: "bulkAddToPlaylist"
+                        implicitWidth: 32; implicitHeight: 32
+                        glyph: "music.note.list"; tint: Theme.neonCyan; tip: "Add to Playlist"
+                        onClicked: controller.bulkAddToPlaylist()
+                    }
+                    IconButton {
+                        objectName: "bulkChangeGenre"
+                        implicitWidth: 32; implicitHeight: 32
+                        glyph: "tag"; tint: Theme.neonPurple; tip: "Change Genre"
+                        onClicked: controller.bulkChangeGenre()
+                    }
+                    IconButton {
+                        objectName: "bulkReanalyze"
+                        implicitWidth: 32; implicitHeight: 32
+                        glyph: "waveform.badge.magnifyingglass"; tint: Theme.neonCyan; tip: "Re-analyze Selected"
+                        onClicked: controller.bulkReanalyze()
+                    }
+                    IconButton {
+                        objectName: "bulkDelete"
+                        implicitWidth: 32; implicitHeight: 32
+                        glyph: "trash"; tint: Theme.neonPink; tip: "Delete Tracks"
+                        onClicked: controller.requestBulkDelete()
+                    }
                 }
             }
         }

@@ -11,6 +11,7 @@
 #include "platform/Log.h"
 #include "ui/RemoteCommandHandlers.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QThread>
 
@@ -27,7 +28,6 @@ TeskMainViewModel::TeskMainViewModel(DJEngine& engine, ModelContainer& container
       m_container(container),
       m_makeLibraryManager(std::move(makeLibraryManager)),
       m_playlistManager(std::make_unique<PlaylistManager>()),
-      m_tracksModel(container.mainContext()),
       m_djSettings(engine, FeatureFlags::shared(), nullptr) {
     m_tagWriter = [](const QString& path, const QString& title, const QString& artist, QString* error) {
         return writeTitleAndArtist(path, title, artist, error);
@@ -93,19 +93,30 @@ TeskMainViewModel::TeskMainViewModel(DJEngine& engine, ModelContainer& container
 }
 
 TeskMainViewModel::~TeskMainViewModel() {
-    for (const CancellationToken& token : std::as_const(m_reanalyses)) token.cancel();
-    // The library manager waits for its workers here, before the store it writes to goes; so
-    // does a library read.
+    abandonReanalyses();
+    // The library manager waits for its workers here, before the store it writes to goes.
     m_libraryManager.reset();
     m_engine.setTrackListingReader({});
     m_storeOpen->store(false);
-    while (m_libraryReadsRunning->load() > 0) QThread::msleep(1);
-    while (m_tagWritesRunning->load() > 0) QThread::msleep(1);
-    // Renames still waiting for their file are not written: the library keeps the new names.
-    for (const QList<TagWrite>& waiting : std::as_const(m_tagWrites))
-        for (qsizetype i = 1; i < waiting.size(); ++i)
-            logLine(QStringLiteral("⚠️ Metadata not written to file: ") + QFileInfo(waiting[i].path).fileName() +
-                    QStringLiteral(" (Ryvo quit first)"));
+    // Library reads and tag writes already running are waited for, but only so long: a file
+    // system that stopped answering must not hang the quit. What is left is said.
+    const QDeadlineTimer deadline(qint64(m_quitWaitLimit * 1000));
+    while ((m_libraryReadsRunning->load() > 0 || m_tagWritesRunning->load() > 0) && !deadline.hasExpired())
+        QThread::msleep(1);
+    if (const int reads = m_libraryReadsRunning->load(); reads > 0)
+        logLine(QStringLiteral("⚠️ ") + QString::number(reads) +
+                QStringLiteral(" library reads were still running as Ryvo quit; the library was left open for them"));
+    for (const QList<TagWrite>& queue : std::as_const(m_tagWrites)) {
+        for (qsizetype i = 0; i < queue.size(); ++i) {
+            const QString name = QFileInfo(queue[i].path).fileName();
+            if (i == 0 && queue[i].running && queue[i].running->load())
+                logLine(QStringLiteral("⚠️ Metadata still being written to file as Ryvo quit: ") + name +
+                        QStringLiteral(" (the file may keep its old title and artist)"));
+            // Renames still waiting for their file are not written: the library keeps the new names.
+            else if (i > 0)
+                logLine(QStringLiteral("⚠️ Metadata not written to file: ") + name + QStringLiteral(" (Ryvo quit first)"));
+        }
+    }
 }
 
 void TeskMainViewModel::selectMixingMode(int mode) {
@@ -249,7 +260,7 @@ void TeskMainViewModel::handleAppear() {
     logLine(QStringLiteral("🎵 PlaylistManager initialized"));
 
     m_playlistsModel.setPlaylists(fetchPlaylists());
-    // The list and the engine's library follow once the worker has read them.
+    // The views and the engine's library follow once the worker has read them.
     m_libraryApplied = false;
     readLibrary();
 
@@ -301,21 +312,16 @@ void TeskMainViewModel::checkLibrary() {
     readLibrary();
 }
 
-// A library read: what the window showed when it began, and what the worker read and worked out
+// A library read: what the window had when it began, and what the worker read and worked out
 // against it.
 struct LibraryRead {
     QVector<QUuid> libraryBefore;     // the engine's library, in its order
     QSet<QUuid> deleted;              // tracks deleted through this window
-    QVector<QUuid> listBefore;        // the list's rows
-    TrackQuery listQuery;
-    bool listDefault = true;          // the list shows the library in the engine's order
 
     std::shared_ptr<const LibrarySnapshot> snapshot;
     QVector<QUuid> ids;               // the library without the tracks deleted here
     bool changed = false;             // ids differ from libraryBefore
     bool sameMembers = false;         // ... in order only
-    QVector<QUuid> listIds;           // the list's rows for its query
-    RowChanges listChanges;           // from listBefore to listIds
 
     void work(ModelContext& context) {
         snapshot = LibrarySnapshot::read(context);
@@ -326,16 +332,8 @@ struct LibraryRead {
         changed = ids != libraryBefore;
         sameMembers = changed && ids.size() == libraryBefore.size() &&
                       QSet<QUuid>(ids.cbegin(), ids.cend()) == QSet<QUuid>(libraryBefore.cbegin(), libraryBefore.cend());
-        listIds = listDefault ? ids : context.fetchTrackIds(listQuery);
-        listChanges = diffRows(listBefore, listIds);
     }
 };
-
-namespace {
-bool sameQuery(const TrackQuery& a, const TrackQuery& b) {
-    return a.sortBy == b.sortBy && a.ascending == b.ascending && a.search == b.search;
-}
-} // namespace
 
 void TeskMainViewModel::readLibrary() {
     if (m_libraryReading) {
@@ -347,9 +345,6 @@ void TeskMainViewModel::readLibrary() {
     auto read = std::make_shared<LibraryRead>();
     read->libraryBefore = m_libraryIds;
     read->deleted = m_deleted;
-    read->listBefore = m_tracksModel.ids();
-    read->listQuery = m_tracksModel.query();
-    read->listDefault = m_tracksModel.isDefaultQuery();
     ModelContainer* container = &m_container;
     std::shared_ptr<std::atomic<int>> running = m_libraryReadsRunning;
     ++*running;
@@ -365,6 +360,22 @@ void TeskMainViewModel::readLibrary() {
         [this](std::shared_ptr<LibraryRead> done) { applyLibrary(std::move(done)); }, this);
 }
 
+void TeskMainViewModel::readStoreOnWorker(std::function<void(ModelContext&)> read, std::function<void()> done,
+                                          QObject* context) {
+    ModelContainer* container = &m_container;
+    std::shared_ptr<std::atomic<int>> running = m_libraryReadsRunning;
+    std::shared_ptr<std::atomic<bool>> open = m_storeOpen;
+    ++*running;
+    runTask(
+        [container, running, open, read = std::move(read)](const CancellationToken&) {
+            if (open->load()) {
+                if (auto store = container->newBackgroundContext()) read(*store);
+            }
+            --*running;
+        },
+        std::move(done), context);
+}
+
 void TeskMainViewModel::applyLibrary(std::shared_ptr<LibraryRead> read) {
     m_libraryReading = false;
     const std::shared_ptr<const LibrarySnapshot> snapshot = read->snapshot;
@@ -377,16 +388,6 @@ void TeskMainViewModel::applyLibrary(std::shared_ptr<LibraryRead> read) {
         if (!current) {
             ids = snapshot->ids();
             if (!m_deleted.isEmpty()) ids.removeIf([&](const QUuid& id) { return m_deleted.contains(id); });
-        }
-        // The list's rows follow the store: moved, inserted and removed, never rebuilt.
-        if (m_tracksModel.isDefaultQuery()) {
-            if (current && read->listDefault) m_tracksModel.setIds(ids, read->listBefore, read->listChanges);
-            else m_tracksModel.setIds(ids);
-        } else if (!read->listDefault && sameQuery(read->listQuery, m_tracksModel.query()) && !context().hasChanges()) {
-            // The worker's rows are the store's, as a read here would give them.
-            m_tracksModel.setIds(read->listIds, read->listBefore, read->listChanges);
-        } else {
-            m_tracksModel.reload();
         }
         // The records are the context's own, so a rename or an analysis shows without a read.
         QPointer<TeskMainViewModel> self(this);

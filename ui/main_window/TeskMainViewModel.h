@@ -20,7 +20,6 @@
 #include "ui/deck/NowPlayingController.h"
 #include "ui/deck/UpNextQueueModel.h"
 #include "ui/library/sheets/GenreSheetModel.h"
-#include "ui/main_window/LibraryListModel.h"
 #include "ui/main_window/LibraryModels.h"
 
 #include <QHash>
@@ -52,7 +51,6 @@ class TeskMainViewModel : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("The application makes the main window's state")
 
-    Q_PROPERTY(ryvo::LibraryListModel* tracks READ tracksModel CONSTANT)
     Q_PROPERTY(ryvo::TrackListModel* upNext READ upNextModel CONSTANT)
     Q_PROPERTY(ryvo::PlaylistListModel* playlists READ playlistsModel CONSTANT)
     // The deck and mixer views' controllers.
@@ -132,7 +130,6 @@ public:
     ModelContext& context() const { return m_container.mainContext(); }
     PlaylistManager& playlistManager() { return *m_playlistManager; }
     LibraryManager* libraryManager() const { return m_libraryManager.get(); }
-    LibraryListModel* tracksModel() { return &m_tracksModel; }
     TrackListModel* upNextModel() { return &m_upNextModel; }
     PlaylistListModel* playlistsModel() { return &m_playlistsModel; }
     NowPlayingController* nowPlaying() { return &m_nowPlaying; }
@@ -141,7 +138,7 @@ public:
     FilterPadController* filterPad() { return &m_filterPad; }
     DJSettingsController* djSettings() { return &m_djSettings; }
     MixRecordingController* recording() { return &m_recording; }
-    // The library (ascending smartBPM, whatever the list's search and sort). Reads every record:
+    // The library (ascending smartBPM). Reads every record:
     // for remote commands, tests and tools; the window itself reads only the rows on screen.
     QVector<TrackPtr> tracks() const;
     // The library's ids in the window's order (ascending smartBPM), as last read from the store.
@@ -151,6 +148,16 @@ public:
     // Seams for tests and tools; the defaults are TagLib and the import's analyser.
     void setTagWriter(TagWriteFn fn) { m_tagWriter = std::move(fn); }
     void setAnalyzerFactory(AnalyzerFactory fn) { m_makeAnalyzer = std::move(fn); }
+    // How long the window, as it goes, waits for library reads and tag writes already running
+    // (10 s unless set); what is still running then is logged and left behind.
+    void setQuitWaitLimit(double seconds) { m_quitWaitLimit = seconds; }
+    // Runs `read` on a worker with a store context of its own, then `done` on the GUI thread unless
+    // `context` went meanwhile. The window waits for such reads as it goes (as for its own library
+    // reads), and one not begun by then leaves the store alone.
+    void readStoreOnWorker(std::function<void(ModelContext&)> read, std::function<void()> done, QObject* context);
+    // Library reads of the store still running on workers; it outlives the window, so the store's
+    // owner can keep the store open while reads the window gave up waiting for still run.
+    std::shared_ptr<const std::atomic<int>> storeReadsRunning() const { return m_libraryReadsRunning; }
 
     // ---- state ----
     bool hasAppeared() const { return m_hasAppeared; }
@@ -240,7 +247,7 @@ public:
     // Synchronisations so far: library changes of members or order handed to the engine, each
     // regenerating Up Next.
     int syncCount() const { return m_syncCount; }
-    // The library is being read on a worker for the list and the engine.
+    // The library is being read on a worker for the views and the engine.
     bool isReadingLibrary() const { return m_libraryReading; }
     // A new order of the library (analyses landing during an import) waits for the import to end.
     bool isSynchronisationDeferred() const { return m_syncDeferred; }
@@ -364,9 +371,8 @@ private:
     void scheduleLibraryCheck();
     void checkLibrary();
     // Reads the library's ids and the engine's snapshot on a worker, then applies them here; a
-    // change meanwhile reads again once this read is done. The worker also works out how the
-    // list's rows change, so that a large library's synchronisation costs the GUI thread only
-    // the rows that changed.
+    // change meanwhile reads again once this read is done. The worker also works out whether
+    // the members or only their order changed, so the GUI thread only applies the answer.
     void readLibrary();
     void applyLibrary(std::shared_ptr<LibraryRead> read);
     void synchronise();
@@ -381,6 +387,8 @@ private:
     void applyReanalysisResult(const TrackPtr& track, const AnalysisResult& result);
     void handleReanalysisFailure(const TrackPtr& track, const QString& error);
     void startWaitingReanalyses();
+    void releaseReanalysisHold(const QUuid& id);
+    void abandonReanalyses();
     bool isDeleted(const TrackPtr& track) const;
     void writeMetadataToFile(const QUrl& url, const QString& title, const QString& artist);
     void startTagWrite(const QString& file);
@@ -399,7 +407,6 @@ private:
     std::unique_ptr<RemoteCommandHandlers> m_remote;
     TagWriteFn m_tagWriter;
     AnalyzerFactory m_makeAnalyzer;
-    LibraryListModel m_tracksModel;
     TrackListModel m_upNextModel;
     PlaylistListModel m_playlistsModel;
     NowPlayingController m_nowPlaying{m_engine};
@@ -458,6 +465,7 @@ private:
     int m_tagWritesInFlight = 0;                      // running and waiting
     struct TagWrite {
         QString path, title, artist;
+        std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
     };
     // Per file, in the order asked for; the first one runs. A second rename of one file starts
     // only when the first has ended, so the file ends with the names the library has.
@@ -466,6 +474,7 @@ private:
     // cuts one off half-way (the copy would stay beside the user's file).
     std::shared_ptr<std::atomic<int>> m_tagWritesRunning = std::make_shared<std::atomic<int>>(0);
     int m_folderScans = 0;
+    double m_quitWaitLimit = 10.0;
 
     DiscoveryManager* m_discoveryManager = nullptr;   // outlives the window
     // Children of this object, made when first needed.

@@ -415,10 +415,12 @@ void TeskMainViewModel::startTagWrite(const QString& file) {
     const TagWriteFn writer = m_tagWriter;
     std::shared_ptr<std::atomic<int>> running = m_tagWritesRunning;
     ++*running;
+    w.running->store(true);
     runTask<Outcome>(
         [writer, w, running](const CancellationToken&) {
             Outcome o;
             o.ok = writer && writer(w.path, w.title, w.artist, &o.error);
+            w.running->store(false);
             --*running;
             return o;
         },
@@ -446,16 +448,25 @@ void TeskMainViewModel::startTagWrite(const QString& file) {
 void TeskMainViewModel::deleteTrack(const TrackPtr& track) {
     if (!track || isDeleted(track)) return;
     const QUuid id = track->id();
-    // Out of the engine first: it must never load, queue or report a record that is gone.
+    const QString title = track->title();
+    // The store first: a save that fails rolls the context back, and then the engine, Up Next,
+    // the re-analysis and the open sheets must still have the track as they had it.
+    context().remove(track);
+    if (!save(QStringLiteral("the deletion of '") + title + QStringLiteral("'"))) return;
+    m_deleted.insert(id);
+    // Out of the engine before anything else runs: it must never load, queue or report a record
+    // that is gone.
     if (m_engine.currentTrack() && m_engine.currentTrack()->id() == id) m_engine.stop();
     const bool queued = (m_engine.nextTrack() && m_engine.nextTrack()->id() == id) ||
                         DJEngine::firstIndexOfTrack(m_engine.upcomingTracks(), track).has_value();
     if (queued) m_engine.skipQueueTrack(track);
     m_engine.removeFromLibrary(id);
-    m_waitingReanalyses.removeIf([&](const WaitingReanalysis& w) { return w.track->id() == id; });
+    const bool waiting = m_waitingReanalyses.removeIf([&](const WaitingReanalysis& w) { return w.track->id() == id; }) > 0;
+    if (waiting) releaseReanalysisHold(id);
     if (auto running = m_reanalyses.find(id); running != m_reanalyses.end()) {
         running->cancel();
         m_reanalyses.erase(running);
+        releaseReanalysisHold(id);
         startWaitingReanalyses();   // a cancelled task's completion never comes to do it
     }
     // Sheets and the alert about this track close.
@@ -463,11 +474,6 @@ void TeskMainViewModel::deleteTrack(const TrackPtr& track) {
     if (m_trackToEdit == track) cancelGenreChange();
     if (m_trackToRename == track) cancelRename();
     if (m_trackToAddToPlaylist == track) cancelAddToPlaylist();
-
-    const QString title = track->title();
-    context().remove(track);
-    if (!save(QStringLiteral("the deletion of '") + title + QStringLiteral("'"))) return;
-    m_deleted.insert(id);
     logLine(QStringLiteral("🗑️ Deleted track: ") + title);
 }
 
@@ -509,6 +515,8 @@ void TeskMainViewModel::reanalyzeTrack(const TrackPtr& track) {
     }
     logLine(QStringLiteral("🔄 Re-analyzing track: ") + title);
     m_engine.invalidateCuePointsCache({track->id()});
+    // Held from the clean-up before the mark is stored, so it never takes the track for an orphan.
+    if (m_libraryManager) m_libraryManager->holdForReanalysis(track->id());
     track->setIsAnalyzing(true);
     save(QStringLiteral("the analysis mark of '") + title + QStringLiteral("'"));
 
@@ -520,7 +528,10 @@ void TeskMainViewModel::startWaitingReanalyses() {
     while (m_reanalyses.size() < kConcurrentReanalyses && !m_waitingReanalyses.isEmpty()) {
         const WaitingReanalysis next = m_waitingReanalyses.takeFirst();
         const TrackPtr track = next.track;
-        if (isDeleted(track)) continue;
+        if (isDeleted(track)) {
+            releaseReanalysisHold(track->id());
+            continue;
+        }
         AnalyzeTrackFn analyze = m_makeAnalyzer ? m_makeAnalyzer() : AnalyzeTrackFn();
         struct Outcome {
             std::optional<AnalysisResult> result;
@@ -544,11 +555,41 @@ void TeskMainViewModel::startWaitingReanalyses() {
                     else
                         handleReanalysisFailure(track, o.error);
                 }
+                // The cleared mark is saved (or the save failed and said so): the clean-up may
+                // judge the track again.
+                releaseReanalysisHold(track->id());
                 startWaitingReanalyses();
             },
             this);
         m_reanalyses.insert(track->id(), handle.token());
     }
+}
+
+void TeskMainViewModel::releaseReanalysisHold(const QUuid& id) {
+    if (m_libraryManager) m_libraryManager->releaseReanalysis(id);
+}
+
+// The window goes while re-analyses run or wait: their marks are cleared, or the tracks would stay
+// dimmed after the next start (which clears such marks too, should this save fail).
+void TeskMainViewModel::abandonReanalyses() {
+    QVector<QUuid> ids;
+    for (auto it = m_reanalyses.cbegin(); it != m_reanalyses.cend(); ++it) {
+        it.value().cancel();
+        ids.push_back(it.key());
+    }
+    for (const WaitingReanalysis& w : std::as_const(m_waitingReanalyses)) ids.push_back(w.track->id());
+    m_reanalyses.clear();
+    m_waitingReanalyses.clear();
+    if (ids.isEmpty()) return;
+    for (const TrackPtr& t : context().tracks(ids))
+        if (t) t->setIsAnalyzing(false);
+    QString error;
+    if (context().hasChanges() && !context().save(&error))
+        logLine(QStringLiteral("❌ Could not clear the analysis marks of the unfinished re-analyses: ") + error);
+    else
+        logLine(QStringLiteral("⏹️ Re-analysis stopped for ") + QString::number(ids.size()) +
+                QStringLiteral(" tracks (Ryvo quit first)"));
+    for (const QUuid& id : std::as_const(ids)) releaseReanalysisHold(id);
 }
 
 void TeskMainViewModel::applyReanalysisResult(const TrackPtr& track, const AnalysisResult& r) {
@@ -591,12 +632,8 @@ bool TeskMainViewModel::deletePlaylist(const PlaylistPtr& playlist) {
 
 void TeskMainViewModel::cleanupLibrary() {
     if (!m_libraryManager) return;
-    // The clean-up removes tracks still marked as analysing; a re-analysis marks its track so.
-    if (!m_reanalyses.isEmpty() || !m_waitingReanalyses.isEmpty()) {
-        logLine(QStringLiteral("⏳ Library clean-up skipped: a re-analysis is still running"));
-        showMessage(QStringLiteral("The library clean-up waits until the running analyses have finished."));
-        return;
-    }
+    // Whether a track is being analysed (by an import or a re-analysis) is decided by the
+    // clean-up itself, on its worker, in the same step as its search for orphans.
     m_libraryManager->cleanupOrphanedTracks();
 }
 

@@ -388,6 +388,70 @@ TEST(LibraryImport, CleanupKeepsTracksStillInAnalysis) {
     EXPECT_EQ(lib.main().trackCount(), 4);
 }
 
+// A mark on a track analysed before was left by a re-analysis that never ended: the start-up clears
+// it and the clean-up never deletes the track for it. A never-analysed track is an orphan unless a
+// re-analysis holds it.
+TEST(LibraryImport, CleanupDeletesOnlyNeverAnalysedTracksThatNothingHolds) {
+    Library lib;
+    LogCapture log;
+    FakeAnalysis fake;
+    const QDateTime analysed = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+    const auto add = [&](const char* title, bool marked, bool wasAnalysed) {
+        TrackPtr t = Track::make();
+        t->setTitle(title);
+        t->setIsAnalyzing(marked);
+        if (wasAnalysed) t->setAnalyzedDate(analysed);
+        lib.main().insert(t);
+        return t;
+    };
+    add("Last run's re-analysis", true, true);
+    add("Last run's import", true, false);
+    ASSERT_TRUE(lib.main().save());
+
+    LibraryManager manager(fake.services());
+    manager.setModelContainer(lib.main());
+    EXPECT_EQ(test::queryText(lib.home.file("library.store"), "SELECT title FROM tracks WHERE isAnalyzing"),
+              QStringLiteral("Last run's import"));
+    EXPECT_TRUE(log.contains("♻️ [LIBRARY] Cleared 1 analysis marks left by the last run"));
+
+    // Marks saved after the start: a held re-analysis of either kind, and a stale one nothing holds.
+    const TrackPtr heldNew = add("Held, never analysed", true, false);
+    const TrackPtr heldOld = add("Held, analysed before", true, true);
+    add("Stale", true, true);
+    ASSERT_TRUE(lib.main().save());
+    manager.holdForReanalysis(heldNew->id());
+    manager.holdForReanalysis(heldOld->id());
+
+    struct Case {
+        const char* title;
+        bool kept;
+        bool marked;
+    };
+    const auto check = [&](std::initializer_list<Case> cases) {
+        log.clear();
+        manager.cleanupOrphanedTracks();
+        ASSERT_TRUE(pumpUntil([&] { return log.contains("✅ [CLEANUP] Removed ") || log.contains("❌ [CLEANUP]"); }));
+        for (const Case& c : cases) {
+            const QString sql = QStringLiteral("SELECT COUNT(*) FROM tracks WHERE title = '%1'").arg(QString(c.title).replace("'", "''"));
+            EXPECT_EQ(test::queryText(lib.home.file("library.store"), sql.toUtf8().constData()), c.kept ? "1" : "0") << c.title;
+            if (!c.kept) continue;
+            const QString mark = QStringLiteral("SELECT isAnalyzing FROM tracks WHERE title = '%1'").arg(QString(c.title).replace("'", "''"));
+            EXPECT_EQ(test::queryText(lib.home.file("library.store"), mark.toUtf8().constData()), c.marked ? "1" : "0") << c.title;
+        }
+    };
+    check({{"Last run's re-analysis", true, false},
+           {"Last run's import", false, false},
+           {"Held, never analysed", true, true},
+           {"Held, analysed before", true, true},
+           {"Stale", true, false}});
+    EXPECT_TRUE(log.contains("🧹 [CLEANUP] Found 1 orphaned tracks"));
+
+    // Released, the never-analysed one is an orphan again; the other keeps its results.
+    manager.releaseReanalysis(heldNew->id());
+    manager.releaseReanalysis(heldOld->id());
+    check({{"Held, never analysed", false, false}, {"Held, analysed before", true, false}});
+}
+
 // A result whose save the store refuses is logged with the file name, is not counted, and leaves
 // the track listed and still marked for analysis.
 TEST(LibraryImport, RefusedResultSaveIsLoggedAndNotCounted) {

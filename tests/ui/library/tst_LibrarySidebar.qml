@@ -140,12 +140,12 @@ Item {
 
         function test_theSearchNarrowsAndOpensTheGroupsAndItsButtonClearsIt() {
             typeSearch("track 0")
-            // Tracks 01-09: all nine under All Tracks, Warm-up's five, Peak Time's three.
+            // Tracks 01-09: all nine under All Tracks, Warm-up's five, Peak Time's three and the
+            // one of them in no playlist.
             tryVerify(() => madeRows("All Tracks") === 9)
             compare(madeRows("Warm-up"), 5)
             compare(madeRows("Peak Time"), 3)
-            compare(madeRows("Unassigned"), 0)
-            compare(findChild(header("Unassigned"), "sectionCount").text, "32")
+            compare(findChild(header("Unassigned"), "sectionCount").text, "1")
 
             // A genre finds its tracks too, and a playlist with no match leaves the list.
             sidebar.controller.searchText = "orbit"
@@ -232,6 +232,25 @@ Item {
             wait(50)
             const menu = findChild(r, "trackMenu")
             verify(!menu || !menu.visible)
+        }
+
+        // Two quick clicks on two rows in multi-select select those two: the first selection
+        // moves no row from under the pointer.
+        function test_quickClicksInMultiSelectHitTheRowsThatWereUnderThePointer() {
+            tap(findChild(sidebar, "selectionModeButton"))
+            tap(header("Warm-up"))
+            tryVerify(() => row("Warm-up", "Track 03") !== null)
+            const at = (item) => item.mapToItem(sidebar, item.width / 2, item.height / 2)
+            const first = row("Warm-up", "Track 02"), second = row("Warm-up", "Track 03")
+            const p1 = at(first), p2 = at(second)
+            mouseClick(sidebar, p1.x, p1.y)
+            waitForRendering(sidebar)
+            mouseClick(sidebar, p2.x, p2.y)
+            waitForRendering(sidebar)
+            compare(sidebar.controller.selectedCount, 2)
+            verify(sidebar.controller.isSelected(first.trackId))
+            verify(sidebar.controller.isSelected(second.trackId))
+            verify(findChild(sidebar, "bulkToolbar").visible)
         }
 
         function test_aTrackBeingAnalysedIsDimmedAndIgnoresTaps() {

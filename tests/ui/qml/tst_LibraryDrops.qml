@@ -1,5 +1,5 @@
 // The library's drop rules as the views reach them: a drag's URL list straight from QML, files by
-// their content, folders, and the text a row's drag carries.
+// their names, folders, and the text a row's drag carries.
 import QtQuick
 import QtTest
 import Ryvo
@@ -9,18 +9,19 @@ TestCase {
 
     readonly property url fixtures: Qt.resolvedUrl("../../fixtures/")
 
-    function test_dragsOfFilesAreAcceptedOnlyWhenTheyHoldSomethingToImport_data() {
+    function test_dragsOfFilesAreAcceptedOnlyWhenTheyMayHoldSomethingToImport_data() {
         return [
             { tag: "an audio file", urls: [fixtures + "audio/reference.flac"], accepted: true },
             { tag: "a folder", urls: [fixtures + "import/nested"], accepted: true },
             { tag: "text beside audio", urls: [fixtures + "import/notes.txt", fixtures + "audio/reference.aiff"], accepted: true },
-            { tag: "an mp3 by name only", urls: [fixtures + "audio/not-audio.mp3"], accepted: false },
+            // Decided by the names as the drag enters: its content is read when it is dropped.
+            { tag: "an mp3 by name only", urls: [fixtures + "audio/not-audio.mp3"], accepted: true },
             { tag: "audio not taken loose", urls: [fixtures + "audio/reference.ogg"], accepted: false },
             { tag: "a web address", urls: ["https://example.org/song.mp3"], accepted: false },
             { tag: "nothing", urls: [], accepted: false },
         ]
     }
-    function test_dragsOfFilesAreAcceptedOnlyWhenTheyHoldSomethingToImport(data) {
+    function test_dragsOfFilesAreAcceptedOnlyWhenTheyMayHoldSomethingToImport(data) {
         compare(LibraryDrops.holdsImportable(data.urls), data.accepted)
     }
 
