@@ -69,6 +69,7 @@ void evictOldest(const QString& folder, qint64 maxBytes, const QString& keep) {
 // The bookkeeping of one transfer: bytes so far, why it was stopped, its deadline.
 struct DiscoveryManager::Transfer {
     qint64 received = 0;
+    int redirects = 0;
     QString failure;
     std::unique_ptr<Timer> deadline;
 };
@@ -104,7 +105,9 @@ QNetworkReply* DiscoveryManager::startRequest(const QUrl& url, const QByteArray&
     QNetworkRequest request(url);
     // Each redirect is checked by hand: the network stack would otherwise follow any scheme it knows.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setMaximumRedirectsAllowed(m_limits.maxRedirects);
+    // One hop more than allowed reaches our own check below: past its limit the network stack ends
+    // the transfer as if the last redirect were the server's answer (status 100, no error).
+    request.setMaximumRedirectsAllowed(m_limits.maxRedirects + 1);
     QNetworkReply* reply;
     if (method == "POST") {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
@@ -126,9 +129,13 @@ QNetworkReply* DiscoveryManager::startRequest(const QUrl& url, const QByteArray&
     };
     arm();
 
-    connect(reply, &QNetworkReply::redirected, reply, [reply, stop](const QUrl& to) {
-        if (isWebAddress(to)) Q_EMIT reply->redirectAllowed();
-        else stop(QStringLiteral("Refused a redirect to ") + to.scheme() + QStringLiteral(":"));
+    connect(reply, &QNetworkReply::redirected, reply, [reply, state, stop, maxRedirects = m_limits.maxRedirects](const QUrl& to) {
+        if (++state->redirects > maxRedirects)
+            stop(QStringLiteral("Too many redirects (more than %1).").arg(maxRedirects));
+        else if (isWebAddress(to))
+            Q_EMIT reply->redirectAllowed();
+        else
+            stop(QStringLiteral("Refused a redirect to ") + to.scheme() + QStringLiteral(":"));
     });
     connect(reply, &QNetworkReply::readyRead, reply, [reply, state, body, sink, stop, arm, maxBytes, stallTimeout] {
         const QByteArray chunk = reply->readAll();
@@ -148,6 +155,10 @@ QNetworkReply* DiscoveryManager::startRequest(const QUrl& url, const QByteArray&
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (!state->failure.isEmpty()) return done(0, {}, state->failure);
         if (status <= 0) return done(0, {}, reply->errorString());
+        // A redirect loop ends with the network stack giving up on a redirect, and the status
+        // then left (100 here, or the redirect's own) is no answer of the server's.
+        if (state->redirects > 0 && (status < 200 || (status >= 300 && status < 400)))
+            return done(0, {}, QStringLiteral("The redirects led to no reply (a redirect loop?) after %1 of them.").arg(state->redirects));
         if (status == 200 && reply->error() != QNetworkReply::NoError)
             return done(0, {}, reply->errorString());   // the connection broke mid-body
         // A body shorter than announced is a transfer cut off, whatever the network stack says.
@@ -203,23 +214,52 @@ void DiscoveryManager::fetchPage(qint64 offset, PageDone done) {
         mainthread::post([done] { done(std::nullopt, QStringLiteral("unsupported URL")); }, this);
         return;
     }
+    QPointer<DiscoveryManager> weak(this);
     QNetworkReply* reply = startRequest(url, "GET", m_limits.pageTimeoutMs, m_limits.maxPageBytes,
-                                        [done](int status, QByteArray body, QString error) {
+                                        [weak, done](int status, QByteArray body, QString error) {
         if (!error.isEmpty()) return done(std::nullopt, error);
         if (status != 200) return done(std::nullopt, QStringLiteral("Server returned status %1").arg(status));
-        QJsonParseError parse;
-        const QJsonDocument doc = QJsonDocument::fromJson(body, &parse);
-        if (parse.error != QJsonParseError::NoError)
-            return done(std::nullopt, QStringLiteral("The data couldn’t be read: ") + parse.errorString());
-        if (!doc.isObject()) return done(std::nullopt, QStringLiteral("The data couldn’t be read: not a JSON object"));
-        QString why;
-        QStringList skipped;
-        const auto response = DiscoverResponse::fromJson(doc.object(), &why, &skipped);
-        if (!response) return done(std::nullopt, QStringLiteral("The data couldn’t be read: ") + why);
-        for (const QString& s : skipped) logLine(QStringLiteral("⚠️ Discovery: Skipped malformed catalogue entry ") + s);
-        done(response->tracks, {});
+        // A page of megabytes takes a while to read; the window keeps drawing meanwhile.
+        runTask<ParsedPage>([body = std::move(body)](const CancellationToken&) { return parsePage(body); },
+                            [done](ParsedPage parsed) {
+                                for (const QString& line : parsed.logLines) logLine(line);
+                                done(std::move(parsed.page), parsed.error);
+                            },
+                            weak.data());
     });
     if (reply) m_pageReplies.insert(reply);
+}
+
+DiscoveryManager::ParsedPage DiscoveryManager::parsePage(const QByteArray& body) {
+    ParsedPage out;
+    QJsonParseError parse;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &parse);
+    if (parse.error != QJsonParseError::NoError) {
+        out.error = QStringLiteral("The data couldn’t be read: ") + parse.errorString();
+        return out;
+    }
+    if (!doc.isObject()) {
+        out.error = QStringLiteral("The data couldn’t be read: not a JSON object");
+        return out;
+    }
+    QString why;
+    QStringList skipped;
+    auto response = DiscoverResponse::fromJson(doc.object(), &why, &skipped, kMaxEntriesPerPage);
+    if (!response) {
+        out.error = QStringLiteral("The data couldn’t be read: ") + why;
+        return out;
+    }
+    for (qsizetype i = 0; i < std::min(skipped.size(), kMaxSkipLinesPerPage); ++i)
+        out.logLines << QStringLiteral("⚠️ Discovery: Skipped malformed catalogue entry ") + skipped[i];
+    if (skipped.size() > kMaxSkipLinesPerPage)
+        out.logLines << QStringLiteral("⚠️ Discovery: Skipped %1 more malformed catalogue entries of this page")
+                            .arg(skipped.size() - kMaxSkipLinesPerPage);
+    if (response->entryCount > response->entriesRead)
+        out.logLines << QStringLiteral("⚠️ Discovery: Ignored %1 catalogue entries beyond the %2 a page may hold")
+                            .arg(response->entryCount - response->entriesRead)
+                            .arg(kMaxEntriesPerPage);
+    out.page = Page{std::move(response->tracks), response->entriesRead};
+    return out;
 }
 
 void DiscoveryManager::fetchTracks(std::function<void()> done) {
@@ -231,15 +271,17 @@ void DiscoveryManager::fetchTracks(std::function<void()> done) {
     setLoading(true);
     setErrorMessage(std::nullopt);
     QPointer<DiscoveryManager> weak(this);
-    fetchPage(0, [weak, generation, done](std::optional<QVector<DiscoveryTrack>> page, QString error) {
+    fetchPage(0, [weak, generation, done](std::optional<Page> page, QString error) {
         if (!weak) return;
         DiscoveryManager& m = *weak;
         if (generation == m.m_generation) {
             if (page) {
-                m.m_tracks = std::move(*page);
-                m.m_currentOffset = m.m_tracks.size();
+                // The offset and the end of the paging follow the entries the server sent, so a
+                // malformed entry left out neither ends the paging nor repeats entries.
+                m.m_tracks = std::move(page->tracks);
+                m.m_currentOffset = page->entries;
                 Q_EMIT m.tracksChanged();
-                m.setHasMorePages(m.m_tracks.size() >= pageSize);
+                m.setHasMorePages(page->entries >= pageSize);
                 logLine(QStringLiteral("🔍 Discovery: Loaded %1 tracks").arg(m.m_tracks.size()));
             } else {
                 m.setErrorMessage(QStringLiteral("Failed to load tracks: ") + error);
@@ -262,16 +304,18 @@ void DiscoveryManager::loadMore(std::function<void()> done) {
     const quint64 generation = m_generation;
     setLoading(true);
     QPointer<DiscoveryManager> weak(this);
-    fetchPage(m_currentOffset, [weak, generation, done](std::optional<QVector<DiscoveryTrack>> page, QString error) {
+    fetchPage(m_currentOffset, [weak, generation, done](std::optional<Page> page, QString error) {
         if (!weak) return;
         DiscoveryManager& m = *weak;
         if (generation == m.m_generation) {
             if (page) {
-                m.m_tracks += *page;
-                m.m_currentOffset += page->size();
+                m.m_tracks += page->tracks;
+                m.m_currentOffset += page->entries;
                 Q_EMIT m.tracksChanged();
-                m.setHasMorePages(page->size() >= pageSize);
-                logLine(QStringLiteral("🔍 Discovery: Loaded %1 more tracks (total: %2)").arg(page->size()).arg(m.m_tracks.size()));
+                m.setHasMorePages(page->entries >= pageSize);
+                logLine(QStringLiteral("🔍 Discovery: Loaded %1 more tracks (total: %2)")
+                            .arg(page->tracks.size())
+                            .arg(m.m_tracks.size()));
             } else {
                 logLine(QStringLiteral("❌ Discovery load more error: ") + error);
             }
@@ -404,7 +448,7 @@ void DiscoveryManager::setDownloading(const QString& id, bool on) {
     if (!changed) return;
     if (on) m_downloadingTrackIDs.insert(id);
     else m_downloadingTrackIDs.remove(id);
-    Q_EMIT downloadingTrackIDsChanged();
+    Q_EMIT downloadingTrackIDsChanged(id);
 }
 
 void DiscoveryManager::finishDownload(const QString& id, std::optional<QUrl> file, const QString& error) {

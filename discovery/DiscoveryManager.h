@@ -38,8 +38,14 @@ public:
     // Answers on the GUI thread with the item's complete audio file in the cache, or with nothing and
     // a readable description of the failure.
     using DownloadDone = std::function<void(std::optional<QUrl> file, QString error)>;
-    // A page of items, or nothing with the error's readable description.
-    using PageDone = std::function<void(std::optional<QVector<DiscoveryTrack>> page, QString error)>;
+    // One page as received: its valid items, and how many entries of the reply it read (valid or
+    // malformed), which the paging follows.
+    struct Page {
+        QVector<DiscoveryTrack> tracks;
+        qsizetype entries = 0;
+    };
+    // A page, or nothing with the error's readable description.
+    using PageDone = std::function<void(std::optional<Page> page, QString error)>;
 
     // Caps and time-outs of the transfers (milliseconds, bytes). Tests shrink them.
     struct Limits {
@@ -57,6 +63,19 @@ public:
     };
 
     static constexpr qint64 pageSize = 30;
+    // A page is read up to this many entries (a backend may send a few more than asked, never
+    // thousands); the rest of an oversized reply is left unread and said once.
+    static constexpr qsizetype kMaxEntriesPerPage = 2 * pageSize;
+    // Malformed entries of one page each get a log line up to this many, then one line counts the rest.
+    static constexpr qsizetype kMaxSkipLinesPerPage = 5;
+    // Reads a page's body (JSON parse and item checks; worker thread): the page, or nothing with
+    // why, and the log lines it is worth.
+    struct ParsedPage {
+        std::optional<Page> page;
+        QString error;
+        QStringList logLines;
+    };
+    static ParsedPage parsePage(const QByteArray& body);
 
     // The base address is the deployment's catalogue backend (scheme and host); the process-wide
     // instance takes defaultBaseURL().
@@ -91,7 +110,8 @@ public:
     // Appends the next page; does nothing while a page is loading or after the last page.
     Q_INVOKABLE void loadMore() { loadMore(nullptr); }
     void loadMore(std::function<void()> done);
-    // One request for pageSize items from `offset` under the current filter; changes no state.
+    // One request for pageSize items from `offset` under the current filter; changes no state. The
+    // reply is read on a worker thread and answered on the GUI thread.
     void fetchPage(qint64 offset, PageDone done);
     // The default filter, then fetchTracks().
     Q_INVOKABLE void resetFilters() { resetFilters(nullptr); }
@@ -130,7 +150,8 @@ Q_SIGNALS:
     void hasMorePagesChanged();
     void filterChanged();
     void coverArtChanged(const QString& id);
-    void downloadingTrackIDsChanged();
+    // The item whose download started or ended.
+    void downloadingTrackIDsChanged(const QString& id);
 
 private:
     struct Transfer;

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -215,7 +216,8 @@ QVector<QPair<QString, QString>> DiscoveryFilter::queryItems() const {
     return items;
 }
 
-std::optional<DiscoverResponse> DiscoverResponse::fromJson(const QJsonObject& o, QString* error, QStringList* skipped) {
+std::optional<DiscoverResponse> DiscoverResponse::fromJson(const QJsonObject& o, QString* error, QStringList* skipped,
+                                                          qsizetype maxEntries) {
     const auto fail = [&](const QString& why) {
         if (error) *error = why;
         return std::nullopt;
@@ -233,7 +235,9 @@ std::optional<DiscoverResponse> DiscoverResponse::fromJson(const QJsonObject& o,
     r.success = success.toBool();
     r.count = qint64(c);
     const QJsonArray items = tracks.toArray();
-    for (qsizetype i = 0; i < items.size(); ++i) {
+    r.entryCount = items.size();
+    r.entriesRead = maxEntries >= 0 ? std::min(maxEntries, r.entryCount) : r.entryCount;
+    for (qsizetype i = 0; i < r.entriesRead; ++i) {
         QString why = QStringLiteral("not an object");
         std::optional<DiscoveryTrack> t;
         if (items[i].isObject()) t = DiscoveryTrack::fromJson(items[i].toObject(), &why);

@@ -100,11 +100,16 @@ struct DiscoverResponse {
     bool success = false;
     QVector<DiscoveryTrack> tracks;
     qint64 count = 0;
+    // Entries of "tracks" as sent, and how many of them were read (valid or not): paging follows
+    // these, not the valid ones kept in `tracks`.
+    qsizetype entryCount = 0;
+    qsizetype entriesRead = 0;
 
     // A missing or mistyped "success", "tracks" or "count" fails the reply. An item that does not
     // read is left out and described in `skipped`, so one bad entry does not cost its whole page.
+    // With `maxEntries` at or above 0, only that many entries are read; the rest are left unread.
     static std::optional<DiscoverResponse> fromJson(const QJsonObject& object, QString* error = nullptr,
-                                                    QStringList* skipped = nullptr);
+                                                    QStringList* skipped = nullptr, qsizetype maxEntries = -1);
     QJsonObject toJson() const;
 };
 

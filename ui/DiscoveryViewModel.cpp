@@ -29,9 +29,10 @@ DiscoveryViewModel::DiscoveryViewModel(DiscoveryManager& manager, QObject* paren
     connect(&manager, &DiscoveryManager::tracksChanged, this, &DiscoveryViewModel::contentChanged);
     connect(&manager, &DiscoveryManager::isLoadingChanged, this, &DiscoveryViewModel::contentChanged);
     connect(&manager, &DiscoveryManager::errorMessageChanged, this, &DiscoveryViewModel::contentChanged);
-    connect(&manager, &DiscoveryManager::downloadingTrackIDsChanged, this, [this] {
-        // A download that ends may have filled the cache as well.
-        refreshMarks([](const DiscoveryTrack&) { return true; }, {IsDownloadingRole, IsCachedRole});
+    connect(&manager, &DiscoveryManager::downloadingTrackIDsChanged, this, [this](const QString& id) {
+        // A download that ends may have filled the cache as well; only its own rows change (each
+        // cached mark costs file look-ups).
+        refreshMarks([&](const DiscoveryTrack& t) { return t.id == id; }, {IsDownloadingRole, IsCachedRole});
     });
     connect(&manager, &DiscoveryManager::coverArtChanged, this, [this](const QString& id) {
         m_coverVersions[id] += 1;

@@ -22,6 +22,7 @@ int recordBPM(BPMHistory& history, int bpm, const QDateTime& now) {
     history.erase(std::remove_if(history.begin(), history.end(),
                                  [&](const auto& r) { return secondsBetween(r.second, now) > kSmoothingWindow; }),
                   history.end());
+    if (history.size() > kMaxHistoryReadings) history.remove(0, history.size() - kMaxHistoryReadings);
     if (history.isEmpty()) return bpm;
     double weighted = 0, weights = 0;
     for (const auto& r : history) {

@@ -31,9 +31,12 @@ constexpr int kMaxReading = 250;
 bool isAcceptableReading(double bpm);
 
 using BPMHistory = QVector<QPair<int, QDateTime>>;
+// Readings kept at most, however fast a sender sends (a watch sends about one a second; this holds
+// 45 s of readings at 11 a second). Beyond it the oldest go first.
+constexpr qsizetype kMaxHistoryReadings = 512;
 
-// Appends the reading, drops those older than 45 s and answers the mean weighted by recency
-// (max(1 − age/45, 0.1)), rounded half away from zero.
+// Appends the reading, drops those older than 45 s (and the oldest beyond kMaxHistoryReadings)
+// and answers the mean weighted by recency (max(1 − age/45, 0.1)), rounded half away from zero.
 int recordBPM(BPMHistory& history, int bpm, const QDateTime& now);
 // At least two readings in the last 20 s, less than 7 BPM apart, the oldest of them 15 s old.
 bool isTargetStable(const BPMHistory& history, const QDateTime& now);

@@ -1,6 +1,7 @@
 // A stand-in for the discovery catalogue's backend on 127.0.0.1 (a free port): serves a catalogue of
 // items page by page at "/api/discover", their audio at "/audio/<name>" and covers at
-// "/cover/<name>", accepts play reports at "/api/track/<id>/play", and redirects "/redirect?to=…".
+// "/cover/<name>", accepts play reports at "/api/track/<id>/play", redirects "/redirect?to=…", and
+// redirects anything under "/loop" to itself.
 // Each request's method and raw target are kept in arrival order. Knobs let a test make the next
 // replies misbehave: another status, a raw body, a delay, a body cut off mid-way.
 #pragma once
@@ -71,7 +72,9 @@ private:
 
     void answer(QTcpSocket* s, const Request& r) {
         const QString path = r.path();
-        if (path == "/api/discover") {
+        if (path.startsWith("/loop")) {
+            send(s, 302, {}, "text/plain", "Location: " + r.target.toUtf8() + "\r\n");
+        } else if (path == "/api/discover") {
             const QUrlQuery q = r.query();
             const int limit = q.queryItemValue("limit").toInt(), offset = q.queryItemValue("offset").toInt();
             QJsonArray page;

@@ -15,6 +15,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace ryvo;
@@ -125,6 +126,79 @@ TEST_F(DiscoveryManagerTest, PagesFollowTheEntriesReceivedUntilAShortPage) {
     ASSERT_TRUE(more());
     EXPECT_EQ(manager->tracks().size(), 30);
     EXPECT_FALSE(manager->hasMorePages());
+}
+
+// A malformed entry is left out of the list but still counts as an entry the server sent: a full
+// page with one bad entry pages on, and the next page starts after every entry received.
+TEST_F(DiscoveryManagerTest, PagingFollowsTheEntriesSentNotTheValidOnes) {
+    catalogue(45);
+    server.items[5].remove("title");
+    server.items[33].insert("bpm", "fast");
+    ASSERT_TRUE(fetch());
+    EXPECT_EQ(manager->tracks().size(), 29);
+    EXPECT_EQ(manager->currentOffset(), 30);
+    EXPECT_TRUE(manager->hasMorePages()) << "30 entries came, one of them malformed";
+    ASSERT_TRUE(more());
+    EXPECT_EQ(manager->tracks().size(), 43);
+    EXPECT_EQ(manager->currentOffset(), 45);
+    EXPECT_FALSE(manager->hasMorePages());
+    const auto pages = server.requestsTo("/api/discover");
+    ASSERT_EQ(pages.size(), 2);
+    EXPECT_EQ(pages[1].query().queryItemValue("offset"), "30");
+    QSet<QString> ids;
+    for (const DiscoveryTrack& t : manager->tracks()) ids.insert(t.id);
+    EXPECT_EQ(ids.size(), 43) << "no entry listed twice";
+    EXPECT_EQ(manager->tracks().last().id, "t44");
+}
+
+// A page is read only up to a small multiple of the page size, and its malformed entries cost a
+// few log lines, however many the server sends.
+TEST_F(DiscoveryManagerTest, AnOversizedPageIsReadOnlyUpToItsCap) {
+    const struct {
+        const char* name;
+        QByteArray entry;   // one entry of the page
+        qsizetype listed;
+    } cases[] = {
+        {"valid entries", R"({"id":"x","title":"T","artist":"A","genre":"G"})", DiscoveryManager::kMaxEntriesPerPage},
+        {"malformed entries", R"({"id":"x"})", 0},
+    };
+    const int sent = 20'000;
+    for (const auto& c : cases) {
+        QByteArray body = R"({"success":true,"count":20000,"tracks":[)";
+        for (int i = 0; i < sent; ++i) body += (i ? "," : "") + c.entry;
+        body += "]}";
+        server.pageBody = body;
+        const qsizetype linesBefore = log.lines().size();
+        ASSERT_TRUE(fetch());
+        EXPECT_FALSE(manager->errorMessage()) << c.name;
+        EXPECT_EQ(manager->tracks().size(), c.listed) << c.name;
+        EXPECT_EQ(manager->currentOffset(), DiscoveryManager::kMaxEntriesPerPage) << c.name;
+        EXPECT_LE(log.lines().size() - linesBefore, DiscoveryManager::kMaxSkipLinesPerPage + 3) << c.name;
+        EXPECT_TRUE(log.contains(QStringLiteral("Ignored %1 catalogue entries beyond the %2 a page may hold")
+                                     .arg(sent - DiscoveryManager::kMaxEntriesPerPage)
+                                     .arg(DiscoveryManager::kMaxEntriesPerPage)))
+            << c.name;
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("Skipped %1 more malformed catalogue entries of this page")
+                                 .arg(DiscoveryManager::kMaxEntriesPerPage - DiscoveryManager::kMaxSkipLinesPerPage)));
+}
+
+// A redirect loop is said to be one, for a page and for a download alike.
+TEST_F(DiscoveryManagerTest, ARedirectLoopIsReportedAsSuch) {
+    DiscoveryManager looping(server.url() + "/loop");
+    bool done = false;
+    looping.fetchTracks([&] { done = true; });
+    ASSERT_TRUE(pumpUntil([&] { return done; }, 10000));
+    ASSERT_TRUE(looping.errorMessage());
+    // The network stack gives up after a few hops or the limit stops it: either way a redirect is
+    // named, never a status the server did not send.
+    const QRegularExpression redirectFailure("^(The redirects led to no reply \\(a redirect loop\\?\\) after [1-5] of them|"
+                                             "Too many redirects \\(more than 5\\))\\.$");
+    EXPECT_TRUE(looping.errorMessage()->startsWith("Failed to load tracks: ")) << looping.errorMessage()->toStdString();
+    EXPECT_TRUE(redirectFailure.match(looping.errorMessage()->mid(23)).hasMatch()) << looping.errorMessage()->toStdString();
+    auto d = downloaded(item("loop", "/loop/a.wav"));
+    EXPECT_FALSE(d->file);
+    EXPECT_TRUE(redirectFailure.match(d->error).hasMatch()) << d->error.toStdString();
 }
 
 TEST_F(DiscoveryManagerTest, FiltersAndSortOrdersTravelEncodedInTheQuery) {

@@ -95,6 +95,28 @@ protected:
     QVariant role(int row, DiscoveryViewModel::Role r) const { return model.data(model.index(row), r); }
 };
 
+// A download's start and end refresh the marks of the item's own row only: every row's cached
+// mark costs file look-ups.
+TEST_F(DiscoveryBrowser, ADownloadRefreshesOnlyItsOwnRow) {
+    catalogue(30);
+    model.appeared();
+    ASSERT_TRUE(loaded());
+    ASSERT_EQ(model.rowCount(), 30);
+    DiscoveryTrack t = manager.tracks()[3];
+    t.streamURL = server.url() + "/audio/t3.wav";
+    server.files["/audio/t3.wav"] = QByteArray(4096, 'a');
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    bool done = false;
+    manager.downloadTrack(t, [&](std::optional<QUrl>, QString) { done = true; });
+    ASSERT_TRUE(pumpUntil([&] { return done; }, 10000));
+    // Covers arriving meanwhile refresh their own role; only the download marks count here.
+    QVector<QPair<int, int>> marks;
+    for (const QList<QVariant>& args : changed)
+        if (args[2].value<QList<int>>().contains(DiscoveryViewModel::IsDownloadingRole))
+            marks << qMakePair(args[0].toModelIndex().row(), args[1].toModelIndex().row());
+    EXPECT_EQ(marks, (QVector<QPair<int, int>>{{3, 3}, {3, 3}})) << "one refresh as the download starts, one as it ends";
+}
+
 TEST_F(DiscoveryBrowser, SearchNarrowsTheLoadedEntriesAndTheLastRowAsksForMore) {
     catalogue(45);
     model.appeared();

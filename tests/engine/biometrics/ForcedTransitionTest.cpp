@@ -44,6 +44,18 @@ TEST(HeartRateRules, SmoothingWeighsRecentReadingsAndForgetsOldOnes) {
     EXPECT_EQ(recordBPM(edge, 200, at(45)), 191);   // (100 × 0.1 + 200) / 1.1 = 190.9
 }
 
+// A sender that floods readings fills the history only up to its count bound; the newest readings
+// are the ones kept and weighed.
+TEST(HeartRateRules, TheHistoryIsBoundedByCountAsWellAsByAge) {
+    BPMHistory h;
+    const int flood = 20'000;
+    int smoothed = 0;
+    for (int i = 0; i < flood; ++i) smoothed = recordBPM(h, i < flood - kMaxHistoryReadings ? 60 : 150, at(i * 0.001));
+    EXPECT_EQ(h.size(), kMaxHistoryReadings);
+    EXPECT_EQ(h.first().second, at((flood - kMaxHistoryReadings) * 0.001));
+    EXPECT_EQ(smoothed, 150) << "only the newest readings are weighed";
+}
+
 TEST(HeartRateRules, TheTargetIsStableAfter15sWithinLessThan7BPM) {
     const struct { const char* name; BPMHistory h; double now; bool stable; } cases[] = {
         {"steady for 18 s", {{126, at(0)}, {131, at(16)}}, 18, true},
