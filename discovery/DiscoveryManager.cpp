@@ -1,5 +1,6 @@
 // The catalogue client: listing, cover and audio cache, downloads and play reports. GUI thread; the
-// transfers run in Qt's network stack and answer on the GUI thread.
+// transfers run in Qt's network stack and answer on the GUI thread, and a page's body is read on the
+// background pool (parsePage) before its result comes back to the GUI thread.
 #include "discovery/DiscoveryManager.h"
 
 #include "platform/Clock.h"

@@ -1,7 +1,7 @@
 // The client of the online discovery catalogue: lists the catalogue page by page under the user's
 // filter, keeps a local cache of covers and audio, downloads a chosen item's audio and reports its
-// play. One shared instance for the process; everything runs on the GUI thread, only the transfers
-// themselves run in the network stack.
+// play. One shared instance for the process; everything runs on the GUI thread, except the transfers
+// themselves (in the network stack) and the reading of a page's JSON (on a worker thread).
 //
 // What the catalogue sends is untrusted: only http and https are followed (redirects included),
 // item ids become file names only after sanitising, file extensions come from a fixed list, every

@@ -303,10 +303,6 @@ void WemboBridge::logPlaylistsSkipped(qsizetype count) const {
 }
 
 void WemboBridge::sendEvent(const QString& type, const QVariantMap& data) {
-    // Only the latest events are kept: a long session sends thousands, and a playlist report of a
-    // large library alone can be tens of megabytes.
-    if (m_sent.size() >= kKeptEvents) m_sent.remove(0, m_sent.size() - kKeptEvents + 1);
-    m_sent.push_back({type, data});
     if (!canSend()) return;
     post(QStringLiteral("/ryvo/state"), {{"instance_id", m_instanceId}, {"event_type", type}, {"data", data}});
 }

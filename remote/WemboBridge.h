@@ -54,11 +54,6 @@ public:
         double vocalClashSeverity = 0;
         QVariantMap toDictionary() const;
     };
-    struct Event {
-        QString type;
-        QVariantMap data;
-    };
-
     static constexpr const char* kDefaultURL = "http://127.0.0.1:5001";
     static constexpr double kPollInterval = 2.0;         // seconds
     static constexpr int kRequestTimeoutMs = 5000;
@@ -124,10 +119,6 @@ public:
     // Requests sent whose reply has not come back yet.
     int pendingRequests() const { return m_pending; }
 
-    // The latest events reported (at most kKeptEvents), oldest first (sent over the network only
-    // while enabled and connected).
-    static constexpr qsizetype kKeptEvents = 64;
-    const QVector<Event>& sentEvents() const { return m_sent; }
     static QVariantMap toMap(const TrackInfo& track) { return track.toDictionary(); }
 
 Q_SIGNALS:
@@ -140,7 +131,7 @@ private:
     void send(const QNetworkRequest& request, const QByteArray* body, std::function<void(int, const QByteArray&)> done);
     void setConnected(bool connected);
     void countPollFailure();
-    // Records the event and, while enabled and connected, posts it to "/ryvo/state".
+    // Posts the event to "/ryvo/state" while enabled and connected; nothing is kept.
     void sendEvent(const QString& type, const QVariantMap& data);
 
     QUrl m_url;
@@ -152,7 +143,6 @@ private:
     QVector<QVariantMap> m_sessionTracks;
     QVector<QVariantMap> m_sessionTransitions;
     QHash<QString, qint64> m_genreCounts;
-    QVector<Event> m_sent;
     QNetworkAccessManager* m_network = nullptr;
     int m_pending = 0;
     QString m_currentModeName = QStringLiteral("Ryvo Pro");

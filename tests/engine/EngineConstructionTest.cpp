@@ -5,6 +5,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
+#include "support/VoicePeer.h"
 
 #include <QDir>
 
@@ -104,11 +105,20 @@ TEST_F(EngineTest, CurrentTrackChangesAreReportedAndLoggedToTheSession) {
     t->setTitle("Song");
     t->setGenre("Techno");
     t->setBpm(124);
-    const int before = engine->wemboBridge().sentEvents().size();
+    // The reports as the voice backend receives them.
+    VoicePeer backend;
+    UserDefaults::standard().set("wemboURL", backend.url());
+    makeEngine();
+    ASSERT_TRUE(pumpUntil([&] { return engine->wemboBridge().isConnected(); }, 5000));
+    const auto delivered = [&] { return pumpUntil([&] { return engine->wemboBridge().pendingRequests() == 0; }, 5000); };
+    ASSERT_TRUE(delivered());
+    const qsizetype before = backend.events().size();
     engine->setCurrentTrack(t);
     EXPECT_TRUE(log.contains("🎵 iOS Ryvo: Current track updated - Genre: Techno"));
     EXPECT_EQ(RealTimeAudioAnalyzer::shared().currentGenre, "Techno");
-    EXPECT_EQ(engine->wemboBridge().sentEvents().size(), before + 1);
+    ASSERT_TRUE(delivered());
+    ASSERT_EQ(backend.events().size(), before + 1);
+    EXPECT_EQ(backend.events().last()["event_type"].toString(), "now_playing");
     EXPECT_TRUE(session.activeTracks.isEmpty());   // no session running
 
     session.activeSessionId = "s1";

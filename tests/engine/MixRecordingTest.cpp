@@ -4,6 +4,8 @@
 
 #include "engine/MixRecorder.h"
 #include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+#include "support/VoicePeer.h"
 
 #include <QDir>
 #include <QProcess>
@@ -179,7 +181,14 @@ std::vector<float> programme(double seconds, double rate, int side) {
 class RecordingTest : public EngineTest {
 protected:
     double rate = 44100;
+    VoicePeer backend;   // receives the recording states
+    qsizetype statesBefore = 0;   // those of earlier engines
 
+    void SetUp() override {
+        UserDefaults::standard().set("wemboURL", backend.url());
+        EngineTest::SetUp();
+        ASSERT_TRUE(pumpUntil([&] { return engine->wemboBridge().isConnected(); }, 5000));
+    }
     void useRate(double r) {
         rate = r;
         engine.reset();
@@ -188,6 +197,8 @@ protected:
         engine = std::make_unique<DJEngine>(std::move(o));
         pumpEvents();
         clock.advance(0.2);   // the analysis tap goes in
+        ASSERT_TRUE(pumpUntil([&] { return engine->wemboBridge().isConnected(); }, 5000));
+        statesBefore = backend.events("recording_state").size();
     }
     TrackPtr stereoTrack(const QString& title, double seconds) {
         const QString path = home.file(title + ".wav");
@@ -217,11 +228,13 @@ protected:
         }
         return v;
     }
-    // The recording states reported to the voice backend, oldest first.
+    // The recording states the voice backend received, oldest first (each delivered before the
+    // next is reported: every report is followed by a call of this).
     QList<bool> recordingStates() const {
+        EXPECT_TRUE(pumpUntil([&] { return engine->wemboBridge().pendingRequests() == 0; }, 5000));
         QList<bool> states;
-        for (const auto& e : engine->wemboBridge().sentEvents())
-            if (e.type == "recording_state") states << e.data.value("is_recording").toBool();
+        for (const QJsonObject& e : backend.events("recording_state").mid(statesBefore))
+            states << e.value("data").toObject().value("is_recording").toBool();
         return states;
     }
     std::optional<QUrl> stop() {

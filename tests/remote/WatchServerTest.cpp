@@ -375,8 +375,19 @@ TEST(WatchServerLimits, AnsweredPeersThatNeverCloseGiveWayFirst) {
     server.start(0);
     WatchClient client(server.port());
 
-    // Two peers in the middle of their request, then two answered peers that never close.
+    // Every slot held by an answered peer that never closes: a new request still gets through.
     std::vector<int> slow, idle;
+    for (int i = 0; i < limits.maxConnections; ++i) {
+        idle.push_back(client.connectRaw());
+        WatchClient::sendAll(idle.back(), "GET /health HTTP/1.1\r\n\r\n");
+        ASSERT_EQ(WatchClient::readReplyKeepingOpen(idle.back()).code, 200);
+    }
+    EXPECT_EQ(client.get("/health").code, 200);
+    for (int fd : idle) ::close(fd);
+    idle.clear();
+    ASSERT_TRUE(pumpUntil([&] { return server.connectedWatches() == 0; }));
+
+    // Two peers in the middle of their request, then two answered peers that never close.
     for (int i = 0; i < 2; ++i) {
         slow.push_back(client.connectRaw());
         WatchClient::sendAll(slow.back(), "POST /ryvo/state HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n");

@@ -280,18 +280,19 @@ TEST_F(WemboBridgeTest, EventBodiesAndTheSessionSummary) {
     EXPECT_TRUE(log.contains("🔗 WemboBridge: Session ended — 0 tracks, 0 transitions, 0 min"));
 }
 
-// A long session reports thousands of events: the bridge keeps only the latest, newest last, so its
-// memory stays bounded however long the mix runs.
-TEST_F(WemboBridgeTest, KeepsOnlyTheLatestEventsItReported) {
+// Events go to the backend as they are reported; the bridge holds none back (those
+// reported before it is connected are not sent later), so a long session costs it no memory.
+TEST_F(WemboBridgeTest, EventsReachTheBackendAndNoneAreHeldBack) {
     makeBridge();
-    // Recording on for every third event, so the kept window's ends show which events they are.
-    const qsizetype total = WemboBridge::kKeptEvents * 3 + 5;
-    for (qsizetype i = 0; i < total; ++i) bridge->reportRecordingState(i % 3 == 0);
-    const auto& kept = bridge->sentEvents();
-    ASSERT_EQ(kept.size(), WemboBridge::kKeptEvents);
-    for (qsizetype k = 0; k < kept.size(); ++k) {
-        const qsizetype i = total - WemboBridge::kKeptEvents + k;
-        EXPECT_EQ(kept[k].type, "recording_state");
-        EXPECT_EQ(kept[k].data.value("is_recording").toBool(), i % 3 == 0) << "kept " << k;
-    }
+    for (int i = 0; i < 5; ++i) bridge->reportRecordingState(true);   // not connected yet
+    ASSERT_TRUE(pumpUntil([&] { return bridge->isConnected() && bridge->pendingRequests() == 0; }));
+    const int total = 200;
+    for (int i = 0; i < total; ++i) bridge->reportRecordingState(i % 3 == 0);
+    ASSERT_TRUE(pumpUntil([&] { return bridge->pendingRequests() == 0; }));
+    // Several requests travel at once, so they may arrive in another order; each arrives once.
+    const QVector<QJsonObject> events = peer.events("recording_state");
+    ASSERT_EQ(events.size(), total);
+    int on = 0;
+    for (const QJsonObject& e : events) on += e["data"].toObject()["is_recording"].toBool();
+    EXPECT_EQ(on, (total + 2) / 3);
 }

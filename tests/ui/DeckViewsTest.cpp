@@ -7,6 +7,7 @@
 #include "analysis/vocal/PythonServerManager.h"
 #include "library/FeatureFlags.h"
 #include "platform/UserDefaults.h"
+#include "support/VoicePeer.h"
 #include "ui/deck/DJSettingsController.h"
 #include "ui/deck/DeckFormat.h"
 #include "ui/deck/FilterPadController.h"
@@ -547,22 +548,33 @@ TEST_F(DeckViews, VolumeStripMutesRestoresAndShowsTheAutoGainTheEngineApplies) {
 }
 
 TEST_F(DeckViews, VolumeReportsToTheVoiceBridgeAreCoalescedWhileTheSliderMoves) {
+    // The reports as the voice backend receives them.
+    VoicePeer backend;
+    UserDefaults::standard().set("wemboURL", backend.url());
+    makeEngine();
+    clock.advance(0.11);
+    engine->setMasterVolume(1.0f);
+    ASSERT_TRUE(pumpUntil([&] { return engine->wemboBridge().isConnected(); }, 5000));
+    const auto delivered = [&] { return pumpUntil([&] { return engine->wemboBridge().pendingRequests() == 0; }, 5000); };
     MasterVolumeController strip(*engine);
     auto volumeEvents = [&] {
         QVector<int> out;
-        for (const auto& e : engine->wemboBridge().sentEvents())
-            if (e.type == QStringLiteral("volume_change")) out << e.data.value(QStringLiteral("volume")).toInt();
+        for (const QJsonObject& e : backend.events(QStringLiteral("volume_change")))
+            out << e.value(QStringLiteral("data")).toObject().value(QStringLiteral("volume")).toInt();
         return out;
     };
     clock.advance(1.0);
+    ASSERT_TRUE(delivered());
     const int before = int(volumeEvents().size());
-    // A one-second drag with a change every 10 ms.
+    // A one-second drag with a change every 10 ms; each report is delivered before the next, so
+    // they arrive in the order sent.
     for (int i = 1; i <= 100; ++i) {
         strip.setVolume(i / 100.0);
         clock.advance(0.01);
+        ASSERT_TRUE(delivered());
     }
     clock.advance(0.5);
-    pumpEvents();
+    ASSERT_TRUE(delivered());
     const QVector<int> sent = volumeEvents().mid(before);
     EXPECT_LE(sent.size(), 6);
     EXPECT_GE(sent.size(), 3);

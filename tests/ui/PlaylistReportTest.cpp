@@ -1,12 +1,13 @@
 // The playlists the window reports to the voice backend, built on a worker from the store: each
-// report holds what a report built from the window's own records holds, and reports reach the
-// bridge in the order they were asked for.
+// report holds what a report built from the window's own records holds, reports are sent in the
+// order they were asked for, and the voice backend receives each.
 #include "MainWindowFixture.h"
 #include "support/VoicePeer.h"
 #include "engine/RemoteControl.h"
 #include "platform/UserDefaults.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 
 using namespace ryvo;
 using namespace ryvo::test;
@@ -53,11 +54,20 @@ protected:
         return out;
     }
 
-    // The playlist reports the bridge was given, oldest first.
+    // The playlist reports the backend received, in arrival order (several requests travel at
+    // once, so that need not be the order sent; the bridge's log lines tell that).
     QVector<QVariantList> reports() const {
         QVector<QVariantList> out;
-        for (const WemboBridge::Event& e : engine->wemboBridge().sentEvents())
-            if (e.type == "available_playlists") out << e.data.value("playlists").toList();
+        for (const QJsonObject& e : backend.events("available_playlists"))
+            out << e.value("data").toObject().value("playlists").toArray().toVariantList();
+        return out;
+    }
+    // The playlist counts of the reports sent, in the order sent.
+    QStringList sentCounts() const {
+        QStringList out;
+        static const QRegularExpression line("WemboBridge: Reported (\\d+) playlists to backend");
+        for (const QString& l : log.lines())
+            if (const auto m = line.match(l); m.hasMatch()) out << m.captured(1);
         return out;
     }
     // The report as built from the window's records (its library in library order).
@@ -65,7 +75,9 @@ protected:
         return remote::playlistObjects(playlists, view->tracks(), maxTracks).toVariantList();
     }
     bool reportsSent() {
-        return pumpUntil([&] { return engine->playlistReportsPending() == 0 && !view->isReadingLibrary(); }, 10000);
+        return pumpUntil([&] {
+            return engine->playlistReportsPending() == 0 && !view->isReadingLibrary() && engine->wemboBridge().pendingRequests() == 0;
+        }, 10000);
     }
 };
 
@@ -92,8 +104,8 @@ TEST_F(PlaylistReport, ReportsHoldWhatTheRecordsHoldAndArriveInTheOrderAskedFor)
     ASSERT_TRUE(reportsSent());
     ASSERT_FALSE(reports().isEmpty());
     ASSERT_EQ(view->playlists().size(), 3);
-    EXPECT_EQ(reports().last(), fromRecords(view->playlists()));
-    EXPECT_EQ(reports().last().value(0).toMap().value("tracks").toList().size(), 55);
+    EXPECT_TRUE(reports().contains(fromRecords(view->playlists())));
+    EXPECT_EQ(fromRecords(view->playlists()).value(0).toMap().value("tracks").toList().size(), 55);
     // The watches see the first 50 of each, resolved from the window's records.
     EXPECT_EQ(engine->watchState()["playlists"].toArray(), remote::playlistObjects(view->playlists(), view->tracks(), 50));
 
@@ -106,8 +118,8 @@ TEST_F(PlaylistReport, ReportsHoldWhatTheRecordsHoldAndArriveInTheOrderAskedFor)
     ASSERT_TRUE(pumpUntil([&] { return reports().size() > before; }, 10000));
     ASSERT_TRUE(reportsSent());
     ASSERT_EQ(view->playlists().size(), 4);
-    EXPECT_EQ(reports().last(), fromRecords(view->playlists()));
-    EXPECT_TRUE(reports().last().value(0).toMap().value("tracks").toList().contains(
+    EXPECT_TRUE(reports().contains(fromRecords(view->playlists())));
+    EXPECT_TRUE(fromRecords(view->playlists()).value(0).toMap().value("tracks").toList().contains(
         QVariantMap{{"title", "Renamed"}, {"artist", "Artist 0"}, {"genre", "House"}, {"bpm", 112}, {"duration", 180 + 21 * 1.25}}));
     EXPECT_EQ(engine->watchState()["playlists"].toArray(), remote::playlistObjects(view->playlists(), view->tracks(), 50));
 
@@ -115,11 +127,14 @@ TEST_F(PlaylistReport, ReportsHoldWhatTheRecordsHoldAndArriveInTheOrderAskedFor)
     const QVector<PlaylistPtr> all = view->playlists();
     const QVector<QVector<PlaylistPtr>> asked{{all[1]}, {all[3], all[2]}, all};
     const qsizetype sent = reports().size();
+    log.clear();
     for (const QVector<PlaylistPtr>& playlists : asked) engine->reportPlaylists(playlists);
     EXPECT_EQ(engine->playlistReportsPending(), 3);
     ASSERT_TRUE(reportsSent());
     ASSERT_EQ(reports().size(), sent + 3);
-    for (qsizetype k = 0; k < asked.size(); ++k) EXPECT_EQ(reports()[sent + k], fromRecords(asked[k])) << k;
+    EXPECT_EQ(sentCounts(), (QStringList{"1", "2", "4"}));
+    const QVector<QVariantList> received = reports().mid(sent);
+    for (qsizetype k = 0; k < asked.size(); ++k) EXPECT_TRUE(received.contains(fromRecords(asked[k]))) << k;
 }
 
 // Without a backend to send to, no report is built: the bridge says it skipped one, as before.
