@@ -54,27 +54,25 @@ std::vector<KickAlignment::Kick> KickAlignment::kickOnsets(const DecodedAudio& a
     const double sr = audio.sampleRate;
     const int64_t n = audio.frames();
     if (!(sr >= 1000) || n <= 0 || audio.channels <= 0) return onsets;
-    // Mono, low-passed forwards (fourth-order Butterworth), kept at an eighth of the rate, and
-    // low-passed again backwards: the two passes cancel each other's delay.
-    const Biquad s1 = lowPass(sr, kCutoffHz, 0.5412), s2 = lowPass(sr, kCutoffHz, 1.3066);
+    // Mono, averaged over every eight samples (which keeps the low band: the average's nulls sit
+    // on the frequencies that would fold onto it), then low-passed forwards and backwards (a
+    // fourth-order Butterworth each way): the two passes cancel each other's delay.
     const double rate = sr / kDecimation;
-    std::vector<float> low;
-    low.reserve(size_t(n / kDecimation + 1));
-    {
-        double x1[2] = {}, x2[2] = {}, y1[2] = {}, y2[2] = {};
-        const Biquad* stages[2] = {&s1, &s2};
-        for (int64_t i = 0; i < n; ++i) {
-            double v = 0;
-            for (const auto& ch : audio.channelData) v += ch[size_t(i)];
-            v /= audio.channels;
-            for (int s = 0; s < 2; ++s) {
-                const Biquad& b = *stages[s];
-                const double y = b.b0 * v + b.b1 * x1[s] + b.b2 * x2[s] - b.a1 * y1[s] - b.a2 * y2[s];
-                x2[s] = x1[s], x1[s] = v, y2[s] = y1[s], y1[s] = y;
-                v = y;
-            }
-            if (i % kDecimation == 0) low.push_back(float(v));
+    std::vector<float> low(size_t(n / kDecimation), 0.0f);
+    const float scale = 1.0f / float(audio.channels * kDecimation);
+    for (const auto& ch : audio.channelData) {
+        const float* src = ch.data();
+        for (size_t j = 0; j < low.size(); ++j) {
+            float sum = 0;
+            for (int k = 0; k < kDecimation; ++k) sum += src[j * kDecimation + size_t(k)];
+            low[j] += sum;
         }
+    }
+    for (float& v : low) v *= scale;
+    {
+        const Biquad f1 = lowPass(rate, kCutoffHz, 0.5412), f2 = lowPass(rate, kCutoffHz, 1.3066);
+        f1.run(low.begin(), low.end());
+        f2.run(low.begin(), low.end());
     }
     const Biquad b1 = lowPass(rate, kCutoffHz, 0.5412), b2 = lowPass(rate, kCutoffHz, 1.3066);
     b1.run(low.rbegin(), low.rend());
@@ -90,17 +88,20 @@ std::vector<KickAlignment::Kick> KickAlignment::kickOnsets(const DecodedAudio& a
         const size_t c = size_t(double(t) * rate / 1000), lo = c > half ? c - half : 0, hi = std::min(m, c + half);
         level[t] = hi > lo ? std::sqrt((prefix[hi] - prefix[lo]) / double(hi - lo)) : 0.0;
     }
-    // Running maximum over four seconds, for "loud against the track around it".
-    constexpr size_t kPeakReach = 60, kRise = 80, kLocal = 2000;
+    // The loudest level of every 100 ms, for "loud against the track around it" (two seconds either side).
+    constexpr size_t kPeakReach = 60, kRise = 80, kLocal = 2000, kSpan = 100;
+    std::vector<double> spanMax(ms / kSpan + 1, 0.0);
+    for (size_t t = 0; t < ms; ++t) spanMax[t / kSpan] = std::max(spanMax[t / kSpan], level[t]);
     for (size_t t = kPeakReach; t + kPeakReach < ms; ++t) {
         const double v = level[t];
-        if (!(v > 0)) continue;
+        if (!(v > 0) || !(v > level[t - 1] && v >= level[t + 1])) continue;
         // A peak: the largest level within 60 ms either side (the first of equals).
         bool peak = true;
         for (size_t k = t - kPeakReach; k <= t + kPeakReach && peak; ++k) peak = k < t ? level[k] < v : level[k] <= v;
         if (!peak) continue;
         double local = 0;
-        for (size_t k = t > kLocal ? t - kLocal : 0; k < std::min(ms, t + kLocal); k += 5) local = std::max(local, level[k]);
+        for (size_t b = t > kLocal ? (t - kLocal) / kSpan : 0; b <= std::min(spanMax.size() - 1, (t + kLocal) / kSpan); ++b)
+            local = std::max(local, spanMax[b]);
         if (v < 0.3 * local) continue;
         // Risen from at most half its height within 80 ms: a hit, not a swell.
         size_t floorAt = t;
