@@ -34,12 +34,16 @@ TEST(RealMusic, TempoAndKicksOfTracksThatWentWrong) {
         GTEST_SKIP() << "nexuiz-music or unzip is not installed";
     // desert3: a snare on the third beat under eighth hats, 138 BPM by every other reading, read
     // 69. brainsukker: its grid sat on the hats' sixteenth a quarter of a beat before the kicks.
-    // sixtyfour_revisited: a four-to-the-floor grid 24 ms before its kicks. subcities: right.
+    // sixtyfour_revisited: a four-to-the-floor grid 24 ms before its kicks. breakdown-easy: hats
+    // in triplets of its 119.5 BPM beat and a snare band repeating every 16 of them, read at the
+    // three-quarter level (89.7) where they look like sixteenths and a backbeat, though the kick
+    // comes back on every beat of 119.5 only. subcities: right all along.
     struct Case {
         const char* file;
         double bpm;
     };
     const Case cases[] = {{"desert3.ogg", 138.0}, {"brainsukker.ogg", 135.11}, {"sixtyfour_revisited.ogg", 127.0},
+                          {"breakdown-easy.ogg", 119.51},
                           {"subcities.ogg", 135.11}};
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
