@@ -3,6 +3,7 @@
 
 #include "analysis/AnalysisSupport.h"
 #include "analysis/BeatGridRefiner.h"
+#include "analysis/KickAlignment.h"
 #include "analysis/MetricalLevel.h"
 #include "platform/Log.h"
 #include "platform/fft/RealFFT.h"
@@ -611,6 +612,71 @@ QString AccurateBPMDetector::detectTimeSignature(const DecodedAudio& audio, doub
     return meterFromOnsets(onsets, audio.sampleRate, bpm, firstDownbeat, &bands.mid, &bands.low);
 }
 
+namespace {
+
+// How far off the grid the kicks may sit before the grid is moved or flagged.
+constexpr double kKickToleranceMs = 6.0;
+// Kicks that gather at another phase of the beat this much more than on the grid mark where the
+// beat is. Breakbeats put kicks off the beat as a pattern: their strongest off-grid phase holds up
+// to about 1.45 times what the beat holds; such a grid is kept and trusted, and one between that
+// and a clear majority elsewhere is kept and flagged.
+constexpr double kKicksElsewhere = 1.6;
+constexpr double kKicksDoubtful = 1.5;
+// A grid whose kicks sit a few milliseconds off is moved only when they clearly keep the beat.
+constexpr double kKicksOnBeat = 0.4;
+
+struct GridCheck {
+    double downbeat = 0;
+    double confidence = 1.0;
+    std::optional<double> kickOffsetMs;
+};
+
+// Compares the fitted grid with the kicks and moves it onto them where they tell clearly where
+// the beat is, else keeps it and says how far they disagree.
+GridCheck checkAgainstKicks(const std::vector<KickAlignment::Kick>& kicks, double bpm, double downbeat) {
+    GridCheck check;
+    check.downbeat = downbeat;
+    const auto k = KickAlignment::phase(kicks, bpm, downbeat);
+    if (!k) return check;
+    const double period = 60.0 / bpm;
+    const bool elsewhere = std::abs(k->bestMs) > period * 1000.0 / 16.0;
+    const double ratio = k->onGridShare > 0 ? k->bestShare / k->onGridShare : HUGE_VAL;
+    double shiftMs = 0;
+    if (elsewhere && ratio >= kKicksElsewhere) {
+        shiftMs = k->bestMs;
+        logLine(QStringLiteral("   🥁 Beat grid moved onto the kicks: ") + fmt("%+.1f", shiftMs) + QStringLiteral(" ms (") +
+                fmt("%.0f", 100 * k->bestShare) + QStringLiteral("% of the kicks there, ") + fmt("%.0f", 100 * k->onGridShare) +
+                QStringLiteral("% on the fitted grid)"));
+    } else if (!elsewhere && std::abs(k->onGridMs) > kKickToleranceMs && k->onGridShare >= kKicksOnBeat) {
+        shiftMs = k->onGridMs;
+        logLine(QStringLiteral("   🥁 Beat grid moved onto the kicks: ") + fmt("%+.1f", shiftMs) + QStringLiteral(" ms"));
+    }
+    if (shiftMs != 0) {
+        check.downbeat = downbeat + shiftMs / 1000.0;
+        if (check.downbeat < 0) check.downbeat += period * std::ceil(-check.downbeat / period);
+    }
+    const auto after = shiftMs != 0 ? KickAlignment::phase(kicks, bpm, check.downbeat) : k;
+    if (!after) return check;
+    check.kickOffsetMs = after->onGridMs;
+    const bool stillElsewhere = std::abs(after->bestMs) > period * 1000.0 / 16.0;
+    const double afterRatio = after->onGridShare > 0 ? after->bestShare / after->onGridShare : HUGE_VAL;
+    if (stillElsewhere && afterRatio >= kKicksDoubtful) {
+        check.confidence = after->onGridShare / after->bestShare;
+        logLine(QStringLiteral("   ⚠️ Beat grid doubtful: the kicks gather ") + fmt("%+.1f", after->bestMs) +
+                QStringLiteral(" ms off it (") + fmt("%.0f", 100 * after->bestShare) + QStringLiteral("% there, ") +
+                fmt("%.0f", 100 * after->onGridShare) + QStringLiteral("% on it), grid confidence ") + fmt("%.2f", check.confidence));
+    } else if (std::abs(after->onGridMs) > kKickToleranceMs) {
+        check.confidence = kKickToleranceMs / std::abs(after->onGridMs);
+        logLine(QStringLiteral("   ⚠️ Beat grid doubtful: the kicks near it sit ") + fmt("%+.1f", after->onGridMs) +
+                QStringLiteral(" ms off it, grid confidence ") + fmt("%.2f", check.confidence));
+    } else {
+        logLine(QStringLiteral("   ✅ Beat grid on the kicks: median offset ") + fmt("%+.1f", after->onGridMs) + QStringLiteral(" ms"));
+    }
+    return check;
+}
+
+} // namespace
+
 BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
     // One envelope of the whole track serves every step: the prefixes' envelopes are its leading
     // frames (the filter is causal and every frame sees only its own samples).
@@ -653,6 +719,8 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
         bpm = fit->bpm;
         downbeat = fit->downbeat;
     }
+    const GridCheck check = checkAgainstKicks(KickAlignment::kickOnsets(audio), bpm, downbeat);
+    downbeat = check.downbeat;
     // The accents are read over the first half minute, the backbeat over the whole track: an
     // intro of kick and hats alone can fill that half minute, and a snare that has not come in
     // yet cannot vouch for the bar of four.
@@ -663,6 +731,8 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
     BeatGridAnalysis result;
     result.bpm = bpm;
     result.threeHalvesPulse = level.threeHalvesPulse;
+    result.gridConfidence = check.confidence;
+    result.kickOffsetMs = check.kickOffsetMs;
     result.timeSignature = meter;
     result.beatGridSampleRate = audio.sampleRate;
     const double sampleRate = audio.sampleRate;

@@ -36,6 +36,13 @@ struct BeatGridAnalysis {
     // The onsets hold a strong pulse at 3/2 of `bpm` (a riff or accent every two thirds of a beat):
     // the only case in which 1.5 times the tempo may be the beat.
     bool threeHalvesPulse = false;
+    // How far the grid can be trusted to sit on the kicks: 1 when the track's own kicks (its low
+    // band) confirm it or it was moved onto them; lower when they gather a fraction of a beat off
+    // it, or sit more than a few milliseconds off, and could not tell where the beat is.
+    double gridConfidence = 1.0;
+    // Median offset of the kicks near the grid's beats from them, ms (+: the kicks come later);
+    // nothing when the track has too few kicks to tell.
+    std::optional<double> kickOffsetMs;
 };
 
 class AccurateBPMDetector {

@@ -82,6 +82,10 @@ constexpr double kSlowLevel = 100.0;
 // snare on every second beat at half the tempo, at the same lag of the envelope.
 constexpr double kSameScore = 0.02;
 constexpr double kDanceTempo = 120.0;
+// A kick that neither marks a level's beats nor its every second beat, against one that keeps
+// recurring at another level's beat.
+constexpr double kKickAbsent = 0.15;
+constexpr double kKickRecurs = 0.25;
 
 struct Level {
     double ratio, bpm;
@@ -200,6 +204,17 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
             if (same ? std::abs(std::log2(l.bpm / kDanceTempo)) < std::abs(std::log2(chosen->bpm / kDanceTempo)) : score > best)
                 best = std::max(best, score), chosen = &l, why = "snare pattern";
         }
+    }
+    // A snare pattern found only at a level the first reading does not lead to, whose beats the
+    // kick marks neither once nor every second time, gives way to a dance-tempo level of the
+    // family on whose every beat the kick does come back (hats in triplets of that beat repeat
+    // as sixteenths of the slower level, and the snare band with them).
+    if (chosen && !chosen->octave && std::max(chosen->kickBeat, chosen->kickTwo) < kKickAbsent) {
+        const Level* kicked = nullptr;
+        for (const Level& l : levels)
+            if (plausible(l) && l.bpm >= kSlowLevel && l.kickBeat >= kKickRecurs && (!kicked || l.kickBeat > kicked->kickBeat))
+                kicked = &l;
+        if (kicked) chosen = kicked, why = "kick on the beat, snare pattern at another level";
     }
     if (!chosen) {
         // No drum pattern to go by: the reading stands unless it is implausible, then its nearest octave.

@@ -1,15 +1,18 @@
 // ryvo_grid_phase: how far each analysed beat grid sits from the track's own kicks. The kicks are
-// found without the analysis' own envelopes: the mono signal low-passed at 150 Hz without phase
-// shift (a Butterworth filter run forwards and backwards), its level smoothed over 10 ms (centred),
-// and each kick placed where its level's rise crosses half way. Per track: tempo, kicks found, the
-// kicks' dominant phase against the grid (from a histogram of every kick's distance to its nearest
-// beat), the median and 90th percentile of the signed offset (grid minus kick, ms; negative: the
-// grid is early) of the kicks within an eighth of a beat of that phase, and the share of kicks
-// there; and the median offset of the kicks within an eighth of a beat of the grid itself, with
-// their share. With --generated, generated tracks of every drum pattern (with their true beats: the
-// grid's median offset from them calibrates the kick measure) in place of files.
-// With --profile, also the low band's rises folded over a bar of the grid (between the seconds
-// RYVO_PROFILE_FROM and RYVO_PROFILE_TO when set), and per 16 beats.
+// found in the signal by an implementation of its own: the mono signal low-passed at 150 Hz
+// without phase shift (a Butterworth filter run forwards and backwards at the full rate), its
+// level over a centred 10 ms, each kick placed where its level's rise crosses half way. Per track:
+// tempo, first beat, kicks found; the phase of the beat where most of the kicks' level falls
+// ("mode"), the level-weighted median and the 90th percentile of the signed offset (grid minus
+// kick, ms; negative: the grid is early) of the kicks within an eighth of a beat of that phase,
+// and their share of the kicks; the same median for the kicks within an eighth of a beat of the
+// grid itself ("on-grid") with their share; and the analysis' own confidence in the grid.
+// With --generated, generated tracks of every drum pattern in place of files, with the grid's
+// median offset from their true beats (which calibrates the kick measure).
+// With --profile, also the low band's and the hi-hat band's rises folded over a bar of the grid
+// (between the seconds RYVO_PROFILE_FROM and RYVO_PROFILE_TO when set), and per 16 beats where the
+// low band rises most. RYVO_GRID_SCALE=R lays the grid at R times the analysed tempo from the same
+// first beat (to look at the track at another metrical level).
 // Usage: ryvo_grid_phase [--profile] FILE... | ryvo_grid_phase --generated
 #include "analysis/AccurateBPMDetector.h"
 #include "platform/Log.h"
@@ -75,11 +78,14 @@ std::vector<double> lowLevel(const DecodedAudio& audio, bool high = false) {
     return env;
 }
 
-// Kick onsets in seconds.
-std::vector<double> kickOnsets(const DecodedAudio& audio) {
+// Kick onsets in seconds, each with the level it peaks at.
+struct Kick {
+    double time, level;
+};
+std::vector<Kick> kickOnsets(const DecodedAudio& audio) {
     const std::vector<double> env = lowLevel(audio);
     const size_t ms = env.size();
-    std::vector<double> onsets;
+    std::vector<Kick> onsets;
     for (size_t m = 60; m + 60 < ms; ++m) {
         // A peak: the largest level within 60 ms either side.
         bool peak = true;
@@ -98,9 +104,21 @@ std::vector<double> kickOnsets(const DecodedAudio& audio) {
         size_t k = low;
         while (k < m && env[k + 1] < mid) ++k;
         const double frac = env[k + 1] > env[k] ? (mid - env[k]) / (env[k + 1] - env[k]) : 0.0;
-        onsets.push_back((double(k) + frac) / 1000.0);
+        onsets.push_back({(double(k) + frac) / 1000.0, env[m]});
     }
     return onsets;
+}
+
+// The offset below which half the kicks' level lies: loud kicks count more than the bass notes
+// and rumbles that pass as hits.
+double weightedMedian(std::vector<std::pair<double, double>> v) {
+    if (v.empty()) return NAN;
+    std::sort(v.begin(), v.end());
+    double total = 0, sum = 0;
+    for (const auto& p : v) total += p.second;
+    for (const auto& p : v)
+        if ((sum += p.second) >= total / 2) return p.first;
+    return v.back().first;
 }
 
 double quantile(std::vector<double> v, double q) {
@@ -117,24 +135,25 @@ struct Phase {
 };
 
 // Grid minus kick, per kick, against the nearest grid beat.
-Phase measure(const std::vector<double>& grid, const std::vector<double>& kicks) {
+Phase measure(const std::vector<double>& grid, const std::vector<Kick>& kicks) {
     Phase p;
     p.kicks = int(kicks.size());
     if (grid.size() < 2 || kicks.empty()) return p;
     p.period = (grid.back() - grid.front()) / double(grid.size() - 1);
-    std::vector<double> offsets;
-    for (double k : kicks) {
+    std::vector<double> offsets, levels;
+    for (const auto& [k, level] : kicks) {
         if (k < grid.front() - p.period / 2 || k > grid.back() + p.period / 2) continue;
         const auto it = std::lower_bound(grid.begin(), grid.end(), k);
         double best = 1e9;
         if (it != grid.end()) best = *it - k;
         if (it != grid.begin() && std::abs(*(it - 1) - k) < std::abs(best)) best = *(it - 1) - k;
         offsets.push_back(best);
+        levels.push_back(level);
     }
     if (offsets.empty()) return p;
     constexpr int kBins = 64;
     double hist[kBins] = {};
-    for (double o : offsets) hist[int(std::floor((o / p.period + 0.5) * kBins)) % kBins + 0] += 1;
+    for (size_t i = 0; i < offsets.size(); ++i) hist[int(std::floor((offsets[i] / p.period + 0.5) * kBins)) % kBins] += levels[i];
     int bestBin = 0;
     double bestScore = -1;
     for (int b = 0; b < kBins; ++b) {
@@ -142,19 +161,18 @@ Phase measure(const std::vector<double>& grid, const std::vector<double>& kicks)
         if (s > bestScore) bestScore = s, bestBin = b;
     }
     const double mode = ((bestBin + 0.5) / kBins - 0.5) * p.period;
-    std::vector<double> near, abs;
-    for (double o : offsets) {
-        double d = o - mode;
+    std::vector<std::pair<double, double>> near, onGrid;
+    std::vector<double> abs;
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        double d = offsets[i] - mode;
         d -= p.period * std::round(d / p.period);
-        if (std::abs(d) <= p.period / 8) near.push_back(mode + d), abs.push_back(std::abs(mode + d));
+        if (std::abs(d) <= p.period / 8) near.emplace_back(mode + d, levels[i]), abs.push_back(std::abs(mode + d));
+        if (std::abs(offsets[i]) <= p.period / 8) onGrid.emplace_back(offsets[i], levels[i]);
     }
-    std::vector<double> onGrid;
-    for (double o : offsets)
-        if (std::abs(o) <= p.period / 8) onGrid.push_back(o);
-    p.onGridMs = quantile(onGrid, 0.5) * 1000;
+    p.onGridMs = weightedMedian(onGrid) * 1000;
     p.onGridShare = double(onGrid.size()) / double(offsets.size());
     p.modeMs = mode * 1000;
-    p.medianMs = quantile(near, 0.5) * 1000;
+    p.medianMs = weightedMedian(near) * 1000;
     p.p90Ms = quantile(abs, 0.9) * 1000;
     p.share = double(near.size()) / double(offsets.size());
     return p;
@@ -202,11 +220,12 @@ void profile(const BeatGridAnalysis& g, const DecodedAudio& audio) {
     }
 }
 
-void row(const QString& name, const BeatGridAnalysis& g, const std::vector<double>& kicks, double truthMs) {
+void row(const QString& name, const BeatGridAnalysis& g, const std::vector<Kick>& kicks, double truthMs) {
     const Phase p = measure(g.beatGrid, kicks);
     std::printf("%-28s %8.3f %7.3f %6d %8.1f %8.1f %8.1f %6.0f%% %8.1f %6.0f%%", name.left(28).toUtf8().constData(), g.bpm,
                 g.beatGrid.empty() ? NAN : g.beatGrid.front(), p.kicks, p.modeMs, p.medianMs, p.p90Ms, 100 * p.share,
                 p.onGridMs, 100 * p.onGridShare);
+    std::printf(" %5.2f", g.gridConfidence);
     if (std::isfinite(truthMs)) std::printf(" %8.1f", truthMs);
     std::printf("\n");
     std::fflush(stdout);
@@ -222,8 +241,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: ryvo_grid_phase FILE... | --generated\n");
         return 2;
     }
-    std::printf("%-28s %8s %7s %6s %8s %8s %8s %7s %8s %7s %s\n", "track", "bpm", "first", "kicks", "mode ms", "median",
-                "p90|ms|", "share", "on-grid", "share", args.first() == QLatin1String("--generated") ? "grid-truth ms" : "");
+    std::printf("%-28s %8s %7s %6s %8s %8s %8s %7s %8s %7s %5s %s\n", "track", "bpm", "first", "kicks", "mode ms", "median",
+                "p90|ms|", "share", "on-grid", "share", "conf", args.first() == QLatin1String("--generated") ? "grid-truth ms" : "");
     AccurateBPMDetector detector;
     if (args.first() == QLatin1String("--generated")) {
         using trackgen::Style;
@@ -242,7 +261,9 @@ int main(int argc, char** argv) {
                 } catch (...) {
                     continue;
                 }
-                const Phase truth = measure(g.beatGrid, t.beats);
+                std::vector<Kick> beats;
+                for (double b : t.beats) beats.push_back({b, 1.0});
+                const Phase truth = measure(g.beatGrid, beats);
                 row(QStringLiteral("%1-%2").arg(QLatin1String(trackgen::styleName(s))).arg(bpm), g, kickOnsets(t.audio),
                     truth.medianMs);
             }

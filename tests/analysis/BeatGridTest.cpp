@@ -27,6 +27,48 @@ std::vector<float> envelopeOf(const DecodedAudio& audio) {
         AccurateBPMDetector::mixToMono(audio.channelData, audio.frames(), audio.channels), audio.sampleRate, 60));
 }
 
+// Kicks on every beat (a low sine falling in pitch, no click) and a hit of bright noise
+// `hitOffset` seconds from each kick (an open hi-hat on the off-beat, or a click just before the
+// kick): the hits fill most of the spectrum and lead the onset envelope. Stereo, 44.1 kHz.
+DecodedAudio kicksWithHits(double bpm, double seconds, double firstBeat, double hitOffset, float hitLevel) {
+    DecodedAudio a = test::makeAudio(44100, 2, int64_t(seconds * 44100));
+    const int64_t n = a.frames();
+    uint32_t seed = 7;
+    auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23);
+    };
+    auto add = [&](int64_t i, float v) {
+        if (i >= 0 && i < n)
+            for (auto& ch : a.channelData) ch[size_t(i)] += v;
+    };
+    for (int beat = 0;; ++beat) {
+        const double t = firstBeat + beat * 60.0 / bpm;
+        const int64_t start = int64_t(std::llround(t * 44100));
+        if (start >= n) break;
+        double phase = 0;
+        for (int64_t i = 0; i < int64_t(0.25 * 44100); ++i) {
+            const double s = double(i) / 44100;
+            phase += 2 * M_PI * (50.0 + 60.0 * std::exp(-s * 30.0)) / 44100;
+            add(start + i, 0.7f * float(std::sin(phase) * std::exp(-s * 12.0)));
+        }
+        const int64_t hit = int64_t(std::llround((t + hitOffset) * 44100));
+        float previous = 0;
+        for (int64_t i = 0; i < int64_t(0.06 * 44100); ++i) {
+            const float w = noise();
+            add(hit + i, hitLevel * (w - previous) * float(std::exp(-double(i) / 44100 / 0.02)));
+            previous = w;
+        }
+    }
+    return a;
+}
+
+// Signed distance in seconds from `t` to the nearest beat of a grid of period `period` through `origin`.
+double offBeat(double t, double origin, double period) {
+    const double x = (t - origin) / period;
+    return (x - std::round(x)) * period;
+}
+
 } // namespace
 
 TEST(BeatGrid, GridHoldsOnTheBeatsFromStartToEnd) {
@@ -147,4 +189,50 @@ TEST(BeatGrid, RefinerDeclinesWithoutEnoughBeatsAndGridDoesNotAccumulateRounding
     const double bpm = 123.7, downbeat = 0.123456789;
     ASSERT_TRUE(AccurateBPMDetector::layBeatGrid(downbeat, bpm, 600.0, 44100, grid));
     for (size_t k = 0; k < grid.beatGrid.size(); ++k) ASSERT_EQ(grid.beatGrid[k], downbeat + double(k) * (60.0 / bpm)) << k;
+}
+
+TEST(BeatGrid, GridSitsOnTheKicksWhereBrighterHitsLeadTheOnsets) {
+    // The onset envelope follows whatever fills most of the spectrum: loud open hats on the
+    // off-beats put the fitted grid half a beat off the kicks, a click 25 ms before each kick
+    // puts it 25 ms early. The kicks themselves, in the low band of the signal, set it right.
+    // A breakbeat's kicks fall off the beat by design and its grid stays where it was.
+    struct Case {
+        const char* name;
+        double bpm, hitOffsetBeats, hitOffsetSeconds;
+        float hitLevel;
+    };
+    const Case cases[] = {
+        {"open hats on the off-beats", 128.0, 0.5, 0.0, 0.5f},
+        {"open hats on the off-beats, faster", 140.0, 0.5, 0.0, 0.5f},
+        {"click before the kick", 124.0, 0.0, -0.025, 0.6f},
+    };
+    AccurateBPMDetector detector;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double firstBeat = 0.4, period = 60.0 / c.bpm;
+        LogCapture log;
+        const BeatGridAnalysis grid = detector.analyze(kicksWithHits(c.bpm, 60, firstBeat, c.hitOffsetBeats * period + c.hitOffsetSeconds, c.hitLevel));
+        ASSERT_FALSE(grid.beatGrid.empty());
+        EXPECT_NEAR(grid.bpm, c.bpm, 0.05);
+        EXPECT_NEAR(offBeat(grid.beatGrid.front(), firstBeat, period), 0.0, 0.005) << grid.beatGrid.front();
+        EXPECT_NEAR(offBeat(grid.beatGrid.back(), firstBeat, period), 0.0, 0.005) << grid.beatGrid.back();
+        EXPECT_EQ(grid.gridConfidence, 1.0);
+        ASSERT_TRUE(grid.kickOffsetMs);
+        EXPECT_LT(std::abs(*grid.kickOffsetMs), 6.0);
+    }
+    for (double bpm : {92.0, 126.0, 174.0}) {
+        SCOPED_TRACE(bpm);
+        trackgen::TrackSpec spec;
+        spec.style = trackgen::Style::Breakbeat;
+        spec.bpm = bpm;
+        spec.seconds = 60;
+        spec.firstBeat = 0.3;
+        spec.arrangement = false;
+        const trackgen::GeneratedTrack track = trackgen::generateTrack(spec);
+        LogCapture log;
+        const BeatGridAnalysis grid = detector.analyze(track.audio);
+        const Errors e = gridErrors(grid.beatGrid, track.beats, 0, spec.seconds);
+        EXPECT_LT(e.median, 5.0);
+        EXPECT_EQ(grid.gridConfidence, 1.0);
+    }
 }

@@ -1,0 +1,165 @@
+// Kick onsets from the low band of the signal and their phase against a beat grid.
+#include "analysis/KickAlignment.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ryvo {
+
+namespace {
+
+constexpr double kCutoffHz = 150.0;
+constexpr int kDecimation = 8;        // the low band needs no more than sampleRate / 8
+constexpr int kMinKicks = 32;
+constexpr int kPhaseBins = 64;
+
+struct Biquad {
+    double b0, b1, b2, a1, a2;
+    // Filters x in place, from its first sample to its last, or from its last to its first.
+    template <typename It>
+    void run(It first, It last) const {
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        for (It it = first; it != last; ++it) {
+            const double v = *it;
+            const double y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1, x1 = v, y2 = y1, y1 = y;
+            *it = float(y);
+        }
+    }
+};
+
+Biquad lowPass(double sampleRate, double hz, double q) {
+    const double w = 2 * M_PI * hz / sampleRate, c = std::cos(w), alpha = std::sin(w) / (2 * q);
+    const double a0 = 1 + alpha;
+    return {(1 - c) / 2 / a0, (1 - c) / a0, (1 - c) / 2 / a0, -2 * c / a0, (1 - alpha) / a0};
+}
+
+// The value below which half the weight lies: a loud kick counts for more than the rumble of
+// a bass note that passes as a hit.
+double weightedMedian(std::vector<std::pair<double, double>> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    double total = 0;
+    for (const auto& [value, weight] : v) total += weight;
+    double sum = 0;
+    for (const auto& [value, weight] : v)
+        if ((sum += weight) >= total / 2) return value;
+    return v.back().first;
+}
+
+} // namespace
+
+std::vector<KickAlignment::Kick> KickAlignment::kickOnsets(const DecodedAudio& audio) {
+    std::vector<Kick> onsets;
+    const double sr = audio.sampleRate;
+    const int64_t n = audio.frames();
+    if (!(sr >= 1000) || n <= 0 || audio.channels <= 0) return onsets;
+    // Mono, averaged over every eight samples (which keeps the low band: the average's nulls sit
+    // on the frequencies that would fold onto it), then low-passed forwards and backwards (a
+    // fourth-order Butterworth each way): the two passes cancel each other's delay.
+    const double rate = sr / kDecimation;
+    std::vector<float> low(size_t(n / kDecimation), 0.0f);
+    const float scale = 1.0f / float(audio.channels * kDecimation);
+    for (const auto& ch : audio.channelData) {
+        const float* src = ch.data();
+        for (size_t j = 0; j < low.size(); ++j) {
+            float sum = 0;
+            for (int k = 0; k < kDecimation; ++k) sum += src[j * kDecimation + size_t(k)];
+            low[j] += sum;
+        }
+    }
+    for (float& v : low) v *= scale;
+    {
+        const Biquad f1 = lowPass(rate, kCutoffHz, 0.5412), f2 = lowPass(rate, kCutoffHz, 1.3066);
+        f1.run(low.begin(), low.end());
+        f2.run(low.begin(), low.end());
+    }
+    const Biquad b1 = lowPass(rate, kCutoffHz, 0.5412), b2 = lowPass(rate, kCutoffHz, 1.3066);
+    b1.run(low.rbegin(), low.rend());
+    b2.run(low.rbegin(), low.rend());
+    // Level (RMS over a centred 10 ms) at every millisecond.
+    const size_t m = low.size();
+    std::vector<double> prefix(m + 1, 0.0);
+    for (size_t i = 0; i < m; ++i) prefix[i + 1] = prefix[i] + double(low[i]) * low[i];
+    const size_t half = std::max<size_t>(1, size_t(0.005 * rate));
+    const size_t ms = size_t(double(m) / rate * 1000);
+    std::vector<double> level(ms);
+    for (size_t t = 0; t < ms; ++t) {
+        const size_t c = size_t(double(t) * rate / 1000), lo = c > half ? c - half : 0, hi = std::min(m, c + half);
+        level[t] = hi > lo ? std::sqrt((prefix[hi] - prefix[lo]) / double(hi - lo)) : 0.0;
+    }
+    // The loudest level of every 100 ms, for "loud against the track around it" (two seconds either side).
+    constexpr size_t kPeakReach = 60, kRise = 80, kLocal = 2000, kSpan = 100;
+    std::vector<double> spanMax(ms / kSpan + 1, 0.0);
+    for (size_t t = 0; t < ms; ++t) spanMax[t / kSpan] = std::max(spanMax[t / kSpan], level[t]);
+    for (size_t t = kPeakReach; t + kPeakReach < ms; ++t) {
+        const double v = level[t];
+        if (!(v > 0) || !(v > level[t - 1] && v >= level[t + 1])) continue;
+        // A peak: the largest level within 60 ms either side (the first of equals).
+        bool peak = true;
+        for (size_t k = t - kPeakReach; k <= t + kPeakReach && peak; ++k) peak = k < t ? level[k] < v : level[k] <= v;
+        if (!peak) continue;
+        double local = 0;
+        for (size_t b = t > kLocal ? (t - kLocal) / kSpan : 0; b <= std::min(spanMax.size() - 1, (t + kLocal) / kSpan); ++b)
+            local = std::max(local, spanMax[b]);
+        if (v < 0.3 * local) continue;
+        // Risen from at most half its height within 80 ms: a hit, not a swell.
+        size_t floorAt = t;
+        for (size_t k = t; k + kRise > t && k > 0; --k)
+            if (level[k] < level[floorAt]) floorAt = k;
+        if (level[floorAt] > 0.5 * v) continue;
+        const double mid = 0.5 * (level[floorAt] + v);
+        size_t k = floorAt;
+        while (k < t && level[k + 1] < mid) ++k;
+        const double frac = level[k + 1] > level[k] ? (mid - level[k]) / (level[k + 1] - level[k]) : 0.0;
+        onsets.push_back({(double(k) + frac) / 1000.0, v});
+    }
+    return onsets;
+}
+
+std::optional<KickAlignment::Phase> KickAlignment::phase(const std::vector<Kick>& kicks, double bpm, double downbeat) {
+    if (!(bpm > 0) || !std::isfinite(bpm) || !std::isfinite(downbeat)) return std::nullopt;
+    const double period = 60.0 / bpm;
+    std::vector<std::pair<double, double>> phases;   // in beats, [0, 1), and the kick's level
+    std::vector<double> hist(kPhaseBins, 0.0);
+    double total = 0;
+    for (const Kick& k : kicks)
+        if (k.time >= downbeat - period / 2) {
+            const double x = (k.time - downbeat) / period;
+            phases.emplace_back(x - std::floor(x), k.level);
+            hist[size_t(std::lround(phases.back().first * kPhaseBins)) % kPhaseBins] += k.level;
+            total += k.level;
+        }
+    if (int(phases.size()) < kMinKicks || !(total > 0)) return std::nullopt;
+    constexpr int kReach = kPhaseBins / 16;
+    auto around = [&](int bin) {
+        double sum = 0;
+        for (int d = -kReach; d <= kReach; ++d) sum += hist[size_t((bin + d + kPhaseBins) % kPhaseBins)];
+        return sum;
+    };
+    int best = 0;
+    for (int b = 1; b < kPhaseBins; ++b)
+        if (around(b) > around(best) * (1 + 1e-9)) best = b;
+    // Median offset in seconds of the kicks within a sixteenth of a beat of phase `bin`, by level.
+    auto offsetAround = [&](int bin) {
+        const double centre = double(bin) / kPhaseBins;
+        std::vector<std::pair<double, double>> offsets;
+        for (const auto& [x, level] : phases) {
+            double d = x - centre;
+            d -= std::round(d);
+            if (std::abs(d) <= (kReach + 0.5) / kPhaseBins) offsets.emplace_back(centre + d, level);
+        }
+        double beats = weightedMedian(offsets);
+        beats -= std::round(beats);
+        return beats * period;
+    };
+    Phase p;
+    p.kicks = int(phases.size());
+    p.onGridShare = around(0) / total;
+    p.onGridMs = offsetAround(0) * 1000.0;
+    p.bestShare = around(best) / total;
+    p.bestMs = offsetAround(best) * 1000.0;
+    return p;
+}
+
+} // namespace ryvo

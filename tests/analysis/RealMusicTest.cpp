@@ -1,0 +1,64 @@
+// Tempo and beat grid of real electronic music the analysers were not written on, as Debian's
+// nexuiz-music installs it (a zip of Ogg Vorbis tracks). Skipped when the package, or unzip to
+// read its archive, is absent.
+#include "analysis/AccurateBPMDetector.h"
+#include "platform/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cmath>
+
+using namespace ryvo;
+
+namespace {
+
+const QString kArchive = QStringLiteral("/usr/share/games/nexuiz/data/music.pk3");
+
+// Unpacks one track of the archive into `dir`; empty when it cannot.
+QString unpack(const QTemporaryDir& dir, const QString& name) {
+    const QString member = QStringLiteral("sound/cdtracks/") + name;
+    if (QProcess::execute(QStringLiteral("unzip"), {"-q", "-o", kArchive, member, "-d", dir.path()}) != 0) return {};
+    const QString path = dir.filePath(member);
+    return QFile::exists(path) ? path : QString();
+}
+
+} // namespace
+
+TEST(RealMusic, TempoAndKicksOfTracksThatWentWrong) {
+    if (!QFile::exists(kArchive) || QStandardPaths::findExecutable(QStringLiteral("unzip")).isEmpty())
+        GTEST_SKIP() << "nexuiz-music or unzip is not installed";
+    // desert3: a snare on the third beat under eighth hats, 138 BPM by every other reading, read
+    // 69. brainsukker: its grid sat on the hats' sixteenth a quarter of a beat before the kicks.
+    // sixtyfour_revisited: a four-to-the-floor grid 24 ms before its kicks. breakdown-easy: hats
+    // in triplets of its 119.5 BPM beat and a snare band repeating every 16 of them, read at the
+    // three-quarter level (89.7) where they look like sixteenths and a backbeat, though the kick
+    // comes back on every beat of 119.5 only. subcities: right all along.
+    struct Case {
+        const char* file;
+        double bpm;
+    };
+    const Case cases[] = {{"desert3.ogg", 138.0}, {"brainsukker.ogg", 135.11}, {"sixtyfour_revisited.ogg", 127.0},
+                          {"breakdown-easy.ogg", 119.51},
+                          {"subcities.ogg", 135.11}};
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    AccurateBPMDetector detector;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = unpack(dir, QLatin1String(c.file));
+        ASSERT_FALSE(path.isEmpty());
+        const auto audio = decodeAudioFile(path);
+        ASSERT_TRUE(audio);
+        LogCapture log;
+        const BeatGridAnalysis grid = detector.analyze(*audio);
+        EXPECT_NEAR(grid.bpm, c.bpm, 0.1);
+        EXPECT_EQ(grid.gridConfidence, 1.0);
+        ASSERT_TRUE(grid.kickOffsetMs);
+        EXPECT_LT(std::abs(*grid.kickOffsetMs), 6.0);
+    }
+}
