@@ -266,7 +266,7 @@ TEST_F(EngineTest, MeterAndAnalyserFollowTheEngineOutput) {
     };
     for (int i = 0; i < 100 && !caughtUp(); ++i) {
         render(0.1);
-        pumpUntil(caughtUp, 50);
+        pumpFor(50, caughtUp);
     }
     ASSERT_TRUE(caughtUp());
     EXPECT_NEAR(engine->levelMonitor().peakLevel(), 0.9f, 0.01f);

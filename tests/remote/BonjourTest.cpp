@@ -148,7 +148,7 @@ TEST(BonjourService, WithoutAvahiTheServerStillRunsAndOneLineSaysSo) {
     RyvoBonjourService service;
     service.setWatchServer(&server);
     service.startAdvertising(server.port());
-    pumpUntil([] { return false; }, 200);
+    pumpFor(200);
     if (old.isEmpty()) qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     else qputenv("DBUS_SYSTEM_BUS_ADDRESS", old);
     EXPECT_FALSE(service.isAdvertising());

@@ -191,7 +191,7 @@ TEST_F(RemoteCommandTest, ANewerPlayCommandCancelsTheOlderLoadAndAFailedLoadDoes
     engine->handleRemoteCommand("play_track", {{"track_name", "Other"}});
     engine->handleRemoteCommand("play_track", {{"track_name", "Love"}});
     ASSERT_TRUE(pumpUntil([&] { return engine->isPlaying(); }, 20000));
-    pumpUntil([] { return false; }, 200);
+    pumpFor(200);
     EXPECT_EQ(engine->currentTrack()->title(), "Lovely Day");
     EXPECT_TRUE(engine->isPlaying());
     EXPECT_FALSE(log.contains("▶️ Loading: Other"));   // superseded before its load began

@@ -42,7 +42,7 @@ protected:
     }
     WatchClient client() const { return WatchClient(server.port()); }
     // Lets the GUI-thread steps that the listener posted run.
-    void settle() { pumpUntil([] { return false; }, 50); }
+    void settle() { pumpFor(50); }
 };
 
 long residentKiB() {

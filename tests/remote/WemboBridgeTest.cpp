@@ -144,7 +144,7 @@ TEST_F(WemboBridgeTest, PollStaysSingleAndItsQueryCannotBeBent) {
         pumpEvents();
     }
     pumpUntil([&] { return peer.count("/ryvo/commands") > 0; });
-    pumpUntil([] { return false; }, 100);
+    pumpFor(100);
     ASSERT_EQ(peer.count("/ryvo/commands"), 1);
     const VoicePeer::Request poll = peer.requests().last();
     EXPECT_EQ(poll.path, "/ryvo/commands");

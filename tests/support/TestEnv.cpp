@@ -8,6 +8,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
+
 namespace ryvo::test {
 
 TempHome::TempHome()
@@ -26,15 +28,19 @@ TempHome::~TempHome() {
     qputenv("XDG_CONFIG_HOME", m_oldConfig);
 }
 
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs) {
+bool pumpFor(int ms, const std::function<bool()>& done) {
     QElapsedTimer t;
     t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs) return done();
+    while (!(done && done())) {
+        if (t.elapsed() > ms) return done && done();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
     }
     return true;
+}
+
+bool pumpUntil(const std::function<bool()>& done, int hangGuardMs) {
+    return pumpFor(std::max(hangGuardMs, kHangGuardMs), done);
 }
 
 void pumpEvents() {

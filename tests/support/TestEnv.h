@@ -29,8 +29,15 @@ private:
     std::unique_ptr<UserDefaults> m_defaults;
 };
 
-// Processes events until `done` returns true or `timeoutMs` passes; returns `done()`.
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+// Waits for an event, not for a time: processes events until `done` returns true and returns
+// `done()`. The limit only stops a test that would otherwise hang, and is never shorter than
+// kHangGuardMs: a loaded machine may take many times longer than an idle one to get there.
+constexpr int kHangGuardMs = 120000;
+bool pumpUntil(const std::function<bool()>& done, int hangGuardMs = kHangGuardMs);
+// A short look of at most `ms` of processing events (ending early once `done` holds): for checks
+// that something does not happen, and for loops that do their own work between looks. Returns
+// whether `done` holds (false without one).
+bool pumpFor(int ms, const std::function<bool()>& done = {});
 // Processes pending events (posted main-thread work) without waiting.
 void pumpEvents();
 

@@ -156,7 +156,7 @@ TEST(StemServerManager, AnEngineIgnoringTheTerminateRequestIsKilled) {
     const qint64 pid = manager.processId();
     ASSERT_TRUE(test::pumpUntil([&] { return log.contains("🐍 [Server] listening on"); }));
     manager.stopServer();
-    test::pumpUntil([] { return false; }, 200);
+    test::pumpFor(200);
     EXPECT_FALSE(processGone(pid));
     clock.advance(2.0);
     ASSERT_TRUE(test::pumpUntil([&] { return processGone(pid); }));
