@@ -209,6 +209,18 @@ Rectangle {
                             onClicked: panel.model.selectTransitionSpeed(index)
                         }
                     }
+                    // Only DJ Mix leaves a track at these shares; Intelligent Crossfade plays each
+                    // track to its musical end. Said here, so the choice is not taken for broken.
+                    Text {
+                        objectName: "playDurationNote"
+                        Layout.fillWidth: true
+                        visible: panel.model ? panel.model.mixingIntensity === 0 : false
+                        text: "Used by DJ Mix. Intelligent Crossfade plays each track to its musical end."
+                        wrapMode: Text.WordWrap
+                        maximumLineCount: 2
+                        font.pixelSize: 10
+                        color: Theme.neonTextTertiary
+                    }
                 }
 
                 GradientLine {}

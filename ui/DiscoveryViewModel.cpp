@@ -202,7 +202,8 @@ void DiscoveryViewModel::loadToDeck(int row, int deck) {
 }
 
 QString DiscoveryViewModel::tempoText(double bpm) {
-    const auto whole = wholePart(bpm);
+    // Rounded, not cut: a measured 99.99 BPM is the 100 BPM the track has.
+    const auto whole = std::isfinite(bpm) ? wholePart(std::round(bpm)) : std::nullopt;
     return whole ? QString::number(*whole) + QStringLiteral(" BPM") : QStringLiteral("? BPM");
 }
 

@@ -10,8 +10,37 @@ Item {
     property var model: null
 
     // ---- the desktop's file and folder dialogs ----
+    // The dialogs are Qt Quick's own and need these QML modules at run time; a machine without
+    // one of them would crash or show nothing, so each request first checks that they load.
+    property var dialogModules: [
+        { module: "Qt.labs.folderlistmodel", package: "qml6-module-qt-labs-folderlistmodel" },
+        { module: "QtQuick.Dialogs.quickimpl", package: "qml6-module-qtquick-dialogs" }
+    ]
+    // The first of dialogModules that does not load, or null when all do.
+    function missingDialogModule() {
+        for (const needed of dialogModules) {
+            try {
+                Qt.createQmlObject("import QtQuick\nimport " + needed.module + "\nQtObject {}", sheets).destroy()
+            } catch (e) {
+                return needed
+            }
+        }
+        return null
+    }
+    function openImporter(importer) {
+        const missing = missingDialogModule()
+        if (missing) {
+            sheets.model.handleImporterError("it needs the Qt module " + missing.module
+                                             + ", which is not installed (Debian package " + missing.package + ").")
+            sheets.model.importerDismissed()
+            return
+        }
+        if (importer === 1 && !fileDialog.visible) fileDialog.open()
+        if (importer === 2 && !folderDialog.visible) folderDialog.open()
+    }
     FileDialog {
         id: fileDialog
+        objectName: "fileDialog"
         title: "Import Audio Files"
         fileMode: FileDialog.OpenFiles
         nameFilters: ["Audio files (*.mp3 *.m4a *.wav *.flac *.aac *.ogg *.aiff *.alac)", "All files (*)"]
@@ -20,17 +49,16 @@ Item {
     }
     FolderDialog {
         id: folderDialog
+        objectName: "folderDialog"
         title: "Import a Folder"
         onAccepted: { sheets.model.handleImporterResult([selectedFolder]); sheets.model.importerDismissed() }
         onRejected: sheets.model.importerDismissed()
     }
     Connections {
         target: sheets.model
-        function onStateChanged() {
-            const importer = sheets.model.activeImporter
-            if (importer === 1 && !fileDialog.visible) fileDialog.open()
-            if (importer === 2 && !folderDialog.visible) folderDialog.open()
-        }
+        // Only a request opens a dialog: other state changes while the importer is still marked
+        // active (it is cleared a moment after the dialog closes) never open it again.
+        function onImporterRequested(importer) { sheets.openImporter(importer) }
     }
 
     // ---- "Track Currently Playing" ----
@@ -65,6 +93,8 @@ Item {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
+        // Keyboard focus goes to the sheet shown, so its text field takes typing at once.
+        focus: true
         padding: 0
         closePolicy: Popup.NoAutoClose
         visible: sheets.model ? sheets.model.showingImportPlaylistFlow : false
@@ -106,6 +136,7 @@ Item {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
+        focus: true
         padding: 0
         closePolicy: Popup.NoAutoClose
         background: Rectangle { color: "#16121f"; radius: 12; border.color: Theme.alpha(Theme.neonCyan, 0.3) }

@@ -47,6 +47,9 @@ Item {
             TextField {
                 objectName: "playlistNameField"
                 Layout.fillWidth: true
+                // The sheet asks for a name: typing goes straight into the field.
+                focus: true
+                Component.onCompleted: forceActiveFocus()
                 implicitHeight: 40
                 placeholderText: "e.g. Friday Night Set"
                 text: sheet.playlistName
@@ -65,7 +68,8 @@ Item {
             Button { text: "Cancel"; onClicked: sheet.cancel() }
             Button {
                 objectName: "createButton"
-                text: "Create & Import"
+                // "&&": a single ampersand would mark a mnemonic and show "Create _Import".
+                text: "Create && Import"
                 highlighted: true
                 enabled: sheet.trimmedName.length > 0
                 onClicked: sheet.trySave()

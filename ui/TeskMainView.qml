@@ -166,6 +166,7 @@ Item {
     }
 
     MainWindowSheets {
+        objectName: "mainWindowSheets"
         anchors.fill: parent
         model: mainView.model
     }

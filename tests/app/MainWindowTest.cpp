@@ -10,6 +10,8 @@
 #include "tools/common/WavWriter.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -19,6 +21,7 @@
 #include <QtQml/QQmlExtensionPlugin>
 #include <gtest/gtest.h>
 #include <cmath>
+#include <functional>
 
 Q_IMPORT_QML_PLUGIN(RyvoPlugin)
 
@@ -203,6 +206,159 @@ TEST_F(MainWindow, AClickOnALibraryRowPlaysThatTrack) {
     EXPECT_EQ(engine.currentTrack()->title(), QStringLiteral("Second Wind"));
     view.cancelPlayAlert();
     engine.stop();
+}
+
+// Every dialog and sheet of the window, in the window the program loads: each opens on its request,
+// shows what it should and goes when it is done. The file dialog's Open hands its files to the
+// import sheet and stays closed (it once opened again over the sheet); a dialog whose QML modules
+// are missing is never opened: the user reads what to install.
+TEST_F(MainWindow, EachDialogOfTheWindowOpensAndGoesWhenDone) {
+    clock.advance(2.5);
+    ASSERT_TRUE(test::pumpUntil([&] { return app.mainView() && app.mainView()->hasAppeared(); }, 10000));
+    TeskMainViewModel& view = *app.mainView();
+    std::vector<float> tone(44100);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.3 * std::sin(2 * 3.14159265 * 440.0 * double(i) / 44100));
+    QDir().mkpath(home.file(QStringLiteral("Crate/Sub")));
+    const QString wavA = home.file(QStringLiteral("Crate/One.wav"));
+    const QString wavB = home.file(QStringLiteral("Crate/Sub/Two.wav"));
+    wav::writePlanar(wavA, {tone, tone}, 44100);
+    wav::writePlanar(wavB, {tone, tone}, 44100);
+
+    auto* sheets = find<QQuickItem>("mainWindowSheets");
+    auto* fileDialog = find("fileDialog");
+    auto* folderDialog = find("folderDialog");
+    auto* importFlow = find("importFlow");
+    ASSERT_TRUE(sheets && fileDialog && folderDialog && importFlow);
+    const auto shown = [](QObject* o) { return o->property("visible").toBool(); };
+    const auto shoot = [&](const char* name) {
+        if (const QByteArray dir = qgetenv("RYVO_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            test::pumpEvents();
+            window->grabWindow().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
+        }
+    };
+
+    // Import Files: the dialog opens, Open hands its file to the import sheet and the dialog stays
+    // closed through the importer's clean-up.
+    view.openFileImporter();
+    test::pumpEvents();
+    ASSERT_TRUE(shown(fileDialog));
+    shoot("dialog-import-files");
+    // Open (the selection itself is the dialog's own business and is not driven from here).
+    QMetaObject::invokeMethod(fileDialog, "accept");
+    ASSERT_TRUE(test::pumpUntil([&] { return view.showingImportPlaylistFlow(); }, 10000));
+    test::pumpEvents();
+    EXPECT_FALSE(shown(fileDialog));
+    clock.advance(0.1);
+    test::pumpEvents();
+    EXPECT_FALSE(shown(fileDialog)) << "the file dialog opened again over the import sheet";
+    EXPECT_TRUE(shown(importFlow));
+    shoot("dialog-import-choice");
+
+    // The name page: the field takes typing at once and the button reads as it should.
+    view.startNewPlaylistInput();
+    clock.advance(0.3);
+    test::pumpEvents();
+    ASSERT_TRUE(shown(importFlow));
+    QQuickItem* field = nullptr;
+    ASSERT_TRUE(test::pumpUntil([&] { return (field = findItem(window->contentItem(), QStringLiteral("playlistNameField"))); }, 10000));
+    EXPECT_TRUE(field->hasActiveFocus());
+    QQuickItem* create = findItem(window->contentItem(), QStringLiteral("createButton"));
+    ASSERT_NE(create, nullptr);
+    // A lone "&" in a label marks a mnemonic: the button would draw "Create _Import".
+    const QString label = create->property("text").toString();
+    EXPECT_FALSE(QString(label).remove(QStringLiteral("&&")).contains(QLatin1Char('&'))) << label.toStdString();
+    EXPECT_EQ(QString(label).replace(QStringLiteral("&&"), QStringLiteral("&")), QStringLiteral("Create & Import"));
+    for (const char c : std::string("Late Set")) QTest::keyClick(window, c);
+    EXPECT_EQ(view.newPlaylistName(), QStringLiteral("Late Set"));
+    shoot("dialog-import-name");
+    view.cancelNewPlaylistInput();
+    clock.advance(0.3);
+    test::pumpEvents();
+    EXPECT_FALSE(shown(importFlow));
+
+    // Import Folder as Playlist: the folder dialog opens and its folder becomes a playlist.
+    view.openFolderImporter();
+    test::pumpEvents();
+    ASSERT_TRUE(shown(folderDialog));
+    shoot("dialog-import-folder");
+    folderDialog->setProperty("selectedFolder", QUrl::fromLocalFile(home.file(QStringLiteral("Crate"))));
+    QMetaObject::invokeMethod(folderDialog, "accept");
+    ASSERT_TRUE(test::pumpUntil([&] { return log.contains(QStringLiteral("✅ Created playlist 'Crate'")); }, 10000));
+    clock.advance(0.1);
+    test::pumpEvents();
+    EXPECT_FALSE(shown(folderDialog));
+    EXPECT_TRUE(log.contains(QStringLiteral("📂 Found 2 audio files in folder 'Crate'")));
+
+    // A machine without a module the dialogs need: nothing opens, nothing crashes, the user is told.
+    const QVariant modules = sheets->property("dialogModules");
+    sheets->setProperty("dialogModules", QVariant::fromValue(QVariantList{QVariantMap{
+        {QStringLiteral("module"), QStringLiteral("Qt.labs.notinstalled")}, {QStringLiteral("package"), QStringLiteral("qml6-module-qt-labs-notinstalled")}}}));
+    for (const bool folder : {false, true}) {
+        view.dismissMessage();
+        folder ? view.openFolderImporter() : view.openFileImporter();
+        test::pumpEvents();
+        EXPECT_FALSE(shown(fileDialog));
+        EXPECT_FALSE(shown(folderDialog));
+        EXPECT_TRUE(view.message().contains(QStringLiteral("qml6-module-qt-labs-notinstalled"))) << view.message().toStdString();
+        clock.advance(0.1);
+        test::pumpEvents();
+        EXPECT_EQ(view.activeImporter(), TeskMainViewModel::ImporterType::none);
+    }
+    shoot("dialog-module-missing");
+    view.dismissMessage();
+    sheets->setProperty("dialogModules", modules);
+
+    // The track sheets, each opened by its request and closed by its cancel.
+    ModelContext& context = app.sharedModelContainer()->mainContext();
+    auto t = Track::make();
+    t->setTitle(QStringLiteral("First Light"));
+    t->setArtist(QStringLiteral("Artist"));
+    t->setSmartBPM(120);
+    t->setCamelotKey(QStringLiteral("8A"));
+    t->setFileURL(QUrl::fromLocalFile(wavA));
+    context.insert(t);
+    ASSERT_TRUE(context.save());
+    const QString id = t->id().toString(QUuid::WithoutBraces);
+    ASSERT_TRUE(test::pumpUntil([&] { return view.trackWithId(id) != nullptr; }, 10000));
+    struct Sheet {
+        const char* popup;
+        std::function<void()> open, close;
+    };
+    const Sheet sheetsTable[] = {
+        {"renamePopup", [&] { view.showRenameSheet(id); }, [&] { view.cancelRename(); }},
+        {"genrePickerPopup", [&] { view.showGenrePicker(id); }, [&] { view.cancelGenreChange(); }},
+        {"addToPlaylistPopup", [&] { view.showAddToPlaylist(id); }, [&] { view.cancelAddToPlaylist(); }},
+        {"bulkGenrePopup", [&] { view.showBulkGenreChange({id}); }, [&] { view.cancelBulkGenreChange(); }},
+    };
+    for (const Sheet& sheet : sheetsTable) {
+        QObject* popup = find(sheet.popup);
+        ASSERT_NE(popup, nullptr) << sheet.popup;
+        sheet.open();
+        test::pumpEvents();
+        EXPECT_TRUE(shown(popup)) << sheet.popup;
+        shoot(sheet.popup);
+        sheet.close();
+        clock.advance(0.5);
+        test::pumpEvents();
+        EXPECT_FALSE(shown(popup)) << sheet.popup;
+    }
+}
+
+// The Track Play Duration section says which style reads it: DJ Mix leaves a track at the chosen
+// share, Intelligent Crossfade plays each track to its musical end.
+TEST_F(MainWindow, ThePlayDurationSectionSaysWhichStyleUsesIt) {
+    clock.advance(2.5);
+    ASSERT_TRUE(test::pumpUntil([&] { return app.mainView() && app.mainView()->hasAppeared(); }, 10000));
+    QQuickItem* note = nullptr;
+    ASSERT_TRUE(test::pumpUntil([&] { return (note = findItem(window->contentItem(), QStringLiteral("playDurationNote"))); }, 10000));
+    app.mainView()->selectMixingIntensity(1);
+    test::pumpEvents();
+    EXPECT_FALSE(note->isVisible());
+    app.mainView()->selectMixingIntensity(0);
+    test::pumpEvents();
+    EXPECT_TRUE(note->isVisible());
+    if (const QByteArray dir = qgetenv("RYVO_SCREENSHOT_DIR"); !dir.isEmpty())
+        window->grabWindow().save(QString::fromLocal8Bit(dir) + QStringLiteral("/dj-settings-crossfade.png"));
 }
 
 int main(int argc, char** argv) {

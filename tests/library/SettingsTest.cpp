@@ -176,6 +176,13 @@ TEST(CustomGenreManager, AddsTrimmedNewNamesInCodePointOrder) {
     EXPECT_TRUE(log.contains("⚠️ CustomGenreManager: Genre 'Techno' already exists"));
     EXPECT_TRUE(log.contains("✅ CustomGenreManager: Added custom genre 'Zouk'. Total: 3"));
 
+    // The list survives a relaunch: a new manager over the file as written reads it back.
+    {
+        UserDefaults reread(home.defaults().filePath());
+        CustomGenreManager relaunched(reread);
+        EXPECT_EQ(relaunched.customGenres(), (QStringList{"Zouk", "acid", QString(100, 'y')}));
+    }
+
     // A stored list keeps duplicates; the combined list shows each name once.
     home.defaults().set(CustomGenreManager::cacheKey, QStringList{"Zouk", "Zouk", "House"});
     CustomGenreManager reloaded(home.defaults());

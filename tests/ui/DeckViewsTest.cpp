@@ -16,6 +16,7 @@
 #include "ui/deck/NowPlayingController.h"
 #include "ui/deck/UpNextQueueModel.h"
 
+#include <QFileInfo>
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <limits>
@@ -88,11 +89,14 @@ TEST(DeckFormat, TimesNumbersAndPercentagesNeverBreakOnOddValues) {
         {0, "0:00", "0", "0%"},
         {0.456, "0:00", "0", "46%"},
         {1.0, "0:01", "1", "100%"},
-        {59.9, "0:59", "59", "5990%"},
+        {59.9, "0:59", "60", "5990%"},
         {60, "1:00", "60", "6000%"},
-        {127.9, "2:07", "127", "12790%"},
+        {127.9, "2:07", "128", "12790%"},
+        {99.99, "1:39", "100", "9999%"},
+        {100.4, "1:40", "100", "10040%"},
         {3725, "62:05", "3725", "372500%"},
-        {-0.5, "0:00", "0", "-50%"},
+        {-0.4, "0:00", "0", "-40%"},
+        {-0.5, "0:00", "—", "-50%"},
         {-5, "0:00", "—", "-500%"},
         {kNaN, "0:00", "—", "—"},
         {kInf, "0:00", "—", "—"},
@@ -352,7 +356,7 @@ TEST_F(DeckViews, UpNextRowsFollowQueueEditsAndKeepTheirIdentity) {
     EXPECT_EQ(rowTitles(queue).first(), QStringLiteral("T0"));
     EXPECT_TRUE(queue.data(queue.index(0), UpNextQueueModel::IsNextRole).toBool());
     EXPECT_FALSE(queue.data(queue.index(1), UpNextQueueModel::IsNextRole).toBool());
-    EXPECT_EQ(queue.data(queue.index(3), UpNextQueueModel::TempoTextRole).toString(), QStringLiteral("127"));
+    EXPECT_EQ(queue.data(queue.index(3), UpNextQueueModel::TempoTextRole).toString(), QStringLiteral("128"));   // rounded
     EXPECT_EQ(queue.data(queue.index(4), UpNextQueueModel::TempoTextRole).toString(), QString());
     EXPECT_EQ(queue.data(queue.index(4), UpNextQueueModel::KeyRole).toString(), QString());
 
@@ -654,6 +658,10 @@ TEST_F(DeckViews, RecordingCardShowsTheSavedFilesAndTellsOfAStopThatSavedNothing
     EXPECT_TRUE(QFileInfo::exists(card.savedCSVURL()->toLocalFile()));
     EXPECT_TRUE(card.savedMessage().contains(card.savedRecordingURL()->fileName()));
     EXPECT_TRUE(card.savedMessage().contains(card.savedCSVURL()->fileName()));
+    // And where they are.
+    EXPECT_TRUE(card.savedMessage().contains(QStringLiteral("📂 Folder: ") +
+                                             QFileInfo(card.savedRecordingURL()->toLocalFile()).absolutePath()))
+        << card.savedMessage().toStdString();
     card.openFolder();
     EXPECT_EQ(revealed, QStringList({card.savedRecordingURL()->toLocalFile()}));   // the audio, not the list
     card.dismissSaved();

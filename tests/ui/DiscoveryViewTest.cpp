@@ -38,8 +38,8 @@ TEST(DiscoveryRowTexts, TempoEnergyAndLengthFormats) {
         double value;
         const char* tempo;
         const char* duration;
-    } cases[] = {{127.9, "127 BPM", "2:07"}, {128.0, "128 BPM", "2:08"}, {0, "0 BPM", "0:00"},
-                 {205.9, "205 BPM", "3:25"}, {59.99, "59 BPM", "0:59"}, {3725, "3725 BPM", "62:05"}};
+    } cases[] = {{127.9, "128 BPM", "2:07"}, {99.99, "100 BPM", "1:39"}, {127.4, "127 BPM", "2:07"}, {128.0, "128 BPM", "2:08"}, {0, "0 BPM", "0:00"},
+                 {205.9, "206 BPM", "3:25"}, {59.99, "60 BPM", "0:59"}, {3725, "3725 BPM", "62:05"}};
     for (const auto& c : cases) {
         EXPECT_EQ(DiscoveryViewModel::tempoText(c.value), c.tempo) << c.value;
         EXPECT_EQ(DiscoveryViewModel::formatDuration(c.value), c.duration) << c.value;

@@ -121,11 +121,11 @@ TEST(SidebarGroups, ManyPlaylistsEachListTheirTracksAndUnassignedTheRest) {
     EXPECT_EQ(groups.back().ids, unassigned);
 }
 
-TEST(SidebarRowText, TempoTruncatesTowardZeroAndNegativeOrNonFiniteTempiShowADash) {
+TEST(SidebarRowText, TempoIsRoundedAndNegativeOrNonFiniteTempiShowADash) {
     const struct {
         double bpm;
         const char* text;
-    } cases[] = {{127.9, "127 BPM"}, {0.0, "0 BPM"}, {-0.5, "0 BPM"}, {-3.7, "—"}, {174.0, "174 BPM"},
+    } cases[] = {{127.9, "128 BPM"}, {99.99, "100 BPM"}, {127.4, "127 BPM"}, {0.0, "0 BPM"}, {-0.4, "0 BPM"}, {-0.5, "—"}, {-3.7, "—"}, {174.0, "174 BPM"},
                  {std::nan(""), "—"}, {std::numeric_limits<double>::infinity(), "—"},
                  {-std::numeric_limits<double>::infinity(), "—"}, {1e300, "—"}};
     for (const auto& c : cases) EXPECT_EQ(rowTempoText(c.bpm).toStdString(), c.text) << c.bpm;

@@ -323,6 +323,21 @@ TEST_F(TrackActions, ReanalysisThatFailsClearsTheMarkAndSaysWhy) {
     EXPECT_DOUBLE_EQ(track->smartBPM(), 90);
     EXPECT_TRUE(log.contains(QStringLiteral("❌ Re-analysis failed for 'Bad': Unsupported format")));
     EXPECT_TRUE(view->message().contains(QStringLiteral("Unsupported format")));
+
+    // An analyser's error code reaches the user in words, and the note goes by itself.
+    const TrackPtr thunder = addTrack(QStringLiteral("Thunder"), 90);
+    view->setAnalyzerFactory([] {
+        return AnalyzeTrackFn([](const QString&, const std::optional<QString>&, const CancellationToken&, QString* error) {
+            *error = QStringLiteral("BPMDetectionError.noAudioData");
+            return std::optional<AnalysisResult>();
+        });
+    });
+    view->reanalyzeTrack(thunder);
+    ASSERT_TRUE(pumpUntil([&] { return !view->isReanalyzing(thunder->id()); }));
+    EXPECT_EQ(view->message(), QStringLiteral("'Thunder' could not be analysed: no steady beat was found in it, so it has no tempo."));
+    clock.advance(8.0);
+    pumpEvents();
+    EXPECT_TRUE(view->message().isEmpty());
 }
 
 TEST_F(TrackActions, ATrackDeletedDuringItsReanalysisIsNeverWrittenTo) {

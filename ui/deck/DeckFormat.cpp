@@ -14,7 +14,8 @@ QString formatMinutesSeconds(double seconds) {
 
 QString tempoText(double bpm) {
     if (!std::isfinite(bpm) || std::fabs(bpm) > 1e15) return QStringLiteral("—");
-    const long long whole = static_cast<long long>(bpm);
+    // Rounded, not cut: a measured 99.99 BPM is the 100 BPM the track has.
+    const long long whole = std::llround(bpm);
     return whole < 0 ? QStringLiteral("—") : QString::asprintf("%lld", whole);
 }
 

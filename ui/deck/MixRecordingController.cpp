@@ -6,6 +6,8 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDir>
+#include <QFileInfo>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QPointer>
@@ -32,8 +34,10 @@ QString MixRecordingController::elapsedText() const {
 
 QString MixRecordingController::savedMessage() const {
     if (!m_savedRecording || !m_savedCSV) return {};
-    return QStringLiteral("Mix recording and tracklist saved:\n\n📁 Audio: %1\n📋 Tracklist: %2")
-        .arg(m_savedRecording->fileName(), m_savedCSV->fileName());
+    // The folder too: file names alone do not tell where to look.
+    return QStringLiteral("Mix recording and tracklist saved:\n\n📁 Audio: %1\n📋 Tracklist: %2\n📂 Folder: %3")
+        .arg(m_savedRecording->fileName(), m_savedCSV->fileName(),
+             QDir::toNativeSeparators(QFileInfo(m_savedRecording->toLocalFile()).absolutePath()));
 }
 
 void MixRecordingController::toggleRecording() {

@@ -1,6 +1,8 @@
 // GUI thread only.
 #include "ui/library/LibrarySidebarController.h"
 
+#include "library/AnalysisResult.h"
+
 #include "library/ModelStore.h"
 #include "library/PlaylistManager.h"
 #include "platform/Log.h"
@@ -98,8 +100,9 @@ QVariant LibrarySidebarController::data(const QModelIndex& index, int role) cons
     if (!t) return {};
     switch (role) {
     case TitleRole: return t->title();
-    case TempoTextRole: return rowTempoText(t->smartBPM());
-    case KeyTextRole: return t->camelotKey();
+    // A failed analysis says so where the measured figures would stand.
+    case TempoTextRole: return analysisFailed(*t) ? QStringLiteral("Analysis failed") : rowTempoText(t->smartBPM());
+    case KeyTextRole: return analysisFailed(*t) ? QStringLiteral("no beat or key found") : t->camelotKey();
     case MeterTextRole: return rowMeterText(t->timeSignature());
     case IsAnalyzingRole: return t->isAnalyzing();
     case ArtworkRole: {

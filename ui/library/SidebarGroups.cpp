@@ -216,8 +216,9 @@ namespace ryvo {
 QString rowTempoText(double smartBPM) {
     // Beyond 2^63 a truncation has no whole number to give.
     if (!std::isfinite(smartBPM) || std::fabs(smartBPM) >= 9.2e18) return QStringLiteral("—");
-    // A negative tempo is no tempo (-0.5 still truncates to 0).
-    const qint64 whole = qint64(smartBPM);
+    // A negative tempo is no tempo. Rounded, not cut: a measured 99.99 BPM is the 100 BPM the
+    // track has.
+    const qint64 whole = qint64(std::llround(smartBPM));
     return whole < 0 ? QStringLiteral("—") : QString::number(whole) + QStringLiteral(" BPM");
 }
 

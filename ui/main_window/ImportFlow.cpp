@@ -35,12 +35,14 @@ void TeskMainViewModel::openFileImporter() {
     logLine(QStringLiteral("🔵 Import Files button clicked"));
     set(m_activeImporter, ImporterType::files);
     logLine(QStringLiteral("🔵 Set activeImporter to: .files"));
+    Q_EMIT importerRequested(ImporterType::files);
 }
 
 void TeskMainViewModel::openFolderImporter() {
     logLine(QStringLiteral("🔵 Import Folder button clicked"));
     set(m_activeImporter, ImporterType::folder);
     logLine(QStringLiteral("🔵 Set activeImporter to: .folder"));
+    Q_EMIT importerRequested(ImporterType::folder);
 }
 
 void TeskMainViewModel::importerDismissed() {

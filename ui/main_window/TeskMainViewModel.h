@@ -344,6 +344,9 @@ public:
 
 Q_SIGNALS:
     void stateChanged();
+    // A dialog of this kind was asked for: the window opens it once per request, never again
+    // because some other state changed while the request was still marked active.
+    void importerRequested(ImporterType importer);
     void djModeChanged();
     void messageChanged();
     void nowPlayingChanged();

@@ -609,10 +609,17 @@ void TeskMainViewModel::applyReanalysisResult(const TrackPtr& track, const Analy
 }
 
 void TeskMainViewModel::handleReanalysisFailure(const TrackPtr& track, const QString& error) {
+    // The track keeps the figures it had (a failed import analysis left none).
     track->setIsAnalyzing(false);
     save(QStringLiteral("the analysis mark of '") + track->title() + QStringLiteral("'"));
     logLine(QStringLiteral("❌ Re-analysis failed for '") + track->title() + QStringLiteral("': ") + error);
-    showMessage(QStringLiteral("Analysing '") + track->title() + QStringLiteral("' again failed: ") + error);
+    const QString text = QStringLiteral("'") + track->title() + QStringLiteral("' could not be analysed: ") +
+                         analysisFailureText(error) + QStringLiteral(".");
+    showMessage(text);
+    // A note about one track, not a fault of the program: it goes by itself after a while.
+    later(8.0, [this, text] {
+        if (m_message == text) dismissMessage();
+    });
 }
 
 // ---- playlists ----

@@ -4,6 +4,7 @@ import QtQuick
 
 QtObject {
     signal stateChanged()
+    signal importerRequested(int importer)
     property ListModel tracks: ListModel {}
     property ListModel upNext: ListModel {}
     property ListModel playlists: ListModel {}
