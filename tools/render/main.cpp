@@ -20,8 +20,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cmath>
 #include <cstdio>
@@ -115,6 +117,18 @@ TrackPtr trackFor(const QString& file) {
 // --automix: the files are the library; the mix starts on the first and runs until it stops.
 int runAutoMixCommand(const QCommandLineParser& p) {
     const Numbers n(p);
+    // A home of its own for the render: no cue-point cache, settings or history of an earlier run
+    // decides anything, so the same command gives the same mix.
+    QTemporaryDir home;
+    if (!home.isValid()) {
+        std::fprintf(stderr, "ryvo-render: cannot make a temporary home\n");
+        return 1;
+    }
+    for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+        const QString dir = home.path() + (qstrcmp(var, "HOME") == 0 ? QString() : QLatin1Char('/') + QLatin1String(var));
+        QDir().mkpath(dir);
+        qputenv(var, QFile::encodeName(dir));
+    }
     QVector<TrackPtr> tracks;
     const QString mode = p.value("mode");
     if (mode != QLatin1String("crossfade") && mode != QLatin1String("djmix")) {
