@@ -177,4 +177,50 @@ TEST(DJMixMeasureRender, TheSameRenderCommandTwiceGivesTheSameMix) {
     }
 }
 
+// Two tracks of Debian's game music (nexuiz-music; skipped without it), mixed with a forced
+// Standard Crossfade: the measurement reads both decks' kicks and bars on real music. The table row
+// it prints is the figure the transition logic is judged by.
+TEST(DJMixMeasureRender, MeasuresATransitionOfRealMusic) {
+    const QString pk3 = QStringLiteral("/usr/share/games/nexuiz/data/music.pk3");
+    if (!QFile::exists(pk3)) GTEST_SKIP() << "apt-get install nexuiz-music";
+    QTemporaryDir files;
+    QStringList paths;
+    for (const char* name : {"brokenlight", "infight"}) {
+        const QString member = QStringLiteral("sound/cdtracks/%1.ogg").arg(QLatin1String(name));
+        QProcess unzip;
+        unzip.setWorkingDirectory(files.path());
+        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-q"), QStringLiteral("-o"), pk3, member});
+        if (!unzip.waitForFinished(-1) || unzip.exitCode() != 0) GTEST_SKIP() << "cannot unpack " << member.toStdString();
+        paths << files.filePath(member);
+    }
+    TempHome home;
+    VoicePeer backend;
+    UserDefaults::standard().set("wemboURL", backend.url());
+    QVector<TrackPtr> tracks;
+    for (const QString& path : paths) {
+        QString error;
+        const TrackPtr t = tools::analysedTrackForFile(path, &error);
+        ASSERT_TRUE(t) << error.toStdString();
+        tracks << t;
+    }
+    tools::AutoMixOptions options;
+    options.sampleRate = kRate;
+    options.djMix = true;
+    options.maxTracks = 2;
+    options.maxTransitions = 1;
+    options.strategy = int(planning::TransitionStrategy::standardCrossfade);
+    options.deckStems = true;
+    const tools::AutoMixResult mix = tools::runAutoMix(tracks, options);
+    ASSERT_EQ(mix.transitions.size(), 1);
+    ASSERT_TRUE(mix.transitions.first().completed);
+    const auto parsed = mixcheck::parseTransitions(tools::transitionsJson(mix, kRate));
+    ASSERT_EQ(parsed.size(), 1u);
+    mixcheck::Report r = mixcheck::measure(parsed[0], mixcheck::monoOf(mix.deckAudio[0], 2), mixcheck::monoOf(mix.deckAudio[1], 2), kRate);
+    r.index = 1;
+    std::cout << qPrintable(mixcheck::tableHeader()) << '\n' << qPrintable(mixcheck::tableRow(r)) << std::endl;
+    EXPECT_GE(r.audibleSeconds, 5.0);
+    EXPECT_GE(r.matchedWindows, 1);
+    EXPECT_TRUE(r.phraseBar && r.phraseBeat);
+}
+
 } // namespace
