@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QDir>
 #include <QFileInfo>
+#include <QHashFunctions>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -206,6 +207,9 @@ int runAutoMixCommand(const QCommandLineParser& p) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Hash tables iterate in the same order every run: nothing the render decides depends on a
+    // per-process random seed.
+    QHashSeed::setDeterministicGlobalSeed();
     QCoreApplication app(argc, argv);
     QCommandLineParser p;
     p.setApplicationDescription("Renders the engine offline to a WAV file.");
