@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
         {"tempi", "With --automix: the files' tempi in BPM, in order (the files are then not analysed).", "bpm,..."},
         {"mode", "With --automix: crossfade (Intelligent Crossfade, default) or djmix (DJ Mix).", "mode", "crossfade"},
         {"strategy", "With --mode djmix: every transition uses this strategy (0 to 9, 9 = Standard Crossfade, 7 = Hard Cut).", "n"},
-        {"max-transitions", "With --automix: stop 4 s after this many transitions have ended.", "n"},
+        {"max-transitions", "With --automix: stop 20 s after this many transitions have ended.", "n"},
         {"deck-stems", "With --automix: also write each deck's output after its fader to PREFIX-deck1.wav and PREFIX-deck2.wav, frame for frame beside the mix.", "prefix"},
         {"transitions", "With --automix: write the transitions (frames, tracks, tempi, grids, strategy, deck positions) as JSON to this file.", "file"},
         {"bpm1", "Deck 1 track tempo in BPM (for --sync).", "bpm", "0"}, {"bpm2", "Deck 2 track tempo in BPM.", "bpm", "0"},
