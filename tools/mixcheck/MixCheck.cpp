@@ -165,15 +165,25 @@ std::vector<float> monoOf(const std::vector<float>& interleaved, int channels) {
     return mono;
 }
 
-std::vector<float> lowBandOnsets(const std::vector<float>& mono, double sampleRate, double lowHz) {
-    const int64_t per = std::max<int64_t>(1, int64_t(std::llround(sampleRate * kStepSeconds)));
-    const size_t steps = mono.size() / size_t(per);
-    std::vector<double> energy(steps, 0.0);
+std::vector<float> lowBand(const std::vector<float>& mono, double sampleRate, double lowHz) {
+    std::vector<float> low(mono.size());
     Biquad f1(lowHz, sampleRate), f2(lowHz, sampleRate);
+    for (size_t i = 0; i < mono.size(); ++i) low[i] = float(f2(f1(mono[i])));
+    return low;
+}
+
+std::vector<float> lowBandOnsets(const std::vector<float>& mono, double sampleRate, double lowHz) {
+    return onsetsOfLowBand(lowBand(mono, sampleRate, lowHz), sampleRate);
+}
+
+std::vector<float> onsetsOfLowBand(const std::vector<float>& low, double sampleRate) {
+    const int64_t per = std::max<int64_t>(1, int64_t(std::llround(sampleRate * kStepSeconds)));
+    const size_t steps = low.size() / size_t(per);
+    std::vector<double> energy(steps, 0.0);
     for (size_t s = 0; s < steps; ++s) {
         double e = 0;
         for (int64_t i = 0; i < per; ++i) {
-            const double y = f2(f1(mono[s * size_t(per) + size_t(i)]));
+            const double y = low[s * size_t(per) + size_t(i)];
             e += y * y;
         }
         energy[s] = e / double(per);
@@ -280,10 +290,14 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
         r.phraseOffBeats = rel - std::round(rel / line) * line;
     }
 
-    const std::vector<float> onsetsOut = lowBandOnsets(out, sampleRate, options.lowHz);
-    const std::vector<float> onsetsIn = lowBandOnsets(in, sampleRate, options.lowHz);
-    const double levelOut = ownLevel(out, sampleRate, t.start - 30, t.end + 30);
-    const double levelIn = ownLevel(in, sampleRate, t.start - 30, t.end + 30);
+    // Kicks are heard in the low band: a deck whose bass is cut (a bass swap's first half) has no
+    // kicks to match, so the level that counts is the low band's.
+    const std::vector<float> lowOut = lowBand(out, sampleRate, options.lowHz);
+    const std::vector<float> lowIn = lowBand(in, sampleRate, options.lowHz);
+    const std::vector<float> onsetsOut = onsetsOfLowBand(lowOut, sampleRate);
+    const std::vector<float> onsetsIn = onsetsOfLowBand(lowIn, sampleRate);
+    const double levelOut = ownLevel(lowOut, sampleRate, t.start - 30, t.end + 30);
+    const double levelIn = ownLevel(lowIn, sampleRate, t.start - 30, t.end + 30);
     const double floorGain = std::pow(10.0, -options.audibleDb / 20.0);
     const int window = int(options.windowSeconds / kStepSeconds);
     const int maxLag = int(0.5 * beatSeconds / kStepSeconds);
@@ -292,7 +306,8 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
     for (double a = t.start; a + options.windowSeconds <= t.end + 1e-9; a += options.hopSeconds) {
         ++r.windows;
         const int64_t s0 = int64_t(a * sampleRate), s1 = int64_t((a + options.windowSeconds) * sampleRate);
-        if (!(levelOut > 0) || !(levelIn > 0) || rms(out, s0, s1) < levelOut * floorGain || rms(in, s0, s1) < levelIn * floorGain)
+        if (!(levelOut > 0) || !(levelIn > 0) || rms(lowOut, s0, s1) < levelOut * floorGain ||
+            rms(lowIn, s0, s1) < levelIn * floorGain)
             continue;
         r.audibleSeconds += options.hopSeconds;
         const int64_t i0 = int64_t(a / kStepSeconds);

@@ -5,8 +5,9 @@
 // Kicks: each deck's low band (below ~150 Hz) becomes an onset envelope at 1 ms steps; in short
 // windows (4 s, 1 s apart) the two envelopes are cross-correlated within half a beat either way,
 // and the best lag is the offset of the incoming deck's kicks behind the outgoing deck's
-// (positive: incoming late). Windows count only while both decks are within `audibleDb` of their
-// own level around the transition. Per transition: median offset, 90th percentile of its size,
+// (positive: incoming late). Windows count only while both decks' low bands are within
+// `audibleDb` of their own level around the transition (a deck whose bass is cut has no kicks to
+// match). Per transition: median offset, 90th percentile of its size,
 // and drift per 10 s from a straight line fitted through the offsets over time.
 //
 // Bars: where each deck's track stood (the render's deck trace) and each track's beat grid and
@@ -85,8 +86,12 @@ std::vector<Transition> parseTransitions(const QJsonObject& root);
 // Mono mix-down of interleaved stereo.
 std::vector<float> monoOf(const std::vector<float>& interleaved, int channels);
 
-// The low band's onset envelope at 1 ms steps (index i covers [i, i+1) ms).
+// The band below `lowHz` (fourth-order low-pass).
+std::vector<float> lowBand(const std::vector<float>& mono, double sampleRate, double lowHz);
+// The low band's onset envelope at 1 ms steps (index i covers [i, i+1) ms), from the signal or
+// from its low band.
 std::vector<float> lowBandOnsets(const std::vector<float>& mono, double sampleRate, double lowHz);
+std::vector<float> onsetsOfLowBand(const std::vector<float>& low, double sampleRate);
 
 // Best lag of `b` against `a` within ±maxLag steps: where b's pattern repeats a's, in steps with a
 // fraction (parabolic peak), and the normalised correlation there.

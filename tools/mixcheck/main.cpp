@@ -49,8 +49,13 @@ int main(int argc, char** argv) {
         {"min-correlation", "Windows whose best match is weaker than this say nothing (default 0.25).", "r", "0.25"},
         {"label", "Text put before each table row (e.g. the render's name).", "text"},
         {"no-header", "Print the rows only."},
+        {"print-header", "Print the table's header (after --label's width, or the label itself) and nothing else."},
     });
     p.process(app);
+    if (p.isSet("print-header")) {
+        std::printf("%s %s\n", qPrintable(p.value("label")), qPrintable(mixcheck::tableHeader()));
+        return 0;
+    }
     if (!p.isSet("deck1") || !p.isSet("deck2") || !p.isSet("transitions")) {
         std::fprintf(stderr, "ryvo-mixcheck: --deck1, --deck2 and --transitions are required\n");
         return 2;

@@ -33,9 +33,10 @@ struct AutoMixOptions {
     // playback before any of it is heard.
     int maxTracks = 0;
     // When above 0: the render stops `afterTransitionSeconds` after this many transitions ended
-    // (measuring needs the transitions, not the rest of the last track).
+    // (measuring needs the transitions, and the incoming deck alone long enough to show its own
+    // level, not the rest of the last track).
     int maxTransitions = 0;
-    double afterTransitionSeconds = 4.0;
+    double afterTransitionSeconds = 20.0;
     // DJ Mix in place of Intelligent Crossfade: the timing decision and the transition plan run.
     bool djMix = false;
     // DJ Mix: every transition runs this strategy (index 0 to 9) in place of the chosen one.

@@ -20,8 +20,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
+#include <QHashFunctions>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cmath>
 #include <cstdio>
@@ -115,6 +118,18 @@ TrackPtr trackFor(const QString& file) {
 // --automix: the files are the library; the mix starts on the first and runs until it stops.
 int runAutoMixCommand(const QCommandLineParser& p) {
     const Numbers n(p);
+    // A home of its own for the render: no cue-point cache, settings or history of an earlier run
+    // decides anything, so the same command gives the same mix.
+    QTemporaryDir home;
+    if (!home.isValid()) {
+        std::fprintf(stderr, "ryvo-render: cannot make a temporary home\n");
+        return 1;
+    }
+    for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+        const QString dir = home.path() + (qstrcmp(var, "HOME") == 0 ? QString() : QLatin1Char('/') + QLatin1String(var));
+        QDir().mkpath(dir);
+        qputenv(var, QFile::encodeName(dir));
+    }
     QVector<TrackPtr> tracks;
     const QString mode = p.value("mode");
     if (mode != QLatin1String("crossfade") && mode != QLatin1String("djmix")) {
@@ -192,6 +207,9 @@ int runAutoMixCommand(const QCommandLineParser& p) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Hash tables iterate in the same order every run: nothing the render decides depends on a
+    // per-process random seed.
+    QHashSeed::setDeterministicGlobalSeed();
     QCoreApplication app(argc, argv);
     QCommandLineParser p;
     p.setApplicationDescription("Renders the engine offline to a WAV file.");
@@ -216,7 +234,7 @@ int main(int argc, char** argv) {
         {"tempi", "With --automix: the files' tempi in BPM, in order (the files are then not analysed).", "bpm,..."},
         {"mode", "With --automix: crossfade (Intelligent Crossfade, default) or djmix (DJ Mix).", "mode", "crossfade"},
         {"strategy", "With --mode djmix: every transition uses this strategy (0 to 9, 9 = Standard Crossfade, 7 = Hard Cut).", "n"},
-        {"max-transitions", "With --automix: stop 4 s after this many transitions have ended.", "n"},
+        {"max-transitions", "With --automix: stop 20 s after this many transitions have ended.", "n"},
         {"deck-stems", "With --automix: also write each deck's output after its fader to PREFIX-deck1.wav and PREFIX-deck2.wav, frame for frame beside the mix.", "prefix"},
         {"transitions", "With --automix: write the transitions (frames, tracks, tempi, grids, strategy, deck positions) as JSON to this file.", "file"},
         {"bpm1", "Deck 1 track tempo in BPM (for --sync).", "bpm", "0"}, {"bpm2", "Deck 2 track tempo in BPM.", "bpm", "0"},
