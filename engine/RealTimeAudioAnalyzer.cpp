@@ -2,6 +2,7 @@
 // GUI thread.
 #include "engine/RealTimeAudioAnalyzer.h"
 
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 
@@ -47,7 +48,34 @@ void RealTimeAudioAnalyzer::attach(audio::TapPoint& point, double sampleRate) {
     m_reader = point.addReader(kTapFrames * 4);
     if (!m_reader) return;
     m_point = &point;
-    m_worker.start([this] { return pollTap(); }, 0.01);
+    if (!m_drivenByCaller) m_worker.start([this] { return pollTap(); }, 0.01);
+}
+
+void RealTimeAudioAnalyzer::setDrivenByCaller(bool driven) {
+    if (m_reader) return;
+    m_drivenByCaller = driven;
+    reset();
+}
+
+void RealTimeAudioAnalyzer::reset() {
+    std::fill(m_ring.begin(), m_ring.end(), 0.0f);
+    m_writeIndex = 0;
+    m_current.reset();
+    m_vocalEngine = VocalDetectionEngine();
+    std::lock_guard lock(m_historyLock);
+    m_history.clear();
+}
+
+bool RealTimeAudioAnalyzer::processPending() {
+    if (!m_drivenByCaller || !m_reader) return false;
+    bool any = false;
+    while (m_reader->readBlock(m_block.data(), kTapFrames)) {
+        for (int i = 0; i < kTapFrames; ++i) m_left[size_t(i)] = m_block[size_t(i) * 2];
+        appendSamples(m_left.data(), kTapFrames);
+        if (m_writeIndex >= uint64_t(kFFTSize)) analyze();
+        any = true;
+    }
+    return any;
 }
 
 void RealTimeAudioAnalyzer::detach() {
@@ -94,7 +122,8 @@ void RealTimeAudioAnalyzer::analyze() {
     m_fft.squaredMagnitudes(m_magnitudes.data(), kBins);
     const AudioAnalysisResult result = computeResult();
     m_passes.fetch_add(1, std::memory_order_relaxed);
-    mainthread::post([this, result] { publish(result); }, this);
+    if (m_drivenByCaller) publish(result);
+    else mainthread::post([this, result] { publish(result); }, this);
 }
 
 float RealTimeAudioAnalyzer::bandEnergy(float lowHz, float highHz) const {
@@ -115,7 +144,8 @@ float RealTimeAudioAnalyzer::bandEnergy(float lowHz, float highHz) const {
 
 RealTimeAudioAnalyzer::AudioAnalysisResult RealTimeAudioAnalyzer::computeResult() {
     AudioAnalysisResult r;
-    r.timestamp = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    r.timestamp = m_drivenByCaller ? Clock::shared().now()
+                                   : std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     r.bassEnergy = bandEnergy(20, 250);
     r.midEnergy = bandEnergy(250, 4000);
     r.highEnergy = bandEnergy(4000, 20000);

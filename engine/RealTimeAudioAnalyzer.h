@@ -79,6 +79,15 @@ public:
     // Passes run so far (any thread).
     uint64_t passes() const { return m_passes.load(std::memory_order_relaxed); }
 
+    // GUI thread, while detached. An offline render drives the analyser itself: attach() starts
+    // no worker, and processPending() (after each rendered block) analyses every tap block waiting,
+    // one pass per block, publishing each at once with the shared clock's time. What was analysed
+    // and published before is forgotten, so one render's readings do not depend on an earlier one.
+    void setDrivenByCaller(bool driven);
+    bool drivenByCaller() const { return m_drivenByCaller; }
+    // GUI thread, when driven by the caller: true when a block was waiting.
+    bool processPending();
+
     // The energy of a band: mean power of its bins on a 0-1 scale (-20 to +60 dB).
     float bandEnergy(float lowHz, float highHz) const;
 
@@ -90,6 +99,7 @@ private:
     bool pollTap();
     void appendSamples(const float* samples, int frames);
     void analyze();
+    void reset();
     AudioAnalysisResult computeResult();
     void publish(const AudioAnalysisResult& result);
 
@@ -111,6 +121,7 @@ private:
     QVector<AudioAnalysisResult> m_history;
 
     // GUI thread.
+    bool m_drivenByCaller = false;
     std::optional<AudioAnalysisResult> m_current;
     audio::TapPoint* m_point = nullptr;
     std::shared_ptr<audio::TapReader> m_reader;

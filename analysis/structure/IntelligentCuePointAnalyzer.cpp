@@ -71,7 +71,15 @@ bool contains(const QString& g, std::initializer_list<const char*> words) {
     return false;
 }
 
-double systemDraw() { return 0.8 + 0.5 * QRandomGenerator::system()->generateDouble(); }
+Analyzer::Draw& defaultDraw() {
+    static Analyzer::Draw draw;
+    return draw;
+}
+
+double systemDraw() {
+    if (const Analyzer::Draw& d = defaultDraw()) return d();
+    return 0.8 + 0.5 * QRandomGenerator::system()->generateDouble();
+}
 
 } // namespace
 
@@ -122,7 +130,11 @@ void Analyzer::keepInsideTrack(OptimalCuePoints& c, double end, double tempo) {
 
 QSemaphore& Analyzer::fullFileAnalysisSlots() { return analysis::fullFileAnalysisSlots(); }
 
-void Analyzer::waitForBackgroundAnalyses() { analysisPool().waitForDone(); }
+bool Analyzer::waitForBackgroundAnalyses(int msecs) { return analysisPool().waitForDone(msecs); }
+
+bool Analyzer::backgroundAnalysesRunning() { return !analysisPool().waitForDone(0); }
+
+void Analyzer::setDefaultDraw(Draw draw) { defaultDraw() = std::move(draw); }
 
 // ---- entry and background run ----
 

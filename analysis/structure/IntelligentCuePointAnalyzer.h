@@ -141,8 +141,14 @@ public:
 
     // Whole-file reads allowed at once in the process (two slots).
     static QSemaphore& fullFileAnalysisSlots();
-    // Blocks until every background analysis started so far has finished (tests, shutdown).
-    static void waitForBackgroundAnalyses();
+    // Blocks until every background analysis started so far has finished (tests, shutdown), or
+    // for at most `msecs` when that is not negative; true when none is left.
+    static bool waitForBackgroundAnalyses(int msecs = -1);
+    // True while a background analysis is queued or running.
+    static bool backgroundAnalysesRunning();
+    // The draw used where a caller passes none (empty: the system's random draw). An offline
+    // render sets a fixed one so that the same command gives the same mix.
+    static void setDefaultDraw(Draw draw);
 };
 
 // The default decimal form of a double: "128.0", "127.5", "0.1".

@@ -2,6 +2,8 @@
 #include "tools/render/AutoMix.h"
 
 #include "analysis/AudioAnalyzerPipeline.h"
+#include "analysis/structure/IntelligentCuePointAnalyzer.h"
+#include "analysis/structure/PhraseAlignmentEngine.h"
 #include "engine/DJEngine.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -12,6 +14,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QUrl>
 
 namespace ryvo::tools {
@@ -51,15 +54,47 @@ struct SharedClockScope {
     ~SharedClockScope() { Clock::setShared(previous); }
 };
 
-// Runs what the GUI thread has been handed, and lets background work (loads, analyses) finish
-// first: offline, it takes no render time.
+// Runs what the GUI thread has been handed, and lets background work (loads, analyses of cue
+// points, structure and vocals) finish first: offline, it takes no render time. Whatever a result
+// starts in turn finishes too, so every reading the app would have is there before the next block,
+// however long it takes, and the same command gives the same mix.
 void settle() {
-    QCoreApplication::processEvents();
-    for (int round = 0; round < 50 && backgroundPool().activeThreadCount() > 0; ++round) {
-        backgroundPool().waitForDone(200);
+    for (;;) {
+        QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
+        const bool busy = !backgroundPool().waitForDone(0) || IntelligentCuePointAnalyzer::backgroundAnalysesRunning();
+        if (!busy) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            if (backgroundPool().waitForDone(0) && !IntelligentCuePointAnalyzer::backgroundAnalysesRunning()) break;
+            continue;
+        }
+        // Short waits with the event loop between: a task may need the GUI thread to go on.
+        backgroundPool().waitForDone(20);
+        IntelligentCuePointAnalyzer::waitForBackgroundAnalyses(20);
     }
-    QCoreApplication::processEvents();
+}
+
+// For the render's length (the engine is gone before it ends): the live analyser's readings follow
+// the rendered blocks, and the cue points' fallback entry takes a fixed draw, in place of a worker
+// thread's pace and a random number.
+struct DeterministicReadings {
+    DeterministicReadings() {
+        RealTimeAudioAnalyzer::shared().setDrivenByCaller(true);
+        IntelligentCuePointAnalyzer::setDefaultDraw([] { return 1.05; });
+    }
+    ~DeterministicReadings() {
+        IntelligentCuePointAnalyzer::waitForBackgroundAnalyses();
+        IntelligentCuePointAnalyzer::setDefaultDraw({});
+        RealTimeAudioAnalyzer::shared().setDrivenByCaller(false);
+    }
+};
+
+// A track's identity from its file, so that renders of the same files choose alike wherever an
+// identity orders or keys something.
+QUuid idForFile(const QString& path) {
+    static const QUuid space = QUuid::fromString(QStringLiteral("{6f1c4a52-3d0e-4b7a-9c1e-2f8d5a7b9e30}"));
+    return QUuid::createUuidV5(space, QFileInfo(path).absoluteFilePath());
 }
 
 } // namespace
@@ -68,6 +103,7 @@ TrackPtr trackForFile(const QString& path, double bpm, QString* error) {
     auto audio = decodeAudioFile(path, error);
     if (!audio || audio->sampleRate <= 0) return nullptr;
     auto t = Track::make();
+    t->setId(idForFile(path));
     t->setTitle(QFileInfo(path).completeBaseName());
     t->setDuration(double(audio->frames()) / audio->sampleRate);
     t->setBookmarkData(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded());
@@ -92,6 +128,7 @@ TrackPtr analysedTrackForFile(const QString& path, QString* error) {
         return v ? std::optional<QVector<T>>(QVector<T>(v->begin(), v->end())) : std::nullopt;
     };
     auto t = Track::make();
+    t->setId(idForFile(path));
     t->setTitle(QFileInfo(path).completeBaseName());
     t->setBookmarkData(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded());
     t->setBpm(r.bpm);
@@ -140,6 +177,76 @@ QString describe(const AutoMixTransition& t, int index, double sampleRate) {
 
 namespace {
 
+QJsonArray numbers(const QVector<double>& v) {
+    QJsonArray a;
+    for (double x : v) a.append(x);
+    return a;
+}
+
+QJsonObject trackJson(const TrackPtr& t) {
+    QJsonObject o;
+    if (!t) return o;
+    o["title"] = t->title();
+    o["bpm"] = t->smartBPM();
+    o["duration"] = t->duration();
+    const int beatsPerBar = PhraseAlignmentEngine::beatsPerBar(t->timeSignature());
+    o["beatsPerBar"] = beatsPerBar;
+    const QVector<double> grid = t->beatGrid().value_or(QVector<double>());
+    o["beatGrid"] = numbers(grid);
+    // The bar lines the engine lays over the grid (its phrases start on them).
+    const PhraseAnalysisResult phrases =
+        PhraseAlignmentEngine::analyzePhrases(t->beatGrid(), t->energyCurve(), t->timeSignature(), t->smartBPM(), t->duration());
+    o["phraseBars"] = phrases.detectedPhraseLength;
+    o["barPositions"] = numbers(phrases.barPositions);
+    return o;
+}
+
+} // namespace
+
+QJsonObject transitionsJson(const AutoMixResult& result, double sampleRate, double marginSeconds) {
+    QJsonArray list;
+    for (const AutoMixTransition& t : result.transitions) {
+        QJsonObject o;
+        o["from"] = t.from;
+        o["to"] = t.to;
+        o["startFrame"] = double(t.startFrame);
+        o["endFrame"] = double(t.endFrame);
+        o["start"] = double(t.startFrame) / sampleRate;
+        o["end"] = double(t.endFrame) / sampleRate;
+        o["fromDeck"] = t.fromDeck;
+        o["toDeck"] = t.fromDeck == 1 ? 2 : 1;
+        o["completed"] = t.completed;
+        o["reason"] = t.reason;
+        o["crossfadeSeconds"] = t.crossfadeSeconds;
+        o["outgoingPosition"] = t.outgoingPosition;
+        o["incomingPositionAtEnd"] = t.incomingPositionAtEnd;
+        if (t.planned) {
+            o["strategy"] = t.strategy;
+            o["bars"] = t.bars;
+            o["plannedSeconds"] = t.plannedSeconds;
+            o["entry"] = t.entrySeconds;
+        }
+        o["fromTrack"] = trackJson(t.fromTrack);
+        o["toTrack"] = trackJson(t.toTrack);
+        // Where both decks stood, [mix seconds, deck 1 seconds, deck 2 seconds], one row a block.
+        QJsonArray trace;
+        const int64_t margin = int64_t(marginSeconds * sampleRate);
+        for (const AutoMixDeckTrace& p : result.deckTrace) {
+            if (p.frame < t.startFrame - margin || p.frame > t.endFrame + margin) continue;
+            trace.append(QJsonArray{double(p.frame) / sampleRate, p.position[0], p.position[1]});
+        }
+        if (!trace.isEmpty()) o["trace"] = trace;
+        list.append(o);
+    }
+    QJsonObject root;
+    root["sampleRate"] = sampleRate;
+    root["frames"] = double(result.audio.size() / 2);
+    root["transitions"] = list;
+    return root;
+}
+
+namespace {
+
 // What started the transition that has just begun, from the engine's last lines.
 QString startReason(const QStringList& lines) {
     const QString reasonPrefix = QStringLiteral("║ Reason allowed: ");
@@ -164,6 +271,7 @@ AutoMixResult runAutoMix(const QVector<TrackPtr>& tracks, const AutoMixOptions& 
 
     auto output = std::make_unique<audio::OfflineOutput>(options.sampleRate, options.blockSize);
     audio::OfflineOutput* out = output.get();
+    const DeterministicReadings readings;
     {
         DJEngine engine(std::move(output));
         settle();
@@ -180,6 +288,7 @@ AutoMixResult runAutoMix(const QVector<TrackPtr>& tracks, const AutoMixOptions& 
             if (result.playOrder.isEmpty() || result.playOrder.last() != t->title()) result.playOrder << t->title();
             if (!result.transitions.isEmpty() && engine.isTransitioning()) {
                 result.transitions.last().to = t->title();
+                result.transitions.last().toTrack = t;
                 result.transitions.last().completed = true;
             }
         });
@@ -194,6 +303,8 @@ AutoMixResult runAutoMix(const QVector<TrackPtr>& tracks, const AutoMixOptions& 
                 t.reason = startReason(capture.lines());
                 const auto& d = engine.deck(engine.activeDeckNumber());
                 t.outgoingPosition = d.node->renderedFrame() / options.sampleRate;
+                t.fromDeck = engine.activeDeckNumber();
+                t.fromTrack = engine.currentTrack();
                 result.transitions.push_back(t);
             } else if (!result.transitions.isEmpty()) {
                 AutoMixTransition& t = result.transitions.last();
@@ -209,6 +320,24 @@ AutoMixResult runAutoMix(const QVector<TrackPtr>& tracks, const AutoMixOptions& 
                 }
             }
         });
+
+        // Each deck's fader output, read after every render call: a reader's ring holds more than
+        // one call renders, so nothing is dropped.
+        std::shared_ptr<audio::TapReader> stems[2];
+        std::vector<float> stemBlock;
+        auto drainStems = [&] {
+            for (int i = 0; i < 2; ++i) {
+                if (!stems[i]) continue;
+                const int n = stems[i]->framesAvailable();
+                stemBlock.resize(size_t(n) * 2);
+                if (n > 0 && stems[i]->readBlock(stemBlock.data(), n))
+                    result.deckAudio[i].insert(result.deckAudio[i].end(), stemBlock.begin(), stemBlock.end());
+            }
+        };
+        if (options.deckStems) {
+            const int capacity = 2 * std::max({options.blockSize, engine.outputLatencyFrames(), 8192});
+            for (int i = 0; i < 2; ++i) stems[i] = engine.deck(i + 1).mixer->tap().addReader(capacity);
+        }
 
         bool selected = false;
         engine.loadSelectedTrack(tracks.first(), [&] { selected = true; });
@@ -229,8 +358,11 @@ AutoMixResult runAutoMix(const QVector<TrackPtr>& tracks, const AutoMixOptions& 
         while (frames < maxFrames) {
             out->resetStats();
             out->renderInto(result.audio, options.blockSize);
-            // The band monitor hears each block before the next crossfade step reads it.
+            drainStems();
+            // The band monitor and the live analyser hear each block before the next crossfade step
+            // or decision reads them.
             engine.crossfadeMonitor().processPending();
+            engine.audioAnalyzer().processPending();
             const double spent = out->stats().totalSeconds;
             if (engine.isTransitioning()) {
                 result.renderSecondsInTransition += spent;
@@ -240,6 +372,9 @@ AutoMixResult runAutoMix(const QVector<TrackPtr>& tracks, const AutoMixOptions& 
                 result.framesOutside += options.blockSize;
             }
             frames += options.blockSize;
+            if (options.deckStems)
+                result.deckTrace.push_back({frames, {engine.deck(1).node->renderedFrame() / options.sampleRate,
+                                                     engine.deck(2).node->renderedFrame() / options.sampleRate}});
             manual.advance(blockSeconds);
             settle();
             if (options.maxTracks > 0 && result.playOrder.size() >= options.maxTracks) {
@@ -251,6 +386,9 @@ AutoMixResult runAutoMix(const QVector<TrackPtr>& tracks, const AutoMixOptions& 
                 }
             }
             if (options.afterBlock) options.afterBlock(engine);
+            if (options.maxTransitions > 0 && result.transitions.size() >= options.maxTransitions && !engine.isTransitioning() &&
+                result.transitions.last().endFrame > 0 && frames - result.transitions.last().endFrame >= framesOf(options.afterTransitionSeconds))
+                break;
             const bool idle = !engine.isPlaying() && !engine.isTransitioning();
             if (idle && stoppedAt < 0) stoppedAt = frames;
             if (!idle) stoppedAt = -1;
@@ -261,6 +399,11 @@ AutoMixResult runAutoMix(const QVector<TrackPtr>& tracks, const AutoMixOptions& 
         const int latency = engine.outputLatencyFrames();
         out->renderInto(result.audio, latency);
         result.audio.erase(result.audio.begin(), result.audio.begin() + 2 * ptrdiff_t(latency));
+        drainStems();
+        for (int i = 0; i < 2; ++i) {
+            if (stems[i]) engine.deck(i + 1).mixer->tap().removeReader(stems[i]);
+            if (options.deckStems) result.deckAudio[i].resize(result.audio.size(), 0.0f);
+        }
         engine.stop();
         settle();
         // Reports still on their way to the voice backend arrive before the engine goes.

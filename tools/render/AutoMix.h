@@ -8,6 +8,7 @@
 
 #include "library/Track.h"
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -31,6 +32,10 @@ struct AutoMixOptions {
     // stops there: automatic transitions are switched off, and one forced at the very end stops
     // playback before any of it is heard.
     int maxTracks = 0;
+    // When above 0: the render stops `afterTransitionSeconds` after this many transitions ended
+    // (measuring needs the transitions, not the rest of the last track).
+    int maxTransitions = 0;
+    double afterTransitionSeconds = 4.0;
     // DJ Mix in place of Intelligent Crossfade: the timing decision and the transition plan run.
     bool djMix = false;
     // DJ Mix: every transition runs this strategy (index 0 to 9) in place of the chosen one.
@@ -40,6 +45,15 @@ struct AutoMixOptions {
     // Called once the first track is loaded, before playback starts (a test switches on the
     // engine's discovery mode here).
     std::function<void(DJEngine&)> beforePlay;
+    // Keep each deck's own output (after its fader, before the master) beside the mix, frame for
+    // frame, and where each deck's track stood after every block.
+    bool deckStems = false;
+};
+
+// Where both decks' tracks stood (seconds into each track) when the render reached `frame`.
+struct AutoMixDeckTrace {
+    int64_t frame = 0;
+    double position[2] = {0, 0};
 };
 
 struct AutoMixTransition {
@@ -57,6 +71,9 @@ struct AutoMixTransition {
     // Where the outgoing track stood when the transition began, and the incoming one when it ended
     // (seconds into each track, from the frames their decks had rendered).
     double outgoingPosition = 0, incomingPositionAtEnd = 0;
+    // The outgoing deck (1 or 2) and both tracks.
+    int fromDeck = 0;
+    TrackPtr fromTrack, toTrack;
 };
 
 struct AutoMixResult {
@@ -70,6 +87,10 @@ struct AutoMixResult {
     // Main-thread time of each crossfade step callback and of each 0.1 s timer callback (the
     // position tick; a tempo ramp's tick too while one runs), seconds.
     std::vector<double> stepSeconds, tickSeconds;
+    // With options.deckStems: each deck's output after its fader (interleaved stereo, frame k
+    // beside the mix's frame k) and the decks' positions after every block.
+    std::vector<float> deckAudio[2];
+    std::vector<AutoMixDeckTrace> deckTrace;
 };
 
 // A library track for an audio file: the title is the file's base name, the duration that of the
@@ -83,6 +104,12 @@ TrackPtr analysedTrackForFile(const QString& path, QString* error = nullptr);
 // One line per transition, e.g. "transition 1: a → b at 23.00 s, crossfade 5.00 s"; a planned one
 // adds its reason, length in bars, strategy and entry point.
 QString describe(const AutoMixTransition& t, int index, double sampleRate);
+
+// The transitions as JSON for measuring tools: per transition its frames and seconds in the mix,
+// the outgoing deck, reason, plan, and for both tracks their tempo, beat grid, meter and the bar
+// lines the engine lays over the grid; with a deck trace, where both decks stood over the
+// transition and `marginSeconds` either side.
+QJsonObject transitionsJson(const AutoMixResult& result, double sampleRate, double marginSeconds = 8.0);
 
 AutoMixResult runAutoMix(const QVector<TrackPtr>& tracks, const AutoMixOptions& options = {});
 

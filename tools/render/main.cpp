@@ -5,7 +5,8 @@
 // loop while the files loaded. With --automix FILE... it renders the engine's automatic mix over
 // the files instead (--mode crossfade: Intelligent Crossfade, the default; --mode djmix: DJ Mix),
 // starting on the first, and prints one line per transition (--strategy N makes every DJ-mix
-// transition use strategy N). Without --tempi the files are first
+// transition use strategy N; --deck-stems PREFIX writes each deck's own output beside the mix and
+// --transitions FILE the transitions as JSON, for ryvo-mixcheck). Without --tempi the files are first
 // analysed as the library's import analyses them. --sync ramps deck 2 to deck 1's tempo (--bpm1, --bpm2) as before a crossfade;
 // --knob and --effect work the manual filter; the engine's timers then run on a clock that
 // advances with the rendered frames.
@@ -19,7 +20,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
+#include <QHashFunctions>
+#include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cmath>
 #include <cstdio>
@@ -113,6 +118,18 @@ TrackPtr trackFor(const QString& file) {
 // --automix: the files are the library; the mix starts on the first and runs until it stops.
 int runAutoMixCommand(const QCommandLineParser& p) {
     const Numbers n(p);
+    // A home of its own for the render: no cue-point cache, settings or history of an earlier run
+    // decides anything, so the same command gives the same mix.
+    QTemporaryDir home;
+    if (!home.isValid()) {
+        std::fprintf(stderr, "ryvo-render: cannot make a temporary home\n");
+        return 1;
+    }
+    for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+        const QString dir = home.path() + (qstrcmp(var, "HOME") == 0 ? QString() : QLatin1Char('/') + QLatin1String(var));
+        QDir().mkpath(dir);
+        qputenv(var, QFile::encodeName(dir));
+    }
     QVector<TrackPtr> tracks;
     const QString mode = p.value("mode");
     if (mode != QLatin1String("crossfade") && mode != QLatin1String("djmix")) {
@@ -149,6 +166,8 @@ int runAutoMixCommand(const QCommandLineParser& p) {
     o.maxTracks = int(tracks.size());   // each file once
     o.djMix = mode == QLatin1String("djmix");
     if (p.isSet("strategy")) o.strategy = int(n.value("strategy", 0, 9));
+    o.deckStems = p.isSet("deck-stems") || p.isSet("transitions");
+    if (p.isSet("max-transitions")) o.maxTransitions = int(n.value("max-transitions", 1, 10000));
     std::unique_ptr<LogCapture> mute;
     if (p.isSet("quiet")) mute = std::make_unique<LogCapture>(true);
     const tools::AutoMixResult r = tools::runAutoMix(tracks, o);
@@ -156,6 +175,23 @@ int runAutoMixCommand(const QCommandLineParser& p) {
     if (!wav::writeInterleaved(p.value("out"), r.audio, 2, int(o.sampleRate), wav::Sample::Float32)) {
         std::fprintf(stderr, "ryvo-render: cannot write %s\n", qPrintable(p.value("out")));
         return 1;
+    }
+    if (p.isSet("deck-stems")) {
+        for (int i = 0; i < 2; ++i) {
+            const QString path = QStringLiteral("%1-deck%2.wav").arg(p.value("deck-stems")).arg(i + 1);
+            if (!wav::writeInterleaved(path, r.deckAudio[i], 2, int(o.sampleRate), wav::Sample::Float32)) {
+                std::fprintf(stderr, "ryvo-render: cannot write %s\n", qPrintable(path));
+                return 1;
+            }
+        }
+    }
+    if (p.isSet("transitions")) {
+        QFile f(p.value("transitions"));
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            f.write(QJsonDocument(tools::transitionsJson(r, o.sampleRate)).toJson(QJsonDocument::Indented)) < 0) {
+            std::fprintf(stderr, "ryvo-render: cannot write %s\n", qPrintable(p.value("transitions")));
+            return 1;
+        }
     }
     for (int i = 0; i < r.transitions.size(); ++i)
         std::printf("%s\n", qPrintable(tools::describe(r.transitions[i], i + 1, o.sampleRate)));
@@ -171,6 +207,9 @@ int runAutoMixCommand(const QCommandLineParser& p) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Hash tables iterate in the same order every run: nothing the render decides depends on a
+    // per-process random seed.
+    QHashSeed::setDeterministicGlobalSeed();
     QCoreApplication app(argc, argv);
     QCommandLineParser p;
     p.setApplicationDescription("Renders the engine offline to a WAV file.");
@@ -195,6 +234,9 @@ int main(int argc, char** argv) {
         {"tempi", "With --automix: the files' tempi in BPM, in order (the files are then not analysed).", "bpm,..."},
         {"mode", "With --automix: crossfade (Intelligent Crossfade, default) or djmix (DJ Mix).", "mode", "crossfade"},
         {"strategy", "With --mode djmix: every transition uses this strategy (0 to 9, 9 = Standard Crossfade, 7 = Hard Cut).", "n"},
+        {"max-transitions", "With --automix: stop 4 s after this many transitions have ended.", "n"},
+        {"deck-stems", "With --automix: also write each deck's output after its fader to PREFIX-deck1.wav and PREFIX-deck2.wav, frame for frame beside the mix.", "prefix"},
+        {"transitions", "With --automix: write the transitions (frames, tracks, tempi, grids, strategy, deck positions) as JSON to this file.", "file"},
         {"bpm1", "Deck 1 track tempo in BPM (for --sync).", "bpm", "0"}, {"bpm2", "Deck 2 track tempo in BPM.", "bpm", "0"},
         {"sync", "Ramp deck 2 to deck 1's tempo over 32 beats, as before a crossfade."},
         {"knob", "Manual filter knob 0..1 (0.5 neutral) on the active deck.", "x"},

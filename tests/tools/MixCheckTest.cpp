@@ -1,0 +1,121 @@
+// The mix check on two synthetic decks whose kicks and bars stand in a known relation: each
+// deck a kick (a decaying 55 Hz burst) on every beat and a hi-hat between, the incoming deck's
+// kicks a set time behind the outgoing deck's, optionally drifting and a whole beat of its bar off.
+#include "tools/mixcheck/MixCheck.h"
+
+#include <cmath>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace ryvo::mixcheck;
+
+namespace {
+
+constexpr double kRate = 22050;
+
+// Beats at `bpm` from `first` for `seconds`, each beat's time moved by `shift(t)` seconds.
+std::vector<float> kicks(double seconds, double bpm, double first, const std::function<double(double)>& shift, float gain) {
+    std::vector<float> x(size_t(seconds * kRate), 0.0f);
+    const double beat = 60.0 / bpm;
+    uint32_t noise = 12345;
+    for (double t0 = first; t0 < seconds; t0 += beat) {
+        const double t = t0 + shift(t0);
+        const int64_t s = int64_t(std::llround(t * kRate));
+        for (int64_t i = 0; i < int64_t(0.15 * kRate); ++i) {
+            if (s + i < 0 || s + i >= int64_t(x.size())) continue;
+            const double u = double(i) / kRate;
+            x[size_t(s + i)] += gain * float(std::exp(-u * 25) * std::sin(2 * M_PI * 55 * u));
+        }
+        // A hi-hat on the off-beat: above the low band, it must not move the kicks' offset.
+        const int64_t h = s + int64_t(beat / 2 * kRate);
+        for (int64_t i = 0; i < int64_t(0.03 * kRate); ++i) {
+            if (h + i < 0 || h + i >= int64_t(x.size())) continue;
+            noise = noise * 1664525u + 1013904223u;
+            x[size_t(h + i)] += gain * 0.3f * float(std::exp(-double(i) / kRate * 150)) * (float(noise >> 8) / float(1 << 24) - 0.5f);
+        }
+    }
+    return x;
+}
+
+TrackGrid gridFor(double bpm, double seconds) {
+    TrackGrid g;
+    g.bpm = bpm;
+    for (double t = 0; t < seconds; t += 60.0 / bpm) g.beatGrid.push_back(t);
+    for (size_t i = 0; i < g.beatGrid.size(); i += 4) g.barPositions.push_back(g.beatGrid[i]);
+    return g;
+}
+
+TEST(MixCheck, ReportsTheKickOffsetItsDriftTheDownbeatAndThePhrasePosition) {
+    struct Case {
+        const char* name;
+        double offsetMs;        // incoming behind outgoing at the start
+        double driftMsPer10s;
+        int beatsOff;           // incoming track a whole number of beats further into its bar
+    };
+    const Case cases[] = {
+        {"aligned", 0, 0, 0},
+        {"late 15 ms", 15, 0, 0},
+        {"early 40 ms", -40, 0, 0},
+        {"drifting 12 ms per 10 s", 0, 12, 0},
+        {"one beat into the bar", 5, 0, 1},
+        {"a beat before the bar", 0, 0, -1},
+    };
+    const double bpm = 125, beat = 60.0 / bpm, seconds = 70;
+    const double start = 16 * 4 * beat + 2 * beat;   // bar 17 (1 of an 8-bar line), beat 3
+    const double end = start + 32;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Transition t;
+        t.start = start;
+        t.end = end;
+        t.fromDeck = 2;
+        t.fromTrack = gridFor(bpm, seconds + 10);
+        t.toTrack = gridFor(bpm, seconds + 10);
+        // The incoming track sits `beatsOff` beats later in its own bar at the same instant.
+        const double inShift = c.beatsOff * beat;
+        for (double m = 0; m < seconds; m += 0.0116)
+            t.trace.push_back({m, {m + 8 * beat + inShift, m}});
+        auto shift = [&](double at) { return (c.offsetMs + c.driftMsPer10s * (at - start) / 10.0) / 1000.0; };
+        const std::vector<float> outgoing = kicks(seconds, bpm, 0, [](double) { return 0.0; }, 0.8f);
+        // The incoming deck's audio: its kicks on its grid, played from two bars (plus its shift)
+        // in, so they fall on the outgoing beats moved by `shift`.
+        const std::vector<float> incoming = kicks(seconds, bpm, 0, shift, 0.5f);
+        const Report r = measure(t, incoming, outgoing, kRate);
+        ASSERT_TRUE(r.medianMs);
+        EXPECT_GE(r.matchedWindows, 25);
+        const double mid = c.offsetMs + c.driftMsPer10s * ((start + end) / 2 - start) / 10.0;
+        EXPECT_NEAR(*r.medianMs, mid, 1.5);
+        ASSERT_TRUE(r.driftMsPer10s);
+        EXPECT_NEAR(*r.driftMsPer10s, c.driftMsPer10s, 1.0);
+        ASSERT_TRUE(r.downbeatBeats);
+        EXPECT_EQ(*r.downbeatBeats, c.beatsOff);
+        ASSERT_TRUE(r.downbeatMs);
+        EXPECT_NEAR(*r.downbeatMs, mid - c.beatsOff * beat * 1000, 1.5);
+        ASSERT_TRUE(r.phraseBar && r.phraseBeat && r.phraseOffBeats);
+        EXPECT_EQ(*r.phraseBar, 1);
+        EXPECT_EQ(*r.phraseBeat, 3);
+        EXPECT_NEAR(*r.phraseOffBeats, 2, 0.05);
+    }
+}
+
+TEST(MixCheck, CountsOnlyTheWindowsWhereBothDecksAreHeard) {
+    const double bpm = 128, seconds = 40;
+    Transition t;
+    t.start = 4;
+    t.end = 36;
+    t.fromDeck = 1;
+    t.fromTrack = gridFor(bpm, seconds);
+    t.toTrack = gridFor(bpm, seconds);
+    std::vector<float> outgoing = kicks(seconds, bpm, 0, [](double) { return 0.0; }, 0.8f);
+    std::vector<float> incoming = kicks(seconds, bpm, 0, [](double) { return 0.030; }, 0.8f);
+    // The incoming deck is 40 dB down until 20 s: only the windows that reach past it count.
+    for (size_t i = 0; i < size_t(20 * kRate); ++i) incoming[i] *= 0.01f;
+    const Report r = measure(t, outgoing, incoming, kRate);
+    ASSERT_TRUE(r.medianMs);
+    EXPECT_NEAR(*r.medianMs, 30, 1.5);
+    for (const WindowOffset& w : r.offsets) EXPECT_GT(w.time, 18.0);
+    EXPECT_GE(r.audibleSeconds, 14.0);
+    EXPECT_LE(r.audibleSeconds, 17.0);
+}
+
+} // namespace

@@ -1,0 +1,226 @@
+// The DJ-mix render as a measurement: each deck's own output beside the mix, frame for frame, and
+// one command giving one mix (the same decisions and the same samples) however the machine's
+// threads run and whatever an earlier render left behind. Generated tracks, analysed as the library's import analyses them.
+#include "engine/DJEngine.h"
+#include "platform/UserDefaults.h"
+
+#include "support/TestEnv.h"
+#include "support/VoicePeer.h"
+#include "tools/common/WavWriter.h"
+#include "tools/mixcheck/MixCheck.h"
+#include "tools/render/AutoMix.h"
+#include "tools/trackgen/StructuredTrack.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <iostream>
+
+using namespace ryvo;
+using namespace ryvo::test;
+
+namespace {
+
+constexpr double kRate = 22050;
+
+// Two short club tracks a little apart in tempo, written once for every render.
+QStringList writePair(const QTemporaryDir& dir) {
+    const double tempi[] = {128, 125};
+    QStringList paths;
+    for (int i = 0; i < 2; ++i) {
+        trackgen::StructureSpec spec;
+        spec.bpm = tempi[i];
+        spec.sampleRate = kRate;
+        spec.seed = uint32_t(i + 7);
+        using K = trackgen::SectionKind;
+        spec.sections = {{K::Intro, 8}, {K::Build, 8}, {K::Drop, 16}, {K::Breakdown, 8}, {K::Drop, 16}, {K::Outro, 8}};
+        const auto generated = trackgen::generateStructuredTrack(spec);
+        const QString path = dir.filePath(QStringLiteral("track%1.wav").arg(i));
+        if (!wav::writePlanar(path, generated.audio.channelData, int(kRate))) return {};
+        paths << path;
+    }
+    return paths;
+}
+
+// One render as the tool runs it: a home of its own, the files analysed afresh, one transition.
+tools::AutoMixResult renderPair(const QStringList& paths) {
+    TempHome home;
+    VoicePeer backend;
+    UserDefaults::standard().set("wemboURL", backend.url());
+    QVector<TrackPtr> tracks;
+    for (const QString& path : paths) {
+        QString error;
+        const TrackPtr t = tools::analysedTrackForFile(path, &error);
+        if (!t) {
+            ADD_FAILURE() << error.toStdString();
+            return {};
+        }
+        tracks << t;
+    }
+    tools::AutoMixOptions options;
+    options.sampleRate = kRate;
+    options.djMix = true;
+    options.maxTracks = 2;
+    options.maxTransitions = 1;
+    options.maxSeconds = 400;
+    options.deckStems = true;
+    return tools::runAutoMix(tracks, options);
+}
+
+// The lines that say what the engine decided and heard; those naming the run's own home, the
+// port a network service happened to get or the render's cost are left out, and lines written by
+// worker threads may land among the GUI thread's in either order, so the lines are compared as a
+// sorted list.
+QStringList decisionLines(const QStringList& log) {
+    QStringList out;
+    for (const QString& line : log) {
+        if (line.contains(QLatin1String("/tmp/")) || line.contains(QLatin1String("Location:")) ||
+            line.contains(QLatin1String("RyvoWatchServer")) || line.contains(QLatin1String("RyvoBonjour")) ||
+            line.contains(QLatin1String("Watch Server")) || line.startsWith(QLatin1String("cpu_share")))
+            continue;
+        out << line;
+    }
+    out.sort();
+    return out;
+}
+
+TEST(DJMixMeasureRender, DeckOutputsAddUpToTheMixAndTheCheckReadsTheirKicks) {
+    QTemporaryDir files;
+    const QStringList paths = writePair(files);
+    ASSERT_EQ(paths.size(), 2);
+    const tools::AutoMixResult mix = renderPair(paths);
+    ASSERT_EQ(mix.transitions.size(), 1);
+    const tools::AutoMixTransition& t = mix.transitions.first();
+    std::cout << qPrintable(tools::describe(t, 1, kRate)) << std::endl;
+    ASSERT_TRUE(t.completed);
+
+    // Each deck's output, frame for frame beside the mix: the mix is their sum (at full master
+    // volume; the limiter only touches peaks).
+    ASSERT_EQ(mix.deckAudio[0].size(), mix.audio.size());
+    ASSERT_EQ(mix.deckAudio[1].size(), mix.audio.size());
+    double residual = 0, level = 0;
+    for (size_t i = 0; i < mix.audio.size(); ++i) {
+        const double d = mix.audio[i] - (mix.deckAudio[0][i] + mix.deckAudio[1][i]);
+        residual += d * d;
+        level += double(mix.audio[i]) * mix.audio[i];
+    }
+    EXPECT_LT(residual, 1e-4 * level);
+    // Both decks are heard while the transition runs, and the outgoing one alone before it.
+    const int out = t.fromDeck - 1;
+    auto rms = [&](int deck, double from, double to) {
+        double s = 0;
+        const size_t a = size_t(from * kRate) * 2, b = std::min(size_t(to * kRate) * 2, mix.audio.size());
+        for (size_t i = a; i < b; ++i) s += double(mix.deckAudio[deck][i]) * mix.deckAudio[deck][i];
+        return std::sqrt(s / double(std::max<size_t>(b - a, 1)));
+    };
+    const double start = double(t.startFrame) / kRate, end = double(t.endFrame) / kRate;
+    EXPECT_GT(rms(out, start, end), 0.01);
+    EXPECT_GT(rms(1 - out, start, end), 0.01);
+    EXPECT_LT(rms(1 - out, 1, start - 5), 1e-6);
+
+    // The mix check on the two decks: generated tracks in the sync range keep their kicks together.
+    const auto parsed = mixcheck::parseTransitions(tools::transitionsJson(mix, kRate));
+    ASSERT_EQ(parsed.size(), 1u);
+    EXPECT_EQ(parsed[0].fromDeck, t.fromDeck);
+    EXPECT_FALSE(parsed[0].trace.empty());
+    EXPECT_FALSE(parsed[0].fromTrack.beatGrid.empty());
+    const mixcheck::Report r = mixcheck::measure(parsed[0], mixcheck::monoOf(mix.deckAudio[0], 2),
+                                                 mixcheck::monoOf(mix.deckAudio[1], 2), kRate);
+    std::cout << qPrintable(mixcheck::tableRow(r)) << std::endl;
+    ASSERT_TRUE(r.medianMs);
+    EXPECT_LE(std::abs(*r.medianMs), 10.0);
+
+}
+
+// ryvo-render twice at once with the same arguments: the same printed decisions, the same mix,
+// deck outputs and transitions, byte for byte.
+TEST(DJMixMeasureRender, TheSameRenderCommandTwiceGivesTheSameMix) {
+    QTemporaryDir files;
+    const QStringList paths = writePair(files);
+    ASSERT_EQ(paths.size(), 2);
+    QProcess runs[2];
+    for (int i = 0; i < 2; ++i) {
+        const QString prefix = files.filePath(QStringLiteral("run%1").arg(i));
+        runs[i].setProcessChannelMode(QProcess::MergedChannels);
+        runs[i].start(QStringLiteral(RYVO_RENDER), QStringList{"--automix", "--mode", "djmix", "--sample-rate", "22050",
+                                                              "--max-transitions", "1", "--deck-stems", prefix,
+                                                              "--transitions", prefix + ".json", "--out", prefix + ".wav"}
+                                                       << paths);
+    }
+    QByteArray output[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(runs[i].waitForFinished(-1));
+        output[i] = runs[i].readAll();
+        ASSERT_EQ(runs[i].exitCode(), 0) << output[i].toStdString();
+    }
+    QStringList lines[2];
+    for (int i = 0; i < 2; ++i) lines[i] = decisionLines(QString::fromUtf8(output[i]).split('\n'));
+    QStringList onlyFirst, onlySecond;
+    for (const QString& line : lines[0])
+        if (!lines[1].contains(line)) onlyFirst << line;
+    for (const QString& line : lines[1])
+        if (!lines[0].contains(line)) onlySecond << line;
+    EXPECT_TRUE(onlyFirst.isEmpty() && onlySecond.isEmpty() && lines[0].size() == lines[1].size())
+        << "first render only:\n" << onlyFirst.join('\n').toStdString() << "\nsecond render only:\n" << onlySecond.join('\n').toStdString();
+    EXPECT_GE(lines[0].filter(QStringLiteral("transition 1: ")).size(), 1);
+    auto bytes = [&](int run, const QString& suffix) {
+        QFile f(files.filePath(QStringLiteral("run%1%2").arg(run).arg(suffix)));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    for (const QString suffix : {".wav", "-deck1.wav", "-deck2.wav", ".json"}) {
+        SCOPED_TRACE(suffix.toStdString());
+        const QByteArray a = bytes(0, suffix);
+        EXPECT_GT(a.size(), 1000);
+        EXPECT_TRUE(a == bytes(1, suffix));
+    }
+}
+
+// Two tracks of Debian's game music (nexuiz-music; skipped without it), mixed with a forced
+// Standard Crossfade: the measurement reads both decks' kicks and bars on real music. The table row
+// it prints is the figure the transition logic is judged by.
+TEST(DJMixMeasureRender, MeasuresATransitionOfRealMusic) {
+    const QString pk3 = QStringLiteral("/usr/share/games/nexuiz/data/music.pk3");
+    if (!QFile::exists(pk3)) GTEST_SKIP() << "apt-get install nexuiz-music";
+    QTemporaryDir files;
+    QStringList paths;
+    for (const char* name : {"brokenlight", "infight"}) {
+        const QString member = QStringLiteral("sound/cdtracks/%1.ogg").arg(QLatin1String(name));
+        QProcess unzip;
+        unzip.setWorkingDirectory(files.path());
+        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-q"), QStringLiteral("-o"), pk3, member});
+        if (!unzip.waitForFinished(-1) || unzip.exitCode() != 0) GTEST_SKIP() << "cannot unpack " << member.toStdString();
+        paths << files.filePath(member);
+    }
+    TempHome home;
+    VoicePeer backend;
+    UserDefaults::standard().set("wemboURL", backend.url());
+    QVector<TrackPtr> tracks;
+    for (const QString& path : paths) {
+        QString error;
+        const TrackPtr t = tools::analysedTrackForFile(path, &error);
+        ASSERT_TRUE(t) << error.toStdString();
+        tracks << t;
+    }
+    tools::AutoMixOptions options;
+    options.sampleRate = kRate;
+    options.djMix = true;
+    options.maxTracks = 2;
+    options.maxTransitions = 1;
+    options.strategy = int(planning::TransitionStrategy::standardCrossfade);
+    options.deckStems = true;
+    const tools::AutoMixResult mix = tools::runAutoMix(tracks, options);
+    ASSERT_EQ(mix.transitions.size(), 1);
+    ASSERT_TRUE(mix.transitions.first().completed);
+    const auto parsed = mixcheck::parseTransitions(tools::transitionsJson(mix, kRate));
+    ASSERT_EQ(parsed.size(), 1u);
+    mixcheck::Report r = mixcheck::measure(parsed[0], mixcheck::monoOf(mix.deckAudio[0], 2), mixcheck::monoOf(mix.deckAudio[1], 2), kRate);
+    r.index = 1;
+    std::cout << qPrintable(mixcheck::tableHeader()) << '\n' << qPrintable(mixcheck::tableRow(r)) << std::endl;
+    EXPECT_GE(r.audibleSeconds, 5.0);
+    EXPECT_GE(r.matchedWindows, 1);
+    EXPECT_TRUE(r.phraseBar && r.phraseBeat);
+}
+
+} // namespace

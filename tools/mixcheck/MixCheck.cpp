@@ -1,0 +1,436 @@
+// See MixCheck.h.
+#include "tools/mixcheck/MixCheck.h"
+
+#include <QJsonArray>
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numeric>
+
+namespace ryvo::mixcheck {
+
+namespace {
+
+constexpr double kStepSeconds = 0.001;   // onset envelope resolution
+
+std::vector<double> doubles(const QJsonValue& v) {
+    std::vector<double> out;
+    for (const QJsonValue& x : v.toArray()) out.push_back(x.toDouble());
+    return out;
+}
+
+TrackGrid gridOf(const QJsonObject& o) {
+    TrackGrid g;
+    g.title = o["title"].toString();
+    g.bpm = o["bpm"].toDouble();
+    g.beatsPerBar = std::max(1, o["beatsPerBar"].toInt(4));
+    g.beatGrid = doubles(o["beatGrid"]);
+    g.barPositions = doubles(o["barPositions"]);
+    return g;
+}
+
+// Second-order low-pass (bilinear transform, Q = 1/√2).
+struct Biquad {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0, z1 = 0, z2 = 0;
+    Biquad(double hz, double rate) {
+        const double w = 2 * M_PI * std::clamp(hz, 10.0, rate * 0.45) / rate;
+        const double alpha = std::sin(w) / (2 * M_SQRT1_2);
+        const double c = std::cos(w), a0 = 1 + alpha;
+        b0 = (1 - c) / 2 / a0;
+        b1 = (1 - c) / a0;
+        b2 = b0;
+        a1 = -2 * c / a0;
+        a2 = (1 - alpha) / a0;
+    }
+    double operator()(double x) {
+        const double y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+};
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const double x = p * double(v.size() - 1);
+    const size_t i = size_t(std::floor(x));
+    const size_t j = std::min(i + 1, v.size() - 1);
+    return v[i] + (v[j] - v[i]) * (x - double(i));
+}
+
+// Where deck `deck` (0 or 1) stood at mix second t: the trace row before t moved on at the pace
+// of the next row when the two join up (no seek in between), else at normal speed.
+std::optional<double> positionAt(const std::vector<TraceRow>& trace, int deck, double t) {
+    if (trace.empty()) return std::nullopt;
+    auto it = std::upper_bound(trace.begin(), trace.end(), t, [](double x, const TraceRow& r) { return x < r.mixSeconds; });
+    if (it == trace.begin()) return std::nullopt;
+    const TraceRow& r0 = *(it - 1);
+    double pace = 1.0;
+    if (it != trace.end()) {
+        const double dt = it->mixSeconds - r0.mixSeconds;
+        const double dp = it->position[deck] - r0.position[deck];
+        if (dt > 0 && dp >= 0 && dp <= 4 * dt) pace = dp / dt;
+    }
+    return r0.position[deck] + (t - r0.mixSeconds) * pace;
+}
+
+// The deck's pace (track seconds per mix second) over [a, b], median of the trace's steps.
+double paceOver(const std::vector<TraceRow>& trace, int deck, double a, double b) {
+    std::vector<double> paces;
+    for (size_t i = 1; i < trace.size(); ++i) {
+        if (trace[i].mixSeconds < a || trace[i - 1].mixSeconds > b) continue;
+        const double dt = trace[i].mixSeconds - trace[i - 1].mixSeconds;
+        const double dp = trace[i].position[deck] - trace[i - 1].position[deck];
+        if (dt > 0 && dp > 0 && dp <= 4 * dt) paces.push_back(dp / dt);
+    }
+    return paces.empty() ? 1.0 : median(paces);
+}
+
+// Beat of the bar (fractional, 0 = the downbeat) of a fractional beat index.
+double barPhase(const TrackGrid& g, double beat) {
+    const double first = g.barPositions.empty() ? 0.0 : std::round(beatIndex(g.beatGrid, g.barPositions.front()));
+    const double n = g.beatsPerBar;
+    const double p = std::fmod(beat - first, n);
+    return p < 0 ? p + n : p;
+}
+
+// Level of a window of a mono signal, RMS.
+double rms(const std::vector<float>& x, int64_t from, int64_t to) {
+    from = std::clamp<int64_t>(from, 0, int64_t(x.size()));
+    to = std::clamp<int64_t>(to, from, int64_t(x.size()));
+    if (to <= from) return 0;
+    double s = 0;
+    for (int64_t i = from; i < to; ++i) s += double(x[size_t(i)]) * x[size_t(i)];
+    return std::sqrt(s / double(to - from));
+}
+
+// The deck's own level around the transition: the 90th percentile of its 100 ms levels while it
+// plays at all.
+double ownLevel(const std::vector<float>& x, double rate, double from, double to) {
+    std::vector<double> levels;
+    const int64_t step = int64_t(0.1 * rate);
+    for (int64_t i = int64_t(from * rate); i + step <= int64_t(to * rate); i += step) {
+        const double l = rms(x, i, i + step);
+        if (l > 1e-5) levels.push_back(l);
+    }
+    return levels.empty() ? 0.0 : percentile(levels, 0.9);
+}
+
+QString opt(const std::optional<double>& v, int decimals = 1) {
+    return v ? QString::number(*v, 'f', decimals) : QStringLiteral("-");
+}
+
+} // namespace
+
+std::vector<Transition> parseTransitions(const QJsonObject& root) {
+    std::vector<Transition> out;
+    for (const QJsonValue& v : root["transitions"].toArray()) {
+        const QJsonObject o = v.toObject();
+        Transition t;
+        t.from = o["from"].toString();
+        t.to = o["to"].toString();
+        t.strategy = o["strategy"].toString();
+        t.reason = o["reason"].toString();
+        t.start = o["start"].toDouble();
+        t.end = o["end"].toDouble();
+        t.fromDeck = o["fromDeck"].toInt(1) == 2 ? 2 : 1;
+        t.fromTrack = gridOf(o["fromTrack"].toObject());
+        t.toTrack = gridOf(o["toTrack"].toObject());
+        for (const QJsonValue& row : o["trace"].toArray()) {
+            const QJsonArray a = row.toArray();
+            if (a.size() < 3) continue;
+            t.trace.push_back({a[0].toDouble(), {a[1].toDouble(), a[2].toDouble()}});
+        }
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+std::vector<float> monoOf(const std::vector<float>& interleaved, int channels) {
+    if (channels <= 1) return interleaved;
+    std::vector<float> mono(interleaved.size() / size_t(channels));
+    for (size_t i = 0; i < mono.size(); ++i) {
+        double s = 0;
+        for (int c = 0; c < channels; ++c) s += interleaved[i * size_t(channels) + size_t(c)];
+        mono[i] = float(s / channels);
+    }
+    return mono;
+}
+
+std::vector<float> lowBand(const std::vector<float>& mono, double sampleRate, double lowHz) {
+    std::vector<float> low(mono.size());
+    Biquad f1(lowHz, sampleRate), f2(lowHz, sampleRate);
+    for (size_t i = 0; i < mono.size(); ++i) low[i] = float(f2(f1(mono[i])));
+    return low;
+}
+
+std::vector<float> lowBandOnsets(const std::vector<float>& mono, double sampleRate, double lowHz) {
+    return onsetsOfLowBand(lowBand(mono, sampleRate, lowHz), sampleRate);
+}
+
+std::vector<float> onsetsOfLowBand(const std::vector<float>& low, double sampleRate) {
+    const int64_t per = std::max<int64_t>(1, int64_t(std::llround(sampleRate * kStepSeconds)));
+    const size_t steps = low.size() / size_t(per);
+    std::vector<double> energy(steps, 0.0);
+    for (size_t s = 0; s < steps; ++s) {
+        double e = 0;
+        for (int64_t i = 0; i < per; ++i) {
+            const double y = low[s * size_t(per) + size_t(i)];
+            e += y * y;
+        }
+        energy[s] = e / double(per);
+    }
+    // Envelope: the band's level over 20 ms centred on each step (a whole period of a 50 Hz bass
+    // note, so its ripple does not read as onsets); onsets: its rise over 10 ms.
+    std::vector<double> env(steps, 0.0);
+    constexpr int half = 10;
+    for (size_t s = 0; s < steps; ++s) {
+        double sum = 0;
+        int n = 0;
+        for (int k = -half; k < half; ++k) {
+            const int64_t j = int64_t(s) + k;
+            if (j < 0 || j >= int64_t(steps)) continue;
+            sum += energy[size_t(j)];
+            ++n;
+        }
+        env[s] = std::sqrt(sum / std::max(n, 1));
+    }
+    std::vector<float> onsets(steps, 0.0f);
+    constexpr size_t rise = 10;
+    for (size_t s = rise; s < steps; ++s) onsets[s] = float(std::max(0.0, env[s] - env[s - rise]));
+    return onsets;
+}
+
+Lag bestLag(const float* a, const float* b, int length, int maxLag) {
+    Lag best;
+    if (length <= 0 || maxLag < 0) return best;
+    double ma = 0, mb = 0;
+    for (int i = 0; i < length; ++i) {
+        ma += a[i];
+        mb += b[i];
+    }
+    ma /= length;
+    mb /= length;
+    std::vector<double> da(static_cast<size_t>(length)), db(static_cast<size_t>(length));
+    double va = 0, vb = 0;
+    for (int i = 0; i < length; ++i) {
+        da[size_t(i)] = a[i] - ma;
+        db[size_t(i)] = b[i] - mb;
+        va += da[size_t(i)] * da[size_t(i)];
+        vb += db[size_t(i)] * db[size_t(i)];
+    }
+    if (!(va > 0) || !(vb > 0)) return best;
+    const double norm = std::sqrt(va * vb);
+    std::vector<double> r(size_t(2 * maxLag + 1), 0.0);
+    for (int lag = -maxLag; lag <= maxLag; ++lag) {
+        double s = 0;
+        const int from = std::max(0, -lag), to = std::min(length, length - lag);
+        for (int i = from; i < to; ++i) s += da[size_t(i)] * db[size_t(i + lag)];
+        r[size_t(lag + maxLag)] = s / norm;
+    }
+    const size_t k = size_t(std::max_element(r.begin(), r.end()) - r.begin());
+    double frac = 0;
+    if (k > 0 && k + 1 < r.size()) {
+        const double y0 = r[k - 1], y1 = r[k], y2 = r[k + 1];
+        const double d = y0 - 2 * y1 + y2;
+        if (d < 0) frac = std::clamp(0.5 * (y0 - y2) / d, -0.5, 0.5);
+    }
+    best.steps = double(k) - maxLag + frac;
+    best.correlation = r[k];
+    return best;
+}
+
+double beatIndex(const std::vector<double>& grid, double seconds) {
+    if (grid.size() < 2) return 0;
+    const double beat = (grid.back() - grid.front()) / double(grid.size() - 1);
+    if (!(beat > 0)) return 0;
+    if (seconds <= grid.front()) return (seconds - grid.front()) / beat;
+    if (seconds >= grid.back()) return double(grid.size() - 1) + (seconds - grid.back()) / beat;
+    const size_t i = size_t(std::upper_bound(grid.begin(), grid.end(), seconds) - grid.begin()) - 1;
+    const double span = grid[i + 1] - grid[i];
+    return double(i) + (span > 0 ? (seconds - grid[i]) / span : 0.0);
+}
+
+Report measure(const Transition& t, const std::vector<float>& deck1Mono, const std::vector<float>& deck2Mono,
+               double sampleRate, const Options& options) {
+    Report r;
+    r.from = t.from;
+    r.to = t.to;
+    r.strategy = t.strategy;
+    r.fromBpm = t.fromTrack.bpm;
+    r.toBpm = t.toTrack.bpm;
+    r.start = t.start;
+    r.end = t.end;
+    const int outDeck = t.fromDeck - 1, inDeck = 1 - outDeck;
+    const std::vector<float>& out = outDeck == 0 ? deck1Mono : deck2Mono;
+    const std::vector<float>& in = inDeck == 0 ? deck1Mono : deck2Mono;
+
+    const double pace = paceOver(t.trace, outDeck, t.start, t.end);
+    r.playedBpm = (t.fromTrack.bpm > 0 ? t.fromTrack.bpm : 120.0) * pace;
+    const double beatSeconds = 60.0 / r.playedBpm;
+
+    // The outgoing track's place at the start.
+    if (const auto pos = positionAt(t.trace, outDeck, t.start); pos && t.fromTrack.beatGrid.size() >= 2) {
+        const TrackGrid& g = t.fromTrack;
+        const double first = g.barPositions.empty() ? 0.0 : std::round(beatIndex(g.beatGrid, g.barPositions.front()));
+        const double rel = beatIndex(g.beatGrid, *pos) - first;
+        const double beats = std::round(rel);
+        const double bar = std::floor(beats / g.beatsPerBar);
+        const double line = double(options.phraseBars) * g.beatsPerBar;
+        r.phraseBar = int(std::fmod(std::fmod(bar, options.phraseBars) + options.phraseBars, options.phraseBars)) + 1;
+        r.phraseBeat = int(beats - bar * g.beatsPerBar) + 1;
+        r.phraseOffBeats = rel - std::round(rel / line) * line;
+    }
+
+    // Kicks are heard in the low band: a deck whose bass is cut (a bass swap's first half) has no
+    // kicks to match, so the level that counts is the low band's.
+    const std::vector<float> lowOut = lowBand(out, sampleRate, options.lowHz);
+    const std::vector<float> lowIn = lowBand(in, sampleRate, options.lowHz);
+    const std::vector<float> onsetsOut = onsetsOfLowBand(lowOut, sampleRate);
+    const std::vector<float> onsetsIn = onsetsOfLowBand(lowIn, sampleRate);
+    const double levelOut = ownLevel(lowOut, sampleRate, t.start - 30, t.end + 30);
+    const double levelIn = ownLevel(lowIn, sampleRate, t.start - 30, t.end + 30);
+    const double floorGain = std::pow(10.0, -options.audibleDb / 20.0);
+    const int window = int(options.windowSeconds / kStepSeconds);
+    const int maxLag = int(0.5 * beatSeconds / kStepSeconds);
+    std::vector<double> times, offsets, downbeats;
+    std::map<int, int> beatVotes;
+    for (double a = t.start; a + options.windowSeconds <= t.end + 1e-9; a += options.hopSeconds) {
+        ++r.windows;
+        const int64_t s0 = int64_t(a * sampleRate), s1 = int64_t((a + options.windowSeconds) * sampleRate);
+        if (!(levelOut > 0) || !(levelIn > 0) || rms(lowOut, s0, s1) < levelOut * floorGain ||
+            rms(lowIn, s0, s1) < levelIn * floorGain)
+            continue;
+        r.audibleSeconds += options.hopSeconds;
+        const int64_t i0 = int64_t(a / kStepSeconds);
+        if (i0 < 0 || i0 + window > int64_t(std::min(onsetsOut.size(), onsetsIn.size()))) continue;
+        const Lag lag = bestLag(onsetsOut.data() + i0, onsetsIn.data() + i0, window, maxLag);
+        if (lag.correlation < options.minCorrelation) continue;
+        WindowOffset w;
+        w.time = a + options.windowSeconds / 2;
+        w.offsetMs = lag.steps * kStepSeconds * 1000.0;
+        w.correlation = lag.correlation;
+        const auto po = positionAt(t.trace, outDeck, w.time);
+        const auto pi = positionAt(t.trace, inDeck, w.time + w.offsetMs / 1000.0);
+        if (po && pi && t.fromTrack.beatGrid.size() >= 2 && t.toTrack.beatGrid.size() >= 2 &&
+            t.fromTrack.beatsPerBar == t.toTrack.beatsPerBar) {
+            const int n = t.fromTrack.beatsPerBar;
+            const double d = barPhase(t.toTrack, beatIndex(t.toTrack.beatGrid, *pi)) -
+                             barPhase(t.fromTrack, beatIndex(t.fromTrack.beatGrid, *po));
+            int k = int(std::lround(d));
+            k = ((k % n) + n) % n;
+            if (k > n / 2) k -= n;
+            w.beatsOff = k;
+            w.hasBars = true;
+            ++beatVotes[k];
+            downbeats.push_back(w.offsetMs - k * beatSeconds * 1000.0);
+        }
+        r.offsets.push_back(w);
+        times.push_back(w.time);
+        offsets.push_back(w.offsetMs);
+    }
+    r.matchedWindows = int(offsets.size());
+    if (!offsets.empty()) {
+        r.medianMs = median(offsets);
+        std::vector<double> sizes;
+        for (double o : offsets) sizes.push_back(std::abs(o));
+        r.p90Ms = percentile(sizes, 0.9);
+    }
+    if (offsets.size() >= 3) {
+        const double mt = std::accumulate(times.begin(), times.end(), 0.0) / double(times.size());
+        const double mo = std::accumulate(offsets.begin(), offsets.end(), 0.0) / double(offsets.size());
+        double sxy = 0, sxx = 0;
+        for (size_t i = 0; i < times.size(); ++i) {
+            sxy += (times[i] - mt) * (offsets[i] - mo);
+            sxx += (times[i] - mt) * (times[i] - mt);
+        }
+        if (sxx > 0) r.driftMsPer10s = 10.0 * sxy / sxx;
+    }
+    if (!downbeats.empty()) {
+        r.downbeatMs = median(downbeats);
+        r.downbeatBeats = std::max_element(beatVotes.begin(), beatVotes.end(), [](auto& x, auto& y) { return x.second < y.second; })->first;
+    }
+    return r;
+}
+
+QString tableHeader() {
+    return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10")
+        .arg(QStringLiteral("#"), -3)
+        .arg(QStringLiteral("pair"), -44)
+        .arg(QStringLiteral("tempi (played)"), -22)
+        .arg(QStringLiteral("strategy"), -20)
+        .arg(QStringLiteral("heard/matched"), 13)
+        .arg(QStringLiteral("kick med/p90 ms"), 16)
+        .arg(QStringLiteral("drift ms/10s"), 13)
+        .arg(QStringLiteral("downbeat ms"), 12)
+        .arg(QStringLiteral("beats"), 6)
+        .arg(QStringLiteral("phrase (bar/8 beat, off)"), -24);
+}
+
+QString tableRow(const Report& r) {
+    const QString pair = (r.from.left(20) + QStringLiteral(" → ") + r.to.left(20));
+    const QString tempi = QStringLiteral("%1→%2 (%3)").arg(r.fromBpm, 0, 'f', 1).arg(r.toBpm, 0, 'f', 1).arg(r.playedBpm, 0, 'f', 1);
+    const QString kick = r.medianMs ? QStringLiteral("%1/%2").arg(*r.medianMs, 0, 'f', 1).arg(*r.p90Ms, 0, 'f', 1) : QStringLiteral("-");
+    const QString phrase = r.phraseBar ? QStringLiteral("%1/8 b%2, %3").arg(*r.phraseBar).arg(*r.phraseBeat).arg(*r.phraseOffBeats, 0, 'f', 2)
+                                       : QStringLiteral("-");
+    return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10")
+        .arg(r.index, -3)
+        .arg(pair, -44)
+        .arg(tempi, -22)
+        .arg(r.strategy.isEmpty() ? QStringLiteral("-") : r.strategy, -20)
+        .arg(QStringLiteral("%1s/%2").arg(r.audibleSeconds, 0, 'f', 0).arg(r.matchedWindows), 13)
+        .arg(kick, 16)
+        .arg(opt(r.driftMsPer10s), 13)
+        .arg(opt(r.downbeatMs), 12)
+        .arg(r.downbeatBeats ? QString::number(*r.downbeatBeats) : QStringLiteral("-"), 6)
+        .arg(phrase, -24);
+}
+
+QJsonObject toJson(const Report& r) {
+    QJsonObject o;
+    o["index"] = r.index;
+    o["from"] = r.from;
+    o["to"] = r.to;
+    o["strategy"] = r.strategy;
+    o["fromBpm"] = r.fromBpm;
+    o["toBpm"] = r.toBpm;
+    o["playedBpm"] = r.playedBpm;
+    o["start"] = r.start;
+    o["end"] = r.end;
+    o["audibleSeconds"] = r.audibleSeconds;
+    o["windowCount"] = r.windows;
+    o["matchedWindows"] = r.matchedWindows;
+    auto put = [&](const char* key, const auto& v) {
+        if (v) o[QLatin1String(key)] = *v;
+        else o[QLatin1String(key)] = QJsonValue::Null;
+    };
+    put("kickMedianMs", r.medianMs);
+    put("kickP90Ms", r.p90Ms);
+    put("driftMsPer10s", r.driftMsPer10s);
+    put("downbeatMs", r.downbeatMs);
+    put("downbeatBeats", r.downbeatBeats);
+    put("phraseBar", r.phraseBar);
+    put("phraseBeat", r.phraseBeat);
+    put("phraseOffBeats", r.phraseOffBeats);
+    QJsonArray windows;
+    for (const WindowOffset& w : r.offsets) {
+        QJsonObject x;
+        x["time"] = w.time;
+        x["offsetMs"] = w.offsetMs;
+        x["correlation"] = w.correlation;
+        if (w.hasBars) x["beatsOff"] = w.beatsOff;
+        windows.append(x);
+    }
+    o["windows"] = windows;
+    return o;
+}
+
+} // namespace ryvo::mixcheck

@@ -1,0 +1,112 @@
+// ryvo-mixcheck: per transition of a rendered DJ mix, how far apart the two decks' kicks and
+// downbeats are while both are heard, and where the transition started in the outgoing track's
+// phrase. Input: the decks' own outputs and the transitions of one render:
+//   ryvo-render --automix --mode djmix --deck-stems mix --transitions mix.json --out mix.wav A B
+//   ryvo-mixcheck --deck1 mix-deck1.wav --deck2 mix-deck2.wav --transitions mix.json [--json out.json]
+// Prints a table (one row per transition); --json writes the same with every window's offset.
+#include "platform/decode/AudioFile.h"
+#include "tools/mixcheck/MixCheck.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <cstdio>
+
+using namespace ryvo;
+
+namespace {
+
+std::optional<std::vector<float>> monoFile(const QString& path, double* rate) {
+    QString error;
+    auto audio = decodeAudioFile(path, &error);
+    if (!audio || audio->channelData.empty()) {
+        std::fprintf(stderr, "ryvo-mixcheck: cannot read %s: %s\n", qPrintable(path), qPrintable(error));
+        return std::nullopt;
+    }
+    *rate = audio->sampleRate;
+    std::vector<float> mono(size_t(audio->frames()), 0.0f);
+    const double share = 1.0 / double(audio->channelData.size());
+    for (const auto& ch : audio->channelData)
+        for (size_t i = 0; i < mono.size(); ++i) mono[i] += float(ch[i] * share);
+    return mono;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser p;
+    p.setApplicationDescription("Measures how the decks of a rendered DJ mix keep their beats and bars together.");
+    p.addHelpOption();
+    p.addOptions({
+        {"deck1", "Deck 1's output (ryvo-render --deck-stems PREFIX: PREFIX-deck1.wav).", "file"},
+        {"deck2", "Deck 2's output.", "file"},
+        {"transitions", "The render's transitions (ryvo-render --transitions FILE).", "file"},
+        {"json", "Also write the results, with every window, as JSON to this file.", "file"},
+        {"audible-db", "Windows count while both decks are within this many dB of their own level (default 20).", "db", "20"},
+        {"min-correlation", "Windows whose best match is weaker than this say nothing (default 0.25).", "r", "0.25"},
+        {"label", "Text put before each table row (e.g. the render's name).", "text"},
+        {"no-header", "Print the rows only."},
+        {"print-header", "Print the table's header (after --label's width, or the label itself) and nothing else."},
+    });
+    p.process(app);
+    if (p.isSet("print-header")) {
+        std::printf("%s %s\n", qPrintable(p.value("label")), qPrintable(mixcheck::tableHeader()));
+        return 0;
+    }
+    if (!p.isSet("deck1") || !p.isSet("deck2") || !p.isSet("transitions")) {
+        std::fprintf(stderr, "ryvo-mixcheck: --deck1, --deck2 and --transitions are required\n");
+        return 2;
+    }
+    QFile f(p.value("transitions"));
+    if (!f.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "ryvo-mixcheck: cannot read %s\n", qPrintable(p.value("transitions")));
+        return 1;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &parseError);
+    if (!doc.isObject()) {
+        std::fprintf(stderr, "ryvo-mixcheck: %s: %s\n", qPrintable(p.value("transitions")), qPrintable(parseError.errorString()));
+        return 1;
+    }
+    double rate1 = 0, rate2 = 0;
+    const auto deck1 = monoFile(p.value("deck1"), &rate1);
+    const auto deck2 = monoFile(p.value("deck2"), &rate2);
+    if (!deck1 || !deck2) return 1;
+    if (rate1 != rate2) {
+        std::fprintf(stderr, "ryvo-mixcheck: the decks' files have different rates\n");
+        return 1;
+    }
+    mixcheck::Options options;
+    bool ok = false;
+    options.audibleDb = p.value("audible-db").toDouble(&ok);
+    if (!ok || !(options.audibleDb > 0 && options.audibleDb <= 120)) {
+        std::fprintf(stderr, "ryvo-mixcheck: --audible-db needs a number from 0 to 120\n");
+        return 2;
+    }
+    options.minCorrelation = p.value("min-correlation").toDouble(&ok);
+    if (!ok || !(options.minCorrelation >= -1 && options.minCorrelation <= 1)) {
+        std::fprintf(stderr, "ryvo-mixcheck: --min-correlation needs a number from -1 to 1\n");
+        return 2;
+    }
+    const QString label = p.isSet("label") ? p.value("label") + QLatin1Char(' ') : QString();
+    if (!p.isSet("no-header")) std::printf("%s%s\n", qPrintable(QString(label.size(), QLatin1Char(' '))), qPrintable(mixcheck::tableHeader()));
+    QJsonArray results;
+    int index = 0;
+    for (const mixcheck::Transition& t : mixcheck::parseTransitions(doc.object())) {
+        mixcheck::Report r = mixcheck::measure(t, *deck1, *deck2, rate1, options);
+        r.index = ++index;
+        std::printf("%s%s\n", qPrintable(label), qPrintable(mixcheck::tableRow(r)));
+        results.append(mixcheck::toJson(r));
+    }
+    if (p.isSet("json")) {
+        QFile out(p.value("json"));
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(QJsonDocument(results).toJson()) < 0) {
+            std::fprintf(stderr, "ryvo-mixcheck: cannot write %s\n", qPrintable(p.value("json")));
+            return 1;
+        }
+    }
+    return 0;
+}
