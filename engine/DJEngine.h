@@ -24,6 +24,7 @@
 #include "engine/DJIntelligenceEngine.h"
 #include "discovery/DiscoveryManager.h"
 #include "engine/planning/LoopEngine.h"
+#include "engine/planning/BarAlignment.h"
 #include "engine/planning/TempoMatch.h"
 #include "engine/planning/TimingDecision.h"
 #include "engine/planning/TransitionPlan.h"
@@ -508,6 +509,9 @@ public:
     void alignIncomingCue(int fromDeck, int toDeck);
     // Starts the beat clock on the outgoing deck and moves the incoming cue onto its phase.
     void alignIncomingPhase(int fromDeck, int toDeck);
+    // Moves a phase-aligned incoming position by whole beats so the incoming bar lines fall on the
+    // outgoing ones (same meter, beats counted one to one).
+    void alignIncomingDownbeat(const Track& outgoing, const Track& incoming, double outgoingPosition, double& incomingPosition);
     void startIncomingDeckForMix(int toDeck);
     // Holds the outgoing deck on a beat loop when its runway is too short for `plannedSeconds`
     // (or extends a drop); true when a loop is playing.
@@ -779,6 +783,10 @@ private:
     QString beatAlignmentVerdict(int incomingDeck) const;
     void mixWaitForCuePoints(const std::shared_ptr<MixTask>& task);
     void mixAlignAndStart(const std::shared_ptr<MixTask>& task);
+    void mixPhaseAndStart(const std::shared_ptr<MixTask>& task);
+    // Seconds (of the output) until the outgoing deck reaches its next 8-bar line, when an
+    // automatic transition can wait for it and still run its whole crossfade; 0 to start now.
+    double phraseLineWait(int fromDeck, const Track& incoming);
     void mixLengthAndStrategy(const std::shared_ptr<MixTask>& task);
     // `then` after `seconds` on the transition's own timer (a stop drops it), if still wanted.
     void transitionPause(double seconds, const CancellationToken& token, std::function<void()> then);

@@ -95,6 +95,8 @@ void DJEngine::startTransition(int fromDeck, int toDeck, TrackPtr track, bool ne
     m_transition.tempoMatch = planning::TempoMatch();
     m_transition.unalignedReason.reset();
     m_transition.isDJMix = m_mixingIntensity == MixingIntensity::djMix;
+    // A sync target of an earlier transition is not this one's (completion folds the target in).
+    if (!m_ramps.bpmRampingActive) m_ramps.bpmRampTargetRate = 1.0f;
     // The incoming deck is the transition's from here: a queue or Play Next load still under way
     // for it would land after the transition's own load (or under the fade) and replace the
     // incoming track, so it ends without landing.
@@ -143,16 +145,10 @@ void DJEngine::startBasicCrossfade(int fromDeck, int toDeck, TrackPtr track, Can
         return;
     }
     in.mixer->setOutputVolume(0.0f);
-    // The incoming tempo follows the outgoing one from the first audible moment: the rate is set
-    // while the deck is still silent, then the sync holds it there for the crossfade.
-    const TrackPtr& out = fromDeck == 1 ? m_deck1Track : m_deck2Track;
-    deck(fromDeck).timePitch->setBypass(false);
-    in.timePitch->setBypass(false);
-    if (out && out->smartBPM() > 0 && track->smartBPM() > 0 && std::isfinite(out->smartBPM() / track->smartBPM())) {
-        in.timePitch->setRate(std::clamp(float(out->smartBPM() / track->smartBPM()), 0.92f, 1.08f));
-        in.timePitch->setPitch(0.0f);
-    }
-    syncBPMs(fromDeck, toDeck);
+    // No tempo match: a short fade of two tracks at their own tempi promises no beat sync, and a
+    // tempo matched without the phase only makes two near-coincident kicks flam through the fade.
+    in.timePitch->setRate(1.0f);
+    in.timePitch->setPitch(0.0f);
     if (!in.isPlaying) {
         in.node->play();
         in.isPlaying = true;

@@ -172,9 +172,45 @@ void DJEngine::mixWaitForCuePoints(const std::shared_ptr<MixTask>& task) {
 
 void DJEngine::mixAlignAndStart(const std::shared_ptr<MixTask>& task) {
     alignIncomingCue(task->from, task->to);
+    // The incoming cue is on one of its phrase lines; the blend starts on one of the outgoing
+    // track's, so the two phrases begin together.
+    const double wait = phraseLineWait(task->from, *task->track);
+    if (wait > 0) {
+        QPointer<DJEngine> weak(this);
+        transitionPause(wait, task->token, [weak, task] { weak->mixPhaseAndStart(task); });
+        return;
+    }
+    mixPhaseAndStart(task);
+}
+
+void DJEngine::mixPhaseAndStart(const std::shared_ptr<MixTask>& task) {
     alignIncomingPhase(task->from, task->to);
     startIncomingDeckForMix(task->to);
     mixLengthAndStrategy(task);
+}
+
+double DJEngine::phraseLineWait(int fromDeck, const Track& incoming) {
+    const TrackPtr outgoing = fromDeck == 1 ? m_deck1Track : m_deck2Track;
+    if (!outgoing || m_transition.isManualTransition) return 0;
+    phraseAnalysis(outgoing);
+    const auto bars = m_phraseAnalysisCache.constFind(key(*outgoing));
+    if (bars == m_phraseAnalysisCache.constEnd() || bars->barPositions.isEmpty()) return 0;
+    const double position = livePosition(fromDeck);
+    // The whole crossfade still fits before the outgoing track ends.
+    const double length = transitionLength(*outgoing, incoming, [](const QString&) {}).seconds;
+    const double latest = outgoing->duration() - length - 2;
+    const std::optional<double> line = planning::nextPhraseLine(bars->barPositions, position, latest);
+    if (!line) {
+        logLine(QStringLiteral("🎼 Phrase start: no 8-bar line of the outgoing track within the runway — starting now at ") + f1(position) +
+                QStringLiteral("s"));
+        return 0;
+    }
+    const double rate = std::max(0.5, double(deck(fromDeck).timePitch->rate()));
+    // A few milliseconds past the line, so the incoming deck starts on it, not a beat before.
+    const double wait = (*line - position) / rate + 0.005;
+    logLine(QStringLiteral("🎼 Phrase start: the blend waits ") + f1(wait) + QStringLiteral("s for the outgoing 8-bar line at ") + f1(*line) +
+            QStringLiteral("s"));
+    return wait;
 }
 
 void DJEngine::alignIncomingCue(int fromDeck, int toDeck) {
@@ -234,16 +270,45 @@ void DJEngine::alignIncomingPhase(int fromDeck, int toDeck) {
     m_masterBeatClock.start(bpm, m_graph.sampleRate(), anchor, outgoingPosition, outgoing->beatGridSampleFrames(), outgoing->beatGrid(),
                             incoming->beatGridSampleFrames(), incoming->beatGrid(), match.incomingCountedBPM(incoming->smartBPM()),
                             match.outgoingRate);
-    const auto aligned = m_masterBeatClock.isRunning() ? m_masterBeatClock.nextAlignedStartTime(anchor, incomingPosition) : std::nullopt;
+    auto aligned = m_masterBeatClock.isRunning() ? m_masterBeatClock.nextAlignedStartTime(anchor, incomingPosition) : std::nullopt;
     if (!aligned) {
         logLine(QStringLiteral("⚠️ Phase alignment skipped: no beat clock for these grids"));
         m_transition.unalignedReason = QStringLiteral("phase alignment skipped, no beat clock");
         return;
     }
+    alignIncomingDownbeat(*outgoing, *incoming, outgoingPosition, aligned->position);
     if (std::abs(aligned->position - incomingPosition) > 0.002)
         recueDeck(toDeck, aligned->position);
     else
         logLine(QStringLiteral("⏱️ Phase already aligned (diff < 2ms), no adjustment needed"));
+}
+
+void DJEngine::alignIncomingDownbeat(const Track& outgoing, const Track& incoming, double outgoingPosition, double& incomingPosition) {
+    const planning::TempoMatch& match = m_transition.tempoMatch;
+    const int meter = PhraseAlignmentEngine::beatsPerBar(outgoing.timeSignature());
+    if (meter != PhraseAlignmentEngine::beatsPerBar(incoming.timeSignature())) {
+        logLine(QStringLiteral("🥁 Downbeat align skipped: the meters differ"));
+        return;
+    }
+    if (match.incomingBeatFactor != 1) {
+        logLine(QStringLiteral("🥁 Downbeat align skipped: the incoming beats are counted double or half time"));
+        return;
+    }
+    const auto outBars = m_phraseAnalysisCache.constFind(key(outgoing));
+    const auto inBars = m_phraseAnalysisCache.constFind(key(incoming));
+    if (outBars == m_phraseAnalysisCache.constEnd() || inBars == m_phraseAnalysisCache.constEnd()) return;
+    const double outBeat = 60.0 / outgoing.smartBPM(), inBeat = 60.0 / incoming.smartBPM();
+    const auto outIntoBar = planning::beatsIntoBar(outBars->barPositions, outgoingPosition, outBeat, meter);
+    const auto inIntoBar = planning::beatsIntoBar(inBars->barPositions, incomingPosition, inBeat, meter);
+    if (!outIntoBar || !inIntoBar) return;
+    const int shift = planning::downbeatShiftBeats(*outIntoBar, *inIntoBar, meter);
+    if (shift == 0) return;
+    double moved = incomingPosition + shift * inBeat;
+    if (moved < 0) moved += meter * inBeat;
+    logLine(QStringLiteral("🥁 Downbeat align: incoming ") + QString::asprintf("%+d", shift) +
+            QStringLiteral(" beats, so its beat 1 meets the outgoing beat 1 (") + QString::asprintf("%.3f", incomingPosition) +
+            QStringLiteral("s → ") + QString::asprintf("%.3f", moved) + QStringLiteral("s)"));
+    incomingPosition = moved;
 }
 
 void DJEngine::recueInPhase(int number, double position) {

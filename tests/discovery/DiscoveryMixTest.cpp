@@ -91,11 +91,8 @@ TEST(DiscoveryMix, CatalogueTracksAreAnalysedAndMixedLikeLibraryTracks) {
     }
     EXPECT_FALSE(r.log.join("\n").contains("⚠️ Invalid BPM values"));
 
-    // The tempo sync brought each incoming catalogue track to the outgoing track's analysed tempo.
-    const QStringList syncs = r.log.filter("🎚️ BPM Sync: Incoming");
-    ASSERT_GE(syncs.size(), 2) << syncs.join("\n").toStdString();
-    EXPECT_TRUE(syncs[0].startsWith("🎚️ BPM Sync: Incoming 128.0 → 124.0")) << syncs[0].toStdString();
-    EXPECT_TRUE(syncs[1].contains("Incoming 120.0 → 128.0")) << syncs[1].toStdString();
+    // This mode's fades match no tempo: each catalogue track plays at its own analysed tempo.
+    EXPECT_TRUE(r.log.filter("🎚️ BPM Sync: Incoming").isEmpty());
 
     // Each catalogue track was downloaded once and its play reported once.
     EXPECT_EQ(server.requestsTo("/audio/").size(), 2);

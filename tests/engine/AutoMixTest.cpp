@@ -167,13 +167,14 @@ TEST(AutoMix, FiveTracksPlayInTurnWithTempoMatchedCrossfadesReportedToTheBackend
         EXPECT_LT(markerPeak(mono, out.markerHz, end + 0.05, end + 2), 0.01 * markerPeak(mono, out.markerHz, start - 3, start))
             << "outgoing silent after crossfade " << i;
 
-        // Tempo: during the fade the incoming beat period is the outgoing one, not its own.
+        // Tempo: the fade matches none, so during it the incoming beat period is its own, not the
+        // outgoing one.
         const auto inBeats = markerOnsets(mono, in.markerHz, start + 0.8, end);
-        const auto period = beatPeriod(inBeats, 60.0 / out.bpm);
+        const auto period = beatPeriod(inBeats, 60.0 / in.bpm);
         ASSERT_TRUE(period) << "incoming beats in crossfade " << i << ": " << inBeats.size();
         const double outPeriod = 60.0 / out.bpm, natural = 60.0 / in.bpm;
-        EXPECT_NEAR(*period / outPeriod, 1.0, 0.004) << "crossfade " << i << " " << t.from.toStdString() << "→" << t.to.toStdString();
-        EXPECT_LT(std::abs(*period - outPeriod), std::abs(*period - natural)) << i;
+        EXPECT_NEAR(*period / natural, 1.0, 0.004) << "crossfade " << i << " " << t.from.toStdString() << "→" << t.to.toStdString();
+        EXPECT_LT(std::abs(*period - natural), std::abs(*period - outPeriod)) << i;
     }
 
     // No gap: from the first sound to the last track's end, no more than one silent block.

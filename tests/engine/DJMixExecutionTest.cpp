@@ -98,6 +98,7 @@ struct Block {
 struct ForcedRun {
     std::vector<float> v;
     double runStart = -1, runEnd = -1, end = -1;
+    double outgoingAtRunStart = -1;   // deck 1's position when the strategy's run started
 };
 
 class DJMixExecutionTest : public EngineTest {
@@ -175,14 +176,17 @@ protected:
     }
     // `leadIn` seconds of the outgoing deck, then the transition forced and rendered to its
     // completion, then `tail` seconds more.
-    ForcedRun forcedTransition(double leadIn = 6.3, double tail = 4.0) {
+    ForcedRun forcedTransition(double leadIn = 6.3, double tail = 4.0, bool manual = true) {
         ForcedRun r;
         r.v = play(leadIn);
         log.clear();
-        engine->triggerTransition(true);
+        engine->triggerTransition(manual);
         const std::vector<float> rest = play(60, [&] {
             const double t = double(rendered) / kRate;
-            if (r.runStart < 0 && log.contains("🎵 iOS Ryvo: Starting ")) r.runStart = t;
+            if (r.runStart < 0 && log.contains("🎵 iOS Ryvo: Starting ")) {
+                r.runStart = t;
+                r.outgoingAtRunStart = engine->deck(1).node->renderedFrame() / kRate;
+            }
             if (r.runEnd < 0 && log.contains("🔍 EQ TRACKER [B] POST-STRATEGY")) r.runEnd = t;
             return !engine->isTransitioning();
         });
@@ -626,6 +630,68 @@ TEST_F(DJMixExecutionTest, TempoGapsBeyondTheSyncRangeAreClosedOrCutNeverBlended
         EXPECT_LT(median, 0.012);
         EXPECT_LT(p90, 0.015);
         EXPECT_LT(std::abs(slope) * 10, 0.005);
+        engine.reset();
+    }
+}
+
+// Tracks whose bars are known (a second click tone on every beat 1): an automatic transition
+// asked for in the middle of an 8-bar phrase waits for the outgoing track's next 8-bar line, the
+// incoming track enters on its own phrase line, and through the blend every incoming beat 1 falls
+// on an outgoing beat 1, not one or two beats beside it.
+TEST_F(DJMixExecutionTest, TheBlendStartsOnAnOutgoingPhraseLineWithDownbeatOnDownbeat) {
+    struct Case {
+        double outBpm, inBpm, leadIn;
+    };
+    const Case cases[] = {{124, 128, 6.3}, {126, 120, 9.1}, {128, 128, 21.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.outBpm << " → " << c.inBpm << " after " << c.leadIn << " s");
+        makeEngine();
+        SetUp();
+        blocks.clear();
+        beforeLimiter.clear();
+        rendered = 0;
+        sawTransition = auditSeen = rampRunningAtAudit = false;
+        engine->setStrategyOverride(TransitionStrategy::standardCrossfade);
+        auto withBars = [&](const QString& title, double bpm, double beatHz, double barHz, double bassHz) {
+            std::vector<float> v = clickTrack(bpm, 90, beatHz, bassHz, kRate);
+            const std::vector<float> ones = clickTrack(bpm, 90, barHz, bassHz, kRate, 0.0, 0.5, 4);
+            for (size_t i = 0; i < v.size(); ++i) v[i] += ones[i];
+            return beatTrackFile(title, bpm, 90, v);
+        };
+        auto a = withBars("a", c.outBpm, 2000, 3000, 55);
+        auto b = withBars("b", c.inBpm, 5000, 7000, 82);
+        startTwoDecks(a, b);
+        const ForcedRun r = forcedTransition(c.leadIn, 4.0, false);
+        ASSERT_EQ(engine->currentTrack(), b);
+        ASSERT_GT(r.runStart, 0);
+
+        // The start: on the outgoing track's 8-bar line (it plays at its own tempo here).
+        const double phrase = 8 * 4 * 60.0 / c.outBpm;
+        const double intoPhrase = std::fmod(r.outgoingAtRunStart, phrase);
+        EXPECT_LT(std::min(intoPhrase, phrase - intoPhrase), 0.05) << "run started " << r.outgoingAtRunStart << " s into the outgoing track";
+        EXPECT_TRUE(log.contains("🎼 Phrase start: the blend waits "));
+
+        // The downbeats, where both decks are audible.
+        double bothFrom = -1, bothTo = -1;
+        for (const Block& blk : blocks)
+            if (blk.transitioning && blk.inVolume >= 0.2f && blk.outVolume >= 0.2f) {
+                if (bothFrom < 0) bothFrom = blk.time;
+                bothTo = blk.time;
+            }
+        ASSERT_GT(bothTo - bothFrom, 4.0);
+        const double beat = 60.0 / std::max(c.outBpm, c.inBpm);
+        const std::vector<double> outOnes = onsets(r.v, 3000, kRate, 4 * beat, bothFrom, bothTo);
+        const std::vector<double> inOnes = onsets(r.v, 7000, kRate, 4 * beat, bothFrom, bothTo);
+        const auto offsets = clickOffsets(inOnes, outOnes);
+        ASSERT_GE(offsets.size(), 3u);
+        std::vector<double> magnitude;
+        for (const auto& [t, o] : offsets) magnitude.push_back(std::abs(o));
+        std::cout << c.outBpm << "→" << c.inBpm << ": run started " << r.outgoingAtRunStart << " s into the outgoing track ("
+                  << std::min(intoPhrase, phrase - intoPhrase) * 1000 << " ms from its 8-bar line); " << offsets.size()
+                  << " downbeats, median offset " << quantile(magnitude, 0.5) * 1000 << " ms, worst "
+                  << quantile(magnitude, 1.0) * 1000 << " ms" << std::endl;
+        EXPECT_LT(quantile(magnitude, 1.0), 0.020);
+        EXPECT_TRUE(log.contains("✅ iOS Ryvo: Standard Crossfade crossfade complete (beat-aligned)"));
         engine.reset();
     }
 }

@@ -233,9 +233,12 @@ TEST_F(TransitionTest, BasicCrossfadeHandsOverReportsAndAuditsThenTheNextTransit
     EXPECT_FALSE(engine->isManualTransition());
     EXPECT_NEAR(engine->deck(2).mixer->outputVolume(), 0.501187f, 1e-5);
     EXPECT_TRUE(log.contains("✅ Transition complete! Active deck: 2"));
-    // Three seconds on, b is still ramping from a's tempo back to its own: the audit says so.
-    EXPECT_TRUE(log.contains("🚨 EQ TRACKER [E] 3s AUDIT — DIRTY STATE on Deck 2!"));
-    EXPECT_TRUE(log.contains("   TimePitch: rate=0.95"));
+    // The fade matches no tempo: b played at its own tempo throughout (no sync toward a's 120 BPM,
+    // no ramp back afterwards), so the audit finds it clean.
+    EXPECT_FALSE(log.contains("🎚️ BPM Sync"));
+    EXPECT_FALSE(log.contains("Post-transition ramp: Normal mode"));
+    EXPECT_EQ(engine->deck(2).timePitch->rate(), 1.0f);
+    EXPECT_TRUE(log.contains("✅ EQ TRACKER [E] 3s AUDIT — Deck 2 CLEAN"));
     ASSERT_TRUE(waitForBackend(1));
     QJsonObject tr = backend.events("transition_end")[0].value("data").toObject().value("transition").toObject();
     EXPECT_EQ(tr.value("strategy").toString(), "manual");
@@ -257,7 +260,7 @@ TEST_F(TransitionTest, BasicCrossfadeHandsOverReportsAndAuditsThenTheNextTransit
         play(0.05);
         if (engine->isTransitioning()) handOver = engine->deck(2).position;
     }
-    // b plays slower than real time while it returns from a's tempo: the position is its own.
+    // The position is b's own.
     EXPECT_TRUE(log.contains("🚨 END-OF-TRACK SAFETY: Position 11.5s reached duration 12.0s"));
     EXPECT_NEAR(handOver, 11.5, 0.12);
     play(6.0);

@@ -1,0 +1,35 @@
+#include "engine/planning/BarAlignment.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ryvo::planning {
+
+std::optional<double> beatsIntoBar(const QVector<double>& barStarts, double position, double beatSeconds, int meter) {
+    if (barStarts.isEmpty() || !(beatSeconds > 0) || meter < 1 || !std::isfinite(position)) return std::nullopt;
+    const auto after = std::upper_bound(barStarts.cbegin(), barStarts.cend(), position);
+    const double start = after == barStarts.cbegin() ? barStarts.first() : *(after - 1);
+    double beats = std::fmod((position - start) / beatSeconds, double(meter));
+    if (beats < 0) beats += meter;
+    return beats >= meter ? 0.0 : beats;
+}
+
+int downbeatShiftBeats(double outgoingBeatsIntoBar, double incomingBeatsIntoBar, int meter) {
+    if (meter < 1 || !std::isfinite(outgoingBeatsIntoBar) || !std::isfinite(incomingBeatsIntoBar)) return 0;
+    double k = std::fmod(std::round(outgoingBeatsIntoBar - incomingBeatsIntoBar), double(meter));
+    if (k < 0) k += meter;
+    if (k > meter / 2.0) k -= meter;
+    return int(k);
+}
+
+std::optional<double> nextPhraseLine(const QVector<double>& barStarts, double position, double latestStart, int barsPerLine) {
+    if (barsPerLine < 1 || !std::isfinite(position)) return std::nullopt;
+    for (qsizetype i = 0; i < barStarts.size(); i += barsPerLine) {
+        if (barStarts[i] < position) continue;
+        if (barStarts[i] <= latestStart) return barStarts[i];
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace ryvo::planning

@@ -1,0 +1,24 @@
+// Bars and phrase lines of a DJ-mix entry: where in its bar a deck stands, how many whole beats
+// the incoming deck moves so its beat 1 meets the outgoing beat 1, and the outgoing phrase line a
+// transition's start waits for. Bars are the phrase analysis's bar starts (the beat grid laid
+// from the track's first downbeat in its meter). Pure.
+#pragma once
+
+#include <QVector>
+#include <optional>
+
+namespace ryvo::planning {
+
+// Beats from the last bar start at or before `position` (before the first bar: counted back from
+// it by whole bars), in [0, meter); none without bars or a usable beat.
+std::optional<double> beatsIntoBar(const QVector<double>& barStarts, double position, double beatSeconds, int meter);
+
+// Whole beats (within half a bar either way) to add to the incoming position so that the incoming
+// deck stands as far into its bar as the outgoing one does into its own.
+int downbeatShiftBeats(double outgoingBeatsIntoBar, double incomingBeatsIntoBar, int meter);
+
+// The first line every `barsPerLine` bars (bar 0, 8, 16 … of the track) at or after `position`
+// that is no later than `latestStart`; none when there is none.
+std::optional<double> nextPhraseLine(const QVector<double>& barStarts, double position, double latestStart, int barsPerLine = 8);
+
+} // namespace ryvo::planning

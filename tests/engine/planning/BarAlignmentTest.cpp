@@ -1,0 +1,62 @@
+// Where a deck stands in its bar, the whole-beat move that puts beat 1 on beat 1, and the
+// outgoing phrase line a transition's start waits for.
+#include "engine/planning/BarAlignment.h"
+
+#include <gtest/gtest.h>
+
+using namespace ryvo::planning;
+
+namespace {
+// Bars of four 0.5 s beats from `first`.
+QVector<double> bars(double first, int count, int meter = 4, double beat = 0.5) {
+    QVector<double> v;
+    for (int i = 0; i < count; ++i) v << first + i * meter * beat;
+    return v;
+}
+} // namespace
+
+TEST(BarAlignment, BeatsIntoTheBarAndTheShiftThatMeetsDownbeats) {
+    const QVector<double> b = bars(0.25, 40);
+    struct Into {
+        double position;
+        double beats;
+    } into[] = {{0.25, 0}, {0.75, 1}, {1.74, 2.98}, {2.25, 0}, {7.0, 1.5}, {0.0, 3.5}};   // before bar 0: counted back
+    for (const Into& c : into) EXPECT_NEAR(*beatsIntoBar(b, c.position, 0.5, 4), c.beats, 1e-9) << c.position;
+    EXPECT_FALSE(beatsIntoBar({}, 1.0, 0.5, 4));
+    EXPECT_FALSE(beatsIntoBar(b, 1.0, 0.0, 4));
+
+    struct Shift {
+        double out, in;
+        int meter, shift;
+    } shifts[] = {
+        {0, 0, 4, 0},  {2, 0, 4, 2},  {0, 2, 4, 2},   {1, 0, 4, 1},  {3, 0, 4, -1}, {0, 3, 4, 1},
+        {0.02, 3.98, 4, 0},   // already together across the bar line
+        {2.01, 0.0, 3, -1}, {1.0, 0.0, 3, 1}, {5, 1, 6, -2},
+    };
+    for (const Shift& c : shifts) {
+        const int k = downbeatShiftBeats(c.out, c.in, c.meter);
+        EXPECT_EQ(k, c.shift) << c.out << " " << c.in << " /" << c.meter;
+        // After the move the incoming deck is as far into its bar as the outgoing one.
+        double d = std::fmod(c.in + k - c.out, double(c.meter));
+        if (d < 0) d += c.meter;
+        EXPECT_LT(std::min(d, c.meter - d), 0.05);
+    }
+}
+
+TEST(BarAlignment, TheStartWaitsForTheNextEightBarLineOnlyWithinTheRunway) {
+    const QVector<double> b = bars(0.0, 64);   // 8-bar lines every 16 s
+    struct Case {
+        double position, latest;
+        std::optional<double> line;
+    } cases[] = {
+        {0.0, 100, 0.0},        // on a line already
+        {0.1, 100, 16.0},
+        {16.0, 100, 16.0},
+        {17.0, 100, 32.0},
+        {17.0, 31.9, std::nullopt},   // the next line leaves too little runway
+        {120.0, 200, std::nullopt},   // past the last line
+    };
+    for (const Case& c : cases) EXPECT_EQ(nextPhraseLine(b, c.position, c.latest), c.line) << c.position;
+    EXPECT_EQ(nextPhraseLine(b, 17.0, 100, 16), 32.0);
+    EXPECT_EQ(nextPhraseLine(b, 33.0, 100, 16), 64.0);
+}
