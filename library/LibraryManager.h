@@ -66,6 +66,10 @@ public:
     // Removes every track still marked isAnalyzing whose analysis is neither queued nor running;
     // returns at once.
     void cleanupOrphanedTracks();
+    // Queues the analysis of every track with a file still marked isAnalyzing and neither queued
+    // nor running: those of an import that ended with the program or whose results could not be
+    // saved. A genre the import set by hand is kept as the manual genre. Returns at once.
+    void resumeUnfinishedAnalyses();
 
     // The audio files under a folder and its subfolders, by extension, sorted by path.
     static QList<QUrl> audioFilesInFolder(const QString& folder);
@@ -83,6 +87,10 @@ Q_SIGNALS:
     // GUI thread: an import's batch of `count` tracks could not be saved, so none of it was
     // imported (the log has the same line).
     void importFailed(int count, const QString& error);
+    // GUI thread: an analysis result could not be saved (a full disk, most often). The analyses
+    // still queued were dropped; `unfinished` tracks stay marked isAnalyzing for a later
+    // resumeUnfinishedAnalyses or a re-analysis. Emitted once until a new import or resume starts.
+    void analysisSaveFailed(int unfinished, const QString& error);
 
 private:
     ModelContainer* container() const;
