@@ -1,6 +1,7 @@
 // Import of a mixed folder, the two-at-a-time analysis queue, applying results (genre, playlist)
 // and the orphan clean-up, with the analysis and the genre lookup replaced by test doubles.
 #include "library/LibraryManager.h"
+#include "library/import/AudioFolderScan.h"
 
 #include "platform/Log.h"
 #include "platform/MainThread.h"
@@ -8,11 +9,14 @@
 #include "support/StoreSql.h"
 #include "support/TestEnv.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fcntl.h>
+#include <unistd.h>
 #include <mutex>
 
 using namespace ryvo;
@@ -515,4 +519,30 @@ TEST(LibraryImport, AFileAlreadyInTheLibraryIsNotAddedAgain) {
     EXPECT_EQ(lib.main().trackCount(), 2);
     ASSERT_TRUE(pumpUntil([&] { return playlist->trackIDs().size() == 2; }));
     EXPECT_EQ(fake.startedCount(), 2) << "nothing is analysed again";
+}
+
+// File names are bytes on Linux; one that is not valid UTF-8 cannot be opened through the
+// program's Unicode paths, so a folder scan counts it instead of passing over it in silence.
+TEST(FolderScan, NamesThatAreNotUtf8AreCountedNotLost) {
+    test::TempHome home;
+    const QString folder = home.file("Crate");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::copy(fixturePath("import/info.wav"), folder + "/fine.wav"));
+    QFile source(fixturePath("import/info.wav"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray wav = source.readAll();
+    QList<QByteArray> paths;
+    for (const char* name : {"caf\xe9.wav", "\xff\xfe.wav"}) {
+        const QByteArray path = QFile::encodeName(folder) + '/' + name;
+        paths << path;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, wav.constData(), size_t(wav.size())), wav.size());
+        ::close(fd);
+    }
+    const FolderScanResult r = scanAudioFolder(folder);
+    EXPECT_EQ(r.files.size(), 1);
+    EXPECT_EQ(r.unreadableNames, 2);
+    EXPECT_EQ(r.notAudio, 0);
+    for (const QByteArray& path : paths) ::unlink(path.constData());   // beyond the temporary folder's reach too
 }
