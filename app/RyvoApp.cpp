@@ -13,6 +13,7 @@
 #include "library/StemEngineStatus.h"
 #include "library/ModelStore.h"
 #include "platform/Clock.h"
+#include "platform/Paths.h"
 #include "ui/SoftwareUpdater.h"
 
 #include "platform/Log.h"
@@ -25,6 +26,8 @@
 
 namespace ryvo {
 
+double RyvoApp::s_failureWindowSeconds = -1.0;
+
 RyvoApp::RyvoApp(OutputFactory makeOutput, QObject* parent)
     : QObject(parent), m_softwareUpdater(&SoftwareUpdater::shared()), m_makeOutput(std::move(makeOutput)) {
     // A large library's snapshots and id lists are blocks of megabytes that come and go with
@@ -35,7 +38,10 @@ RyvoApp::RyvoApp(OutputFactory makeOutput, QObject* parent)
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     QString error;
     m_sharedModelContainer = setUpModelContainer(&error);
-    if (!m_sharedModelContainer) fatalStop(QStringLiteral("Could not create ModelContainer: ") + error);
+    if (!m_sharedModelContainer) {
+        showFailureWindow(storeFailureText(paths::storeFile(), error), s_failureWindowSeconds);
+        fatalStop(QStringLiteral("Could not create ModelContainer: ") + error);
+    }
     // The import's workers read the vocal switches from a copy that follows the settings.
     VocalDetectionManager::shared().followFeatureFlags(FeatureFlags::shared());
     // The stem-detection setting starts and stops the stem engine (its manager is made on the
