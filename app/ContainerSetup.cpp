@@ -6,8 +6,14 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickWindow>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
@@ -53,6 +59,47 @@ std::unique_ptr<ModelContainer> setUpModelContainer(QString* error) {
     }
     logLine(QStringLiteral("✅ ModelContainer initialized successfully"));
     return container;
+}
+
+QString storeFailureText(const QString& storeFile, const QString& error) {
+    return QStringLiteral("Ryvo cannot open its library file\n%1\n(%2).\n\nThe file was left as it is. "
+                          "To start with a new, empty library, move or rename that file (keep it: it may still "
+                          "hold your library) and start Ryvo again; to get your library back, put a backup "
+                          "copy of the file in its place.")
+        .arg(storeFile, error);
+}
+
+void showFailureWindow(const QString& text, double closeAfterSeconds) {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+    QQmlApplicationEngine engine;
+    engine.rootContext()->setContextProperty(QStringLiteral("failureText"), text);
+    engine.loadData(R"(
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+ApplicationWindow {
+    visible: true
+    title: "Ryvo"
+    width: 620
+    height: 260
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 16
+        Label { text: failureText; wrapMode: Text.Wrap; Layout.fillWidth: true; Layout.fillHeight: true }
+        Button { text: "Quit"; Layout.alignment: Qt.AlignRight; onClicked: Qt.quit() }
+    }
+}
+)");
+    auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    if (!window) return;
+    logLine(QStringLiteral("🪟 Showing why the library cannot be opened"));
+    QEventLoop loop;
+    QObject::connect(&engine, &QQmlApplicationEngine::quit, &loop, &QEventLoop::quit);
+    QObject::connect(window, &QWindow::visibleChanged, &loop, [&loop](bool visible) {
+        if (!visible) loop.quit();
+    });
+    if (closeAfterSeconds >= 0) QTimer::singleShot(int(closeAfterSeconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 void fatalStop(const QString& message) {

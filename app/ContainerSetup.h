@@ -16,4 +16,11 @@ std::unique_ptr<ModelContainer> setUpModelContainer(QString* error);
 // Stops the program: writes `message` to standard error and standard output, exits with status 1.
 [[noreturn]] void fatalStop(const QString& message);
 
+// What the user reads when the store at `storeFile` cannot be opened: where it is, that it was
+// left alone, and what to do.
+QString storeFailureText(const QString& storeFile, const QString& error);
+// Shows `text` in a window of its own until the user closes it (or after `closeAfterSeconds`, when
+// not negative); nothing without a graphical application. GUI thread, before any other window.
+void showFailureWindow(const QString& text, double closeAfterSeconds);
+
 } // namespace ryvo

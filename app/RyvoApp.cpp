@@ -13,6 +13,7 @@
 #include "library/StemEngineStatus.h"
 #include "library/ModelStore.h"
 #include "platform/Clock.h"
+#include "platform/Paths.h"
 #include "ui/SoftwareUpdater.h"
 
 #include "platform/Log.h"
@@ -26,6 +27,8 @@
 
 namespace ryvo {
 
+double RyvoApp::s_failureWindowSeconds = -1.0;
+
 RyvoApp::RyvoApp(OutputFactory makeOutput, QObject* parent)
     : QObject(parent), m_softwareUpdater(&SoftwareUpdater::shared()), m_makeOutput(std::move(makeOutput)) {
     // A large library's snapshots and id lists are blocks of megabytes that come and go with
@@ -36,7 +39,10 @@ RyvoApp::RyvoApp(OutputFactory makeOutput, QObject* parent)
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     QString error;
     m_sharedModelContainer = setUpModelContainer(&error);
-    if (!m_sharedModelContainer) fatalStop(QStringLiteral("Could not create ModelContainer: ") + error);
+    if (!m_sharedModelContainer) {
+        showFailureWindow(storeFailureText(paths::storeFile(), error), s_failureWindowSeconds);
+        fatalStop(QStringLiteral("Could not create ModelContainer: ") + error);
+    }
     // Automatic gain is on until the user turns it off. The engine levels tracks only on a stored
     // true (a value of another type means the file was edited by hand and counts as off), so the
     // first start stores it: out of the box every track is levelled and the volume strip's marker,

@@ -36,6 +36,9 @@ public:
     SoftwareUpdater* softwareUpdater() const { return m_softwareUpdater; }
     bool showSplash() const { return m_showSplash; }
     ModelContainer* sharedModelContainer() const { return m_sharedModelContainer.get(); }
+    // How long the window that says the store cannot be opened stays before the program stops;
+    // negative: until the user closes it.
+    static void setFailureWindowSeconds(double seconds) { s_failureWindowSeconds = seconds; }
     // None until the main view has first appeared.
     LibraryManager* libraryManager() const { return m_mainView ? m_mainView->libraryManager() : nullptr; }
     TeskMainViewModel* mainView() const { return m_mainView.get(); }
@@ -70,6 +73,7 @@ private:
     bool m_showSplash = true;
     OutputFactory m_makeOutput;
     std::unique_ptr<ModelContainer> m_sharedModelContainer;
+    static double s_failureWindowSeconds;
     // Both end before the store they work on; the window's state before the engine.
     std::unique_ptr<DJEngine> m_engine;
     std::unique_ptr<TeskMainViewModel> m_mainView;

@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
         if (quitTarget) quitTarget->quit();
         else QCoreApplication::quit();
     });
-    ryvo::RyvoApp ryvoApp;   // stops the process when the store cannot be opened
+    ryvo::RyvoApp::setFailureWindowSeconds(quitAfter);
+    ryvo::RyvoApp ryvoApp;   // stops the process (after saying why in a window) when the store cannot be opened
     quitTarget = &ryvoApp;
 
     QQmlApplicationEngine engine;

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStorageInfo>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,6 +20,9 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -30,6 +34,19 @@ QString avErrorText(int code) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
     av_strerror(code, buf, sizeof buf);
     return QString::fromUtf8(buf);
+}
+
+// Why a write or seek of the recording failed. A full disk often takes part of a write without an
+// error (the file device then has no reason to give): the free space tells.
+QString deviceFailure(const QIODevice& device) {
+    QString why = device.errorString();
+    if (!why.isEmpty() && why != QLatin1String("Unknown error")) return why;
+    if (const auto* file = qobject_cast<const QFileDevice*>(&device)) {
+        QStorageInfo disk(QFileInfo(file->fileName()).absolutePath());
+        disk.refresh();
+        if (disk.isValid() && disk.bytesAvailable() < 1024 * 1024) return QStringLiteral("No space left on device");
+    }
+    return QStringLiteral("the disk took only part of the data");
 }
 
 void setError(QString* error, const QString& text) {
@@ -76,7 +93,7 @@ struct AacFileWriter::Impl {
         auto* self = static_cast<Impl*>(opaque);
         const qint64 written = self->device->write(reinterpret_cast<const char*>(buf), size);
         if (written != size) {
-            if (self->failure.isEmpty()) self->failure = self->device->errorString();
+            if (self->failure.isEmpty()) self->failure = deviceFailure(*self->device);
             return AVERROR(EIO);
         }
         return size;
@@ -92,7 +109,9 @@ struct AacFileWriter::Impl {
         case SEEK_END: offset += dev.size(); break;
         default: return -1;
         }
-        return dev.seek(offset) ? offset : -1;
+        if (dev.seek(offset)) return offset;
+        if (self->failure.isEmpty()) self->failure = deviceFailure(dev);
+        return -1;
     }
 
     bool fail(const QString& what, int code, QString* error) {
@@ -263,7 +282,20 @@ struct MixRecorder::Session {
     std::vector<float> block;
     bool failed = false;
     std::atomic<int64_t> frames{0};   // frames taken from the tap and encoded
+    int rate = 44100;
 };
+
+// The tracklist's file is made when the recording starts, holding the header, with room for a long
+// tracklist allocated (its size unchanged): a disk that fills during the recording still takes
+// the tracklist of what was saved.
+void MixRecorder::reserveTracklist(const QString& recordingPath) {
+    const QFileInfo audio(recordingPath);
+    QFile file(audio.path() + QLatin1Char('/') + audio.completeBaseName() + QStringLiteral(".csv"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return;
+    file.write(tracklistText({}).toUtf8());
+    if (!file.flush()) return;
+    (void)::fallocate(file.handle(), FALLOC_FL_KEEP_SIZE, 0, kTracklistRoom);
+}
 
 QString MixRecorder::describe(RecordingError error) {
     switch (error) {
@@ -345,6 +377,7 @@ bool MixRecorder::startRecording(audio::TapPoint& outputMixer, double sampleRate
         return false;
     }
     const int rate = int(std::lround(std::isfinite(sampleRate) && sampleRate > 0 ? sampleRate : 44100.0));
+    session->rate = rate;
     QString why;
     if (!session->writer.open(std::move(device), rate, kChannels, kBitRate, &why)) {
         setError(error, why);
@@ -360,6 +393,7 @@ bool MixRecorder::startRecording(audio::TapPoint& outputMixer, double sampleRate
         return false;
     }
     session->block.assign(size_t(kTapFrames) * kChannels, 0.0f);
+    reserveTracklist(path);
     m_point = &outputMixer;
     m_reader = session->reader;
     m_session = session;
@@ -432,7 +466,7 @@ void MixRecorder::finishSession(std::function<void(const StopResult&)> done, std
         if (done) done(r);
         return;
     }
-    const QVector<TrackTransition> rows = m_transitions;
+    QVector<TrackTransition> rows = m_transitions;
     const QUrl url = *m_recordingURL;
     struct Finished {
         bool ok = false;
@@ -457,11 +491,17 @@ void MixRecorder::finishSession(std::function<void(const StopResult&)> done, std
             f.dropped = session->reader->droppedFrames();
             return f;
         },
-        [this, done = std::move(done), failure, rows, url](Finished f) {
+        [this, done = std::move(done), failure, rows, url, session](Finished f) mutable {
             if (f.dropped > 0)
                 logLine(QStringLiteral("⚠️ Recording lost %1 frames the writer could not keep up with").arg(f.dropped));
             StopResult r;
             r.recordingURL = url;
+            // After a failure the file holds what was written until then: the tracklist lists
+            // the tracks that started within it, and the user learns how much that is.
+            const double saved = double(session->frames.load(std::memory_order_relaxed)) / session->rate;
+            if (failure) rows.erase(std::remove_if(rows.begin(), rows.end(), [saved](const TrackTransition& t) {
+                                        return t.mixStartTime > saved;
+                                    }), rows.end());
             QString csvError;
             const std::optional<QUrl> csv = writeTracklist(url, rows, &csvError);
             if (csv) r.tracklistURL = *csv;
@@ -478,8 +518,12 @@ void MixRecorder::finishSession(std::function<void(const StopResult&)> done, std
                 logLine(QStringLiteral("📋 Tracklist exported: ") + QFileInfo(csv->toLocalFile()).fileName());
             }
             if (failure) {
-                if (onWriteFailure) onWriteFailure(*failure);
-                Q_EMIT recordingFailed(*failure);
+                const QString report = QStringLiteral("%1. The recording stopped after %2; what was recorded until then is saved in %3%4.")
+                                           .arg(*failure, formatTime(saved), QFileInfo(url.toLocalFile()).fileName(),
+                                                csv ? QStringLiteral(" with its tracklist") : QStringLiteral(" (the tracklist could not be written: ") + csvError + u')');
+                logLine(QStringLiteral("💾 ") + report);
+                if (onWriteFailure) onWriteFailure(report);
+                Q_EMIT recordingFailed(report);
             }
             if (done) done(r);
         },
@@ -550,12 +594,24 @@ std::optional<QUrl> MixRecorder::writeTracklist(const QUrl& recording, const QVe
                                                 QString* error) {
     const QFileInfo audio(recording.toLocalFile());
     const QString path = audio.path() + QLatin1Char('/') + audio.completeBaseName() + QStringLiteral(".csv");
+    const QByteArray text = tracklistText(rows).toUtf8();
+    if (QFileInfo::exists(path)) {
+        // The file made when the recording started, with its room reserved: written in place,
+        // which needs no new space on a disk the recording filled.
+        QFile file(path);
+        if (!file.open(QIODevice::ReadWrite) || file.write(text) != text.size() || !file.resize(text.size()) ||
+            !file.flush()) {
+            setError(error, file.errorString());
+            return std::nullopt;
+        }
+        return QUrl::fromLocalFile(path);
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         setError(error, file.errorString());
         return std::nullopt;
     }
-    file.write(tracklistText(rows).toUtf8());
+    file.write(text);
     if (!file.commit()) {
         setError(error, file.errorString());
         return std::nullopt;

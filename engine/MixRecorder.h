@@ -156,6 +156,8 @@ private:
     void setRecordingDuration(double value);
     QString uniqueBaseName(const QString& folder) const;
     static std::optional<QUrl> writeTracklist(const QUrl& recording, const QVector<TrackTransition>& rows, QString* error);
+    static void reserveTracklist(const QString& recordingPath);
+    static constexpr int kTracklistRoom = 256 * 1024;   // about 2,000 rows
 
     bool m_isRecording = false;
     double m_recordingDuration = 0;

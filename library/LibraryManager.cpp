@@ -15,6 +15,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -69,7 +70,10 @@ struct LibraryManager::Shared {
     QSet<QUuid> inAnalysis;                // imported and not yet through the analysis
     QHash<QUuid, int> reanalysing;         // held by re-analyses outside the manager
 
+    bool saveFailureReported = false;      // analysisSaveFailed sent since the last run started
+
     std::mutex playlistLock;               // one playlist update (read, append, save) at a time
+    QPointer<QObject> manager;             // the signals' sender; read anywhere, used on the GUI thread
     CancellationToken cancel;
 };
 
@@ -96,6 +100,35 @@ bool addToTargetPlaylist(const std::shared_ptr<Shared>& s, AnalysisRun& run, Mod
         }
     }
     return context.save(saveError);
+
+// A result could not be saved: the store takes no writes now (a full disk, most often), so the
+// queued analyses would spend minutes each only to fail the same way. They are dropped and stay
+// marked; the user hears of it once.
+void stopAfterSaveFailure(const std::shared_ptr<Shared>& s, const QString& error, QPointer<QObject> manager) {
+    int unfinished = 0;
+    bool report = false;
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        for (const AnalysisJob& job : s->pending) {
+            s->inAnalysis.remove(job.id);
+            if (--job.run->unfinished == 0)
+                logLine(QStringLiteral("✅ Background analysis complete: ") + QString::number(job.run->completed) + u'/' +
+                        QString::number(job.run->ids.size()) + QStringLiteral(" tracks"));
+        }
+        unfinished = int(s->pending.size()) + s->active;
+        s->pending.clear();
+        report = !s->saveFailureReported;
+        s->saveFailureReported = true;
+    }
+    s->changed.notify_all();
+    if (!report) return;
+    logLine(QStringLiteral("⏸️ Analysis stopped: results cannot be saved; ") + QString::number(unfinished) +
+            QStringLiteral(" tracks stay marked for analysis"));
+    mainthread::post(
+        [manager, unfinished, error] {
+            if (auto* m = qobject_cast<LibraryManager*>(manager.data())) Q_EMIT m->analysisSaveFailed(unfinished, error);
+        },
+        manager.data());
 }
 
 // Copies a result into the track, settles its genre, adds it to the target playlist and saves.
@@ -125,6 +158,7 @@ bool applyAnalysisResult(const std::shared_ptr<Shared>& s, AnalysisRun& run, Mod
     const bool saved = addToTargetPlaylist(s, run, context, track, &saveError);
     if (!saved) {
         logLine(QStringLiteral("❌ Analysis save failed: ") + track.filename() + QStringLiteral(": ") + saveError);
+        stopAfterSaveFailure(s, saveError, s->manager);
         return false;
     }
 
@@ -199,6 +233,7 @@ void startRun(const std::shared_ptr<Shared>& s, std::shared_ptr<AnalysisRun> run
     {
         std::lock_guard<std::mutex> lock(s->mutex);
         if (s->cancel.isCancelled()) return;
+        s->saveFailureReported = false;
         run->unfinished = int(run->ids.size());
         if (run->ids.isEmpty()) {
             logLine(QStringLiteral("✅ Background analysis complete: 0/0 tracks"));
@@ -231,6 +266,10 @@ void importBatch(const std::shared_ptr<Shared>& s, ModelContainer* container, co
             QStringLiteral(" tracks (analysis will happen in background)"));
     std::unique_ptr<ModelContext> context = container->newBackgroundContext();
     QVector<QUuid> imported;
+    // A file already in the library (by its stored location) is not added again; an import into a
+    // playlist adds the existing track to it.
+    QHash<QUrl, QUuid> known = context->trackIdsByFileURL();
+    QVector<QUuid> alreadyKnown;
     for (const QUrl& url : urls) {
         if (s->cancel.isCancelled()) return;
         if (!url.isLocalFile()) continue;
@@ -246,13 +285,18 @@ void importBatch(const std::shared_ptr<Shared>& s, ModelContainer* container, co
             continue;
         }
         probe.close();
+        const QUrl location = QUrl::fromLocalFile(canonical);
+        if (const auto it = known.constFind(location); it != known.constEnd()) {
+            logLine(QStringLiteral("⏭️ Already in library: ") + name);
+            if (!alreadyKnown.contains(*it)) alreadyKnown.append(*it);
+            continue;
+        }
         QString why;
         const std::optional<FileTags> tags = readFileTags(canonical, &why);
         if (!tags) {
             logLine(QStringLiteral("⚠️ Import failed: ") + name);
             continue;
         }
-        const QUrl location = QUrl::fromLocalFile(canonical);
         TrackPtr track = Track::make();
         track->setFilename(name);
         track->setFileURL(location);
@@ -275,6 +319,7 @@ void importBatch(const std::shared_ptr<Shared>& s, ModelContainer* container, co
         track->setIsAnalyzing(true);
         context->insert(track);
         imported.append(track->id());
+        known.insert(location, track->id());
     }
 
     // Registered before the save, so a clean-up never sees these tracks unprotected.
@@ -283,7 +328,20 @@ void importBatch(const std::shared_ptr<Shared>& s, ModelContainer* container, co
         for (const QUuid& id : imported) s->inAnalysis.insert(id);
     }
     QString error;
-    if (!context->save(&error)) {
+    bool saved;
+    if (targetPlaylistID && !alreadyKnown.isEmpty()) {
+        std::lock_guard<std::mutex> lock(s->playlistLock);
+        if (PlaylistPtr playlist = context->playlist(*targetPlaylistID)) {
+            QVector<QUuid> ids = playlist->trackIDs();
+            for (const QUuid& id : alreadyKnown)
+                if (!ids.contains(id)) ids.append(id);
+            playlist->setTrackIDs(ids);
+        }
+        saved = context->save(&error);
+    } else {
+        saved = context->save(&error);
+    }
+    if (!saved) {
         logLine(QStringLiteral("❌ Import save failed: ") + error);
         {
             std::lock_guard<std::mutex> lock(s->mutex);
@@ -314,6 +372,41 @@ void importBatch(const std::shared_ptr<Shared>& s, ModelContainer* container, co
 
 // A mark on a track that was analysed before is what a re-analysis left when it never ended.
 bool isStaleMark(const Track& t) { return t.isAnalyzing() && t.analyzedDate().has_value(); }
+
+// Queues the marked tracks nobody is analysing, one run per manual genre. The import set the
+// genre only when the user chose one (its source then stays unset); a re-analysis keeps a genre
+// whose source is "Manual".
+void resumeUnfinished(const std::shared_ptr<Shared>& s, ModelContainer* container, QPointer<QObject> manager) {
+    if (!container) return;
+    std::unique_ptr<ModelContext> context = container->newBackgroundContext();
+    QMap<QString, QVector<QUuid>> byGenre;   // "" for no manual genre
+    int count = 0;
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        if (s->cancel.isCancelled()) return;
+        TrackFetch fetch;
+        fetch.isAnalyzing = true;
+        for (const TrackPtr& t : context->fetchTracks(fetch)) {
+            if (!t->fileURL() || s->inAnalysis.contains(t->id())) continue;
+            const std::optional<QString> source = t->genreSource();
+            const bool manual = source ? *source == QLatin1String("Manual")
+                                       : !t->genre().isEmpty() && t->genre() != QLatin1String("Unknown");
+            byGenre[manual ? t->genre() : QString()].append(t->id());
+            // Registered now, so a clean-up meanwhile keeps them.
+            s->inAnalysis.insert(t->id());
+            ++count;
+        }
+    }
+    if (count == 0) return;
+    logLine(QStringLiteral("🔁 Resuming the analysis of ") + QString::number(count) + QStringLiteral(" unanalysed tracks"));
+    for (auto it = byGenre.constBegin(); it != byGenre.constEnd(); ++it) {
+        auto run = std::make_shared<AnalysisRun>();
+        run->container = container;
+        run->ids = it.value();
+        if (!it.key().isEmpty()) run->manualGenre = it.key();
+        mainthread::post([s, run]() { startRun(s, run); }, manager.data());
+    }
+}
 
 void cleanupOrphans(const std::shared_ptr<Shared>& s, ModelContainer* container) {
     if (!container) return;
@@ -364,6 +457,7 @@ QThreadPool* makeAnalysisPool(QObject* owner) {
 LibraryManager::LibraryManager(TrackAnalysisServices services, QObject* parent)
     : QObject(parent), d(std::make_shared<Shared>()) {
     d->services = std::move(services);
+    d->manager = this;
     d->analysisPool = makeAnalysisPool(this);
     logLine(QStringLiteral("📚 LibraryManager initialized"));
 }
@@ -451,6 +545,14 @@ void LibraryManager::cleanupOrphanedTracks() {
     ModelContainer* store = container();
     auto scope = std::make_shared<BackgroundScope>(d);
     backgroundPool().start([scope, store]() { cleanupOrphans(scope->s, store); });
+}
+
+void LibraryManager::resumeUnfinishedAnalyses() {
+    ModelContainer* store = container();
+    if (!store) return;
+    auto scope = std::make_shared<BackgroundScope>(d);
+    QPointer<QObject> self(this);
+    backgroundPool().start([scope, store, self]() { resumeUnfinished(scope->s, store, self); });
 }
 
 const QStringList& LibraryManager::audioExtensions() {

@@ -77,6 +77,10 @@ public:
     // before it marks the track until after it has saved the cleared mark. Holds of one id nest.
     void holdForReanalysis(const QUuid& id);
     void releaseReanalysis(const QUuid& id);
+    // Queues the analysis of every track with a file still marked isAnalyzing and neither queued
+    // nor running: those of an import that ended with the program or whose results could not be
+    // saved. A genre the import set by hand is kept as the manual genre. Returns at once.
+    void resumeUnfinishedAnalyses();
 
     // The audio files under a folder and its subfolders, by extension, sorted by path.
     static QList<QUrl> audioFilesInFolder(const QString& folder);
@@ -94,6 +98,10 @@ Q_SIGNALS:
     // GUI thread: an import's batch of `count` tracks could not be saved, so none of it was
     // imported (the log has the same line).
     void importFailed(int count, const QString& error);
+    // GUI thread: an analysis result could not be saved (a full disk, most often). The analyses
+    // still queued were dropped; `unfinished` tracks stay marked isAnalyzing for a later
+    // resumeUnfinishedAnalyses or a re-analysis. Emitted once until a new import or resume starts.
+    void analysisSaveFailed(int unfinished, const QString& error);
 
 private:
     ModelContainer* container() const;

@@ -1149,6 +1149,26 @@ int ModelContext::trackCount() {
     return stored + int(d->tracks.inserted.size()) - int(d->tracks.deleted.size());
 }
 
+QHash<QUrl, QUuid> ModelContext::trackIdsByFileURL() {
+    QHash<QUrl, QUuid> out;
+    Stmt q(d->db, "SELECT id, fileURL FROM tracks WHERE fileURL IS NOT NULL");
+    if (!q.ok()) {
+        logLine(QStringLiteral("❌ Store fetch failed: ") + q.error());
+        return out;
+    }
+    QString err;
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) {
+        QUuid id;
+        QUrl url;
+        readValue(q.get(), 0, id, &err);
+        readValue(q.get(), 1, url, &err);
+        if (!id.isNull() && !url.isEmpty()) out.insert(url, id);
+    }
+    if (rc != SQLITE_DONE) logLine(QStringLiteral("❌ Store fetch failed: ") + q.error());
+    return out;
+}
+
 std::vector<PlaylistPtr> ModelContext::fetchPlaylists() {
     auto out = fetchAll<Playlist>(this, d->db, d->playlists, {}, {}, " ORDER BY name COLLATE NOCASE, rowid");
     for (const auto& r : d->playlists.inserted) out.push_back(r);

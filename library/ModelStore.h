@@ -11,7 +11,9 @@
 #include "library/Playlist.h"
 #include "library/Track.h"
 
+#include <QHash>
 #include <QObject>
+#include <QUrl>
 #include <QSet>
 #include <QString>
 #include <QUuid>
@@ -113,6 +115,9 @@ public:
     // The records of these ids, in the same order, read in one go; ids with no track are skipped.
     std::vector<TrackPtr> tracks(const QVector<QUuid>& ids);
     int trackCount();
+    // The stored tracks that have a file, by their file URL as stored (unsaved changes are not
+    // seen, records are neither made nor consulted).
+    QHash<QUrl, QUuid> trackIdsByFileURL();
     std::vector<PlaylistPtr> fetchPlaylists();   // sorted by name
     PlaylistPtr playlist(const QUuid& id);
     std::vector<GenrePtr> fetchGenres();

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -38,6 +40,29 @@ bool hasAudioSignature(const QString& path, const QString& ext) {
         return h.startsWith("FORM") && h.size() >= 12 && (h.mid(8, 4) == "AIFF" || h.mid(8, 4) == "AIFC");
     return false;
 }
+
+namespace {
+
+// The directory listing leaves out names that are not valid UTF-8 (the program's paths are
+// Unicode text, so such a file cannot be opened by name): they are counted from the raw listing,
+// those with an audio extension that are not hidden.
+int countNonUtf8AudioNames(const QString& dirPath) {
+    DIR* dir = ::opendir(QFile::encodeName(dirPath).constData());
+    if (!dir) return 0;
+    int count = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        const QByteArray name(e->d_name);
+        if (name.startsWith('.') || name.isValidUtf8()) continue;
+        const qsizetype dot = name.lastIndexOf('.');
+        if (dot < 0) continue;
+        const QString ext = QString::fromLatin1(name.mid(dot + 1)).toLower();
+        if (folderImportExtensions().contains(ext)) ++count;
+    }
+    ::closedir(dir);
+    return count;
+}
+
+} // namespace
 
 FolderScanResult scanAudioFolder(const QString& folder, const FolderScanLimits& limits, const CancellationToken* cancel) {
     FolderScanResult r;
@@ -83,6 +108,7 @@ FolderScanResult scanAudioFolder(const QString& folder, const FolderScanLimits& 
                 ++r.notAudio;
         }
         if (r.entryLimitReached) break;
+        r.unreadableNames += countNonUtf8AudioNames(dirPath);
     }
     std::sort(found.begin(), found.end());
     for (const QString& path : std::as_const(found)) r.files << QUrl::fromLocalFile(path);

@@ -7,9 +7,18 @@
 #include <QSaveFile>
 #include <QTemporaryFile>
 
+#include <taglib/apetag.h>
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
 #include <taglib/tag.h>
+
+#include <QDir>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
@@ -40,6 +49,63 @@ bool fail(QString* error, const QString& why) {
 
 TagLib::String tagText(const QString& s) { return TagLib::String(s.toUtf8().constData(), TagLib::String::UTF8); }
 
+// TagLib's RIFF reader takes time quadratic in the number of chunks; a WAV or AIFF has a handful.
+constexpr int kMaxRiffChunks = 256;
+
+// The number of top-level chunks of a RIFF (WAV) or IFF (AIFF) file, counted from their headers
+// up to one past `limit`; -1 for a file of another kind.
+int riffChunkCount(const QString& path, int limit) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray head = f.read(12);
+    const bool riff = head.startsWith("RIFF") || head.startsWith("RF64");
+    const bool iff = head.startsWith("FORM");
+    if (head.size() < 12 || (!riff && !iff)) return -1;
+    int count = 0;
+    qint64 pos = 12;
+    const qint64 size = f.size();
+    while (pos + 8 <= size && count <= limit) {
+        if (!f.seek(pos)) break;
+        const QByteArray h = f.read(8);
+        if (h.size() < 8) break;
+        const auto b = [&](int i) { return quint32(uchar(h[i])); };
+        const quint32 length = riff ? b(4) | b(5) << 8 | b(6) << 16 | b(7) << 24 : b(4) << 24 | b(5) << 16 | b(6) << 8 | b(7);
+        ++count;
+        pos += 8 + qint64(length) + (length & 1);
+    }
+    return count;
+}
+
+// Hidden copies a write left behind when it was killed before its rename: our own name pattern
+// for this file, nothing else.
+void removeStaleCopies(const QFileInfo& target) {
+    const QString pattern = QStringLiteral("^\\.") + QRegularExpression::escape(target.completeBaseName()) +
+                            QStringLiteral("\\.ryvo-[A-Za-z0-9]{6}\\.") + QRegularExpression::escape(target.suffix()) +
+                            QStringLiteral("$");
+    const QRegularExpression ours(pattern);
+    QDir folder(target.absolutePath());
+    const QStringList hidden = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : hidden)
+        if (ours.match(name).hasMatch()) QFile::remove(folder.filePath(name));
+}
+
+// MP3: TagLib's default save writes an ID3v1 tag as well, appended after the last frame (after a
+// cut-off one, decoders then read the tag as audio). Only the kinds the file has are written; a
+// file without tags gets ID3v2, which sits before the audio.
+bool saveMpeg(TagLib::MPEG::File& file, const QString& title, const QString& artist) {
+    int kinds = TagLib::MPEG::File::ID3v2;
+    if (file.hasID3v1Tag()) kinds |= TagLib::MPEG::File::ID3v1;
+    if (file.hasAPETag()) kinds |= TagLib::MPEG::File::APE;
+    for (TagLib::Tag* tag : {static_cast<TagLib::Tag*>(file.ID3v2Tag(true)),
+                             file.hasID3v1Tag() ? static_cast<TagLib::Tag*>(file.ID3v1Tag()) : nullptr,
+                             file.hasAPETag() ? static_cast<TagLib::Tag*>(file.APETag()) : nullptr}) {
+        if (!tag) continue;
+        tag->setTitle(tagText(title));
+        tag->setArtist(tagText(artist));
+    }
+    return file.save(kinds, TagLib::File::StripNone, TagLib::ID3v2::v4, TagLib::File::DoNotDuplicate);
+}
+
 } // namespace
 
 bool writeTitleAndArtist(const QString& path, const QString& title, const QString& artist, QString* error) {
@@ -50,10 +116,19 @@ bool writeTitleAndArtist(const QString& path, const QString& title, const QStrin
     // The owner's write bit is the user's choice even where the process could write anyway (root).
     if (!original.isWritable() || !(original.permissions() & QFileDevice::WriteOwner))
         return fail(error, QStringLiteral("the file is read-only"));
+    struct stat st {};
+    if (::stat(QFile::encodeName(canonical).constData(), &st) != 0) return fail(error, QStringLiteral("the file does not exist"));
+    // The copy replaces one name only: the file's other names would keep the old tags.
+    if (st.st_nlink > 1)
+        return fail(error, QStringLiteral("the file has %1 names (hard links); changing one would separate them").arg(st.st_nlink));
+    const int chunks = riffChunkCount(canonical, kMaxRiffChunks);
+    if (chunks > kMaxRiffChunks)
+        return fail(error, QStringLiteral("the file has more than %1 chunks, more than an audio file has").arg(kMaxRiffChunks));
     const auto fileLock = lockFor(canonical);
     std::lock_guard<std::mutex> hold(*fileLock);
 
     const QFileInfo target(canonical);
+    removeStaleCopies(target);
     QTemporaryFile copy(target.absolutePath() + QStringLiteral("/.") + target.completeBaseName() +
                         QStringLiteral(".ryvo-XXXXXX.") + target.suffix());
     if (!copy.open()) return fail(error, QStringLiteral("cannot make a copy in the folder: ") + copy.errorString());
@@ -74,15 +149,24 @@ bool writeTitleAndArtist(const QString& path, const QString& title, const QStrin
         // (text named "x.mp3") is not the user's track and is left alone.
         if (!ref.audioProperties() || ref.audioProperties()->lengthInMilliseconds() <= 0)
             return fail(error, QStringLiteral("the file holds no audio Ryvo can read"));
-        ref.tag()->setTitle(tagText(title));
-        ref.tag()->setArtist(tagText(artist));
-        if (!ref.save()) return fail(error, QStringLiteral("the tags could not be written"));
+        bool saved;
+        if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(ref.file())) {
+            saved = saveMpeg(*mpeg, title, artist);
+        } else {
+            ref.tag()->setTitle(tagText(title));
+            ref.tag()->setArtist(tagText(artist));
+            saved = ref.save();
+        }
+        if (!saved) return fail(error, QStringLiteral("the tags could not be written"));
     }
     const qint64 originalSize = QFileInfo(canonical).size();
     const qint64 copySize = QFileInfo(copyPath).size();
     if (copySize < originalSize / 2)
         return fail(error, QStringLiteral("the rewritten file was too small (%1 vs %2 bytes)").arg(copySize).arg(originalSize));
     if (::fsync(copy.handle()) != 0) return fail(error, QStringLiteral("cannot flush the copy to disk"));
+    // The owner and group stay (where the process may give the file away: as root, or a group it
+    // is in), then the mode, which a change of owner may have cut.
+    if (::fchown(copy.handle(), st.st_uid, st.st_gid) != 0) (void)::fchown(copy.handle(), uid_t(-1), st.st_gid);
     copy.setPermissions(QFile(canonical).permissions());
     // rename(2) replaces the original in one step: a reader sees the old file or the new one.
     if (std::rename(QFile::encodeName(copyPath).constData(), QFile::encodeName(canonical).constData()) != 0)

@@ -24,10 +24,11 @@ struct DecodedAudio {
     int64_t frames() const { return channelData.empty() ? 0 : int64_t(channelData.front().size()); }
 };
 
-// The most samples (frames × channels) one whole-file decode holds: 30 minutes of 48 kHz stereo,
-// 659 MiB of float. A few kilobytes of a compressed file can claim hours of 8-channel 384 kHz audio,
-// so the bound is on what is held, not on what the file claims.
-constexpr int64_t kMaxDecodedSamples = 30 * 60 * 48000 * 2;
+// The most samples (frames × channels) one whole-file decode holds: two hours of 48 kHz stereo,
+// 2.6 GiB of float, so recorded DJ sets and long mixes are still analysed. A few kilobytes of a
+// compressed file can claim hours of 8-channel 384 kHz audio, so the bound is on what is held, not
+// on what the file claims.
+constexpr int64_t kMaxDecodedSamples = int64_t(2) * 60 * 60 * 48000 * 2;
 
 // Decodes the whole file. Fails (nullopt, with a reason in `error`) for a missing, unreadable,
 // non-audio or empty file, when `cancel` is set meanwhile, or when the audio holds more than

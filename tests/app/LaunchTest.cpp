@@ -111,9 +111,11 @@ TEST_F(Launch, UnreadableStoreStopsTheProgramAndLeavesTheFileAlone) {
         const QByteArray before = sha(storeFile());
         const QStringList filesBefore = QDir(storeFolder()).entryList(QDir::Files);
 
-        const ProcessResult r = run(30.0);
+        // The window saying why stays until the scripted run's time is up.
+        const ProcessResult r = run(0.5);
         EXPECT_EQ(r.exitStatus, QProcess::NormalExit);
         EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.out.contains(QStringLiteral("🪟 Showing why the library cannot be opened"))) << r.out.toStdString();
         EXPECT_TRUE(r.out.contains(QStringLiteral("❌ Failed to create ModelContainer: "))) << r.out.toStdString();
         EXPECT_TRUE(r.out.contains(QStringLiteral("Could not create ModelContainer: ")));
         EXPECT_TRUE(r.err.contains(QStringLiteral("Could not create ModelContainer: "))) << r.err.toStdString();

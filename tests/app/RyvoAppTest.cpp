@@ -174,7 +174,9 @@ TEST(RyvoApp, MainViewMakesTheLibraryManagerOnceOnTheStore) {
     EXPECT_EQ(app.libraryManager(), manager);
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(log.count(QStringLiteral("📚 [LIBRARY] Model context set, coordinator initialized")), 1);
-    EXPECT_TRUE(manager->isIdle());
+    // The look for analyses an earlier run left unfinished finds none in a new store.
+    EXPECT_TRUE(test::pumpUntil([&] { return manager->isIdle(); }));
+    EXPECT_FALSE(log.contains(QStringLiteral("🔁 Resuming the analysis")));
 }
 
 TEST(RyvoApp, HelpCommandsOpenTheConfiguredAddresses) {

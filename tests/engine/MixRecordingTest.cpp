@@ -8,6 +8,8 @@
 #include "support/VoicePeer.h"
 
 #include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -352,6 +354,17 @@ TEST_F(RecordingTest, WriteFailureStopsTheRecordingReportsItAndKeepsAPlayableFil
     ASSERT_TRUE(pumpUntil([&] { return !engine->isRecordingMix(); }, 20000));
     ASSERT_EQ(reported.size(), 1);
     EXPECT_TRUE(reported[0].contains("No space left on device")) << reported[0].toStdString();
+    // The user learns how much was saved, where, and that its tracklist is beside it.
+    EXPECT_TRUE(reported[0].contains(QRegularExpression("stopped after 00:00:0[3-6]; what was recorded until then is saved in "
+                                                        + QRegularExpression::escape(QFileInfo(failingPath).fileName()) +
+                                                        " with its tracklist")))
+        << reported[0].toStdString();
+    QFile csv(QFileInfo(failingPath).path() + "/" + QFileInfo(failingPath).completeBaseName() + ".csv");
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    QList<QStringList> records;
+    ASSERT_TRUE(parseCsv(QString::fromUtf8(csv.readAll()), records));
+    ASSERT_EQ(records.size(), 2) << "the header and the track that started the recording";
+    EXPECT_EQ(records[1].value(1), "Long");
     EXPECT_TRUE(log.contains("❌ Recording failed: "));
     EXPECT_FALSE(engine->mixRecorder().isRecording());
     EXPECT_EQ(engine->outputMixer().tap().readerCount(), 1);

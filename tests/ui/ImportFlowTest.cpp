@@ -206,6 +206,18 @@ TEST_F(ImportFlow, AFolderBecomesAPlaylistOfItsAudioFiles) {
     const PlaylistPtr crate = playlistNamed(QStringLiteral("Crate"));
     ASSERT_NE(crate, nullptr);
     EXPECT_EQ(playlistTitles(crate), QStringList({"FIVE", "one", "two"}));
+
+    // The same folder again, with one file more: the playlist and the tracks it has are reused.
+    makeWav(QStringLiteral("Crate/six.wav"));
+    view->handleFolderImport(QUrl::fromLocalFile(home.file(QStringLiteral("Crate"))));
+    ASSERT_TRUE(pumpUntil([&] { return log.contains(QStringLiteral("✅ Using existing playlist 'Crate'")); }));
+    ASSERT_TRUE(settle());
+    int crates = 0;
+    for (const PlaylistPtr& p : context().fetchPlaylists()) crates += p->name() == QStringLiteral("Crate");
+    EXPECT_EQ(crates, 1);
+    EXPECT_EQ(trackTitles(), QStringList({"FIVE", "one", "six", "two"}));
+    ASSERT_TRUE(pumpUntil([&] { return playlistTitles(crate).size() == 4; }));
+    EXPECT_EQ(playlistTitles(crate), QStringList({"FIVE", "one", "six", "two"}));
 }
 
 TEST_F(ImportFlow, FoldersWithoutAudioOrUnreadableEndWithTheirLineAndNoPlaylist) {

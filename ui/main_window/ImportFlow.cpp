@@ -213,19 +213,39 @@ void TeskMainViewModel::handleFolderImport(const QUrl& folder) {
                         name + QStringLiteral("'"));
                 createFolderPlaylistAndImport(name, r.files);
             }
+            if (r.readable && r.unreadableNames > 0) {
+                const QString left = QStringLiteral("%1 file%2 in '%3' %4 a name that is not valid UTF-8 and %5 left out")
+                                         .arg(r.unreadableNames)
+                                         .arg(r.unreadableNames == 1 ? QString() : QStringLiteral("s"), name,
+                                              r.unreadableNames == 1 ? QStringLiteral("has") : QStringLiteral("have"),
+                                              r.unreadableNames == 1 ? QStringLiteral("was") : QStringLiteral("were"));
+                logLine(QStringLiteral("⚠️ ") + left);
+                showMessage(left + QStringLiteral(": rename to import."));
+            }
             Q_EMIT folderImportFinished();
         },
         this);
 }
 
 void TeskMainViewModel::createFolderPlaylistAndImport(const QString& folderName, const QList<QUrl>& files) {
-    const PlaylistPtr playlist = m_playlistManager->createPlaylist(folderName);
-    if (!playlist) {
-        logLine(QStringLiteral("❌ Failed to create playlist"));
-        showMessage(QStringLiteral("The playlist '") + folderName + QStringLiteral("' could not be created; nothing was imported."));
-        return;
+    // Importing a folder again fills the playlist it made the first time.
+    PlaylistPtr playlist;
+    for (const PlaylistPtr& p : context().fetchPlaylists())
+        if (p->name() == folderName) {
+            playlist = p;
+            break;
+        }
+    if (playlist) {
+        logLine(QStringLiteral("✅ Using existing playlist '") + folderName + QStringLiteral("' with ID: ") + idText(playlist->id()));
+    } else {
+        playlist = m_playlistManager->createPlaylist(folderName);
+        if (!playlist) {
+            logLine(QStringLiteral("❌ Failed to create playlist"));
+            showMessage(QStringLiteral("The playlist '") + folderName + QStringLiteral("' could not be created; nothing was imported."));
+            return;
+        }
+        logLine(QStringLiteral("✅ Created playlist '") + folderName + QStringLiteral("' with ID: ") + idText(playlist->id()));
     }
-    logLine(QStringLiteral("✅ Created playlist '") + folderName + QStringLiteral("' with ID: ") + idText(playlist->id()));
     importFiles(files, playlist->id());
     logLine(QStringLiteral("🎵 Importing ") + QString::number(files.size()) + QStringLiteral(" files to library"));
     logLine(QStringLiteral("📋 Tracks will be automatically added to playlist '") + folderName +

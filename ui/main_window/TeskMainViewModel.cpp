@@ -254,6 +254,17 @@ void TeskMainViewModel::handleAppear() {
                                 .arg(count)
                                 .arg(count == 1 ? QString() : QStringLiteral("s"), error));
             });
+            connect(m_libraryManager.get(), &LibraryManager::analysisSaveFailed, this,
+                    [this](int unfinished, const QString& error) {
+                        showMessage(QStringLiteral("Analysis results cannot be saved to the library: %1. "
+                                                   "%2 track%3 stay unanalysed; free some disk space, and Ryvo "
+                                                   "finishes them when it next starts.")
+                                        .arg(error)
+                                        .arg(unfinished)
+                                        .arg(unfinished == 1 ? QString() : QStringLiteral("s")));
+                    });
+            // Tracks an earlier run left unanalysed (it ended, or its results could not be saved).
+            m_libraryManager->resumeUnfinishedAnalyses();
         }
     }
     m_playlistManager->setModelContext(&context());

@@ -3,16 +3,22 @@
 #include "library/LibraryManager.h"
 #include "library/AnalysisResult.h"
 
+#include "library/import/AudioFolderScan.h"
+
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
 #include "support/StoreSql.h"
 #include "support/TestEnv.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fcntl.h>
+#include <unistd.h>
 #include <mutex>
 
 using namespace ryvo;
@@ -235,11 +241,14 @@ TEST(LibraryImport, AnalysesRunTwoAtATimeInImportOrder) {
     manager.setModelContainer(lib.main());
 
     const QString dir = fixturePath("import/");
+    // The same content under another path is a file of its own.
+    const QString copy = lib.home.file("copy.mp3");
+    ASSERT_TRUE(QFile::copy(dir + "tagged.mp3", copy));
     const QStringList first = {"tagged.mp3", "tagged.m4a", "tagged.flac", "tagged.ogg", "info.wav"};
-    const QStringList second = {"nested/raw.aac", "nested/deeper/untagged.aiff", "tagged.mp3"};
+    const QStringList second = {"nested/raw.aac", "nested/deeper/untagged.aiff", copy};
     auto urls = [&](const QStringList& names) {
         QList<QUrl> list;
-        for (const QString& n : names) list.append(QUrl::fromLocalFile(dir + n));
+        for (const QString& n : names) list.append(QUrl::fromLocalFile(n.startsWith('/') ? n : dir + n));
         return list;
     };
     manager.importFiles(urls(first));
@@ -266,7 +275,7 @@ TEST(LibraryImport, AnalysesRunTwoAtATimeInImportOrder) {
     EXPECT_TRUE(log.contains("✅ Background analysis complete: 3/3 tracks"));
     EXPECT_TRUE(log.contains("⚠️ Analysis failed: info.wav: unreadable audio"));
     EXPECT_EQ(log.count("🔬 Analyzed: "), 0) << "no batch reached five applied results";
-    EXPECT_EQ(lib.main().trackCount(), 8) << "the same file imported twice gives two records";
+    EXPECT_EQ(lib.main().trackCount(), 8);
 
     TrackFetch analysed;
     analysed.isAnalyzing = false;
@@ -305,8 +314,13 @@ TEST(LibraryImport, ResultsReachThePlaylistWithoutLostUpdates) {
     lib.main().insert(playlist);
     ASSERT_TRUE(lib.main().save());
 
+    // Six files, as one file is one track.
     QList<QUrl> urls;
-    for (int i = 0; i < 6; ++i) urls.append(QUrl::fromLocalFile(fixturePath("import/info.wav")));
+    for (int i = 0; i < 6; ++i) {
+        const QString copy = lib.home.file(QString("info-%1.wav").arg(i));
+        ASSERT_TRUE(QFile::copy(fixturePath("import/info.wav"), copy));
+        urls.append(QUrl::fromLocalFile(copy));
+    }
     manager.importFiles(urls, QString("Techno"), playlist->id());
     ASSERT_TRUE(pumpUntil([&] { return log.contains("✅ Background analysis complete: "); }, 20000));
     ASSERT_TRUE(pumpUntil([&] { return playlist->trackIDs().size() == 6; }));
@@ -471,4 +485,158 @@ TEST(LibraryImport, RefusedResultSaveIsLoggedAndNotCounted) {
     ASSERT_EQ(tracks.size(), 1u);
     EXPECT_TRUE(tracks.front()->isAnalyzing());
     EXPECT_FALSE(tracks.front()->analyzedDate().has_value());
+}
+
+// While the store refuses results (a full disk), the queued analyses are dropped after the first
+// refusal instead of each failing in turn; the window is told once; every track stays marked, and
+// a later start finishes them all.
+TEST(LibraryImport, RefusedSavesStopTheQueueOnceAndAResumeFinishesTheTracks) {
+    Library lib;
+    LogCapture log;
+    QList<QUrl> urls;
+    for (int i = 0; i < 8; ++i) {
+        const QString copy = lib.home.file(QString("song-%1.wav").arg(i));
+        ASSERT_TRUE(QFile::copy(fixturePath("import/info.wav"), copy));
+        urls.append(QUrl::fromLocalFile(copy));
+    }
+    ASSERT_TRUE(test::execSql(lib.home.file("library.store"),
+                              "CREATE TRIGGER refuse BEFORE UPDATE OF bpm ON tracks BEGIN "
+                              "SELECT RAISE(ABORT, 'database or disk is full'); END;"));
+    {
+        FakeAnalysis fake;
+        LibraryManager manager(fake.services());
+        manager.setModelContainer(lib.main());
+        QList<std::pair<int, QString>> told;
+        QObject::connect(&manager, &LibraryManager::analysisSaveFailed,
+                         [&](int unfinished, const QString& error) { told.append({unfinished, error}); });
+        manager.importFiles(urls);
+        ASSERT_TRUE(pumpUntil([&] { return manager.isIdle() && !told.isEmpty(); }, 20000));
+        pumpUntil([] { return false; }, 50);
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_GE(told.front().first, 7);
+        EXPECT_EQ(told.front().second, "database or disk is full");
+        EXPECT_LE(fake.startedCount(), LibraryManager::kMaxConcurrentAnalyses);
+        EXPECT_EQ(log.count("❌ Analysis save failed: "), fake.startedCount());
+        EXPECT_EQ(log.count("⏸️ Analysis stopped: "), 1);
+    }
+    ASSERT_EQ(lib.main().trackCount(), 8);
+    for (const TrackPtr& t : lib.main().fetchTracks()) EXPECT_TRUE(t->isAnalyzing());
+
+    // Space again: the next start finishes every track left marked.
+    ASSERT_TRUE(test::execSql(lib.home.file("library.store"), "DROP TRIGGER refuse;"));
+    FakeAnalysis fake;
+    LibraryManager manager(fake.services());
+    manager.setModelContainer(lib.main());
+    manager.resumeUnfinishedAnalyses();
+    ASSERT_TRUE(pumpUntil([&] { return log.contains("✅ Background analysis complete: 8/8 tracks"); }, 20000));
+    EXPECT_TRUE(log.contains("🔁 Resuming the analysis of 8 unanalysed tracks"));
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const TrackPtr& t : lib.main().fetchTracks())
+            if (t->isAnalyzing()) return false;
+        return true;
+    }));
+}
+
+// What an import killed half way leaves (tracks marked, some with the genre the user chose) is
+// analysed at the next start, keeping a chosen genre as the manual one; a track without a file
+// is left alone.
+TEST(LibraryImport, ResumeAnalysesTracksLeftMarkedKeepingAChosenGenre) {
+    Library lib;
+    LogCapture log;
+    struct Left {
+        const char* title;
+        const char* genre;
+        std::optional<QString> source;
+        bool file;
+        const char* expectedGenre;
+        const char* expectedSource;
+    };
+    const Left left[] = {
+        {"Plain", "Unknown", std::nullopt, true, "Deephouse", "iTunes"},
+        {"Chosen At Import", "Techno", std::nullopt, true, "Techno", "Manual"},
+        {"Manual Reanalysis", "Disco", QString("Manual"), true, "Disco", "Manual"},
+        {"Looked Up Before", "House", QString("iTunes"), true, "Deephouse", "iTunes"},
+        {"No File", "Unknown", std::nullopt, false, "Unknown", nullptr},
+    };
+    for (const Left& l : left) {
+        TrackPtr t = Track::make();
+        t->setTitle(l.title);
+        t->setGenre(l.genre);
+        t->setGenreSource(l.source);
+        if (l.file) t->setFileURL(QUrl::fromLocalFile(QFileInfo(fixturePath("import/info.wav")).canonicalFilePath()));
+        t->setIsAnalyzing(true);
+        lib.main().insert(t);
+    }
+    ASSERT_TRUE(lib.main().save());
+
+    FakeAnalysis fake;
+    LibraryManager manager(fake.services());
+    manager.setModelContainer(lib.main());
+    manager.resumeUnfinishedAnalyses();
+    ASSERT_TRUE(pumpUntil([&] { return fake.startedCount() == 4 && manager.isIdle(); }, 20000));
+    EXPECT_TRUE(log.contains("🔁 Resuming the analysis of 4 unanalysed tracks"));
+    for (const Left& l : left) {
+        SCOPED_TRACE(l.title);
+        TrackPtr t;
+        ASSERT_TRUE(pumpUntil([&] {
+            for (const TrackPtr& x : lib.main().fetchTracks())
+                if (x->title() == l.title) t = x;
+            return t && t->isAnalyzing() != l.file;
+        }));
+        EXPECT_EQ(t->genre(), l.expectedGenre);
+        EXPECT_EQ(t->genreSource(), l.expectedSource ? std::optional<QString>(l.expectedSource) : std::nullopt);
+    }
+}
+
+// A file already in the library is not added a second time, within one batch or across imports;
+// an import into a playlist adds the existing track to it.
+TEST(LibraryImport, AFileAlreadyInTheLibraryIsNotAddedAgain) {
+    Library lib;
+    LogCapture log;
+    FakeAnalysis fake;
+    LibraryManager manager(fake.services());
+    manager.setModelContainer(lib.main());
+    const QUrl wav = QUrl::fromLocalFile(fixturePath("import/info.wav"));
+    const QUrl mp3 = QUrl::fromLocalFile(fixturePath("import/tagged.mp3"));
+    manager.importFiles({wav, mp3, wav});
+    ASSERT_TRUE(pumpUntil([&] { return manager.isIdle() && log.contains("✅ Background analysis complete: 2/2"); }, 20000));
+    EXPECT_TRUE(log.contains("⏭️ Already in library: info.wav"));
+    ASSERT_EQ(lib.main().trackCount(), 2);
+
+    PlaylistPtr playlist = Playlist::make("Again");
+    lib.main().insert(playlist);
+    ASSERT_TRUE(lib.main().save());
+    log.clear();
+    manager.importFiles({mp3, wav}, std::nullopt, playlist->id());
+    ASSERT_TRUE(pumpUntil([&] { return manager.isIdle() && log.contains("✅ Background analysis complete: 0/0"); }, 20000));
+    EXPECT_EQ(log.count("⏭️ Already in library: "), 2);
+    EXPECT_EQ(lib.main().trackCount(), 2);
+    ASSERT_TRUE(pumpUntil([&] { return playlist->trackIDs().size() == 2; }));
+    EXPECT_EQ(fake.startedCount(), 2) << "nothing is analysed again";
+}
+
+// File names are bytes on Linux; one that is not valid UTF-8 cannot be opened through the
+// program's Unicode paths, so a folder scan counts it instead of passing over it in silence.
+TEST(FolderScan, NamesThatAreNotUtf8AreCountedNotLost) {
+    test::TempHome home;
+    const QString folder = home.file("Crate");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::copy(fixturePath("import/info.wav"), folder + "/fine.wav"));
+    QFile source(fixturePath("import/info.wav"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray wav = source.readAll();
+    QList<QByteArray> paths;
+    for (const char* name : {"caf\xe9.wav", "\xff\xfe.wav"}) {
+        const QByteArray path = QFile::encodeName(folder) + '/' + name;
+        paths << path;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, wav.constData(), size_t(wav.size())), wav.size());
+        ::close(fd);
+    }
+    const FolderScanResult r = scanAudioFolder(folder);
+    EXPECT_EQ(r.files.size(), 1);
+    EXPECT_EQ(r.unreadableNames, 2);
+    EXPECT_EQ(r.notAudio, 0);
+    for (const QByteArray& path : paths) ::unlink(path.constData());   // beyond the temporary folder's reach too
 }

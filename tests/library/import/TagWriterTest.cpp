@@ -12,6 +12,9 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <thread>
 #include <vector>
 
@@ -142,4 +145,85 @@ TEST(TagWriter, WritesOfOneFileFromSeveralThreadsEndInOneWholeFile) {
     EXPECT_EQ(tags->artist, QStringLiteral("Round 2"));
     expectSameAudio(before, samples(path));
     EXPECT_EQ(folderEntries(home.path()), QStringList({"shared.mp3"}));
+}
+
+// A write keeps what the file was beyond its tags: no ID3v1 tag appended to an MP3 that had none
+// (after a cut-off last frame, decoders would read it as audio), the file's owner and group, and
+// none of the hidden copies a killed write of ours left beside it (others' hidden files stay).
+TEST(TagWriter, ATruncatedMp3KeepsItsAudioOwnerAndGroupAndStaleCopiesGo) {
+    TempHome home;
+    const QString path = home.file(QStringLiteral("cut.mp3"));
+    QFile source(fixturePath(QStringLiteral("audio/reference.mp3")));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray whole = source.readAll();
+    ASSERT_FALSE(whole.right(128).startsWith("TAG"));
+    {
+        QFile cut(path);
+        ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+        cut.write(whole.left(whole.size() - 300));   // the last frame cut off part way
+    }
+    const bool mayGiveAway = ::chown(QFile::encodeName(path).constData(), 4321, 4322) == 0;
+    const QString stale = home.file(QStringLiteral(".cut.ryvo-Ab12Cd.mp3"));
+    const QString notOurs = home.file(QStringLiteral(".cut.notes.mp3"));
+    for (const QString& p : {stale, notOurs}) {
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("left over");
+    }
+    const auto before = samples(path);
+
+    QString error;
+    ASSERT_TRUE(writeTitleAndArtist(path, QStringLiteral("Cut"), QStringLiteral("Someone"), &error)) << error.toStdString();
+    QFile after(path);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(after.readAll().right(128).startsWith("TAG")) << "no tag kind the file did not have";
+    expectSameAudio(before, samples(path));
+    EXPECT_EQ(readFileTags(path)->title, QStringLiteral("Cut"));
+    EXPECT_FALSE(QFile::exists(stale));
+    EXPECT_TRUE(QFile::exists(notOurs));
+    if (mayGiveAway) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4322u);
+    }
+}
+
+// Files a copy-and-rename cannot rewrite whole are refused with a reason and left as they were:
+// one with a second name (the other name would keep the old tags) and a WAV of a thousand LIST
+// chunks (TagLib's reader takes time quadratic in them).
+TEST(TagWriter, HardLinkedFilesAndFilesOfThousandsOfChunksAreRefused) {
+    TempHome home;
+    const QString linked = home.file(QStringLiteral("linked.mp3"));
+    ASSERT_TRUE(QFile::copy(fixturePath(QStringLiteral("audio/reference.mp3")), linked));
+    ASSERT_EQ(::link(QFile::encodeName(linked).constData(), QFile::encodeName(home.file(QStringLiteral("other.mp3"))).constData()), 0);
+
+    QFile wavSource(fixturePath(QStringLiteral("audio/reference.wav")));
+    ASSERT_TRUE(wavSource.open(QIODevice::ReadOnly));
+    QByteArray wav = wavSource.readAll();
+    ASSERT_TRUE(wav.startsWith("RIFF"));
+    QByteArray list("LIST\x0c\x00\x00\x00INFOINAM\x00\x00\x00\x00", 20);
+    wav.append(list.repeated(1000));
+    const quint32 riffSize = quint32(wav.size() - 8);
+    for (int i = 0; i < 4; ++i) wav[4 + i] = char(riffSize >> (8 * i));
+    const QString chunky = home.file(QStringLiteral("chunky.wav"));
+    {
+        QFile f(chunky);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(wav);
+    }
+    const struct {
+        QString path;
+        const char* reason;
+    } cases[] = {{linked, "hard links"}, {chunky, "chunks"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const QByteArray before = sha(c.path);
+        const QStringList entries = folderEntries(home.path());
+        QString error;
+        EXPECT_FALSE(writeTitleAndArtist(c.path, QStringLiteral("New"), QStringLiteral("Someone"), &error));
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.reason))) << error.toStdString();
+        EXPECT_EQ(sha(c.path), before);
+        EXPECT_EQ(folderEntries(home.path()), entries);
+    }
 }
