@@ -25,6 +25,12 @@
 
 namespace ryvo {
 
+namespace {
+// The heap's trim threshold and top pad; see the constructor.
+constexpr int kTrimThreshold = 32 * 1024 * 1024;
+constexpr int kTopPad = 8 * 1024 * 1024;
+} // namespace
+
 RyvoApp::RyvoApp(OutputFactory makeOutput, QObject* parent)
     : QObject(parent), m_softwareUpdater(&SoftwareUpdater::shared()), m_makeOutput(std::move(makeOutput)) {
     // A large library's snapshots and id lists are blocks of megabytes that come and go with
@@ -33,6 +39,17 @@ RyvoApp::RyvoApp(OutputFactory makeOutput, QObject* parent)
     // after which such blocks stay in the heaps (the process keeps its highest size) and each new
     // one first sweeps the heap's small free blocks, a pause on whichever thread asks.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // Fixing that threshold also fixes the others at their defaults, among them the trim threshold
+    // of 128 KB: every frame's large free at the top of a heap (the software rasteriser's and the
+    // scene graph's per-frame buffers) then gives the memory back and the next frame asks for it
+    // again, each time flushing the address space's mappings on every processor. Measured with
+    // the library browser benchmark (window frames while scrolling and while a mix plays, 10,000
+    // and 100,000 tracks, software renderer and llvmpipe), a trim threshold of kTrimThreshold and a
+    // top pad of kTopPad stop those per-frame round trips; the resident memory after a full scroll
+    // and after an import stays within a few megabytes of what it was. The blocks above the mmap
+    // threshold still go back to the system when freed.
+    mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+    mallopt(M_TOP_PAD, kTopPad);
     QString error;
     m_sharedModelContainer = setUpModelContainer(&error);
     if (!m_sharedModelContainer) fatalStop(QStringLiteral("Could not create ModelContainer: ") + error);
