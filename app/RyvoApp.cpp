@@ -27,8 +27,8 @@ namespace ryvo {
 
 namespace {
 // The heap's trim threshold and top pad; see the constructor.
-constexpr int kTrimThreshold = 32 * 1024 * 1024;
-constexpr int kTopPad = 8 * 1024 * 1024;
+constexpr int kTrimThreshold = 8 * 1024 * 1024;
+constexpr int kTopPad = 1024 * 1024;
 } // namespace
 
 RyvoApp::RyvoApp(OutputFactory makeOutput, QObject* parent)
@@ -43,11 +43,10 @@ RyvoApp::RyvoApp(OutputFactory makeOutput, QObject* parent)
     // of 128 KB: every frame's large free at the top of a heap (the software rasteriser's and the
     // scene graph's per-frame buffers) then gives the memory back and the next frame asks for it
     // again, each time flushing the address space's mappings on every processor. Measured with
-    // the library browser benchmark (window frames while scrolling and while a mix plays, 10,000
-    // and 100,000 tracks, software renderer and llvmpipe), a trim threshold of kTrimThreshold and a
-    // top pad of kTopPad stop those per-frame round trips; the resident memory after a full scroll
-    // and after an import stays within a few megabytes of what it was. The blocks above the mmap
-    // threshold still go back to the system when freed.
+    // the window benchmarks (10,000 tracks, llvmpipe): the GUI thread's CPU per frame while
+    // scrolling fell from 75 ms to 7.4 ms with a trim threshold of 8 MB and a top pad of 1 MB (6.0
+    // ms with 32 MB and 8 MB, which held 9 % more memory after a 500-file import against 1-2 % for
+    // these). The blocks above the mmap threshold still go back to the system when freed.
     mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
     mallopt(M_TOP_PAD, kTopPad);
     QString error;
