@@ -1,7 +1,9 @@
-// GUI thread. The engine lives until the application object is destroyed.
+// GUI thread. The engine is the window's own: it lives as long as the application object.
 #include "app/DevAutoMix.h"
 
+#include "app/RyvoApp.h"
 #include "engine/DJEngine.h"
+#include "ui/main_window/TeskMainViewModel.h"
 #include "platform/Log.h"
 #include "platform/decode/AudioFile.h"
 
@@ -19,25 +21,16 @@ QStringList autoMixFiles(const QStringList& arguments) {
     return files;
 }
 
-bool startDevAutoMix(const QStringList& files) {
-    QVector<TrackPtr> tracks;
-    for (const QString& path : files) {
-        QString error;
-        const auto audio = decodeAudioFile(path, &error);
-        if (!audio || audio->sampleRate <= 0) {
-            logLine(QStringLiteral("❌ --automix: cannot read ") + path + QStringLiteral(": ") + error);
-            continue;
-        }
-        auto t = Track::make();
-        t->setTitle(QFileInfo(path).completeBaseName());
-        t->setDuration(double(audio->frames()) / audio->sampleRate);
-        t->setBookmarkData(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded());
-        tracks << t;
-    }
-    if (tracks.isEmpty()) return false;
+namespace {
 
-    auto* engine = new DJEngine(nullptr, QCoreApplication::instance());
-    engine->selection().allTracks = tracks;
+void playAutoMix(RyvoApp& app, const QVector<TrackPtr>& tracks) {
+    DJEngine* engine = app.engine();
+    TeskMainViewModel* view = app.mainView();
+    if (!engine || !view) return;
+    // The files are the library of this run: each read of the window's library would otherwise
+    // put the store's tracks in their place.
+    engine->setAllTracks(tracks);
+    QObject::connect(view, &TeskMainViewModel::libraryChanged, engine, [engine, tracks] { engine->setAllTracks(tracks); });
     engine->setMasterVolume(1.0f);
     const int count = int(tracks.size());
     auto played = std::make_shared<QStringList>();
@@ -62,6 +55,35 @@ bool startDevAutoMix(const QStringList& files) {
         }
     });
     engine->loadSelectedTrack(tracks.first(), [engine] { engine->play(); });
+}
+
+} // namespace
+
+bool startDevAutoMix(RyvoApp& app, const QStringList& files) {
+    QVector<TrackPtr> tracks;
+    for (const QString& path : files) {
+        QString error;
+        const auto audio = decodeAudioFile(path, &error);
+        if (!audio || audio->sampleRate <= 0) {
+            logLine(QStringLiteral("❌ --automix: cannot read ") + path + QStringLiteral(": ") + error);
+            continue;
+        }
+        auto t = Track::make();
+        t->setTitle(QFileInfo(path).completeBaseName());
+        t->setDuration(double(audio->frames()) / audio->sampleRate);
+        t->setBookmarkData(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded());
+        tracks << t;
+    }
+    if (tracks.isEmpty()) return false;
+    if (app.mainView()) {
+        playAutoMix(app, tracks);
+        return true;
+    }
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(&app, &RyvoApp::mainViewChanged, &app, [&app, tracks, connection] {
+        QObject::disconnect(*connection);
+        playAutoMix(app, tracks);
+    });
     return true;
 }
 

@@ -29,6 +29,12 @@ namespace ryvo {
 
 double RyvoApp::s_failureWindowSeconds = -1.0;
 
+namespace {
+// The heap's trim threshold and top pad; see the constructor.
+constexpr int kTrimThreshold = 8 * 1024 * 1024;
+constexpr int kTopPad = 1024 * 1024;
+} // namespace
+
 RyvoApp::RyvoApp(OutputFactory makeOutput, QObject* parent)
     : QObject(parent), m_softwareUpdater(&SoftwareUpdater::shared()), m_makeOutput(std::move(makeOutput)) {
     // A large library's snapshots and id lists are blocks of megabytes that come and go with
@@ -37,6 +43,16 @@ RyvoApp::RyvoApp(OutputFactory makeOutput, QObject* parent)
     // after which such blocks stay in the heaps (the process keeps its highest size) and each new
     // one first sweeps the heap's small free blocks, a pause on whichever thread asks.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // Fixing that threshold also fixes the others at their defaults, among them the trim threshold
+    // of 128 KB: every frame's large free at the top of a heap (the software rasteriser's and the
+    // scene graph's per-frame buffers) then gives the memory back and the next frame asks for it
+    // again, each time flushing the address space's mappings on every processor. Measured with
+    // the window benchmarks (10,000 tracks, llvmpipe): the GUI thread's CPU per frame while
+    // scrolling fell from 75 ms to 7.4 ms with a trim threshold of 8 MB and a top pad of 1 MB (6.0
+    // ms with 32 MB and 8 MB, which held 9 % more memory after a 500-file import against 1-2 % for
+    // these). The blocks above the mmap threshold still go back to the system when freed.
+    mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+    mallopt(M_TOP_PAD, kTopPad);
     QString error;
     m_sharedModelContainer = setUpModelContainer(&error);
     if (!m_sharedModelContainer) {

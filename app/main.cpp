@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     if (const auto shot = ryvo::screenshotRequest(args); shot && !engine.rootObjects().isEmpty())
         ryvo::screenshotAfter(ryvoApp, qobject_cast<QQuickWindow*>(engine.rootObjects().first()), *shot);
     if (const QStringList files = ryvo::autoMixFiles(QCoreApplication::arguments()); !files.isEmpty()) {
-        if (!ryvo::startDevAutoMix(files)) return 2;
+        if (!ryvo::startDevAutoMix(ryvoApp, files)) return 2;
     }
 
     return app.exec();

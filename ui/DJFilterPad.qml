@@ -140,6 +140,7 @@ ColumnLayout {
     }
 
     RowLayout {
+        objectName: "filterModeHint"
         Layout.fillWidth: true
         Icon {
             name: pad.controller && pad.controller.filterMode === 1 ? "hand.draw.fill" : "hand.point.up.left.fill"

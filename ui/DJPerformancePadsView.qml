@@ -18,7 +18,8 @@ Item {
         spacing: 16
         RowLayout {
             Layout.fillWidth: true
-            Layout.leftMargin: 16; Layout.rightMargin: 16; Layout.topMargin: 16
+            // The watermark stands over the header: 8 at the top keeps the whole pad on screen.
+            Layout.leftMargin: 16; Layout.rightMargin: 16; Layout.topMargin: 8
             Icon { name: "slider.horizontal.3"; size: 20; color: Theme.neonCyan }
             Text {
                 text: "DJ Performance Pads"
@@ -64,7 +65,10 @@ Item {
                     objectName: "filterCard"
                     Layout.fillWidth: true
                     Layout.leftMargin: 16; Layout.rightMargin: 16; Layout.bottomMargin: 20
-                    implicitHeight: cardColumn.implicitHeight + 32
+                    // The card's padding is the views' default amount, 8: with it the whole pad
+                    // fits under the now-playing card in the default window.
+                    padding: 8
+                    implicitHeight: cardColumn.implicitHeight + 16
                     glowIntensity: 0.3
                     ColumnLayout {
                         id: cardColumn

@@ -232,7 +232,7 @@ Item {
                     FeatureToggle {
                         objectName: "djModeToggle"
                         title: "DJ Mode"
-                        description: "Replace Up Next playlist with Filter and Scratch performance pads"
+                        description: "Replace Up Next playlist with the Filter performance pad"
                         isOn: view.flags.djMode
                         onToggled: (on) => view.flags.djMode = on
                         badge: view.flags.djMode ? "Active" : ""

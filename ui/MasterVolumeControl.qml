@@ -69,8 +69,8 @@ Rectangle {
                 Layout.preferredWidth: 35
             }
             LevelMeterBar {
+                id: meter
                 objectName: "levelMeter"
-                level: strip.controller ? strip.controller.level : 0
                 Layout.preferredHeight: 12
                 Layout.fillWidth: true
                 Layout.maximumWidth: 120
@@ -78,4 +78,32 @@ Rectangle {
             Item { Layout.fillWidth: true }
         }
     }
+
+    // The meter follows the level at the shared slow clock's rate, not at every block the
+    // monitor measures: the first change shows at once, later ones on the next tick, and the
+    // clock is let go once the level rests at zero.
+    property bool meterHeld: false
+    function showLevel() {
+        const level = controller ? controller.level : 0
+        meter.level = level
+        if (meterHeld && !(level > 0)) { meterHeld = false; Ticker.release() }
+    }
+    Connections {
+        target: strip.controller ? strip.controller : null
+        ignoreUnknownSignals: true
+        function onLevelChanged() {
+            if (strip.meterHeld) return
+            strip.meterHeld = true
+            Ticker.hold()
+            strip.showLevel()
+        }
+    }
+    Connections {
+        target: Ticker
+        enabled: strip.meterHeld
+        function onNowChanged() { strip.showLevel() }
+    }
+    onControllerChanged: showLevel()
+    Component.onCompleted: showLevel()
+    Component.onDestruction: if (meterHeld) { meterHeld = false; Ticker.release() }
 }

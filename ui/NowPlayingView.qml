@@ -17,40 +17,56 @@ Item {
     property real glowOpacity: 0.3
     property real blinkOpacity: 1.0
 
-    SequentialAnimation {
-        id: breathing
-        loops: Animation.Infinite
-        ParallelAnimation {
-            NumberAnimation { target: card; property: "pulseScale"; from: 1.0; to: 1.15; duration: 2000; easing.type: Easing.InOutQuad }
-            NumberAnimation { target: card; property: "glowOpacity"; from: 0.3; to: 0.6; duration: 2000; easing.type: Easing.InOutQuad }
-        }
-        ParallelAnimation {
-            NumberAnimation { target: card; property: "pulseScale"; to: 1.0; duration: 2000; easing.type: Easing.InOutQuad }
-            NumberAnimation { target: card; property: "glowOpacity"; to: 0.3; duration: 2000; easing.type: Easing.InOutQuad }
-        }
+    // The glow breathes (2 s each way) and the transition button blinks (0.5 s each way) on the
+    // shared slow clock, not as running animations, so the window is not redrawn on every
+    // display refresh while the mix plays.
+    property real breathSince: 0
+    property real blinkSince: 0
+    property bool breathing: false
+    property bool blinking: false
+    property bool holdsTicker: false
+    function followTicker() {
+        const want = breathing || blinking
+        if (want === holdsTicker) return
+        holdsTicker = want
+        if (want) Ticker.hold(); else Ticker.release()
     }
-    SequentialAnimation {
-        id: blink
-        loops: Animation.Infinite
-        NumberAnimation { target: card; property: "blinkOpacity"; to: 0.3; duration: 500; easing.type: Easing.InOutQuad }
-        NumberAnimation { target: card; property: "blinkOpacity"; to: 1.0; duration: 500; easing.type: Easing.InOutQuad }
+    function step() {
+        if (breathing) {
+            const e = Ticker.swing(breathSince, 2000)
+            pulseScale = 1.0 + 0.15 * e
+            glowOpacity = 0.3 + 0.3 * e
+        }
+        if (blinking) blinkOpacity = 1.0 - 0.7 * Ticker.swing(blinkSince, 500)
+    }
+    Connections {
+        target: Ticker
+        enabled: card.holdsTicker
+        function onNowChanged() { card.step() }
     }
     function restartGlow() {
-        breathing.stop()
         pulseScale = 1.0; glowOpacity = 0.3
-        if (playing && hasTrack) breathing.start()
+        // Only a glow on screen breathes: the software scene graph does not draw it.
+        breathing = playing && hasTrack && GraphicsInfo.api !== GraphicsInfo.Software
+        followTicker()
+        breathSince = Ticker.now
+    }
+    function restartBlink() {
+        blinkOpacity = 1.0
+        blinking = transitioning
+        followTicker()
+        blinkSince = Ticker.now
     }
     onPlayingChanged: restartGlow()
-    onTransitioningChanged: {
-        if (transitioning) blink.restart()
-        else { blink.stop(); blinkOpacity = 1.0 }
-    }
+    onHasTrackChanged: restartGlow()
+    onTransitioningChanged: restartBlink()
     Connections {
         target: card.controller ? card.controller : null
         ignoreUnknownSignals: true
         function onTrackChanged() { card.restartGlow() }
     }
-    Component.onCompleted: { restartGlow(); if (transitioning) blink.start() }
+    Component.onCompleted: { restartGlow(); restartBlink() }
+    Component.onDestruction: { breathing = false; blinking = false; followTicker() }
 
     // ---- empty state ----
     ColumnLayout {

@@ -11,16 +11,23 @@ Item {
     property real pulseScale: 1.0
     enabled: false
 
-    SequentialAnimation {
-        id: breathing
-        loops: Animation.Infinite
-        ParallelAnimation {
-            NumberAnimation { target: mark; property: "glowOpacity"; from: 0.3; to: 1.0; duration: 2000; easing.type: Easing.InOutQuad }
-            NumberAnimation { target: mark; property: "pulseScale"; from: 1.0; to: 1.12; duration: 2000; easing.type: Easing.InOutQuad }
-        }
-        ParallelAnimation {
-            NumberAnimation { target: mark; property: "glowOpacity"; to: 0.3; duration: 2000; easing.type: Easing.InOutQuad }
-            NumberAnimation { target: mark; property: "pulseScale"; to: 1.0; duration: 2000; easing.type: Easing.InOutQuad }
+    // The breathing runs on the shared slow clock rather than as a running animation, so the
+    // window is not redrawn on every display refresh while the mix plays; the calm-down is a
+    // short animation that ends by itself.
+    property real breathSince: 0
+    property bool breathing: false
+    function setBreathing(on) {
+        if (on === breathing) return
+        breathing = on
+        if (on) Ticker.hold(); else Ticker.release()
+    }
+    Connections {
+        target: Ticker
+        enabled: mark.breathing
+        function onNowChanged() {
+            const e = Ticker.swing(mark.breathSince, 2000)
+            mark.glowOpacity = 0.3 + 0.7 * e
+            mark.pulseScale = 1.0 + 0.12 * e
         }
     }
     ParallelAnimation {
@@ -29,11 +36,19 @@ Item {
         NumberAnimation { target: mark; property: "pulseScale"; to: 1.0; duration: 500; easing.type: Easing.OutQuad }
     }
     function follow() {
-        if (isPlaying) { calm.stop(); breathing.restart() }
-        else { breathing.stop(); calm.restart() }
+        if (isPlaying) {
+            calm.stop()
+            glowOpacity = 0.3; pulseScale = 1.0
+            setBreathing(true)
+            breathSince = Ticker.now
+        } else {
+            setBreathing(false)
+            calm.restart()
+        }
     }
     onIsPlayingChanged: follow()
-    Component.onCompleted: if (isPlaying) breathing.start()
+    Component.onCompleted: if (isPlaying) follow()
+    Component.onDestruction: setBreathing(false)
 
     Image {
         id: logo

@@ -126,8 +126,9 @@ Item {
                 objectName: "lowerArea"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                // Both leave room for the logo watermark at the foot of the now-playing card.
-                Layout.topMargin: 40
+                // Up Next leaves room for the logo watermark at the foot of the now-playing card;
+                // the pads take all the height offered, so the whole filter pad fits.
+                Layout.topMargin: mainView.model && mainView.model.djMode ? 0 : 40
                 sourceComponent: mainView.model && mainView.model.djMode ? padsComponent : upNextComponent
             }
         }

@@ -1,4 +1,4 @@
-// Library sidebar benchmark. Usage: ryvo_library_browser_bench [tracks=10000] [keystrokes="Deep House"]
+// Library sidebar benchmark. Usage: ryvo_library_browser_bench [tracks=10000] [keystrokes="Deep House"] [mixSeconds=12]
 // Run under Xvfb for real frames (xvfb-run -a, or the display scripts/services.sh starts); without
 // a display it falls back to the offscreen platform. Steps:
 //  1. a child process fills a store with `tracks` analysed tracks (a cover on every 4th, 40
@@ -15,7 +15,16 @@
 //     its model gives back (the rows and the view's bookkeeping);
 //  4. the keystrokes are typed into the search one character at a time and then deleted again;
 //     each keystroke's latency runs from the text change to the frame that shows the narrowed
-//     groups (the sidebar's own share, the store's query and the regrouping, is given apart).
+//     groups (the sidebar's own share, the store's query and the regrouping, is given apart);
+//  5. a two-track mix plays through the window's engine (to a silent output) for `mixSeconds`, a
+//     transition half-way: the GUI thread's CPU time per second and per frame drawn, and frames
+//     per second, with the now-playing card, the meters and the glows on screen;
+//  6. resident memory now and at its peak.
+// RYVO_BENCH_HEAP="TRIM:TOPPAD" (bytes) replaces the heap's trim threshold and top pad that the
+// application object sets, to compare settings with one build (the program's settings before the
+// trim threshold was set: "131072:131072", glibc's defaults once the mmap threshold is fixed).
+// With the basic render loop the GUI thread draws every frame itself, so its CPU per frame is the
+// whole cost of a frame on this thread (the rasteriser's own threads aside).
 // The sidebar's list is found by its objectName "sidebarList"; its model is the sidebar's
 // controller.
 #include "bench/common/GeneratedLibrary.h"
@@ -28,22 +37,30 @@
 #include "platform/UserDefaults.h"
 #include "ui/deck/ArtworkImageProvider.h"
 #include "ui/library/LibrarySidebarController.h"
+#include "engine/DJEngine.h"
+
+#include "tools/common/WavWriter.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -119,6 +136,36 @@ double frame(QQuickWindow* window, int* swaps) {
     return double(t.nsecsElapsed()) / 1e6;
 }
 
+double peakRssMB() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
+
+TrackPtr writeTone(const QString& folder, const QString& title, double hz, double seconds) {
+    const int rate = 44100;
+    std::vector<float> mono(size_t(seconds * rate));
+    for (size_t i = 0; i < mono.size(); ++i) mono[i] = float(0.4 * std::sin(2 * M_PI * hz * double(i) / rate));
+    const QString path = folder + QLatin1Char('/') + title + QStringLiteral(".wav");
+    wav::writePlanar(path, {mono, mono}, rate);
+    auto t = Track::make();
+    t->setTitle(title);
+    t->setArtist(QStringLiteral("Bench"));
+    t->setGenre(QStringLiteral("House"));
+    t->setSmartBPM(124);
+    t->setCamelotKey(QStringLiteral("8A"));
+    t->setDuration(seconds);
+    t->setCueOut(seconds);
+    t->setBookmarkData(QUrl::fromLocalFile(path).toEncoded());
+    return t;
+}
+
+void runFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -131,6 +178,7 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
     const int tracks = argc > 1 ? std::atoi(argv[1]) : 10000;
     const QString keystrokes = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("Deep House");
+    const double mixSeconds = argc > 3 ? std::max(4.0, std::atof(argv[3])) : 12.0;
     if (const pid_t child = fork(); child == 0) {
         QCoreApplication maker(argc, argv);
         QCoreApplication::setOrganizationDomain(QStringLiteral("ryvo.app"));
@@ -154,6 +202,12 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     RyvoApp ryvoApp([] { return std::unique_ptr<audio::AudioOutput>(new audio::NullOutput(44100.0, 512)); });
+    if (const QByteArray heap = qgetenv("RYVO_BENCH_HEAP"); !heap.isEmpty()) {
+        const QList<QByteArray> v = heap.split(':');
+        mallopt(M_TRIM_THRESHOLD, v.value(0).toInt());
+        mallopt(M_TOP_PAD, v.value(1).toInt());
+        std::printf("heap settings for this run: trim threshold %s, top pad %s\n", v.value(0).constData(), v.value(1).constData());
+    }
     QQmlApplicationEngine engine;
     engine.rootContext()->setContextProperty(QStringLiteral("ryvoApp"), &ryvoApp);
     engine.addImageProvider(QStringLiteral("artwork"), new ArtworkImageProvider([&ryvoApp](const QString& id) {
@@ -281,6 +335,42 @@ int main(int argc, char** argv) {
     std::printf("search keystrokes: to the frame median %.1f ms, slowest %.1f ms, %d over 50 ms; groups narrowed median %.1f ms, "
                 "slowest %.1f ms\n",
                 typed.at(0.5), typed.max(), typed.over(50.0), narrowed.at(0.5), narrowed.max());
+
+    // 5. A mix plays with the window on screen.
+    if (DJEngine* dj = ryvoApp.engine()) {
+        const TrackPtr a = writeTone(home.path(), QStringLiteral("Mix A"), 440, mixSeconds + 30);
+        const TrackPtr b = writeTone(home.path(), QStringLiteral("Mix B"), 660, mixSeconds + 30);
+        bool loaded = false;
+        dj->loadSelectedTrack(a, [&] { loaded = true; });
+        for (int i = 0; i < 500 && !loaded; ++i) runFor(10);
+        dj->loadTrack(b, 2, true);
+        runFor(300);
+        dj->setUpcomingTracks({b});
+        dj->play();
+        runFor(1000);
+        const int swapsBefore = swaps;
+        const double cpuBefore = threadCpuMs();
+        QElapsedTimer t;
+        t.start();
+        runFor(int(mixSeconds * 500));
+        dj->triggerTransition();
+        runFor(int(mixSeconds * 500));
+        const double seconds = double(t.elapsed()) / 1000.0;
+        const double cpu = threadCpuMs() - cpuBefore;
+        const int drawn = swaps - swapsBefore;
+        std::printf("mix playing for %.1f s (a transition half-way): GUI-thread CPU %.1f ms per second, %.1f frames per second, "
+                    "%.2f ms per frame\n",
+                    seconds, cpu / seconds, double(drawn) / seconds, drawn > 0 ? cpu / double(drawn) : 0.0);
+        dj->stop();
+        runFor(1500);
+        const int idleSwaps = swaps;
+        const double idleCpu = threadCpuMs();
+        runFor(3000);
+        std::printf("stopped, 3 s: GUI-thread CPU %.1f ms per second, %.1f frames per second\n", (threadCpuMs() - idleCpu) / 3.0,
+                    double(swaps - idleSwaps) / 3.0);
+    }
+    // 6. Memory.
+    std::printf("resident memory at the end: %.0f MB, peak %.0f MB\n", rssMB(), peakRssMB());
     std::printf("warnings during the run: %d\n", g_qmlWarnings);
     return 0;
 }

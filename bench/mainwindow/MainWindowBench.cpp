@@ -14,6 +14,8 @@
 //     (library read, Up Next, the reports to the voice backend); times the watches' status document;
 //  4. imports `importFiles` two-second generated files through the window's own import (with the
 //     real analysis) and reports the longest gap between GUI-thread timer ticks meanwhile.
+// RYVO_BENCH_HEAP="TRIM:TOPPAD" (bytes) replaces the heap settings the application object makes,
+// as in the library browser benchmark.
 // Runs in a temporary home; the genre lookup points at a closed local port, and the engine plays
 // to a silent output. With RYVO_BENCH_VOICE=1 a stand-in voice backend on 127.0.0.1 (threads of its
 // own, bodies thrown away) lets the bridge connect, so the playlist reports are built and sent.
@@ -45,6 +47,7 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -233,6 +236,12 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     RyvoApp ryvoApp([] { return std::unique_ptr<audio::AudioOutput>(new audio::NullOutput(44100.0, 512)); });
+    if (const QByteArray heap = qgetenv("RYVO_BENCH_HEAP"); !heap.isEmpty()) {
+        const QList<QByteArray> v = heap.split(':');
+        mallopt(M_TRIM_THRESHOLD, v.value(0).toInt());
+        mallopt(M_TOP_PAD, v.value(1).toInt());
+        std::printf("heap settings for this run: trim threshold %s, top pad %s\n", v.value(0).constData(), v.value(1).constData());
+    }
     QQmlApplicationEngine engine;
     engine.rootContext()->setContextProperty(QStringLiteral("ryvoApp"), &ryvoApp);
     engine.load(QUrl(QStringLiteral("qrc:/Ryvo/Main.qml")));
@@ -512,5 +521,13 @@ int main(int argc, char** argv) {
     std::printf("import of %d files: %.1f s, longest GUI stall %.0f ms, %d library synchronisations\n", importFiles,
                 double(meter.elapsed() - importStart) / 1000.0, meter.worstMs(), view->syncCount() - syncsBefore);
     std::printf("peak resident memory after the import: %.0f MB\n", peakMB());
+    // What stays once the import's work has ended.
+    for (int i = 0; i < 200; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    std::printf("resident memory after the import has settled: %.0f MB\n", double(resident) * double(sysconf(_SC_PAGESIZE)) / 1048576.0);
     return 0;
 }

@@ -1,13 +1,26 @@
 // Backends. The render callbacks (PortAudio's thread, the null backend's thread, the offline
-// caller) only call AudioRenderer::render and update atomics.
+// caller) only call AudioRenderer::render and update atomics; PortAudio's first callback also asks
+// for real-time scheduling of its thread with one system call.
 #include "platform/audio/AudioOutput.h"
 
 #include "platform/audio/AudioGraph.h"
 #include "platform/audio/QuietProbe.h"
+#include "platform/Log.h"
+
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
 
 #include <portaudio.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <thread>
 
 namespace ryvo::audio {
 
@@ -45,6 +58,67 @@ void AudioOutput::recordCallback(double seconds, int frames, double sampleRate) 
 
 // ---- PortAudio ----
 
+namespace {
+
+// How much audio the output holds ahead of the speaker. PortAudio's "low latency" default for the
+// sound server's ALSA device is a few milliseconds, less than a busy desktop's scheduling delays:
+// the callback then misses its turn, the server plays silence, and the recovery throws away what
+// was queued (so the shown position runs ahead of what is heard). On an 8-core machine at load
+// 33-39 with four extra busy loops, a three-track mix had 233 gaps per minute with the default
+// and 9-23 with 100 ms and the thread at real-time priority; a DJ mix's controls tolerate a tenth
+// of a second.
+constexpr double kOutputLatencySeconds = 0.1;
+
+// Real-time priority of the callback thread: above ordinary threads, below the sound server's
+// own (which asks for more) and within what the desktop's RealtimeKit grants by default (20).
+constexpr int kRealtimePriority = 10;
+
+// The callback thread asks once, on its first call, for real-time scheduling of itself (a plain
+// system call: no lock, no allocation) and leaves its id and the outcome here; a helper thread
+// then asks RealtimeKit where the system refused, and reports. One output plays at a time.
+std::atomic<bool> g_askPriority{false};
+std::atomic<pid_t> g_callbackThread{0};
+std::atomic<int> g_ownPriorityError{-1};   // errno of the own attempt, 0 on success, -1 not yet
+
+void askRealtimeKit(pid_t thread) {
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected()) {
+        logLine(QStringLiteral("🔈 Audio thread at normal priority (no real-time scheduling allowed, no system bus)"));
+        return;
+    }
+    QDBusInterface kit(QStringLiteral("org.freedesktop.RealtimeKit1"), QStringLiteral("/org/freedesktop/RealtimeKit1"),
+                       QStringLiteral("org.freedesktop.RealtimeKit1"), bus);
+    // The daemon only grants a process that bounds its real-time CPU time.
+    const QVariant maxTime = kit.property("RTTimeUSecMax");
+    const qlonglong usec = maxTime.isValid() ? maxTime.toLongLong() : 200000;
+    rlimit limit{rlim_t(usec), rlim_t(usec)};
+    rlimit current{};
+    if (getrlimit(RLIMIT_RTTIME, &current) == 0 && (current.rlim_max == RLIM_INFINITY || current.rlim_max > limit.rlim_max))
+        setrlimit(RLIMIT_RTTIME, &limit);
+    const QVariant maxPriority = kit.property("MaxRealtimePriority");
+    const int priority = maxPriority.isValid() ? std::min(kRealtimePriority, maxPriority.toInt()) : kRealtimePriority;
+    const QDBusReply<void> reply = kit.call(QStringLiteral("MakeThreadRealtime"), quint64(thread), quint32(priority));
+    if (reply.isValid())
+        logLine(QStringLiteral("🔈 Audio thread at real-time priority %1 (RealtimeKit)").arg(priority));
+    else
+        logLine(QStringLiteral("🔈 Audio thread at normal priority (real-time scheduling refused: ") + reply.error().message() +
+                QStringLiteral(")"));
+}
+
+void followPriorityRequest() {
+    // Waits for the first callback (it comes within a buffer or two of the start).
+    for (int i = 0; i < 1000 && g_ownPriorityError.load() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const int error = g_ownPriorityError.load();
+    if (error < 0) return;   // the stream never called back
+    if (error == 0) {
+        logLine(QStringLiteral("🔈 Audio thread at real-time priority %1").arg(kRealtimePriority));
+        return;
+    }
+    askRealtimeKit(g_callbackThread.load());
+}
+
+} // namespace
+
 PortAudioOutput::PortAudioOutput(int blockSize, double preferredRate) : m_block(blockSize), m_preferredRate(preferredRate) {}
 
 PortAudioOutput::~PortAudioOutput() {
@@ -77,13 +151,21 @@ bool PortAudioOutput::open(QString* error) {
     out.device = m_device;
     out.channelCount = 2;
     out.sampleFormat = paFloat32;
-    out.suggestedLatency = info->defaultLowOutputLatency;
+    out.suggestedLatency = std::max(info->defaultHighOutputLatency, kOutputLatencySeconds);
     if (Pa_IsFormatSupported(nullptr, &out, m_rate) != paFormatIsSupported)
         return fail(QStringLiteral("device refuses %1 Hz stereo float").arg(m_rate));
     return true;
 }
 
 void PortAudioOutput::renderCallback(float* out, unsigned long frames) {
+    if (g_askPriority.load(std::memory_order_relaxed) && g_askPriority.exchange(false)) {
+        const pid_t self = pid_t(syscall(SYS_gettid));
+        sched_param param{};
+        param.sched_priority = kRealtimePriority;
+        const long r = syscall(SYS_sched_setscheduler, self, SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
+        g_callbackThread.store(self);
+        g_ownPriorityError.store(r == 0 ? 0 : errno);
+    }
     const auto t0 = SteadyClock::now();
     m_renderer->render(out, 2, int(frames));
     recordCallback(std::chrono::duration<double>(SteadyClock::now() - t0).count(), int(frames), m_rate);
@@ -104,8 +186,10 @@ bool PortAudioOutput::start(AudioRenderer& renderer, QString* error) {
     out.device = m_device;
     out.channelCount = 2;
     out.sampleFormat = paFloat32;
-    out.suggestedLatency = info ? info->defaultLowOutputLatency : 0.05;
+    out.suggestedLatency = std::max(info ? info->defaultHighOutputLatency : 0.0, kOutputLatencySeconds);
     PaStream* stream = nullptr;
+    g_ownPriorityError = -1;
+    g_askPriority = true;
     PaError e = Pa_OpenStream(&stream, nullptr, &out, m_rate,
                               m_block > 0 ? unsigned(m_block) : paFramesPerBufferUnspecified, paNoFlag,
                               &portAudioCallback, this);
@@ -117,6 +201,7 @@ bool PortAudioOutput::start(AudioRenderer& renderer, QString* error) {
     }
     m_stream = stream;
     m_running = true;
+    std::thread(followPriorityRequest).detach();
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <limits>
+#include <numbers>
 
 using namespace ryvo;
 using namespace ryvo::test;
@@ -254,6 +255,87 @@ TEST_F(DeckViews, FilterPadMovesTheEnginesFilterAndItsReadoutIsTheCutoffHeardInT
     pad.toggleEffects();
     EXPECT_EQ(pad.cutoffText(), QStringLiteral("NEUTRAL"));
     EXPECT_EQ(engine->filterAmount(), 0.5);
+}
+
+TEST_F(DeckViews, FilterPadBottomCutsTheHighsAndTopCutsTheLowsAsItsLabelsSay) {
+    // A bass line and a hi-hat band at once; each filter direction is heard as named when the
+    // band it names is kept and the other is taken down.
+    const int n = int(8.0 * kRate);
+    std::vector<float> mix(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const double t = double(i) / kRate;
+        mix[size_t(i)] = float(0.3 * std::sin(2 * std::numbers::pi * 80 * t) + 0.3 * std::sin(2 * std::numbers::pi * 8000 * t));
+    }
+    auto track = makeTrack(QStringLiteral("bands"), mix);
+    select(track);
+    engine->play();
+    FilterPadController pad(*engine);
+    pad.toggleEffects();
+    // Energy of each band in the last 0.2 s of a 0.5 s render, from its own tone.
+    const auto bands = [&] {
+        const std::vector<float> v = play(0.5);
+        const size_t from = v.size() - size_t(0.2 * kRate);
+        auto level = [&](double hz) {
+            double re = 0, im = 0;
+            for (size_t i = from; i < v.size(); ++i) {
+                const double ph = 2 * std::numbers::pi * hz * double(i) / kRate;
+                re += v[i] * std::cos(ph);
+                im += v[i] * std::sin(ph);
+            }
+            return 2 * std::hypot(re, im) / double(v.size() - from);
+        };
+        return std::pair{level(80), level(8000)};
+    };
+    const auto [low0, high0] = bands();
+    ASSERT_GT(low0, 0.1);
+    ASSERT_GT(high0, 0.1);
+    const auto dB = [](double level, double open) { return 20 * std::log10(std::max(level, 1e-9) / open); };
+    struct Case {
+        const char* where;
+        double x, y;                       // on a 200 x 200 pad
+        double lowAtLeast, lowAtMost;      // change of the 80 Hz band, dB
+        double highAtLeast, highAtMost;    // change of the 8 kHz band, dB
+    } cases[] = {
+        {"bottom centre: the deepest low-pass", 100, 200, -3.5, 0.5, -200, -30},
+        {"top centre: the highest high-pass", 100, 0, -200, -30, -3.5, 0.5},
+        {"centre: neutral", 100, 100, -0.5, 0.5, -0.5, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        pad.drag(c.x, c.y, 200, 200);
+        pad.release();
+        const auto [low, high] = bands();
+        EXPECT_GE(dB(low, low0), c.lowAtLeast);
+        EXPECT_LE(dB(low, low0), c.lowAtMost);
+        EXPECT_GE(dB(high, high0), c.highAtLeast);
+        EXPECT_LE(dB(high, high0), c.highAtMost);
+    }
+}
+
+TEST_F(DeckViews, ASeekIsHeardWhereTheCardShowsIt) {
+    // A tone whose level rises with time: what is heard tells where in the track the deck plays.
+    const double seconds = 20.0;
+    std::vector<float> ramp(size_t(seconds * kRate));
+    for (size_t i = 0; i < ramp.size(); ++i) {
+        const double t = double(i) / kRate;
+        ramp[i] = float((0.05 + 0.04 * t) * std::sin(2 * std::numbers::pi * 1000 * t));
+    }
+    auto track = makeTrack(QStringLiteral("ramp"), ramp);
+    select(track);
+    engine->play();
+    NowPlayingController card(*engine);
+    const std::vector<float> start = play(0.3);
+    // Gain of the chain, from the known start (about 0.2 s in over the window below).
+    const double g = rms(start, start.size() - size_t(0.05 * kRate)) * std::sqrt(2.0) / (0.05 + 0.04 * 0.27);
+    for (double fraction : {0.58, 0.33, 0.8}) {
+        SCOPED_TRACE(fraction);
+        card.dragSeek(fraction);
+        card.endSeek();
+        const std::vector<float> v = play(0.3);
+        const double heardAt = (rms(v, v.size() - size_t(0.05 * kRate)) * std::sqrt(2.0) / g - 0.05) / 0.04;
+        EXPECT_NEAR(heardAt, fraction * seconds + 0.27, 0.5);
+        EXPECT_NEAR(card.position(), fraction * seconds + 0.3, 0.35);
+    }
 }
 
 TEST_F(DeckViews, FilterTrailKeepsFiftyPointsAndFadesAwayAfterEachRelease) {

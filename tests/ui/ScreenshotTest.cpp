@@ -28,6 +28,7 @@
 #include "tools/common/WavWriter.h"
 
 #include <QAnimationDriver>
+#include <QQmlComponent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QDir>
@@ -64,6 +65,22 @@ public:
 private:
     qint64 m_ms = 0;
 };
+
+// The views' shared slow clock (breathing glows, blinking, the meter), held still so that, like
+// the animations, it moves only when the test says.
+QObject* pausedTicker(QQmlEngine& qml) {
+    QQmlComponent reader(&qml);
+    // Made as if it were a file of the module, so that it sees the module's own singleton.
+    reader.setData("import QtQml\nQtObject { property QtObject ticker: Ticker }", QUrl(QStringLiteral("qrc:/Ryvo/TickerReader.qml")));
+    std::unique_ptr<QObject> holder(reader.create());
+    if (!holder) std::fprintf(stderr, "%s\n", qPrintable(reader.errorString()));
+    QObject* ticker = holder ? holder->property("ticker").value<QObject*>() : nullptr;
+    if (ticker) ticker->setProperty("paused", true);
+    return ticker;
+}
+void advanceTicker(QObject* ticker, int ms) {
+    if (ticker) QMetaObject::invokeMethod(ticker, "advance", Q_ARG(QVariant, QVariant(ms)));
+}
 
 class FixedStemEngine : public StemEngineStatus {
 public:
@@ -378,6 +395,8 @@ TEST_F(Screens, DeckViewsInTheirMainStates) {
     QQmlComponent component(&qml, QUrl(QStringLiteral("qrc:/Ryvo/TeskMainView.qml")));
     std::unique_ptr<QObject> object(component.createWithInitialProperties({{"model", QVariant::fromValue(&view)}}));
     ASSERT_TRUE(object) << component.errorString().toStdString();
+    QObject* ticker = pausedTicker(qml);   // the module is loaded now; nothing moves yet
+    ASSERT_NE(ticker, nullptr);
     auto* root = qobject_cast<QQuickItem*>(object.get());
     QQuickWindow window;
     window.setColor(Qt::black);
@@ -436,6 +455,7 @@ TEST_F(Screens, DeckViewsInTheirMainStates) {
         test::pumpEvents();
         drawFrames(window);   // list transitions the state started run to their end below
         driver.setTime(ms += 10000);   // every breathing and blinking animation at the same phase
+        advanceTicker(ticker, 12000);   // whole breaths and blinks: each back at its start
         shoot(window, QString::fromLatin1(s.name));
     }
     FeatureFlags::shared().setDjMode(false);
@@ -466,6 +486,8 @@ TEST_F(Screens, MainWindowInItsMainStates) {
         return app.mainView() ? app.mainView()->artworkOf(id) : QByteArray();
     }));
     qml.load(QUrl(QStringLiteral("qrc:/Ryvo/Main.qml")));
+    QObject* ticker = pausedTicker(qml);   // the module is loaded now; nothing moves yet
+    ASSERT_NE(ticker, nullptr);
     ASSERT_EQ(qml.rootObjects().size(), 1);
     auto* window = qobject_cast<QQuickWindow*>(qml.rootObjects().first());
     ASSERT_NE(window, nullptr);
@@ -572,6 +594,7 @@ TEST_F(Screens, MainWindowInItsMainStates) {
         test::pumpEvents();
         drawFrames(*window);   // list transitions the state started run to their end below
         driver.setTime(ms += 10000);   // every breathing and blinking animation at the same phase
+        advanceTicker(ticker, 12000);   // whole breaths and blinks: each back at its start
         shoot(*window, QString::fromLatin1(s.name));
     }
     FeatureFlags::shared().setDjMode(false);

@@ -89,5 +89,24 @@ Item {
             verify(find("upNext") !== null)
             compare(find("performancePads"), null)
         }
+
+        // In the default window (900 high, 874 of it under the menu bar) the whole filter pad, its
+        // LOW PASS edge included, and the mode hint under it are on screen without scrolling.
+        function test_filterPadFitsTheDefaultWindow() {
+            root.height = 874
+            stub.djMode = true
+            wait(0)
+            waitForRendering(view)
+            const pad = find("filterPadArea")
+            const hint = find("filterModeHint")
+            verify(pad && hint)
+            compare(pad.height, 200)
+            const padBottom = pad.mapToItem(view, 0, pad.height).y
+            const hintBottom = hint.mapToItem(view, 0, hint.height).y
+            verify(padBottom <= view.height, "the pad ends at " + padBottom)
+            verify(hintBottom <= view.height, "the hint ends at " + hintBottom)
+            stub.djMode = false
+            wait(0)
+        }
     }
 }
