@@ -140,7 +140,7 @@ TEST(StrategyShapes, RunLengthsAndStepCounts) {
         {1, 0.5f, 100, 20.0, "   🎤 Vocal Dodge: Ducking incoming mids (-12dB) — clash severity 50%"},
         {2, 0.8f, 100, 20.0, "   🎤🔊 Vocal Dodge + Echo Out: Mid duck (-17dB) + echo tail — clash 80%"},
         {3, 0, 100, 20.0, "   🌊 Breakdown Blend: Long gentle crossfade, full frequency overlap"},
-        {5, 0, 100, 20.0, "   🌊 Filter Sweep: HPF on outgoing, LPF opens on incoming"},
+        {5, 0, 100, 20.0, "   🌊 Filter Sweep: LPF on outgoing, HPF opens on incoming"},
         {6, 0, 100, 20.0, "   🔊 Echo Out: Outgoing fades with echo tail, incoming enters clean"},
         {8, 0, 100, 20.0, "   💥 Double Drop: Both tracks peak together, then incoming takes over"},
     };
@@ -197,9 +197,9 @@ TEST(DropExit, SwapWindowFollowsTheOutgoingSectionEnd) {
 }
 
 // A whole run with the default window: the bass handed over inside 40–70 %, never both basses
-// full once the swap has started, the fader closing into the takeover and the tail restarting at
-// 0.3; the incoming highs rise less when both decks are bright.
-TEST(DropExit, BassSwapsInsideItsWindowAndTheTailRestarts) {
+// full once the swap has started, the fader falling to 0.3 at the takeover and the tail going on
+// from there; the incoming highs rise less when both decks are bright.
+TEST(DropExit, BassSwapsInsideItsWindowAndTheFaderNeverDropsOut) {
     for (bool bright : {false, true}) {
         FakeFrame f;
         f.state.outgoing.highEnergy = f.state.incoming.highEnergy = bright ? 0.3f : 0.1f;
@@ -209,6 +209,7 @@ TEST(DropExit, BassSwapsInsideItsWindowAndTheTailRestarts) {
         EXPECT_EQ(f.gain(inBass), -24.0f);
         EXPECT_EQ(f.gain(inMid), -4.0f);
         EXPECT_EQ(f.gain(inHigh), -8.0f);
+        float lastOutgoing = 1.0f;
         for (int n = 0; n < 100; ++n) {
             const double p = n / 100.0;
             const Volumes v = e->step(f, n, p);
@@ -228,9 +229,13 @@ TEST(DropExit, BassSwapsInsideItsWindowAndTheTailRestarts) {
             if (n == 54) {
                 EXPECT_NEAR(f.gain(inHigh), bright ? -6.04f : -4.07f, 0.01f) << bright;
             }
-            if (n == 69) {
-                EXPECT_LT(v.outgoing, 0.06f);
+            // The outgoing fader only ever falls, without a gap at the takeover: closing it to 0
+            // and reopening it at 0.3 was a dropout followed by a jump of ~30 dB.
+            if (n > 0) {
+                EXPECT_LE(v.outgoing, lastOutgoing + 1e-6f) << p;
+                EXPECT_LT(lastOutgoing - v.outgoing, 0.05f) << p;
             }
+            lastOutgoing = v.outgoing;
             if (n == 70) {
                 EXPECT_NEAR(v.outgoing, 0.3f, 1e-6);
             }
