@@ -57,9 +57,10 @@ TEST(StrategyShapes, StatelessCurvesAtTheirSamplePoints) {
     };
     const float r = float(std::pow(std::sqrt(0.5), 0.7));   // Breakdown Blend's middle, ≈ 0.785
     const Case cases[] = {
-        // Breakdown Blend: a power fade above equal power, light bass moves, outgoing mids and
-        // highs only from 70 %.
-        {3, 50, 0.5, {r, r, {-2, 0, 0, -2, 0, 0}}},
+        // Breakdown Blend: a power fade above equal power, the basses swapped half-way, outgoing
+        // mids and highs only from 70 %.
+        {3, 49, 0.49, {X, X, {-1.96f, 0, 0, -24, 0, 0}}},
+        {3, 50, 0.5, {r, r, {-24, 0, 0, -2, 0, 0}}},
         {3, 85, 0.85, {X, X, {X, -2, -1.5f, X, 0, 0}}},
         // Quick Swap: both basses full for a moment, then the outgoing one cut within 5 %.
         {4, 20, 0.35, {X, X, {0, X, X, 0, 0, X}}},
@@ -96,6 +97,23 @@ TEST(StrategyShapes, StatelessCurvesAtTheirSamplePoints) {
     }
 }
 
+// Over a whole Breakdown Blend both basses (fader and bass gain together) are within 3 dB of full on
+// one step at most: a step is 1 % of the run, under a beat for any phrase-long blend. Before, both
+// stayed there for about a sixth of the run (3.5–5 s on real pairs).
+TEST(BreakdownBlend, BothBassesNearFullOnOneStepAtMost) {
+    FakeFrame f;
+    auto e = stepped(3);
+    e->setUp(f);
+    int together = 0;
+    for (int n = 0; n <= 100; ++n) {
+        const Volumes v = e->step(f, n, n / 100.0);
+        const float out = 20 * std::log10(std::max(v.outgoing, 1e-6f)) + f.gain(outBass);
+        const float in = 20 * std::log10(std::max(v.incoming, 1e-6f)) + f.gain(inBass);
+        if (out > -3 && in > -3) ++together;
+    }
+    EXPECT_LE(together, 1);
+}
+
 // A run stopped at once gets only the runner's final call: each strategy must then leave the
 // incoming deck open at full volume and the outgoing deck silent, as at the end of a full run.
 TEST(StrategyShapes, ARunEndedEarlyJumpsToTheEndState) {
@@ -107,7 +125,7 @@ TEST(StrategyShapes, ARunEndedEarlyJumpsToTheEndState) {
         {0, {0, 1, {-24, -18, -12, 0, 0, 0}}},
         {1, {0, 1, {-32, 0, -12, 0, 0, 0}}},   // forced bass swap, not floored
         {2, {0, 1, {-96, -96, -96, 0, 0, 0}}},
-        {3, {0, 1, {-4, -4, -3, 0, 0, 0}}},
+        {3, {0, 1, {-24, -4, -3, 0, 0, 0}}},
         {4, {0, 1, {-24, -6, -8, 0, 0, 0}}},
         {5, {0, 1, {-24, -24, -24, 0, 0, 0}}},
         {6, {0, 1, {-24, -6, -4, 0, 0, 0}}},
@@ -139,7 +157,7 @@ TEST(StrategyShapes, RunLengthsAndStepCounts) {
         {1, 0.005f, 100, 12.0, "   🎤 Vocal Dodge (light): Ducking incoming mids (-4dB) — no VCD data, capped to 12.0s"},
         {1, 0.5f, 100, 20.0, "   🎤 Vocal Dodge: Ducking incoming mids (-12dB) — clash severity 50%"},
         {2, 0.8f, 100, 20.0, "   🎤🔊 Vocal Dodge + Echo Out: Mid duck (-17dB) + echo tail — clash 80%"},
-        {3, 0, 100, 20.0, "   🌊 Breakdown Blend: Long gentle crossfade, full frequency overlap"},
+        {3, 0, 100, 20.0, "   🌊 Breakdown Blend: Long gentle crossfade, mids and highs overlap, basses swap half-way"},
         {5, 0, 100, 20.0, "   🌊 Filter Sweep: LPF on outgoing, HPF opens on incoming"},
         {6, 0, 100, 20.0, "   🔊 Echo Out: Outgoing fades with echo tail, incoming enters clean"},
         {8, 0, 100, 20.0, "   💥 Double Drop: Both tracks peak together, then incoming takes over"},
