@@ -74,7 +74,8 @@ TEST(StrategyShapes, StatelessCurvesAtTheirSamplePoints) {
         {5, 90, 0.9, {X, X, {-24, -20.571f, -18.286f, 0, 0, 0}}},
         // Echo Out: three gated steps, then one on the plain fade; the incoming deck opens from 30 %.
         {6, 49, 0.49, {0.51f * (1 - 0.6f * 0.49f), X, {X, X, X, X, X, X}}},
-        {6, 49, 0.5, {0.35f, X, {-14, -1, -0.667f, -12, -12, -12}}},
+        {6, 49, 0.5, {0.35f, X, {-14, -1, -0.667f, 0, 0, 0}}},
+        {6, 37, 0.375, {X, X, {X, X, X, -12, -12, -12}}},
         {6, 48, 0.48, {0.52f, X, {X, X, X, X, X, X}}},
         {6, 29, 0.29, {X, 0, {X, X, X, -24, -24, -24}}},
         {6, 70, 0.7, {X, 1, {X, X, X, 0, 0, 0}}},
