@@ -175,6 +175,13 @@ std::optional<std::pair<double, double>> AudioAnalyzer::genreBPMRange(const QStr
     return std::nullopt;
 }
 
+double AudioAnalyzer::trackEnergyFromRMS(double rms) {
+    if (!(rms > 0) || !std::isfinite(rms))
+        return 0.0;
+    const double dB = 20.0 * std::log10(rms);
+    return std::clamp((dB - kEnergyFloorDB) / (kEnergyCeilingDB - kEnergyFloorDB), 0.0, 1.0);
+}
+
 double AudioAnalyzer::correctBPMForGenre(double bpm, const QString& genre, bool threeHalvesPulse) {
     if (!(bpm > 0)) return bpm;
     const auto [lo, hi] = genreBPMRange(genre).value_or(std::make_pair(60.0, 180.0));

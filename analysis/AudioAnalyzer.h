@@ -60,6 +60,16 @@ public:
     // The usual tempo range of a genre (matched lower-cased), nothing for genres outside the table.
     static std::optional<std::pair<double, double>> genreBPMRange(const QString& genre);
 
+    // A track's `energy` (0…1) from the whole-file RMS of channel 0 (linear, the genre feature
+    // "f28"). The raw RMS of real dance music lies between about 0.04 and 0.45, which never reaches
+    // the 0.6/0.7 the transition rules call high, so the level in dB is spread linearly from
+    // kEnergyFloorDB (0: a quiet, sparse passage) to kEnergyCeilingDB (1: as loud as a heavily
+    // compressed master gets) and clamped. A full-scale sine (RMS 0.707) reads 1; silence,
+    // negative or non-finite input reads 0.
+    static double trackEnergyFromRMS(double rms);
+    static constexpr double kEnergyFloorDB = -30.0;
+    static constexpr double kEnergyCeilingDB = -6.0;
+
     // Where the genre model is read from: the application's resource unless overridden (tests).
     static QString genreModelPath();
     static void setGenreModelPath(const QString& path);   // empty restores the resource

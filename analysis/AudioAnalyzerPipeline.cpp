@@ -107,7 +107,9 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
 
     const QString workingGenre = manualGenre ? *manualGenre : predicted;
     const auto f28 = features.constFind(QStringLiteral("f28"));
-    const double energy = f28 != features.constEnd() ? f28.value() : 0.7;
+    // The classifier keeps its raw "f28"; the track's energy is that level on the 0…1 scale the
+    // transition rules read.
+    const double energy = f28 != features.constEnd() ? AudioAnalyzer::trackEnergyFromRMS(f28.value()) : 0.7;
 
     AnalysisResult result;
     logLine(QStringLiteral("   Detecting vocals..."));

@@ -119,6 +119,12 @@ int enhancedTransitionBars(int bars, const TrackFacts& out, const TrackFacts& in
     return result;
 }
 
+int wholePhraseBars(int bars, double barSeconds, double maxSeconds) {
+    for (int phrase : {32, 16, 8})
+        if (phrase <= bars && phrase * barSeconds <= maxSeconds + 1e-9) return phrase;
+    return bars >= 8 ? 8 : 4;
+}
+
 TransitionLength calculateTransitionDuration(const TrackFacts* out, const TrackFacts& in, TransitionTiming timing,
                                              const PairProfile& profile, double clashSeverity, const Logger& log) {
     TransitionLength r;
@@ -152,8 +158,11 @@ TransitionLength calculateTransitionDuration(const TrackFacts* out, const TrackF
         log(QStringLiteral("   🎤 Heavy vocal clash (") + pct(clashSeverity) + QStringLiteral(") — capping to ") + QString::number(bars) +
             QStringLiteral(" bars"));
     }
+    // Bars that end mid-phrase (9, 11 …) or seconds cut off mid-phrase leave the outgoing track in
+    // the middle of a phrase: the length is a whole phrase that fits the 32 s ceiling instead.
+    bars = wholePhraseBars(bars, r.barSeconds, 32.0);
     r.bars = bars;
-    r.seconds = std::max(std::min(bars * r.barSeconds, 32.0), 8 * r.barSeconds);
+    r.seconds = std::max(bars, 8) * r.barSeconds;
     log(QStringLiteral("🎯 Transition: ") + QString::number(bars) + QStringLiteral(" bars at ") + QString::number(whole(bpm)) + QStringLiteral(" BPM = ") +
         f1(r.seconds) + QStringLiteral("s"));
     log(QStringLiteral("   BPM diff: ") + f1(gap) + QStringLiteral(", Genre: ") + (sameGenre ? QStringLiteral("same") : QStringLiteral("different")) +

@@ -1,7 +1,7 @@
 // How long a DJ-mix transition lasts, planned in bars of the outgoing tempo: a base count from the
 // transition speed, reshaped by how well the two tracks fit (tempo gap, Camelot key, genre), then
-// adjusted for vocal clash risk, energy gap, genre pair and tempo gap, and finally turned into
-// seconds with a floor of 8 bars and a ceiling of 32 s. Pure; the engine passes the profiles'
+// adjusted for vocal clash risk, energy gap, genre pair and tempo gap, and finally shortened to a
+// whole phrase (4, 8, 16 or 32 bars) of at most 32 s, with a floor of 8 bars. Pure; the engine passes the profiles'
 // clash risk and energies it read from its intelligence engine.
 #pragma once
 
@@ -28,6 +28,11 @@ QString genreTimingCategory(const QString& genre);
 float genreEnergyGapFactor(const QString& outGenre, const QString& inGenre, const Logger& log);
 float genrePairTimingFactor(const QString& outGenre, const QString& inGenre, const Logger& log);
 int enhancedTransitionBars(int bars, const TrackFacts& out, const TrackFacts& in, const PairProfile& profile, const Logger& log);
+
+// A transition runs over whole phrases: the longest of 32, 16, 8 and 4 bars that is at most `bars`
+// (4 below that) and lasts at most `maxSeconds` at `barSeconds` a bar. When even 8 bars last longer
+// than `maxSeconds` (a very slow tempo), 8 bars, or 4 when `bars` is below 8.
+int wholePhraseBars(int bars, double barSeconds, double maxSeconds);
 
 // `out` may be absent (8 s then, silently). `clashSeverity`: the pair's measured vocal clash.
 TransitionLength calculateTransitionDuration(const TrackFacts* out, const TrackFacts& in, TransitionTiming timing,

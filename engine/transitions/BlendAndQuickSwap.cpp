@@ -11,9 +11,9 @@ constexpr double kHalfPi = std::numbers::pi / 2;
 }
 
 void BreakdownBlend::setUp(Frame& frame) {
-    frame.log(QStringLiteral("   🌊 Breakdown Blend: Long gentle crossfade, full frequency overlap"));
+    frame.log(QStringLiteral("   🌊 Breakdown Blend: Long gentle crossfade, mids and highs overlap, basses swap half-way"));
     const EqUnits& eq = frame.eq();
-    eq.inBass->setGain(-4.0f);
+    eq.inBass->setGain(-24.0f);
     eq.inMid->setGain(0.0f);
     eq.inHigh->setGain(0.0f);
 }
@@ -22,8 +22,16 @@ Volumes BreakdownBlend::step(Frame& frame, int, double p) {
     const EqUnits& eq = frame.eq();
     // The 0.7 power keeps the sum above an equal-power fade: both tracks stay present in the middle.
     const Volumes v{float(std::pow(std::max(std::cos(p * kHalfPi), 0.0), 0.7)), float(std::pow(std::sin(p * kHalfPi), 0.7))};
-    eq.inBass->setGain(float(4 * p - 4));
-    eq.outBass->setGain(float(-4 * p));
+    // Two full basses through the long middle of the fade boom and mask each other's kicks: the
+    // incoming bass waits until half-way and the outgoing one leaves on the same step, each side
+    // otherwise keeping its light 4 dB move.
+    if (p < 0.5) {
+        eq.inBass->setGain(-24.0f);
+        eq.outBass->setGain(float(-4 * p));
+    } else {
+        eq.inBass->setGain(float(4 * p - 4));
+        eq.outBass->setGain(-24.0f);
+    }
     if (p > 0.7) {
         const double a = (p - 0.7) / 0.3;
         eq.outMid->setGain(float(-4 * a));

@@ -71,14 +71,16 @@ Volumes DropExit::step(Frame& frame, int, double p) {
         eq.inBass->setGain(m_bassSwapped ? 0.0f : 24.0f * vv - 24.0f);
         eq.outMid->setGain(float(-6 * u));
         eq.inMid->setGain(float(2 * u) - 2.0f);
-        v = {float(std::cos(u * kHalfPi)), float(0.15 * u) + 0.85f};
+        // The outgoing fader settles on 0.3 at the takeover, where the tail goes on from: closing
+        // it to 0 there and reopening it at 0.3 was an audible dropout.
+        v = {0.3f + 0.7f * float(std::cos(u * kHalfPi)), float(0.15 * u) + 0.85f};
     } else {
         const double x = (p - w.end) / (1 - w.end);
         eq.outBass->setGain(-24.0f);
         eq.inBass->setGain(0.0f);
         eq.outMid->setGain(float(-12 * x) - 6.0f);
         eq.inMid->setGain(0.0f);
-        // The tail restarts at 0.3 after the fader closed at the takeover and thins out to the end.
+        // The tail thins out from 0.3 to the end.
         v = {std::max(float(1 - x) * 0.3f, 0.0f), 1.0f};
     }
     const bool bothBright = state.outgoing.highEnergy > 0.15f && state.incoming.highEnergy > 0.15f;

@@ -88,8 +88,11 @@ Volumes EchoOut::step(Frame& frame, int n, double p) {
         eq.outMid->setGain(float(-6 * g));
         eq.outHigh->setGain(float(-4 * g));
     }
+    // The incoming bands open by 45 %, while its fader comes up: the outgoing track is thinned
+    // and gated from 25 % and its echo released at 40 %, and a later opening left the mix a hole of
+    // several seconds more than 6 dB down between the two.
     if (p >= 0.3) {
-        const float open = float(24 * std::min((p - 0.3) / 0.4, 1.0) - 24);
+        const float open = float(24 * std::min((p - 0.3) / 0.15, 1.0) - 24);
         for (audio::EqNode* u : {eq.inBass, eq.inMid, eq.inHigh}) u->setGain(open);
     }
     return v;

@@ -11,9 +11,9 @@ constexpr double kHalfPi = std::numbers::pi / 2;
 }
 
 void FilterSweep::setUp(Frame& frame) {
-    // The line names the sweeps the other way round from the ones armed (low-pass on the outgoing
-    // deck, high-pass on the incoming one); it is kept as it stands because mix logs are read by it.
-    frame.log(QStringLiteral("   🌊 Filter Sweep: HPF on outgoing, LPF opens on incoming"));
+    // The entry arms a low-pass sweep on the outgoing deck and a high-pass sweep that opens on the
+    // incoming one; the line names them as they are.
+    frame.log(QStringLiteral("   🌊 Filter Sweep: LPF on outgoing, HPF opens on incoming"));
     const EqUnits& eq = frame.eq();
     eq.inBass->setGain(-24.0f);
     eq.inMid->setGain(-12.0f);

@@ -143,6 +143,37 @@ TEST(EnergyCurve, OneValuePerWholeSecondFromTenSeconds) {
     for (double v : *flat) EXPECT_EQ(v, 0.0);
 }
 
+TEST(TrackEnergy, ChannelLevelSpreadsAcrossTheStrategyThresholds) {
+    // Whole-file RMS of channel 0 as measured on real electronic tracks (0.04 … 0.45) must land on
+    // both sides of the transition rules' 0.4 (low), 0.6 and 0.7 (high) marks; the raw figure
+    // never reached them.
+    struct Case {
+        double rms, energy;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {0.0, 0.0},   {-0.2, 0.0},  {nan, 0.0},   {inf, 0.0},             // silence and nonsense
+        {0.01, 0.0},  {0.0316228, 0.0},                                    // -40 dB, -30 dB: floor
+        {0.040, 0.0850}, {0.0667, 0.2701}, {0.0917, 0.3853},               // quiet intros, ambient: low
+        {0.110, 0.4512}, {0.146, 0.5536},                                  // moderate
+        {0.195, 0.6584}, {0.240, 0.7335}, {0.309, 0.8250}, {0.447, 0.9586}, // loud, dense dance: high
+        {0.5011872, 1.0}, {0.7071068, 1.0}, {1.0, 1.0},                   // -6 dB and above: ceiling
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rms);
+        const double e = AudioAnalyzer::trackEnergyFromRMS(c.rms);
+        EXPECT_NEAR(e, c.energy, 5e-4);
+        EXPECT_TRUE(e >= 0.0 && e <= 1.0);
+    }
+    // Louder never reads lower.
+    double last = 0;
+    for (double rms = 0.001; rms < 1.5; rms *= 1.05) {
+        const double e = AudioAnalyzer::trackEnergyFromRMS(rms);
+        EXPECT_GE(e, last) << rms;
+        last = e;
+    }
+}
+
 TEST(TempoCorrection, GenreRangesPullHalfAndDoubleTime) {
     struct Case {
         double bpm;

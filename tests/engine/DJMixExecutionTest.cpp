@@ -804,9 +804,12 @@ const StrategyCase kStrategyCases[] = {
     // The dry outgoing signal is cut (−96 dB) a tenth of the way in: the clicks still heard
     // after it are the echo, dying away.
     {TransitionStrategy::vocalDodgeEchoOut, {{0.05, outClick, -3, any}, {0.2, outClick, -30, -3}, {0.45, outClick, -any, -20}, {0.3, inBass, -3, any}}},
-    // Both tracks' full range overlaps in the middle (under their reverbs). The outgoing deck's
-    // dry share is 45 % under its reverb at 55 % wet, about 7 dB down on top of its curve.
-    {TransitionStrategy::breakdownBlend, {{0.5, outBass, -13, any}, {0.5, inBass, -18, any}, {0.5, outClick, -16, any}, {0.5, inClick, -20, any}}},
+    // Both tracks' mids and highs overlap in the middle (under their reverbs); the basses swap
+    // half-way, never both full. The outgoing deck's dry share is 45 % under its reverb at 55 %
+    // wet, about 7 dB down on top of its curve.
+    {TransitionStrategy::breakdownBlend,
+     {{0.4, outBass, -13, any}, {0.4, inBass, -any, -20}, {0.6, inBass, -18, any}, {0.6, outBass, -any, -20}, {0.5, outClick, -16, any},
+      {0.5, inClick, -20, any}}},
     // The incoming bass comes in first, the outgoing bass is cut after 40 % of the short run.
     {TransitionStrategy::energyMatchQuickSwap, {{0.2, inBass, -any, -12}, {0.2, outBass, -3, any}, {0.6, outBass, -any, -15}, {0.6, inBass, -4, any}}},
     // Bass handed over first: the incoming bass open from 35 % while the outgoing bass sinks.

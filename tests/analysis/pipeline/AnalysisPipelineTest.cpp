@@ -59,8 +59,8 @@ TEST(AnalysisPipeline, StagesProgressAndResultFields) {
     AudioAnalyzer analyzer;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seconds);
-        const QString path = writeWav(dir.filePath(QString("clicks-%1.wav").arg(c.seconds)),
-                                      test::clickTrack(120, c.seconds, 0.25));
+        const DecodedAudio audio = test::clickTrack(120, c.seconds, 0.25);
+        const QString path = writeWav(dir.filePath(QString("clicks-%1.wav").arg(c.seconds)), audio);
         LogCapture log;
         QList<double> progress;
         const AnalysisResult r = analyzeTrack(analyzer, path, c.manualGenre, [&](double v) { progress.append(v); });
@@ -85,6 +85,11 @@ TEST(AnalysisPipeline, StagesProgressAndResultFields) {
         EXPECT_TRUE(r.lufs && r.peakDB && r.rmsDB && r.normalizedGain);
         EXPECT_EQ(r.energyCurve ? std::optional<size_t>(r.energyCurve->size()) : std::nullopt, c.curvePoints);
         EXPECT_FALSE(r.camelotKey.isEmpty());
+        // The energy is the file's channel-0 level on the rules' 0…1 scale, not the raw RMS.
+        double squares = 0;
+        for (float v : audio.channelData[0]) squares += double(v) * v;
+        const double rms = std::sqrt(squares / double(audio.channelData[0].size()));
+        EXPECT_NEAR(r.energy, AudioAnalyzer::trackEnergyFromRMS(rms), 0.005) << rms;
         if (c.manualGenre) {
             EXPECT_EQ(r.genre, *c.manualGenre);
             EXPECT_TRUE(log.contains("(will use manual: Techno)"));

@@ -73,11 +73,14 @@ TEST(TransitionLength, WorkedCases) {
         double seconds;
     };
     const Case cases[] = {
-        {"pop 100 → rock 130, extended: 24 planned, clamped to 16", 100, 130, "Pop", "Rock", TransitionTiming::extended, neutral(), 0, 16, 32.0},
+        {"pop 100 → rock 130, extended: 24 planned, clamped to 16, 38.4 s over the ceiling: 8 bars", 100, 130, "Pop", "Rock",
+         TransitionTiming::extended, neutral(), 0, 8, 19.2},
         {"heavy clash caps to 4 bars, the floor gives 8 bars", 128, 128, "Experimental", "Experimental", TransitionTiming::normal, neutral(), 0.8,
          4, 15.0},
-        {"50 BPM: 8 bars beat the 32 s ceiling", 50, 50, "Experimental", "Experimental", TransitionTiming::normal, neutral(), 0, 9, 38.4},
-        {"no tempo: 120 BPM bars", 0, 0, "Experimental", "Experimental", TransitionTiming::normal, neutral(), 0, 9, 18.0},
+        {"50 BPM: 9 bars, a phrase of 8 that beats the 32 s ceiling", 50, 50, "Experimental", "Experimental", TransitionTiming::normal,
+         neutral(), 0, 8, 38.4},
+        {"no tempo: 120 BPM bars, 9 down to a phrase of 8", 0, 0, "Experimental", "Experimental", TransitionTiming::normal, neutral(), 0, 8,
+         16.0},
         {"tempo not a number: 120 BPM bars", std::nan(""), 128, "Experimental", "Experimental", TransitionTiming::normal, neutral(), 0, 16, 32.0},
     };
     for (const Case& c : cases) {
@@ -93,6 +96,29 @@ TEST(TransitionLength, WorkedCases) {
     const TrackFacts in = facts("In", 240, 128);
     EXPECT_EQ(calculateTransitionDuration(nullptr, in, TransitionTiming::normal, neutral(), 0, log.logger()).seconds, 8.0);
     EXPECT_TRUE(log.lines.isEmpty());
+}
+
+TEST(TransitionLength, WholePhrasesUnderTheCeiling) {
+    // Bars left mid-phrase by the timing rules, or cut to a number of seconds, end the transition in
+    // the middle of a phrase: 11 bars, or "16 bars" capped at 32 s = 14 bars at 105 BPM.
+    struct Case {
+        int bars;
+        double bpm, maxSeconds;
+        int phrase;
+    };
+    const Case cases[] = {
+        {4, 128, 32, 4},    {7, 128, 32, 4},    {8, 128, 32, 8},    {9, 128, 32, 8},  {11, 128, 32, 8},
+        {12, 128, 32, 8},   {16, 128, 32, 16},  {24, 128, 32, 16},  {32, 128, 32, 16}, {32, 128, 60, 32},
+        {16, 120, 32, 16},  // exactly 32 s fits
+        {16, 105, 32, 8},   // 36.6 s: the next shorter phrase, not 14 bars
+        {16, 60, 32, 8},    // 8 bars = 32 s
+        {16, 50, 32, 8},    // even 8 bars are longer: the 8-bar floor
+        {3, 50, 32, 4},     {2, 128, 32, 4},    {0, 128, 32, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bars) + " bars at " + std::to_string(c.bpm) + " BPM, at most " + std::to_string(c.maxSeconds) + " s");
+        EXPECT_EQ(wholePhraseBars(c.bars, 240.0 / c.bpm, c.maxSeconds), c.phrase);
+    }
 }
 
 TEST(TransitionLength, EnhancedBarsRules) {

@@ -57,9 +57,10 @@ TEST(StrategyShapes, StatelessCurvesAtTheirSamplePoints) {
     };
     const float r = float(std::pow(std::sqrt(0.5), 0.7));   // Breakdown Blend's middle, ≈ 0.785
     const Case cases[] = {
-        // Breakdown Blend: a power fade above equal power, light bass moves, outgoing mids and
-        // highs only from 70 %.
-        {3, 50, 0.5, {r, r, {-2, 0, 0, -2, 0, 0}}},
+        // Breakdown Blend: a power fade above equal power, the basses swapped half-way, outgoing
+        // mids and highs only from 70 %.
+        {3, 49, 0.49, {X, X, {-1.96f, 0, 0, -24, 0, 0}}},
+        {3, 50, 0.5, {r, r, {-24, 0, 0, -2, 0, 0}}},
         {3, 85, 0.85, {X, X, {X, -2, -1.5f, X, 0, 0}}},
         // Quick Swap: both basses full for a moment, then the outgoing one cut within 5 %.
         {4, 20, 0.35, {X, X, {0, X, X, 0, 0, X}}},
@@ -73,7 +74,8 @@ TEST(StrategyShapes, StatelessCurvesAtTheirSamplePoints) {
         {5, 90, 0.9, {X, X, {-24, -20.571f, -18.286f, 0, 0, 0}}},
         // Echo Out: three gated steps, then one on the plain fade; the incoming deck opens from 30 %.
         {6, 49, 0.49, {0.51f * (1 - 0.6f * 0.49f), X, {X, X, X, X, X, X}}},
-        {6, 49, 0.5, {0.35f, X, {-14, -1, -0.667f, -12, -12, -12}}},
+        {6, 49, 0.5, {0.35f, X, {-14, -1, -0.667f, 0, 0, 0}}},
+        {6, 37, 0.375, {X, X, {X, X, X, -12, -12, -12}}},
         {6, 48, 0.48, {0.52f, X, {X, X, X, X, X, X}}},
         {6, 29, 0.29, {X, 0, {X, X, X, -24, -24, -24}}},
         {6, 70, 0.7, {X, 1, {X, X, X, 0, 0, 0}}},
@@ -96,6 +98,23 @@ TEST(StrategyShapes, StatelessCurvesAtTheirSamplePoints) {
     }
 }
 
+// Over a whole Breakdown Blend both basses (fader and bass gain together) are within 3 dB of full on
+// one step at most: a step is 1 % of the run, under a beat for any phrase-long blend. Before, both
+// stayed there for about a sixth of the run (3.5–5 s on real pairs).
+TEST(BreakdownBlend, BothBassesNearFullOnOneStepAtMost) {
+    FakeFrame f;
+    auto e = stepped(3);
+    e->setUp(f);
+    int together = 0;
+    for (int n = 0; n <= 100; ++n) {
+        const Volumes v = e->step(f, n, n / 100.0);
+        const float out = 20 * std::log10(std::max(v.outgoing, 1e-6f)) + f.gain(outBass);
+        const float in = 20 * std::log10(std::max(v.incoming, 1e-6f)) + f.gain(inBass);
+        if (out > -3 && in > -3) ++together;
+    }
+    EXPECT_LE(together, 1);
+}
+
 // A run stopped at once gets only the runner's final call: each strategy must then leave the
 // incoming deck open at full volume and the outgoing deck silent, as at the end of a full run.
 TEST(StrategyShapes, ARunEndedEarlyJumpsToTheEndState) {
@@ -107,7 +126,7 @@ TEST(StrategyShapes, ARunEndedEarlyJumpsToTheEndState) {
         {0, {0, 1, {-24, -18, -12, 0, 0, 0}}},
         {1, {0, 1, {-32, 0, -12, 0, 0, 0}}},   // forced bass swap, not floored
         {2, {0, 1, {-96, -96, -96, 0, 0, 0}}},
-        {3, {0, 1, {-4, -4, -3, 0, 0, 0}}},
+        {3, {0, 1, {-24, -4, -3, 0, 0, 0}}},
         {4, {0, 1, {-24, -6, -8, 0, 0, 0}}},
         {5, {0, 1, {-24, -24, -24, 0, 0, 0}}},
         {6, {0, 1, {-24, -6, -4, 0, 0, 0}}},
@@ -139,8 +158,8 @@ TEST(StrategyShapes, RunLengthsAndStepCounts) {
         {1, 0.005f, 100, 12.0, "   🎤 Vocal Dodge (light): Ducking incoming mids (-4dB) — no VCD data, capped to 12.0s"},
         {1, 0.5f, 100, 20.0, "   🎤 Vocal Dodge: Ducking incoming mids (-12dB) — clash severity 50%"},
         {2, 0.8f, 100, 20.0, "   🎤🔊 Vocal Dodge + Echo Out: Mid duck (-17dB) + echo tail — clash 80%"},
-        {3, 0, 100, 20.0, "   🌊 Breakdown Blend: Long gentle crossfade, full frequency overlap"},
-        {5, 0, 100, 20.0, "   🌊 Filter Sweep: HPF on outgoing, LPF opens on incoming"},
+        {3, 0, 100, 20.0, "   🌊 Breakdown Blend: Long gentle crossfade, mids and highs overlap, basses swap half-way"},
+        {5, 0, 100, 20.0, "   🌊 Filter Sweep: LPF on outgoing, HPF opens on incoming"},
         {6, 0, 100, 20.0, "   🔊 Echo Out: Outgoing fades with echo tail, incoming enters clean"},
         {8, 0, 100, 20.0, "   💥 Double Drop: Both tracks peak together, then incoming takes over"},
     };
@@ -197,9 +216,9 @@ TEST(DropExit, SwapWindowFollowsTheOutgoingSectionEnd) {
 }
 
 // A whole run with the default window: the bass handed over inside 40–70 %, never both basses
-// full once the swap has started, the fader closing into the takeover and the tail restarting at
-// 0.3; the incoming highs rise less when both decks are bright.
-TEST(DropExit, BassSwapsInsideItsWindowAndTheTailRestarts) {
+// full once the swap has started, the fader falling to 0.3 at the takeover and the tail going on
+// from there; the incoming highs rise less when both decks are bright.
+TEST(DropExit, BassSwapsInsideItsWindowAndTheFaderNeverDropsOut) {
     for (bool bright : {false, true}) {
         FakeFrame f;
         f.state.outgoing.highEnergy = f.state.incoming.highEnergy = bright ? 0.3f : 0.1f;
@@ -209,6 +228,7 @@ TEST(DropExit, BassSwapsInsideItsWindowAndTheTailRestarts) {
         EXPECT_EQ(f.gain(inBass), -24.0f);
         EXPECT_EQ(f.gain(inMid), -4.0f);
         EXPECT_EQ(f.gain(inHigh), -8.0f);
+        float lastOutgoing = 1.0f;
         for (int n = 0; n < 100; ++n) {
             const double p = n / 100.0;
             const Volumes v = e->step(f, n, p);
@@ -228,9 +248,13 @@ TEST(DropExit, BassSwapsInsideItsWindowAndTheTailRestarts) {
             if (n == 54) {
                 EXPECT_NEAR(f.gain(inHigh), bright ? -6.04f : -4.07f, 0.01f) << bright;
             }
-            if (n == 69) {
-                EXPECT_LT(v.outgoing, 0.06f);
+            // The outgoing fader only ever falls, without a gap at the takeover: closing it to 0
+            // and reopening it at 0.3 was a dropout followed by a jump of ~30 dB.
+            if (n > 0) {
+                EXPECT_LE(v.outgoing, lastOutgoing + 1e-6f) << p;
+                EXPECT_LT(lastOutgoing - v.outgoing, 0.05f) << p;
             }
+            lastOutgoing = v.outgoing;
             if (n == 70) {
                 EXPECT_NEAR(v.outgoing, 0.3f, 1e-6);
             }
