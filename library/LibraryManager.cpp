@@ -100,6 +100,7 @@ bool addToTargetPlaylist(const std::shared_ptr<Shared>& s, AnalysisRun& run, Mod
         }
     }
     return context.save(saveError);
+}
 
 // A result could not be saved: the store takes no writes now (a full disk, most often), so the
 // queued analyses would spend minutes each only to fail the same way. They are dropped and stay

@@ -87,7 +87,7 @@ TEST(RyvoApp, AutomaticGainIsStoredOnAtTheFirstStartAndAUsersChoiceIsKept) {
         if (c.before.isValid()) UserDefaults::standard().set(QStringLiteral("autoGainEnabled"), c.before);
         RyvoApp app(silentOutput);
         EXPECT_EQ(UserDefaults::standard().object(QStringLiteral("autoGainEnabled")), c.after);
-        EXPECT_EQ(DJEngine::autoGainEnabled(), c.after == QVariant(true));
+        EXPECT_EQ(DJEngine::autoGainEnabled(), c.after.typeId() == QMetaType::Bool && c.after.toBool());
     }
 }
 

@@ -178,7 +178,8 @@ TEST(DJMixMeasureRender, TheSameRenderCommandTwiceGivesTheSameMix) {
 }
 
 // Two tracks of Debian's game music (nexuiz-music; skipped without it), mixed with a forced
-// Standard Crossfade: the measurement reads both decks' kicks and bars on real music. The table row
+// Double Drop, whose long full-bass overlap leaves kicks of both decks to compare: the measurement
+// reads both decks' kicks and bars on real music. The table row
 // it prints is the figure the transition logic is judged by.
 TEST(DJMixMeasureRender, MeasuresATransitionOfRealMusic) {
     const QString pk3 = QStringLiteral("/usr/share/games/nexuiz/data/music.pk3");
@@ -208,7 +209,7 @@ TEST(DJMixMeasureRender, MeasuresATransitionOfRealMusic) {
     options.djMix = true;
     options.maxTracks = 2;
     options.maxTransitions = 1;
-    options.strategy = int(planning::TransitionStrategy::standardCrossfade);
+    options.strategy = int(planning::TransitionStrategy::doubleDrop);
     options.deckStems = true;
     const tools::AutoMixResult mix = tools::runAutoMix(tracks, options);
     ASSERT_EQ(mix.transitions.size(), 1);

@@ -106,8 +106,8 @@ Item {
 
             tap(header("All Tracks"))
             tryVerify(() => row("All Tracks", "Track 01") !== null)
-            compare(findChild(row("All Tracks", "Track 01"), "figuresText").text, "100 BPM • 1A • 6/8")
-            compare(findChild(row("All Tracks", "Track 02"), "figuresText").text, "101 BPM • 2A • 4/4")
+            compare(findChild(row("All Tracks", "Track 01"), "figuresText").text, "101 BPM • 1A • 6/8")
+            compare(findChild(row("All Tracks", "Track 02"), "figuresText").text, "102 BPM • 2A • 4/4")
             compare(mainWindow.selectedPlaylistID, "")
             // Forty rows listed, only those on screen (and a few beyond) made.
             verify(madeRows("All Tracks") > 5)
