@@ -25,7 +25,7 @@
 #include "ui/deck/ArtworkImageProvider.h"
 #include "ui/main_window/TeskMainViewModel.h"
 
-#include "tools/common/WavWriter.h"
+#include "bench/common/ToneTrack.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -57,24 +57,6 @@ qint64 threadCpuNs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-TrackPtr writeTrack(const QString& folder, const QString& title, double hz, double seconds) {
-    const int rate = 44100;
-    std::vector<float> mono(size_t(seconds * rate));
-    for (size_t i = 0; i < mono.size(); ++i) mono[i] = float(0.4 * std::sin(2 * M_PI * hz * double(i) / rate));
-    const QString path = folder + QLatin1Char('/') + title + QStringLiteral(".wav");
-    wav::writePlanar(path, {mono, mono}, rate);
-    auto t = Track::make();
-    t->setTitle(title);
-    t->setArtist(QStringLiteral("Bench"));
-    t->setGenre(QStringLiteral("House"));
-    t->setSmartBPM(124);
-    t->setCamelotKey(QStringLiteral("8A"));
-    t->setDuration(seconds);
-    t->setCueOut(seconds);
-    t->setBookmarkData(QUrl::fromLocalFile(path).toEncoded());
-    return t;
 }
 
 void wait(int ms) {
@@ -230,8 +212,8 @@ Result playMix(const QString& folder, double seconds, bool withView) {
     wait(3000);   // the first frames compile shaders
     r.idle = measure(window.get(), 3.0);
 
-    const TrackPtr a = writeTrack(folder, withView ? QStringLiteral("A1") : QStringLiteral("A2"), 440, seconds + 30);
-    const TrackPtr b = writeTrack(folder, withView ? QStringLiteral("B1") : QStringLiteral("B2"), 660, seconds + 30);
+    const TrackPtr a = bench::writeToneTrack(folder, withView ? QStringLiteral("A1") : QStringLiteral("A2"), 440, seconds + 30);
+    const TrackPtr b = bench::writeToneTrack(folder, withView ? QStringLiteral("B1") : QStringLiteral("B2"), 660, seconds + 30);
     engine.setMixingIntensity(MixingIntensity::intelligentCrossfade);
     bool loaded = false;
     engine.loadSelectedTrack(a, [&] { loaded = true; });

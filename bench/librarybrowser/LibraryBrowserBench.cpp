@@ -39,7 +39,7 @@
 #include "ui/library/LibrarySidebarController.h"
 #include "engine/DJEngine.h"
 
-#include "tools/common/WavWriter.h"
+#include "bench/common/ToneTrack.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -140,24 +140,6 @@ double peakRssMB() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_maxrss) / 1024.0;
-}
-
-TrackPtr writeTone(const QString& folder, const QString& title, double hz, double seconds) {
-    const int rate = 44100;
-    std::vector<float> mono(size_t(seconds * rate));
-    for (size_t i = 0; i < mono.size(); ++i) mono[i] = float(0.4 * std::sin(2 * M_PI * hz * double(i) / rate));
-    const QString path = folder + QLatin1Char('/') + title + QStringLiteral(".wav");
-    wav::writePlanar(path, {mono, mono}, rate);
-    auto t = Track::make();
-    t->setTitle(title);
-    t->setArtist(QStringLiteral("Bench"));
-    t->setGenre(QStringLiteral("House"));
-    t->setSmartBPM(124);
-    t->setCamelotKey(QStringLiteral("8A"));
-    t->setDuration(seconds);
-    t->setCueOut(seconds);
-    t->setBookmarkData(QUrl::fromLocalFile(path).toEncoded());
-    return t;
 }
 
 void runFor(int ms) {
@@ -338,8 +320,8 @@ int main(int argc, char** argv) {
 
     // 5. A mix plays with the window on screen.
     if (DJEngine* dj = ryvoApp.engine()) {
-        const TrackPtr a = writeTone(home.path(), QStringLiteral("Mix A"), 440, mixSeconds + 30);
-        const TrackPtr b = writeTone(home.path(), QStringLiteral("Mix B"), 660, mixSeconds + 30);
+        const TrackPtr a = bench::writeToneTrack(home.path(), QStringLiteral("Mix A"), 440, mixSeconds + 30);
+        const TrackPtr b = bench::writeToneTrack(home.path(), QStringLiteral("Mix B"), 660, mixSeconds + 30);
         bool loaded = false;
         dj->loadSelectedTrack(a, [&] { loaded = true; });
         for (int i = 0; i < 500 && !loaded; ++i) runFor(10);
