@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <cmath>
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <iostream>
 
 using namespace ryvo;
@@ -44,8 +46,9 @@ QStringList writePair(const QTemporaryDir& dir) {
     return paths;
 }
 
-// One render as the tool runs it: a home of its own, the files analysed afresh, one transition.
-tools::AutoMixResult renderPair(const QStringList& paths) {
+// One render as the tool runs it: a home of its own, the files analysed afresh, one transition
+// (of the given strategy, when one is forced).
+tools::AutoMixResult renderPair(const QStringList& paths, std::optional<planning::TransitionStrategy> strategy = {}) {
     TempHome home;
     VoicePeer backend;
     UserDefaults::standard().set("wemboURL", backend.url());
@@ -66,6 +69,7 @@ tools::AutoMixResult renderPair(const QStringList& paths) {
     options.maxTransitions = 1;
     options.maxSeconds = 400;
     options.deckStems = true;
+    if (strategy) options.strategy = int(*strategy);
     return tools::runAutoMix(tracks, options);
 }
 
@@ -179,8 +183,8 @@ TEST(DJMixMeasureRender, TheSameRenderCommandTwiceGivesTheSameMix) {
 
 // Two tracks of Debian's game music (nexuiz-music; skipped without it), mixed with a forced
 // Double Drop, whose long full-bass overlap leaves kicks of both decks to compare: the measurement
-// reads both decks' kicks and bars on real music. The table row
-// it prints is the figure the transition logic is judged by.
+// reads both decks' kicks and bars on real music. The table row it prints is the figure the
+// transition logic is judged by.
 TEST(DJMixMeasureRender, MeasuresATransitionOfRealMusic) {
     const QString pk3 = QStringLiteral("/usr/share/games/nexuiz/data/music.pk3");
     if (!QFile::exists(pk3)) GTEST_SKIP() << "apt-get install nexuiz-music";
@@ -194,24 +198,7 @@ TEST(DJMixMeasureRender, MeasuresATransitionOfRealMusic) {
         if (!unzip.waitForFinished(-1) || unzip.exitCode() != 0) GTEST_SKIP() << "cannot unpack " << member.toStdString();
         paths << files.filePath(member);
     }
-    TempHome home;
-    VoicePeer backend;
-    UserDefaults::standard().set("wemboURL", backend.url());
-    QVector<TrackPtr> tracks;
-    for (const QString& path : paths) {
-        QString error;
-        const TrackPtr t = tools::analysedTrackForFile(path, &error);
-        ASSERT_TRUE(t) << error.toStdString();
-        tracks << t;
-    }
-    tools::AutoMixOptions options;
-    options.sampleRate = kRate;
-    options.djMix = true;
-    options.maxTracks = 2;
-    options.maxTransitions = 1;
-    options.strategy = int(planning::TransitionStrategy::doubleDrop);
-    options.deckStems = true;
-    const tools::AutoMixResult mix = tools::runAutoMix(tracks, options);
+    const tools::AutoMixResult mix = renderPair(paths, planning::TransitionStrategy::doubleDrop);
     ASSERT_EQ(mix.transitions.size(), 1);
     ASSERT_TRUE(mix.transitions.first().completed);
     const auto parsed = mixcheck::parseTransitions(tools::transitionsJson(mix, kRate));
