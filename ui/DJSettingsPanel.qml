@@ -388,7 +388,7 @@ Rectangle {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
-        title: "Recording Not Saved"
+        title: panel.recording ? panel.recording.errorTitle : "Recording Not Saved"
         visible: panel.recording ? panel.recording.errorMessage.length > 0 : false
         closePolicy: Popup.NoAutoClose
         Label { text: panel.recording ? panel.recording.errorMessage : "" }

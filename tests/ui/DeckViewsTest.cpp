@@ -754,7 +754,16 @@ TEST_F(DeckViews, RecordingCardShowsTheSavedFilesAndTellsOfAStopThatSavedNothing
     const QUrl saved = *card.savedRecordingURL();
     engine->stopRecording();
     EXPECT_FALSE(card.errorMessage().isEmpty());
+    EXPECT_EQ(card.errorTitle(), QStringLiteral("Recording Not Saved"));
     EXPECT_FALSE(card.showingRecordingSaved());
     EXPECT_EQ(*card.savedRecordingURL(), saved);
+    card.dismissError();
+
+    // A write failure that ended a recording and kept what came before it is not "not saved".
+    const QString kept = QStringLiteral("No space left on device. The recording stopped after 00:01:02; what was "
+                                        "recorded until then is saved in Mix.m4a with its tracklist.");
+    Q_EMIT engine->recordingFailed(kept);
+    EXPECT_EQ(card.errorTitle(), QStringLiteral("Recording Stopped"));
+    EXPECT_TRUE(card.errorMessage().endsWith(kept)) << card.errorMessage().toStdString();
     EXPECT_EQ(MixRecordingController::tracklistBeside(QUrl::fromLocalFile("/m/Mix 1.m4a")), QUrl::fromLocalFile("/m/Mix 1.csv"));
 }

@@ -20,9 +20,11 @@ MixRecordingController::MixRecordingController(DJEngine& engine, QObject* parent
         Q_EMIT elapsedChanged();
     });
     connect(&m_engine.mixRecorder(), &MixRecorder::recordingDurationChanged, this, &MixRecordingController::elapsedChanged);
-    connect(&m_engine, &DJEngine::recordingStopFailed, this, &MixRecordingController::showError);
+    connect(&m_engine, &DJEngine::recordingStopFailed, this, [this](const QString& message) { showError(message); });
+    // A write failure keeps what was recorded before it (the message says where): the recording
+    // stopped, it was not lost.
     connect(&m_engine, &DJEngine::recordingFailed, this, [this](const QString& message) {
-        showError(QStringLiteral("The recording stopped: ") + message);
+        showError(QStringLiteral("The recording stopped: ") + message, QStringLiteral("Recording Stopped"));
     });
 }
 
@@ -81,8 +83,9 @@ void MixRecordingController::dismissError() {
     Q_EMIT alertChanged();
 }
 
-void MixRecordingController::showError(const QString& message) {
+void MixRecordingController::showError(const QString& message, const QString& title) {
     m_error = message;
+    m_errorTitle = title;
     Q_EMIT alertChanged();
 }
 

@@ -25,6 +25,7 @@ class MixRecordingController : public QObject {
     Q_PROPERTY(bool showingRecordingSaved READ showingRecordingSaved NOTIFY alertChanged)
     Q_PROPERTY(QString savedMessage READ savedMessage NOTIFY alertChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY alertChanged)
+    Q_PROPERTY(QString errorTitle READ errorTitle NOTIFY alertChanged)
 public:
     // Shows a file in the desktop's file manager; false when it could not be asked.
     using RevealFn = std::function<bool(const QString& path)>;
@@ -38,6 +39,9 @@ public:
     QString savedMessage() const;
     // Why the last stop did not save, for the user; empty when there is nothing to tell.
     QString errorMessage() const { return m_error; }
+    // The alert's title: "Recording Stopped" when a write failure ended the recording and what came
+    // before it was kept, else "Recording Not Saved".
+    QString errorTitle() const { return m_errorTitle; }
     const std::optional<QUrl>& savedRecordingURL() const { return m_savedRecording; }
     const std::optional<QUrl>& savedCSVURL() const { return m_savedCSV; }
     bool isStopping() const { return m_stopping; }
@@ -61,7 +65,7 @@ Q_SIGNALS:
     void alertChanged();
 
 private:
-    void showError(const QString& message);
+    void showError(const QString& message, const QString& title = QStringLiteral("Recording Not Saved"));
 
     DJEngine& m_engine;
     RevealFn m_reveal = &MixRecordingController::revealInFileManager;
@@ -69,6 +73,7 @@ private:
     bool m_showingSaved = false;
     std::optional<QUrl> m_savedRecording, m_savedCSV;
     QString m_error;
+    QString m_errorTitle = QStringLiteral("Recording Not Saved");
 };
 
 } // namespace ryvo
