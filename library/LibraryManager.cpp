@@ -69,6 +69,7 @@ struct LibraryManager::Shared {
     int background = 0;                    // imports and clean-ups running
     QSet<QUuid> inAnalysis;                // imported and not yet through the analysis
     QHash<QUuid, int> reanalysing;         // held by re-analyses outside the manager
+    QSet<QUuid> unsaved;                   // left marked when results could not be saved; a resume finishes them
 
     bool saveFailureReported = false;      // analysisSaveFailed sent since the last run started
 
@@ -104,14 +105,17 @@ bool addToTargetPlaylist(const std::shared_ptr<Shared>& s, AnalysisRun& run, Mod
 
 // A result could not be saved: the store takes no writes now (a full disk, most often), so the
 // queued analyses would spend minutes each only to fail the same way. They are dropped and stay
-// marked; the user hears of it once.
-void stopAfterSaveFailure(const std::shared_ptr<Shared>& s, const QString& error, QPointer<QObject> manager) {
+// marked, and the clean-up keeps them (they are unfinished, not orphaned); the user hears of it once.
+void stopAfterSaveFailure(const std::shared_ptr<Shared>& s, const QString& error, const QUuid& failedId) {
+    const QPointer<QObject> manager = s->manager;
     int unfinished = 0;
     bool report = false;
     {
         std::lock_guard<std::mutex> lock(s->mutex);
+        s->unsaved.insert(failedId);
         for (const AnalysisJob& job : s->pending) {
             s->inAnalysis.remove(job.id);
+            s->unsaved.insert(job.id);
             if (--job.run->unfinished == 0)
                 logLine(QStringLiteral("✅ Background analysis complete: ") + QString::number(job.run->completed) + u'/' +
                         QString::number(job.run->ids.size()) + QStringLiteral(" tracks"));
@@ -159,7 +163,7 @@ bool applyAnalysisResult(const std::shared_ptr<Shared>& s, AnalysisRun& run, Mod
     const bool saved = addToTargetPlaylist(s, run, context, track, &saveError);
     if (!saved) {
         logLine(QStringLiteral("❌ Analysis save failed: ") + track.filename() + QStringLiteral(": ") + saveError);
-        stopAfterSaveFailure(s, saveError, s->manager);
+        stopAfterSaveFailure(s, saveError, track.id());
         return false;
     }
 
@@ -190,8 +194,10 @@ void analyzeImportedTrack(const std::shared_ptr<Shared>& s, AnalysisRun& run, co
         // the import's placeholder figures, and it joins the playlist it was imported into.
         markAnalysisFailed(*track);
         QString saveError;
-        if (!addToTargetPlaylist(s, run, *context, *track, &saveError))
+        if (!addToTargetPlaylist(s, run, *context, *track, &saveError)) {
             logLine(QStringLiteral("❌ Analysis save failed: ") + track->filename() + QStringLiteral(": ") + saveError);
+            stopAfterSaveFailure(s, saveError, track->id());
+        }
         return;
     }
     applyAnalysisResult(s, run, *context, *track, *result);
@@ -388,7 +394,11 @@ void resumeUnfinished(const std::shared_ptr<Shared>& s, ModelContainer* containe
         TrackFetch fetch;
         fetch.isAnalyzing = true;
         for (const TrackPtr& t : context->fetchTracks(fetch)) {
-            if (!t->fileURL() || s->inAnalysis.contains(t->id())) continue;
+            // A running re-analysis finishes its own track; a mark on an analysed track is only
+            // stale and is cleared at start-up instead.
+            if (!t->fileURL() || s->inAnalysis.contains(t->id()) || s->reanalysing.contains(t->id()) || isStaleMark(*t))
+                continue;
+            s->unsaved.remove(t->id());
             const std::optional<QString> source = t->genreSource();
             const bool manual = source ? *source == QLatin1String("Manual")
                                        : !t->genre().isEmpty() && t->genre() != QLatin1String("Unknown");
@@ -421,7 +431,8 @@ void cleanupOrphans(const std::shared_ptr<Shared>& s, ModelContainer* container)
         TrackFetch fetch;
         fetch.isAnalyzing = true;
         for (TrackPtr& t : context->fetchTracks(fetch)) {
-            if (s->inAnalysis.contains(t->id()) || s->reanalysing.contains(t->id())) continue;
+            if (s->inAnalysis.contains(t->id()) || s->reanalysing.contains(t->id()) || s->unsaved.contains(t->id()))
+                continue;
             (isStaleMark(*t) ? stale : orphans).push_back(std::move(t));
         }
     }

@@ -510,14 +510,17 @@ TEST(LibraryImport, RefusedSavesStopTheQueueOnceAndAResumeFinishesTheTracks) {
         QObject::connect(&manager, &LibraryManager::analysisSaveFailed,
                          [&](int unfinished, const QString& error) { told.append({unfinished, error}); });
         manager.importFiles(urls);
-        ASSERT_TRUE(pumpUntil([&] { return manager.isIdle() && !told.isEmpty(); }, 20000));
-        pumpUntil([] { return false; }, 50);
+        ASSERT_TRUE(pumpUntil([&] { return manager.isIdle() && !told.isEmpty(); }));
+        test::pumpFor(50);
         ASSERT_EQ(told.size(), 1);
         EXPECT_GE(told.front().first, 7);
         EXPECT_EQ(told.front().second, "database or disk is full");
         EXPECT_LE(fake.startedCount(), LibraryManager::kMaxConcurrentAnalyses);
         EXPECT_EQ(log.count("❌ Analysis save failed: "), fake.startedCount());
         EXPECT_EQ(log.count("⏸️ Analysis stopped: "), 1);
+        // Unfinished, not orphaned: a clean-up now keeps them for the next start.
+        manager.cleanupOrphanedTracks();
+        ASSERT_TRUE(pumpUntil([&] { return manager.isIdle(); }));
     }
     ASSERT_EQ(lib.main().trackCount(), 8);
     for (const TrackPtr& t : lib.main().fetchTracks()) EXPECT_TRUE(t->isAnalyzing());
