@@ -63,7 +63,7 @@ RyvoApp::RyvoApp(OutputFactory makeOutput, QObject* parent)
     // true (a value of another type means the file was edited by hand and counts as off), so the
     // first start stores it: out of the box every track is levelled and the volume strip's marker,
     // which shows the same setting, tells the truth.
-    if (!UserDefaults::standard().object(QStringLiteral("autoGainEnabled")).isValid())
+    if (!UserDefaults::standard().contains(QStringLiteral("autoGainEnabled")))
         UserDefaults::standard().set(QStringLiteral("autoGainEnabled"), true);
     // The import's workers read the vocal switches from a copy that follows the settings.
     VocalDetectionManager::shared().followFeatureFlags(FeatureFlags::shared());

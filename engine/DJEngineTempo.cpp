@@ -9,6 +9,7 @@
 // sets, so the reset takes out exactly what is still in the rate. Rates change tempo only: the
 // pitch stays 0 cents (key lock).
 #include "engine/DJEngine.h"
+#include "engine/planning/TempoMatch.h"
 
 #include "platform/Log.h"
 
@@ -30,7 +31,9 @@ double eased(double p) {
 
 bool rampComplete(double p) { return !(p < 1.0 - 1e-9); }
 
-float limitRatio(float ratio) { return std::max(std::min(ratio, 1.08f), 0.92f); }
+float limitRatio(float ratio) {
+    return std::max(std::min(ratio, float(1 + planning::kTempoRange)), float(1 - planning::kTempoRange));
+}
 
 QString f1(double v) { return QString::asprintf("%.1f", v); }
 QString f4(double v) { return QString::asprintf("%.4f", v); }

@@ -71,8 +71,7 @@ bool RealTimeAudioAnalyzer::processPending() {
     bool any = false;
     while (m_reader->readBlock(m_block.data(), kTapFrames)) {
         for (int i = 0; i < kTapFrames; ++i) m_left[size_t(i)] = m_block[size_t(i) * 2];
-        appendSamples(m_left.data(), kTapFrames);
-        if (m_writeIndex >= uint64_t(kFFTSize)) analyze();
+        processBuffer(m_left.data(), kTapFrames);
         any = true;
     }
     return any;

@@ -64,7 +64,6 @@ TempoMatch matchTempo(double outgoingBPM, double incomingBPM) {
         return m;
     }
     m.kind = TempoMatchKind::tooWide;
-    m.meetingBPM = 0;
     m.reason = QStringLiteral("⚠️ Tempo gap too wide to blend: ") + bpm(outgoingBPM) + QStringLiteral(" vs ") + bpm(incomingBPM) +
                QStringLiteral(" BPM (") + QString::asprintf("%.1f%%", gap) +
                QStringLiteral(") — no rates within ±8% on each deck meet, so the beats would drift apart: Hard Cut");

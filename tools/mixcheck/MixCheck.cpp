@@ -172,10 +172,6 @@ std::vector<float> lowBand(const std::vector<float>& mono, double sampleRate, do
     return low;
 }
 
-std::vector<float> lowBandOnsets(const std::vector<float>& mono, double sampleRate, double lowHz) {
-    return onsetsOfLowBand(lowBand(mono, sampleRate, lowHz), sampleRate);
-}
-
 std::vector<float> onsetsOfLowBand(const std::vector<float>& low, double sampleRate) {
     const int64_t per = std::max<int64_t>(1, int64_t(std::llround(sampleRate * kStepSeconds)));
     const size_t steps = low.size() / size_t(per);

@@ -88,9 +88,7 @@ std::vector<float> monoOf(const std::vector<float>& interleaved, int channels);
 
 // The band below `lowHz` (fourth-order low-pass).
 std::vector<float> lowBand(const std::vector<float>& mono, double sampleRate, double lowHz);
-// The low band's onset envelope at 1 ms steps (index i covers [i, i+1) ms), from the signal or
-// from its low band.
-std::vector<float> lowBandOnsets(const std::vector<float>& mono, double sampleRate, double lowHz);
+// The low band's onset envelope at 1 ms steps (index i covers [i, i+1) ms).
 std::vector<float> onsetsOfLowBand(const std::vector<float>& low, double sampleRate);
 
 // Best lag of `b` against `a` within ±maxLag steps: where b's pattern repeats a's, in steps with a
