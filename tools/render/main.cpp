@@ -12,6 +12,7 @@
 // advances with the rendered frames.
 #include "engine/DJEngine.h"
 #include "platform/Log.h"
+#include "platform/UserDefaults.h"
 
 #include "tools/common/WavWriter.h"
 #include "tools/render/AutoMix.h"
@@ -130,6 +131,8 @@ int runAutoMixCommand(const QCommandLineParser& p) {
         QDir().mkpath(dir);
         qputenv(var, QFile::encodeName(dir));
     }
+    // The application stores automatic gain as on at its first start; the render mixes as it does.
+    UserDefaults::standard().set(QStringLiteral("autoGainEnabled"), true);
     QVector<TrackPtr> tracks;
     const QString mode = p.value("mode");
     if (mode != QLatin1String("crossfade") && mode != QLatin1String("djmix")) {
