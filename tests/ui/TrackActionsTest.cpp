@@ -373,9 +373,13 @@ TEST_F(TrackActions, ReanalysesRunTwoAtATimeAndTheOthersWaitTheirTurn) {
     appear();
     struct Gate {
         std::atomic<bool> release{false};
-        std::atomic<int> running{0}, peak{0};
+        std::atomic<int> running{0}, peak{0}, finishes{0};
         std::mutex mutex;
         QStringList read;
+        int readCount() {
+            std::lock_guard<std::mutex> lock(mutex);
+            return int(read.size());
+        }
     };
     auto gate = std::make_shared<Gate>();
     view->setAnalyzerFactory([gate] {
@@ -387,7 +391,13 @@ TEST_F(TrackActions, ReanalysesRunTwoAtATimeAndTheOthersWaitTheirTurn) {
                 std::lock_guard<std::mutex> lock(gate->mutex);
                 gate->read << QFileInfo(path).completeBaseName();
             }
-            while (!gate->release) QThread::msleep(1);
+            // One analysis finishes per token, so the order of the later starts is the order asked for
+            // and not whichever of two freed workers wins the race.
+            for (;;) {
+                int left = gate->finishes;
+                if (gate->release || (left > 0 && gate->finishes.compare_exchange_weak(left, left - 1))) break;
+                QThread::msleep(1);
+            }
             --gate->running;
             return fakeAnalysis(path, error);
         });
@@ -405,6 +415,8 @@ TEST_F(TrackActions, ReanalysesRunTwoAtATimeAndTheOthersWaitTheirTurn) {
     EXPECT_FALSE(view->isReanalyzing(tracks[3]->id()));
 
     ASSERT_TRUE(pumpUntil([&] { return gate->running == 2; }));
+    gate->finishes = 1;
+    ASSERT_TRUE(pumpUntil([&] { return gate->readCount() == 3 && gate->running == 2; }));
     gate->release = true;
     ASSERT_TRUE(pumpUntil([&] {
         return std::none_of(tracks.begin(), tracks.end(), [&](const TrackPtr& t) { return view->isReanalyzing(t->id()); });
