@@ -1,0 +1,188 @@
+// ryvo_long_analysis_bench: the import's whole analysis of 1, 5, 20, 60 and 120 minutes of real
+// music against FFmpeg's bare decode loop of the same file in the same run, single thread.
+// The inputs are real electronic tracks (the files in RYVO_LONG_BENCH_SOURCES, a folder, else
+// nexuiz-music's, else singularity-music's) decoded one by one and encoded end to end by the ffmpeg
+// command-line tool as 256 kbit/s MP3 into the temp folder (kept there for the next run).
+// Counters per length:
+//   ffmpeg_s          thread CPU of libavformat/libavcodec reading and decoding the file, nothing else
+//   analysis_s        thread CPU of the whole analysis (decode included)
+//   cpu_s_per_min     analysis_s per minute of audio (flat when the cost grows with the length only)
+//   x_ffmpeg          analysis_s / ffmpeg_s
+//   decode_s          the analysis' decode stage alone (thread CPU)
+//   decode_x_ffmpeg   decode_s / ffmpeg_s
+//   peak_MB           the process's peak resident memory during the analysis above what it held before
+//   track_MB          one float copy of the decoded track (frames × channels × 4 bytes)
+//   peak_x_track      peak_MB / track_MB
+// Usage: ryvo_long_analysis_bench [--benchmark_filter=/60] [--benchmark_repetitions=N]
+#include "OfflineAnalysis.h"
+#include "platform/Log.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <fstream>
+#include <string>
+
+namespace {
+
+using ryvo::tools::threadCpuSeconds;
+
+// Resident memory now and at its peak since the last reset, in bytes.
+int64_t statusBytes(const char* key) {
+    std::ifstream status("/proc/self/status");
+    const std::string prefix = std::string(key) + ":";
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(prefix, 0) == 0) return std::stoll(line.substr(prefix.size())) * 1024;
+    return 0;
+}
+void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Real music to concatenate: the unpacked nexuiz tracks, singularity's, or a folder of one's own.
+QStringList sourceTracks(const QString& unpackDir) {
+    QStringList dirs;
+    if (const QByteArray own = qgetenv("RYVO_LONG_BENCH_SOURCES"); !own.isEmpty()) dirs << QString::fromLocal8Bit(own);
+    const QString pk3 = QStringLiteral("/usr/share/games/nexuiz/data/music.pk3");
+    if (dirs.isEmpty() && QFile::exists(pk3)) {
+        QProcess::execute(QStringLiteral("unzip"), {"-q", "-o", pk3, "sound/cdtracks/*.ogg", "-d", unpackDir});
+        dirs << unpackDir;
+    }
+    dirs << QStringLiteral("/usr/share/games/singularity/music");
+    for (const QString& dir : dirs) {
+        QStringList files;
+        QDirIterator it(dir, {"*.ogg", "*.mp3", "*.flac", "*.wav"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) files << it.next();
+        files.sort();
+        if (!files.isEmpty()) return files;
+    }
+    return {};
+}
+
+// `minutes` of the sources end to end (repeated as needed), as MP3; made once and kept. Each
+// source is decoded on its own (streams of different files do not join inside one decoder).
+QString longInput(int minutes) {
+    const QString mp3 = QDir::temp().filePath(QStringLiteral("ryvo-long-bench-%1min.mp3").arg(minutes));
+    if (QFile::exists(mp3)) return mp3;
+    QTemporaryDir tmp;
+    const QStringList sources = sourceTracks(tmp.path());
+    if (sources.isEmpty()) return {};
+    const QString partial = mp3 + QStringLiteral(".part.mp3");
+    const QString script = QStringLiteral(
+        "out=$1; seconds=$2; shift 2\n"
+        "while :; do for f in \"$@\"; do ffmpeg -v fatal -i \"$f\" -f s16le -ar 44100 -ac 2 - || exit 0; done; done |\n"
+        "  ffmpeg -v fatal -y -f s16le -ar 44100 -ac 2 -i - -t \"$seconds\" -c:a libmp3lame -b:a 256k \"$out\"\n");
+    QProcess::execute(QStringLiteral("bash"), QStringList{"-c", script, "bash", partial, QString::number(minutes * 60)} + sources);
+    return QFile::rename(partial, mp3) ? mp3 : QString();
+}
+
+// FFmpeg's own decode loop over the whole file: demux, decode, drop the frames. Thread CPU seconds,
+// and the frames decoded.
+std::optional<std::pair<double, int64_t>> ffmpegDecode(const QString& path) {
+    const double start = threadCpuSeconds();
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) return std::nullopt;
+    const AVCodec* codec = nullptr;
+    int stream = -1;
+    AVCodecContext* dec = nullptr;
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    int64_t frames = 0;
+    bool ok = avformat_find_stream_info(fmt, nullptr) >= 0 &&
+              (stream = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0)) >= 0 &&
+              (dec = avcodec_alloc_context3(codec)) != nullptr &&
+              avcodec_parameters_to_context(dec, fmt->streams[stream]->codecpar) >= 0;
+    if (ok) {
+        dec->thread_count = 1;
+        ok = avcodec_open2(dec, codec, nullptr) >= 0;
+    }
+    auto drain = [&] {
+        while (avcodec_receive_frame(dec, frame) == 0) {
+            frames += frame->nb_samples;
+            av_frame_unref(frame);
+        }
+    };
+    while (ok && av_read_frame(fmt, pkt) >= 0) {
+        if (pkt->stream_index == stream && avcodec_send_packet(dec, pkt) >= 0) drain();
+        av_packet_unref(pkt);
+    }
+    if (ok) {
+        avcodec_send_packet(dec, nullptr);
+        drain();
+    }
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&dec);
+    avformat_close_input(&fmt);
+    if (!ok) return std::nullopt;
+    return std::make_pair(threadCpuSeconds() - start, frames);
+}
+
+void BM_LongFileAnalysis(benchmark::State& state) {
+    const int minutes = int(state.range(0));
+    const QString input = longInput(minutes);
+    if (input.isEmpty()) {
+        state.SkipWithError("no input: install nexuiz-music or singularity-music, or set RYVO_LONG_BENCH_SOURCES");
+        return;
+    }
+    ryvo::LogCapture quiet;
+    double ffmpegTotal = 0, analysisTotal = 0, decodeTotal = 0, peakMB = 0, trackMB = 0, audioMinutes = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        const auto bare = ffmpegDecode(input);
+        if (!bare) {
+            state.SkipWithError("FFmpeg could not decode the input");
+            return;
+        }
+        resetPeakRss();
+        const int64_t before = statusBytes("VmRSS");
+        QString error;
+        const auto analysis = ryvo::tools::analyzeFile(input, &error);
+        const int64_t peak = statusBytes("VmHWM");
+        if (!analysis) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+        for (const auto& [stage, seconds] : analysis->times.cpuSeconds)
+            if (stage == QLatin1String("decode")) decodeTotal += seconds;
+        ffmpegTotal += bare->first;
+        analysisTotal += analysis->times.cpuSeconds.back().second;
+        audioMinutes = analysis->result.duration / 60.0;
+        // Every input here is stereo.
+        trackMB = double(bare->second) * 2 * sizeof(float) / (1 << 20);
+        peakMB = std::max(peakMB, double(peak - before) / (1 << 20));
+        ++runs;
+        quiet.clear();
+    }
+    const double ffmpeg = ffmpegTotal / runs, analysis = analysisTotal / runs, decode = decodeTotal / runs;
+    state.counters["ffmpeg_s"] = ffmpeg;
+    state.counters["analysis_s"] = analysis;
+    state.counters["cpu_s_per_min"] = analysis / audioMinutes;
+    state.counters["x_ffmpeg"] = analysis / ffmpeg;
+    state.counters["decode_s"] = decode;
+    state.counters["decode_x_ffmpeg"] = decode / ffmpeg;
+    state.counters["peak_MB"] = peakMB;
+    state.counters["track_MB"] = trackMB;
+    state.counters["peak_x_track"] = peakMB / trackMB;
+}
+BENCHMARK(BM_LongFileAnalysis)->ArgName("min")->Arg(1)->Arg(5)->Arg(20)->Arg(60)->Arg(120)
+    ->Unit(benchmark::kSecond)->Iterations(1)->MeasureProcessCPUTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
