@@ -25,6 +25,8 @@ extern "C" {
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
+#include <utility>
 
 namespace ryvo {
 
@@ -530,6 +532,122 @@ QString tooLongText(int64_t maxFrames, const ReaderCore& impl) {
 
 } // namespace
 
+namespace {
+
+// Samples decoded past the size a whole-file decode set aside, in blocks mapped each on its own:
+// freeing one returns its memory at once, so gathering them behind the rest holds at most one
+// block more than the track.
+class MappedBlock {
+public:
+    static constexpr int64_t kFrames = int64_t(1) << 20;   // 4 MiB of one channel
+
+    MappedBlock() {
+        void* p = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        m_data = static_cast<float*>(p);
+        adviseHugePages(m_data, kBytes);
+    }
+    ~MappedBlock() { release(); }
+    MappedBlock(MappedBlock&& other) noexcept : m_data(std::exchange(other.m_data, nullptr)) {}
+    MappedBlock(const MappedBlock&) = delete;
+    MappedBlock& operator=(const MappedBlock&) = delete;
+    MappedBlock& operator=(MappedBlock&&) = delete;
+
+    float* data() const { return m_data; }
+    void release() {
+        if (m_data) munmap(std::exchange(m_data, nullptr), kBytes);
+    }
+
+private:
+    static constexpr size_t kBytes = size_t(kFrames) * sizeof(float);
+    float* m_data = nullptr;
+};
+
+// Where a whole-file decode writes: straight into the track's own channel vectors, set aside at
+// the size the stream is expected to have, and for anything past that size, into blocks that are
+// gathered behind it once the length is known. The vectors grow by their size a step at a time
+// (the step just decoded into while it is in the cache), never by reallocation, so no sample is
+// copied once it is in place unless the expected size was too small.
+class TrackSink {
+public:
+    // Decoding writes at most this many frames at once.
+    static constexpr int64_t kStep = 16384;
+
+    TrackSink(int channels, int64_t expected) : m_channels(channels), m_tracks(size_t(channels)), m_blocks(size_t(channels)) {
+        if (expected > 0)
+            for (auto& ch : m_tracks) {
+                ch.reserve(size_t(expected));
+                adviseHugePages(ch.data(), ch.capacity() * sizeof(float));
+            }
+    }
+
+    int64_t frames() const { return m_frames; }
+
+    // Room for up to kStep more frames: where each channel's next samples go and how many fit.
+    int64_t prepare(float** destination) {
+        auto& first = m_tracks.front();
+        m_stepInTrack = m_blocks.front().empty() && first.size() < first.capacity();
+        if (m_stepInTrack) {
+            m_step = int64_t(std::min(size_t(kStep), first.capacity() - first.size()));
+            for (int c = 0; c < m_channels; ++c) {
+                auto& ch = m_tracks[size_t(c)];
+                ch.resize(ch.size() + size_t(m_step));
+                destination[c] = ch.data() + ch.size() - size_t(m_step);
+            }
+            return m_step;
+        }
+        const int64_t inBlocks = m_frames - int64_t(first.size());
+        const int64_t offset = inBlocks % MappedBlock::kFrames;
+        if (offset == 0)
+            for (auto& blocks : m_blocks) blocks.emplace_back();
+        for (int c = 0; c < m_channels; ++c) destination[c] = m_blocks[size_t(c)].back().data() + offset;
+        m_step = std::min(kStep, MappedBlock::kFrames - offset);
+        return m_step;
+    }
+
+    // `got` of the frames prepare() made room for were written.
+    void commit(int64_t got) {
+        if (m_stepInTrack && got < m_step)
+            for (auto& ch : m_tracks) ch.resize(ch.size() - size_t(m_step - got));
+        m_frames += got;
+        m_step = 0;
+    }
+
+    // The channels, of frames() samples each. Blocks are moved behind the vectors' samples one
+    // channel and one block at a time, each freed as soon as it is copied.
+    std::vector<std::vector<float>> take() {
+        if (!m_blocks.front().empty()) {
+            for (int c = 0; c < m_channels; ++c) {
+                std::vector<float> whole;
+                whole.reserve(size_t(m_frames));
+                adviseHugePages(whole.data(), whole.capacity() * sizeof(float));
+                auto& ch = m_tracks[size_t(c)];
+                whole.insert(whole.end(), ch.begin(), ch.end());
+                std::vector<float>().swap(ch);
+                auto& blocks = m_blocks[size_t(c)];
+                for (size_t b = 0; b < blocks.size(); ++b) {
+                    const int64_t n = std::min(MappedBlock::kFrames, m_frames - int64_t(whole.size()));
+                    whole.insert(whole.end(), blocks[b].data(), blocks[b].data() + n);
+                    blocks[b].release();
+                }
+                blocks.clear();
+                ch = std::move(whole);
+            }
+        }
+        return std::move(m_tracks);
+    }
+
+private:
+    int m_channels;
+    std::vector<std::vector<float>> m_tracks;
+    std::vector<std::vector<MappedBlock>> m_blocks;   // per channel
+    int64_t m_frames = 0;
+    int64_t m_step = 0;          // frames the last prepare() made room for
+    bool m_stepInTrack = false;  // ... in the vectors, not in a block
+};
+
+} // namespace
+
 std::optional<DecodedAudio> decodeAudioFile(const QString& path, QString* error, const CancellationToken* cancel,
                                             int64_t maxSamples) {
     ReaderCore impl;
@@ -546,55 +664,41 @@ std::optional<DecodedAudio> decodeAudioFile(const QString& path, QString* error,
         if (error) *error = tooLongText(maxFrames, impl);
         return std::nullopt;
     }
-    DecodedAudio out;
-    out.sampleRate = impl.rate;
-    out.channels = impl.channels;
-    out.channelData.assign(size_t(impl.channels), {});
-    // Reserve from the container's estimate; the count that matters is what decodes.
+    // The size set aside up front: the container's exact length, else its estimate with a margin
+    // when the file's size can back it. Never more than the bound: a header can claim anything.
     const AVStream* st = impl.fmt->streams[impl.stream];
-    int64_t estimate = impl.containerLength;
-    if (estimate < 0 && st->duration != AV_NOPTS_VALUE)
-        estimate = av_rescale_q(st->duration, impl.timeBase, AVRational{1, int(impl.rate)});
-    // A claim the file's size cannot back reserves nothing: the buffers then grow with what decodes.
-    if (estimate > 0 && estimate <= impl.plausibleFrames)
-        for (auto& ch : out.channelData) {
-            ch.reserve(size_t(std::min(estimate + 4096, maxFrames)));
-            adviseHugePages(ch.data(), ch.capacity() * sizeof(float));
-        }
+    int64_t expected = impl.containerLength;
+    if (expected < 0 && st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+        const int64_t estimate = av_rescale_q(st->duration, impl.timeBase, AVRational{1, int(impl.rate)});
+        if (estimate > 0 && estimate <= impl.plausibleFrames) expected = estimate + estimate / 64 + 4096;
+    }
+    TrackSink sink(impl.channels, std::min(expected, maxFrames));
 
-    // Decode into one fixed block and append. The channel vectors grow geometrically, but never
-    // past the bound: a decode holds at most maxSamples samples, and while a buffer of unknown
-    // length grows, its old and new storage for an instant.
-    constexpr int64_t chunk = 65536;
-    std::vector<std::vector<float>> block(size_t(impl.channels), std::vector<float>(size_t(chunk)));
     std::vector<float*> dst(size_t(impl.channels));
-    for (int c = 0; c < impl.channels; ++c) dst[size_t(c)] = block[size_t(c)].data();
-    int64_t total = 0;
     while (true) {
-        const int64_t got = impl.read(dst.data(), chunk);
+        // A container's exact length ends the decode without a look past it.
+        if (impl.length >= 0 && sink.frames() >= impl.length) break;
+        const int64_t room = sink.prepare(dst.data());
+        const int64_t got = impl.read(dst.data(), room);
         if (got < 0 || impl.cancelled()) {
             if (error) *error = impl.cancelled() ? QStringLiteral("Cancelled.") : impl.error;
             return std::nullopt;
         }
-        if (total + got > maxFrames) {
+        sink.commit(got);
+        if (sink.frames() > maxFrames) {
             if (error) *error = tooLongText(maxFrames, impl);
             return std::nullopt;
         }
-        for (int c = 0; c < impl.channels; ++c) {
-            auto& ch = out.channelData[size_t(c)];
-            if (ch.size() + size_t(got) > ch.capacity())
-                ch.reserve(std::min(std::max(ch.capacity() * 2, ch.size() + size_t(got)), size_t(maxFrames)));
-            ch.insert(ch.end(), block[size_t(c)].begin(), block[size_t(c)].begin() + got);
-        }
-        total += got;
-        if (got < chunk) break;
+        if (got < room) break;
     }
-    for (auto& ch : out.channelData)
-        if (ch.capacity() > ch.size() + ch.size() / 8) ch.shrink_to_fit();
-    if (total == 0) {
+    if (sink.frames() == 0) {
         if (error) *error = QStringLiteral("The file contains no audio.");
         return std::nullopt;
     }
+    DecodedAudio out;
+    out.sampleRate = impl.rate;
+    out.channels = impl.channels;
+    out.channelData = sink.take();
     return out;
 }
 

@@ -219,9 +219,12 @@ TEST(HostileAudioFile, SamplesThatAreNotFiniteBecomeSilence) {
 
 namespace {
 
-// A FLAC file of silence in blocks of constant subframes: a few bytes per 65,535 frames, so ten
-// minutes of 8-channel 384 kHz audio take 140 KB.
-QByteArray silentFlac(uint32_t rate, int channels, uint64_t frames) {
+// A FLAC file of `frames` frames of 16-bit samples whose stream info declares `declared` frames
+// (0: unknown). Without `sampleAt` every subframe is a constant 0 in blocks of 65,535 frames, a
+// few bytes per block, so ten minutes of 8-channel 384 kHz audio take 140 KB; with it, every
+// subframe holds sampleAt(frame, channel) verbatim, in blocks of 4,096 frames.
+using SampleAt = int16_t (*)(uint64_t frame, int channel);
+QByteArray flacFile(uint32_t rate, int channels, uint64_t frames, uint64_t declared, SampleAt sampleAt = nullptr) {
     auto crc8 = [](const QByteArray& b) {
         uint8_t crc = 0;
         for (char c : b) {
@@ -238,14 +241,14 @@ QByteArray silentFlac(uint32_t rate, int channels, uint64_t frames) {
         }
         return crc;
     };
-    constexpr uint32_t block = 65535;
+    const uint32_t block = sampleAt ? 4096 : 65535;
     QByteArray out("fLaC");
     out.append("\x80\x00\x00\x22", 4);   // the last metadata block: stream info, 34 bytes
     auto put16 = [](QByteArray& b, uint32_t v) { b.append(char(v >> 8)).append(char(v)); };
     put16(out, block);
     put16(out, block);
     out.append(6, '\0');   // frame sizes unknown
-    const uint64_t packed = uint64_t(rate) << 44 | uint64_t(channels - 1) << 41 | uint64_t(15) << 36 | frames;
+    const uint64_t packed = uint64_t(rate) << 44 | uint64_t(channels - 1) << 41 | uint64_t(15) << 36 | declared;
     for (int i = 7; i >= 0; --i) out.append(char(packed >> (8 * i)));
     out.append(16, '\0');  // no checksum
     for (uint64_t n = 0, start = 0; start < frames; ++n, start += block) {
@@ -258,7 +261,14 @@ QByteArray silentFlac(uint32_t rate, int channels, uint64_t frames) {
         else f.append(char(0xe0 | n >> 12)).append(char(0x80 | (n >> 6 & 0x3f))).append(char(0x80 | (n & 0x3f)));
         put16(f, size - 1);
         f.append(char(crc8(f)));
-        for (int c = 0; c < channels; ++c) f.append("\0\0\0", 3);   // a constant subframe of 0
+        for (int c = 0; c < channels; ++c) {
+            if (!sampleAt) {
+                f.append("\0\0\0", 3);   // a constant subframe of 0
+                continue;
+            }
+            f.append(char(0x02));   // a verbatim subframe
+            for (uint32_t i = 0; i < size; ++i) put16(f, uint16_t(sampleAt(start + i, c)));
+        }
         put16(f, crc16(f));
         out.append(f);
     }
@@ -298,7 +308,8 @@ TEST(HostileAudioFile, TinyFileOfLongMultichannelSilenceStopsAtTheBound) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("silence.flac"));
-    const QByteArray bytes = silentFlac(384000, 8, uint64_t(600) * 384000);
+    const uint64_t frames = uint64_t(600) * 384000;
+    const QByteArray bytes = flacFile(384000, 8, frames, frames);
     ASSERT_LT(bytes.size(), 200 * 1024);
     ASSERT_TRUE(test::writeFile(path, bytes));
     EXPECT_EXIT(
@@ -312,4 +323,74 @@ TEST(HostileAudioFile, TinyFileOfLongMultichannelSilenceStopsAtTheBound) {
             std::_Exit(!decoded && error.contains(QStringLiteral("too long")) ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+int16_t patternSample(uint64_t frame, int channel) { return int16_t(uint16_t(frame * 7919 + uint64_t(channel) * 104729)); }
+
+} // namespace
+
+// A stream whose length nothing states decodes whole and in order: FLAC without a frame count, at
+// lengths that end just before, on and just after multiples of 2^20 frames, where a decode that
+// cannot size its storage up front moves on to more of it.
+TEST(HostileAudioFile, StreamsOfUnknownLengthDecodeWholeAndInOrder) {
+    QTemporaryDir dir;
+    constexpr uint64_t step = uint64_t(1) << 20;
+    for (const uint64_t frames : {uint64_t(1), uint64_t(65535), step - 1, step, step + 1, 2 * step + 70000}) {
+        SCOPED_TRACE(testing::Message() << frames << " frames");
+        const QString path = dir.filePath(QStringLiteral("unknown-%1.flac").arg(frames));
+        ASSERT_TRUE(test::writeFile(path, flacFile(44100, 2, frames, 0, patternSample)));
+        QString error;
+        const auto decoded = decodeAudioFile(path, &error);
+        ASSERT_TRUE(decoded) << error.toStdString();
+        ASSERT_EQ(decoded->frames(), int64_t(frames));
+        for (int c = 0; c < 2; ++c)
+            for (uint64_t i = 0; i < frames; ++i)
+                ASSERT_EQ(decoded->channelData[size_t(c)][i], float(patternSample(i, c)) / 32768.0f)
+                    << "channel " << c << ", frame " << i;
+    }
+}
+
+// An MP3 whose info frame counts a tenth or three times its frames decodes whole: the count only
+// sizes what is set aside, and decoding goes on past a count too low, to the samples the streaming
+// reader reads from the same file and about as many frames as the intact file holds.
+TEST(HostileAudioFile, MP3LengthClaimsTooLowOrTooHighDecodeWhole) {
+    QTemporaryDir dir;
+    const QString intactPath = test::fixturePath(QStringLiteral("audio/reference.mp3"));
+    const auto intact = decodeAudioFile(intactPath);
+    ASSERT_TRUE(intact);
+    QFile f(intactPath);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    qsizetype tag = bytes.indexOf("Info");
+    if (tag < 0) tag = bytes.indexOf("Xing");
+    ASSERT_GE(tag, 0);
+    ASSERT_TRUE(bytes[tag + 7] & 1);
+    const uint32_t count = uint32_t(uchar(bytes[tag + 8])) << 24 | uint32_t(uchar(bytes[tag + 9])) << 16 |
+                           uint32_t(uchar(bytes[tag + 10])) << 8 | uint32_t(uchar(bytes[tag + 11]));
+    for (const uint32_t claim : {count / 10, count * 3}) {
+        SCOPED_TRACE(testing::Message() << "claims " << claim << " of " << count << " MP3 frames");
+        QByteArray lying = bytes;
+        for (int i = 0; i < 4; ++i) lying[tag + 8 + i] = char(claim >> (24 - 8 * i));
+        const QString path = dir.filePath(QStringLiteral("claims-%1.mp3").arg(claim));
+        ASSERT_TRUE(test::writeFile(path, lying));
+        const auto decoded = decodeAudioFile(path);
+        ASSERT_TRUE(decoded);
+        ASSERT_EQ(decoded->channels, intact->channels);
+        // The count also places the end of the encoder's padding: a wrong one moves the end by
+        // up to two MP3 frames.
+        EXPECT_LE(std::abs(decoded->frames() - intact->frames()), 2 * 1152);
+        AudioFileReader reader;
+        ASSERT_TRUE(reader.open(path));
+        ASSERT_EQ(reader.length(), decoded->frames());
+        std::vector<std::vector<float>> read(size_t(reader.channels()), std::vector<float>(size_t(reader.length())));
+        std::vector<float*> dst;
+        for (auto& ch : read) dst.push_back(ch.data());
+        ASSERT_EQ(reader.read(dst.data(), reader.length()), reader.length());
+        for (int c = 0; c < decoded->channels; ++c)
+            for (int64_t i = 0; i < decoded->frames(); ++i)
+                ASSERT_EQ(decoded->channelData[size_t(c)][size_t(i)], read[size_t(c)][size_t(i)])
+                    << "channel " << c << ", frame " << i;
+    }
 }
