@@ -77,16 +77,26 @@ std::vector<KickAlignment::Kick> KickAlignment::kickOnsets(const DecodedAudio& a
     const Biquad b1 = lowPass(rate, kCutoffHz, 0.5412), b2 = lowPass(rate, kCutoffHz, 1.3066);
     b1.run(low.rbegin(), low.rend());
     b2.run(low.rbegin(), low.rend());
-    // Level (RMS over a centred 10 ms) at every millisecond.
+    // Level (RMS over a centred 10 ms) at every millisecond, from the running sum of squares at
+    // the window's two ends. Both ends only move forwards, so each keeps its own running sum
+    // instead of a table of every sum (which would cost twice the low band itself).
     const size_t m = low.size();
-    std::vector<double> prefix(m + 1, 0.0);
-    for (size_t i = 0; i < m; ++i) prefix[i + 1] = prefix[i] + double(low[i]) * low[i];
+    struct RunningSum {
+        const std::vector<float>& x;
+        size_t at = 0;
+        double sum = 0.0;
+        double upTo(size_t i) {   // Σ x[k]² for k < i
+            for (; at < i; ++at) sum = sum + double(x[at]) * x[at];
+            return sum;
+        }
+    };
+    RunningSum lower{low}, upper{low};
     const size_t half = std::max<size_t>(1, size_t(0.005 * rate));
     const size_t ms = size_t(double(m) / rate * 1000);
     std::vector<double> level(ms);
     for (size_t t = 0; t < ms; ++t) {
         const size_t c = size_t(double(t) * rate / 1000), lo = c > half ? c - half : 0, hi = std::min(m, c + half);
-        level[t] = hi > lo ? std::sqrt((prefix[hi] - prefix[lo]) / double(hi - lo)) : 0.0;
+        level[t] = hi > lo ? std::sqrt((upper.upTo(hi) - lower.upTo(lo)) / double(hi - lo)) : 0.0;
     }
     // The loudest level of every 100 ms, for "loud against the track around it" (two seconds either side).
     constexpr size_t kPeakReach = 60, kRise = 80, kLocal = 2000, kSpan = 100;
