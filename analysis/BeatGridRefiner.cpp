@@ -1,8 +1,11 @@
 // Whole-track beat period and phase fit. Deterministic, allocation-light, any thread.
 #include "analysis/BeatGridRefiner.h"
 
+#include "platform/VectorClones.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace ryvo {
 
@@ -20,10 +23,14 @@ double median(std::vector<double> v) {
     return v[mid];
 }
 
-// Beat phase in [0, 1) of time t on a grid of period `period` through `origin`.
-double phaseOf(double t, double origin, double period) {
-    const double x = (t - origin) / period;
-    return x - std::floor(x);
+// bins[i] = the phase bin (of kPhaseBins over a beat) of a peak fromDownbeat[i] seconds after the
+// downbeat on a grid of `period`.
+RYVO_VECTOR_CLONES
+void phaseBins(const double* __restrict fromDownbeat, uint8_t* __restrict bins, size_t n, double period) {
+    for (size_t i = 0; i < n; ++i) {
+        const double x = fromDownbeat[i] / period;
+        bins[i] = uint8_t(int((x - std::floor(x)) * kPhaseBins) % kPhaseBins);
+    }
 }
 
 } // namespace
@@ -67,12 +74,18 @@ std::optional<BeatGridRefiner::Fit> BeatGridRefiner::refine(const std::vector<fl
     // onset strength. The step keeps the drift over the whole track within an eighth of a bin.
     const double step = period0 / (beats * kPhaseBins / 8.0);
     const int steps = int(std::ceil(kTempoRange * period0 / step));
+    // The steps grow with the track's beats, and so do the peaks: this search is the one part of
+    // the fit whose cost grows with the square of the length, so its inner loop is kept lean.
     double bestScore = -1, bestPeriod = period0, bestPhase = 0;
     std::vector<double> hist(kPhaseBins);
+    std::vector<double> fromDownbeat(peaks.size());
+    for (size_t i = 0; i < peaks.size(); ++i) fromDownbeat[i] = peaks[i].time - downbeat;
+    std::vector<uint8_t> bins(peaks.size());
     for (int s = -steps; s <= steps; ++s) {
         const double period = period0 + s * step;
+        phaseBins(fromDownbeat.data(), bins.data(), bins.size(), period);
         std::fill(hist.begin(), hist.end(), 0.0);
-        for (const OnsetPeak& p : peaks) hist[size_t(phaseOf(p.time, downbeat, period) * kPhaseBins) % kPhaseBins] += p.strength;
+        for (size_t i = 0; i < peaks.size(); ++i) hist[bins[i]] += peaks[i].strength;
         for (int b = 0; b < kPhaseBins; ++b) {
             const double score = hist[size_t((b + kPhaseBins - 1) % kPhaseBins)] + 2 * hist[size_t(b)] +
                                  hist[size_t((b + 1) % kPhaseBins)];
