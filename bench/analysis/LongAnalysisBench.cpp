@@ -2,7 +2,10 @@
 // music against FFmpeg's bare decode loop of the same file in the same run, single thread.
 // The inputs are real electronic tracks (the files in RYVO_LONG_BENCH_SOURCES, a folder, else
 // nexuiz-music's, else singularity-music's) decoded one by one and encoded end to end by the ffmpeg
-// command-line tool as 256 kbit/s MP3 into the temp folder (kept there for the next run).
+// command-line tool as 256 kbit/s MP3 into the temp folder (kept there for the next run). The
+// MP3's header states its length; the second kind of input, the same audio as FLAC written through
+// a pipe, states none (its stream info has no frame count), so the decode cannot size its buffers
+// up front.
 // Counters per length:
 //   ffmpeg_s          thread CPU of libavformat/libavcodec reading and decoding the file, nothing else
 //   analysis_s        thread CPU of the whole analysis (decode included)
@@ -10,10 +13,12 @@
 //   x_ffmpeg          analysis_s / ffmpeg_s
 //   decode_s          the analysis' decode stage alone (thread CPU)
 //   decode_x_ffmpeg   decode_s / ffmpeg_s
+//   decode_per_min    decode_s per minute of audio
+//   rest_per_min      the analysis after the decode stage, per minute of audio
 //   peak_MB           the process's peak resident memory during the analysis above what it held before
 //   track_MB          one float copy of the decoded track (frames × channels × 4 bytes)
 //   peak_x_track      peak_MB / track_MB
-// Usage: ryvo_long_analysis_bench [--benchmark_filter=/60] [--benchmark_repetitions=N]
+// Usage: ryvo_long_analysis_bench [--benchmark_filter=min:60/nolength:0] [--benchmark_repetitions=N]
 #include "OfflineAnalysis.h"
 #include "platform/Log.h"
 
@@ -85,6 +90,17 @@ QString longInput(int minutes) {
     return QFile::rename(partial, mp3) ? mp3 : QString();
 }
 
+// The MP3 of `minutes` as FLAC without a frame count.
+QString unknownLengthInput(int minutes) {
+    const QString flac = QDir::temp().filePath(QStringLiteral("ryvo-long-bench-%1min-nolength.flac").arg(minutes));
+    if (QFile::exists(flac)) return flac;
+    const QString mp3 = longInput(minutes);
+    if (mp3.isEmpty()) return {};
+    const QString partial = flac + QStringLiteral(".part");
+    QProcess::execute(QStringLiteral("bash"), {"-c", "ffmpeg -v fatal -i \"$1\" -c:a flac -f flac - > \"$2\"", "bash", mp3, partial});
+    return QFile::rename(partial, flac) ? flac : QString();
+}
+
 // FFmpeg's own decode loop over the whole file: demux, decode, drop the frames. Thread CPU seconds,
 // and the frames decoded.
 std::optional<std::pair<double, int64_t>> ffmpegDecode(const QString& path) {
@@ -129,7 +145,7 @@ std::optional<std::pair<double, int64_t>> ffmpegDecode(const QString& path) {
 
 void BM_LongFileAnalysis(benchmark::State& state) {
     const int minutes = int(state.range(0));
-    const QString input = longInput(minutes);
+    const QString input = state.range(1) ? unknownLengthInput(minutes) : longInput(minutes);
     if (input.isEmpty()) {
         state.SkipWithError("no input: install nexuiz-music or singularity-music, or set RYVO_LONG_BENCH_SOURCES");
         return;
@@ -170,11 +186,13 @@ void BM_LongFileAnalysis(benchmark::State& state) {
     state.counters["x_ffmpeg"] = analysis / ffmpeg;
     state.counters["decode_s"] = decode;
     state.counters["decode_x_ffmpeg"] = decode / ffmpeg;
+    state.counters["decode_per_min"] = decode / audioMinutes;
+    state.counters["rest_per_min"] = (analysis - decode) / audioMinutes;
     state.counters["peak_MB"] = peakMB;
     state.counters["track_MB"] = trackMB;
     state.counters["peak_x_track"] = peakMB / trackMB;
 }
-BENCHMARK(BM_LongFileAnalysis)->ArgName("min")->Arg(1)->Arg(5)->Arg(20)->Arg(60)->Arg(120)
+BENCHMARK(BM_LongFileAnalysis)->ArgNames({"min", "nolength"})->ArgsProduct({{1, 5, 20, 60, 120}, {0, 1}})
     ->Unit(benchmark::kSecond)->Iterations(1)->MeasureProcessCPUTime();
 
 } // namespace
