@@ -1,4 +1,4 @@
-// ryvo_long_analysis_bench: the import's whole analysis of 1, 5, 20, 60 and 120 minutes of real
+// The import's whole analysis of 1, 5, 20, 60 and 120 minutes of real
 // music against FFmpeg's bare decode loop of the same file in the same run, single thread.
 // The inputs are real electronic tracks (the files in RYVO_LONG_BENCH_SOURCES, a folder, else
 // nexuiz-music's, else singularity-music's) decoded one by one and encoded end to end by the ffmpeg
@@ -18,11 +18,10 @@
 //   peak_MB           the process's peak resident memory during the analysis above what it held before
 //   track_MB          one float copy of the decoded track (frames × channels × 4 bytes)
 //   peak_x_track      peak_MB / track_MB
-// Usage: ryvo_long_analysis_bench [--benchmark_filter=min:60/nolength:0] [--benchmark_repetitions=N]
+// Part of ryvo_analysis_bench: ryvo_analysis_bench --benchmark_filter=LongFile[/min:60/nolength:0]
 #include "OfflineAnalysis.h"
 #include "platform/Log.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -196,11 +195,3 @@ BENCHMARK(BM_LongFileAnalysis)->ArgNames({"min", "nolength"})->ArgsProduct({{1, 
     ->Unit(benchmark::kSecond)->Iterations(1)->MeasureProcessCPUTime();
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
