@@ -303,8 +303,14 @@ float DJEngine::autoGainAdjusted(const TrackPtr& track, float volume) const {
     if (!autoGainEnabled()) return volume;
     if (!track || !track->normalizedGain()) return volume;
     float g = std::pow(10.0f, float(*track->normalizedGain()) / 20.0f);
-    if (!std::isfinite(g)) g = *track->normalizedGain() > 0 ? 2.0f : 0.1f;
-    g = std::clamp(g, 0.1f, 2.0f);
+    // A boost stops at +6 dB, unless the track's measured peaks leave more room: a quiet track is
+    // then raised up to where its peaks reach full scale, at most +12 dB, rather than being left
+    // several dB under the rest of the mix.
+    float ceiling = 2.0f;
+    if (const auto peak = track->peakDB(); peak && std::isfinite(*peak) && *peak > -100.0)
+        ceiling = std::clamp(std::pow(10.0f, float(-*peak) / 20.0f), 2.0f, 4.0f);
+    if (!std::isfinite(g)) g = *track->normalizedGain() > 0 ? ceiling : 0.1f;
+    g = std::clamp(g, 0.1f, ceiling);
     return volume * g;
 }
 

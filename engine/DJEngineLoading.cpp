@@ -183,6 +183,9 @@ void DJEngine::finishLoad(const TrackPtr& track, Deck& d, audio::PcmBufferPtr fi
     d.node->scheduleSegment(0, file->frames(), [number] {
         logLine(QStringLiteral("🎵 Deck %1 file scheduling complete").arg(number));
     });
+    // A track that is heard alone (not brought in by a transition) is heard at its loudness
+    // correction from the start, as it will be once a transition moves its fader.
+    if (d.number == m_activeDeckNumber && !m_isTransitioning) d.mixer->setOutputVolume(autoGainAdjusted(track, 1.0f));
     const double cue = fromStart ? 0.0 : track->cueIn();
     if (const auto start = framePosition(*file, cue)) {
         d.segmentGeneration += 1;
@@ -261,6 +264,7 @@ TaskHandle DJEngine::decodeDiscoveryTrack(TrackPtr track, const QUrl& url, int t
                         e.stopPositionTimer();
                     }
                 }
+                if (number == e.m_activeDeckNumber && !e.m_isTransitioning) d.mixer->setOutputVolume(e.autoGainAdjusted(track, 1.0f));
                 d.node->scheduleSegment(0, r.pcm->frames());
                 logLine(QStringLiteral("🎯 Deck %1 cued at 0.0s (Discovery)").arg(number));
                 e.setCanStartMix(e.m_deck1Track || e.m_deck2Track);

@@ -153,8 +153,13 @@ TransitionStrategy selectTransitionStrategy(const TrackFacts& out, const TrackFa
         return pick(S::hardCut, QStringLiteral("   🎛️ → Hard Cut (BPM gap too wide (") + f0(bpmGap) + QStringLiteral(" diff))"));
     const bool moderate = (out.energy >= 0.4 && out.energy <= 0.7) || (in.energy >= 0.4 && in.energy <= 0.7);
     const bool grids = out.beatGrid && out.beatGrid->size() >= 21 && in.beatGrid && in.beatGrid->size() >= 21;
-    if (moderate && grids && rtVocal < 0.5f)
+    // The live reading of the whole output counts as vocals here only where the outgoing track's
+    // vocal timeline agrees, as for the live-vocal dodge below: on loud, full-range instrumental
+    // music the live detector alone reads vocals most of the time.
+    const float sweepVocal = rtVocal >= 0.5f && !timelineConfirmsVocals(out, position) ? 0.0f : rtVocal;
+    if (moderate && grids && sweepVocal < 0.5f)
         return pick(S::filterSweep, QStringLiteral("   🎛️ → Filter Sweep (moderate energy, good rhythmic content, vocals=") + pct(rtVocal) +
+                                        (sweepVocal != rtVocal ? QStringLiteral(", not confirmed by the vocal timeline") : QString()) +
                                         QStringLiteral(")"));
     if (instrumentalPassage) return pick(S::standardCrossfade, standardLine);
     if (out.hasVocals && severity > 0 && severity <= 0.4)

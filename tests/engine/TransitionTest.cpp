@@ -136,6 +136,48 @@ TEST_F(EngineTest, AutoGainScalesByTheTracksLoudnessOnlyWhenSwitchedOnAsABoolean
     }
     UserDefaults::standard().set("autoGainEnabled", true);
     EXPECT_FLOAT_EQ(engine->autoGainAdjusted(nullptr, 0.8f), 0.8f);
+
+    // A boost beyond +6 dB goes as far as the track's peaks allow, at most +12 dB.
+    struct Boost {
+        double gainDB;
+        std::optional<double> peakDB;
+        float expected;
+    };
+    const Boost boosts[] = {
+        {10.0, std::nullopt, 2.0f},   // no peak known: +6 dB
+        {10.0, 0.0, 2.0f},            // peaks already at full scale
+        {10.0, -10.2, 3.162278f},     // room for the whole boost
+        {10.8, -10.2, 3.235937f},     // boosted until the peaks reach full scale
+        {20.0, -40.0, 4.0f},          // never beyond +12 dB (four times)
+        {83.0, -100.0, 2.0f},         // a silent file
+        {-6.0, -30.0, 0.501187f},     // cuts are not touched
+    };
+    for (const Boost& b : boosts) {
+        auto t = Track::make();
+        t->setNormalizedGain(b.gainDB);
+        t->setPeakDB(b.peakDB);
+        EXPECT_NEAR(engine->autoGainAdjusted(t, 1.0f), b.expected, 1e-4) << b.gainDB << " " << b.peakDB.value_or(999);
+    }
+}
+
+// The track the mix starts with is heard at its corrected level from its first second, so the
+// first transition's first step does not move it; a stop leaves it there for the next play.
+TEST_F(TransitionTest, TheFirstTrackIsHeardAtItsLoudnessCorrection) {
+    UserDefaults::standard().set("autoGainEnabled", true);
+    auto a = makeTrack("a", sine(440, 12, kRate));
+    auto b = makeTrack("b", sine(660, 12, kRate));
+    a->setNormalizedGain(-6.0);
+    startTwoDecks(a, b);
+    const std::vector<float> v = play(1.5);
+    const size_t sec = size_t(kRate);
+    EXPECT_NEAR(toneLevel(v, 440, sec / 2, sec), 0.5 * 0.501, 0.02);
+    EXPECT_NEAR(engine->deck(1).mixer->outputVolume(), 0.501187f, 1e-5);
+    engine->stop();
+    EXPECT_NEAR(engine->deck(1).mixer->outputVolume(), 0.501187f, 1e-5);
+    // Without the correction switched on the track plays as it is.
+    UserDefaults::standard().set("autoGainEnabled", false);
+    select(a);
+    EXPECT_FLOAT_EQ(engine->deck(1).mixer->outputVolume(), 1.0f);
 }
 
 TEST_F(EngineTest, TransitionPointsTrimTheTailAndKeepAMinimumPlayTime) {

@@ -151,6 +151,9 @@ TrackPtr analysedTrackForFile(const QString& path, QString* error) {
     t->setVocalSegments(list(r.vocalSegments));
     t->setVocalTimeline(list(r.vocalTimeline));
     t->setHasVocals(r.hasVocals);
+    t->setLufs(r.lufs);
+    t->setPeakDB(r.peakDB);
+    t->setRmsDB(r.rmsDB);
     t->setNormalizedGain(r.normalizedGain);
     return t;
 }

@@ -90,6 +90,24 @@ TEST(StrategySelection, RulesInOrderWithTheirBoundaries) {
              p.out.beatGrid = p.in.beatGrid = grid;
          },
          S::filterSweep, "vocals=0%"},
+        {"moderate energy, live vocals the outgoing timeline does not confirm",
+         [](Pair& p) {
+             QVector<double> grid;
+             for (int k = 0; k < 21; ++k) grid << k * 0.5;
+             p.out.beatGrid = p.in.beatGrid = grid;
+             p.out.vocalTimeline = flatTimeline(300, 0.3);
+             p.live = vocalLive(0.94f);
+         },
+         S::filterSweep, "vocals=94%, not confirmed by the vocal timeline"},
+        {"moderate energy, live vocals the outgoing timeline confirms",
+         [](Pair& p) {
+             QVector<double> grid;
+             for (int k = 0; k < 21; ++k) grid << k * 0.5;
+             p.out.beatGrid = p.in.beatGrid = grid;
+             p.out.vocalTimeline = flatTimeline(300, 0.8);
+             p.live = vocalLive(0.94f);
+         },
+         S::vocalDodge, "confirmed by the vocal timeline"},
         {"20 beats are too few for a filter sweep",
          [](Pair& p) {
              QVector<double> grid;
