@@ -181,6 +181,7 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
     result.beatGridSampleFrames = grid.beatGridSampleFrames;
     result.beatGridSampleRate = grid.beatGridSampleRate;
     result.timeSignature = grid.timeSignature;
+    result.gridConfidence = grid.gridConfidence;
     result.energyCurve = curve;
     result.lufs = loudness.lufs;
     result.peakDB = loudness.peakDB;

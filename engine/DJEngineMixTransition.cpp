@@ -35,6 +35,15 @@ QString f1(double v) { return QString::asprintf("%.1f", v); }
 QString key(const Track& t) { return t.id().toString(QUuid::WithoutBraces).toUpper(); }
 bool usableTempo(double bpm) { return std::isfinite(bpm) && bpm > 0; }
 
+// The first of the two tracks whose beat grid cannot be trusted to sit on its kicks, for the log:
+// its title and grid confidence.
+std::optional<QString> doubtfulGrid(const TrackPtr& outgoing, const TrackPtr& incoming) {
+    for (const TrackPtr& t : {outgoing, incoming})
+        if (t && !planning::gridTrusted(t->gridConfidence()))
+            return t->title() + QStringLiteral(", grid confidence ") + QString::asprintf("%.2f", *t->gridConfidence());
+    return std::nullopt;
+}
+
 // The shortest decimal form that reads back exactly, with at least one digit after the point.
 QString shortest(double v) {
     QString s = QString::number(v, 'g', 17);
@@ -263,6 +272,11 @@ void DJEngine::alignIncomingPhase(int fromDeck, int toDeck) {
         m_transition.unalignedReason = QStringLiteral("tempo gap not closed");
         return;
     }
+    if (const auto doubt = doubtfulGrid(outgoing, incoming)) {
+        logLine(QStringLiteral("⚠️ Phase alignment skipped: beat grid doubtful (") + *doubt + QStringLiteral(")"));
+        m_transition.unalignedReason = QStringLiteral("beat grid doubtful");
+        return;
+    }
     const double outgoingPosition = livePosition(fromDeck);
     const double incomingPosition = deck(toDeck).position;
     // The rendered-frame counter: the sample time the outgoing position belongs to.
@@ -394,6 +408,13 @@ void DJEngine::mixLengthAndStrategy(const std::shared_ptr<MixTask>& task) {
     if (m_transition.tempoMatch.kind == planning::TempoMatchKind::tooWide && strategy != TransitionStrategy::hardCut) {
         logLine(QStringLiteral("⚠️ ") + planning::displayName(strategy) +
                 QStringLiteral(" would blend beats that drift apart (tempo gap too wide) — Hard Cut instead"));
+        strategy = TransitionStrategy::hardCut;
+    }
+    // Nor are beats blended on a grid that is off its kicks: the decks would be phased on beats
+    // that are not where the kicks are.
+    if (const auto doubt = doubtfulGrid(current, task->track); doubt && strategy != TransitionStrategy::hardCut) {
+        logLine(QStringLiteral("⚠️ ") + planning::displayName(strategy) + QStringLiteral(" would blend beats on a doubtful beat grid (") +
+                *doubt + QStringLiteral(") — Hard Cut instead"));
         strategy = TransitionStrategy::hardCut;
     }
     logLine(QStringLiteral("🎛️ Using strategy: ") + planning::displayName(strategy));

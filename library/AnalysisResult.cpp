@@ -45,6 +45,7 @@ QJsonObject AnalysisResult::toJson() const {
     if (beatGridSampleFrames) o.insert(QStringLiteral("beatGridSampleFrames"), arrayOf(*beatGridSampleFrames));
     if (beatGridSampleRate) o.insert(QStringLiteral("beatGridSampleRate"), *beatGridSampleRate);
     if (timeSignature) o.insert(QStringLiteral("timeSignature"), *timeSignature);
+    if (gridConfidence) o.insert(QStringLiteral("gridConfidence"), *gridConfidence);
     if (energyCurve) o.insert(QStringLiteral("energyCurve"), arrayOf(*energyCurve));
     if (vocalSegments) {
         QJsonArray a;
@@ -106,6 +107,7 @@ std::optional<AnalysisResult> AnalysisResult::fromJson(const QJsonObject& o) {
     }
     optNum("beatGridSampleRate", r.beatGridSampleRate);
     optStr("timeSignature", r.timeSignature);
+    optNum("gridConfidence", r.gridConfidence);
     optDoubles("energyCurve", r.energyCurve);
     if (o.value(QStringLiteral("vocalSegments")).isArray()) {
         std::vector<VocalSegment> segments;
@@ -152,6 +154,7 @@ void copyAnalysisInto(Track& track, const AnalysisResult& result) {
     track.setBeatGridSampleFrames(asQVector<int64_t, qint64>(result.beatGridSampleFrames));
     track.setBeatGridSampleRate(result.beatGridSampleRate);
     track.setTimeSignature(result.timeSignature);
+    track.setGridConfidence(result.gridConfidence);
     track.setEnergyCurve(asQVector(result.energyCurve));
     track.setVocalSegments(asQVector(result.vocalSegments));
     track.setVocalTimeline(asQVector(result.vocalTimeline));

@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaObject>
@@ -365,6 +366,24 @@ bool createSchema(sqlite3* db, QString* error) {
     return true;
 }
 
+// A store written before a field was added lacks its column: the column is added, empty, so every
+// row reads the field as absent (the field's own "not known" value) and the store stays loadable.
+template <typename R>
+bool addMissingColumns(sqlite3* db, QString* error) {
+    QSet<QByteArray> present;
+    {
+        Stmt q(db, QByteArray("PRAGMA table_info(") + tableOf<R>() + ")");
+        if (!q.ok()) return false;
+        while (q.step() == SQLITE_ROW) present.insert(QByteArray(columnText(q.get(), 1)));
+    }
+    for (const auto& c : columnsOf<R>()) {
+        if (c.external || present.contains(QByteArray(c.name))) continue;
+        const QByteArray sql = QByteArray("ALTER TABLE ") + tableOf<R>() + " ADD COLUMN \"" + c.name + "\" " + c.sqlType;
+        if (!exec(db, sql.constData(), error)) return false;
+    }
+    return true;
+}
+
 // Case folding one character at a time, the comparison the search's case-insensitive containment
 // makes: a text that contains the search text ignoring case folds to one that contains the folded
 // search text exactly.
@@ -663,6 +682,7 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const QString& storeFile, Q
     }
     if (!configureConnection(db, &err)) return fail(db, err);
     if (tables.isEmpty() && !createSchema(db, &err)) return fail(db, err);
+    if (!tables.isEmpty() && !addMissingColumns<Track>(db, &err)) return fail(db, err);
     if (!ensureIndexes(db, &err)) return fail(db, err);
 
     auto container = std::unique_ptr<ModelContainer>(new ModelContainer);

@@ -23,6 +23,9 @@ namespace ryvo {
 // per-beat and per-second lists) live in the main table but are left out of fetches: a record
 // loads them from its context the first time they are read, so listing a large library only
 // reads what a list, a search or a selection score needs.
+// `gridConfidence` says how far the beat grid can be trusted to sit on the track's kicks: 1 when
+// they confirm it, below 1 when the analysis found them off it; absent when it was never measured
+// (a store written before it was), which is trusted as grids always were.
 #define RYVO_TRACK_FIELDS(X)                                                          \
     X(id, Id, QUuid, Column)                                                          \
     X(fileHash, FileHash, std::optional<QString>, Column)                             \
@@ -78,7 +81,8 @@ namespace ryvo {
     X(addedDate, AddedDate, QDateTime, Column)                                        \
     X(analyzedDate, AnalyzedDate, std::optional<QDateTime>, Column)                   \
     X(playlists, Playlists, std::optional<QStringList>, Column)                       \
-    X(isAnalyzing, IsAnalyzing, bool, Column)
+    X(isAnalyzing, IsAnalyzing, bool, Column)                                         \
+    X(gridConfidence, GridConfidence, std::optional<double>, Column)
 
 class Track;
 using TrackPtr = std::shared_ptr<Track>;
@@ -92,7 +96,7 @@ public:
         Count
     };
     static constexpr int kFieldCount = int(Field::Count);
-    static_assert(kFieldCount == 55);
+    static_assert(kFieldCount == 56);
 
     // A record with the declared defaults: optional fields absent, isAnalyzing false, required
     // fields empty or zero. Use make() for a new library record.

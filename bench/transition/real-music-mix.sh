@@ -21,7 +21,8 @@
 # Usage: bench/transition/real-music-mix.sh [BUILD_DIR] [WORK_DIR]
 #   BUILD_DIR  where ryvo-render and ryvo-mixcheck were built (default: build)
 #   WORK_DIR   renders, deck outputs and results (default: /tmp/ryvo-real-music-mix); about 6 GB
-# Environment: JOBS renders at once (default 3); ONLY=forward|reverse|strategies runs one part.
+# Environment: JOBS renders at once (default 3); ONLY=forward|reverse|strategies runs one part;
+# PAIR_FROM and PAIR_TO name the strategies' pair (default brokenlight and infight).
 set -euo pipefail
 
 build=${1:-build}
@@ -58,7 +59,8 @@ tracks=(
     "$n/breakdown-easy.ogg"      # 120
     "$n/northern-lights.ogg"     # 105
 )
-pair=("$n/brokenlight.ogg" "$n/infight.ogg")
+# The pair every strategy is forced on (PAIR_FROM / PAIR_TO: other base names from the list above).
+pair=("$n/${PAIR_FROM:-brokenlight}.ogg" "$n/${PAIR_TO:-infight}.ogg")
 
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 

@@ -13,6 +13,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace ryvo::planning {
 
 enum class TempoMatchKind {
@@ -41,5 +43,10 @@ inline constexpr double kTempoRange = 0.08;   // ±8 % per deck
 
 // `outgoingBPM` and `incomingBPM` are the tracks' own working tempi.
 TempoMatch matchTempo(double outgoingBPM, double incomingBPM);
+
+// Whether a track's beat grid may place its beats in a blend: the analysis gives a confidence of 1
+// to a grid its kicks confirm and less to one they sit off, and two decks phased on such a grid
+// would play their kicks apart. A grid never checked (no confidence stored) is trusted as before.
+inline bool gridTrusted(std::optional<double> confidence) { return !confidence || !(*confidence < 1.0); }
 
 } // namespace ryvo::planning

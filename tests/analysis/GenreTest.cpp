@@ -144,6 +144,7 @@ TEST(AnalysisResultRecord, EncodesByFieldNameAndRequiresTheFirstEleven) {
     r.beatGridSampleFrames = std::vector<int64_t>{22050, 44100};
     r.beatGridSampleRate = 44100;
     r.timeSignature = QStringLiteral("4/4");
+    r.gridConfidence = 0.56;
     r.lufs = -9.0;
     r.hasVocals = false;
     const QJsonObject o = r.toJson();

@@ -634,6 +634,50 @@ TEST_F(DJMixExecutionTest, TempoGapsBeyondTheSyncRangeAreClosedOrCutNeverBlended
     }
 }
 
+// A grid the analysis found off its kicks (confidence below 1) on either deck: the pair is not
+// phased on it and no beats are blended, whatever strategy was asked for; the log says why. A grid
+// never checked (no confidence, as in stores from before the check) or a confirmed one still blends.
+TEST_F(DJMixExecutionTest, ABeatGridOffItsKicksIsNeverBlendedOn) {
+    struct Case {
+        std::optional<double> outConfidence, inConfidence;
+        const char* doubt;   // the log's reason; nothing: the blend runs beat-aligned
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, nullptr},
+        {1.0, 1.0, nullptr},
+        {0.56, 1.0, "(a, grid confidence 0.56)"},
+        {std::nullopt, 0.8, "(b, grid confidence 0.80)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.doubt ? c.doubt : "trusted");
+        makeEngine();
+        SetUp();
+        blocks.clear();
+        beforeLimiter.clear();
+        rendered = 0;
+        sawTransition = auditSeen = rampRunningAtAudit = false;
+        engine->setStrategyOverride(TransitionStrategy::standardCrossfade);
+        auto a = clickTrackFile("a", 128, 80, 2000, 55);
+        auto b = clickTrackFile("b", 128, 80, 5000, 82);
+        a->setGridConfidence(c.outConfidence);
+        b->setGridConfidence(c.inConfidence);
+        startTwoDecks(a, b);
+        forcedTransition();
+        ASSERT_EQ(engine->currentTrack(), b);
+        if (!c.doubt) {
+            EXPECT_TRUE(log.contains("✅ iOS Ryvo: Standard Crossfade crossfade complete (beat-aligned)"));
+            EXPECT_FALSE(log.contains("doubtful"));
+        } else {
+            EXPECT_TRUE(log.contains(QStringLiteral("⚠️ Phase alignment skipped: beat grid doubtful ") + c.doubt));
+            EXPECT_TRUE(log.contains(QStringLiteral("⚠️ Standard Crossfade would blend beats on a doubtful beat grid ") + c.doubt +
+                                     " — Hard Cut instead"));
+            EXPECT_TRUE(log.contains("✅ iOS Ryvo: Hard Cut crossfade complete (not beat-aligned: beat grid doubtful)"));
+            EXPECT_FALSE(log.contains("(beat-aligned)"));
+        }
+        engine.reset();
+    }
+}
+
 // Tracks whose bars are known (a second click tone on every beat 1): an automatic transition
 // asked for in the middle of an 8-bar phrase waits for the outgoing track's next 8-bar line, the
 // incoming track enters on its own phrase line, and through the blend every incoming beat 1 falls

@@ -74,6 +74,7 @@ TrackPtr fullTrack() {
     t->setAnalyzedDate(QDateTime::fromMSecsSinceEpoch(1700000000999));
     t->setPlaylists(QStringList{"A", "B, \"quoted\""});
     t->setIsAnalyzing(true);
+    t->setGridConfidence(0.56);
     return t;
 }
 
@@ -144,6 +145,34 @@ TEST_F(StoreFixture, EveryFieldOfEveryModelSurvivesReopen) {
         EXPECT_EQ(fieldValue(*genre, Genre::Field(f)), fieldValue(*genres[0], Genre::Field(f))) << f;
         EXPECT_TRUE(sameValue(fieldValue(*bareGenre, Genre::Field(f)), fieldValue(*genres[1], Genre::Field(f)))) << f;
     }
+}
+
+// A store written before the grid's confidence was kept has no column for it: it opens, its
+// tracks read the confidence as absent (trusted as before), and a confidence saved later stays.
+TEST_F(StoreFixture, AStoreWithoutTheGridConfidenceColumnOpensAndGainsIt) {
+    const TrackPtr t = fullTrack();
+    {
+        auto c = open();
+        c->mainContext().insert(t);
+        QString error;
+        ASSERT_TRUE(c->mainContext().save(&error)) << error.toStdString();
+    }
+    ASSERT_TRUE(test::execSql(path, "ALTER TABLE tracks DROP COLUMN gridConfidence"));
+    {
+        auto c = open();
+        const TrackPtr loaded = c->mainContext().track(t->id());
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->title(), t->title());
+        EXPECT_EQ(loaded->beatGrid(), t->beatGrid());
+        EXPECT_FALSE(loaded->gridConfidence());
+        loaded->setGridConfidence(0.25);
+        QString error;
+        ASSERT_TRUE(c->mainContext().save(&error)) << error.toStdString();
+    }
+    auto c = open();
+    const TrackPtr again = c->mainContext().track(t->id());
+    ASSERT_TRUE(again && again->gridConfidence());
+    EXPECT_EQ(*again->gridConfidence(), 0.25);
 }
 
 TEST_F(StoreFixture, ForeignOrDamagedFilesAreRefusedAndLeftUntouched) {

@@ -118,4 +118,28 @@ TEST(MixCheck, CountsOnlyTheWindowsWhereBothDecksAreHeard) {
     EXPECT_LE(r.audibleSeconds, 17.0);
 }
 
+// The trigger raises the transition on beat 3 of bar 17; the incoming deck is re-cued while it
+// waits and starts to play only on the next 8-bar line (bar 25): the phrase position is the blend's.
+TEST(MixCheck, TakesThePhrasePositionWhereTheIncomingDeckStartsToPlay) {
+    const double bpm = 125, beat = 60.0 / bpm, seconds = 70;
+    const double trigger = (16 * 4 + 2) * beat, line = 24 * 4 * beat;
+    Transition t;
+    t.start = trigger;
+    t.end = line + 16;
+    t.fromDeck = 1;
+    t.fromTrack = gridFor(bpm, seconds + 10);
+    t.toTrack = gridFor(bpm, seconds + 10);
+    for (double m = 0; m < seconds; m += 0.0116) {
+        const double cue = m < trigger + 1 ? 3.0 : 8 * beat;   // one jump (the re-cue), then still
+        t.trace.push_back({m, {m, m < line ? cue : cue + (m - line)}});
+    }
+    const std::vector<float> decks = kicks(seconds, bpm, 0, [](double) { return 0.0; }, 0.8f);
+    const Report r = measure(t, decks, decks, kRate);
+    EXPECT_NEAR(r.blendStart, line, 0.02);
+    ASSERT_TRUE(r.phraseBar && r.phraseBeat && r.phraseOffBeats);
+    EXPECT_EQ(*r.phraseBar, 1);
+    EXPECT_EQ(*r.phraseBeat, 1);
+    EXPECT_NEAR(*r.phraseOffBeats, 0, 0.05);
+}
+
 } // namespace

@@ -94,6 +94,24 @@ double paceOver(const std::vector<TraceRow>& trace, int deck, double a, double b
     return paces.empty() ? 1.0 : median(paces);
 }
 
+// When the blend began: the trigger raises the transition, but the incoming deck may wait (for a
+// phrase line of the outgoing track, for its tempo ramp) before it starts to play. The first
+// trace row from the trigger on after which the incoming deck's position moves on at a playing
+// pace for three rows running; the trigger itself when the deck already plays there.
+double blendStartOf(const std::vector<TraceRow>& trace, int inDeck, double trigger, double end) {
+    auto moves = [&](size_t i) {
+        const double dt = trace[i + 1].mixSeconds - trace[i].mixSeconds;
+        const double dp = trace[i + 1].position[inDeck] - trace[i].position[inDeck];
+        return dt > 0 && dp > 0.25 * dt && dp <= 4 * dt;
+    };
+    for (size_t i = 0; i + 3 < trace.size(); ++i) {
+        if (trace[i + 1].mixSeconds <= trigger) continue;
+        if (trace[i].mixSeconds > end) break;
+        if (moves(i) && moves(i + 1) && moves(i + 2)) return std::max(trigger, trace[i].mixSeconds);
+    }
+    return trigger;
+}
+
 // Beat of the bar (fractional, 0 = the downbeat) of a fractional beat index.
 double barPhase(const TrackGrid& g, double beat) {
     const double first = g.barPositions.empty() ? 0.0 : std::round(beatIndex(g.beatGrid, g.barPositions.front()));
@@ -273,8 +291,9 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
     r.playedBpm = (t.fromTrack.bpm > 0 ? t.fromTrack.bpm : 120.0) * pace;
     const double beatSeconds = 60.0 / r.playedBpm;
 
-    // The outgoing track's place at the start.
-    if (const auto pos = positionAt(t.trace, outDeck, t.start); pos && t.fromTrack.beatGrid.size() >= 2) {
+    // The outgoing track's place where the blend began.
+    r.blendStart = blendStartOf(t.trace, inDeck, t.start, t.end);
+    if (const auto pos = positionAt(t.trace, outDeck, r.blendStart); pos && t.fromTrack.beatGrid.size() >= 2) {
         const TrackGrid& g = t.fromTrack;
         const double first = g.barPositions.empty() ? 0.0 : std::round(beatIndex(g.beatGrid, g.barPositions.front()));
         const double rel = beatIndex(g.beatGrid, *pos) - first;
@@ -401,6 +420,7 @@ QJsonObject toJson(const Report& r) {
     o["playedBpm"] = r.playedBpm;
     o["start"] = r.start;
     o["end"] = r.end;
+    o["blendStart"] = r.blendStart;
     o["audibleSeconds"] = r.audibleSeconds;
     o["windowCount"] = r.windows;
     o["matchedWindows"] = r.matchedWindows;

@@ -12,8 +12,9 @@
 //
 // Bars: where each deck's track stood (the render's deck trace) and each track's beat grid and
 // bar lines give which beat of its bar each deck plays; the difference in whole beats, plus the
-// kick offset, is the offset between the decks' downbeats. The outgoing track's bar and beat at
-// the transition start give its place relative to an 8-bar line.
+// kick offset, is the offset between the decks' downbeats. The outgoing track's bar and beat where
+// the blend began (the incoming deck started to play, which may be after the trigger) give its
+// place relative to an 8-bar line.
 #pragma once
 
 #include <QJsonObject>
@@ -68,12 +69,13 @@ struct Report {
     double fromBpm = 0, toBpm = 0;           // the tracks' analysed tempi
     double playedBpm = 0;                    // the outgoing deck's tempo in the overlap
     double start = 0, end = 0;
+    double blendStart = 0;                   // when the incoming deck began to play (trace)
     double audibleSeconds = 0;               // windows where both decks were heard
     int windows = 0, matchedWindows = 0;
     std::optional<double> medianMs, p90Ms, driftMsPer10s;
     std::optional<double> downbeatMs;        // median over windows
     std::optional<int> downbeatBeats;        // the commonest whole-beat difference
-    // The outgoing track at the transition start: bar within its 8-bar line (1-8), beat within
+    // The outgoing track where the blend began: bar within its 8-bar line (1-8), beat within
     // the bar (1-n), and signed beats from the nearest 8-bar line.
     std::optional<int> phraseBar, phraseBeat;
     std::optional<double> phraseOffBeats;

@@ -147,6 +147,7 @@ TrackPtr analysedTrackForFile(const QString& path, QString* error) {
     if (r.beatGridSampleFrames) t->setBeatGridSampleFrames(QVector<qint64>(r.beatGridSampleFrames->begin(), r.beatGridSampleFrames->end()));
     t->setBeatGridSampleRate(r.beatGridSampleRate);
     t->setTimeSignature(r.timeSignature);
+    t->setGridConfidence(r.gridConfidence);
     t->setEnergyCurve(list(r.energyCurve));
     t->setVocalSegments(list(r.vocalSegments));
     t->setVocalTimeline(list(r.vocalTimeline));

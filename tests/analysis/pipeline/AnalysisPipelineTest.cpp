@@ -79,7 +79,7 @@ TEST(AnalysisPipeline, StagesProgressAndResultFields) {
         EXPECT_EQ(r.vocalTimeline->size(), size_t(c.seconds));
         EXPECT_EQ(r.vocalDetectionMethod, "Frequency Analysis");
         EXPECT_EQ(r.vocalDetectionConfidence, 0.7);
-        ASSERT_TRUE(r.beatGrid && r.beatGridSampleFrames && r.beatGridSampleRate && r.timeSignature);
+        ASSERT_TRUE(r.beatGrid && r.beatGridSampleFrames && r.beatGridSampleRate && r.timeSignature && r.gridConfidence);
         EXPECT_EQ(r.beatGrid->size(), r.beatGridSampleFrames->size());
         EXPECT_EQ(*r.beatGridSampleRate, 44100);
         EXPECT_TRUE(r.lufs && r.peakDB && r.rmsDB && r.normalizedGain);
