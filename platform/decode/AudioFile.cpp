@@ -535,8 +535,8 @@ QString tooLongText(int64_t maxFrames, const ReaderCore& impl) {
 namespace {
 
 // Samples decoded past the size a whole-file decode set aside, in blocks mapped each on its own:
-// freeing one returns its memory at once, so gathering them behind the rest holds at most one
-// block more than the track.
+// freeing one returns its memory at once, so gathering them behind the rest holds little more than
+// the track (one block, and one channel's part that was set aside when there was one).
 class MappedBlock {
 public:
     static constexpr int64_t kFrames = int64_t(1) << 20;   // 4 MiB of one channel
@@ -565,9 +565,9 @@ private:
 
 // Where a whole-file decode writes: straight into the track's own channel vectors, set aside at
 // the size the stream is expected to have, and for anything past that size, into blocks that are
-// gathered behind it once the length is known. The vectors grow by their size a step at a time
-// (the step just decoded into while it is in the cache), never by reallocation, so no sample is
-// copied once it is in place unless the expected size was too small.
+// gathered behind it once the length is known. Within what was set aside the vectors grow a step
+// at a time (the step is then decoded into while it is in the cache), never by reallocation, so no
+// sample is copied once it is in place unless the expected size was too small or unknown.
 class TrackSink {
 public:
     // Decoding writes at most this many frames at once.

@@ -33,6 +33,9 @@ constexpr int64_t kMaxDecodedSamples = int64_t(2) * 60 * 60 * 48000 * 2;
 // Decodes the whole file. Fails (nullopt, with a reason in `error`) for a missing, unreadable,
 // non-audio or empty file, when `cancel` is set meanwhile, or when the audio holds more than
 // `maxSamples` samples ("too long"): then it stops as the count passes the bound, before holding more.
+// The samples are decoded into the vectors it returns, set aside at the length the stream states
+// (believed up to the bound and what the file's size can hold); what a stream holds past that, or
+// all of it when no length is stated, is gathered once behind them.
 std::optional<DecodedAudio> decodeAudioFile(const QString& path, QString* error = nullptr,
                                             const CancellationToken* cancel = nullptr,
                                             int64_t maxSamples = kMaxDecodedSamples);
