@@ -521,6 +521,8 @@ public:
     planning::TransitionStrategy chooseMixStrategy(int fromDeck, int toDeck);
     void echoOutEntryRecue(int toDeck);
     void parallelBuildEntryRecue(int toDeck);
+    // Double Drop: the incoming deck enters so that its drop comes with the run's peak.
+    void doubleDropEntryRecue(int toDeck, double d);
     static bool isLowVocalWindow(const Track& track, double time);
     static bool isVocalAround(const Track& track, double duration, double time);
     void logSectionContext(int fromDeck, int toDeck);

@@ -83,6 +83,10 @@ public:
         return s;
     }
     double now() const override { return Clock::shared().now(); }
+    std::optional<double> barSeconds() const override {
+        if (!m_engine || !m_engine->transitionPlan()) return std::nullopt;
+        return m_engine->transitionPlan()->length.barSeconds;
+    }
 
 private:
     TrackPtr track(int deck) const { return !m_engine ? nullptr : deck == 1 ? m_engine->deck1Track() : m_engine->deck2Track(); }

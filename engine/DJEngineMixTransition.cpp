@@ -12,6 +12,7 @@
 // recorded is the one that runs after every cap.
 #include "analysis/vocal/VocalDetectionManager.h"
 #include "engine/DJEngine.h"
+#include "engine/transitions/SweepAndDoubleDrop.h"
 #include "library/FeatureFlags.h"
 #include "platform/Log.h"
 
@@ -372,6 +373,13 @@ void DJEngine::mixLengthAndStrategy(const std::shared_ptr<MixTask>& task) {
                 : planning::calculateTransitionDuration(nullptr, trackFacts(*task->track), m_transitionTiming, planning::PairProfile(), 0, log);
     const double d0 = planned.seconds;
     double d = d0;
+    // A cap keeps the transition whole phrases at the outgoing tempo.
+    int bars = planned.bars;
+    const auto wholePhrases = [&](double capped) {
+        const double w = planning::wholePhrasesWithin(d, capped, planned.barSeconds, &bars);
+        if (w < capped - 1e-9) logLine(QStringLiteral("📐 Capped length kept to whole phrases: %1 bars (").arg(bars) + f1(w) + QStringLiteral("s)"));
+        return w;
+    };
     // 9, 10. Runway.
     const double position = livePosition(from);
     const double trackDuration = current ? current->duration() : 0.0;
@@ -383,7 +391,7 @@ void DJEngine::mixLengthAndStrategy(const std::shared_ptr<MixTask>& task) {
     } else if (planRunwayLoop(from, d0, position, trackDuration)) {
         logLine(QStringLiteral("🔁 P3: Loop extends outgoing deck — full crossfade duration maintained"));
     } else {
-        d = capCrossfadeToRunway(d0, runway);
+        d = wholePhrases(capCrossfadeToRunway(d0, runway));
     }
     logLine(QStringLiteral("🔄 Crossfading over ") + shortest(d) + QStringLiteral("s..."));
     // 11. Clash, judged over this length with the outgoing track's drops.
@@ -421,9 +429,10 @@ void DJEngine::mixLengthAndStrategy(const std::shared_ptr<MixTask>& task) {
     // 14. Entry.
     if (strategy == TransitionStrategy::dropExitParallelBuild) parallelBuildEntryRecue(to);
     if (strategy == TransitionStrategy::vocalDodgeEchoOut) echoOutEntryRecue(to);
+    if (strategy == TransitionStrategy::doubleDrop) doubleDropEntryRecue(to, d);
     // A short incoming track entered late must not run out under its own fade-in: it would end
     // as an inactive deck, and the mix would hand over to a track that has already finished.
-    d = capCrossfadeToIncoming(d, *task->track, to);
+    d = wholePhrases(capCrossfadeToIncoming(d, *task->track, to));
     // The length that runs is the one recorded.
     m_transition.lastCrossfadeDuration = d;
     m_transition.incomingEntry = livePosition(to);
@@ -431,10 +440,11 @@ void DJEngine::mixLengthAndStrategy(const std::shared_ptr<MixTask>& task) {
     logSectionContext(from, to);
     planning::TransitionPlan plan;
     plan.length = planned;
+    plan.length.bars = bars;
     plan.strategy = strategy;
     plan.entry = deck(to).position;
     m_transition.plan = plan;
-    logLine(QStringLiteral("🎛️ DJ Mix plan: ") + QString::number(planned.bars) + QStringLiteral(" bars (") + f1(d) + QStringLiteral("s), ") +
+    logLine(QStringLiteral("🎛️ DJ Mix plan: ") + QString::number(bars) + QStringLiteral(" bars (") + f1(d) + QStringLiteral("s), ") +
             planning::displayName(strategy) + QStringLiteral(", entry at ") + f1(plan.entry) + QStringLiteral("s"));
     // 15. Effects.
     startTransitionEffects(strategy, from, to, d);
@@ -696,6 +706,19 @@ void DJEngine::parallelBuildEntryRecue(int toDeck) {
         logLine(QStringLiteral("🎛️ Parallel Build re-cue: ") + f1(cue) + QStringLiteral("s (vocal) → ") + f1(*entry) + QStringLiteral("s [") + label +
                 QStringLiteral("]"));
     }
+}
+
+void DJEngine::doubleDropEntryRecue(int toDeck, double d) {
+    const TrackPtr incoming = toDeck == 1 ? m_deck1Track : m_deck2Track;
+    if (!incoming || !(incoming->cueDrop() > 0)) return;
+    const Deck& in = deck(toDeck);
+    const double cue = in.position;
+    const double entry = transitions::DoubleDrop::entryForDrop(incoming->cueDrop(), d, in.timePitch->rate());
+    if (std::abs(entry - cue) < 0.05) return;
+    recueInPhase(toDeck, entry);
+    logLine(QStringLiteral("💥 Double Drop re-cue: ") + f1(cue) + QStringLiteral("s → ") + f1(deck(toDeck).position) +
+            QStringLiteral("s, so the incoming drop at ") + f1(incoming->cueDrop()) + QStringLiteral("s meets the peak at ") +
+            QString::number(int(transitions::DoubleDrop::kPeakStart * 100)) + QStringLiteral("% of the run"));
 }
 
 void DJEngine::logSectionContext(int fromDeck, int toDeck) {

@@ -125,6 +125,17 @@ int wholePhraseBars(int bars, double barSeconds, double maxSeconds) {
     return bars >= 8 ? 8 : 4;
 }
 
+double wholePhrasesWithin(double seconds, double cap, double barSeconds, int* bars) {
+    if (!(seconds > cap)) return seconds;
+    if (std::isfinite(barSeconds) && barSeconds > 0)
+        for (int phrase : {32, 16, 8, 4})
+            if (phrase * barSeconds <= cap + 1e-9) {
+                if (bars) *bars = phrase;
+                return phrase * barSeconds;
+            }
+    return cap;
+}
+
 TransitionLength calculateTransitionDuration(const TrackFacts* out, const TrackFacts& in, TransitionTiming timing,
                                              const PairProfile& profile, double clashSeverity, const Logger& log) {
     TransitionLength r;

@@ -34,6 +34,11 @@ int enhancedTransitionBars(int bars, const TrackFacts& out, const TrackFacts& in
 // than `maxSeconds` (a very slow tempo), 8 bars, or 4 when `bars` is below 8.
 int wholePhraseBars(int bars, double barSeconds, double maxSeconds);
 
+// A length cut to at most `cap` seconds stays whole phrases: the longest of 32, 16, 8 and 4 bars of
+// `barSeconds` that fits the cap (its bars in `bars` when given); the cap itself when not even 4
+// bars fit (a track about to end) or the bar is unknown; `seconds` when it is within the cap.
+double wholePhrasesWithin(double seconds, double cap, double barSeconds, int* bars = nullptr);
+
 // `out` may be absent (8 s then, silently). `clashSeverity`: the pair's measured vocal clash.
 TransitionLength calculateTransitionDuration(const TrackFacts* out, const TrackFacts& in, TransitionTiming timing,
                                              const PairProfile& profile, double clashSeverity, const Logger& log);

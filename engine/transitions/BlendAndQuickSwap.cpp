@@ -40,8 +40,17 @@ Volumes BreakdownBlend::step(Frame& frame, int, double p) {
     return v;
 }
 
+double QuickSwap::swapSeconds(double duration, std::optional<double> barSeconds) {
+    const double within = std::min(0.6 * duration, duration);
+    if (!barSeconds || !std::isfinite(*barSeconds) || *barSeconds <= 0) return within;
+    for (int bars : {32, 16, 8, 4})
+        if (bars * *barSeconds <= within + 1e-6) return bars * *barSeconds;
+    return within;
+}
+
 void QuickSwap::setUp(Frame& frame) {
-    frame.log(QStringLiteral("   ⚡ Quick Swap: Aggressive ") + QString::asprintf("%.1f", swapSeconds(m_duration)) +
+    m_barSeconds = frame.barSeconds();
+    frame.log(QStringLiteral("   ⚡ Quick Swap: Aggressive ") + QString::asprintf("%.1f", swapSeconds(m_duration, m_barSeconds)) +
               QStringLiteral("s swap with hard bass cut"));
     const EqUnits& eq = frame.eq();
     eq.inBass->setGain(-24.0f);

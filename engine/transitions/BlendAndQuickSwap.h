@@ -1,13 +1,16 @@
 // The two ends of the energy scale:
 // - Breakdown Blend, for low-energy moments: a long, gentle power crossfade with both tracks'
 //   full range overlapping and only light equaliser moves (4 dB at most);
-// - Energy Match Quick Swap, between two high-energy tracks: done in 60 % of the planned time, the
-//   incoming bass comes in first and the outgoing bass is then cut within 5 % of the progress.
+// - Energy Match Quick Swap, between two high-energy tracks: done in the longest whole phrase (4,
+//   8, 16 or 32 bars) within 60 % of the planned time (60 % itself when the bar is not known or
+//   even 4 bars are longer), the incoming bass comes in first and the outgoing bass is then cut
+//   within 5 % of the progress.
 #pragma once
 
 #include "engine/transitions/Strategy.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace ryvo::transitions {
 
@@ -22,14 +25,17 @@ protected:
 
 class QuickSwap final : public SteppedExecutor {
 public:
-    static double swapSeconds(double duration) { return std::min(0.6 * duration, duration); }
+    static double swapSeconds(double duration, std::optional<double> barSeconds = std::nullopt);
     void setUp(Frame& frame) override;
     Volumes step(Frame& frame, int step, double progress) override;
 
 protected:
     int steps() const override { return 60; }
-    double runSeconds(double duration) const override { return swapSeconds(duration); }
+    double runSeconds(double duration) const override { return swapSeconds(duration, m_barSeconds); }
     bool reportsProgress() const override { return false; }
+
+private:
+    std::optional<double> m_barSeconds;
 };
 
 } // namespace ryvo::transitions

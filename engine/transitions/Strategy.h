@@ -67,6 +67,8 @@ public:
     // The live analyser's verdict on the music playing now; nothing before its first result.
     virtual std::optional<bool> liveVocalSection() const { return std::nullopt; }
     virtual OutgoingStructure outgoingStructure() const { return {}; }
+    // One bar at the tempo the transition was planned with; nothing when no plan says.
+    virtual std::optional<double> barSeconds() const { return std::nullopt; }
     // Seconds on the engine's clock (diagnostic lines only).
     virtual double now() const { return 0.0; }
 };

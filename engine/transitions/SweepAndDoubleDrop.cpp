@@ -1,6 +1,7 @@
 // GUI thread. See SweepAndDoubleDrop.h.
 #include "engine/transitions/SweepAndDoubleDrop.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -47,6 +48,12 @@ Volumes FilterSweep::step(Frame& frame, int, double p) {
         eq.outHigh->setGain(-20 * t - 4);
     }
     return v;
+}
+
+double DoubleDrop::entryForDrop(double drop, double duration, double rate) {
+    const double r = std::isfinite(rate) && rate > 0 ? rate : 1.0;
+    const double lead = kPeakStart * std::max(duration, 0.0) * r;
+    return std::max(drop - lead, 0.0);
 }
 
 void DoubleDrop::setUp(Frame& frame) {

@@ -19,6 +19,12 @@ public:
 
 class DoubleDrop final : public SteppedExecutor {
 public:
+    // Where the peak (both decks full, both basses rising to full) begins, as progress.
+    static constexpr double kPeakStart = 0.4;
+    // The incoming track's entry that brings its drop at `drop` seconds to the peak of a run of
+    // `duration` seconds, the incoming deck playing at `rate`; the track's start where the drop
+    // lies too early for that.
+    static double entryForDrop(double drop, double duration, double rate);
     void setUp(Frame& frame) override;
     Volumes step(Frame& frame, int step, double progress) override;
 

@@ -6,6 +6,7 @@
 #include "EngineFixture.h"
 #include "support/VoicePeer.h"
 
+#include "engine/transitions/BlendAndQuickSwap.h"
 #include "library/FeatureFlags.h"
 #include "platform/UserDefaults.h"
 
@@ -313,6 +314,27 @@ TEST_F(DJMixExecutionTest, BeatsStayTogetherThroughTheCrossfadeWithoutClipOrGap)
         expectAuditCleanApartFromTempoRamp(2);
         engine.reset();
     }
+}
+
+// Double Drop brings the incoming track in so that its drop comes with the run's peak (40 %),
+// not from the incoming cue wherever its drop then falls.
+TEST_F(DJMixExecutionTest, DoubleDropEntersSoTheIncomingDropMeetsThePeak) {
+    engine->setStrategyOverride(TransitionStrategy::doubleDrop);
+    auto a = clickTrackFile("a", 128, 60, 2000, 55);
+    auto b = clickTrackFile("b", 128, 60, 5000, 82);
+    b->setCueDrop(24.0);
+    startTwoDecks(a, b);
+    play(1.0);
+    log.clear();
+    engine->triggerTransition(true);
+    play(10, [&] { return log.contains("🎵 iOS Ryvo: Starting "); });
+    ASSERT_TRUE(log.contains("💥 Double Drop re-cue: ")) << log.lines().join('\n').toStdString();
+    const double d = engine->lastCrossfadeDuration();
+    ASSERT_GT(d, 4.0);
+    const double startedAt = engine->deck(2).position;
+    play(0.4 * d);
+    // Within a beat (and a position tick): the entry keeps the incoming beats in phase.
+    EXPECT_NEAR(engine->deck(2).position, 24.0, 60.0 / 128 + 0.15) << "entered at " << startedAt << " s, run " << d << " s";
 }
 
 // A stop in the middle of each of the ten strategies, while its effects still ramp and its
@@ -912,9 +934,12 @@ TEST_P(StrategyRenderTest, ShapesTheBandsAsItsCurvesSay) {
         const double t = runStart + p * run;
         return 20 * std::log10(std::max(level(band, t - beat / 2, t + beat / 2), 1e-9) / reference[band]);
     };
-    // The run takes the planned length; Quick Swap 60 % of it, the light Vocal Dodge at most 12 s.
+    // The run takes the planned length; Quick Swap the longest whole phrase within 60 % of it, the
+    // light Vocal Dodge at most 12 s.
     const double planned = engine->lastCrossfadeDuration();
-    const double expectedRun = c.strategy == TransitionStrategy::energyMatchQuickSwap ? 0.6 * planned
+    ASSERT_TRUE(engine->transitionPlan());
+    const double expectedRun = c.strategy == TransitionStrategy::energyMatchQuickSwap
+                                   ? transitions::QuickSwap::swapSeconds(planned, engine->transitionPlan()->length.barSeconds)
                                : c.strategy == TransitionStrategy::vocalDodge         ? std::min(planned, 12.0)
                                                                                       : planned;
     EXPECT_NEAR(run, expectedRun, 0.05) << "planned " << planned << " s";
@@ -1116,8 +1141,11 @@ TEST_F(DJMixExecutionTest, ACrossfadeLongerThanTheIncomingTrackHasLeftIsCappedTo
     ASSERT_TRUE(m.hasMatch()) << caps[0].toStdString();
     const double remaining = m.captured(1).toDouble(), capped = m.captured(2).toDouble();
     EXPECT_NEAR(capped, remaining - 2.0, 0.051);
+    // What runs is whole phrases within the cap: 4 bars at the outgoing 124 BPM, not 9.5 s.
     const double ran = engine->lastCrossfadeDuration();
-    EXPECT_NEAR(ran, capped, 0.051);
+    EXPECT_NEAR(ran, 4 * 240.0 / 124, 0.051);
+    EXPECT_LE(ran, capped);
+    EXPECT_TRUE(log.contains("📐 Capped length kept to whole phrases: 4 bars (7.7s)")) << log.lines().join('\n').toStdString();
     EXPECT_NEAR(r.runEnd - r.runStart, ran, 0.05);
     // It ends later as the track playing, not under its own fade-in.
     const QStringList lines = log.lines();

@@ -121,6 +121,29 @@ TEST(TransitionLength, WholePhrasesUnderTheCeiling) {
     }
 }
 
+TEST(TransitionLength, ACapShortensToTheNextWholePhrase) {
+    // A runway of 20 s left of a 16-bar plan at 140 BPM (27.4 s): 8 bars (13.7 s), not 18 s.
+    struct Case {
+        double seconds, cap, bar;
+        double expected;
+        int bars;   // 0: left as it was
+    };
+    const double bar140 = 240.0 / 140;
+    const Case cases[] = {
+        {16 * bar140, 18.0, bar140, 8 * bar140, 8},
+        {16 * bar140, 7.0, bar140, 4 * bar140, 4},
+        {32 * bar140, 40.0, bar140, 16 * bar140, 16},
+        {16 * bar140, 5.0, bar140, 5.0, 0},          // not even 4 bars: the cap itself
+        {16 * bar140, 30.0, bar140, 16 * bar140, 0},  // within the cap: untouched
+        {16 * bar140, 18.0, 0.0, 18.0, 0},           // no bar known
+    };
+    for (const Case& c : cases) {
+        int bars = 0;
+        EXPECT_NEAR(wholePhrasesWithin(c.seconds, c.cap, c.bar, &bars), c.expected, 1e-9) << c.seconds << " capped at " << c.cap;
+        EXPECT_EQ(bars, c.bars) << c.seconds << " capped at " << c.cap;
+    }
+}
+
 TEST(TransitionLength, EnhancedBarsRules) {
     struct Case {
         const char* name;

@@ -27,7 +27,10 @@ public:
     // Progress of each ordinary call of a step run (the final call at 1.0 follows).
     std::vector<double> progress;
 
+    std::optional<double> bar;   // the plan's bar, when a test gives one
+
     const EqUnits& eq() const override { return eqUnits; }
+    std::optional<double> barSeconds() const override { return bar; }
     void setVolumes(float o, float i) override { volumes.push_back({o, i}); }
     CrossfadeMonitorState monitorState() const override { return state; }
     void microNudge() override { nudgeSteps.push_back(currentStep); }

@@ -175,6 +175,43 @@ TEST(StrategyShapes, RunLengthsAndStepCounts) {
     }
 }
 
+// A quick swap is a whole phrase: the longest of 32, 16, 8 and 4 bars within 60 % of the planned
+// length, and 60 % itself where no bar is known or 4 bars do not fit.
+TEST(StrategyShapes, QuickSwapRunsTheLongestWholePhraseWithinSixtyPercent) {
+    struct Case {
+        double planned;
+        std::optional<double> bar;
+        double swap;
+    };
+    const Case cases[] = {
+        {27.43, 60.0 / 140 * 4, 8 * 60.0 / 140 * 4},    // 16 bars planned at 140 BPM: 8 bars, not 9.6
+        {13.71, 60.0 / 140 * 4, 4 * 60.0 / 140 * 4},    // 8 bars: 4
+        {54.86, 60.0 / 140 * 4, 16 * 60.0 / 140 * 4},   // 32 bars: 16
+        {20.0, 2.0, 8.0},                               // 60 % is 12 s, six bars: the phrase is 4 bars
+        {6.0, 2.0, 3.6},                                // 4 bars do not fit in 3.6 s
+        {20.0, std::nullopt, 12.0},
+        {20.0, 0.0, 12.0},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(QuickSwap::swapSeconds(c.planned, c.bar), c.swap, 1e-9) << c.planned;
+
+    // The run takes the plan's bar from the frame.
+    FakeFrame f;
+    f.bar = 2.0;
+    auto e = std::make_shared<QuickSwap>();
+    e->run(std::shared_ptr<FakeFrame>(&f, [](FakeFrame*) {}), 20.0, [] {});
+    ASSERT_EQ(f.runs.size(), 1u);
+    EXPECT_DOUBLE_EQ(f.runs[0].second, 8.0);
+    EXPECT_TRUE(f.lines.contains("   ⚡ Quick Swap: Aggressive 8.0s swap with hard bass cut")) << f.lines.join('\n').toStdString();
+}
+
+// The incoming entry that brings its drop to the peak of a Double Drop run.
+TEST(StrategyShapes, DoubleDropEntryLeadsTheDropByFortyPercentOfTheRun) {
+    EXPECT_DOUBLE_EQ(DoubleDrop::entryForDrop(40.0, 20.0, 1.0), 32.0);
+    EXPECT_DOUBLE_EQ(DoubleDrop::entryForDrop(40.0, 20.0, 1.05), 31.6);   // the incoming deck runs faster
+    EXPECT_DOUBLE_EQ(DoubleDrop::entryForDrop(5.0, 20.0, 1.0), 0.0);      // too early a drop: from the start
+    EXPECT_DOUBLE_EQ(DoubleDrop::entryForDrop(40.0, 20.0, 0.0), 32.0);    // no rate: as played
+}
+
 // Where Drop Exit puts its bass swap: on the end of the outgoing section (moved to a phrase line
 // within 4 s of it) when that falls inside the first 80 % of the run.
 TEST(DropExit, SwapWindowFollowsTheOutgoingSectionEnd) {
