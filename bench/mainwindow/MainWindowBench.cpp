@@ -313,10 +313,11 @@ int main(int argc, char** argv) {
     if (auto* sidebar = window->findChild<LibrarySidebarController*>()) {
         // The window's search field: the groups narrowed, and the frame that shows them.
         // Wall time, and the process's processor time (less moved by other load on the machine).
-        const auto searchToFrame = [&](const QString& text, double* callMs, double* cpuMs) {
+        const auto searchToFrame = [&](const QString& text, double* callMs, double* cpuMs, double* guiMs) {
             bool drawn = false;
             const auto c = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { drawn = true; });
             const double cpuStart = processCpuMs();
+            const double guiStart = threadCpuMs();
             QElapsedTimer t;
             t.start();
             perfControl(profiled("search") ? "enable" : "");
@@ -327,18 +328,20 @@ int main(int argc, char** argv) {
             perfControl(profiled("search") ? "disable" : "");
             QObject::disconnect(c);
             *cpuMs = processCpuMs() - cpuStart;
+            *guiMs = threadCpuMs() - guiStart;
             return double(t.nsecsElapsed()) / 1e6;
         };
         for (const QString& word : {QStringLiteral("Deep"), QStringLiteral("Track 04242")}) {
-            std::vector<double> calls, frames, cpus, backCalls, backFrames, backCpus;
+            std::vector<double> calls, frames, cpus, guis, backCalls, backFrames, backCpus;
             int found = 0;
             for (int i = 0; i < 5; ++i) {
-                double call = 0, cpu = 0;
-                frames.push_back(searchToFrame(word, &call, &cpu));
+                double call = 0, cpu = 0, gui = 0;
+                frames.push_back(searchToFrame(word, &call, &cpu, &gui));
                 found = sidebar->groupCount() > 0 ? int(sidebar->group(0).ids.size()) : 0;
                 calls.push_back(call);
                 cpus.push_back(cpu);
-                backFrames.push_back(searchToFrame(QString(), &call, &cpu));
+                guis.push_back(gui);
+                backFrames.push_back(searchToFrame(QString(), &call, &cpu, &gui));
                 backCalls.push_back(call);
                 backCpus.push_back(cpu);
             }
@@ -352,10 +355,13 @@ int main(int argc, char** argv) {
                 const QVector<QUuid> ids = view->context().fetchTrackIds(q);
                 queries.push_back(double(t.nsecsElapsed()) / 1e6);
             }
-            for (auto* v : {&calls, &frames, &cpus, &backCalls, &backFrames, &backCpus, &queries}) std::sort(v->begin(), v->end());
+            for (auto* v : {&calls, &frames, &cpus, &guis, &backCalls, &backFrames, &backCpus, &queries}) std::sort(v->begin(), v->end());
+            // The GUI thread's processor time from the keystroke to the frame is what the keystroke
+            // costs on a quiet machine (the software renderer draws on that thread).
             std::printf("window search \"%s\" (sidebar, %d found): %.1f ms (the store's query %.1f ms of it), drawn after %.1f ms "
-                        "(processor %.1f ms); cleared: %.1f ms, drawn after %.1f ms (processor %.1f ms) (medians of 5)\n",
-                        qPrintable(word), found, calls[2], queries[2], frames[2], cpus[2], backCalls[2], backFrames[2],
+                        "(processor %.1f ms, the GUI thread's %.1f ms); cleared: %.1f ms, drawn after %.1f ms (processor %.1f ms) "
+                        "(medians of 5)\n",
+                        qPrintable(word), found, calls[2], queries[2], frames[2], cpus[2], guis[2], backCalls[2], backFrames[2],
                         backCpus[2]);
         }
     }
