@@ -21,7 +21,8 @@
 // own, bodies thrown away) lets the bridge connect, so the playlist reports are built and sent.
 // Diagnostics: RYVO_BENCH_EVENTS=1 lists each generation's GUI-thread events over 1 ms (and lets
 // QT_LOGGING_RULES="qt.scenegraph..." through); RYVO_PERF_CTL, see perfControl below (with
-// RYVO_PERF_PLAY_NEXT=1 the profile covers the panel's Play Next instead of the generations).
+// RYVO_PERF_PLAY_NEXT=1 the profile covers the panel's Play Next instead of the generations, with
+// RYVO_PERF_STEP=search the sidebar's searches, with RYVO_PERF_STEP=import the import).
 #include "bench/common/GeneratedLibrary.h"
 #include "bench/common/GuiStall.h"
 #include "analysis/GenreLookupService.h"
@@ -58,6 +59,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <thread>
 #include <utility>
 
@@ -70,6 +72,12 @@ namespace {
 double processCpuMs() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
@@ -92,12 +100,19 @@ void writeTrack(const QString& path, double seconds, double bpm) {
 }
 
 // With RYVO_PERF_CTL naming the control fifo of `perf record --control=fifo:...`, a profile
-// taken with -D -1 covers the Up Next generations only.
+// taken with -D -1 covers one step only: the Up Next generations unless another is named.
 void perfControl(const char* command) {
     static FILE* fifo = qEnvironmentVariableIsSet("RYVO_PERF_CTL") ? std::fopen(qgetenv("RYVO_PERF_CTL").constData(), "w") : nullptr;
     if (!fifo || !*command) return;
     std::fprintf(fifo, "%s\n", command);
     std::fflush(fifo);
+}
+
+// Whether the profile covers this step ("generations", "playnext", "search" or "import").
+bool profiled(const char* step) {
+    QByteArray chosen = qgetenv("RYVO_PERF_STEP");
+    if (chosen.isEmpty()) chosen = qEnvironmentVariableIsSet("RYVO_PERF_PLAY_NEXT") ? "playnext" : "generations";
+    return chosen == step;
 }
 
 // Times every event the GUI thread delivers from its loop, so that a stall can be named: the
@@ -111,19 +126,22 @@ public:
     struct Slow {
         double ms;
         QByteArray what;
+        double cpuMs = 0;   // the GUI thread's processor time in it (less moved by other load)
+        QByteArray receiver;
     };
     bool notify(QObject* receiver, QEvent* event) override {
         if (!m_on || m_depth > 0) return QGuiApplication::notify(receiver, event);
         ++m_depth;
         QElapsedTimer t;
         t.start();
+        const double cpuStart = threadCpuMs();
         if (clock.isValid()) deliveryStart = clock.nsecsElapsed();
         const int type = int(event->type());
         const QByteArray cls = receiver->metaObject()->className();
         const bool r = QGuiApplication::notify(receiver, event);
         --m_depth;
         const double ms = double(t.nsecsElapsed()) / 1e6;
-        if (ms >= 1.0) m_slow.push_back({ms, cls + " event " + QByteArray::number(type)});
+        if (ms >= 1.0) m_slow.push_back({ms, cls + " event " + QByteArray::number(type), threadCpuMs() - cpuStart, cls});
         return r;
     }
     void start() {
@@ -295,37 +313,55 @@ int main(int argc, char** argv) {
     if (auto* sidebar = window->findChild<LibrarySidebarController*>()) {
         // The window's search field: the groups narrowed, and the frame that shows them.
         // Wall time, and the process's processor time (less moved by other load on the machine).
-        const auto searchToFrame = [&](const QString& text, double* callMs, double* cpuMs) {
+        const auto searchToFrame = [&](const QString& text, double* callMs, double* cpuMs, double* guiMs) {
             bool drawn = false;
             const auto c = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { drawn = true; });
             const double cpuStart = processCpuMs();
+            const double guiStart = threadCpuMs();
             QElapsedTimer t;
             t.start();
+            perfControl(profiled("search") ? "enable" : "");
             sidebar->setSearchText(text);
             *callMs = double(t.nsecsElapsed()) / 1e6;
             window->update();
             while (!drawn && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            perfControl(profiled("search") ? "disable" : "");
             QObject::disconnect(c);
             *cpuMs = processCpuMs() - cpuStart;
+            *guiMs = threadCpuMs() - guiStart;
             return double(t.nsecsElapsed()) / 1e6;
         };
         for (const QString& word : {QStringLiteral("Deep"), QStringLiteral("Track 04242")}) {
-            std::vector<double> calls, frames, cpus, backCalls, backFrames, backCpus;
+            std::vector<double> calls, frames, cpus, guis, backCalls, backFrames, backCpus;
             int found = 0;
             for (int i = 0; i < 5; ++i) {
-                double call = 0, cpu = 0;
-                frames.push_back(searchToFrame(word, &call, &cpu));
+                double call = 0, cpu = 0, gui = 0;
+                frames.push_back(searchToFrame(word, &call, &cpu, &gui));
                 found = sidebar->groupCount() > 0 ? int(sidebar->group(0).ids.size()) : 0;
                 calls.push_back(call);
                 cpus.push_back(cpu);
-                backFrames.push_back(searchToFrame(QString(), &call, &cpu));
+                guis.push_back(gui);
+                backFrames.push_back(searchToFrame(QString(), &call, &cpu, &gui));
                 backCalls.push_back(call);
                 backCpus.push_back(cpu);
             }
-            for (auto* v : {&calls, &frames, &cpus, &backCalls, &backFrames, &backCpus}) std::sort(v->begin(), v->end());
-            std::printf("window search \"%s\" (sidebar, %d found): %.1f ms, drawn after %.1f ms (processor %.1f ms); cleared: %.1f ms, "
-                        "drawn after %.1f ms (processor %.1f ms) (medians of 5)\n",
-                        qPrintable(word), found, calls[2], frames[2], cpus[2], backCalls[2], backFrames[2],
+            // The store's query alone, which the sidebar's call includes: the rest is its own.
+            std::vector<double> queries;
+            for (int i = 0; i < 5; ++i) {
+                QElapsedTimer t;
+                t.start();
+                TrackQuery q;
+                q.search = word;
+                const QVector<QUuid> ids = view->context().fetchTrackIds(q);
+                queries.push_back(double(t.nsecsElapsed()) / 1e6);
+            }
+            for (auto* v : {&calls, &frames, &cpus, &guis, &backCalls, &backFrames, &backCpus, &queries}) std::sort(v->begin(), v->end());
+            // The GUI thread's processor time from the keystroke to the frame is what the keystroke
+            // costs on a quiet machine (the software renderer draws on that thread).
+            std::printf("window search \"%s\" (sidebar, %d found): %.1f ms (the store's query %.1f ms of it), drawn after %.1f ms "
+                        "(processor %.1f ms, the GUI thread's %.1f ms); cleared: %.1f ms, drawn after %.1f ms (processor %.1f ms) "
+                        "(medians of 5)\n",
+                        qPrintable(word), found, calls[2], queries[2], frames[2], cpus[2], guis[2], backCalls[2], backFrames[2],
                         backCpus[2]);
         }
     }
@@ -376,7 +412,7 @@ int main(int argc, char** argv) {
             polishMs = syncMs = renderMs = flushMs = 0;
             bench::GuiStallMeter meter;
             app.start();
-            perfControl(qEnvironmentVariableIsSet("RYVO_PERF_PLAY_NEXT") ? "" : "enable");
+            perfControl(profiled("generations") ? "enable" : "");
             const qint64 t0 = clock.nsecsElapsed();
             dj.generateQueue([&] { done = true; });
             const double call = double(clock.nsecsElapsed() - t0) / 1e6;
@@ -385,7 +421,7 @@ int main(int argc, char** argv) {
             drawn = false;
             window->update();
             pumpWhile([&] { return !drawn; }, 5000);
-            perfControl(qEnvironmentVariableIsSet("RYVO_PERF_PLAY_NEXT") ? "" : "disable");
+            perfControl(profiled("generations") ? "disable" : "");
             runs.push_back({call, published, meter.worstMs(), polishMs, syncMs, renderMs, flushMs});
             if (qEnvironmentVariableIsSet("RYVO_BENCH_EVENTS")) {
                 std::printf("generation %d: stall %.0f ms; events over 1 ms:", i, meter.worstMs());
@@ -422,9 +458,9 @@ int main(int argc, char** argv) {
             bench::GuiStallMeter meter;
             QElapsedTimer t;
             t.start();
-            perfControl(qEnvironmentVariableIsSet("RYVO_PERF_PLAY_NEXT") ? "enable" : "");
+            perfControl(profiled("playnext") ? "enable" : "");
             panel->playNext(panel->data(panel->index(4), UpNextQueueModel::TrackIdRole).toString());
-            perfControl(qEnvironmentVariableIsSet("RYVO_PERF_PLAY_NEXT") ? "disable" : "");
+            perfControl(profiled("playnext") ? "disable" : "");
             const double call = double(t.nsecsElapsed()) / 1e6;
             drawn = false;
             window->update();
@@ -509,6 +545,8 @@ int main(int argc, char** argv) {
     const int listedBefore = libraryCount();
     bench::GuiStallMeter meter;
     const qint64 importStart = meter.elapsed();
+    app.start();
+    perfControl(profiled("import") ? "enable" : "");
     view->importPaths({folder});
     while (meter.elapsed() - importStart < 600000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -518,8 +556,29 @@ int main(int argc, char** argv) {
     // The reports the last synchronisation asked for are part of the import's cost.
     while (view->engine().playlistReportsPending() > 0 && meter.elapsed() - importStart < 600000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    perfControl(profiled("import") ? "disable" : "");
     std::printf("import of %d files: %.1f s, longest GUI stall %.0f ms, %d library synchronisations\n", importFiles,
                 double(meter.elapsed() - importStart) / 1000.0, meter.worstMs(), view->syncCount() - syncsBefore);
+    {
+        // Who held the GUI thread meanwhile: by receiver, its longest delivery (wall time, and the
+        // thread's processor time, which other load on the machine moves far less) and how many
+        // deliveries took a millisecond or more.
+        struct PerReceiver { double worstMs = 0, worstCpuMs = 0, totalCpuMs = 0; int count = 0; };
+        std::map<QByteArray, PerReceiver> by;
+        for (const auto& e : app.takeSlow()) {
+            PerReceiver& r = by[e.receiver];
+            r.worstMs = std::max(r.worstMs, e.ms);
+            r.worstCpuMs = std::max(r.worstCpuMs, e.cpuMs);
+            r.totalCpuMs += e.cpuMs;
+            ++r.count;
+        }
+        std::vector<std::pair<QByteArray, PerReceiver>> ranked(by.begin(), by.end());
+        std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second.worstCpuMs > b.second.worstCpuMs; });
+        std::printf("import, GUI-thread deliveries of 1 ms or more by receiver (longest processor / wall ms, processor ms in all, count):\n");
+        for (size_t i = 0; i < ranked.size() && i < 6; ++i)
+            std::printf("  %s: %.1f / %.1f ms, %.0f ms, %d\n", ranked[i].first.constData(), ranked[i].second.worstCpuMs,
+                        ranked[i].second.worstMs, ranked[i].second.totalCpuMs, ranked[i].second.count);
+    }
     std::printf("peak resident memory after the import: %.0f MB\n", peakMB());
     // What stays once the import's work has ended.
     for (int i = 0; i < 200; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

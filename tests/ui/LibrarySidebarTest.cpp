@@ -8,8 +8,11 @@
 #include "ui/library/SidebarGroups.h"
 
 #include <QAbstractItemModelTester>
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <random>
 
 namespace ryvo::test {
 namespace {
@@ -119,6 +122,131 @@ TEST(SidebarGroups, ManyPlaylistsEachListTheirTracksAndUnassignedTheRest) {
     for (int n = 73; n <= 200; ++n) unassigned << uid(n);
     EXPECT_EQ(groups.back().name, QStringLiteral("Unassigned"));
     EXPECT_EQ(groups.back().ids, unassigned);
+}
+
+// The groups as the sidebar's rules state them, one plain pass per group: what the kept
+// library's shortcuts must always agree with.
+QVector<SidebarGroup> plainGroups(const QVector<QUuid>& library, const QVector<SidebarPlaylist>& playlists,
+                                  const SidebarQuery& q) {
+    const bool searching = !q.searchText.isEmpty();
+    const QSet<QUuid> matching(q.matching.cbegin(), q.matching.cend());
+    const auto keep = [&](const std::function<bool(const QUuid&)>& in) {
+        QVector<QUuid> out;
+        for (const QUuid& id : library)
+            if (in(id) && (!searching || matching.contains(id))) out << id;
+        return out;
+    };
+    QVector<SidebarGroup> out;
+    SidebarGroup all{SidebarGroup::Kind::allTracks, {}, QStringLiteral("All Tracks"), QStringLiteral("music.note.list"),
+                     keep([](const QUuid&) { return true; }), !q.browsedPlaylist && searching};
+    out << all;
+    QSet<QUuid> assigned;
+    for (const SidebarPlaylist& p : playlists) {
+        const QSet<QUuid> members(p.trackIds.cbegin(), p.trackIds.cend());
+        assigned.unite(members);
+        SidebarGroup g{SidebarGroup::Kind::playlist, p.id, p.name, QStringLiteral("music.note.list"),
+                       keep([&](const QUuid& id) { return members.contains(id); }), false};
+        if (searching && g.ids.isEmpty() && !p.name.contains(q.searchText, Qt::CaseInsensitive)) continue;
+        g.isExpanded = (q.browsedPlaylist && *q.browsedPlaylist == p.id) || (searching && !g.ids.isEmpty());
+        out << g;
+    }
+    SidebarGroup rest{SidebarGroup::Kind::unassigned, {}, QStringLiteral("Unassigned"), QStringLiteral("tray"),
+                      keep([&](const QUuid& id) { return !assigned.contains(id); }), false};
+    rest.isExpanded = searching && !rest.ids.isEmpty();
+    if (!rest.ids.isEmpty()) out << rest;
+    return out;
+}
+
+// Random libraries (now and then listing a track twice), playlists (with gone and repeated
+// tracks, past 64 of them) and searches: a kept library answers every search as the plain passes.
+TEST(SidebarGroups, AKeptLibraryAnswersEverySearchAsThePlainPassesDo) {
+    std::mt19937 random(7);
+    const auto below = [&](int n) { return int(random() % unsigned(n)); };
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        const int pool = 1 + below(120);
+        QVector<QUuid> library;
+        for (int n = 1; n <= pool; ++n)
+            if (below(4) > 0) library << QUuid::createUuidV5(QUuid(), QString::number(n));
+        std::shuffle(library.begin(), library.end(), random);
+        if (!library.isEmpty() && below(10) == 0) library << library[below(int(library.size()))];
+        const auto anyId = [&] {
+            // A library track mostly; else one that is gone.
+            return !library.isEmpty() && below(5) > 0 ? library[below(int(library.size()))]
+                                                     : QUuid::createUuidV5(QUuid(), QStringLiteral("gone %1").arg(below(9)));
+        };
+        QVector<SidebarPlaylist> playlists;
+        const int lists = below(4) == 0 ? 70 : below(5);
+        for (int p = 0; p < lists; ++p) {
+            SidebarPlaylist list{QUuid::createUuidV5(QUuid(), QStringLiteral("list %1").arg(p)), QStringLiteral("P%1").arg(p), {}};
+            for (int k = below(12); k > 0; --k) list.trackIds << anyId();
+            playlists << list;
+        }
+        const SidebarLibrary kept(library, playlists);
+        for (int question = 0; question < 6; ++question) {
+            SidebarQuery q;
+            if (question > 0) q.searchText = below(3) == 0 ? QStringLiteral("p1") : QStringLiteral("x");
+            for (int k = below(int(library.size()) + 2); k > 0; --k) q.matching << anyId();
+            if (!playlists.isEmpty() && below(3) == 0) q.browsedPlaylist = playlists[below(int(playlists.size()))].id;
+            EXPECT_EQ(kept.groups(q), plainGroups(library, playlists, q)) << question;
+        }
+    }
+}
+
+// A list's edit applied to it gives the other list, and keeps every id it can.
+TEST(SidebarGroups, AListEditTurnsOneListIntoTheOtherKeepingWhatDidNotMove) {
+    const auto apply = [](QVector<QUuid> list, const QVector<QUuid>& after, const ListEdit& e) {
+        for (qsizetype k = e.removed.size() - 1; k >= 0; --k) list.remove(e.removed[k]);
+        for (qsizetype at : e.inserted) list.insert(at, after[at]);
+        return list;
+    };
+    struct Case {
+        const char* what;
+        std::initializer_list<int> before, after;
+        int removed, inserted;
+    };
+    const Case cases[] = {
+        {"the same", {1, 2, 3}, {1, 2, 3}, 0, 0},
+        {"one added in the middle", {1, 2, 3}, {1, 9, 2, 3}, 0, 1},
+        {"one gone", {1, 2, 3}, {1, 3}, 1, 0},
+        {"the last moved first", {1, 2, 3, 4, 5}, {5, 1, 2, 3, 4}, 1, 1},
+        {"the first moved last", {1, 2, 3, 4, 5}, {2, 3, 4, 5, 1}, 1, 1},
+        {"two swapped", {1, 2, 3, 4}, {1, 3, 2, 4}, 1, 1},
+        {"nothing alike", {1, 2}, {3, 4, 5}, 2, 3},
+        {"from none", {}, {1, 2}, 0, 2},
+        {"to none", {1, 2}, {}, 2, 0},
+        {"an id listed twice after", {1, 2}, {1, 2, 1}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QVector<QUuid> before = uids(c.before), after = uids(c.after);
+        const ListEdit e = listEdit(before, after);
+        EXPECT_EQ(apply(before, after, e), after);
+        EXPECT_EQ(e.removed.size(), c.removed);
+        EXPECT_EQ(e.inserted.size(), c.inserted);
+    }
+    std::mt19937 random(11);
+    for (int round = 0; round < 300; ++round) {
+        QVector<QUuid> before;
+        for (int n = 0; n < 200; ++n) before << uid(n);
+        std::shuffle(before.begin(), before.end(), random);
+        before.resize(random() % 60);
+        QVector<QUuid> after = before;
+        for (int k = int(random() % 6); k > 0; --k) {
+            const int at = after.isEmpty() ? 0 : int(random() % after.size());
+            switch (random() % 3) {
+            case 0: after.insert(at, uid(200 + int(random() % 50))); break;
+            case 1: if (!after.isEmpty()) after.remove(at); break;
+            default: if (!after.isEmpty()) after.move(at, int(random() % after.size()));
+            }
+        }
+        const ListEdit e = listEdit(before, after);
+        ASSERT_EQ(apply(before, after, e), after) << round;
+        EXPECT_TRUE(std::is_sorted(e.removed.cbegin(), e.removed.cend()) && std::is_sorted(e.inserted.cbegin(), e.inserted.cend()));
+        // Every change above costs at most one removal and one insertion.
+        EXPECT_LE(e.removed.size(), 5);
+        EXPECT_LE(e.inserted.size(), 5);
+    }
 }
 
 TEST(SidebarRowText, TempoIsRoundedAndNegativeOrNonFiniteTempiShowADash) {
@@ -432,4 +560,109 @@ TEST_F(LibrarySidebar, DeletingTheBrowsedPlaylistThatTheEngineMixesFromClearsBot
 }
 
 } // namespace
+// The sidebar follows each change of the library and its playlists by moving only the rows
+// that changed: after every step of a random run of changes, its groups are those a sidebar
+// made afresh shows, and the rows its signals told a view about are the rows it lists.
+TEST_F(LibrarySidebar, EveryChangeLeavesTheGroupsAFreshSidebarShowsAndTheRowsItsSignalsTold) {
+    // What a view following the model's signals holds: a track row by its id, others by kind.
+    QStringList mirror;
+    const auto identity = [&](int row) {
+        const QModelIndex i = sidebar->index(row);
+        const int kind = sidebar->data(i, LibrarySidebarController::KindRole).toInt();
+        return kind == 2 ? sidebar->data(i, LibrarySidebarController::TrackIdRole).toString() : QString::number(kind);
+    };
+    const auto readAll = [&] {
+        QStringList out;
+        for (int r = 0; r < sidebar->rowCount(); ++r) out << identity(r);
+        return out;
+    };
+    mirror = readAll();
+    QObject::connect(sidebar.get(), &QAbstractItemModel::modelReset, [&] { mirror = readAll(); });
+    QObject::connect(sidebar.get(), &QAbstractItemModel::rowsRemoved, [&](const QModelIndex&, int first, int last) {
+        mirror.remove(first, last - first + 1);
+    });
+    QObject::connect(sidebar.get(), &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+        for (int r = first; r <= last; ++r) mirror.insert(r, identity(r));
+    });
+    QObject::connect(sidebar.get(), &QAbstractItemModel::rowsMoved, [&] { ADD_FAILURE() << "rows moved"; });
+    QObject::connect(sidebar.get(), &QAbstractItemModel::layoutChanged, [&] { mirror = readAll(); });
+
+    std::mt19937 random(5);
+    const auto below = [&](int n) { return int(random() % unsigned(n)); };
+    QVector<TrackPtr> tracks{low, mid, high};
+    for (int n = 0; n < 12; ++n) {
+        tracks << addTrack(QStringLiteral("Track %1").arg(n), 90 + 5 * n, false);
+        tracks.back()->setGenre(n % 3 == 0 ? QStringLiteral("Techno") : QStringLiteral("House"));
+    }
+    ASSERT_TRUE(context().save());
+    sync();
+    const auto anyTrack = [&] { return tracks[below(int(tracks.size()))]; };
+    const auto anyPlaylist = [&]() -> PlaylistPtr {
+        const QVector<PlaylistPtr> lists = view->playlists();
+        return lists.isEmpty() ? nullptr : lists[below(int(lists.size()))];
+    };
+    // Open groups follow changes row by row; closed ones are only counted.
+    for (const QString& name : {QStringLiteral("All Tracks"), QStringLiteral("Peak"), QStringLiteral("Unassigned")})
+        sidebar->tapHeader(section(name));
+    view->setSelectedPlaylist(nullptr);
+
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+    };
+    int made = 0;
+    const std::vector<Step> steps{
+        {"a track into a playlist", [&] { if (auto p = anyPlaylist()) view->playlistManager().addTrack(anyTrack(), p); }},
+        {"a track out of a playlist", [&] {
+             const auto p = anyPlaylist();
+             if (!p || p->trackIDs().isEmpty()) return;
+             if (const TrackPtr t = view->trackWithId(p->trackIDs().front().toString())) view->playlistManager().removeTrack(t, p);
+         }},
+        {"a track moved between playlists", [&] {
+             const auto from = anyPlaylist(), to = anyPlaylist();
+             if (!from || !to || from->trackIDs().isEmpty()) return;
+             const TrackPtr t = view->trackWithId(from->trackIDs().back().toString());
+             if (!t) return;
+             view->playlistManager().removeTrack(t, from);
+             view->playlistManager().addTrack(t, to);
+         }},
+        {"a tempo change moves a track in the library's order", [&] {
+             anyTrack()->setSmartBPM(80 + below(100));
+             ASSERT_TRUE(context().save());
+         }},
+        {"a genre change", [&] { view->changeGenreForTracks(QVector<TrackPtr>{anyTrack()}, below(2) ? QStringLiteral("Techno") : QStringLiteral("House")); }},
+        {"a playlist renamed past another", [&] {
+             if (auto p = anyPlaylist()) view->playlistManager().renamePlaylist(p, QStringLiteral("%1 renamed %2").arg(QChar('A' + below(26))).arg(made++));
+         }},
+        {"a playlist added", [&] { view->playlistManager().createPlaylist(QStringLiteral("New %1").arg(made++)); }},
+        {"a playlist deleted", [&] { if (auto p = anyPlaylist(); p && view->playlists().size() > 1) view->deletePlaylist(p); }},
+        {"a track added", [&] {
+             tracks << addTrack(QStringLiteral("Added %1").arg(made++), 80 + below(100), false);
+             ASSERT_TRUE(context().save());
+         }},
+        {"a track deleted", [&] {
+             if (tracks.size() < 6) return;
+             const qsizetype at = below(int(tracks.size()));
+             view->deleteTrack(tracks[at]);
+             tracks.remove(at);
+         }},
+        {"a search typed or cleared", [&] {
+             const QString texts[] = {QString(), QStringLiteral("tec"), QStringLiteral("track"), QStringLiteral("hou")};
+             sidebar->setSearchText(texts[below(4)]);
+         }},
+    };
+    for (int round = 0; round < 80; ++round) {
+        const Step& step = steps[size_t(below(int(steps.size())))];
+        SCOPED_TRACE(testing::Message() << "step " << round << ": " << step.what << ", search '" << sidebar->searchText().toStdString() << "'");
+        step.run();
+        sync();
+        LibrarySidebarController fresh;
+        fresh.setSearchText(sidebar->searchText());
+        fresh.setWindow(view.get());
+        ASSERT_EQ(sidebar->groupCount(), fresh.groupCount());
+        for (int g = 0; g < fresh.groupCount(); ++g) ASSERT_EQ(sidebar->group(g), fresh.group(g)) << fresh.group(g).name.toStdString();
+        ASSERT_EQ(mirror, readAll());
+    }
+}
+
 } // namespace ryvo::test

@@ -250,7 +250,9 @@ void LibrarySidebarController::applyGroups(QVector<SidebarGroup> groups) {
         SidebarGroup& g = groups[i];
         // An open group follows the sidebar's wish only when that wish changes.
         const bool expanded = g.isExpanded != s.group.isExpanded ? g.isExpanded : s.expanded;
-        if (g.ids != s.group.ids || expanded != s.expanded) {
+        if (expanded && s.expanded && g.ids != s.group.ids && moveRows(s, g.ids)) {
+            s.group = std::move(g);
+        } else if (g.ids != s.group.ids || expanded != s.expanded) {
             const int body = bodyRows(s);
             if (body > 0) {
                 beginRemoveRows({}, s.start + 1, s.start + body);
@@ -276,6 +278,38 @@ void LibrarySidebarController::applyGroups(QVector<SidebarGroup> groups) {
     layoutRows();
     // Names, counts and the records' fields may have changed.
     if (m_rowCount > 0) Q_EMIT dataChanged(index(0), index(m_rowCount - 1));
+}
+
+bool LibrarySidebarController::moveRows(Section& s, const QVector<QUuid>& ids) {
+    // An open group follows a change row by row, so the rows on screen keep their place and their
+    // delegates; a change in many places (a new search) starts the group's rows again instead.
+    const ListEdit edit = listEdit(s.group.ids, ids);
+    const auto runs = [](const QVector<qsizetype>& places) {
+        QVector<std::pair<qsizetype, qsizetype>> out;   // (first, count)
+        for (qsizetype at : places) {
+            if (!out.isEmpty() && out.back().first + out.back().second == at) ++out.back().second;
+            else out.push_back({at, 1});
+        }
+        return out;
+    };
+    const auto removed = runs(edit.removed), inserted = runs(edit.inserted);
+    if (removed.size() + inserted.size() > kMaxRowMoves) return false;
+    const int first = s.start + 1 + (s.showsToolbar ? 1 : 0);
+    for (qsizetype r = removed.size() - 1; r >= 0; --r) {
+        const auto [at, count] = removed[r];
+        beginRemoveRows({}, first + int(at), first + int(at + count) - 1);
+        s.group.ids.remove(at, count);
+        layoutRows();
+        endRemoveRows();
+    }
+    for (const auto& [at, count] : inserted) {
+        beginInsertRows({}, first + int(at), first + int(at + count) - 1);
+        s.group.ids.insert(at, count, QUuid());
+        std::copy(ids.cbegin() + at, ids.cbegin() + at + count, s.group.ids.begin() + at);
+        layoutRows();
+        endInsertRows();
+    }
+    return true;
 }
 
 void LibrarySidebarController::setExpanded(int section, bool expanded) {

@@ -163,6 +163,9 @@ private:
     void applyGroups(QVector<SidebarGroup> groups);
     void applySearch(const QString& text, QVector<QUuid> matching);
     void layoutRows();
+    // Moves an open group's rows to show these ids; false when the change is too scattered.
+    bool moveRows(Section& s, const QVector<QUuid>& ids);
+    static constexpr qsizetype kMaxRowMoves = 64;
     int bodyRows(const Section& s) const;
     void setExpanded(int section, bool expanded);
     // (section, offset in the section's rows) of a list row; section -1 when out of range.

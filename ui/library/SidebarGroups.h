@@ -44,10 +44,28 @@ struct SidebarQuery {
 // Case-insensitive containment, as the library search compares (an empty needle matches all).
 bool searchMatches(const QString& field, const QString& searchText);
 
-// The library and its playlists with what every search reuses worked out once: each track's place
-// in the library's order, each playlist's tracks in that order and the unassigned tracks. A search
-// then costs its matches and the playlists' members, not a pass over the whole library per group;
-// unchanged lists are handed out shared, so comparing them with the ones shown is cheap.
+// Ids to their places in a list, by open addressing over the list's own places with a hash of the
+// id's bits: one cheap pass builds it where a QHash of 100,000 ids costs several milliseconds.
+class IdPlaces {
+public:
+    IdPlaces() = default;
+    // Indexes `ids` (kept alive by the caller); false when it lists an id twice (the table then
+    // finds the first).
+    bool index(const QUuid* ids, qsizetype count);
+    // The place of an id, -1 for none.
+    qsizetype find(const QUuid& id) const;
+
+private:
+    const QUuid* m_ids = nullptr;
+    std::vector<qint32> m_slots;   // place + 1, or 0 for an empty slot
+    size_t m_mask = 0;
+};
+
+// The library and its playlists with what every search reuses worked out once: each playlist's
+// tracks and the unassigned tracks in the library's order, with their places. A search then costs
+// its matches and the groups' members, not a lookup per track of the library; unchanged lists are
+// handed out shared, so comparing them with the ones shown is cheap. Made again at each library
+// change: a pass over the library with one probe of a table of the playlisted tracks per track.
 class SidebarLibrary {
 public:
     SidebarLibrary() = default;
@@ -62,22 +80,29 @@ public:
     QVector<SidebarGroup> groups(const SidebarQuery& query) const;
 
 private:
-    // Works out each track's place, on the first search (not shared across threads meanwhile).
+    // Indexes the library's places, on the first search (not shared across threads meanwhile).
     void placeTracks() const;
 
     QVector<QUuid> m_library;
     QVector<SidebarPlaylist> m_playlists;
     QVector<QVector<QUuid>> m_memberIds;                 // per playlist, in library order, each once
+    QVector<QVector<qint32>> m_memberPlaces;             // their places in m_library, ascending
     QVector<QUuid> m_unassigned;
+    QVector<qint32> m_unassignedPlaces;                  // empty while nothing is playlisted
+    bool m_nothingPlaylisted = false;                    // then m_unassigned is m_library
     mutable bool m_placed = false;
-    // A track's place in m_library, -1 for none: open addressing over a table of places, built
-    // in one cheap pass where a QHash of 100,000 ids costs several milliseconds.
-    qsizetype placeOf(const QUuid& id) const;
-    mutable std::vector<qint32> m_slots;                 // place + 1, or 0 for an empty slot
-    mutable size_t m_slotMask = 0;
-    mutable QVector<QVector<qsizetype>> m_memberPlaces;  // m_memberIds' places, ascending
+    mutable IdPlaces m_places;
     mutable bool m_listsAnIdTwice = false;               // then searches take the plain passes
 };
+
+// How a list of ids becomes another: `removed` are places in the list before, `inserted` places
+// in the list after, both ascending. The ids neither removed nor inserted keep their order and
+// are as many as can be (a track that moved is removed from its old place and inserted at its
+// new one). A view applies the removals from the last, then the insertions from the first.
+struct ListEdit {
+    QVector<qsizetype> removed, inserted;
+};
+ListEdit listEdit(const QVector<QUuid>& before, const QVector<QUuid>& after);
 
 // The groups of a library in one go (SidebarLibrary made and asked once).
 QVector<SidebarGroup> buildSidebarGroups(const QVector<QUuid>& library, const QVector<SidebarPlaylist>& playlists,
