@@ -1,4 +1,4 @@
-#include "ui/deck/ArtworkImageProvider.h"
+#include "ui/components/ArtworkImageProvider.h"
 
 #include "library/ArtworkCache.h"
 #include "platform/MainThread.h"

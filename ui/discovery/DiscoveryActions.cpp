@@ -1,5 +1,5 @@
 // The main window's discovery actions. GUI thread. See DiscoveryActions.h.
-#include "ui/DiscoveryActions.h"
+#include "ui/discovery/DiscoveryActions.h"
 
 #include "engine/DJEngine.h"
 #include "platform/Log.h"

@@ -1,5 +1,5 @@
 // The discovery browser's model. GUI thread. See DiscoveryViewModel.h.
-#include "ui/DiscoveryViewModel.h"
+#include "ui/discovery/DiscoveryViewModel.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "ui/GenreResolution.h"
+#include "ui/remote/GenreResolution.h"
 
 #include "platform/Log.h"
 

@@ -1,9 +1,9 @@
-#include "ui/RemoteCommandHandlers.h"
+#include "ui/remote/RemoteCommandHandlers.h"
 
 #include "engine/RemoteControl.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
-#include "ui/GenreResolution.h"
+#include "ui/remote/GenreResolution.h"
 
 #include <QSet>
 #include <cmath>

@@ -1,5 +1,5 @@
 // GUI thread only.
-#include "ui/FeatureFlagsViewModel.h"
+#include "ui/settings/FeatureFlagsViewModel.h"
 
 #include "library/StemEngineStatus.h"
 #include "platform/Clock.h"

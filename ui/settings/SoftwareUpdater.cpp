@@ -1,10 +1,10 @@
 // GUI thread only.
-#include "ui/SoftwareUpdater.h"
+#include "ui/settings/SoftwareUpdater.h"
 
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
-#include "ui/UpdateFeed.h"
+#include "ui/settings/UpdateFeed.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>

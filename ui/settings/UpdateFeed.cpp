@@ -1,4 +1,4 @@
-#include "ui/UpdateFeed.h"
+#include "ui/settings/UpdateFeed.h"
 
 #include <QHostAddress>
 #include <QList>

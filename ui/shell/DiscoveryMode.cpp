@@ -1,11 +1,11 @@
 // GUI thread only: the sidebar's Discovery mode. The browser's model lives while the mode is shown;
 // the two catalogue actions reach the engine and the window's play alert through DiscoveryActions.
-#include "ui/main_window/TeskMainViewModel.h"
+#include "ui/shell/TeskMainViewModel.h"
 
 #include "discovery/DiscoveryManager.h"
 #include "engine/DJEngine.h"
-#include "ui/DiscoveryActions.h"
-#include "ui/DiscoveryViewModel.h"
+#include "ui/discovery/DiscoveryActions.h"
+#include "ui/discovery/DiscoveryViewModel.h"
 
 namespace ryvo {
 

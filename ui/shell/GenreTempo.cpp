@@ -1,4 +1,4 @@
-#include "ui/main_window/GenreTempo.h"
+#include "ui/shell/GenreTempo.h"
 
 #include <QHash>
 

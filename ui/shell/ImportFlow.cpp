@@ -1,7 +1,7 @@
 // GUI thread: the file and folder dialogs' results, the two-page import-to-playlist flow and the
 // folder import (its walk runs on a worker). The flow's delayed steps wait for one sheet to close
 // before the next opens; they run on the shared clock.
-#include "ui/main_window/TeskMainViewModel.h"
+#include "ui/shell/TeskMainViewModel.h"
 
 #include "library/PlaylistManager.h"
 #include "library/import/AudioFolderScan.h"

@@ -1,5 +1,5 @@
 // GUI thread only.
-#include "ui/main_window/LibraryModels.h"
+#include "ui/shell/LibraryModels.h"
 
 namespace ryvo {
 

@@ -1,6 +1,6 @@
 // GUI thread only: the window's state, its appearance, the library synchronisation and the copies
 // of the engine's mixing settings.
-#include "ui/main_window/TeskMainViewModel.h"
+#include "ui/shell/TeskMainViewModel.h"
 
 #include "engine/DJEngine.h"
 #include "engine/LibrarySnapshot.h"
@@ -9,7 +9,7 @@
 #include "library/import/TagWriter.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
-#include "ui/RemoteCommandHandlers.h"
+#include "ui/remote/RemoteCommandHandlers.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>

@@ -20,7 +20,7 @@
 #include "ui/deck/NowPlayingController.h"
 #include "ui/deck/UpNextQueueModel.h"
 #include "ui/library/sheets/GenreSheetModel.h"
-#include "ui/main_window/LibraryModels.h"
+#include "ui/shell/LibraryModels.h"
 
 #include <QHash>
 #include <QObject>

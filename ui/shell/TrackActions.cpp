@@ -1,6 +1,6 @@
 // GUI thread: what the user does to one track (play, queue, delete, genre, playlist, rename,
 // re-analysis) and the library clean-up. Tag writes and analyses run on workers and come back here.
-#include "ui/main_window/TeskMainViewModel.h"
+#include "ui/shell/TeskMainViewModel.h"
 
 #include "analysis/vocal/VocalDetectionManager.h"
 #include "discovery/DiscoveryTrack.h"
@@ -10,8 +10,8 @@
 #include "library/PlaylistManager.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
-#include "ui/DiscoveryActions.h"
-#include "ui/main_window/GenreTempo.h"
+#include "ui/discovery/DiscoveryActions.h"
+#include "ui/shell/GenreTempo.h"
 
 #include <QFileInfo>
 

@@ -4,7 +4,7 @@
 #include "library/ArtworkCache.h"
 #include "support/Images.h"
 #include "support/TestEnv.h"
-#include "ui/deck/ArtworkImageProvider.h"
+#include "ui/components/ArtworkImageProvider.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -5,8 +5,8 @@
 #include "engine/DJEngine.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
-#include "ui/DiscoveryActions.h"
-#include "ui/DiscoveryViewModel.h"
+#include "ui/discovery/DiscoveryActions.h"
+#include "ui/discovery/DiscoveryViewModel.h"
 
 #include "discovery/CatalogueServer.h"
 #include "support/TestEnv.h"

@@ -1,5 +1,5 @@
 // Spoken genre requests turned into library tracks, and the ranking of mix candidates.
-#include "ui/GenreResolution.h"
+#include "ui/remote/GenreResolution.h"
 
 #include "platform/Log.h"
 

@@ -1,6 +1,6 @@
 // The main window's remote-command handlers over a real engine rendering offline: which playlist
 // or track a spoken request picks, and what the engine is then asked to do.
-#include "ui/RemoteCommandHandlers.h"
+#include "ui/remote/RemoteCommandHandlers.h"
 
 #include "engine/EngineFixture.h"
 

@@ -8,7 +8,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "support/TestEnv.h"
-#include "ui/FeatureFlagsViewModel.h"
+#include "ui/settings/FeatureFlagsViewModel.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

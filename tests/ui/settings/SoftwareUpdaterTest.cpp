@@ -7,8 +7,8 @@
 #include "platform/UserDefaults.h"
 #include "support/Processes.h"
 #include "support/TestEnv.h"
-#include "ui/SoftwareUpdater.h"
-#include "ui/UpdateFeed.h"
+#include "ui/settings/SoftwareUpdater.h"
+#include "ui/settings/UpdateFeed.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "discovery/CatalogueServer.h"
 #include "discovery/DiscoveryManager.h"
 #include "library/FeatureFlags.h"
-#include "ui/DiscoveryViewModel.h"
+#include "ui/discovery/DiscoveryViewModel.h"
 
 #include <QPointer>
 #include <QSignalSpy>

@@ -4,7 +4,7 @@
 #include "MainWindowFixture.h"
 
 #include "library/import/TagReader.h"
-#include "ui/main_window/GenreTempo.h"
+#include "ui/shell/GenreTempo.h"
 
 #include <QCryptographicHash>
 #include <QProcess>

@@ -10,8 +10,8 @@
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "support/TestEnv.h"
-#include "ui/deck/ArtworkImageProvider.h"
-#include "ui/main_window/TeskMainViewModel.h"
+#include "ui/components/ArtworkImageProvider.h"
+#include "ui/shell/TeskMainViewModel.h"
 
 #include <QObject>
 #include <QQmlContext>
