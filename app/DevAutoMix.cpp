@@ -3,7 +3,7 @@
 
 #include "app/RyvoApp.h"
 #include "engine/DJEngine.h"
-#include "ui/main_window/TeskMainViewModel.h"
+#include "ui/shell/TeskMainViewModel.h"
 #include "platform/Log.h"
 #include "platform/decode/AudioFile.h"
 

@@ -14,7 +14,7 @@
 #include "library/ModelStore.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
-#include "ui/SoftwareUpdater.h"
+#include "ui/settings/SoftwareUpdater.h"
 
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"

@@ -8,8 +8,8 @@
 #include "library/LibraryManager.h"
 #include "library/ModelStore.h"
 #include "platform/audio/AudioOutput.h"
-#include "ui/SoftwareUpdater.h"
-#include "ui/main_window/TeskMainViewModel.h"
+#include "ui/settings/SoftwareUpdater.h"
+#include "ui/shell/TeskMainViewModel.h"
 
 #include <QObject>
 #include <functional>

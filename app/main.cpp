@@ -10,8 +10,8 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/QuitSignals.h"
-#include "ui/DiscoveryViewModel.h"
-#include "ui/deck/ArtworkImageProvider.h"
+#include "ui/components/ArtworkImageProvider.h"
+#include "ui/discovery/DiscoveryViewModel.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>

@@ -22,8 +22,8 @@
 #include "library/LibraryManager.h"
 #include "library/ModelStore.h"
 #include "platform/Log.h"
-#include "ui/deck/ArtworkImageProvider.h"
-#include "ui/main_window/TeskMainViewModel.h"
+#include "ui/components/ArtworkImageProvider.h"
+#include "ui/shell/TeskMainViewModel.h"
 
 #include "bench/common/ToneTrack.h"
 

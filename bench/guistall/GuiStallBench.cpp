@@ -20,7 +20,7 @@
 #include "ui/library/LibraryDrops.h"
 #include "ui/library/LibrarySidebarController.h"
 #include "ui/library/SidebarGroups.h"
-#include "ui/main_window/TeskMainViewModel.h"
+#include "ui/shell/TeskMainViewModel.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -35,7 +35,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
-#include "ui/deck/ArtworkImageProvider.h"
+#include "ui/components/ArtworkImageProvider.h"
 #include "ui/library/LibrarySidebarController.h"
 #include "engine/DJEngine.h"
 

@@ -11,12 +11,12 @@
 #include "support/StoreSql.h"
 #include "support/TestEnv.h"
 #include "support/UrlRecorder.h"
-#include "ui/SoftwareUpdater.h"
+#include "ui/settings/SoftwareUpdater.h"
 #include "engine/DJEngine.h"
 #include "engine/SessionAnalyzer.h"
 #include "platform/QuitSignals.h"
 #include "tools/common/WavWriter.h"
-#include "ui/main_window/TeskMainViewModel.h"
+#include "ui/shell/TeskMainViewModel.h"
 
 #include <QDesktopServices>
 #include <QDir>

@@ -11,7 +11,7 @@
 #include "platform/Log.h"
 #include "support/StoreSql.h"
 #include "support/TestEnv.h"
-#include "ui/main_window/TeskMainViewModel.h"
+#include "ui/shell/TeskMainViewModel.h"
 
 #include "tools/common/WavWriter.h"
 

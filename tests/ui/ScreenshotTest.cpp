@@ -18,12 +18,12 @@
 #include "platform/Log.h"
 #include "support/Images.h"
 #include "support/TestEnv.h"
-#include "ui/DiscoveryViewModel.h"
-#include "ui/FeatureFlagsViewModel.h"
-#include "ui/deck/ArtworkImageProvider.h"
+#include "ui/components/ArtworkImageProvider.h"
+#include "ui/discovery/DiscoveryViewModel.h"
 #include "ui/library/LibrarySidebarController.h"
 #include "ui/library/sheets/GenreSheetModel.h"
-#include "ui/main_window/TeskMainViewModel.h"
+#include "ui/settings/FeatureFlagsViewModel.h"
+#include "ui/shell/TeskMainViewModel.h"
 
 #include "tools/common/WavWriter.h"
 

@@ -4,7 +4,7 @@
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "ui/library/DropPayload.h"
-#include "ui/main_window/TeskMainViewModel.h"
+#include "ui/shell/TeskMainViewModel.h"
 
 #include <QFileInfo>
 #include <QPointer>

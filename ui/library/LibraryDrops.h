@@ -20,7 +20,7 @@
 namespace ryvo {
 
 class TeskMainViewModel;
-Q_MOC_INCLUDE("ui/main_window/TeskMainViewModel.h")
+Q_MOC_INCLUDE("ui/shell/TeskMainViewModel.h")
 
 class LibraryDrops : public QObject {
     Q_OBJECT

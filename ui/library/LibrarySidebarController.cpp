@@ -7,7 +7,7 @@
 #include "library/PlaylistManager.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
-#include "ui/main_window/TeskMainViewModel.h"
+#include "ui/shell/TeskMainViewModel.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 #include "library/Playlist.h"
 #include "library/Track.h"
 #include "ui/library/SidebarGroups.h"
-#include "ui/main_window/TeskMainViewModel.h"
+#include "ui/shell/TeskMainViewModel.h"
 
 #include <QAbstractListModel>
 #include <QHash>

@@ -8,8 +8,8 @@
 #include "library/PlaylistManager.h"
 #include "platform/Log.h"
 #include "support/TestEnv.h"
-#include "ui/deck/ArtworkImageProvider.h"
-#include "ui/main_window/TeskMainViewModel.h"
+#include "ui/components/ArtworkImageProvider.h"
+#include "ui/shell/TeskMainViewModel.h"
 
 #include <QObject>
 #include <QQmlContext>

@@ -1,0 +1,499 @@
+// GUI thread only: the window's state, its appearance, the library synchronisation and the copies
+// of the engine's mixing settings.
+#include "ui/shell/TeskMainViewModel.h"
+
+#include "engine/DJEngine.h"
+#include "engine/LibrarySnapshot.h"
+#include "library/FeatureFlags.h"
+#include "library/PlaylistManager.h"
+#include "library/import/TagWriter.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "ui/remote/RemoteCommandHandlers.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QThread>
+
+namespace ryvo {
+
+namespace {
+constexpr double kDeferredSyncCheckSeconds = 0.5;
+} // namespace
+
+TeskMainViewModel::TeskMainViewModel(DJEngine& engine, ModelContainer& container,
+                                     LibraryManagerFactory makeLibraryManager, QObject* parent)
+    : QObject(parent),
+      m_engine(engine),
+      m_container(container),
+      m_makeLibraryManager(std::move(makeLibraryManager)),
+      m_playlistManager(std::make_unique<PlaylistManager>()),
+      m_djSettings(engine, FeatureFlags::shared(), nullptr) {
+    m_tagWriter = [](const QString& path, const QString& title, const QString& artist, QString* error) {
+        return writeTitleAndArtist(path, title, artist, error);
+    };
+
+    // The genre sheet's values are the window's state: a change shows like any other.
+    connect(&m_genrePicker, &GenreSheetModel::valuesChanged, this, &TeskMainViewModel::stateChanged);
+
+    // Every store change (ours, imports, analyses) is looked at once per event-loop turn.
+    connect(&context(), &ModelContext::objectsDidChange, this, &TeskMainViewModel::scheduleLibraryCheck);
+    // What the store held is known no longer.
+    connect(&context(), &ModelContext::objectsDidChange, this, [this] { m_listings.clear(); });
+
+    // The engine's own changes of its mixing settings show in the settings panel, once the
+    // window has pushed its choices into it.
+    connect(&m_engine, &DJEngine::mixingModeChanged, this, [this] {
+        if (m_hasAppeared) set(m_mixingMode, m_engine.mixingMode());
+    });
+    connect(&m_engine, &DJEngine::transitionTimingChanged, this, [this] {
+        if (m_hasAppeared) set(m_transitionSpeed, m_engine.transitionTiming());
+    });
+    connect(&m_engine, &DJEngine::mixingIntensityChanged, this, [this] {
+        if (m_hasAppeared) set(m_mixingIntensity, m_engine.mixingIntensity());
+    });
+    connect(&m_engine, &DJEngine::upcomingTracksChanged, this, &TeskMainViewModel::refreshUpNext);
+    connect(&m_engine, &DJEngine::nextTrackChanged, this, &TeskMainViewModel::refreshUpNext);
+    connect(&FeatureFlags::shared(), &FeatureFlags::djModeChanged, this, &TeskMainViewModel::djModeChanged);
+    for (auto changed : {&DJEngine::currentTrackChanged, &DJEngine::isPlayingChanged, &DJEngine::isTransitioningChanged,
+                         &DJEngine::durationChanged})
+        connect(&m_engine, changed, this, &TeskMainViewModel::nowPlayingChanged);
+    connect(&m_engine, &DJEngine::positionChanged, this, &TeskMainViewModel::positionChanged);
+    connect(&m_engine, &DJEngine::biometricExpandedFromPlaylistChanged, this, &TeskMainViewModel::expansionBannerChanged);
+    connect(&m_engine, &DJEngine::biometricExpandedMessageChanged, this, &TeskMainViewModel::expansionBannerChanged);
+
+    // Voice and watch commands that need the library or the selection (a playlist, a genre).
+    // They read the engine's compact snapshot of the library (the list's order, minus what this
+    // window deleted since) and fetch only the record they play.
+    m_remote = std::make_unique<RemoteCommandHandlers>(
+        m_engine, RemoteCommandHandlers::Window{[this] { return tracks(); },
+                                                [this]() -> const QVector<PlaylistPtr>& { return playlists(); },
+                                                [this](const PlaylistPtr& p) { setSelectedPlaylist(p); },
+                                                [this](MixingMode m) { set(m_mixingMode, m); },
+                                                [this] { return m_engine.selection().library; },
+                                                [this](const QUuid& id) { return m_deleted.contains(id); },
+                                                [this](const QUuid& id) -> TrackPtr {
+                                                    return m_deleted.contains(id) ? nullptr : context().track(id);
+                                                }});
+
+    // The playlist report reads its tracks' listings on a worker, from the store the window's
+    // saves go to (a track deleted here is gone from it); the watches' status reads the few it
+    // shows on the GUI thread (listingsNow).
+    m_engine.setTrackListingReader([this, container = &m_container, running = m_libraryReadsRunning,
+                                    open = m_storeOpen](const QVector<QUuid>& ids) -> std::optional<QVector<TrackListing>> {
+        if (mainthread::isCurrent()) return listingsNow(ids);
+        ++*running;
+        std::optional<QVector<TrackListing>> out;
+        if (open->load()) {
+            if (auto context = container->newBackgroundContext()) out = context->fetchTrackListings(ids);
+        }
+        --*running;
+        return out;
+    });
+}
+
+TeskMainViewModel::~TeskMainViewModel() {
+    abandonReanalyses();
+    // The library manager waits for its workers here, before the store it writes to goes.
+    m_libraryManager.reset();
+    m_engine.setTrackListingReader({});
+    m_storeOpen->store(false);
+    // Library reads and tag writes already running are waited for, but only so long: a file
+    // system that stopped answering must not hang the quit. What is left is said.
+    const QDeadlineTimer deadline(qint64(m_quitWaitLimit * 1000));
+    while ((m_libraryReadsRunning->load() > 0 || m_tagWritesRunning->load() > 0) && !deadline.hasExpired())
+        QThread::msleep(1);
+    if (const int reads = m_libraryReadsRunning->load(); reads > 0)
+        logLine(QStringLiteral("⚠️ ") + QString::number(reads) +
+                QStringLiteral(" library reads were still running as Ryvo quit; the library was left open for them"));
+    for (const QList<TagWrite>& queue : std::as_const(m_tagWrites)) {
+        for (qsizetype i = 0; i < queue.size(); ++i) {
+            const QString name = QFileInfo(queue[i].path).fileName();
+            if (i == 0 && queue[i].running && queue[i].running->load())
+                logLine(QStringLiteral("⚠️ Metadata still being written to file as Ryvo quit: ") + name +
+                        QStringLiteral(" (the file may keep its old title and artist)"));
+            // Renames still waiting for their file are not written: the library keeps the new names.
+            else if (i > 0)
+                logLine(QStringLiteral("⚠️ Metadata not written to file: ") + name + QStringLiteral(" (Ryvo quit first)"));
+        }
+    }
+}
+
+void TeskMainViewModel::selectMixingMode(int mode) {
+    const MixingMode m = mode == int(MixingMode::allPlaylists) ? MixingMode::allPlaylists : MixingMode::currentPlaylist;
+    if (m == m_mixingMode && m == m_engine.mixingMode()) return;
+    set(m_mixingMode, m);
+    m_engine.setMixingMode(m);
+}
+
+void TeskMainViewModel::selectTransitionSpeed(int speed) {
+    if (speed < int(TransitionTiming::quickMix) || speed > int(TransitionTiming::extended)) return;
+    set(m_transitionSpeed, TransitionTiming(speed));
+    m_engine.setTransitionSpeed(TransitionTiming(speed));
+}
+
+void TeskMainViewModel::selectMixingIntensity(int intensity) {
+    const MixingIntensity i = intensity == int(MixingIntensity::intelligentCrossfade) ? MixingIntensity::intelligentCrossfade
+                                                                                      : MixingIntensity::djMix;
+    set(m_mixingIntensity, i);
+    m_engine.setMixingIntensity(i);
+}
+
+QByteArray TeskMainViewModel::artworkOf(const QString& id) const {
+    TrackPtr track = trackWithId(id);
+    const QUuid uuid(id);
+    for (const TrackPtr& t : {m_engine.currentTrack(), m_engine.nextTrack()})
+        if (!track && t && t->id() == uuid) track = t;
+    if (!track || !track->artworkData()) return {};
+    return *track->artworkData();
+}
+
+bool TeskMainViewModel::djMode() const { return FeatureFlags::shared().djMode(); }
+
+void TeskMainViewModel::dismissMessage() {
+    if (m_message.isEmpty()) return;
+    m_message.clear();
+    Q_EMIT messageChanged();
+}
+
+void TeskMainViewModel::showMessage(const QString& text) {
+    m_message = text;
+    Q_EMIT messageChanged();
+}
+
+bool TeskMainViewModel::save(const QString& what) {
+    QString error;
+    if (context().save(&error)) return true;
+    const QString line = QStringLiteral("Could not save ") + what + QStringLiteral(": ") + error;
+    logLine(QStringLiteral("❌ ") + line);
+    showMessage(line);
+    return false;
+}
+
+void TeskMainViewModel::later(double seconds, std::function<void()> step) {
+    QPointer<TeskMainViewModel> self(this);
+    Clock::shared().after(seconds, [self, step = std::move(step)] {
+        if (self) step();
+    });
+}
+
+// ---- playback state ----
+
+QString TeskMainViewModel::nowPlayingTitle() const { return m_engine.currentTrack() ? m_engine.currentTrack()->title() : QString(); }
+QString TeskMainViewModel::nowPlayingArtist() const { return m_engine.currentTrack() ? m_engine.currentTrack()->artist() : QString(); }
+bool TeskMainViewModel::isPlaying() const { return m_engine.isPlaying(); }
+bool TeskMainViewModel::isTransitioning() const { return m_engine.isTransitioning(); }
+double TeskMainViewModel::position() const { return m_engine.position(); }
+double TeskMainViewModel::duration() const { return m_engine.duration(); }
+
+bool TeskMainViewModel::showExpansionBanner() const {
+    return m_engine.biometricExpandedFromPlaylist() && m_engine.biometricExpandedMessage().isValid() &&
+           !m_engine.biometricExpandedMessage().isNull();
+}
+
+QString TeskMainViewModel::expansionMessage() const { return m_engine.biometricExpandedMessage().toString(); }
+
+void TeskMainViewModel::togglePlayPause() { m_engine.togglePlayPause(); }
+void TeskMainViewModel::stopPlayback() { m_engine.stop(); }
+void TeskMainViewModel::triggerTransition() { m_engine.triggerTransition(); }
+void TeskMainViewModel::seek(double seconds) { m_engine.seek(seconds); }
+
+void TeskMainViewModel::promoteToPlayNext(const QString& trackId) {
+    if (const TrackPtr t = trackWithId(trackId)) m_engine.promoteToPlayNext(t);
+}
+
+void TeskMainViewModel::skipQueueTrack(const QString& trackId) {
+    if (const TrackPtr t = trackWithId(trackId)) m_engine.skipQueueTrack(t);
+}
+
+// ---- selection ----
+
+QString TeskMainViewModel::selectedPlaylistID() const {
+    return m_selectedPlaylist ? m_selectedPlaylist->id().toString(QUuid::WithoutBraces).toUpper() : QString();
+}
+
+void TeskMainViewModel::setSelectedPlaylistID(const QString& id) {
+    PlaylistPtr found;
+    if (!id.isEmpty()) {
+        const QUuid uuid(id);
+        for (const PlaylistPtr& p : playlists())
+            if (p->id() == uuid) found = p;
+    }
+    setSelectedPlaylist(found);
+}
+
+void TeskMainViewModel::setSelectedPlaylist(PlaylistPtr playlist) {
+    if (m_selectedPlaylist == playlist) return;
+    const PlaylistPtr old = m_selectedPlaylist;
+    m_selectedPlaylist = std::move(playlist);
+    logPlaylistSelectionChange(old, m_selectedPlaylist);
+    Q_EMIT stateChanged();
+}
+
+void TeskMainViewModel::logPlaylistSelectionChange(const PlaylistPtr& old, const PlaylistPtr& now) {
+    const auto name = [](const PlaylistPtr& p) { return p ? p->name() : QStringLiteral("nil"); };
+    logLine(QStringLiteral("🔄 selectedPlaylist changed from '") + name(old) + QStringLiteral("' to '") + name(now) +
+            QStringLiteral("'"));
+}
+
+void TeskMainViewModel::selectSidebarMode(SidebarMode mode) {
+    set(m_sidebarMode, mode);
+    if (mode == SidebarMode::library) m_engine.setDiscoveryMode(false);
+    setDiscoveryBrowserShown(mode == SidebarMode::discovery);
+}
+
+// ---- appearance ----
+
+void TeskMainViewModel::handleAppear() {
+    if (!m_libraryManager && m_makeLibraryManager) {
+        m_libraryManager = m_makeLibraryManager();
+        if (m_libraryManager) {
+            m_libraryManager->setModelContainer(context());
+            connect(m_libraryManager.get(), &LibraryManager::importFailed, this, [this](int count, const QString& error) {
+                showMessage(QStringLiteral("Could not import %1 file%2: %3")
+                                .arg(count)
+                                .arg(count == 1 ? QString() : QStringLiteral("s"), error));
+            });
+            connect(m_libraryManager.get(), &LibraryManager::analysisSaveFailed, this,
+                    [this](int unfinished, const QString& error) {
+                        showMessage(QStringLiteral("Analysis results cannot be saved to the library: %1. "
+                                                   "%2 track%3 stay unanalysed; free some disk space, and Ryvo "
+                                                   "finishes them when it next starts.")
+                                        .arg(error)
+                                        .arg(unfinished)
+                                        .arg(unfinished == 1 ? QString() : QStringLiteral("s")));
+                    });
+            // Tracks an earlier run left unanalysed (it ended, or its results could not be saved).
+            m_libraryManager->resumeUnfinishedAnalyses();
+        }
+    }
+    m_playlistManager->setModelContext(&context());
+    logLine(QStringLiteral("🎵 PlaylistManager initialized"));
+
+    m_playlistsModel.setPlaylists(fetchPlaylists());
+    // The views and the engine's library follow once the worker has read them.
+    m_libraryApplied = false;
+    readLibrary();
+
+    m_engine.setMixingMode(m_mixingMode);
+    m_engine.setTransitionSpeed(m_transitionSpeed);
+    m_engine.setMixingIntensity(m_mixingIntensity);
+    m_engine.setCurrentPlaylist(m_selectedPlaylist);
+    m_engine.resetQueueAndHistory();
+    reportLibrary();
+    set(m_hasAppeared, true);
+}
+
+QVector<TrackPtr> TeskMainViewModel::tracks() const {
+    const std::vector<TrackPtr> all = context().tracks(m_libraryIds);
+    return QVector<TrackPtr>(all.begin(), all.end());
+}
+
+QVector<PlaylistPtr> TeskMainViewModel::fetchPlaylists() const {
+    const std::vector<PlaylistPtr> all = context().fetchPlaylists();
+    return QVector<PlaylistPtr>(all.begin(), all.end());
+}
+
+// One look per event-loop turn however many changes arrived: an import of hundreds of files
+// regenerates Up Next and reports the library once per batch, not once per file.
+void TeskMainViewModel::scheduleLibraryCheck() {
+    if (m_libraryCheckPending) return;
+    m_libraryCheckPending = true;
+    mainthread::post(
+        [this] {
+            m_libraryCheckPending = false;
+            checkLibrary();
+        },
+        this);
+}
+
+void TeskMainViewModel::checkLibrary() {
+    if (!m_hasAppeared) return;
+    const QVector<PlaylistPtr> playlists = fetchPlaylists();
+    if (playlists != this->playlists()) {
+        m_playlistsModel.setPlaylists(playlists);
+        // A selected playlist that is gone is no longer selected.
+        if (m_selectedPlaylist && !playlists.contains(m_selectedPlaylist)) setSelectedPlaylist(nullptr);
+        m_remote->reportPlaylistsOnChange(playlists);
+    } else {
+        m_playlistsModel.setPlaylists(playlists);   // names and counts may have changed
+    }
+
+    m_upNextModel.refresh();
+    readLibrary();
+}
+
+// A library read: what the window had when it began, and what the worker read and worked out
+// against it.
+struct LibraryRead {
+    QVector<QUuid> libraryBefore;     // the engine's library, in its order
+    QSet<QUuid> deleted;              // tracks deleted through this window
+
+    std::shared_ptr<const LibrarySnapshot> snapshot;
+    QVector<QUuid> ids;               // the library without the tracks deleted here
+    bool changed = false;             // ids differ from libraryBefore
+    bool sameMembers = false;         // ... in order only
+
+    void work(ModelContext& context) {
+        snapshot = LibrarySnapshot::read(context);
+        if (!snapshot) return;
+        ids = snapshot->ids();
+        // Tracks deleted here stay out of sight even while the store still lists them.
+        if (!deleted.isEmpty()) ids.removeIf([&](const QUuid& id) { return deleted.contains(id); });
+        changed = ids != libraryBefore;
+        sameMembers = changed && ids.size() == libraryBefore.size() &&
+                      QSet<QUuid>(ids.cbegin(), ids.cend()) == QSet<QUuid>(libraryBefore.cbegin(), libraryBefore.cend());
+    }
+};
+
+void TeskMainViewModel::readLibrary() {
+    if (m_libraryReading) {
+        m_libraryReadAgain = true;
+        return;
+    }
+    m_libraryReading = true;
+    m_libraryReadAgain = false;
+    auto read = std::make_shared<LibraryRead>();
+    read->libraryBefore = m_libraryIds;
+    read->deleted = m_deleted;
+    ModelContainer* container = &m_container;
+    std::shared_ptr<std::atomic<int>> running = m_libraryReadsRunning;
+    ++*running;
+    runTask<std::shared_ptr<LibraryRead>>(
+        [container, running, read](const CancellationToken&) -> std::shared_ptr<LibraryRead> {
+            {
+                auto context = container->newBackgroundContext();
+                if (context) read->work(*context);
+            }
+            --*running;
+            return read;
+        },
+        [this](std::shared_ptr<LibraryRead> done) { applyLibrary(std::move(done)); }, this);
+}
+
+void TeskMainViewModel::readStoreOnWorker(std::function<void(ModelContext&)> read, std::function<void()> done,
+                                          QObject* context) {
+    ModelContainer* container = &m_container;
+    std::shared_ptr<std::atomic<int>> running = m_libraryReadsRunning;
+    std::shared_ptr<std::atomic<bool>> open = m_storeOpen;
+    ++*running;
+    runTask(
+        [container, running, open, read = std::move(read)](const CancellationToken&) {
+            if (open->load()) {
+                if (auto store = container->newBackgroundContext()) read(*store);
+            }
+            --*running;
+        },
+        std::move(done), context);
+}
+
+void TeskMainViewModel::applyLibrary(std::shared_ptr<LibraryRead> read) {
+    m_libraryReading = false;
+    const std::shared_ptr<const LibrarySnapshot> snapshot = read->snapshot;
+    if (!snapshot) {
+        logLine(QStringLiteral("❌ Could not read the library for the window"));
+    } else {
+        // What the worker worked out holds while nothing it started from changed since.
+        const bool current = read->deleted == m_deleted && read->libraryBefore == m_libraryIds;
+        QVector<QUuid> ids = read->ids;
+        if (!current) {
+            ids = snapshot->ids();
+            if (!m_deleted.isEmpty()) ids.removeIf([&](const QUuid& id) { return m_deleted.contains(id); });
+        }
+        // The records are the context's own, so a rename or an analysis shows without a read.
+        QPointer<TeskMainViewModel> self(this);
+        m_engine.setLibrary(snapshot, [self](const QUuid& id) -> TrackPtr {
+            if (!self || self->m_deleted.contains(id)) return nullptr;
+            return self->context().track(id);
+        });
+        const bool changed = current ? read->changed : ids != m_libraryIds;
+        const bool sameMembers = current ? read->sameMembers
+                                         : changed && ids.size() == m_libraryIds.size() &&
+                                               QSet<QUuid>(ids.begin(), ids.end()) ==
+                                                   QSet<QUuid>(m_libraryIds.begin(), m_libraryIds.end());
+        m_libraryIds = std::move(ids);
+        const bool importRunning = m_libraryManager && !m_libraryManager->isIdle();
+        if (!m_libraryApplied) {
+            // The appearance reported the playlists before the library was read: their tracks
+            // and the genres follow now.
+            m_libraryApplied = true;
+            reportLibrary();
+        } else if (!changed) {
+            if (m_syncDeferred && !importRunning) synchronise();
+        } else if (sameMembers && importRunning) {
+            // Each analysis of an import lands on its own and moves its track: regenerating Up
+            // Next and reporting to the bridge for each would make a 500-file import 500 of
+            // them. The engine already chooses from the new library; the rest follows once the
+            // import has ended. New and deleted tracks synchronise at once.
+            m_syncDeferred = true;
+            checkDeferredSynchronisation();
+        } else {
+            synchronise();
+        }
+        Q_EMIT libraryChanged();
+    }
+    // The vectors the read started from may be the last holders of the lists before it.
+    read.reset();
+    if (m_libraryReadAgain) readLibrary();
+}
+
+// Members or order changed: the engine's choices start again from the new library.
+void TeskMainViewModel::synchronise() {
+    m_syncDeferred = false;
+    ++m_syncCount;
+    m_engine.generateQueue();
+    reportLibrary();
+}
+
+// While an import runs, looks every half second (on the shared clock) whether it has ended.
+void TeskMainViewModel::checkDeferredSynchronisation() {
+    if (m_deferredCheckScheduled) return;
+    m_deferredCheckScheduled = true;
+    later(kDeferredSyncCheckSeconds, [this] {
+        m_deferredCheckScheduled = false;
+        if (!m_syncDeferred) return;
+        if (m_libraryManager && !m_libraryManager->isIdle())
+            checkDeferredSynchronisation();
+        else if (!m_libraryReading)
+            synchronise();
+        // A read still running synchronises when it is applied.
+    });
+}
+
+// Listings for the watches' status, which asks for the same few hundred tracks every time: read
+// through the window's own connection once and kept until the store changes.
+QVector<TrackListing> TeskMainViewModel::listingsNow(const QVector<QUuid>& ids) {
+    QVector<QUuid> missing;
+    for (const QUuid& id : ids)
+        if (!m_listings.contains(id)) missing.push_back(id);
+    if (!missing.isEmpty())
+        for (TrackListing& t : context().fetchTrackListings(missing)) m_listings.insert(t.id, std::move(t));
+    QVector<TrackListing> out;
+    out.reserve(ids.size());
+    for (const QUuid& id : ids)
+        if (const auto it = m_listings.constFind(id); it != m_listings.constEnd()) out.push_back(*it);
+    return out;
+}
+
+// The library as the engine's choices and the voice assistant see it.
+void TeskMainViewModel::reportLibrary() {
+    m_engine.reportGenres();
+    m_engine.reportPlaylists(playlists());
+}
+
+void TeskMainViewModel::refreshUpNext() { m_upNextModel.setTracks(m_engine.upNextDisplayList()); }
+
+TrackPtr TeskMainViewModel::trackWithId(const QString& id) const {
+    const QUuid uuid(id);
+    if (uuid.isNull()) return nullptr;
+    for (const TrackPtr& t : m_upNextModel.tracks())
+        if (t->id() == uuid) return t;
+    if (m_deleted.contains(uuid)) return nullptr;
+    return context().track(uuid);
+}
+
+bool TeskMainViewModel::isDeleted(const TrackPtr& track) const {
+    return !track || m_deleted.contains(track->id()) || !context().track(track->id());
+}
+
+} // namespace ryvo
