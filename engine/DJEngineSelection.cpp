@@ -713,12 +713,17 @@ void DJEngine::generateQueue(std::function<void()> published) {
         std::shared_ptr<const LibrarySnapshot> library;   // the snapshot with the cached profiles
     };
     sel.queueTask = runTask<Built>(
-        [in = std::move(in), snapshot, hook, generation](const CancellationToken&) mutable {
+        [in = std::move(in), snapshot, hook, generation](const CancellationToken& token) mutable {
             if (hook) hook(generation);
+            // A newer request came before this one started: its result would be dropped anyway.
+            if (token.isCancelled()) return Built{};
             // The snapshot's records are shared, not copied, unless a track was profiled since
             // they were read; the refreshed copy then replaces the engine's snapshot.
             std::shared_ptr<const LibrarySnapshot> library = LibrarySnapshot::withCachedProfiles(snapshot);
-            if (library) in.library = library->records;
+            if (library) {
+                in.library = library->records;
+                in.scratch = library->chainScratch();
+            }
             return Built{selection::buildQueue(in, logLine), std::move(library)};
         },
         [weak, generation, tracks, snapshot, resolve, head, mode, autoTransition, historyMark,
@@ -853,7 +858,8 @@ void DJEngine::regenerateQueue(const TrackPtr& basedOn) {
     // This chain scores tempo, key and meter only: a snapshot's records serve as they are, without
     // the copy that would bring them the profiles cached since (on the GUI thread, at each click).
     const QVector<TrackRecord> lib = m_selection.library ? m_selection.library->records : SelectionOps::library(*this);
-    const selection::ChainInput in = SelectionOps::chainInput(*this, lib, *basedOn, kQueueLength - 1);
+    selection::ChainInput in = SelectionOps::chainInput(*this, lib, *basedOn, kQueueLength - 1);
+    if (m_selection.library) in.scratch = m_selection.library->chainScratch();
     const selection::ChainResult r = selection::regenerationChain(in, logLine);
     if (r.stopped) return;
     if (r.expand) SelectionOps::expand(*this, r.expandMessage);
@@ -986,6 +992,7 @@ void DJEngine::refillQueueIfNeeded(std::function<void()> done) {
     selection::ChainInput in =
         SelectionOps::chainInput(*this, lib, n > 0 ? *m_upcomingTracks.last() : *m_currentTrack, kQueueLength - n);
     for (const TrackPtr& t : m_upcomingTracks) in.excluded.insert(t->id());
+    if (m_selection.library) in.scratch = m_selection.library->chainScratch();
     const selection::ChainResult r = selection::refillChain(in, logLine);
     if (r.expand) SelectionOps::expand(*this, r.expandMessage);
     if (r.stopped) {

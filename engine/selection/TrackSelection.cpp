@@ -145,35 +145,18 @@ double refillScore(const TrackRecord& c, const TrackRecord& r, double b, double 
     return score;
 }
 
-// What a chain keeps while it runs through a large pool place after place: each track's wheel
-// place, looked up the first time it is scored, and the pool's ids and tempi side by side (the
-// records are large; one pass over them reads both) to drop each pick with every entry of its
-// id and to look for the tracks near a tempo.
-class ChainScratch {
-public:
-    ChainScratch(const QVector<TrackRecord>& library, const QVector<int>& pool)
-        : m_library(library), m_keys(library.size(), qint8(-2)), m_ids(library.size()), m_tempi(library.size()) {
-        for (int i : pool) {
-            m_ids[i] = library[i].id;
-            m_tempi[i] = library[i].bpm;
-        }
-    }
-    const QVector<double>& tempi() const { return m_tempi; }
-    int key(int i) {
-        if (m_keys[i] == -2) m_keys[i] = qint8(camelotCode(m_library[i].key));
-        return m_keys[i];
-    }
-    void drop(QVector<int>& pool, int pick) const {
-        const QUuid id = m_ids[pick];
-        pool.erase(std::remove_if(pool.begin(), pool.end(), [&](int i) { return m_ids[i] == id; }), pool.end());
-    }
+// The scratch a chain over `library` reads: the one it was given when it fits, else its own.
+const ChainScratch& scratchOf(const QVector<TrackRecord>& library, const std::shared_ptr<const ChainScratch>& given,
+                              std::optional<ChainScratch>& own) {
+    if (given && given->fits(library)) return *given;
+    return own.emplace(library);
+}
 
-private:
-    const QVector<TrackRecord>& m_library;
-    QVector<qint8> m_keys;
-    QVector<QUuid> m_ids;
-    QVector<double> m_tempi;
-};
+// Drops a pick from the pool with every entry of its id.
+void drop(QVector<int>& pool, int pick, const QVector<QUuid>& ids) {
+    const QUuid id = ids[pick];
+    pool.erase(std::remove_if(pool.begin(), pool.end(), [&](int i) { return ids[i] == id; }), pool.end());
+}
 
 // Whether the pool's tempi ascend, those that are not finite numbers (never within reach of a
 // reference) all at the end.
@@ -194,7 +177,7 @@ bool tempiAscend(const QVector<int>& pool, const QVector<double>& tempi) {
 // score's own tempo part with the best key points, worked out with the same operations, so it
 // is never below the score of a track at that distance or further.
 int bestNear(const QVector<TrackRecord>& lib, const QVector<int>& pool, const QVector<double>& tempi, const TrackRecord& ref,
-             int refKey, ChainScratch& scratch) {
+             int refKey, const ChainScratch& scratch) {
     const double f = ref.bpm;
     if (!std::isfinite(f)) return -1;
     const auto bound = [f](double d) {
@@ -224,7 +207,7 @@ int bestNear(const QVector<TrackRecord>& lib, const QVector<int>& pool, const QV
         }
         const qsizetype at = takeUp ? up++ : down--;
         const int i = pool[at];
-        const double score = regenerationScore(lib[i], ref, scratch.key(i), refKey);
+        const double score = regenerationScore(lib[i], ref, scratch.keys[i], refKey);
         if (best < 0 || score > bestScore || (score == bestScore && at < bestAt)) {
             best = i;
             bestAt = at;
@@ -290,6 +273,23 @@ QVector<int> inBand(const QVector<TrackRecord>& library, const QVector<int>& poo
 }
 
 } // namespace
+
+// ---- what the chains read of a library ----
+
+ChainScratch::ChainScratch(const QVector<TrackRecord>& library) {
+    ids.reserve(library.size());
+    tempi.reserve(library.size());
+    keys.reserve(library.size());
+    for (const TrackRecord& r : library) {
+        ids.push_back(r.id);
+        tempi.push_back(r.bpm);
+        keys.push_back(qint8(camelotCode(r.key)));
+    }
+}
+
+bool ChainScratch::fits(const QVector<TrackRecord>& library) const {
+    return ids.size() == library.size() && (library.isEmpty() || (ids.first() == library.first().id && ids.last() == library.last().id));
+}
 
 // ---- small shared rules ----
 
@@ -529,8 +529,9 @@ QueueGenerationResult buildQueue(const QueueInput& in, const Logger& log) {
     QVector<int> candidates;
     // The tempi side by side too: each place of the chain runs through the whole pool for its
     // tempo window.
-    ChainScratch scratch(lib, pool);
-    const QVector<double>& tempi = scratch.tempi();
+    std::optional<ChainScratch> own;
+    const ChainScratch& scratch = scratchOf(lib, in.scratch, own);
+    const QVector<double>& tempi = scratch.tempi;
     QVector<std::optional<LearnedPoints>> learnedPointsOf(in.learned.active() ? lib.size() : 0);
     auto learnedOf = [&](int i) -> const LearnedPoints* {
         if (learnedPointsOf.isEmpty()) return nullptr;
@@ -560,7 +561,7 @@ QueueGenerationResult buildQueue(const QueueInput& in, const Logger& log) {
         int best[3] = {-1, -1, -1};
         double bestScore[3] = {0, 0, 0};
         for (int i : candidates) {
-            const double s = queueScore(lib[i], *ref, r, weight, in.target, scratch.key(i), refKey, learnedOf(i));
+            const double s = queueScore(lib[i], *ref, r, weight, in.target, scratch.keys[i], refKey, learnedOf(i));
             for (int k = 0; k < 3; ++k) {
                 if (best[k] < 0 || s > bestScore[k]) {
                     for (int m = 2; m > k; --m) {
@@ -594,7 +595,7 @@ QueueGenerationResult buildQueue(const QueueInput& in, const Logger& log) {
         }
         result.picks.push_back(best[0]);
         ref = &lib[best[0]];
-        scratch.drop(pool, best[0]);
+        drop(pool, best[0], scratch.ids);
     }
     say(log, QString());
     return result;
@@ -752,8 +753,9 @@ ChainResult regenerationChain(const ChainInput& in, const Logger& log) {
     if (!meter.isEmpty()) pool = meter;
 
     const TrackRecord* ref = &b;
-    ChainScratch scratch(lib, pool);
-    const QVector<double>& tempi = scratch.tempi();
+    std::optional<ChainScratch> own;
+    const ChainScratch& scratch = scratchOf(lib, in.scratch, own);
+    const QVector<double>& tempi = scratch.tempi;
     // A snapshot lists the library by tempo: its pool's tempi ascend (those without a tempo last),
     // and each place can search outward from the reference's tempo.
     const bool ascending = tempiAscend(pool, tempi);
@@ -763,12 +765,12 @@ ChainResult regenerationChain(const ChainInput& in, const Logger& log) {
         // A track within 20 BPM scores at least -20 and one further away below -200, so the best
         // is among the near ones when there are any: the rest of a large library goes unscored.
         // (A first track without a tempo keeps the place the plain run through the pool gives it.)
-        const double firstScore = regenerationScore(lib[pool.first()], *ref, scratch.key(pool.first()), refKey);
+        const double firstScore = regenerationScore(lib[pool.first()], *ref, scratch.keys[pool.first()], refKey);
         if (ascending && !std::isnan(firstScore)) {
             if (const int best = bestNear(lib, pool, tempi, *ref, refKey, scratch); best >= 0) {
                 result.picks.push_back(best);
                 ref = &lib[best];
-                scratch.drop(pool, best);
+                drop(pool, best, scratch.ids);
                 continue;
             }
         }
@@ -779,7 +781,7 @@ ChainResult regenerationChain(const ChainInput& in, const Logger& log) {
         int best = -1;
         double bestScore = 0;
         for (int i : near.isEmpty() ? pool : near) {
-            const double s = regenerationScore(lib[i], *ref, scratch.key(i), refKey);
+            const double s = regenerationScore(lib[i], *ref, scratch.keys[i], refKey);
             if (best < 0 || s > bestScore) {
                 best = i;
                 bestScore = s;
@@ -787,7 +789,7 @@ ChainResult regenerationChain(const ChainInput& in, const Logger& log) {
         }
         result.picks.push_back(best);
         ref = &lib[best];
-        scratch.drop(pool, best);
+        drop(pool, best, scratch.ids);
     }
     say(log, QStringLiteral("   ✅ Generated %1 intelligently selected tracks").arg(result.picks.size()));
     return result;
@@ -829,14 +831,15 @@ ChainResult refillChain(const ChainInput& in, const Logger& log) {
                      meterOf(*ref) + QStringLiteral(")"));
     if (!meter.isEmpty()) pool = meter;
 
-    ChainScratch scratch(lib, pool);
+    std::optional<ChainScratch> own;
+    const ChainScratch& scratch = scratchOf(lib, in.scratch, own);
     for (int n = 0; n < in.wanted && !pool.isEmpty(); ++n) {
         const double b = in.target ? 0.8 * *in.target + 0.2 * ref->bpm : ref->bpm;
         int best = -1;
         double bestScore = 0;
         const int refKey = camelotCode(ref->key);
         for (int i : pool) {
-            const double s = refillScore(lib[i], *ref, b, ref->spectralWeight, in.target, scratch.key(i), refKey);
+            const double s = refillScore(lib[i], *ref, b, ref->spectralWeight, in.target, scratch.keys[i], refKey);
             if (best < 0 || s > bestScore) {
                 best = i;
                 bestScore = s;
@@ -844,7 +847,7 @@ ChainResult refillChain(const ChainInput& in, const Logger& log) {
         }
         result.picks.push_back(best);
         ref = &lib[best];
-        scratch.drop(pool, best);
+        drop(pool, best, scratch.ids);
     }
     return result;
 }
