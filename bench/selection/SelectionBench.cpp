@@ -95,39 +95,24 @@ int main(int argc, char** argv) {
     {
         selection::QueueInput in;
         for (const TrackPtr& t : lib) in.library.push_back(engine.selectionRecord(*t));
-        in.current = engine.selectionRecord(*lib[0]);
-        for (int i = 0; i < runs; ++i) {
-            QElapsedTimer timer;
-            timer.start();
-            const double cpu0 = threadCpuMs();
-            const auto r = selection::buildQueue(in, logLine);
-            build.add(timer.nsecsElapsed() / 1e6);
-            buildCpu.add(threadCpuMs() - cpu0);
-            if (r.picks.size() != 10) std::fprintf(stderr, "unexpected queue of %d\n", int(r.picks.size()));
-        }
-        for (int i = 0; i < runs; ++i) {
-            in.current = in.library[(i * 7919 + 13) % in.library.size()];
-            in.anchor = in.current->bpm;
-            QElapsedTimer timer;
-            timer.start();
-            const double cpu0 = threadCpuMs();
-            const auto r = selection::buildQueue(in, logLine);
-            spread.add(timer.nsecsElapsed() / 1e6);
-            spreadCpu.add(threadCpuMs() - cpu0);
-            if (r.picks.size() != 10) std::fprintf(stderr, "unexpected queue of %d\n", int(r.picks.size()));
-        }
+        // `runs` builds, from the first track or from spread ones.
+        const auto time = [&](Figures& wall, Figures& cpu, bool spreadOut) {
+            for (int i = 0; i < runs; ++i) {
+                in.current = in.library[spreadOut ? (i * 7919 + 13) % in.library.size() : 0];
+                if (spreadOut) in.anchor = in.current->bpm;
+                QElapsedTimer timer;
+                timer.start();
+                const double cpu0 = threadCpuMs();
+                const auto r = selection::buildQueue(in, logLine);
+                wall.add(timer.nsecsElapsed() / 1e6);
+                cpu.add(threadCpuMs() - cpu0);
+                if (r.picks.size() != 10) std::fprintf(stderr, "unexpected queue of %d\n", int(r.picks.size()));
+            }
+        };
+        time(build, buildCpu, false);
+        time(spread, spreadCpu, true);
         in.scratch = std::make_shared<const selection::ChainScratch>(in.library);
-        for (int i = 0; i < runs; ++i) {
-            in.current = in.library[(i * 7919 + 13) % in.library.size()];
-            in.anchor = in.current->bpm;
-            QElapsedTimer timer;
-            timer.start();
-            const double cpu0 = threadCpuMs();
-            const auto r = selection::buildQueue(in, logLine);
-            kept.add(timer.nsecsElapsed() / 1e6);
-            keptCpu.add(threadCpuMs() - cpu0);
-            if (r.picks.size() != 10) std::fprintf(stderr, "unexpected queue of %d\n", int(r.picks.size()));
-        }
+        time(kept, keptCpu, true);
     }
 
     // Through the engine: snapshot on the GUI thread, build on a worker, publication back.
