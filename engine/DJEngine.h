@@ -146,10 +146,12 @@ public:
         // The tempo the mix keeps near: the tempo of the track the user started it with, or of
         // the first track a queue was made for (selection::QueueInput::anchor).
         std::optional<double> anchorTempo;
-        // The newest queue generation started; only its result is published.
+        // The newest queue request (a generation, a Play Next's rebuild or choice); only the
+        // queue built for it is published.
         quint64 queueGeneration = 0;
         TaskHandle queueTask;
-        // Runs on the worker before a generation builds (tests hold a generation back with it).
+        // Runs on the worker before a queue is built, generated or rebuilt after a Play Next
+        // (tests hold one back with it).
         std::function<void(quint64 generation)> beforeQueueBuild;
         // One auto-queue run per idle deck at a time; a trigger meanwhile runs again afterwards.
         bool autoQueueRunning[2] = {false, false};
@@ -654,7 +656,9 @@ public:
     void queueNext(const TrackPtr& track);
     // With `following`, that list follows the track as it is instead of a regenerated one.
     void queueNext(const TrackPtr& track, const QVector<TrackPtr>* following);
-    void regenerateQueue(const TrackPtr& basedOn);
+    // The queue after a Play Next choice, built on a worker; only the newest queue request is
+    // published (`published` then runs).
+    void regenerateQueue(const TrackPtr& basedOn, std::function<void()> published = {});
     void refillQueueIfNeeded(std::function<void()> done = {});
     void startDiscovery(QVector<DiscoveryTrack> tracks, DiscoveryManager* manager);
     void setDiscoveryMode(bool on) { m_selection.discoveryMode = on; }

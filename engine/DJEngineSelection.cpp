@@ -1,14 +1,15 @@
 // What plays next: the play history, the single next-track choice, the playlist context and mixing
 // mode, the Up Next queue (generated on a worker over plain records, edited by the user, topped up
 // when short) and the auto-queue that keeps the idle deck filled, with the discovery catalogue as
-// its first source in discovery mode. GUI thread; only the queue builder runs on a worker, and it
-// sees copies, never a Track.
+// its first source in discovery mode. GUI thread; only the queue builders (the generation and the
+// rebuild after a Play Next) run on a worker, and they see copies, never a Track.
 //
 // Guarantees the rules below rely on:
 // - tracks whose files failed to open never enter a pool (generation, choice, regeneration,
 //   refill, the auto-queue's pick from Up Next, the catalogue);
-// - only the newest queue generation is published, and its history clean-up edits the live
-//   history (entries added since its snapshot stay);
+// - only the newest queue request (a generation, a Play Next) is published, its history clean-up
+//   edits the live history (entries added since its snapshot stay), and what was played or
+//   skipped since it was planned stays out of it;
 // - one auto-queue run per idle deck at a time: a trigger meanwhile is remembered and runs once
 //   the current run ends; a run checks the deck again before it loads;
 // - a newer Play Next cancels the load of an earlier one on the same deck;
@@ -713,12 +714,17 @@ void DJEngine::generateQueue(std::function<void()> published) {
         std::shared_ptr<const LibrarySnapshot> library;   // the snapshot with the cached profiles
     };
     sel.queueTask = runTask<Built>(
-        [in = std::move(in), snapshot, hook, generation](const CancellationToken&) mutable {
+        [in = std::move(in), snapshot, hook, generation](const CancellationToken& token) mutable {
             if (hook) hook(generation);
+            // A newer request came before this one started: its result would be dropped anyway.
+            if (token.isCancelled()) return Built{};
             // The snapshot's records are shared, not copied, unless a track was profiled since
             // they were read; the refreshed copy then replaces the engine's snapshot.
             std::shared_ptr<const LibrarySnapshot> library = LibrarySnapshot::withCachedProfiles(snapshot);
-            if (library) in.library = library->records;
+            if (library) {
+                in.library = library->records;
+                in.scratch = library->chainScratch();
+            }
             return Built{selection::buildQueue(in, logLine), std::move(library)};
         },
         [weak, generation, tracks, snapshot, resolve, head, mode, autoTransition, historyMark,
@@ -838,7 +844,14 @@ void DJEngine::queueNext(const TrackPtr& track, const QVector<TrackPtr>* followi
     QVector<TrackPtr> queue = following ? *following : m_upcomingTracks;
     removeTracksWithSameID(queue, track);
     setUpcomingTracks(queue);
-    if (!following) regenerateQueue(track);
+    // The choice shows at once; a queue planned before it (a generation, an earlier Play Next's
+    // rebuild) is not published over it, and the rebuild after this track comes from a worker.
+    if (following) {
+        ++m_selection.queueGeneration;
+        m_selection.queueTask.cancel();
+    } else {
+        regenerateQueue(track);
+    }
 
     const int d = SelectionOps::idleDeck(*this);
     // During a transition the other deck is the incoming one, fading in: loading there would stop
@@ -848,17 +861,66 @@ void DJEngine::queueNext(const TrackPtr& track, const QVector<TrackPtr>* followi
     SelectionOps::postPlayNextLoad(*this, track, d, false);
 }
 
-void DJEngine::regenerateQueue(const TrackPtr& basedOn) {
+void DJEngine::regenerateQueue(const TrackPtr& basedOn, std::function<void()> published) {
     if (!basedOn || SelectionOps::libraryEmpty(*this)) return;
+    auto& sel = m_selection;
     // This chain scores tempo, key and meter only: a snapshot's records serve as they are, without
-    // the copy that would bring them the profiles cached since (on the GUI thread, at each click).
-    const QVector<TrackRecord> lib = m_selection.library ? m_selection.library->records : SelectionOps::library(*this);
-    const selection::ChainInput in = SelectionOps::chainInput(*this, lib, *basedOn, kQueueLength - 1);
-    const selection::ChainResult r = selection::regenerationChain(in, logLine);
-    if (r.stopped) return;
-    if (r.expand) SelectionOps::expand(*this, r.expandMessage);
-    if (r.history) m_selection.recentlyPlayedTracks = *r.history;
-    setUpcomingTracks(SelectionOps::picks(*this, lib, r.picks));
+    // the copy that would bring them the profiles cached since. Without a snapshot the records
+    // are read from the tracks here, on this thread.
+    const std::shared_ptr<const LibrarySnapshot> snapshot = sel.library;
+    QVector<TrackRecord> lib = snapshot ? snapshot->records : SelectionOps::library(*this);
+    selection::ChainInput in = SelectionOps::chainInput(*this, lib, *basedOn, kQueueLength - 1);
+    in.library = nullptr;   // set on the worker, to the records the worker owns
+    const QSet<QUuid> playlistIds = in.playlist ? in.playlist->trackIDs : QSet<QUuid>();
+    const QVector<TrackPtr> tracks = sel.allTracks;
+    const auto resolve = sel.resolve;
+    const quint64 historyMark = sel.historyAppends;
+    const quint64 generation = ++sel.queueGeneration;
+    auto hook = sel.beforeQueueBuild;
+
+    sel.queueTask.cancel();
+    QPointer<DJEngine> weak(this);
+    sel.queueTask = runTask<selection::ChainResult>(
+        [in = std::move(in), lib = std::move(lib), snapshot, hook, generation](const CancellationToken& token) mutable {
+            if (hook) hook(generation);
+            if (token.isCancelled()) return selection::ChainResult{};
+            in.library = &lib;
+            if (snapshot) in.scratch = snapshot->chainScratch();
+            return selection::regenerationChain(in, logLine);
+        },
+        [weak, generation, snapshot, tracks, resolve, historyMark, playlistIds, published](selection::ChainResult r) {
+            if (!weak) return;
+            DJEngine& e = *weak;
+            auto& sel = e.m_selection;
+            if (generation != sel.queueGeneration) return;   // a newer queue or Play Next came meanwhile
+            if (r.stopped) {
+                if (published) published();
+                return;
+            }
+            if (r.expand) SelectionOps::expand(e, r.expandMessage);
+            // Entries appended to the history since the chain was planned (played or skipped
+            // meanwhile) stay in it and stay out of the queue.
+            auto& history = sel.recentlyPlayedTracks;
+            const quint64 added = std::min<quint64>(sel.historyAppends - historyMark, quint64(history.size()));
+            const qsizetype keepFrom = history.size() - qsizetype(added);
+            QSet<QUuid> since;
+            for (qsizetype k = keepFrom; k < history.size(); ++k) since.insert(history[k]);
+            if (r.history) {
+                // The exhausted playlist's entries leave the history, as the chain planned.
+                QVector<QUuid> kept;
+                for (qsizetype k = 0; k < history.size(); ++k)
+                    if (k >= keepFrom || !playlistIds.contains(history[k])) kept.push_back(history[k]);
+                history = kept;
+            }
+            QVector<TrackPtr> queue;
+            for (int i : r.picks) {
+                TrackPtr t = !snapshot ? tracks.value(i) : resolve ? resolve(snapshot->records[i].id) : nullptr;
+                if (t && !since.contains(t->id()) && !sameId(t, e.m_nextTrack)) queue.push_back(std::move(t));
+            }
+            e.setUpcomingTracks(queue);
+            if (published) published();
+        },
+        this);
 }
 
 // ---- auto-queue onto the idle deck ----
@@ -986,6 +1048,7 @@ void DJEngine::refillQueueIfNeeded(std::function<void()> done) {
     selection::ChainInput in =
         SelectionOps::chainInput(*this, lib, n > 0 ? *m_upcomingTracks.last() : *m_currentTrack, kQueueLength - n);
     for (const TrackPtr& t : m_upcomingTracks) in.excluded.insert(t->id());
+    if (m_selection.library) in.scratch = m_selection.library->chainScratch();
     const selection::ChainResult r = selection::refillChain(in, logLine);
     if (r.expand) SelectionOps::expand(*this, r.expandMessage);
     if (r.stopped) {

@@ -51,6 +51,8 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::read(ModelContext& conte
     genreTempos.reserve(out->records.size());
     for (const selection::TrackRecord& r : std::as_const(out->records)) genreTempos.push_back({r.genre, r.bpm});
     out->genreStatistics = remote::genreStatistics(genreTempos);
+    // Made here, off the GUI thread, so that the first queue over this library finds it ready.
+    out->chainScratch();
     return out;
 }
 
@@ -59,6 +61,7 @@ bool LibrarySnapshot::profilesCurrent() const { return profilesApplied == DJInte
 std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::withCachedProfiles(std::shared_ptr<const LibrarySnapshot> snapshot) {
     if (!snapshot || snapshot->profilesCurrent()) return snapshot;
     auto out = std::make_shared<LibrarySnapshot>(*snapshot);
+    out->m_scratch.slot = snapshot->m_scratch.slot;
     // Counted before the cache is read: a profile stored meanwhile makes the next call look again.
     out->profilesApplied = DJIntelligenceEngine::cachedProfileCount();
     refreshProfiles(out->records, out->detectedBpm);
@@ -105,6 +108,13 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::without(const QUuid& id)
         out->detectedBpm.push_back(detectedBpm.value(i));
     }
     return out;
+}
+
+std::shared_ptr<const selection::ChainScratch> LibrarySnapshot::chainScratch() const {
+    ScratchSlot& slot = *m_scratch.slot;
+    const std::lock_guard<std::mutex> hold(slot.lock);
+    if (!slot.scratch || !slot.scratch->fits(records)) slot.scratch = std::make_shared<const selection::ChainScratch>(records);
+    return slot.scratch;
 }
 
 } // namespace ryvo

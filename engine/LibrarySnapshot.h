@@ -9,6 +9,7 @@
 #include <QVector>
 #include <optional>
 #include <memory>
+#include <mutex>
 
 namespace ryvo {
 
@@ -40,6 +41,30 @@ struct LibrarySnapshot {
     static std::shared_ptr<const LibrarySnapshot> withCachedProfiles(std::shared_ptr<const LibrarySnapshot> snapshot);
     // The snapshot without the record of `id`.
     std::shared_ptr<const LibrarySnapshot> without(const QUuid& id) const;
+
+    // What the queue's chains read of every record (ids, tempi, keys), made the first time one
+    // asks and kept while the snapshot lives: each generation over the same library reads it
+    // instead of making its own. A changed library is a new snapshot with a scratch of its own.
+    // Any thread; ask once the records are filled.
+    std::shared_ptr<const selection::ChainScratch> chainScratch() const;
+
+private:
+    struct ScratchSlot {
+        std::mutex lock;
+        std::shared_ptr<const selection::ChainScratch> scratch;
+    };
+    // A copy starts a slot of its own (its records may still be changed); the copy that only
+    // brings profiles up to date shares the original's, the ids, tempi and keys being the same.
+    struct ScratchHolder {
+        std::shared_ptr<ScratchSlot> slot = std::make_shared<ScratchSlot>();
+        ScratchHolder() = default;
+        ScratchHolder(const ScratchHolder&) {}
+        ScratchHolder& operator=(const ScratchHolder&) {
+            slot = std::make_shared<ScratchSlot>();
+            return *this;
+        }
+    };
+    ScratchHolder m_scratch;
 };
 
 } // namespace ryvo

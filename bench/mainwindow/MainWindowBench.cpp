@@ -8,7 +8,9 @@
 //  2. searches the library for a word (the sidebar's search as typed in the window, to the next
 //     frame drawn), and generates Up Next over the library `upNextRuns` times, each from
 //     another playing track and until the frame that shows it: times, the longest GUI-thread
-//     stall with the phases of that frame, and the peak memory;
+//     stall with the phases of that frame, the worker's processor time per generation, and the
+//     peak memory; then the panel's "Play Next" on an entry, and "Play Next" of library tracks
+//     outside the queue (the queue is rebuilt after each): the longest GUI-thread stall;
 //  3. changes one track's genre through the window, and adds one track through a worker's context
 //     as an import does: the longest GUI-thread stall until the window has taken each change in
 //     (library read, Up Next, the reports to the voice backend); times the watches' status document;
@@ -50,12 +52,14 @@
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -398,9 +402,24 @@ int main(int argc, char** argv) {
             while (condition() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         };
         struct Run {
-            double call, published, stall, polish, sync, render, flush;
+            double call, published, stall, polish, sync, render, flush, workerCpu;
         };
         std::vector<Run> runs;
+        // The processor time of the worker that builds a generation: its thread's clock read as
+        // the build starts and again once the queue is published.
+        std::atomic<clockid_t> workerClock{0};
+        std::atomic<double> workerStart{0};
+        const auto threadCpuMs = [](clockid_t id) {
+            timespec ts{};
+            clock_gettime(id, &ts);
+            return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+        };
+        dj.selection().beforeQueueBuild = [&](quint64) {
+            clockid_t id{};
+            pthread_getcpuclockid(pthread_self(), &id);
+            workerClock = id;
+            workerStart = threadCpuMs(id);
+        };
         const int generations = std::max(3, upNextRuns);
         for (int i = 0; i <= generations; ++i) {
             const int row = i == generations ? (generations - 1) * libraryCount() / generations : i * libraryCount() / generations;
@@ -408,13 +427,17 @@ int main(int argc, char** argv) {
             // Let the window settle so that the stall below is this generation's own.
             pumpWhile([] { return true; }, 50);
             bool done = false;
+            double workerCpu = 0;
             drawn = false;
             polishMs = syncMs = renderMs = flushMs = 0;
             bench::GuiStallMeter meter;
             app.start();
             perfControl(profiled("generations") ? "enable" : "");
             const qint64 t0 = clock.nsecsElapsed();
-            dj.generateQueue([&] { done = true; });
+            dj.generateQueue([&] {
+                done = true;
+                workerCpu = threadCpuMs(workerClock) - workerStart;
+            });
             const double call = double(clock.nsecsElapsed() - t0) / 1e6;
             while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             const double published = double(clock.nsecsElapsed() - t0) / 1e6;
@@ -422,7 +445,7 @@ int main(int argc, char** argv) {
             window->update();
             pumpWhile([&] { return !drawn; }, 5000);
             perfControl(profiled("generations") ? "disable" : "");
-            runs.push_back({call, published, meter.worstMs(), polishMs, syncMs, renderMs, flushMs});
+            runs.push_back({call, published, meter.worstMs(), polishMs, syncMs, renderMs, flushMs, workerCpu});
             if (qEnvironmentVariableIsSet("RYVO_BENCH_EVENTS")) {
                 std::printf("generation %d: stall %.0f ms; events over 1 ms:", i, meter.worstMs());
                 for (const auto& e : app.takeSlow()) std::printf(" %.1f %s;", e.ms, e.what.constData());
@@ -449,6 +472,9 @@ int main(int argc, char** argv) {
                     median(&Run::polish, 1, n).second, median(&Run::sync, 1, n).first, median(&Run::sync, 1, n).second,
                     median(&Run::render, 1, n).first, median(&Run::render, 1, n).second, median(&Run::flush, 1, n).first,
                     median(&Run::flush, 1, n).second);
+        std::printf("Up Next, worker processor time per generation (median / worst of %zu): %.1f / %.1f ms (first generation %.1f ms)\n",
+                    n - 1, median(&Run::workerCpu, 1, n).first, median(&Run::workerCpu, 1, n).second, first.workerCpu);
+        dj.selection().beforeQueueBuild = nullptr;
         const Run& same = runs.back();
         std::printf("Up Next, the same queue again: published %.1f ms, longest GUI stall %.0f ms; %d tracks queued; peak memory %.0f MB\n",
                     same.published, same.stall, int(dj.upcomingTracks().size()), peakMB());
@@ -468,6 +494,33 @@ int main(int argc, char** argv) {
             pumpWhile([] { return true; }, 200);
             std::printf("Up Next \"Play Next\" on the fifth row: call %.1f ms, drawn after %.1f ms, longest GUI stall %.0f ms\n", call,
                         double(t.nsecsElapsed()) / 1e6 - 200, meter.worstMs());
+        }
+        {
+            // "Play Next" of a library track that is not in the queue (the play alert's choice,
+            // the remote's): the queue is rebuilt after it. From five places of the library; the
+            // stall runs until the rebuilt queue has been shown and the window is quiet again.
+            std::vector<double> calls, stalls;
+            for (int i = 0; i < 6; ++i) {
+                const TrackPtr track = trackAt((i * 5 + 2) * libraryCount() / 43);
+                pumpWhile([] { return true; }, 50);
+                bench::GuiStallMeter meter;
+                const qint64 t0 = clock.nsecsElapsed();
+                view->promoteToPlayNext(track->id().toString(QUuid::WithoutBraces));
+                const double call = double(clock.nsecsElapsed() - t0) / 1e6;
+                drawn = false;
+                window->update();
+                pumpWhile([&] { return !drawn; }, 5000);
+                pumpWhile([] { return true; }, 300);
+                if (i == 0) continue;   // the first loads the idle deck's player for the first time
+                calls.push_back(call);
+                stalls.push_back(meter.worstMs());
+            }
+            std::sort(calls.begin(), calls.end());
+            std::sort(stalls.begin(), stalls.end());
+            std::printf("\"Play Next\" of a library track outside the queue (median / worst of %zu): call %.1f / %.1f ms, "
+                        "longest GUI stall %.0f / %.0f ms; %d tracks queued\n",
+                        calls.size(), calls[calls.size() / 2], calls.back(), stalls[stalls.size() / 2], stalls.back(),
+                        int(dj.upNextDisplayList().size()));
         }
         for (const auto& c : phases) QObject::disconnect(c);
         dj.setCurrentTrack(nullptr);

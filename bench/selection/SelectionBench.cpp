@@ -6,7 +6,8 @@
 // queue, and the longest gap between 5 ms GUI-thread timer ticks over all runs; first with the
 // library given as tracks (setAllTracks), then as the window gives it: a snapshot of records
 // read off the GUI thread, with a look-up from a picked id to its track (setLibrary). Last, Play
-// Next's regeneration of the queue after a chosen track, which runs on the GUI thread.
+// Next's rebuild of the queue after a chosen track: the GUI thread's part (the call) and the time
+// to the published queue, with the worker's processor time.
 // Runs in a temporary home; nothing is played or written outside it.
 #include "engine/DJEngine.h"
 #include "engine/LibrarySnapshot.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <ctime>
 #include <cstdio>
+#include <pthread.h>
 
 using namespace ryvo;
 
@@ -85,20 +87,32 @@ int main(int argc, char** argv) {
 
     // The worker's part alone, over the same records the engine would copy.
     // Also in the thread's own CPU time, which other work on a busy machine does not stretch.
-    Figures build, buildCpu;
+    // Then from a new playing track each time, spread over the library's tempi, with an anchor
+    // tempo as a mix has: the chain's search then covers the middle of the library too.
+    // Both with a scratch of the chains' own (as a library given as tracks has) and with the one
+    // a snapshot keeps for every generation over it.
+    Figures build, buildCpu, spread, spreadCpu, kept, keptCpu;
     {
         selection::QueueInput in;
         for (const TrackPtr& t : lib) in.library.push_back(engine.selectionRecord(*t));
-        in.current = engine.selectionRecord(*lib[0]);
-        for (int i = 0; i < runs; ++i) {
-            QElapsedTimer timer;
-            timer.start();
-            const double cpu0 = threadCpuMs();
-            const auto r = selection::buildQueue(in, logLine);
-            build.add(timer.nsecsElapsed() / 1e6);
-            buildCpu.add(threadCpuMs() - cpu0);
-            if (r.picks.size() != 10) std::fprintf(stderr, "unexpected queue of %d\n", int(r.picks.size()));
-        }
+        // `runs` builds, from the first track or from spread ones.
+        const auto time = [&](Figures& wall, Figures& cpu, bool spreadOut) {
+            for (int i = 0; i < runs; ++i) {
+                in.current = in.library[spreadOut ? (i * 7919 + 13) % in.library.size() : 0];
+                if (spreadOut) in.anchor = in.current->bpm;
+                QElapsedTimer timer;
+                timer.start();
+                const double cpu0 = threadCpuMs();
+                const auto r = selection::buildQueue(in, logLine);
+                wall.add(timer.nsecsElapsed() / 1e6);
+                cpu.add(threadCpuMs() - cpu0);
+                if (r.picks.size() != 10) std::fprintf(stderr, "unexpected queue of %d\n", int(r.picks.size()));
+            }
+        };
+        time(build, buildCpu, false);
+        time(spread, spreadCpu, true);
+        in.scratch = std::make_shared<const selection::ChainScratch>(in.library);
+        time(kept, keptCpu, true);
     }
 
     // Through the engine: snapshot on the GUI thread, build on a worker, publication back.
@@ -154,31 +168,59 @@ int main(int argc, char** argv) {
     }
     Run asSnapshot = throughEngine();
     backgroundPool().waitForDone();
-    // Play Next's own regeneration, which runs on the GUI thread: the chain after a chosen track,
-    // from a new track each time (wall and the thread's CPU time).
-    Figures playNext, playNextCpu;
+    // Play Next's rebuild: the chain after a chosen track, from a new track each time. The call's
+    // wall and GUI-thread CPU time, the time to the published queue, and the worker's CPU time
+    // (its thread's clock read as the build starts and once the queue is published).
+    Figures playNext, playNextCpu, playNextPublished, playNextWorker;
+    clockid_t workerClock{};
+    double workerStart = 0;
+    const auto cpuOf = [](clockid_t id) {
+        timespec t{};
+        clock_gettime(id, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    };
+    engine.selection().beforeQueueBuild = [&](quint64) {
+        pthread_getcpuclockid(pthread_self(), &workerClock);
+        workerStart = cpuOf(workerClock);
+    };
     for (int i = 0; i < runs + 1; ++i) {
         const TrackPtr& basedOn = lib[(i * 7919 + 13) % lib.size()];
+        bool published = false;
+        double worker = 0;
         QElapsedTimer timer;
         timer.start();
         const double cpu0 = threadCpuMs();
-        engine.regenerateQueue(basedOn);
+        engine.regenerateQueue(basedOn, [&] {
+            published = true;
+            worker = cpuOf(workerClock) - workerStart;
+        });
+        const double call = timer.nsecsElapsed() / 1e6, callCpu = threadCpuMs() - cpu0;
+        while (!published) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         if (i == 0) continue;
-        playNext.add(timer.nsecsElapsed() / 1e6);
-        playNextCpu.add(threadCpuMs() - cpu0);
+        playNext.add(call);
+        playNextCpu.add(callCpu);
+        playNextPublished.add(timer.nsecsElapsed() / 1e6);
+        playNextWorker.add(worker);
     }
+    engine.selection().beforeQueueBuild = nullptr;
 
     std::printf("Up Next generation over %d tracks, %d runs (median / worst, ms)\n", tracks, runs);
     std::printf("  build on the worker        %8.2f / %8.2f  (its CPU time %.2f / %.2f)\n", build.median(), build.worst(),
                 buildCpu.median(), buildCpu.worst());
+    std::printf("  build from spread tracks   %8.2f / %8.2f  (its CPU time %.2f / %.2f)\n", spread.median(), spread.worst(),
+                spreadCpu.median(), spreadCpu.worst());
+    std::printf("    with the kept scratch    %8.2f / %8.2f  (its CPU time %.2f / %.2f)\n", kept.median(), kept.worst(),
+                keptCpu.median(), keptCpu.worst());
     for (const auto& [name, run] : {std::pair<const char*, Run*>{"as tracks", &asTracks}, {"as a snapshot (the window's way)", &asSnapshot}}) {
         std::printf("  the library %s:\n", name);
         std::printf("    GUI-thread snapshot      %8.2f / %8.2f\n", run->snapshot.median(), run->snapshot.worst());
         std::printf("    call to published queue  %8.2f / %8.2f\n", run->endToEnd.median(), run->endToEnd.worst());
         std::printf("    longest GUI-thread gap between 5 ms ticks: %.2f ms\n", run->worstGap);
     }
-    std::printf("  Play Next's regeneration on the GUI thread (snapshot) %8.2f / %8.2f  (CPU %.2f / %.2f)\n", playNext.median(),
-                playNext.worst(), playNextCpu.median(), playNextCpu.worst());
+    std::printf("  Play Next's rebuild (snapshot): GUI-thread call %.2f / %.2f (CPU %.2f / %.2f), published after %.2f / %.2f, "
+                "worker CPU %.2f / %.2f\n",
+                playNext.median(), playNext.worst(), playNextCpu.median(), playNextCpu.worst(), playNextPublished.median(),
+                playNextPublished.worst(), playNextWorker.median(), playNextWorker.worst());
     std::printf("  queue: %d tracks\n", int(engine.upcomingTracks().size()));
     return 0;
 }

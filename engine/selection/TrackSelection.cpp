@@ -145,35 +145,18 @@ double refillScore(const TrackRecord& c, const TrackRecord& r, double b, double 
     return score;
 }
 
-// What a chain keeps while it runs through a large pool place after place: each track's wheel
-// place, looked up the first time it is scored, and the pool's ids and tempi side by side (the
-// records are large; one pass over them reads both) to drop each pick with every entry of its
-// id and to look for the tracks near a tempo.
-class ChainScratch {
-public:
-    ChainScratch(const QVector<TrackRecord>& library, const QVector<int>& pool)
-        : m_library(library), m_keys(library.size(), qint8(-2)), m_ids(library.size()), m_tempi(library.size()) {
-        for (int i : pool) {
-            m_ids[i] = library[i].id;
-            m_tempi[i] = library[i].bpm;
-        }
-    }
-    const QVector<double>& tempi() const { return m_tempi; }
-    int key(int i) {
-        if (m_keys[i] == -2) m_keys[i] = qint8(camelotCode(m_library[i].key));
-        return m_keys[i];
-    }
-    void drop(QVector<int>& pool, int pick) const {
-        const QUuid id = m_ids[pick];
-        pool.erase(std::remove_if(pool.begin(), pool.end(), [&](int i) { return m_ids[i] == id; }), pool.end());
-    }
+// The scratch a chain over `library` reads: the one it was given when it fits, else its own.
+const ChainScratch& scratchOf(const QVector<TrackRecord>& library, const std::shared_ptr<const ChainScratch>& given,
+                              std::optional<ChainScratch>& own) {
+    if (given && given->fits(library)) return *given;
+    return own.emplace(library);
+}
 
-private:
-    const QVector<TrackRecord>& m_library;
-    QVector<qint8> m_keys;
-    QVector<QUuid> m_ids;
-    QVector<double> m_tempi;
-};
+// Drops a pick from the pool with every entry of its id.
+void drop(QVector<int>& pool, int pick, const QVector<QUuid>& ids) {
+    const QUuid id = ids[pick];
+    pool.erase(std::remove_if(pool.begin(), pool.end(), [&](int i) { return ids[i] == id; }), pool.end());
+}
 
 // Whether the pool's tempi ascend, those that are not finite numbers (never within reach of a
 // reference) all at the end.
@@ -194,7 +177,7 @@ bool tempiAscend(const QVector<int>& pool, const QVector<double>& tempi) {
 // score's own tempo part with the best key points, worked out with the same operations, so it
 // is never below the score of a track at that distance or further.
 int bestNear(const QVector<TrackRecord>& lib, const QVector<int>& pool, const QVector<double>& tempi, const TrackRecord& ref,
-             int refKey, ChainScratch& scratch) {
+             int refKey, const ChainScratch& scratch) {
     const double f = ref.bpm;
     if (!std::isfinite(f)) return -1;
     const auto bound = [f](double d) {
@@ -224,7 +207,7 @@ int bestNear(const QVector<TrackRecord>& lib, const QVector<int>& pool, const QV
         }
         const qsizetype at = takeUp ? up++ : down--;
         const int i = pool[at];
-        const double score = regenerationScore(lib[i], ref, scratch.key(i), refKey);
+        const double score = regenerationScore(lib[i], ref, scratch.keys[i], refKey);
         if (best < 0 || score > bestScore || (score == bestScore && at < bestAt)) {
             best = i;
             bestAt = at;
@@ -234,17 +217,28 @@ int bestNear(const QVector<TrackRecord>& lib, const QVector<int>& pool, const QV
     return best;
 }
 
+// A track's id and tempo by its library index, read from the records or, where a chain has it,
+// from the scratch (side by side there: a pass over a large library reads far less memory).
+const QUuid& idAt(const QVector<TrackRecord>& library, int i) { return library[i].id; }
+const QUuid& idAt(const ChainScratch& scratch, int i) { return scratch.ids[i]; }
+double bpmAt(const QVector<TrackRecord>& library, int i) { return library[i].bpm; }
+double bpmAt(const ChainScratch& scratch, int i) { return scratch.tempi[i]; }
+int sizeOf(const QVector<TrackRecord>& library) { return int(library.size()); }
+int sizeOf(const ChainScratch& scratch) { return int(scratch.ids.size()); }
+
 // Library indices whose ids are not excluded, not in the history and not failed, in library order.
-QVector<int> available(const QVector<TrackRecord>& library, const QSet<QUuid>& excluded, const QVector<QUuid>& history,
+template <class Library>
+QVector<int> available(const Library& library, const QSet<QUuid>& excluded, const QVector<QUuid>& history,
                        const QSet<QUuid>& failed) {
     // One set of everything left out: one look-up per track of a large library instead of three.
     QSet<QUuid> out(excluded);
     out.unite(failed);
     for (const QUuid& id : history) out.insert(id);
+    const int n = sizeOf(library);
     QVector<int> kept;
-    kept.reserve(library.size());
+    kept.reserve(n);
     if (out.isEmpty()) {
-        for (int i = 0; i < library.size(); ++i) kept.push_back(i);
+        for (int i = 0; i < n; ++i) kept.push_back(i);
         return kept;
     }
     // The few ids left out, by their first 32 bits: a track whose first bits are none of them
@@ -253,23 +247,24 @@ QVector<int> available(const QVector<TrackRecord>& library, const QSet<QUuid>& e
     firsts.reserve(size_t(out.size()));
     for (const QUuid& id : std::as_const(out)) firsts.push_back(id.data1);
     std::sort(firsts.begin(), firsts.end());
-    for (int i = 0; i < library.size(); ++i) {
-        const QUuid& id = library[i].id;
+    for (int i = 0; i < n; ++i) {
+        const QUuid& id = idAt(library, i);
         if (!std::binary_search(firsts.begin(), firsts.end(), id.data1) || !out.contains(id)) kept.push_back(i);
     }
     return kept;
 }
 
-QVector<int> inPlaylist(const QVector<TrackRecord>& library, const QVector<int>& pool, const PlaylistRecord& p) {
+template <class Library>
+QVector<int> inPlaylist(const Library& library, const QVector<int>& pool, const PlaylistRecord& p) {
     QVector<int> out;
     for (int i : pool)
-        if (p.trackIDs.contains(library[i].id)) out.push_back(i);
+        if (p.trackIDs.contains(idAt(library, i))) out.push_back(i);
     return out;
 }
 
-bool anyNear(const QVector<TrackRecord>& library, const QVector<int>& pool, int target, double tolerance) {
-    return std::any_of(pool.begin(), pool.end(),
-                       [&](int i) { return std::abs(library[i].bpm - target) <= tolerance; });
+template <class Library>
+bool anyNear(const Library& library, const QVector<int>& pool, int target, double tolerance) {
+    return std::any_of(pool.begin(), pool.end(), [&](int i) { return std::abs(bpmAt(library, i) - target) <= tolerance; });
 }
 
 QSet<QUuid> idsOf(const std::initializer_list<const std::optional<TrackRecord>*> tracks) {
@@ -280,16 +275,33 @@ QSet<QUuid> idsOf(const std::initializer_list<const std::optional<TrackRecord>*>
 }
 
 // The pool's tracks in the band around the anchor (none without an anchor or with a target).
-QVector<int> inBand(const QVector<TrackRecord>& library, const QVector<int>& pool, std::optional<double> anchor,
-                    std::optional<int> target) {
+template <class Library>
+QVector<int> inBand(const Library& library, const QVector<int>& pool, std::optional<double> anchor, std::optional<int> target) {
     QVector<int> out;
     if (!anchor || target) return out;
     for (int i : pool)
-        if (inAnchorBand(library[i].bpm, *anchor)) out.push_back(i);
+        if (inAnchorBand(bpmAt(library, i), *anchor)) out.push_back(i);
     return out;
 }
 
 } // namespace
+
+// ---- what the chains read of a library ----
+
+ChainScratch::ChainScratch(const QVector<TrackRecord>& library) {
+    ids.reserve(library.size());
+    tempi.reserve(library.size());
+    keys.reserve(library.size());
+    for (const TrackRecord& r : library) {
+        ids.push_back(r.id);
+        tempi.push_back(r.bpm);
+        keys.push_back(qint8(camelotCode(r.key)));
+    }
+}
+
+bool ChainScratch::fits(const QVector<TrackRecord>& library) const {
+    return ids.size() == library.size() && (library.isEmpty() || (ids.first() == library.first().id && ids.last() == library.last().id));
+}
 
 // ---- small shared rules ----
 
@@ -457,9 +469,14 @@ QueueGenerationResult buildQueue(const QueueInput& in, const Logger& log) {
         say(log, QStringLiteral("✅ Deck 1 track added to queue: ") + in.deck1->title);
     }
 
+    // The ids, tempi and keys side by side: the passes over the whole library below read them.
+    std::optional<ChainScratch> own;
+    const ChainScratch& scratch = scratchOf(lib, in.scratch, own);
+    const QVector<double>& tempi = scratch.tempi;
+
     // 2. What may be picked at all.
     const QSet<QUuid> onDecks = idsOf({&in.current, &in.deck1, &in.deck2});
-    QVector<int> avail = available(lib, onDecks, in.history, in.failed);
+    QVector<int> avail = available(scratch, onDecks, in.history, in.failed);
     say(log, QStringLiteral("📊 Available tracks: %1/%2 (excluded %3 recently played)")
                  .arg(avail.size()).arg(lib.size()).arg(in.history.size()));
     const int needed = 10 - (result.head ? 1 : 0);
@@ -475,12 +492,12 @@ QueueGenerationResult buildQueue(const QueueInput& in, const Logger& log) {
     QVector<int> pool = avail;
     if (in.mode == Mode::currentPlaylist && in.playlist) {
         const PlaylistRecord& p = *in.playlist;
-        QVector<int> listed = inPlaylist(lib, avail, p);
+        QVector<int> listed = inPlaylist(scratch, avail, p);
         say(log, QStringLiteral("🎵 CURRENT PLAYLIST MODE: Filtered to %1 tracks from '").arg(listed.size()) + p.name +
                      QStringLiteral("'"));
         if (in.target) {
             const int t = *in.target;
-            if (!anyNear(lib, listed, t, in.tolerance)) {
+            if (!anyNear(scratch, listed, t, in.tolerance)) {
                 pool = avail;
                 result.biometricExpandedFromPlaylist = true;
                 result.biometricExpandedMessage = expansionMessage(p.name, t);
@@ -505,8 +522,8 @@ QueueGenerationResult buildQueue(const QueueInput& in, const Logger& log) {
             say(log, QStringLiteral("🔄 Playlist '") + p.name +
                          QStringLiteral("' exhausted — cleared %1 playlist entries from history (kept %2 non-playlist entries)")
                              .arg(removed).arg(reduced.size()));
-            avail = available(lib, onDecks, reduced, in.failed);
-            pool = inPlaylist(lib, avail, p);
+            avail = available(scratch, onDecks, reduced, in.failed);
+            pool = inPlaylist(scratch, avail, p);
             say(log, QStringLiteral("🎵 After reset: %1 playlist tracks available for queue").arg(pool.size()));
             result.clearedRecentlyPlayed = true;
             result.removedFromHistory = p.trackIDs;
@@ -522,15 +539,12 @@ QueueGenerationResult buildQueue(const QueueInput& in, const Logger& log) {
                          .arg(in.learned.genreAffinity.size()).arg(in.learned.skipPenalty.size())
                          .arg(in.learned.timeOfDayGenres.size()) + in.learned.bucket + QStringLiteral(")"));
 
-    // 8. The chain: each pick is the best against the one before. A track's wheel place and learned
-    // points are worked out the first time it is scored and kept: at 100,000 tracks the chain
-    // scores about a quarter of a million candidates, most of them more than once.
+    // 8. The chain: each pick is the best against the one before. A track's learned points are
+    // worked out the first time it is scored and kept (its wheel place is in the scratch): at
+    // 100,000 tracks the chain scores about a quarter of a million candidates, most of them more
+    // than once.
     const TrackRecord* ref = &current;
     QVector<int> candidates;
-    // The tempi side by side too: each place of the chain runs through the whole pool for its
-    // tempo window.
-    ChainScratch scratch(lib, pool);
-    const QVector<double>& tempi = scratch.tempi();
     QVector<std::optional<LearnedPoints>> learnedPointsOf(in.learned.active() ? lib.size() : 0);
     auto learnedOf = [&](int i) -> const LearnedPoints* {
         if (learnedPointsOf.isEmpty()) return nullptr;
@@ -539,10 +553,12 @@ QueueGenerationResult buildQueue(const QueueInput& in, const Logger& log) {
         return &*v;
     };
     bool bandSpent = false;
+    // The pool's tracks around the anchor. The pool only loses its picks, so the band is found
+    // once and loses the same picks.
+    QVector<int> band = inBand(scratch, pool, in.anchor, in.target);
     for (int position = 1; position <= needed && !pool.isEmpty(); ++position) {
         const double r = in.target ? 0.8 * *in.target + 0.2 * ref->bpm : ref->bpm;
         // Around the anchor while it has tracks left; then the whole pool.
-        const QVector<int> band = inBand(lib, pool, in.anchor, in.target);
         const QVector<int>& from = band.isEmpty() ? pool : band;
         if (band.isEmpty() && in.anchor && !in.target && !bandSpent) {
             bandSpent = true;
@@ -560,7 +576,7 @@ QueueGenerationResult buildQueue(const QueueInput& in, const Logger& log) {
         int best[3] = {-1, -1, -1};
         double bestScore[3] = {0, 0, 0};
         for (int i : candidates) {
-            const double s = queueScore(lib[i], *ref, r, weight, in.target, scratch.key(i), refKey, learnedOf(i));
+            const double s = queueScore(lib[i], *ref, r, weight, in.target, scratch.keys[i], refKey, learnedOf(i));
             for (int k = 0; k < 3; ++k) {
                 if (best[k] < 0 || s > bestScore[k]) {
                     for (int m = 2; m > k; --m) {
@@ -594,7 +610,8 @@ QueueGenerationResult buildQueue(const QueueInput& in, const Logger& log) {
         }
         result.picks.push_back(best[0]);
         ref = &lib[best[0]];
-        scratch.drop(pool, best[0]);
+        drop(pool, best[0], scratch.ids);
+        drop(band, best[0], scratch.ids);
     }
     say(log, QString());
     return result;
@@ -715,17 +732,20 @@ ChainResult regenerationChain(const ChainInput& in, const Logger& log) {
     const TrackRecord& b = in.reference;
     say(log, QStringLiteral("🔄 Regenerating queue based on '") + b.title + QStringLiteral("' (Genre: ") + b.genre +
                  QStringLiteral(", BPM: %1)").arg(whole(b.bpm)));
+    std::optional<ChainScratch> own;
+    const ChainScratch& scratch = scratchOf(lib, in.scratch, own);
+    const QVector<double>& tempi = scratch.tempi;
     QSet<QUuid> excluded = in.excluded;
     excluded.insert(b.id);
-    const QVector<int> candidates = available(lib, excluded, in.history, in.failed);
+    const QVector<int> candidates = available(scratch, excluded, in.history, in.failed);
     QVector<int> pool = candidates;
     if (in.mode == Mode::currentPlaylist && in.playlist) {
         const PlaylistRecord& p = *in.playlist;
-        const QVector<int> listed = inPlaylist(lib, candidates, p);
+        const QVector<int> listed = inPlaylist(scratch, candidates, p);
         say(log, QStringLiteral("   🎵 CURRENT PLAYLIST MODE: Filtered to %1 tracks from '").arg(listed.size()) + p.name +
                      QStringLiteral("'"));
         pool = listed;
-        if (in.target && !anyNear(lib, listed, *in.target, 15.0)) {
+        if (in.target && !anyNear(scratch, listed, *in.target, 15.0)) {
             result.expand = true;
             result.expandMessage = expansionMessage(p.name, *in.target);
             say(log, QStringLiteral("   💓🎵 BIOMETRIC EXPANSION (refill): '") + p.name +
@@ -738,7 +758,7 @@ ChainResult regenerationChain(const ChainInput& in, const Logger& log) {
             const int removed = removeFromHistory(history, p.trackIDs);
             say(log, QStringLiteral("   🔄 Playlist '") + p.name +
                          QStringLiteral("' exhausted — cleared %1 playlist entries from history").arg(removed));
-            pool = inPlaylist(lib, available(lib, excluded, history, in.failed), p);
+            pool = inPlaylist(scratch, available(scratch, excluded, history, in.failed), p);
             say(log, QStringLiteral("   🎵 After reset: %1 playlist tracks available").arg(pool.size()));
             result.history = history;
         }
@@ -752,8 +772,6 @@ ChainResult regenerationChain(const ChainInput& in, const Logger& log) {
     if (!meter.isEmpty()) pool = meter;
 
     const TrackRecord* ref = &b;
-    ChainScratch scratch(lib, pool);
-    const QVector<double>& tempi = scratch.tempi();
     // A snapshot lists the library by tempo: its pool's tempi ascend (those without a tempo last),
     // and each place can search outward from the reference's tempo.
     const bool ascending = tempiAscend(pool, tempi);
@@ -763,12 +781,12 @@ ChainResult regenerationChain(const ChainInput& in, const Logger& log) {
         // A track within 20 BPM scores at least -20 and one further away below -200, so the best
         // is among the near ones when there are any: the rest of a large library goes unscored.
         // (A first track without a tempo keeps the place the plain run through the pool gives it.)
-        const double firstScore = regenerationScore(lib[pool.first()], *ref, scratch.key(pool.first()), refKey);
+        const double firstScore = regenerationScore(lib[pool.first()], *ref, scratch.keys[pool.first()], refKey);
         if (ascending && !std::isnan(firstScore)) {
             if (const int best = bestNear(lib, pool, tempi, *ref, refKey, scratch); best >= 0) {
                 result.picks.push_back(best);
                 ref = &lib[best];
-                scratch.drop(pool, best);
+                drop(pool, best, scratch.ids);
                 continue;
             }
         }
@@ -779,7 +797,7 @@ ChainResult regenerationChain(const ChainInput& in, const Logger& log) {
         int best = -1;
         double bestScore = 0;
         for (int i : near.isEmpty() ? pool : near) {
-            const double s = regenerationScore(lib[i], *ref, scratch.key(i), refKey);
+            const double s = regenerationScore(lib[i], *ref, scratch.keys[i], refKey);
             if (best < 0 || s > bestScore) {
                 best = i;
                 bestScore = s;
@@ -787,7 +805,7 @@ ChainResult regenerationChain(const ChainInput& in, const Logger& log) {
         }
         result.picks.push_back(best);
         ref = &lib[best];
-        scratch.drop(pool, best);
+        drop(pool, best, scratch.ids);
     }
     say(log, QStringLiteral("   ✅ Generated %1 intelligently selected tracks").arg(result.picks.size()));
     return result;
@@ -796,15 +814,17 @@ ChainResult regenerationChain(const ChainInput& in, const Logger& log) {
 ChainResult refillChain(const ChainInput& in, const Logger& log) {
     ChainResult result;
     const auto& lib = *in.library;
-    const QVector<int> avail = available(lib, in.excluded, in.history, in.failed);
+    std::optional<ChainScratch> own;
+    const ChainScratch& scratch = scratchOf(lib, in.scratch, own);
+    const QVector<int> avail = available(scratch, in.excluded, in.history, in.failed);
     QVector<int> pool = avail;
     if (in.mode == Mode::currentPlaylist && in.playlist) {
         const PlaylistRecord& p = *in.playlist;
-        const QVector<int> listed = inPlaylist(lib, avail, p);
+        const QVector<int> listed = inPlaylist(scratch, avail, p);
         if (listed.isEmpty()) {
             say(log, QStringLiteral("   ⚠️ No available tracks in current playlist '") + p.name +
                          QStringLiteral("', using all tracks"));
-        } else if (in.target && !anyNear(lib, listed, *in.target, 15.0)) {
+        } else if (in.target && !anyNear(scratch, listed, *in.target, 15.0)) {
             result.expand = true;
             result.expandMessage = expansionMessage(p.name, *in.target);
             say(log, QStringLiteral("   💓🎵 BIOMETRIC EXPANSION (refill): '") + p.name +
@@ -829,14 +849,13 @@ ChainResult refillChain(const ChainInput& in, const Logger& log) {
                      meterOf(*ref) + QStringLiteral(")"));
     if (!meter.isEmpty()) pool = meter;
 
-    ChainScratch scratch(lib, pool);
     for (int n = 0; n < in.wanted && !pool.isEmpty(); ++n) {
         const double b = in.target ? 0.8 * *in.target + 0.2 * ref->bpm : ref->bpm;
         int best = -1;
         double bestScore = 0;
         const int refKey = camelotCode(ref->key);
         for (int i : pool) {
-            const double s = refillScore(lib[i], *ref, b, ref->spectralWeight, in.target, scratch.key(i), refKey);
+            const double s = refillScore(lib[i], *ref, b, ref->spectralWeight, in.target, scratch.keys[i], refKey);
             if (best < 0 || s > bestScore) {
                 best = i;
                 bestScore = s;
@@ -844,7 +863,7 @@ ChainResult refillChain(const ChainInput& in, const Logger& log) {
         }
         result.picks.push_back(best);
         ref = &lib[best];
-        scratch.drop(pool, best);
+        drop(pool, best, scratch.ids);
     }
     return result;
 }

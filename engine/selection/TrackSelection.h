@@ -16,6 +16,7 @@
 #include <QUuid>
 #include <QVector>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace ryvo::selection {
@@ -105,6 +106,23 @@ std::optional<int> firstIndexInSet(const QVector<QUuid>& list, const QSet<QUuid>
 // Removes from `history` the entries in `ids` (others keep their order); returns how many went.
 int removeFromHistory(QVector<QUuid>& history, const QSet<QUuid>& ids);
 
+// ---- what the chains read of a library ----
+
+// Each track's id, tempo and Camelot wheel place, side by side in library order. Every chain
+// (generation, regeneration, refill) runs through its whole pool for them at each place, and the
+// records are large: one pass over a library makes them for every chain over the same library.
+// A library snapshot keeps its own; a chain given none makes one for itself.
+struct ChainScratch {
+    QVector<QUuid> ids;
+    QVector<double> tempi;
+    QVector<qint8> keys;   // the wheel place 0 to 23, -1 for a key outside the Camelot table
+    explicit ChainScratch(const QVector<TrackRecord>& library);
+    // Whether this was made from `library` as it is: the same number of tracks, the same ids at
+    // both ends. A library that changed has a new snapshot and with it a new scratch; this only
+    // keeps a wrong pairing from picking tracks that are not there.
+    bool fits(const QVector<TrackRecord>& library) const;
+};
+
 // ---- Up Next generation ----
 
 // The tempo band around the mix's anchor tempo (the tempo it was started at) that the automatic
@@ -131,6 +149,8 @@ struct QueueInput {
     // (120 → 69 BPM over a dozen tracks) unless something holds them to the mix's tempo. None
     // with a heart-rate target, which steers the tempo itself.
     std::optional<double> anchor;
+    // The library's scratch when it has one (a snapshot's); made here otherwise.
+    std::shared_ptr<const ChainScratch> scratch;
 };
 
 struct QueueGenerationResult {
@@ -188,6 +208,7 @@ struct ChainInput {
     std::optional<int> target;
     bool expanded = false;
     int wanted = 9;
+    std::shared_ptr<const ChainScratch> scratch;   // as QueueInput::scratch
 };
 
 struct ChainResult {

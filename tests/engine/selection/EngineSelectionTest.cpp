@@ -339,6 +339,88 @@ TEST_F(SelectionTest, ASkipHoldsPastTheNextQueueAndPlayNextMovesAnEntryUp) {
     EXPECT_EQ(engine->deck2Track(), before[2]);
 }
 
+// A Play Next shows at once and the queue after it is rebuilt on a worker. A queue planned before
+// the user's next choice (an earlier Play Next's rebuild, a generation) is never published over
+// it, and a track skipped while the rebuild runs stays out of it.
+TEST_F(SelectionTest, APlayNextWhileAQueueIsBeingBuiltStaysWhereTheUserPutIt) {
+    auto lib = library(16);
+    engine->setAllTracks(lib);
+    playing(lib[0]);
+    int changes = 0;
+    QObject::connect(engine.get(), &DJEngine::upcomingTracksChanged, [&] { ++changes; });
+    QSemaphore release;
+    // The next queue build waits on its worker until released.
+    const auto holdNextBuild = [&] {
+        const quint64 held = engine->selection().queueGeneration + 1;
+        engine->selection().beforeQueueBuild = [&release, held](quint64 generation) {
+            if (generation == held) release.acquire();
+        };
+    };
+    const auto releaseAndSettle = [&] {
+        release.release();
+        backgroundPool().waitForDone();
+        pumpEvents();
+        engine->selection().beforeQueueBuild = nullptr;
+        settle();
+    };
+    // The queue a Play Next of `t` gives when nothing else happens meanwhile.
+    const auto rebuiltAfter = [&](const TrackPtr& t) {
+        bool done = false;
+        engine->regenerateQueue(t, [&] { done = true; });
+        EXPECT_TRUE(pumpUntil([&] { return done; }));
+        return titles(engine->upNextDisplayList());
+    };
+    bool generated = false;
+    engine->generateQueue([&] { generated = true; });
+    ASSERT_TRUE(pumpUntil([&] { return generated; }));
+
+    // Play Next on an entry while the rebuild after an earlier Play Next is under way: the entry
+    // leads, the earlier choice follows it, and the rebuild is not published over them.
+    holdNextBuild();
+    engine->queueNext(lib[9]);
+    EXPECT_EQ(engine->upNextDisplayList().first(), lib[9]) << "shown at once";
+    const QVector<TrackPtr> shown = engine->upNextDisplayList();
+    ASSERT_GE(shown.size(), 4);
+    engine->promoteToPlayNext(shown[2]);
+    QVector<TrackPtr> expected{shown[2], shown[0], shown[1]};
+    for (int i = 3; i < shown.size(); ++i) expected.push_back(shown[i]);
+    releaseAndSettle();
+    EXPECT_EQ(titles(engine->upNextDisplayList()), titles(expected));
+    EXPECT_EQ(engine->nextTrack(), shown[2]);
+    EXPECT_EQ(engine->deck2Track(), shown[2]);
+
+    // A second Play Next while the first one's rebuild is held: the first one's queue, arriving
+    // last, is dropped.
+    holdNextBuild();
+    engine->queueNext(lib[4]);
+    engine->queueNext(lib[13]);
+    const int before = changes;
+    ASSERT_TRUE(pumpUntil([&] { return changes > before; })) << "the second rebuild is published";
+    releaseAndSettle();
+    const QStringList afterSecond = titles(engine->upNextDisplayList());
+    EXPECT_EQ(afterSecond.first(), "t13");
+    EXPECT_EQ(rebuiltAfter(lib[13]), afterSecond);
+
+    // A Play Next while a generation is under way: the generation is not published.
+    holdNextBuild();
+    engine->generateQueue([] { ADD_FAILURE() << "a queue planned before the Play Next was published"; });
+    engine->queueNext(lib[6]);
+    releaseAndSettle();
+    const QStringList afterGeneration = titles(engine->upNextDisplayList());
+    EXPECT_EQ(afterGeneration.first(), "t6");
+    EXPECT_EQ(rebuiltAfter(lib[6]), afterGeneration);
+
+    // A skip while the rebuild is under way: the skipped track, first in that rebuild, stays out.
+    const TrackPtr firstAfter = engine->upcomingTracks().first();
+    holdNextBuild();
+    engine->queueNext(lib[6]);
+    engine->skipQueueTrack(firstAfter);
+    releaseAndSettle();
+    EXPECT_EQ(engine->nextTrack(), lib[6]);
+    EXPECT_FALSE(titles(engine->upNextDisplayList()).contains(firstAfter->title()));
+    EXPECT_GE(engine->upcomingTracks().size(), 8);
+}
+
 TEST_F(SelectionTest, RefillAppendsWithoutDuplicatesAndNeverBeyondTen) {
     auto lib = library(16);
     engine->setAllTracks(lib);
@@ -407,7 +489,9 @@ TEST_F(SelectionTest, ModeAndPlaylistContext) {
     // mode); leaving the heart-rate mode after the target went puts them back without a word.
     engine->setPlaylist(chill);
     engine->setBiometricTargetBPM(170);
-    engine->regenerateQueue(lib[0]);
+    bool rebuilt = false;
+    engine->regenerateQueue(lib[0], [&] { rebuilt = true; });
+    ASSERT_TRUE(pumpUntil([&] { return rebuilt; }));
     EXPECT_TRUE(engine->biometricExpandedFromPlaylist());
     EXPECT_EQ(engine->biometricExpandedMessage().toString(), "Expanding beyond Chill to match workout pace (170 BPM)");
     engine->setBiometricTargetBPM(QVariant());
