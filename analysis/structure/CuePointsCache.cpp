@@ -10,7 +10,6 @@
 #include <QJsonParseError>
 #include <QPointer>
 #include <QSaveFile>
-#include <QSet>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -125,13 +124,19 @@ void decodeMember(CacheRead& out, const QString& key, const QJsonValue& value) {
 class FastReader {
 public:
     explicit FastReader(const QByteArray& s) : m_p(s.constData()), m_end(s.constData() + s.size()) {}
+    FastReader(const char* begin, const char* end) : m_p(begin), m_end(end) {}
+
+    // The whole text is one number the general reader takes (finite, in range).
+    bool whole(double* out) { return number(out) && atEnd(); }
 
     bool run(CacheRead& out) {
         space();
         if (!eat('{')) return false;
         space();
         if (eat('}')) return atEndAfterSpace();
-        QSet<QString> skippedKeys;
+        // Keys of skipped records, as text in the file: a key given twice is looked for at the end
+        // (a repeated key hands the file over), without a string of its own for each record.
+        std::vector<std::string_view> skippedKeys;
         for (;;) {
             space();
             std::string_view keyText;
@@ -140,7 +145,7 @@ public:
             space();
             if (!eat(':')) return false;
             space();
-            if (out.entries.contains(key) || skippedKeys.contains(key)) return false;   // repeated key
+            if (out.entries.contains(key)) return false;   // repeated key
             const char* start = m_p;
             OptimalCuePoints cues;
             if (record(cues)) {
@@ -148,20 +153,29 @@ public:
             } else {
                 m_p = start;
                 if (!skipValue(0)) return false;
-                // The value's text alone through the general reader (a value that is not an
-                // object inside an array, the only place it can stand alone).
                 const int before = out.skippedCount;
-                const QByteArray text = QByteArray::fromRawData(start, m_p - start);
-                QJsonParseError e{};
-                const QJsonDocument one = QJsonDocument::fromJson(*start == '{' ? text : "[" + text + "]", &e);
-                if (e.error != QJsonParseError::NoError) return false;
-                decodeMember(out, key, one.isObject() ? QJsonValue(one.object()) : one.array().at(0));
-                if (out.skippedCount != before) skippedKeys.insert(key);
+                double number = 0;
+                if (*start == 't' || *start == 'f' || *start == 'n' || (*start != '"' && *start != '[' && *start != '{' && FastReader(start, m_p).whole(&number))) {
+                    skip(out, key, QStringLiteral("not an object"));
+                } else {
+                    // The value's text alone through the general reader (a value that is not an
+                    // object inside an array, the only place it can stand alone).
+                    const QByteArray text = QByteArray::fromRawData(start, m_p - start);
+                    QJsonParseError e{};
+                    const QJsonDocument one = QJsonDocument::fromJson(*start == '{' ? text : "[" + text + "]", &e);
+                    if (e.error != QJsonParseError::NoError) return false;
+                    decodeMember(out, key, one.isObject() ? QJsonValue(one.object()) : one.array().at(0));
+                }
+                if (out.skippedCount != before) skippedKeys.push_back(keyText);
             }
             space();
             if (eat(',')) continue;
-            if (eat('}')) return atEndAfterSpace();
-            return false;
+            if (!eat('}') || !atEndAfterSpace()) return false;
+            std::sort(skippedKeys.begin(), skippedKeys.end());
+            if (std::adjacent_find(skippedKeys.begin(), skippedKeys.end()) != skippedKeys.end()) return false;
+            for (std::string_view k : skippedKeys)
+                if (out.entries.contains(QString::fromLatin1(k.data(), qsizetype(k.size())))) return false;
+            return true;
         }
     }
 

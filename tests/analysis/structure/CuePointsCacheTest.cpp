@@ -202,7 +202,10 @@ TEST(CuePointsJson, AnyWellFormedFileReadsAsTheGeneralJsonReaderReadsIt) {
         {"an escape in a key", "{\"\\u0041BC\": " + record + "}"},
         {"a key beyond ASCII", "{\"Č-1\": " + record + ", \"A\": " + record + "}"},
         {"a track given twice", "{\"A\": " + record + ", \"A\": " + recordWith("\"entryPoint\":9", "\"entryPoint\":7") + "}"},
-        {"records that are not objects", "{\"A\": [1, 2], \"B\": 3, \"C\": \"x\", \"D\": null, \"E\": " + record + ", \"F\": \"\\u00e9\\n\"}"},
+        {"a track given twice, first not a record", "{\"A\": 1, \"A\": " + record + "}"},
+        {"a track given twice, then not a record", "{\"A\": " + record + ", \"A\": 2}"},
+        {"a track given twice, neither a record", "{\"A\": 1, \"B\": " + record + ", \"A\": true}"},
+        {"records that are not objects", "{\"A\": [1, 2], \"B\": 3, \"C\": \"x\", \"D\": null, \"E\": " + record + ", \"F\": \"\\u00e9\\n\", \"G\": -1.5e-3, \"H\": false}"},
     };
     for (const Case& c : cases) {
         const auto expected = readByJsonDocument(c.text);
