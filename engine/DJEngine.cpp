@@ -66,6 +66,7 @@ DJEngine::~DJEngine() {
     // Stop everything that could call back into the engine, then the audio, then the taps.
     for (auto token : m_observers) NotificationCenter::defaultCenter().removeObserver(token);
     m_observers.clear();
+    settleCuePointsCacheLoad();
     for (const TaskHandle& load : m_loads) load.cancel();
     m_transition.task.cancel();
     m_filterTask.cancel();

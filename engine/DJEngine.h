@@ -171,14 +171,20 @@ public:
     };
     // Background cue-point analysis queue (DJEngineAnalysisQueue.cpp): tracks waiting, oldest
     // first, and the analyses being dispatched (at most two). GUI thread; `analysisLock` is held
-    // around every change of the queue and the counter all the same. The cache file is written
-    // by `cacheWriter` on its own thread; the engine waits for the last save when it goes.
+    // around every change of the queue and the counter all the same. The cache file is read by
+    // `cacheLoader` and written by `cacheWriter` on background threads; the engine waits for the
+    // last save when it goes. Until the file is in, changes to the cache are kept in
+    // `changesWhileLoading` (nothing is saved) and requests for tracks not cached yet wait in
+    // `requestsWhileLoading`.
     struct AnalysisQueue {
         QVector<QPair<TrackPtr, QUrl>> pending;
         int activeAnalysisTasks = 0;
         const int maxConcurrentAnalysis = 2;
         std::mutex analysisLock;
         std::unique_ptr<cuepoints::CacheWriter> cacheWriter = std::make_unique<cuepoints::CacheWriter>();
+        std::unique_ptr<cuepoints::CacheLoader> cacheLoader = std::make_unique<cuepoints::CacheLoader>();
+        cuepoints::ChangesWhileLoading changesWhileLoading;
+        QVector<QPair<TrackPtr, QUrl>> requestsWhileLoading;
     };
     // Heart-rate mode state and constants.
     struct Biometrics {
@@ -552,6 +558,9 @@ public:
     void resumeDeferredAnalysis();   // transition completion: starts one deferred analysis
     void invalidateCuePointsCache(const QVector<QUuid>& trackIds);
     QString cuePointsCacheURL();     // empty when the folder cannot be made
+    // True from start-up until the cache file's records are in the cache.
+    bool isLoadingCuePointsCache() const { return m_analysisQueue.cacheLoader->isLoading(); }
+    // Blocks until the file is read and its records are in, then until no save is pending.
     void waitForCuePointsCacheSaves();
     const AnalysisQueue& analysisQueue() const { return m_analysisQueue; }
     // Phrases and sections of a track, computed once and cached (DJEngineStructure.cpp).
@@ -570,6 +579,8 @@ public:
     DorluneStemClient& stemClient() { return m_stemClient; }
     double lastVocalClashSeverity() const { return m_transition.lastVocalClashSeverity; }
     void loadCuePointsCache();
+    void applyLoadedCuePointsCache(cuepoints::CacheLoader::Outcome outcome);
+    void settleCuePointsCacheLoad();   // the engine goes: the file's records in, early changes saved
     void saveCuePointsCache();
     WemboBridge::TrackInfo makeTrackInfo(const Track& track) const;
 

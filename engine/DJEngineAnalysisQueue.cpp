@@ -1,7 +1,7 @@
 // The engine's cue points: the background analysis queue (at most two analyses dispatched at a
 // time, none started while a transition runs), the results arriving as "intelligentCuePointsReady",
 // and the cache file they are kept in. Everything here runs on the GUI thread; the file is read
-// there once at start-up and written by the cache writer's background thread.
+// once at start-up by the cache loader's background thread and written by the cache writer's.
 #include "engine/DJEngine.h"
 
 #include "analysis/structure/IntelligentCuePointAnalyzer.h"
@@ -14,6 +14,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <utility>
 
 namespace ryvo {
 namespace {
@@ -31,6 +32,11 @@ void buildProfile(const TrackPtr& track, const QUrl& url) { DJIntelligenceEngine
 // ---- the queue ----
 
 void DJEngine::requestCuePointAnalysis(const TrackPtr& track, const QUrl& url) {
+    if (m_analysisQueue.cacheLoader->isLoading() && !m_intelligentCuePointsCache.contains(keyOf(*track))) {
+        // The file may hold this track's cue points: decided once they are in.
+        m_analysisQueue.requestsWhileLoading.push_back({track, url});
+        return;
+    }
     if (!m_intelligentCuePointsCache.contains(keyOf(*track))) {
         enqueueAnalysis(track, url);
         return;
@@ -110,6 +116,7 @@ void DJEngine::handleIntelligentCuePointsReady(const Notification& n) {
     }
     const OptimalCuePoints c = cues.value<OptimalCuePoints>();
     m_intelligentCuePointsCache.insert(id.toString(), c);
+    if (m_analysisQueue.cacheLoader->isLoading()) m_analysisQueue.changesWhileLoading.stored(id.toString(), c);
     logLine(QStringLiteral("✅ Cached intelligent cue points for: ") + title.toString());
     logLine(QStringLiteral("   Entry: ") + f1(c.entryPoint) + QStringLiteral("s"));
     logLine(QStringLiteral("   Exit: ") + f1(c.exitPoint) + QStringLiteral("s"));
@@ -151,55 +158,79 @@ void DJEngine::loadCuePointsCache() {
         logLine(QStringLiteral("⚠️ Could not determine cache location"));
         return;
     }
-    const datafile::ReadResult file = datafile::read(path, datafile::kCacheMaxBytes);
-    if (file.status == datafile::Status::missing) {
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
         logLine(QStringLiteral("💾 No cache file found - starting fresh"));
         return;
     }
-    if (file.refused()) {
-        // A special or oversized file in its place: moved aside, so the next save makes a new one.
-        logLine(QStringLiteral("⚠️ Failed to load cache: ") + file.error);
-        const QString aside = datafile::setAside(path);
+    // Read and decoded on a worker: the GUI thread goes on while a large file is read.
+    const QString stamp = Clock::shared().currentDateTime().toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    m_analysisQueue.cacheLoader->start(path, datafile::kCacheMaxBytes, stamp,
+                                       [this](cuepoints::CacheLoader::Outcome o) { applyLoadedCuePointsCache(std::move(o)); }, this);
+}
+
+void DJEngine::applyLoadedCuePointsCache(cuepoints::CacheLoader::Outcome o) {
+    AnalysisQueue& q = m_analysisQueue;
+    const cuepoints::CacheRead& read = o.read;
+    bool loaded = false;
+    if (o.status == datafile::Status::missing) {
+        logLine(QStringLiteral("💾 No cache file found - starting fresh"));
+    } else if (o.status == datafile::Status::notRegular || o.status == datafile::Status::tooLarge) {
+        // A special or oversized file in its place: moved aside unread, so the next save makes a
+        // new one and the old one is still there to look at.
+        logLine(QStringLiteral("⚠️ Failed to load cache: ") + o.error);
+        const QString aside = datafile::setAside(o.path);
         if (!aside.isEmpty()) logLine(QStringLiteral("   Moved it aside: ") + aside);
         logLine(QStringLiteral("   Starting with empty cache"));
-        return;
-    }
-    if (!file.ok()) {
-        logLine(QStringLiteral("⚠️ Failed to load cache: ") + file.error);
+    } else if (o.status != datafile::Status::ok) {
+        logLine(QStringLiteral("⚠️ Failed to load cache: ") + o.error);
         logLine(QStringLiteral("   Starting with empty cache"));
-        return;
-    }
-    const cuepoints::CacheRead read = cuepoints::readCacheFile(file.bytes);
-    for (const QString& why : read.skipped) logLine(QStringLiteral("⚠️ Skipped a damaged cache record: ") + why);
-    if (read.damaged || !read.skipped.isEmpty()) {
-        // The next save replaces the file without what was left out: keep what was there for
-        // whoever wants to look.
-        const QString copy = path + QStringLiteral(".damaged-") +
-                             Clock::shared().currentDateTime().toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    } else {
+        for (const QString& why : read.skipped) logLine(QStringLiteral("⚠️ Skipped a damaged cache record: ") + why);
+        if (read.skippedCount > read.skipped.size())
+            logLine(QStringLiteral("⚠️ Skipped %1 more damaged cache records").arg(read.skippedCount - read.skipped.size()));
         if (read.damaged) logLine(QStringLiteral("⚠️ Failed to load cache: ") + read.error);
-        QFile out(copy);
-        if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly) && out.write(file.bytes) == file.bytes.size())
-            logLine(QStringLiteral("   Kept a copy of the damaged file: ") + copy);
-    }
-    if (read.damaged) {
-        if (read.entries.isEmpty()) {
+        if (!o.damagedCopy.isEmpty()) logLine(QStringLiteral("   Kept a copy of the damaged file: ") + o.damagedCopy);
+        if (read.damaged && read.entries.isEmpty()) {
             logLine(QStringLiteral("   Starting with empty cache"));
-            return;
+        } else {
+            if (read.damaged) logLine(QStringLiteral("   Recovered %1 complete records").arg(read.entries.size()));
+            loaded = true;
         }
-        logLine(QStringLiteral("   Recovered %1 complete records").arg(read.entries.size()));
     }
-    m_intelligentCuePointsCache = read.entries;
-    logLine(QStringLiteral("💾 CACHE LOADED: %1 tracks restored from disk").arg(read.entries.size()));
-    logLine(QStringLiteral("   📍 Location: ") + path);
-    if (read.entries.isEmpty()) return;
-    QDateTime oldest;
-    for (const OptimalCuePoints& c : read.entries)
-        if (!oldest.isValid() || c.lastAnalyzed < oldest) oldest = c.lastAnalyzed;
-    const qint64 days = std::max<qint64>(0, oldest.secsTo(Clock::shared().currentDateTime()) / 86400);
-    logLine(QStringLiteral("   📊 Oldest analysis: %1 days ago").arg(days));
+    if (loaded) {
+        logLine(QStringLiteral("💾 CACHE LOADED: %1 tracks restored from disk").arg(read.entries.size()));
+        logLine(QStringLiteral("   📍 Location: ") + o.path);
+        if (!read.entries.isEmpty()) {
+            QDateTime oldest;
+            for (const OptimalCuePoints& c : read.entries)
+                if (!oldest.isValid() || c.lastAnalyzed < oldest) oldest = c.lastAnalyzed;
+            const qint64 days = std::max<qint64>(0, oldest.secsTo(Clock::shared().currentDateTime()) / 86400);
+            logLine(QStringLiteral("   📊 Oldest analysis: %1 days ago").arg(days));
+        }
+    }
+
+    // What arrived while the file was read goes over its records; then one save, if that
+    // changed anything, and the requests that waited.
+    cuepoints::ChangesWhileLoading::Merged merged =
+        q.changesWhileLoading.replayOver(loaded ? std::move(o.read.entries) : QHash<QString, OptimalCuePoints>{});
+    m_intelligentCuePointsCache = std::move(merged.cache);
+    for (int removed : merged.invalidatedCounts)
+        logLine(QStringLiteral("🔄 Invalidated cue points cache for %1 track(s) — will re-analyze on next load").arg(removed));
+    if (merged.changed) saveCuePointsCache();
+    const auto waiting = std::exchange(q.requestsWhileLoading, {});
+    for (const auto& [track, url] : waiting) requestCuePointAnalysis(track, url);
+}
+
+void DJEngine::settleCuePointsCacheLoad() {
+    AnalysisQueue& q = m_analysisQueue;
+    q.requestsWhileLoading.clear();
+    if (q.cacheLoader->isLoading() && !q.changesWhileLoading.isEmpty()) q.cacheLoader->finishNow();
 }
 
 void DJEngine::saveCuePointsCache() {
+    // Until the file is read, the cache holds only what arrived since: saving it would replace
+    // the file's records. The save follows the load.
+    if (m_analysisQueue.cacheLoader->isLoading()) return;
     const QString path = cuePointsCacheURL();
     if (path.isEmpty()) {
         logLine(QStringLiteral("⚠️ Could not determine cache location for save"));
@@ -221,6 +252,15 @@ void DJEngine::saveCuePointsCache() {
 
 void DJEngine::invalidateCuePointsCache(const QVector<QUuid>& trackIds) {
     if (trackIds.isEmpty()) return;
+    if (m_analysisQueue.cacheLoader->isLoading()) {
+        // Removed now from what is in memory, and from the file's records once they are in
+        // (counted and saved then).
+        QStringList keys;
+        for (const QUuid& id : trackIds) keys.append(id.toString(QUuid::WithoutBraces).toUpper());
+        for (const QString& key : keys) m_intelligentCuePointsCache.remove(key);
+        m_analysisQueue.changesWhileLoading.invalidated(keys);
+        return;
+    }
     int removed = 0;
     for (const QUuid& id : trackIds) removed += m_intelligentCuePointsCache.remove(id.toString(QUuid::WithoutBraces).toUpper()) > 0;
     if (removed == 0) return;
@@ -228,6 +268,9 @@ void DJEngine::invalidateCuePointsCache(const QVector<QUuid>& trackIds) {
     logLine(QStringLiteral("🔄 Invalidated cue points cache for %1 track(s) — will re-analyze on next load").arg(removed));
 }
 
-void DJEngine::waitForCuePointsCacheSaves() { m_analysisQueue.cacheWriter->waitForIdle(); }
+void DJEngine::waitForCuePointsCacheSaves() {
+    m_analysisQueue.cacheLoader->finishNow();
+    m_analysisQueue.cacheWriter->waitForIdle();
+}
 
 } // namespace ryvo

@@ -11,10 +11,24 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace ryvo::datafile {
+namespace {
+
+// Filling a fresh buffer of many megabytes costs a page fault every 4 KB; asking for large pages
+// over its inside cuts a large read's time several times (a hint: refused or ignored, nothing
+// changes).
+void preferLargePages(QByteArray& bytes) {
+    constexpr uintptr_t large = uintptr_t(2) << 20;
+    const auto begin = (reinterpret_cast<uintptr_t>(bytes.data()) + large - 1) & ~(large - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(bytes.data()) + uintptr_t(bytes.size())) & ~(large - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+} // namespace
 
 ReadResult read(const QString& path, qint64 maxBytes) {
     ReadResult r;
@@ -41,11 +55,13 @@ ReadResult read(const QString& path, qint64 maxBytes) {
         return done(Status::tooLarge, QStringLiteral("%1 bytes, more than the %2 such a file may have").arg(st.st_size).arg(maxBytes));
     // Read to the end, never past the cap: the file may grow while it is read.
     r.bytes.resize(qsizetype(std::min<qint64>(st.st_size, maxBytes)) + 1);
+    preferLargePages(r.bytes);
     qint64 got = 0;
     while (true) {
         if (got == r.bytes.size()) {
             if (got > maxBytes) return done(Status::tooLarge, QStringLiteral("it grew beyond %1 bytes").arg(maxBytes));
             r.bytes.resize(qsizetype(std::min<qint64>(got * 2, maxBytes + 1)));
+            preferLargePages(r.bytes);
         }
         const ssize_t n = ::read(fd, r.bytes.data() + got, size_t(r.bytes.size() - got));
         if (n < 0) {

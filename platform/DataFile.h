@@ -12,7 +12,12 @@ namespace ryvo::datafile {
 
 // Size caps by kind: far above anything the program writes, far below what would hurt.
 constexpr qint64 kSettingsMaxBytes = qint64(16) << 20;
-constexpr qint64 kCacheMaxBytes = qint64(256) << 20;
+// The cue-point cache: a track's record takes about 2.9 KB as written (a 6-minute track with a
+// drop every 64 beats), so 64 MB hold some 23,000 tracks (records are made for tracks that were
+// played: years of daily mixing). Read and decoded in one pass at 130 to 230 MB/s measured on a
+// busy shared machine, a file at the cap loads in 0.3 to 0.5 s, its records taking about a
+// quarter of the file's size in memory besides the file's bytes.
+constexpr qint64 kCacheMaxBytes = qint64(64) << 20;
 constexpr qint64 kProfileMaxBytes = qint64(16) << 20;
 constexpr qint64 kSessionMaxBytes = qint64(64) << 20;
 

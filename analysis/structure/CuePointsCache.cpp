@@ -5,12 +5,18 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QPointer>
 #include <QSaveFile>
 #include <QThreadPool>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <optional>
+#include <string_view>
 
 namespace ryvo::cuepoints {
 namespace {
@@ -95,18 +101,329 @@ private:
     qsizetype m_i = 0;
 };
 
+void skip(CacheRead& out, const QString& key, const QString& why) {
+    if (out.skipped.size() < CacheRead::kSkippedListed) out.skipped.append(key + QStringLiteral(": ") + why);
+    ++out.skippedCount;
+}
+
 void decodeMember(CacheRead& out, const QString& key, const QJsonValue& value) {
     QString why;
     std::optional<OptimalCuePoints> cues;
     if (!value.isObject()) why = QStringLiteral("not an object");
     else cues = fromJson(value.toObject(), &why);
     if (cues) out.entries.insert(key, *cues);
-    else out.skipped.append(key + QStringLiteral(": ") + why);
+    else skip(out, key, why);
 }
+
+// Reads the file as encodeCache writes it, straight into records, in one pass. It follows only
+// plain ASCII strings without escapes, numbers in the JSON form, and records with exactly the
+// known keys; a record it does not follow is decoded alone by the general record decoder, so its
+// reason to be skipped (or its unknown keys ignored) are the same. At anything that could make
+// the file read differently as a whole (a syntax error, a repeated key, an escape in a key) it
+// gives up, and the general reader takes the file over.
+class FastReader {
+public:
+    explicit FastReader(const QByteArray& s) : m_p(s.constData()), m_end(s.constData() + s.size()) {}
+    FastReader(const char* begin, const char* end) : m_p(begin), m_end(end) {}
+
+    // The whole text is one number the general reader takes (finite, in range).
+    bool whole(double* out) { return number(out) && atEnd(); }
+
+    bool run(CacheRead& out) {
+        space();
+        if (!eat('{')) return false;
+        space();
+        if (eat('}')) return atEndAfterSpace();
+        // Keys of skipped records, as text in the file: a key given twice is looked for at the end
+        // (a repeated key hands the file over), without a string of its own for each record.
+        std::vector<std::string_view> skippedKeys;
+        for (;;) {
+            space();
+            std::string_view keyText;
+            if (!plainString(&keyText)) return false;
+            const QString key = QString::fromLatin1(keyText.data(), qsizetype(keyText.size()));
+            space();
+            if (!eat(':')) return false;
+            space();
+            if (out.entries.contains(key)) return false;   // repeated key
+            const char* start = m_p;
+            OptimalCuePoints cues;
+            if (record(cues)) {
+                out.entries.insert(key, std::move(cues));
+            } else {
+                m_p = start;
+                if (!skipValue(0)) return false;
+                const int before = out.skippedCount;
+                double number = 0;
+                if (*start == 't' || *start == 'f' || *start == 'n' || (*start != '"' && *start != '[' && *start != '{' && FastReader(start, m_p).whole(&number))) {
+                    skip(out, key, QStringLiteral("not an object"));
+                } else {
+                    // The value's text alone through the general reader (a value that is not an
+                    // object inside an array, the only place it can stand alone).
+                    const QByteArray text = QByteArray::fromRawData(start, m_p - start);
+                    QJsonParseError e{};
+                    const QJsonDocument one = QJsonDocument::fromJson(*start == '{' ? text : "[" + text + "]", &e);
+                    if (e.error != QJsonParseError::NoError) return false;
+                    decodeMember(out, key, one.isObject() ? QJsonValue(one.object()) : one.array().at(0));
+                }
+                if (out.skippedCount != before) skippedKeys.push_back(keyText);
+            }
+            space();
+            if (eat(',')) continue;
+            if (!eat('}') || !atEndAfterSpace()) return false;
+            std::sort(skippedKeys.begin(), skippedKeys.end());
+            if (std::adjacent_find(skippedKeys.begin(), skippedKeys.end()) != skippedKeys.end()) return false;
+            for (std::string_view k : skippedKeys)
+                if (out.entries.contains(QString::fromLatin1(k.data(), qsizetype(k.size())))) return false;
+            return true;
+        }
+    }
+
+private:
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+    bool atEnd() const { return m_p >= m_end; }
+    bool atEndAfterSpace() {
+        space();
+        return atEnd();
+    }
+    void space() {
+        while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t')) ++m_p;
+    }
+    bool eat(char c) {
+        if (atEnd() || *m_p != c) return false;
+        ++m_p;
+        return true;
+    }
+    bool eatWord(std::string_view w) {
+        if (size_t(m_end - m_p) < w.size() || std::string_view(m_p, w.size()) != w) return false;
+        m_p += w.size();
+        return true;
+    }
+    // A string of printable ASCII without escapes.
+    bool plainString(std::string_view* out) {
+        if (!eat('"')) return false;
+        const char* start = m_p;
+        while (m_p < m_end) {
+            const unsigned char c = static_cast<unsigned char>(*m_p);
+            if (c == '"') {
+                *out = std::string_view(start, size_t(m_p - start));
+                ++m_p;
+                return true;
+            }
+            if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+            ++m_p;
+        }
+        return false;
+    }
+    // A JSON number; an integer that fits 64 bits is read as one first, as the general reader does.
+    bool number(double* out) {
+        const char* start = m_p;
+        bool integral = true;
+        if (!numberText(&integral)) return false;
+        if (integral) {
+            long long n = 0;
+            const auto r = std::from_chars(start, m_p, n);
+            if (r.ec == std::errc() && r.ptr == m_p) {
+                *out = double(n);
+                return true;
+            }
+        }
+        const auto r = std::from_chars(start, m_p, *out);
+        return r.ec == std::errc() && r.ptr == m_p && std::isfinite(*out);
+    }
+    // Passes over the text of a number in the JSON form.
+    bool numberText(bool* integral) {
+        eat('-');
+        if (eat('0')) {
+        } else if (!atEnd() && isDigit(*m_p)) {
+            while (!atEnd() && isDigit(*m_p)) ++m_p;
+        } else {
+            return false;
+        }
+        if (eat('.')) {
+            *integral = false;
+            if (atEnd() || !isDigit(*m_p)) return false;
+            while (!atEnd() && isDigit(*m_p)) ++m_p;
+        }
+        if (!atEnd() && (*m_p == 'e' || *m_p == 'E')) {
+            *integral = false;
+            ++m_p;
+            if (!eat('+')) eat('-');
+            if (atEnd() || !isDigit(*m_p)) return false;
+            while (!atEnd() && isDigit(*m_p)) ++m_p;
+        }
+        return true;
+    }
+    // A JSON array, each element read by `element`. The elements go to a reused buffer first, so
+    // the record's own list is allocated once.
+    template <typename T, typename Element>
+    bool list(std::vector<T>& buffer, QVector<T>* out, Element element) {
+        if (!eat('[')) return false;
+        space();
+        if (eat(']')) return true;
+        buffer.clear();
+        for (;;) {
+            space();
+            T v{};
+            if (!element(&v)) return false;
+            buffer.push_back(v);
+            space();
+            if (eat(',')) continue;
+            if (!eat(']')) return false;
+            *out = QVector<T>(buffer.begin(), buffer.end());
+            return true;
+        }
+    }
+    // Calls `member(index)` for each key of an object, the index of the key in `keys`; every key
+    // must be known and come once.
+    template <size_t N, typename Member>
+    bool object(const std::string_view (&keys)[N], Member member) {
+        if (!eat('{')) return false;
+        unsigned seen = 0;
+        for (;;) {
+            space();
+            std::string_view k;
+            if (!plainString(&k)) return false;
+            space();
+            if (!eat(':')) return false;
+            space();
+            const size_t i = size_t(std::find(keys, keys + N, k) - keys);
+            if (i == N || (seen & (1u << i)) || !member(i)) return false;
+            seen |= 1u << i;
+            space();
+            if (eat(',')) continue;
+            return eat('}') && seen == (1u << N) - 1;
+        }
+    }
+    bool drop(DropPoint* d) {
+        static constexpr std::string_view keys[] = {"duration", "durationBeats", "endTime", "intensity", "peakEnergy", "startTime"};
+        return object(keys, [&](size_t i) {
+            switch (i) {
+            case 0: return number(&d->duration);
+            case 1: return number(&d->durationBeats);
+            case 2: return number(&d->endTime);
+            case 3: {
+                std::string_view name;
+                if (!plainString(&name)) return false;
+                if (name == "short") d->intensity = DropIntensity::short_;
+                else if (name == "standard") d->intensity = DropIntensity::standard;
+                else if (name == "extended") d->intensity = DropIntensity::extended;
+                else return false;
+                return true;
+            }
+            case 4: {
+                double v = 0;
+                if (!number(&v) || !std::isfinite(float(v))) return false;
+                d->peakEnergy = float(v);
+                return true;
+            }
+            default: return number(&d->startTime);
+            }
+        });
+    }
+    // "yyyy-MM-ddThh:mm:ssZ" as written; any other form through the general date reader.
+    bool date(QDateTime* out) {
+        std::string_view s;
+        if (!plainString(&s)) return false;
+        auto digits = [&](size_t at, size_t n) {
+            int v = 0;
+            for (size_t i = at; i < at + n; ++i) {
+                if (!isDigit(s[i])) return -1;
+                v = v * 10 + (s[i] - '0');
+            }
+            return v;
+        };
+        if (s.size() == 20 && s[4] == '-' && s[7] == '-' && s[10] == 'T' && s[13] == ':' && s[16] == ':' && s[19] == 'Z') {
+            const int y = digits(0, 4), mo = digits(5, 2), d = digits(8, 2), h = digits(11, 2), mi = digits(14, 2), sec = digits(17, 2);
+            if (QDate::isValid(y, mo, d) && QTime::isValid(h, mi, sec)) {
+                *out = QDateTime(QDate(y, mo, d), QTime(h, mi, sec), Qt::UTC);
+                return true;
+            }
+        }
+        *out = QDateTime::fromString(QString::fromLatin1(s.data(), qsizetype(s.size())), Qt::ISODate);
+        if (!out->isValid()) return false;
+        *out = out->toUTC();
+        return true;
+    }
+    bool record(OptimalCuePoints& c) {
+        static constexpr std::string_view keys[] = {"breakdownPoint", "buildupPoints", "dropPoints", "entryPoint",
+                                                    "exitPoint",      "lastAnalyzed",  "peakEnergyPoint"};
+        return object(keys, [&](size_t i) {
+            switch (i) {
+            case 0: return number(&c.breakdownPoint);
+            case 1: return list(m_numbers, &c.buildupPoints, [&](double* v) { return number(v); });
+            case 2: return list(m_drops, &c.dropPoints, [&](DropPoint* d) { return drop(d); });
+            case 3: return number(&c.entryPoint);
+            case 4: return number(&c.exitPoint);
+            case 5: return date(&c.lastAnalyzed);
+            default: return number(&c.peakEnergyPoint);
+            }
+        });
+    }
+    // Passes over one well-formed JSON value (strings may hold escapes and any bytes but control
+    // characters here; the general reader judges the value's text afterwards).
+    bool skipValue(int depth) {
+        if (atEnd() || depth > 512) return false;
+        switch (*m_p) {
+        case '"': return skipString();
+        case 't': return eatWord("true");
+        case 'f': return eatWord("false");
+        case 'n': return eatWord("null");
+        case '[':
+        case '{': {
+            const bool isObject = *m_p == '{';
+            const char close = isObject ? '}' : ']';
+            ++m_p;
+            space();
+            if (eat(close)) return true;
+            for (;;) {
+                space();
+                if (isObject) {
+                    if (!skipString()) return false;
+                    space();
+                    if (!eat(':')) return false;
+                    space();
+                }
+                if (!skipValue(depth + 1)) return false;
+                space();
+                if (eat(',')) continue;
+                return eat(close);
+            }
+        }
+        default: {
+            bool integral = true;
+            return numberText(&integral);
+        }
+        }
+    }
+    bool skipString() {
+        if (!eat('"')) return false;
+        while (m_p < m_end) {
+            const unsigned char c = static_cast<unsigned char>(*m_p++);
+            if (c == '"') return true;
+            if (c == '\\') {
+                if (atEnd()) return false;
+                ++m_p;
+            } else if (c < 0x20) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    const char* m_p;
+    const char* m_end;
+    std::vector<double> m_numbers;
+    std::vector<DropPoint> m_drops;
+};
 
 } // namespace
 
 CacheRead readCacheFile(const QByteArray& content) {
+    {
+        CacheRead fast;
+        if (FastReader(content).run(fast)) return fast;
+    }
     CacheRead out;
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(content, &error);
@@ -123,7 +440,7 @@ CacheRead readCacheFile(const QByteArray& content) {
         QJsonParseError e{};
         const QJsonDocument one = QJsonDocument::fromJson(text, &e);
         if (e.error != QJsonParseError::NoError || !one.isObject()) {
-            out.skipped.append(key + QStringLiteral(": not a well-formed object"));
+            skip(out, key, QStringLiteral("not a well-formed object"));
             return;
         }
         decodeMember(out, key, one.object());
@@ -132,16 +449,42 @@ CacheRead readCacheFile(const QByteArray& content) {
 }
 
 QByteArray encodeCache(const QHash<QString, OptimalCuePoints>& cache, QStringList* leftOut) {
-    QJsonObject root;
+    // The text of one JSON object holding every record, built a record at a time: inserting each
+    // record into one QJsonObject first moves the keys already in it, a cost in the square of
+    // their number. The keys go in the order that object keeps them in (ascending), and each
+    // record is written by the same JSON writer one level deeper.
+    QStringList keys;
+    keys.reserve(cache.size());
     for (auto it = cache.begin(); it != cache.end(); ++it) {
-        if (!it->isFinite()) {
-            if (leftOut) leftOut->append(it.key());
-            continue;
-        }
-        root.insert(it.key(), toJson(*it));
+        if (it->isFinite()) keys.append(it.key());
+        else if (leftOut) leftOut->append(it.key());
     }
-    // QJsonObject keeps its keys sorted, so the indented form lists them in ascending order.
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+    keys.sort();
+    QByteArray out("{\n");
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        // The key as the writer quotes it: {"key": 0} written compactly is {"<quoted key>:0}.
+        const QByteArray member = QJsonDocument(QJsonObject{{keys[i], 0}}).toJson(QJsonDocument::Compact);
+        const QByteArray record = QJsonDocument(toJson(cache.value(keys[i]))).toJson(QJsonDocument::Indented);
+        if (out.capacity() < out.size() + 2 * record.size()) out.reserve(std::max(2 * out.capacity(), out.size() + 2 * record.size()));
+        out += "    ";
+        out.append(member.constData() + 1, member.size() - 4);   // without "{", ":0}"
+        out += ": ";
+        // Every line after the first one level deeper; the record's last newline left out.
+        qsizetype from = 0;
+        for (;;) {
+            const qsizetype nl = record.indexOf('\n', from);
+            if (nl < 0 || nl == record.size() - 1) {
+                out.append(record.constData() + from, (nl < 0 ? record.size() : nl) - from);
+                break;
+            }
+            out.append(record.constData() + from, nl + 1 - from);
+            out += "    ";
+            from = nl + 1;
+        }
+        out += i + 1 < keys.size() ? ",\n" : "\n";
+    }
+    out += "}\n";
+    return out;
 }
 
 bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error,
@@ -172,6 +515,7 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
 }
 
 struct CacheWriter::State {
+    qint64 maxBytes = 0;
     std::mutex mutex;
     std::condition_variable idle;
     bool running = false;
@@ -183,7 +527,7 @@ struct CacheWriter::State {
     std::optional<Job> pending;
 };
 
-CacheWriter::CacheWriter() : m_state(std::make_shared<State>()) {}
+CacheWriter::CacheWriter(qint64 maxBytes) : m_state(std::make_shared<State>()) { m_state->maxBytes = maxBytes; }
 
 CacheWriter::~CacheWriter() { waitForIdle(); }
 
@@ -209,7 +553,12 @@ void CacheWriter::save(const QString& path, QHash<QString, OptimalCuePoints> cac
             r.path = job.path;
             const QByteArray data = encodeCache(job.cache, &r.leftOut);
             r.entries = int(job.cache.size()) - int(r.leftOut.size());
-            r.ok = writeFileAtomically(job.path, data, &r.error);
+            if (data.size() > state->maxBytes)
+                r.error = QStringLiteral("the cache would take %1 bytes, more than the %2 the file may have")
+                              .arg(data.size())
+                              .arg(state->maxBytes);
+            else
+                r.ok = writeFileAtomically(job.path, data, &r.error);
             if (r.ok) {
                 const QFileInfo info(job.path);
                 if (info.exists()) r.size = info.size();
@@ -222,6 +571,139 @@ void CacheWriter::save(const QString& path, QHash<QString, OptimalCuePoints> cac
 void CacheWriter::waitForIdle() {
     std::unique_lock lock(m_state->mutex);
     m_state->idle.wait(lock, [&] { return !m_state->running; });
+}
+
+// ---- loading ----
+
+namespace {
+
+std::mutex readerMutex;
+CacheLoader::Reader testReader;
+
+CacheLoader::Outcome loadFile(const QString& path, qint64 maxBytes, const QString& stamp, const CacheLoader::Reader& reader) {
+    CacheLoader::Outcome o;
+    o.path = path;
+    datafile::ReadResult file = reader(path, maxBytes);
+    o.status = file.status;
+    o.error = file.error;
+    if (!file.ok()) return o;
+    o.read = readCacheFile(file.bytes);
+    if (o.read.damaged || o.read.skippedCount > 0) {
+        // The next save replaces the file without what was left out: keep what was there for
+        // whoever wants to look.
+        const QString copy = path + QStringLiteral(".damaged-") + stamp;
+        QFile out(copy);
+        if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly) && out.write(file.bytes) == file.bytes.size()) o.damagedCopy = copy;
+    }
+    return o;
+}
+
+} // namespace
+
+struct CacheLoader::State {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool loading = false;    // started, outcome not handed over
+    bool finished = false;   // the background read is over
+    Outcome outcome;
+    std::function<void(Outcome)> ready;
+
+    // GUI thread: hands the outcome over once the read is over, unless it was already.
+    void deliver() {
+        std::function<void(Outcome)> fn;
+        Outcome o;
+        {
+            std::lock_guard lock(mutex);
+            if (!loading || !finished) return;
+            loading = false;
+            fn = std::move(ready);
+            o = std::move(outcome);
+        }
+        if (fn) fn(std::move(o));
+    }
+};
+
+CacheLoader::~CacheLoader() {
+    if (!m_state) return;
+    std::unique_lock lock(m_state->mutex);
+    m_state->done.wait(lock, [&] { return m_state->finished; });
+    m_state->loading = false;
+    m_state->ready = nullptr;
+}
+
+void CacheLoader::start(const QString& path, qint64 maxBytes, const QString& stamp, std::function<void(Outcome)> ready,
+                        QObject* context) {
+    auto state = std::make_shared<State>();
+    state->loading = true;
+    state->ready = std::move(ready);
+    m_state = state;
+    Reader reader;
+    {
+        std::lock_guard lock(readerMutex);
+        reader = testReader;
+    }
+    if (!reader) reader = datafile::read;
+    QPointer<QObject> guard(context);
+    backgroundPool().start([state, path, maxBytes, stamp, reader, guard] {
+        Outcome o = loadFile(path, maxBytes, stamp, reader);
+        {
+            std::lock_guard lock(state->mutex);
+            state->outcome = std::move(o);
+            state->finished = true;
+        }
+        state->done.notify_all();
+        mainthread::post([state, guard] {
+            if (guard) state->deliver();
+        });
+    });
+}
+
+bool CacheLoader::isLoading() const {
+    if (!m_state) return false;
+    std::lock_guard lock(m_state->mutex);
+    return m_state->loading;
+}
+
+void CacheLoader::finishNow() {
+    if (!m_state) return;
+    {
+        std::unique_lock lock(m_state->mutex);
+        m_state->done.wait(lock, [&] { return m_state->finished; });
+    }
+    m_state->deliver();
+}
+
+CacheLoader::ReaderScope::ReaderScope(Reader reader) {
+    std::lock_guard lock(readerMutex);
+    testReader = std::move(reader);
+}
+
+CacheLoader::ReaderScope::~ReaderScope() {
+    std::lock_guard lock(readerMutex);
+    testReader = nullptr;
+}
+
+void ChangesWhileLoading::stored(const QString& key, const OptimalCuePoints& cues) { m_changes.push_back({key, cues, {}}); }
+
+void ChangesWhileLoading::invalidated(const QStringList& keys) { m_changes.push_back({{}, std::nullopt, keys}); }
+
+ChangesWhileLoading::Merged ChangesWhileLoading::replayOver(QHash<QString, OptimalCuePoints> loaded) {
+    Merged m;
+    m.cache = std::move(loaded);
+    for (const Change& c : m_changes) {
+        if (c.cues) {
+            m.cache.insert(c.key, *c.cues);
+            m.changed = true;
+            continue;
+        }
+        int removed = 0;
+        for (const QString& key : c.invalidated) removed += m.cache.remove(key) > 0;
+        if (removed == 0) continue;
+        m.invalidatedCounts.append(removed);
+        m.changed = true;
+    }
+    m_changes.clear();
+    return m;
 }
 
 } // namespace ryvo::cuepoints

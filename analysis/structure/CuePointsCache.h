@@ -3,13 +3,16 @@
 // rest, and salvages the complete records of a damaged or truncated file; writing leaves out
 // records holding a number that is not finite and replaces the file atomically.
 // readCacheFile and encodeCache run on any thread; CacheWriter writes on its own background
-// thread, one file at a time, in the order of the saves.
+// thread, one file at a time, in the order of the saves; CacheLoader reads the file on a
+// background thread at start-up.
 #pragma once
 
 #include "analysis/structure/CuePoints.h"
+#include "platform/DataFile.h"
 
 #include <QByteArray>
 #include <QHash>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -17,16 +20,24 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace ryvo::cuepoints {
 
 struct CacheRead {
     QHash<QString, OptimalCuePoints> entries;
-    QStringList skipped;     // "<key>: <reason>" for each record left out
+    // "<key>: <reason>" for the first kSkippedListed records left out; `skippedCount` counts them
+    // all (a hostile file may hold millions).
+    static constexpr int kSkippedListed = 10;
+    QStringList skipped;
+    int skippedCount = 0;
     bool damaged = false;    // the file is not one well-formed JSON object
     QString error;           // why it is damaged
 };
 
+// Decodes a file as the program writes it in one pass straight into records; anything else
+// (another layout, a bad record, damage) gives the same result through the general JSON reader.
 CacheRead readCacheFile(const QByteArray& content);
 
 // The file's bytes; records with a non-finite number are left out and their keys listed.
@@ -38,7 +49,8 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
                          const std::function<void()>& afterFirstChunk = {});
 
 // Saves in the background, one at a time; when saves pile up only the newest content is written,
-// so the file always ends up holding the last save.
+// so the file always ends up holding the last save. Content over `maxBytes` is not written (the
+// next start would refuse the file): the save fails and the file keeps what it held.
 class CacheWriter {
 public:
     struct Result {
@@ -50,7 +62,7 @@ public:
     };
     using Report = std::function<void(const Result&)>;   // runs on the writer's thread
 
-    CacheWriter();
+    explicit CacheWriter(qint64 maxBytes = datafile::kCacheMaxBytes);
     ~CacheWriter();   // waits for the pending save
     CacheWriter(const CacheWriter&) = delete;
     CacheWriter& operator=(const CacheWriter&) = delete;
@@ -63,6 +75,72 @@ public:
 private:
     struct State;
     std::shared_ptr<State> m_state;
+};
+
+// Reads the file on a background thread, so a large cache does not hold the GUI thread at
+// start-up. What the read found comes back to the GUI thread through `ready`, exactly once.
+class CacheLoader {
+public:
+    using Reader = std::function<datafile::ReadResult(const QString& path, qint64 maxBytes)>;
+    struct Outcome {
+        QString path;
+        datafile::Status status = datafile::Status::missing;
+        QString error;         // why the file was refused or could not be read
+        CacheRead read;        // what was decoded, when the file was read
+        QString damagedCopy;   // a damaged file (or one with skipped records) copied beside it, "" when not
+    };
+
+    CacheLoader() = default;
+    ~CacheLoader();   // waits for the background read; `ready` is not called any more
+    CacheLoader(const CacheLoader&) = delete;
+    CacheLoader& operator=(const CacheLoader&) = delete;
+
+    // GUI thread. Reads `path` (at most `maxBytes`) in the background; a copy of a damaged file is
+    // kept as path + ".damaged-" + `stamp`. `ready` runs later on the GUI thread unless `context`
+    // is gone by then.
+    void start(const QString& path, qint64 maxBytes, const QString& stamp, std::function<void(Outcome)> ready,
+               QObject* context);
+    // Started and its outcome not handed over yet.
+    bool isLoading() const;
+    // GUI thread. Blocks until the read is done and hands its outcome to `ready` now, when that
+    // has not happened yet.
+    void finishNow();
+
+    // Tests: loaders started while a scope lives read through its reader (datafile::read else).
+    struct ReaderScope {
+        explicit ReaderScope(Reader reader);
+        ~ReaderScope();
+    };
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
+// Changes made to the cache in memory while its file is still being read: in memory they apply
+// at once, and once the file's records are in, they are replayed over them in their order, so a
+// result that arrived early is kept and an early invalidation removes the record it names.
+class ChangesWhileLoading {
+public:
+    void stored(const QString& key, const OptimalCuePoints& cues);
+    void invalidated(const QStringList& keys);
+    bool isEmpty() const { return m_changes.empty(); }
+
+    struct Merged {
+        QHash<QString, OptimalCuePoints> cache;
+        QList<int> invalidatedCounts;   // per invalidation that removed something, how many records
+        bool changed = false;           // the file no longer matches the cache
+    };
+    // Empties the record of changes.
+    Merged replayOver(QHash<QString, OptimalCuePoints> loaded);
+
+private:
+    struct Change {
+        QString key;
+        std::optional<OptimalCuePoints> cues;   // set: stored under `key`
+        QStringList invalidated;                // else: these keys removed
+    };
+    std::vector<Change> m_changes;
 };
 
 } // namespace ryvo::cuepoints

@@ -1,11 +1,14 @@
 // The engine's cue-point queue and cache: two analyses dispatched at a time, duplicates ignored,
 // nothing started during a transition and one resumed after it, results taken from the
 // notification into the cache and its file, a cache file with damaged records or a cut end
-// loading what it can, invalidation.
+// loading what it can, one over the size cap refused unread, the file read off the GUI thread
+// with what arrives meanwhile kept, invalidation.
 #include "EngineFixture.h"
 
 #include "analysis/structure/IntelligentCuePointAnalyzer.h"
 #include "platform/DataFile.h"
+#include "platform/MainThread.h"
+#include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -13,6 +16,11 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <string>
 
 namespace ryvo::test {
 namespace {
@@ -53,6 +61,25 @@ protected:
         for (int i = 0; i < all.size(); ++i)
             if (all[i].contains(from)) return all.mid(i);
         return {};
+    }
+    OptimalCuePoints cuesFor(const TrackPtr& t, double duration) {
+        OptimalCuePoints c = IntelligentCuePointAnalyzer::simulatedCuePoints(IntelligentCuePointAnalyzer::TrackInfo::of(*t), duration);
+        c.lastAnalyzed = QDateTime(QDate(2026, 1, 1), QTime(10, 0), Qt::UTC);
+        return c;
+    }
+    void writeCacheFile(const QByteArray& content) {
+        QDir().mkpath(paths::productFolder());
+        QFile f(cacheFile());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(content), content.size());
+    }
+    QByteArray cacheFileBytes() const {
+        QFile f(cacheFile());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static void postResult(const TrackPtr& t, const OptimalCuePoints& cues) {
+        NotificationCenter::defaultCenter().post("intelligentCuePointsReady", nullptr,
+                                                 {{"trackId", keyOf(t)}, {"trackTitle", t->title()}, {"cuePoints", QVariant::fromValue(cues)}});
     }
     void waitForCache(int entries) {
         ASSERT_TRUE(pumpUntil([&] { return engine->intelligentCuePointsCache().size() >= entries; }, 20000));
@@ -216,6 +243,7 @@ TEST_F(CueQueueTest, ACacheFileWithDamageLoadsEveryGoodRecordAndIsKept) {
         f.close();
         log.clear();
         makeEngine();
+        engine->waitForCuePointsCacheSaves();   // the file is read in the background
         EXPECT_EQ(engine->intelligentCuePointsCache().size(), c.kept) << c.what;
         for (auto it = engine->intelligentCuePointsCache().begin(); it != engine->intelligentCuePointsCache().end(); ++it)
             EXPECT_EQ(*it, good.value(it.key())) << c.what;
@@ -252,6 +280,7 @@ TEST_F(CueQueueTest, ACacheFileWithDamageLoadsEveryGoodRecordAndIsKept) {
         ASSERT_TRUE(s.make(cacheFile())) << s.what;
         log.clear();
         makeEngine();
+        engine->waitForCuePointsCacheSaves();
         EXPECT_TRUE(engine->intelligentCuePointsCache().isEmpty()) << s.what;
         EXPECT_TRUE(log.contains(s.line)) << s.what << "\n" << log.lines().join('\n').toStdString();
         EXPECT_TRUE(log.contains("   Starting with empty cache")) << s.what;
@@ -265,6 +294,129 @@ TEST_F(CueQueueTest, ACacheFileWithDamageLoadsEveryGoodRecordAndIsKept) {
     makeEngine();
     EXPECT_TRUE(log.contains("📁 Created cache directory: " + paths::productFolder()));
     EXPECT_TRUE(log.contains("💾 No cache file found - starting fresh"));
+}
+
+// Bytes this process has read through read(2) and the like so far.
+long long bytesReadByProcess() {
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    long long value = 0;
+    while (io >> name >> value)
+        if (name == "rchar:") return value;
+    return -1;
+}
+
+TEST_F(CueQueueTest, AFileOverTheCapIsSetAsideUnreadAndTheCacheStartsAfresh) {
+    const auto a = track("A");
+    QDir().mkpath(paths::productFolder());
+    {
+        QFile f(cacheFile());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.write("{\"") == 2 && f.resize(datafile::kCacheMaxBytes + 1));
+    }
+    log.clear();
+    const long long before = bytesReadByProcess();
+    makeEngine();
+    engine->waitForCuePointsCacheSaves();
+    ASSERT_GE(before, 0);
+    EXPECT_LT(bytesReadByProcess() - before, datafile::kCacheMaxBytes / 4);
+    EXPECT_TRUE(log.contains("⚠️ Failed to load cache: "));
+    EXPECT_TRUE(log.contains("more than the"));
+    EXPECT_EQ(log.count("   Starting with empty cache"), 1);
+    const QStringList aside = QDir(paths::productFolder()).entryList({"cue_points_cache.json.damaged-*"});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(QFileInfo(QDir(paths::productFolder()).filePath(aside[0])).size(), datafile::kCacheMaxBytes + 1);
+
+    // Start-up goes on: results are taken and saved to a new file, the big one left as it is.
+    const OptimalCuePoints cues = cuesFor(a, 240);
+    postResult(a, cues);
+    engine->waitForCuePointsCacheSaves();
+    EXPECT_EQ(readFile().entries, (QHash<QString, OptimalCuePoints>{{keyOf(a), cues}}));
+    EXPECT_EQ(QDir(paths::productFolder()).entryList({"cue_points_cache.json.damaged-*"}).size(), 1);
+}
+
+// A reader held at a gate: the file is read only when the test opens it. A read on the GUI thread
+// is noted and not held (the test would otherwise never get its turn).
+struct GatedReader {
+    ~GatedReader() { open(); }   // a failed test still lets its engine go
+    void open() {
+        if (!isOpen.exchange(true)) gate.set_value();
+    }
+    std::atomic<bool> isOpen{false};
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    std::atomic<bool> readOnGuiThread{false};
+    std::atomic<int> reads{0};
+    cuepoints::CacheLoader::ReaderScope scope{[this](const QString& path, qint64 maxBytes) {
+        ++reads;
+        if (mainthread::isCurrent()) readOnGuiThread = true;
+        else opened.wait();
+        return datafile::read(path, maxBytes);
+    }};
+};
+
+TEST_F(CueQueueTest, TheFileIsReadOffTheGuiThreadAndWhatArrivesMeanwhileIsKept) {
+    const auto a = track("A"), b = track("B"), c = track("C"), d = track("D");
+    const QHash<QString, OptimalCuePoints> onDisk{{keyOf(a), cuesFor(a, 200)}, {keyOf(b), cuesFor(b, 300)}};
+    const QByteArray content = cuepoints::encodeCache(onDisk);
+    writeCacheFile(content);
+    GatedReader reader;
+    log.clear();
+    makeEngine();
+
+    // The engine is up while the file waits at the gate, and the GUI thread goes on with its work.
+    EXPECT_FALSE(reader.readOnGuiThread);
+    EXPECT_TRUE(engine->isLoadingCuePointsCache());
+    bool ran = false;
+    mainthread::post([&] { ran = true; });
+    ASSERT_TRUE(pumpUntil([&] { return ran; }));
+    ASSERT_TRUE(pumpUntil([&] { return reader.reads.load() == 1; }));
+    EXPECT_TRUE(engine->isLoadingCuePointsCache());
+
+    // Meanwhile: a request for a track the file holds and one for a track it does not (both wait
+    // for the file), a new result, and an invalidation of a record still on its way.
+    engine->requestCuePointAnalysis(b, *b->fileURL());
+    engine->requestCuePointAnalysis(d, *d->fileURL());
+    const OptimalCuePoints newC = cuesFor(c, 260);
+    postResult(c, newC);
+    engine->invalidateCuePointsCache({a->id()});
+    EXPECT_EQ(engine->intelligentCuePointsCache(), (QHash<QString, OptimalCuePoints>{{keyOf(c), newC}}));
+    EXPECT_FALSE(log.contains("📊 Analysis queued"));
+    EXPECT_FALSE(log.contains("Cue points already cached"));
+    EXPECT_FALSE(log.contains("🔄 Invalidated"));
+    engine->analysisQueue().cacheWriter->waitForIdle();
+    EXPECT_FALSE(log.contains("💾 CACHE SAVED"));
+    EXPECT_EQ(cacheFileBytes(), content);   // nothing saved over the file while it is read
+
+    reader.open();
+    ASSERT_TRUE(pumpUntil([&] { return !engine->isLoadingCuePointsCache(); }));
+    const QHash<QString, OptimalCuePoints> expected{{keyOf(b), onDisk[keyOf(b)]}, {keyOf(c), newC}};
+    EXPECT_EQ(engine->intelligentCuePointsCache(), expected);
+    EXPECT_TRUE(log.contains("💾 CACHE LOADED: 2 tracks restored from disk"));
+    EXPECT_EQ(log.count("🔄 Invalidated cue points cache for 1 track(s)"), 1);
+    EXPECT_TRUE(log.contains("✅ Cue points already cached for: B"));
+    EXPECT_TRUE(log.contains("📊 Analysis queued: D"));
+    EXPECT_FALSE(log.contains("📊 Analysis queued: B"));
+    engine->waitForCuePointsCacheSaves();
+    EXPECT_EQ(log.count("💾 CACHE SAVED: 2 tracks persisted to disk"), 1);
+    EXPECT_EQ(readFile().entries, expected);
+    EXPECT_FALSE(reader.readOnGuiThread);
+}
+
+TEST_F(CueQueueTest, AnEngineThatGoesBeforeTheFileIsInSavesWhatArrivedWithTheFilesRecords) {
+    const auto a = track("A"), b = track("B");
+    const QHash<QString, OptimalCuePoints> onDisk{{keyOf(a), cuesFor(a, 200)}};
+    writeCacheFile(cuepoints::encodeCache(onDisk));
+    GatedReader reader;
+    makeEngine();
+    ASSERT_TRUE(pumpUntil([&] { return reader.reads.load() == 1; }));
+    const OptimalCuePoints newB = cuesFor(b, 300);
+    postResult(b, newB);
+    // The file's records reach the engine only as it goes.
+    reader.open();
+    engine.reset();
+    EXPECT_EQ(readFile().entries, (QHash<QString, OptimalCuePoints>{{keyOf(a), onDisk[keyOf(a)]}, {keyOf(b), newB}}));
+    EXPECT_FALSE(reader.readOnGuiThread);
 }
 
 TEST_F(CueQueueTest, InvalidationSavesOnlyWhenSomethingWasRemoved) {

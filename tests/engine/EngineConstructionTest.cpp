@@ -84,6 +84,7 @@ TEST_F(EngineTest, CuePointCacheLoadsAValidFileAndSurvivesACorruptOne) {
         f.close();
         log.clear();
         makeEngine();
+        engine->waitForCuePointsCacheSaves();   // the file is read in the background
         EXPECT_TRUE(log.contains(c.logFragment)) << c.content.toStdString();
         EXPECT_EQ(engine->intelligentCuePointsCache().size(), c.entries);
     }

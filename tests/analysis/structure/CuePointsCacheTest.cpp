@@ -1,6 +1,7 @@
 // Cue-point records in JSON and the cache file: record-by-record decoding, salvage of damaged
-// and truncated files, non-finite records left out, atomic replacement that survives a writer
-// killed halfway.
+// and truncated files, non-finite records left out, the one-pass reader and the record-at-a-time
+// writer giving what the general JSON reader and writer give, a bounded list of skipped records,
+// atomic replacement that survives a writer killed halfway, saves over the size cap refused.
 #include "analysis/structure/CuePointsCache.h"
 
 #include "support/TestEnv.h"
@@ -16,6 +17,8 @@
 #include <unistd.h>
 
 #include <limits>
+#include <mutex>
+#include <vector>
 
 namespace ryvo {
 namespace {
@@ -144,6 +147,108 @@ TEST(CuePointsJson, DamagedFilesGiveBackEveryCompleteRecord) {
     }
 }
 
+// What the general JSON reader makes of a file: its records decoded one by one.
+cuepoints::CacheRead readByJsonDocument(const QByteArray& text) {
+    cuepoints::CacheRead out;
+    QJsonParseError e{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &e);
+    out.damaged = e.error != QJsonParseError::NoError || !doc.isObject();
+    const QJsonObject root = doc.object();
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        const auto cues = it.value().isObject() ? cuepoints::fromJson(it.value().toObject()) : std::nullopt;
+        if (cues) out.entries.insert(it.key(), *cues);
+        else ++out.skippedCount;
+    }
+    return out;
+}
+
+TEST(CuePointsJson, AnyWellFormedFileReadsAsTheGeneralJsonReaderReadsIt) {
+    QHash<QString, OptimalCuePoints> cache;
+    for (int i = 1; i <= 6; ++i) cache.insert(key(i), sample(i * 1.5 - 3, i % 4));
+    cache[key(2)].buildupPoints.clear();
+    cache[key(3)].entryPoint = 1e-7;
+    cache[key(4)].exitPoint = 123456789.125;
+    QJsonObject root;
+    for (auto it = cache.begin(); it != cache.end(); ++it) root.insert(it.key(), cuepoints::toJson(*it));
+    const QByteArray record = QJsonDocument(cuepoints::toJson(sample(9))).toJson(QJsonDocument::Compact);
+    // The sample's record with `from` in its text replaced by `to`.
+    auto recordWith = [&](const char* from, const char* to) -> QByteArray {
+        QByteArray r = record;
+        EXPECT_TRUE(r.contains(from)) << from;
+        return r.replace(from, to);
+    };
+    auto with = [&](const char* from, const char* to) -> QByteArray { return "{\"" + key(1).toUtf8() + "\": " + recordWith(from, to) + "}"; };
+    struct Case {
+        const char* what;
+        QByteArray text;
+    };
+    const Case cases[] = {
+        {"as the program writes it", cuepoints::encodeCache(cache)},
+        {"compact", QJsonDocument(root).toJson(QJsonDocument::Compact)},
+        {"an empty object", "{ }"},
+        {"other white space", "\r\n\t{\r\n\"" + key(1).toUtf8() + "\"\t:\r" + record + "\n}\n\n"},
+        {"numbers in other forms", with("\"entryPoint\":9", "\"entryPoint\":9E+0")},
+        {"negative zero", with("\"entryPoint\":9", "\"entryPoint\":-0")},
+        {"an integer beyond 64 bits", with("\"exitPoint\":200", "\"exitPoint\":123456789012345678901234")},
+        {"a fraction with an exponent", with("\"breakdownPoint\":100", "\"breakdownPoint\":0.1e-3")},
+        {"a date with an offset", with("2026-03-04T05:06:07Z", "2026-03-04T07:06:07+02:00")},
+        {"a date with milliseconds", with("2026-03-04T05:06:07Z", "2026-03-04T05:06:07.250Z")},
+        {"midnight written as 24:00", with("2026-03-04T05:06:07Z", "2026-03-04T24:00:00Z")},
+        {"a day that does not exist", with("2026-03-04T05:06:07Z", "2026-02-30T05:06:07Z")},
+        {"an unknown key holding an object", with("\"exitPoint\":200", "\"exitPoint\":200,\"later\":{\"a\":[1,{\"b\":null}],\"c\":\"}\"}")},
+        {"a record key given twice", with("\"exitPoint\":200", "\"exitPoint\":200,\"exitPoint\":300")},
+        {"an intensity that is not one of the three", with("\"short\"", "\"tiny\"")},
+        {"a peak too large for a float", with("\"peakEnergy\":0.7", "\"peakEnergy\":1e300")},
+        {"an escape in a key", "{\"\\u0041BC\": " + record + "}"},
+        {"a key beyond ASCII", "{\"Č-1\": " + record + ", \"A\": " + record + "}"},
+        {"a track given twice", "{\"A\": " + record + ", \"A\": " + recordWith("\"entryPoint\":9", "\"entryPoint\":7") + "}"},
+        {"a track given twice, first not a record", "{\"A\": 1, \"A\": " + record + "}"},
+        {"a track given twice, then not a record", "{\"A\": " + record + ", \"A\": 2}"},
+        {"a track given twice, neither a record", "{\"A\": 1, \"B\": " + record + ", \"A\": true}"},
+        {"records that are not objects", "{\"A\": [1, 2], \"B\": 3, \"C\": \"x\", \"D\": null, \"E\": " + record + ", \"F\": \"\\u00e9\\n\", \"G\": -1.5e-3, \"H\": false}"},
+    };
+    for (const Case& c : cases) {
+        const auto expected = readByJsonDocument(c.text);
+        ASSERT_FALSE(expected.damaged) << c.what;
+        const auto read = cuepoints::readCacheFile(c.text);
+        EXPECT_FALSE(read.damaged) << c.what;
+        EXPECT_EQ(read.entries, expected.entries) << c.what;
+        EXPECT_EQ(read.skippedCount, expected.skippedCount) << c.what;
+        EXPECT_EQ(read.skipped.size(), std::min(read.skippedCount, int(cuepoints::CacheRead::kSkippedListed))) << c.what;
+    }
+}
+
+TEST(CuePointsJson, TheFileIsTheWholeObjectAsTheJsonWriterPrintsIt) {
+    QHash<QString, OptimalCuePoints> several;
+    for (int i = 0; i < 40; ++i) several.insert(key(i * 7919 % 1000), sample(i * 0.37 - 2, i % 5));
+    ASSERT_TRUE(several.contains(key(919)));
+    several[key(919)].buildupPoints.clear();
+    several[key(919)].dropPoints.clear();
+    several[key(919)].exitPoint = -1.5e-9;
+    QHash<QString, OptimalCuePoints> oddKeys{{"é", sample(1)}, {"q\"uote\\", sample(2)}, {"tab\t", sample(3)}, {"Z", sample(4)}, {"a", sample(5)}};
+    const QHash<QString, OptimalCuePoints> caches[] = {{}, {{key(1), sample(3, 0)}}, several, oddKeys};
+    for (const auto& cache : caches) {
+        QJsonObject root;
+        for (auto it = cache.begin(); it != cache.end(); ++it) root.insert(it.key(), cuepoints::toJson(*it));
+        const QByteArray text = cuepoints::encodeCache(cache);
+        EXPECT_EQ(text, QJsonDocument(root).toJson(QJsonDocument::Indented)) << text.left(400).toStdString();
+        EXPECT_EQ(cuepoints::readCacheFile(text).entries, cache);
+    }
+}
+
+TEST(CuePointsJson, ManySkippedRecordsAreCountedAndAFewListed) {
+    QByteArray whole = "{";
+    for (int i = 0; i < 1000; ++i) whole += (i ? ",\"" : "\"") + key(i).toUtf8() + "\": {\"entryPoint\": 1}";
+    whole += "}";
+    const QByteArray cut = whole.chopped(30);   // damaged: read through the salvage
+    for (const QByteArray& text : {whole, cut}) {
+        const auto read = cuepoints::readCacheFile(text);
+        EXPECT_TRUE(read.entries.isEmpty());
+        EXPECT_GE(read.skippedCount, 999);
+        EXPECT_EQ(read.skipped.size(), cuepoints::CacheRead::kSkippedListed);
+    }
+}
+
 TEST(CuePointsJson, RecordsWithNonFiniteNumbersAreLeftOutOfTheFile) {
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     QHash<QString, OptimalCuePoints> cache{{key(1), sample(9)}, {key(2), sample(1)}, {key(3), sample(2)}, {key(4), sample(3)}};
@@ -214,6 +319,34 @@ TEST(CuePointsCacheFile, BackgroundSavesEndWithTheLastContent) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(cuepoints::readCacheFile(f.readAll()).entries, cache);
+}
+
+TEST(CuePointsCacheFile, ASaveOverTheCapIsRefusedAndTheFileKeepsWhatItHeld) {
+    test::TempHome home;
+    const QString path = home.file("cue_points_cache.json");
+    const QHash<QString, OptimalCuePoints> small{{key(1), sample(9)}};
+    QHash<QString, OptimalCuePoints> big = small;
+    for (int i = 2; i < 12; ++i) big.insert(key(i), sample(i));
+    const qint64 cap = fileOf(small).size() + 100;
+    ASSERT_GT(fileOf(big).size(), cap);
+    cuepoints::CacheWriter writer(cap);
+    std::vector<cuepoints::CacheWriter::Result> results;
+    std::mutex m;
+    auto report = [&](const cuepoints::CacheWriter::Result& r) {
+        std::lock_guard lock(m);
+        results.push_back(r);
+    };
+    writer.save(path, small, report);
+    writer.waitForIdle();
+    writer.save(path, big, report);
+    writer.waitForIdle();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(results[0].ok);
+    EXPECT_FALSE(results[1].ok);
+    EXPECT_TRUE(results[1].error.contains(QString::number(cap))) << results[1].error.toStdString();
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(cuepoints::readCacheFile(f.readAll()).entries, small);
 }
 
 } // namespace
