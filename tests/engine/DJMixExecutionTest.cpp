@@ -634,9 +634,10 @@ TEST_F(DJMixExecutionTest, TempoGapsBeyondTheSyncRangeAreClosedOrCutNeverBlended
     }
 }
 
-// A grid the analysis found off its kicks (confidence below 1) on either deck: the pair is not
-// phased on it and no beats are blended, whatever strategy was asked for; the log says why. A grid
-// never checked (no confidence, as in stores from before the check) or a confirmed one still blends.
+// A grid the analysis found well off its kicks (confidence below 0.7) on either deck: the pair is
+// not phased on it and no beats are blended, whatever strategy was asked for; the log says why. A
+// grid never checked (no confidence, as in stores from before the check), a confirmed one, or one
+// only a few milliseconds off still blends.
 TEST_F(DJMixExecutionTest, ABeatGridOffItsKicksIsNeverBlendedOn) {
     struct Case {
         std::optional<double> outConfidence, inConfidence;
@@ -644,9 +645,9 @@ TEST_F(DJMixExecutionTest, ABeatGridOffItsKicksIsNeverBlendedOn) {
     };
     const Case cases[] = {
         {std::nullopt, std::nullopt, nullptr},
-        {1.0, 1.0, nullptr},
+        {1.0, 0.9, nullptr},   // kicks a little over 6 ms off
         {0.56, 1.0, "(a, grid confidence 0.56)"},
-        {std::nullopt, 0.8, "(b, grid confidence 0.80)"},
+        {std::nullopt, 0.5, "(b, grid confidence 0.50)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.doubt ? c.doubt : "trusted");
