@@ -121,6 +121,15 @@ protected:
         if (HasFailure()) std::cerr << log.lines().join('\n').toStdString() << std::endl;
         EngineTest::TearDown();
     }
+    // A new engine and empty records, for each case of a table.
+    void freshEngine() {
+        makeEngine();
+        SetUp();
+        blocks.clear();
+        beforeLimiter.clear();
+        rendered = 0;
+        sawTransition = auditSeen = rampRunningAtAudit = false;
+    }
     std::vector<float> play(double seconds, std::function<bool()> until = {}) {
         std::vector<float> v;
         const int64_t count = int64_t(seconds * kRate / 512);
@@ -575,12 +584,7 @@ TEST_F(DJMixExecutionTest, TempoGapsBeyondTheSyncRangeAreClosedOrCutNeverBlended
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.outBpm << " → " << c.inBpm);
-        makeEngine();
-        SetUp();
-        blocks.clear();
-        beforeLimiter.clear();
-        rendered = 0;
-        sawTransition = auditSeen = rampRunningAtAudit = false;
+        freshEngine();
         engine->setStrategyOverride(TransitionStrategy::standardCrossfade);
         auto a = clickTrackFile("a", c.outBpm, 80, 2000, 55);
         auto b = clickTrackFile("b", c.inBpm, 80, 5000, 82);
@@ -651,12 +655,7 @@ TEST_F(DJMixExecutionTest, ABeatGridOffItsKicksIsNeverBlendedOn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.doubt ? c.doubt : "trusted");
-        makeEngine();
-        SetUp();
-        blocks.clear();
-        beforeLimiter.clear();
-        rendered = 0;
-        sawTransition = auditSeen = rampRunningAtAudit = false;
+        freshEngine();
         engine->setStrategyOverride(TransitionStrategy::standardCrossfade);
         auto a = clickTrackFile("a", 128, 80, 2000, 55);
         auto b = clickTrackFile("b", 128, 80, 5000, 82);
@@ -690,12 +689,7 @@ TEST_F(DJMixExecutionTest, TheBlendStartsOnAnOutgoingPhraseLineWithDownbeatOnDow
     const Case cases[] = {{124, 128, 6.3}, {126, 120, 9.1}, {128, 128, 21.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.outBpm << " → " << c.inBpm << " after " << c.leadIn << " s");
-        makeEngine();
-        SetUp();
-        blocks.clear();
-        beforeLimiter.clear();
-        rendered = 0;
-        sawTransition = auditSeen = rampRunningAtAudit = false;
+        freshEngine();
         engine->setStrategyOverride(TransitionStrategy::standardCrossfade);
         auto withBars = [&](const QString& title, double bpm, double beatHz, double barHz, double bassHz) {
             std::vector<float> v = clickTrack(bpm, 90, beatHz, bassHz, kRate);
