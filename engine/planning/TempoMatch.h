@@ -44,9 +44,13 @@ inline constexpr double kTempoRange = 0.08;   // ±8 % per deck
 // `outgoingBPM` and `incomingBPM` are the tracks' own working tempi.
 TempoMatch matchTempo(double outgoingBPM, double incomingBPM);
 
-// Whether a track's beat grid may place its beats in a blend: the analysis gives a confidence of 1
-// to a grid its kicks confirm and less to one they sit off, and two decks phased on such a grid
-// would play their kicks apart. A grid never checked (no confidence stored) is trusted as before.
-inline bool gridTrusted(std::optional<double> confidence) { return !confidence || !(*confidence < 1.0); }
+// Whether a track's beat grid may place its beats in a blend. The analysis gives a confidence of 1
+// to a grid its kicks confirm; 6 ms over their offset to one they sit a few milliseconds off; at
+// most 2/3 to one whose kicks gather at another phase of the beat. Kicks up to about 8.5 ms off
+// the grid still sound together with the other deck's; beyond that, or gathered elsewhere, two
+// decks phased on the grid would play their kicks apart. A grid never checked (no confidence
+// stored) is trusted as before.
+inline constexpr double kTrustedGridConfidence = 0.7;
+inline bool gridTrusted(std::optional<double> confidence) { return !confidence || !(*confidence < kTrustedGridConfidence); }
 
 } // namespace ryvo::planning

@@ -122,6 +122,15 @@ protected:
         if (HasFailure()) std::cerr << log.lines().join('\n').toStdString() << std::endl;
         EngineTest::TearDown();
     }
+    // A new engine and empty records, for each case of a table.
+    void freshEngine() {
+        makeEngine();
+        SetUp();
+        blocks.clear();
+        beforeLimiter.clear();
+        rendered = 0;
+        sawTransition = auditSeen = rampRunningAtAudit = false;
+    }
     std::vector<float> play(double seconds, std::function<bool()> until = {}) {
         std::vector<float> v;
         const int64_t count = int64_t(seconds * kRate / 512);
@@ -597,12 +606,7 @@ TEST_F(DJMixExecutionTest, TempoGapsBeyondTheSyncRangeAreClosedOrCutNeverBlended
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.outBpm << " → " << c.inBpm);
-        makeEngine();
-        SetUp();
-        blocks.clear();
-        beforeLimiter.clear();
-        rendered = 0;
-        sawTransition = auditSeen = rampRunningAtAudit = false;
+        freshEngine();
         engine->setStrategyOverride(TransitionStrategy::standardCrossfade);
         auto a = clickTrackFile("a", c.outBpm, 80, 2000, 55);
         auto b = clickTrackFile("b", c.inBpm, 80, 5000, 82);
@@ -656,9 +660,10 @@ TEST_F(DJMixExecutionTest, TempoGapsBeyondTheSyncRangeAreClosedOrCutNeverBlended
     }
 }
 
-// A grid the analysis found off its kicks (confidence below 1) on either deck: the pair is not
-// phased on it and no beats are blended, whatever strategy was asked for; the log says why. A grid
-// never checked (no confidence, as in stores from before the check) or a confirmed one still blends.
+// A grid the analysis found well off its kicks (confidence below 0.7) on either deck: the pair is
+// not phased on it and no beats are blended, whatever strategy was asked for; the log says why. A
+// grid never checked (no confidence, as in stores from before the check), a confirmed one, or one
+// only a few milliseconds off still blends.
 TEST_F(DJMixExecutionTest, ABeatGridOffItsKicksIsNeverBlendedOn) {
     struct Case {
         std::optional<double> outConfidence, inConfidence;
@@ -666,18 +671,13 @@ TEST_F(DJMixExecutionTest, ABeatGridOffItsKicksIsNeverBlendedOn) {
     };
     const Case cases[] = {
         {std::nullopt, std::nullopt, nullptr},
-        {1.0, 1.0, nullptr},
+        {1.0, 0.9, nullptr},   // kicks a little over 6 ms off
         {0.56, 1.0, "(a, grid confidence 0.56)"},
-        {std::nullopt, 0.8, "(b, grid confidence 0.80)"},
+        {std::nullopt, 0.5, "(b, grid confidence 0.50)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.doubt ? c.doubt : "trusted");
-        makeEngine();
-        SetUp();
-        blocks.clear();
-        beforeLimiter.clear();
-        rendered = 0;
-        sawTransition = auditSeen = rampRunningAtAudit = false;
+        freshEngine();
         engine->setStrategyOverride(TransitionStrategy::standardCrossfade);
         auto a = clickTrackFile("a", 128, 80, 2000, 55);
         auto b = clickTrackFile("b", 128, 80, 5000, 82);
@@ -711,12 +711,7 @@ TEST_F(DJMixExecutionTest, TheBlendStartsOnAnOutgoingPhraseLineWithDownbeatOnDow
     const Case cases[] = {{124, 128, 6.3}, {126, 120, 9.1}, {128, 128, 21.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.outBpm << " → " << c.inBpm << " after " << c.leadIn << " s");
-        makeEngine();
-        SetUp();
-        blocks.clear();
-        beforeLimiter.clear();
-        rendered = 0;
-        sawTransition = auditSeen = rampRunningAtAudit = false;
+        freshEngine();
         engine->setStrategyOverride(TransitionStrategy::standardCrossfade);
         auto withBars = [&](const QString& title, double bpm, double beatHz, double barHz, double bassHz) {
             std::vector<float> v = clickTrack(bpm, 90, beatHz, bassHz, kRate);

@@ -45,6 +45,17 @@ TrackGrid gridFor(double bpm, double seconds) {
     return g;
 }
 
+// A transition between two tracks of `bpm` with grids `seconds` long (the trace is the test's).
+Transition transitionOf(double bpm, double seconds, double start, double end, int fromDeck) {
+    Transition t;
+    t.start = start;
+    t.end = end;
+    t.fromDeck = fromDeck;
+    t.fromTrack = gridFor(bpm, seconds);
+    t.toTrack = gridFor(bpm, seconds);
+    return t;
+}
+
 TEST(MixCheck, ReportsTheKickOffsetItsDriftTheDownbeatAndThePhrasePosition) {
     struct Case {
         const char* name;
@@ -65,12 +76,7 @@ TEST(MixCheck, ReportsTheKickOffsetItsDriftTheDownbeatAndThePhrasePosition) {
     const double end = start + 32;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Transition t;
-        t.start = start;
-        t.end = end;
-        t.fromDeck = 2;
-        t.fromTrack = gridFor(bpm, seconds + 10);
-        t.toTrack = gridFor(bpm, seconds + 10);
+        Transition t = transitionOf(bpm, seconds + 10, start, end, 2);
         // The incoming track sits `beatsOff` beats later in its own bar at the same instant.
         const double inShift = c.beatsOff * beat;
         for (double m = 0; m < seconds; m += 0.0116)
@@ -95,17 +101,34 @@ TEST(MixCheck, ReportsTheKickOffsetItsDriftTheDownbeatAndThePhrasePosition) {
         EXPECT_EQ(*r.phraseBar, 1);
         EXPECT_EQ(*r.phraseBeat, 3);
         EXPECT_NEAR(*r.phraseOffBeats, 2, 0.05);
+        // The trace puts both decks on their grids' beats: the offset is in the audio alone.
+        ASSERT_TRUE(r.gridMedianMs && r.gridP90Ms);
+        EXPECT_NEAR(*r.gridMedianMs, 0, 0.5);
     }
+}
+
+// The decks' grids as the trace places them: the incoming deck 12 ms behind its beat, falling
+// 4 ms further behind every 10 s, and a bass line on its off-beats louder than its kicks (which
+// the low bands' cross-correlation pairs with the outgoing kicks, half a beat away).
+TEST(MixCheck, ReportsWhereTheGridsPutTheBeatsWhateverTheLowBandsHold) {
+    const double bpm = 125, beat = 60.0 / bpm, seconds = 60;
+    const double start = 8, end = 48;
+    Transition t = transitionOf(bpm, seconds + 10, start, end, 1);
+    auto behind = [&](double m) { return 0.012 + 0.004 * (m - start) / 10.0; };
+    for (double m = 0; m < seconds; m += 0.0116) t.trace.push_back({m, {m, m + 4 * beat - behind(m)}});
+    const std::vector<float> outgoing = kicks(seconds, bpm, 0, [](double) { return 0.0; }, 0.8f);
+    std::vector<float> incoming = kicks(seconds, bpm, 0, behind, 0.3f);
+    const std::vector<float> bass = kicks(seconds, bpm, beat / 2, behind, 0.9f);
+    for (size_t i = 0; i < incoming.size(); ++i) incoming[i] += bass[i];
+    const Report r = measure(t, outgoing, incoming, kRate);
+    ASSERT_TRUE(r.gridMedianMs && r.gridP90Ms && r.gridDriftMsPer10s);
+    EXPECT_NEAR(*r.gridMedianMs, 12 + 4 * ((start + end) / 2 - start) / 10.0, 1.0);   // at the middle window
+    EXPECT_NEAR(*r.gridDriftMsPer10s, 4, 0.3);
 }
 
 TEST(MixCheck, CountsOnlyTheWindowsWhereBothDecksAreHeard) {
     const double bpm = 128, seconds = 40;
-    Transition t;
-    t.start = 4;
-    t.end = 36;
-    t.fromDeck = 1;
-    t.fromTrack = gridFor(bpm, seconds);
-    t.toTrack = gridFor(bpm, seconds);
+    Transition t = transitionOf(bpm, seconds, 4, 36, 1);
     std::vector<float> outgoing = kicks(seconds, bpm, 0, [](double) { return 0.0; }, 0.8f);
     std::vector<float> incoming = kicks(seconds, bpm, 0, [](double) { return 0.030; }, 0.8f);
     // The incoming deck is 40 dB down until 20 s: only the windows that reach past it count.
@@ -123,12 +146,7 @@ TEST(MixCheck, CountsOnlyTheWindowsWhereBothDecksAreHeard) {
 TEST(MixCheck, TakesThePhrasePositionWhereTheIncomingDeckStartsToPlay) {
     const double bpm = 125, beat = 60.0 / bpm, seconds = 70;
     const double trigger = (16 * 4 + 2) * beat, line = 24 * 4 * beat;
-    Transition t;
-    t.start = trigger;
-    t.end = line + 16;
-    t.fromDeck = 1;
-    t.fromTrack = gridFor(bpm, seconds + 10);
-    t.toTrack = gridFor(bpm, seconds + 10);
+    Transition t = transitionOf(bpm, seconds + 10, trigger, line + 16, 1);
     for (double m = 0; m < seconds; m += 0.0116) {
         const double cue = m < trigger + 1 ? 3.0 : 8 * beat;   // one jump (the re-cue), then still
         t.trace.push_back({m, {m, m < line ? cue : cue + (m - line)}});

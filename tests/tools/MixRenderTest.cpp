@@ -181,16 +181,16 @@ TEST(DJMixMeasureRender, TheSameRenderCommandTwiceGivesTheSameMix) {
     }
 }
 
-// Two tracks of Debian's game music (nexuiz-music; skipped without it), mixed with a forced
-// Double Drop, whose long full-bass overlap leaves kicks of both decks to compare: the measurement
-// reads both decks' kicks and bars on real music. The table row it prints is the figure the
-// transition logic is judged by.
+// Two tracks of Debian's game music (nexuiz-music; skipped without it) whose grids sit on their
+// kicks, mixed with a forced Double Drop, whose long full-bass overlap leaves kicks of both decks
+// to compare: the measurement reads both decks' kicks, grids and bars on real music. The table
+// row it prints is the figure the transition logic is judged by.
 TEST(DJMixMeasureRender, MeasuresATransitionOfRealMusic) {
     const QString pk3 = QStringLiteral("/usr/share/games/nexuiz/data/music.pk3");
     if (!QFile::exists(pk3)) GTEST_SKIP() << "apt-get install nexuiz-music";
     QTemporaryDir files;
     QStringList paths;
-    for (const char* name : {"brokenlight", "infight"}) {
+    for (const char* name : {"subcities", "desert3"}) {
         const QString member = QStringLiteral("sound/cdtracks/%1.ogg").arg(QLatin1String(name));
         QProcess unzip;
         unzip.setWorkingDirectory(files.path());
@@ -208,6 +208,8 @@ TEST(DJMixMeasureRender, MeasuresATransitionOfRealMusic) {
     std::cout << qPrintable(mixcheck::tableHeader()) << '\n' << qPrintable(mixcheck::tableRow(r)) << std::endl;
     EXPECT_GE(r.audibleSeconds, 5.0);
     EXPECT_GE(r.matchedWindows, 1);
+    ASSERT_TRUE(r.gridMedianMs && r.gridP90Ms);
+    EXPECT_LE(*r.gridP90Ms, 10.0);
     EXPECT_TRUE(r.phraseBar && r.phraseBeat);
 }
 

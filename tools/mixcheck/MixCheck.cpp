@@ -112,6 +112,28 @@ double blendStartOf(const std::vector<TraceRow>& trace, int inDeck, double trigg
     return trigger;
 }
 
+// Median and 90th percentile of the offsets' sizes, and their drift per 10 s (a straight line
+// through them over time, from three on).
+void summarise(const std::vector<double>& times, const std::vector<double>& offsets, std::optional<double>& medianMs,
+               std::optional<double>& p90Ms, std::optional<double>& driftMsPer10s) {
+    if (!offsets.empty()) {
+        medianMs = median(offsets);
+        std::vector<double> sizes;
+        for (double o : offsets) sizes.push_back(std::abs(o));
+        p90Ms = percentile(sizes, 0.9);
+    }
+    if (offsets.size() >= 3) {
+        const double mt = std::accumulate(times.begin(), times.end(), 0.0) / double(times.size());
+        const double mo = std::accumulate(offsets.begin(), offsets.end(), 0.0) / double(offsets.size());
+        double sxy = 0, sxx = 0;
+        for (size_t i = 0; i < times.size(); ++i) {
+            sxy += (times[i] - mt) * (offsets[i] - mo);
+            sxx += (times[i] - mt) * (times[i] - mt);
+        }
+        if (sxx > 0) driftMsPer10s = 10.0 * sxy / sxx;
+    }
+}
+
 // Beat of the bar (fractional, 0 = the downbeat) of a fractional beat index.
 double barPhase(const TrackGrid& g, double beat) {
     const double first = g.barPositions.empty() ? 0.0 : std::round(beatIndex(g.beatGrid, g.barPositions.front()));
@@ -316,7 +338,7 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
     const double floorGain = std::pow(10.0, -options.audibleDb / 20.0);
     const int window = int(options.windowSeconds / kStepSeconds);
     const int maxLag = int(0.5 * beatSeconds / kStepSeconds);
-    std::vector<double> times, offsets, downbeats;
+    std::vector<double> times, offsets, downbeats, gridTimes, gridOffsets;
     std::map<int, int> beatVotes;
     for (double a = t.start; a + options.windowSeconds <= t.end + 1e-9; a += options.hopSeconds) {
         ++r.windows;
@@ -328,9 +350,20 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
         const int64_t i0 = int64_t(a / kStepSeconds);
         if (i0 < 0 || i0 + window > int64_t(std::min(onsetsOut.size(), onsetsIn.size()))) continue;
         const Lag lag = bestLag(onsetsOut.data() + i0, onsetsIn.data() + i0, window, maxLag);
+        const double centre = a + options.windowSeconds / 2;
+        // Where the decks' grids put their beats, whatever the audio holds there.
+        const auto gpo = positionAt(t.trace, outDeck, centre);
+        const auto gpi = positionAt(t.trace, inDeck, centre);
+        if (gpo && gpi && t.fromTrack.beatGrid.size() >= 2 && t.toTrack.beatGrid.size() >= 2) {
+            const double fo = beatIndex(t.fromTrack.beatGrid, *gpo), fi = beatIndex(t.toTrack.beatGrid, *gpi);
+            double d = (fo - std::floor(fo)) - (fi - std::floor(fi));
+            d -= std::round(d);
+            gridTimes.push_back(centre);
+            gridOffsets.push_back(d * beatSeconds * 1000.0);
+        }
         if (lag.correlation < options.minCorrelation) continue;
         WindowOffset w;
-        w.time = a + options.windowSeconds / 2;
+        w.time = centre;
         w.offsetMs = lag.steps * kStepSeconds * 1000.0;
         w.correlation = lag.correlation;
         const auto po = positionAt(t.trace, outDeck, w.time);
@@ -353,22 +386,8 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
         offsets.push_back(w.offsetMs);
     }
     r.matchedWindows = int(offsets.size());
-    if (!offsets.empty()) {
-        r.medianMs = median(offsets);
-        std::vector<double> sizes;
-        for (double o : offsets) sizes.push_back(std::abs(o));
-        r.p90Ms = percentile(sizes, 0.9);
-    }
-    if (offsets.size() >= 3) {
-        const double mt = std::accumulate(times.begin(), times.end(), 0.0) / double(times.size());
-        const double mo = std::accumulate(offsets.begin(), offsets.end(), 0.0) / double(offsets.size());
-        double sxy = 0, sxx = 0;
-        for (size_t i = 0; i < times.size(); ++i) {
-            sxy += (times[i] - mt) * (offsets[i] - mo);
-            sxx += (times[i] - mt) * (times[i] - mt);
-        }
-        if (sxx > 0) r.driftMsPer10s = 10.0 * sxy / sxx;
-    }
+    summarise(times, offsets, r.medianMs, r.p90Ms, r.driftMsPer10s);
+    summarise(gridTimes, gridOffsets, r.gridMedianMs, r.gridP90Ms, r.gridDriftMsPer10s);
     if (!downbeats.empty()) {
         r.downbeatMs = median(downbeats);
         r.downbeatBeats = std::max_element(beatVotes.begin(), beatVotes.end(), [](auto& x, auto& y) { return x.second < y.second; })->first;
@@ -377,7 +396,7 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
 }
 
 QString tableHeader() {
-    return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10")
+    return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11")
         .arg(QStringLiteral("#"), -3)
         .arg(QStringLiteral("pair"), -44)
         .arg(QStringLiteral("tempi (played)"), -22)
@@ -385,6 +404,7 @@ QString tableHeader() {
         .arg(QStringLiteral("heard/matched"), 13)
         .arg(QStringLiteral("kick med/p90 ms"), 16)
         .arg(QStringLiteral("drift ms/10s"), 13)
+        .arg(QStringLiteral("grid med/p90/drift"), 19)
         .arg(QStringLiteral("downbeat ms"), 12)
         .arg(QStringLiteral("beats"), 6)
         .arg(QStringLiteral("phrase (bar/8 beat, off)"), -24);
@@ -396,7 +416,9 @@ QString tableRow(const Report& r) {
     const QString kick = r.medianMs ? QStringLiteral("%1/%2").arg(*r.medianMs, 0, 'f', 1).arg(*r.p90Ms, 0, 'f', 1) : QStringLiteral("-");
     const QString phrase = r.phraseBar ? QStringLiteral("%1/8 b%2, %3").arg(*r.phraseBar).arg(*r.phraseBeat).arg(*r.phraseOffBeats, 0, 'f', 2)
                                        : QStringLiteral("-");
-    return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10")
+    const QString grid = r.gridMedianMs ? QStringLiteral("%1/%2/%3").arg(*r.gridMedianMs, 0, 'f', 1).arg(*r.gridP90Ms, 0, 'f', 1).arg(opt(r.gridDriftMsPer10s))
+                                        : QStringLiteral("-");
+    return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11")
         .arg(r.index, -3)
         .arg(pair, -44)
         .arg(tempi, -22)
@@ -404,6 +426,7 @@ QString tableRow(const Report& r) {
         .arg(QStringLiteral("%1s/%2").arg(r.audibleSeconds, 0, 'f', 0).arg(r.matchedWindows), 13)
         .arg(kick, 16)
         .arg(opt(r.driftMsPer10s), 13)
+        .arg(grid, 19)
         .arg(opt(r.downbeatMs), 12)
         .arg(r.downbeatBeats ? QString::number(*r.downbeatBeats) : QStringLiteral("-"), 6)
         .arg(phrase, -24);
@@ -431,6 +454,9 @@ QJsonObject toJson(const Report& r) {
     put("kickMedianMs", r.medianMs);
     put("kickP90Ms", r.p90Ms);
     put("driftMsPer10s", r.driftMsPer10s);
+    put("gridMedianMs", r.gridMedianMs);
+    put("gridP90Ms", r.gridP90Ms);
+    put("gridDriftMsPer10s", r.gridDriftMsPer10s);
     put("downbeatMs", r.downbeatMs);
     put("downbeatBeats", r.downbeatBeats);
     put("phraseBar", r.phraseBar);

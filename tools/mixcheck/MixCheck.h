@@ -10,6 +10,9 @@
 // match). Per transition: median offset, 90th percentile of its size,
 // and drift per 10 s from a straight line fitted through the offsets over time.
 //
+// Grids: over the same heard windows, the offset between the beats the two decks' grids put there
+// (from the trace), which tells the engine's phasing apart from what the low bands hold.
+//
 // Bars: where each deck's track stood (the render's deck trace) and each track's beat grid and
 // bar lines give which beat of its bar each deck plays; the difference in whole beats, plus the
 // kick offset, is the offset between the decks' downbeats. The outgoing track's bar and beat where
@@ -73,6 +76,10 @@ struct Report {
     double audibleSeconds = 0;               // windows where both decks were heard
     int windows = 0, matchedWindows = 0;
     std::optional<double> medianMs, p90Ms, driftMsPer10s;
+    // The same figures for where the two decks' grids put their beats (the trace), over the
+    // windows where both are heard, matched or not: how well the engine phased the decks,
+    // whatever the low bands hold (a bass line between the kicks, a kick cut by the EQ).
+    std::optional<double> gridMedianMs, gridP90Ms, gridDriftMsPer10s;
     std::optional<double> downbeatMs;        // median over windows
     std::optional<int> downbeatBeats;        // the commonest whole-beat difference
     // The outgoing track where the blend began: bar within its 8-bar line (1-8), beat within
