@@ -189,6 +189,13 @@ TEST_F(MainWindowState, AMixStartedFromTheWindowContinuesByItself) {
     appear();
     view->handleTrackSelection(tracks[0]);
     ASSERT_TRUE(pumpUntil([&] { return engine->isPlaying(); }));
+    // The next track is chosen and decoded on workers, which a busy machine may run slower than
+    // this loop renders: the audio holds until it is on its deck, while the engine's own waits
+    // (on the test clock) go on.
+    ASSERT_TRUE(pumpUntil([&] {
+        clock.advance(0.01);
+        return engine->deck2Track() != nullptr;
+    }));
 
     QStringList played{engine->currentTrack()->title()};
     std::vector<float> sink;
