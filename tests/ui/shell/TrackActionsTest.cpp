@@ -518,7 +518,7 @@ TEST_F(TrackActions, AReanalysisCutOffByAQuitLeavesTheTrackPlayableAfterARestart
     EXPECT_EQ(queryText(storePath(), "SELECT COUNT(*) FROM tracks"), QStringLiteral("4"));
 }
 
-// ---- rename and tag write-back ----// ---- rename and tag write-back ----
+// ---- rename and tag write-back ----
 
 namespace {
 
