@@ -703,16 +703,24 @@ TEST_F(DJMixExecutionTest, ABeatGridOffItsKicksIsNeverBlendedOn) {
 // Tracks whose bars are known (a second click tone on every beat 1): an automatic transition
 // asked for in the middle of an 8-bar phrase waits for the outgoing track's next 8-bar line, the
 // incoming track enters on its own phrase line, and through the blend every incoming beat 1 falls
-// on an outgoing beat 1, not one or two beats beside it.
+// on an outgoing beat 1, not one or two beats beside it. Drop Exit's re-cue of a vocal incoming
+// track to its instrumental window (starting on beat 2 of a bar here) keeps beat 1 on beat 1 too.
 TEST_F(DJMixExecutionTest, TheBlendStartsOnAnOutgoingPhraseLineWithDownbeatOnDownbeat) {
     struct Case {
         double outBpm, inBpm, leadIn;
+        TransitionStrategy strategy = TransitionStrategy::standardCrossfade;
+        double instrumentalFrom = 0;   // > 0: the incoming track sings until then
     };
-    const Case cases[] = {{124, 128, 6.3}, {126, 120, 9.1}, {128, 128, 21.0}};
+    const Case cases[] = {{124, 128, 6.3},
+                          {126, 120, 9.1},
+                          {128, 128, 21.0},
+                          {128, 128, 6.3, TransitionStrategy::dropExitParallelBuild, 30.5},
+                          {126, 128, 9.1, TransitionStrategy::dropExitParallelBuild, 30.5}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.outBpm << " → " << c.inBpm << " after " << c.leadIn << " s");
+        SCOPED_TRACE(testing::Message() << c.outBpm << " → " << c.inBpm << " after " << c.leadIn << " s, "
+                                        << planning::displayName(c.strategy).toStdString());
         freshEngine();
-        engine->setStrategyOverride(TransitionStrategy::standardCrossfade);
+        engine->setStrategyOverride(c.strategy);
         auto withBars = [&](const QString& title, double bpm, double beatHz, double barHz, double bassHz) {
             std::vector<float> v = clickTrack(bpm, 90, beatHz, bassHz, kRate);
             const std::vector<float> ones = clickTrack(bpm, 90, barHz, bassHz, kRate, 0.0, 0.5, 4);
@@ -721,8 +729,16 @@ TEST_F(DJMixExecutionTest, TheBlendStartsOnAnOutgoingPhraseLineWithDownbeatOnDow
         };
         auto a = withBars("a", c.outBpm, 2000, 3000, 55);
         auto b = withBars("b", c.inBpm, 5000, 7000, 82);
+        if (c.instrumentalFrom > 0) {
+            // Half-second bins: vocal, then instrumental from `instrumentalFrom`.
+            QVector<double> vocals(180, 0.1);
+            for (int i = 0; i < int(c.instrumentalFrom * 2); ++i) vocals[i] = 0.9;
+            b->setHasVocals(true);
+            b->setVocalTimeline(vocals);
+        }
         startTwoDecks(a, b);
         const ForcedRun r = forcedTransition(c.leadIn, 4.0, false);
+        if (c.instrumentalFrom > 0) ASSERT_TRUE(log.contains("🎛️ Parallel Build re-cue: "));
         ASSERT_EQ(engine->currentTrack(), b);
         ASSERT_GT(r.runStart, 0);
 
@@ -752,7 +768,7 @@ TEST_F(DJMixExecutionTest, TheBlendStartsOnAnOutgoingPhraseLineWithDownbeatOnDow
                   << " downbeats, median offset " << quantile(magnitude, 0.5) * 1000 << " ms, worst "
                   << quantile(magnitude, 1.0) * 1000 << " ms" << std::endl;
         EXPECT_LT(quantile(magnitude, 1.0), 0.020);
-        EXPECT_TRUE(log.contains("✅ iOS Ryvo: Standard Crossfade crossfade complete (beat-aligned)"));
+        EXPECT_TRUE(log.contains("✅ iOS Ryvo: " + planning::displayName(c.strategy) + " crossfade complete (beat-aligned)"));
         engine.reset();
     }
 }
