@@ -109,7 +109,7 @@ TEST(MixCheck, ReportsTheKickOffsetItsDriftTheDownbeatAndThePhrasePosition) {
 
 // The decks' grids as the trace places them: the incoming deck 12 ms behind its beat, falling
 // 4 ms further behind every 10 s, and a bass line on its off-beats louder than its kicks (which
-// the low bands' cross-correlation pairs with the outgoing kicks, half a beat away).
+// matching low-band onsets would pair with the outgoing kicks, half a beat away).
 TEST(MixCheck, ReportsWhereTheGridsPutTheBeatsWhateverTheLowBandsHold) {
     const double bpm = 125, beat = 60.0 / bpm, seconds = 60;
     const double start = 8, end = 48;
@@ -158,6 +158,80 @@ TEST(MixCheck, TakesThePhrasePositionWhereTheIncomingDeckStartsToPlay) {
     EXPECT_EQ(*r.phraseBar, 1);
     EXPECT_EQ(*r.phraseBeat, 1);
     EXPECT_NEAR(*r.phraseOffBeats, 0, 0.05);
+}
+
+// A club deck as the kick detector meets it on real music: kicks (a thump whose pitch falls from
+// 300 Hz to 50 Hz, so its attack reaches above the low band) on every beat from `kicksFrom`, and a
+// bass line (a held 55 Hz note with two overtones, 10 ms to come in) on every off-beat, louder in
+// the low band than the kicks. Each beat's time is moved by `shift(t)` seconds.
+std::vector<float> clubDeck(double seconds, double bpm, const std::function<double(double)>& shift, bool bass,
+                            double kicksFrom = 0) {
+    std::vector<float> x(size_t(seconds * kRate), 0.0f);
+    const double beat = 60.0 / bpm;
+    for (double t0 = 0; t0 < seconds; t0 += beat) {
+        const int64_t s = int64_t(std::llround((t0 + shift(t0)) * kRate));
+        double phase = 0;
+        for (int64_t i = 0; t0 >= kicksFrom && i < int64_t(0.25 * kRate); ++i) {
+            if (s + i < 0 || s + i >= int64_t(x.size())) continue;
+            const double u = double(i) / kRate;
+            phase += 2 * M_PI * (50 + 250 * std::exp(-u / 0.01)) / kRate;
+            x[size_t(s + i)] += 0.5f * float(std::exp(-u / 0.08) * std::sin(phase));
+        }
+        const int64_t b = s + int64_t(beat / 2 * kRate);
+        const int64_t held = int64_t(0.4 * beat * kRate);
+        for (int64_t i = 0; bass && i < held; ++i) {
+            if (b + i < 0 || b + i >= int64_t(x.size())) continue;
+            const double u = double(i) / kRate;
+            const double envelope = std::min({1.0, u / 0.01, double(held - i) / (0.01 * kRate)});
+            const double w = 2 * M_PI * 55 * u;
+            x[size_t(b + i)] += 0.9f * float(envelope * (std::sin(w) + 0.5 * std::sin(2 * w) + 0.3 * std::sin(3 * w)));
+        }
+    }
+    return x;
+}
+
+// The kick offset reads the decks' kicks, not a bass line between them: where one deck's low band
+// holds off-beat bass notes louder than its kicks and the other's holds kicks alone (an intro, or a
+// bass line cut by the EQ), matching low-band onsets pairs one deck's kicks with the other's bass,
+// half a beat off. A deck whose kicks are cut (its bass line playing on) says nothing there.
+TEST(MixCheck, ReadsTheKicksNotTheBassLineBetweenThem) {
+    struct Case {
+        const char* name;
+        bool outgoingBass, incomingBass;
+        double offsetMs, driftMsPer10s;
+        double outgoingCutDb;      // the outgoing deck's level over the first half of the overlap
+        double incomingKicksFrom;  // mix seconds: the incoming deck's kicks start here
+    };
+    const double bpm = 128, beat = 60.0 / bpm, seconds = 60;
+    const double start = 8, end = 48, half = (start + end) / 2;
+    const Case cases[] = {
+        {"a bass line between the outgoing kicks", true, false, 15, 0, 0, 0},
+        {"a bass line between the incoming kicks, drifting", false, true, -30, 8, 0, 0},
+        {"the outgoing deck 12 dB down for half the overlap", false, true, 6, 0, -12, 0},
+        {"no incoming kicks for half the overlap", false, true, 10, 0, 0, half},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Transition t = transitionOf(bpm, seconds + 10, start, end, 1);
+        for (double m = 0; m < seconds; m += 0.0116) t.trace.push_back({m, {m, m + 4 * beat}});
+        auto shift = [&](double at) { return (c.offsetMs + c.driftMsPer10s * (at - start) / 10.0) / 1000.0; };
+        std::vector<float> outgoing = clubDeck(seconds, bpm, [](double) { return 0.0; }, c.outgoingBass);
+        const std::vector<float> incoming = clubDeck(seconds, bpm, shift, c.incomingBass, c.incomingKicksFrom);
+        const float cut = float(std::pow(10.0, c.outgoingCutDb / 20));
+        for (size_t i = 0; i < size_t(half * kRate); ++i) outgoing[i] *= cut;
+        const Report r = measure(t, outgoing, incoming, kRate);
+        ASSERT_TRUE(r.medianMs && r.driftMsPer10s);
+        const int heardWindows = int((end - start - 4) + 1);
+        const bool halfWithoutKicks = c.incomingKicksFrom > start;
+        EXPECT_GE(r.matchedWindows, halfWithoutKicks ? heardWindows / 2 - 4 : heardWindows - 4);
+        for (const WindowOffset& w : r.offsets) {
+            EXPECT_NEAR(w.offsetMs, 1000 * shift(w.time), 2.0) << "window at " << w.time;
+            if (halfWithoutKicks) {
+                EXPECT_GT(w.time + 2, c.incomingKicksFrom) << "a window without incoming kicks";
+            }
+        }
+        EXPECT_NEAR(*r.driftMsPer10s, c.driftMsPer10s, 1.0);
+    }
 }
 
 } // namespace

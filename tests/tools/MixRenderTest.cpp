@@ -2,6 +2,7 @@
 // one command giving one mix (the same decisions and the same samples) however the machine's
 // threads run and whatever an earlier render left behind. Generated tracks, analysed as the library's import analyses them.
 #include "engine/DJEngine.h"
+#include "platform/decode/AudioFile.h"
 #include "platform/UserDefaults.h"
 
 #include "support/TestEnv.h"
@@ -181,23 +182,38 @@ TEST(DJMixMeasureRender, TheSameRenderCommandTwiceGivesTheSameMix) {
     }
 }
 
+// Tracks of Debian's game music (nexuiz-music) unpacked into `dir`; none, and why in `missing`,
+// when the package is not installed.
+QStringList gameMusic(const QTemporaryDir& dir, std::initializer_list<const char*> names, QString* missing) {
+    const QString pk3 = QStringLiteral("/usr/share/games/nexuiz/data/music.pk3");
+    if (!QFile::exists(pk3)) {
+        *missing = QStringLiteral("apt-get install nexuiz-music");
+        return {};
+    }
+    QStringList paths;
+    for (const char* name : names) {
+        const QString member = QStringLiteral("sound/cdtracks/%1.ogg").arg(QLatin1String(name));
+        QProcess unzip;
+        unzip.setWorkingDirectory(dir.path());
+        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-q"), QStringLiteral("-o"), pk3, member});
+        if (!unzip.waitForFinished(-1) || unzip.exitCode() != 0) {
+            *missing = QStringLiteral("cannot unpack ") + member;
+            return {};
+        }
+        paths << dir.filePath(member);
+    }
+    return paths;
+}
+
 // Two tracks of Debian's game music (nexuiz-music; skipped without it) whose grids sit on their
 // kicks, mixed with a forced Double Drop, whose long full-bass overlap leaves kicks of both decks
 // to compare: the measurement reads both decks' kicks, grids and bars on real music. The table
 // row it prints is the figure the transition logic is judged by.
 TEST(DJMixMeasureRender, MeasuresATransitionOfRealMusic) {
-    const QString pk3 = QStringLiteral("/usr/share/games/nexuiz/data/music.pk3");
-    if (!QFile::exists(pk3)) GTEST_SKIP() << "apt-get install nexuiz-music";
     QTemporaryDir files;
-    QStringList paths;
-    for (const char* name : {"subcities", "desert3"}) {
-        const QString member = QStringLiteral("sound/cdtracks/%1.ogg").arg(QLatin1String(name));
-        QProcess unzip;
-        unzip.setWorkingDirectory(files.path());
-        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-q"), QStringLiteral("-o"), pk3, member});
-        if (!unzip.waitForFinished(-1) || unzip.exitCode() != 0) GTEST_SKIP() << "cannot unpack " << member.toStdString();
-        paths << files.filePath(member);
-    }
+    QString missing;
+    const QStringList paths = gameMusic(files, {"subcities", "desert3"}, &missing);
+    if (paths.isEmpty()) GTEST_SKIP() << missing.toStdString();
     const tools::AutoMixResult mix = renderPair(paths, planning::TransitionStrategy::doubleDrop);
     ASSERT_EQ(mix.transitions.size(), 1);
     ASSERT_TRUE(mix.transitions.first().completed);
@@ -210,7 +226,51 @@ TEST(DJMixMeasureRender, MeasuresATransitionOfRealMusic) {
     EXPECT_GE(r.matchedWindows, 1);
     ASSERT_TRUE(r.gridMedianMs && r.gridP90Ms);
     EXPECT_LE(*r.gridP90Ms, 10.0);
+    // Both grids sit on their kicks, so the kicks are as far apart as the grids put them.
+    ASSERT_TRUE(r.medianMs);
+    EXPECT_NEAR(*r.medianMs, *r.gridMedianMs, 5.0);
     EXPECT_TRUE(r.phraseBar && r.phraseBeat);
+}
+
+
+// A real track's kicks against the same track played a known time later (and 6 dB down): its bass
+// line, hi-hats and synths are all there, and the kick offset reads the delay, window by window.
+TEST(DJMixMeasureRender, ReadsAKnownKickOffsetOnRealMusic) {
+    QTemporaryDir files;
+    QString missing;
+    const QStringList paths = gameMusic(files, {"subcities"}, &missing);
+    if (paths.isEmpty()) GTEST_SKIP() << missing.toStdString();
+    QString error;
+    const auto audio = decodeAudioFile(paths.first(), &error);
+    ASSERT_TRUE(audio) << error.toStdString();
+    const double rate = audio->sampleRate;
+    // 70 s from a minute in, where its kicks play on every beat.
+    const int64_t from = int64_t(60 * rate), length = int64_t(70 * rate);
+    ASSERT_GT(audio->frames(), from + length);
+    std::vector<float> track(size_t(length), 0.0f);
+    for (const auto& channel : audio->channelData)
+        for (int64_t i = 0; i < length; ++i) track[size_t(i)] += channel[size_t(from + i)] / float(audio->channelData.size());
+    mixcheck::Transition t;
+    t.start = 10;
+    t.end = 60;
+    for (mixcheck::TrackGrid* g : {&t.fromTrack, &t.toTrack}) {
+        g->bpm = 135;
+        for (double b = 0; b < 80; b += 60.0 / g->bpm) g->beatGrid.push_back(b);
+    }
+    for (double m = 0; m < 70; m += 0.0116) t.trace.push_back({m, {m, m}});
+    for (const double delayMs : {12.0, -7.0}) {
+        SCOPED_TRACE(delayMs);
+        const int64_t delay = std::llround(delayMs / 1000 * rate);
+        std::vector<float> later(track.size(), 0.0f);
+        for (int64_t i = std::max<int64_t>(0, delay); i < length && i - delay < length; ++i)
+            later[size_t(i)] = 0.5f * track[size_t(i - delay)];
+        const mixcheck::Report r = mixcheck::measure(t, track, later, rate);
+        const double truth = 1000.0 * double(delay) / rate;
+        EXPECT_GE(r.matchedWindows, r.windows / 2);
+        ASSERT_TRUE(r.medianMs);
+        EXPECT_NEAR(*r.medianMs, truth, 1.0);
+        for (const mixcheck::WindowOffset& w : r.offsets) EXPECT_NEAR(w.offsetMs, truth, 2.0) << "window at " << w.time;
+    }
 }
 
 } // namespace

@@ -12,6 +12,20 @@ namespace ryvo::mixcheck {
 namespace {
 
 constexpr double kStepSeconds = 0.001;   // onset envelope resolution
+// The kick's bands: its body, below the bass line's upper notes and above rumble, and its attack.
+constexpr double kKickBodyLowHz = 40, kKickBodyHighHz = 110;
+constexpr double kKickAttackLowHz = 200, kKickAttackHighHz = 2000;
+constexpr double kKickMinRiseDb = 10, kKickFullRiseDb = 20;   // a kick's rise out of its dip
+constexpr double kKickAttackShare = 0.5;   // an attack rise this share of the body's counts fully
+constexpr double kKickMinAttackShare = 0.4;   // less attack than this share of that: not a kick
+constexpr double kKickRefractorySeconds = 0.07;   // kicks closer than this are one kick
+constexpr double kMinKicks = 3, kMinKicksPerBeat = 0.4;   // a deck has kicks in a window
+constexpr double kKickShare = 0.3;        // a kick reaches this share of its window's kick level
+constexpr double kPhaseWidth = 0.1;       // a deck's kicks within this share of a beat share its phase
+constexpr double kAgreeSeconds = 0.02;    // paired kicks this close to the median agree with it
+// A window's kicks against its low band reach at least this share of the deck's own ratio.
+constexpr double kMinKickPresence = 0.3;
+constexpr double kOwnSeconds = 90;   // a deck's own kicks: its track's 90 s next to the blend
 
 std::vector<double> doubles(const QJsonValue& v) {
     std::vector<double> out;
@@ -29,15 +43,15 @@ TrackGrid gridOf(const QJsonObject& o) {
     return g;
 }
 
-// Second-order low-pass (bilinear transform, Q = 1/√2).
+// Second-order low- or high-pass (bilinear transform, Q = 1/√2).
 struct Biquad {
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0, z1 = 0, z2 = 0;
-    Biquad(double hz, double rate) {
+    Biquad(double hz, double rate, bool high = false) {
         const double w = 2 * M_PI * std::clamp(hz, 10.0, rate * 0.45) / rate;
         const double alpha = std::sin(w) / (2 * M_SQRT1_2);
         const double c = std::cos(w), a0 = 1 + alpha;
-        b0 = (1 - c) / 2 / a0;
-        b1 = (1 - c) / a0;
+        b0 = (high ? (1 + c) : (1 - c)) / 2 / a0;
+        b1 = (high ? -(1 + c) : (1 - c)) / a0;
         b2 = b0;
         a1 = -2 * c / a0;
         a2 = (1 - alpha) / a0;
@@ -164,6 +178,76 @@ double ownLevel(const std::vector<float>& x, double rate, double from, double to
     return levels.empty() ? 0.0 : percentile(levels, 0.9);
 }
 
+// A deck's kick level over [from, to): the strength its strongest kicks reach, counting one kick
+// for each beat of `beat` seconds times `share` (0 when there are fewer kicks than that).
+double kickLevel(const std::vector<Kick>& kicks, double from, double to, double beat, double share) {
+    std::vector<double> strengths;
+    auto it = std::lower_bound(kicks.begin(), kicks.end(), from, [](const Kick& k, double x) { return k.time < x; });
+    for (; it != kicks.end() && it->time < to; ++it) strengths.push_back(it->strength);
+    const size_t rank = size_t(std::max(1.0, std::floor(share * (to - from) / beat)));
+    if (strengths.size() < rank) return 0;
+    std::nth_element(strengths.begin(), strengths.begin() + long(rank - 1), strengths.end(), std::greater<>());
+    return strengths[rank - 1];
+}
+
+// The times of a deck's kicks in [from, to): the peaks within kKickShare of the window's kick
+// level that fall on the phase of the deck's beat (`beat` seconds) carrying most of that strength.
+// A bass line between the kicks has attacks of its own, weaker, and on other phases of the beat;
+// a deck with no kicks there (bass cut, breakdown: its kick level under `minLevel`, or kicks on
+// fewer than two beats in five) gives none.
+std::vector<double> kickTimes(const std::vector<Kick>& kicks, double from, double to, double beat, double minLevel) {
+    const double level = kickLevel(kicks, from, to, beat, 0.5);
+    if (!(level > 0) || level < minLevel) return {};
+    std::vector<Kick> strong;
+    auto it = std::lower_bound(kicks.begin(), kicks.end(), from, [](const Kick& k, double x) { return k.time < x; });
+    for (; it != kicks.end() && it->time < to; ++it)
+        if (it->strength >= kKickShare * level) strong.push_back(*it);
+    if (double(strong.size()) < kMinKicks) return {};
+    auto phase = [beat](double t) { return t / beat - std::floor(t / beat); };
+    auto apart = [](double p, double q) {
+        const double d = std::abs(p - q);
+        return std::min(d, 1.0 - d);
+    };
+    double bestPhase = 0, bestScore = -1;
+    for (const Kick& c : strong) {
+        double score = 0;
+        for (const Kick& k : strong) score += k.strength * std::max(0.0, 1.0 - apart(phase(k.time), phase(c.time)) / kPhaseWidth);
+        if (score > bestScore) {
+            bestScore = score;
+            bestPhase = phase(c.time);
+        }
+    }
+    std::vector<double> times;
+    for (const Kick& k : strong)
+        if (apart(phase(k.time), bestPhase) <= kPhaseWidth) times.push_back(k.time);
+    if (double(times.size()) < std::max(kMinKicks, kMinKicksPerBeat * (to - from) / beat)) return {};
+    return times;
+}
+
+// The incoming kicks' offset behind the outgoing kicks: each incoming kick paired with the nearest
+// outgoing kick within half a beat, the median of their differences, and the share of kicks that
+// agree with it within kAgreeSeconds.
+std::optional<Lag> pairKicks(const std::vector<double>& out, const std::vector<double>& in, double beat) {
+    if (out.empty() || in.empty()) return std::nullopt;
+    std::vector<double> d;
+    for (double t : in) {
+        auto it = std::lower_bound(out.begin(), out.end(), t);
+        double best = 1e9;
+        if (it != out.end()) best = *it - t;
+        if (it != out.begin() && std::abs(*(it - 1) - t) < std::abs(best)) best = *(it - 1) - t;
+        if (std::abs(best) <= 0.5 * beat) d.push_back(-best);
+    }
+    if (d.empty()) return std::nullopt;
+    const double m = median(d);
+    int agree = 0;
+    for (double x : d) agree += std::abs(x - m) <= kAgreeSeconds;
+    if (agree < kMinKicks) return std::nullopt;
+    Lag lag;
+    lag.steps = m / kStepSeconds;
+    lag.correlation = std::min(1.0, double(agree) / double(std::min(out.size(), in.size())));
+    return lag;
+}
+
 QString opt(const std::optional<double>& v, int decimals = 1) {
     return v ? QString::number(*v, 'f', decimals) : QStringLiteral("-");
 }
@@ -212,76 +296,86 @@ std::vector<float> lowBand(const std::vector<float>& mono, double sampleRate, do
     return low;
 }
 
-std::vector<float> onsetsOfLowBand(const std::vector<float>& low, double sampleRate) {
+std::vector<Kick> kicksOf(const std::vector<float>& mono, double sampleRate) {
     const int64_t per = std::max<int64_t>(1, int64_t(std::llround(sampleRate * kStepSeconds)));
-    const size_t steps = low.size() / size_t(per);
-    std::vector<double> energy(steps, 0.0);
-    for (size_t s = 0; s < steps; ++s) {
-        double e = 0;
+    const int64_t steps = int64_t(mono.size()) / per;
+    // The kick's body (its low thump) and its attack (the beater's click and the top of its pitch
+    // sweep), each band fourth-order; their energies at 1 ms steps.
+    Biquad bodyHigh1(kKickBodyLowHz, sampleRate, true), bodyHigh2(kKickBodyLowHz, sampleRate, true);
+    Biquad bodyLow1(kKickBodyHighHz, sampleRate), bodyLow2(kKickBodyHighHz, sampleRate);
+    Biquad attackHigh1(kKickAttackLowHz, sampleRate, true), attackHigh2(kKickAttackLowHz, sampleRate, true);
+    Biquad attackLow1(kKickAttackHighHz, sampleRate), attackLow2(kKickAttackHighHz, sampleRate);
+    std::vector<double> bodyEnergy(size_t(steps), 0.0), attackEnergy(size_t(steps), 0.0);
+    for (int64_t s = 0; s < steps; ++s) {
+        double eb = 0, ea = 0;
         for (int64_t i = 0; i < per; ++i) {
-            const double y = low[s * size_t(per) + size_t(i)];
-            e += y * y;
+            const double x = mono[size_t(s * per + i)];
+            const double yb = bodyLow2(bodyLow1(bodyHigh2(bodyHigh1(x))));
+            const double ya = attackLow2(attackLow1(attackHigh2(attackHigh1(x))));
+            eb += yb * yb;
+            ea += ya * ya;
         }
-        energy[s] = e / double(per);
+        bodyEnergy[size_t(s)] = eb / double(per);
+        attackEnergy[size_t(s)] = ea / double(per);
     }
-    // Envelope: the band's level over 20 ms centred on each step (a whole period of a 50 Hz bass
-    // note, so its ripple does not read as onsets); onsets: its rise over 10 ms.
-    std::vector<double> env(steps, 0.0);
-    constexpr int half = 10;
-    for (size_t s = 0; s < steps; ++s) {
-        double sum = 0;
-        int n = 0;
-        for (int k = -half; k < half; ++k) {
-            const int64_t j = int64_t(s) + k;
-            if (j < 0 || j >= int64_t(steps)) continue;
-            sum += energy[size_t(j)];
-            ++n;
+    // Levels over windows centred on each step: 20 ms for the body (a whole period of its ripple
+    // down to 50 Hz), 4 ms for the attack.
+    auto level = [steps](const std::vector<double>& energy, int64_t half) {
+        std::vector<double> prefix(size_t(steps) + 1, 0.0), out(size_t(steps), 0.0);
+        for (int64_t s = 0; s < steps; ++s) prefix[size_t(s) + 1] = prefix[size_t(s)] + energy[size_t(s)];
+        for (int64_t s = 0; s < steps; ++s) {
+            const int64_t from = std::max<int64_t>(0, s - half), to = std::min(steps, s + half);
+            out[size_t(s)] = std::sqrt((prefix[size_t(to)] - prefix[size_t(from)]) / double(std::max<int64_t>(1, to - from)));
         }
-        env[s] = std::sqrt(sum / std::max(n, 1));
+        return out;
+    };
+    const std::vector<double> body = level(bodyEnergy, 10), attack = level(attackEnergy, 2);
+    auto at = [steps](const std::vector<double>& v, int64_t s) { return v[size_t(std::clamp<int64_t>(s, 0, steps - 1))]; };
+    // The body's rise from its lowest point over the 40 ms before a step to its level 10 ms after:
+    // a kick climbs out of the dip the track leaves for it, many decibels in a few milliseconds;
+    // a held bass note's ripple climbs a few decibels from a level that never falls away.
+    std::vector<double> strength(size_t(steps), 0.0), floorBefore(size_t(steps), 0.0);
+    for (int64_t s = 0; s < steps; ++s) {
+        double lo = body[size_t(s)];
+        for (int64_t j = std::max<int64_t>(0, s - 40); j < s; ++j) lo = std::min(lo, body[size_t(j)]);
+        floorBefore[size_t(s)] = lo;
+        const double hi = at(body, s + 10);
+        if (!(hi > lo)) continue;
+        const double db = 20 * std::log10(hi / std::max(lo, hi * 1e-3));
+        const double sharp = std::clamp((db - kKickMinRiseDb) / (kKickFullRiseDb - kKickMinRiseDb), 0.0, 1.0);
+        // The attack: the largest rise of the attack band's level within 10 ms either way, against
+        // the body's whole rise (to its top within 25 ms; a kick's click and falling pitch bring it to about the body's rise; a
+        // bass note's overtones to a tenth of it or less).
+        double rise = 0;
+        for (int64_t j = s - 10; j <= s + 10; ++j) rise = std::max(rise, at(attack, j + 2) - at(attack, j - 2));
+        double top = hi;
+        for (int64_t j = s; j <= s + 25; ++j) top = std::max(top, at(body, j));
+        const double attackShare = std::min(1.0, rise / (kKickAttackShare * (top - lo)));
+        if (attackShare < kKickMinAttackShare) continue;
+        strength[size_t(s)] = (hi - lo) * sharp * attackShare * attackShare;
     }
-    std::vector<float> onsets(steps, 0.0f);
-    constexpr size_t rise = 10;
-    for (size_t s = rise; s < steps; ++s) onsets[s] = float(std::max(0.0, env[s] - env[s - rise]));
-    return onsets;
-}
-
-Lag bestLag(const float* a, const float* b, int length, int maxLag) {
-    Lag best;
-    if (length <= 0 || maxLag < 0) return best;
-    double ma = 0, mb = 0;
-    for (int i = 0; i < length; ++i) {
-        ma += a[i];
-        mb += b[i];
+    const int64_t apart = int64_t(kKickRefractorySeconds / kStepSeconds);
+    std::vector<Kick> out;
+    for (int64_t s = 1; s + 1 < steps; ++s) {
+        const double v = strength[size_t(s)];
+        if (!(v > 0)) continue;
+        bool peak = true;
+        for (int64_t j = std::max<int64_t>(0, s - apart); peak && j <= std::min(steps - 1, s + apart); ++j)
+            peak = j == s || (j < s ? strength[size_t(j)] < v : strength[size_t(j)] <= v);
+        if (!peak) continue;
+        // The kick starts where the body's level crosses halfway from its floor to the level it
+        // reaches (a fader or an EQ scales both alike, so the crossing stays put).
+        const double lo = floorBefore[size_t(s)];
+        double hi = lo;
+        for (int64_t j = s; j <= std::min(steps - 1, s + 25); ++j) hi = std::max(hi, body[size_t(j)]);
+        const double mid = 0.5 * (lo + hi);
+        int64_t j = s + 25;
+        while (j > s - 40 && j > 0 && at(body, j - 1) >= mid) --j;
+        const double y0 = at(body, j - 1), y1 = at(body, j);
+        const double frac = y1 > y0 ? std::clamp((mid - y0) / (y1 - y0), 0.0, 1.0) : 1.0;
+        out.push_back({(double(j - 1) + frac + 0.5) * double(per) / sampleRate, v});
     }
-    ma /= length;
-    mb /= length;
-    std::vector<double> da(static_cast<size_t>(length)), db(static_cast<size_t>(length));
-    double va = 0, vb = 0;
-    for (int i = 0; i < length; ++i) {
-        da[size_t(i)] = a[i] - ma;
-        db[size_t(i)] = b[i] - mb;
-        va += da[size_t(i)] * da[size_t(i)];
-        vb += db[size_t(i)] * db[size_t(i)];
-    }
-    if (!(va > 0) || !(vb > 0)) return best;
-    const double norm = std::sqrt(va * vb);
-    std::vector<double> r(size_t(2 * maxLag + 1), 0.0);
-    for (int lag = -maxLag; lag <= maxLag; ++lag) {
-        double s = 0;
-        const int from = std::max(0, -lag), to = std::min(length, length - lag);
-        for (int i = from; i < to; ++i) s += da[size_t(i)] * db[size_t(i + lag)];
-        r[size_t(lag + maxLag)] = s / norm;
-    }
-    const size_t k = size_t(std::max_element(r.begin(), r.end()) - r.begin());
-    double frac = 0;
-    if (k > 0 && k + 1 < r.size()) {
-        const double y0 = r[k - 1], y1 = r[k], y2 = r[k + 1];
-        const double d = y0 - 2 * y1 + y2;
-        if (d < 0) frac = std::clamp(0.5 * (y0 - y2) / d, -0.5, 0.5);
-    }
-    best.steps = double(k) - maxLag + frac;
-    best.correlation = r[k];
-    return best;
+    return out;
 }
 
 double beatIndex(const std::vector<double>& grid, double seconds) {
@@ -331,25 +425,34 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
     // kicks to match, so the level that counts is the low band's.
     const std::vector<float> lowOut = lowBand(out, sampleRate, options.lowHz);
     const std::vector<float> lowIn = lowBand(in, sampleRate, options.lowHz);
-    const std::vector<float> onsetsOut = onsetsOfLowBand(lowOut, sampleRate);
-    const std::vector<float> onsetsIn = onsetsOfLowBand(lowIn, sampleRate);
+    const std::vector<Kick> kicksOut = kicksOf(out, sampleRate), kicksIn = kicksOf(in, sampleRate);
     const double levelOut = ownLevel(lowOut, sampleRate, t.start - 30, t.end + 30);
     const double levelIn = ownLevel(lowIn, sampleRate, t.start - 30, t.end + 30);
     const double floorGain = std::pow(10.0, -options.audibleDb / 20.0);
-    const int window = int(options.windowSeconds / kStepSeconds);
-    const int maxLag = int(0.5 * beatSeconds / kStepSeconds);
+    const double beatIn = 60.0 / ((t.toTrack.bpm > 0 ? t.toTrack.bpm : r.playedBpm) * paceOver(t.trace, inDeck, t.start, t.end));
+    // Each deck's kick level against its low band's level around the transition: a window whose
+    // kicks fall far below that against its own low band holds a bass line, not kicks.
+    // Each deck's own: the outgoing deck's over the 90 s before the blend, the incoming deck's
+    // over the 90 s after it (an intro or an outro without kicks has only a bass line to offer).
+    auto kicksPerLevel = [&](const std::vector<Kick>& kicks, const std::vector<float>& low, double from, double to, double beat) {
+        const double own = ownLevel(low, sampleRate, from, to);
+        return own > 0 ? kickLevel(kicks, from, to, beat, 0.25) / own : 0.0;
+    };
+    const double kicksPerLevelOut = kicksPerLevel(kicksOut, lowOut, t.start - kOwnSeconds, t.end, beatSeconds);
+    const double kicksPerLevelIn = kicksPerLevel(kicksIn, lowIn, t.start, t.end + kOwnSeconds, beatIn);
     std::vector<double> times, offsets, downbeats, gridTimes, gridOffsets;
     std::map<int, int> beatVotes;
     for (double a = t.start; a + options.windowSeconds <= t.end + 1e-9; a += options.hopSeconds) {
         ++r.windows;
         const int64_t s0 = int64_t(a * sampleRate), s1 = int64_t((a + options.windowSeconds) * sampleRate);
-        if (!(levelOut > 0) || !(levelIn > 0) || rms(lowOut, s0, s1) < levelOut * floorGain ||
-            rms(lowIn, s0, s1) < levelIn * floorGain)
-            continue;
+        const double heardOut = rms(lowOut, s0, s1), heardIn = rms(lowIn, s0, s1);
+        if (!(levelOut > 0) || !(levelIn > 0) || heardOut < levelOut * floorGain || heardIn < levelIn * floorGain) continue;
         r.audibleSeconds += options.hopSeconds;
-        const int64_t i0 = int64_t(a / kStepSeconds);
-        if (i0 < 0 || i0 + window > int64_t(std::min(onsetsOut.size(), onsetsIn.size()))) continue;
-        const Lag lag = bestLag(onsetsOut.data() + i0, onsetsIn.data() + i0, window, maxLag);
+        const double b = a + options.windowSeconds;
+        const std::vector<double> kickOut = kickTimes(kicksOut, a, b, beatSeconds, kMinKickPresence * kicksPerLevelOut * heardOut);
+        const std::vector<double> kickIn = kickTimes(kicksIn, a, b, beatIn, kMinKickPresence * kicksPerLevelIn * heardIn);
+        const std::optional<Lag> paired = pairKicks(kickOut, kickIn, beatSeconds);
+        const Lag lag = paired.value_or(Lag{});
         const double centre = a + options.windowSeconds / 2;
         // Where the decks' grids put their beats, whatever the audio holds there.
         const auto gpo = positionAt(t.trace, outDeck, centre);
@@ -361,7 +464,7 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
             gridTimes.push_back(centre);
             gridOffsets.push_back(d * beatSeconds * 1000.0);
         }
-        if (lag.correlation < options.minCorrelation) continue;
+        if (!paired || lag.correlation < options.minCorrelation) continue;
         WindowOffset w;
         w.time = centre;
         w.offsetMs = lag.steps * kStepSeconds * 1000.0;

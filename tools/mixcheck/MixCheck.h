@@ -2,13 +2,16 @@
 // decks' own outputs (each after its fader, frame for frame beside the mix) over the part of each
 // transition where both are heard.
 //
-// Kicks: each deck's low band (below ~150 Hz) becomes an onset envelope at 1 ms steps; in short
-// windows (4 s, 1 s apart) the two envelopes are cross-correlated within half a beat either way,
-// and the best lag is the offset of the incoming deck's kicks behind the outgoing deck's
-// (positive: incoming late). Windows count only while both decks' low bands are within
-// `audibleDb` of their own level around the transition (a deck whose bass is cut has no kicks to
-// match). Per transition: median offset, 90th percentile of its size,
-// and drift per 10 s from a straight line fitted through the offsets over time.
+// Kicks: each deck's kicks (see kicksOf: a sharp rise of the kick's body with an attack above it,
+// not any low-band onset, as a bass line between the kicks has onsets too). In short windows (4 s,
+// 1 s apart) each deck keeps its strong kicks on the phase of its beat where most of their strength
+// lies, each incoming kick is paired with the nearest outgoing kick within half a beat, and the
+// median difference is the offset of the incoming deck's kicks behind the outgoing deck's
+// (positive: incoming late); its confidence is the share of kicks that agree with it within 20 ms.
+// A deck with no kicks in a window (bass cut, breakdown) leaves the window without an offset.
+// Windows count only while both decks' low bands are within `audibleDb` of their own level
+// around the transition. Per transition: median offset, 90th percentile of its size, and drift
+// per 10 s from a straight line fitted through the offsets over time.
 //
 // Grids: over the same heard windows, the offset between the beats the two decks' grids put there
 // (from the trace), which tells the engine's phasing apart from what the low bands hold.
@@ -54,14 +57,14 @@ struct Options {
     double hopSeconds = 1.0;
     double audibleDb = 20.0;
     double lowHz = 150.0;
-    double minCorrelation = 0.25;   // windows whose best match is weaker say nothing
+    double minCorrelation = 0.25;   // windows whose kicks agree less than this say nothing
     int phraseBars = 8;
 };
 
 struct WindowOffset {
     double time = 0;          // window centre, mix seconds
     double offsetMs = 0;      // incoming kicks behind outgoing kicks
-    double correlation = 0;
+    double correlation = 0;   // share of the kicks that agree with the offset
     int beatsOff = 0;         // incoming bar phase minus outgoing, whole beats (0: downbeats meet)
     bool hasBars = false;
 };
@@ -97,16 +100,26 @@ std::vector<float> monoOf(const std::vector<float>& interleaved, int channels);
 
 // The band below `lowHz` (fourth-order low-pass).
 std::vector<float> lowBand(const std::vector<float>& mono, double sampleRate, double lowHz);
-// The low band's onset envelope at 1 ms steps (index i covers [i, i+1) ms).
-std::vector<float> onsetsOfLowBand(const std::vector<float>& low, double sampleRate);
 
-// Best lag of `b` against `a` within ±maxLag steps: where b's pattern repeats a's, in steps with a
-// fraction (parabolic peak), and the normalised correlation there.
+// A deck's kicks, in time order, at most one within 70 ms. A kick is the kick's body (40-110 Hz)
+// climbing at least 10 dB out of the dip before it within a few milliseconds, together with an
+// attack (200 Hz-2 kHz: the beater's click and the top of the kick's falling pitch) that rises by
+// at least a fifth of the body's rise. A bass note climbs in the body band too but brings little
+// attack; a hi-hat or a synth brings an attack but no body. Its time is where the body's level
+// crosses halfway up its rise (a fader or an EQ scales the rise, not where it crosses); two
+// different kicks' times may differ by a few milliseconds from their shapes alone. Strength: the
+// body's rise, weighted by how fully it climbs and how much attack it has.
+struct Kick {
+    double time = 0;       // seconds
+    double strength = 0;
+};
+std::vector<Kick> kicksOf(const std::vector<float>& mono, double sampleRate);
+
+// An offset in 1 ms steps and how well it holds (for kicks: the share of kicks that agree with it).
 struct Lag {
     double steps = 0;
     double correlation = 0;
 };
-Lag bestLag(const float* a, const float* b, int length, int maxLag);
 
 // Beat index (fractional) of a track position on a grid, straight beats beyond either end.
 double beatIndex(const std::vector<double>& grid, double seconds);

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         {"transitions", "The render's transitions (ryvo-render --transitions FILE).", "file"},
         {"json", "Also write the results, with every window, as JSON to this file.", "file"},
         {"audible-db", "Windows count while both decks are within this many dB of their own level (default 20).", "db", "20"},
-        {"min-correlation", "Windows whose best match is weaker than this say nothing (default 0.25).", "r", "0.25"},
+        {"min-correlation", "Windows where a smaller share of the kicks agree with their offset say nothing (default 0.25).", "r", "0.25"},
         {"label", "Text put before each table row (e.g. the render's name).", "text"},
         {"no-header", "Print the rows only."},
         {"print-header", "Print the table's header (after --label's width, or the label itself) and nothing else."},
