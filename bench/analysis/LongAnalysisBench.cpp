@@ -24,7 +24,8 @@
 // once, outside the timing), each the smallest thread CPU of a few runs, per minute of audio, so
 // that a change to one analyser can be weighed on a busy machine: the level scan, the band
 // features, the tempo's onset envelope alone, the kicks alone, the whole tempo and grid, the key,
-// the vocal timeline; and the analysis' whole decode against FFmpeg's bare decode loop. ryvo_analysis_bench --benchmark_filter=AnalysisStep
+// the vocal timeline; the analysis' whole decode against FFmpeg's bare decode loop; the decode
+// and then a scan of the levels against the levels scanned as the decode hands its runs over. ryvo_analysis_bench --benchmark_filter=AnalysisStep
 #include "OfflineAnalysis.h"
 #include "analysis/AccurateBPMDetector.h"
 #include "analysis/AnalysisSupport.h"
@@ -237,14 +238,29 @@ void BM_AnalysisStep(benchmark::State& state) {
         case 6: benchmark::DoNotOptimize(ryvo::FrequencyBasedVocalDetector::timeline(a.channelData[0].data(), a.frames(), a.sampleRate)); break;
         case 7: benchmark::DoNotOptimize(ryvo::decodeAudioFile(longInput(20))); break;
         case 8: benchmark::DoNotOptimize(ffmpegDecode(longInput(20))); break;
+        case 9: {
+            auto decoded = ryvo::decodeAudioFile(longInput(20));
+            benchmark::DoNotOptimize(ryvo::analysis::scanLevels(*decoded));
+            break;
+        }
+        case 10: {
+            std::optional<ryvo::analysis::LevelScanner> scanner;
+            auto decoded = ryvo::decodeAudioFile(longInput(20), nullptr, nullptr, ryvo::kMaxDecodedSamples,
+                                                 [&scanner](const ryvo::DecodedRun& run) {
+                                                     if (!scanner) scanner.emplace(run.channelCount, run.sampleRate);
+                                                     scanner->add(run.channels, run.frames);
+                                                 });
+            benchmark::DoNotOptimize(scanner->finish());
+            break;
+        }
         }
         best = std::min(best, threadCpuSeconds() - start);
         quiet.clear();
     }
-    static const char* names[] = {"levels", "features", "envelope", "kicks", "tempo", "key", "vocals", "decode", "ffmpeg"};
+    static const char* names[] = {"levels", "features", "envelope", "kicks", "tempo", "key", "vocals", "decode", "ffmpeg", "decode then levels", "levels while decoding"};
     state.SetLabel(names[step]);
     state.counters["best_s_per_min"] = best / (double(a.frames()) / a.sampleRate / 60.0);
 }
-BENCHMARK(BM_AnalysisStep)->ArgName("step")->DenseRange(0, 8)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_AnalysisStep)->ArgName("step")->DenseRange(0, 10)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
