@@ -37,15 +37,22 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
     const analysis::FullFileAnalysisSlot slot(cancel);
     if (!slot.acquired()) throw AnalysisError::noAudioData;
     QString openError;
-    std::optional<DecodedAudio> decoded = decodeAudioFile(path, &openError, cancel);
+    // Every whole-track level the analysis reports comes from one scan of the samples, made as
+    // they are decoded.
+    std::optional<analysis::LevelScanner> scanner;
+    std::optional<DecodedAudio> decoded =
+        decodeAudioFile(path, &openError, cancel, kMaxDecodedSamples, [&scanner](const DecodedRun& run) {
+            if (!scanner) scanner.emplace(run.channelCount, run.sampleRate);
+            scanner->add(run.channels, run.frames);
+        });
     if (decoded && decoded->frames() > analysis::kMaxBufferFrames) {
         decoded.reset();
         openError = QStringLiteral("The file is too long to be read into one buffer");
     }
-    // One pass over the samples for every whole-track level the analysis reports.
     analysis::LevelScan levels;
     if (decoded) {
-        levels = analysis::scanLevels(*decoded);
+        if (scanner) levels = scanner->finish();
+        if (!levels.covers(*decoded)) levels = analysis::scanLevels(*decoded);
         if (const auto peak = analysis::damagedPeakDB(levels)) {
             decoded.reset();
             openError = analysis::damagedPeakText(*peak);
