@@ -5,6 +5,8 @@
 #include "analysis/AnalysisSupport.h"
 #include "analysis/ChromaKeyDetector.h"
 #include "analysis/FeatureExtractor.h"
+#include "analysis/structure/PhraseAlignmentEngine.h"
+#include "analysis/structure/TrackStructureAnalyzer.h"
 #include "analysis/vocal/VocalDetectionManager.h"
 #include "platform/Log.h"
 #include "platform/decode/AudioFile.h"
@@ -194,6 +196,22 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
     result.peakDB = loudness.peakDB;
     result.rmsDB = loudness.rmsDB;
     result.normalizedGain = loudness.normalizedGain;
+
+    // The peak and the breakdown the transition rules look for, read from the same phrases and
+    // sections the engine finds in the stored track when it plays it.
+    const auto toList = [](const std::optional<std::vector<double>>& v) -> std::optional<QVector<double>> {
+        if (!v) return std::nullopt;
+        return QVector<double>(v->begin(), v->end());
+    };
+    const std::optional<QVector<double>> curveList = toList(curve);
+    const PhraseAnalysisResult phrases = PhraseAlignmentEngine::analyzePhrases(
+        toList(grid.beatGrid), curveList, grid.timeSignature, smartBPM, duration);
+    const TrackStructureAnalyzer::StructureCues cues = TrackStructureAnalyzer::structureCues(
+        TrackStructureAnalyzer::sections(phrases.barPositions, phrases.detectedPhraseLength, curveList,
+                                         toList(result.vocalTimeline), smartBPM, duration, workingGenre));
+    result.cuePeak = cues.peak;
+    result.cueBreak = cues.breakdown;
+    stage("structure");
     return result;
 }
 

@@ -898,11 +898,11 @@ const StrategyCase kStrategyCases[] = {
      {{0.1, inBass, -any, -20}, {0.3, inBass, -any, -22}, {0.5, outBass, -any, -10}, {0.5, inBass, -8, any}, {0.75, outClick, -any, -30}}},
     // The incoming deck silent until 30 %, open after 70 %; the outgoing deck fades out.
     {TransitionStrategy::echoOut, {{0.2, inBass, -any, -30}, {0.2, inClick, -any, -30}, {0.8, inBass, -3, any}, {0.8, outBass, -any, -20}}},
-    // Both decks at full level with full bass at the peak. The incoming clicks pass the
-    // time-stretcher (128 → 124 BPM), which spreads a 6 ms burst over its frames: their loudest
-    // 3 ms lose up to about 5 dB depending on where a burst falls.
+    // Both decks at full level at the peak, the bass handed to the incoming deck. The incoming
+    // clicks pass the time-stretcher (128 → 124 BPM), which spreads a 6 ms burst over its frames:
+    // their loudest 3 ms lose up to about 5 dB depending on where a burst falls.
     {TransitionStrategy::doubleDrop,
-     {{0.2, inBass, -any, -8}, {0.5, outBass, -4, any}, {0.5, inBass, -4, any}, {0.5, outClick, -3, any}, {0.5, inClick, -6, any}, {0.9, outBass, -any, -15}}},
+     {{0.2, inBass, -any, -8}, {0.5, outBass, -any, -12}, {0.5, inBass, -4, any}, {0.5, outClick, -3, any}, {0.5, inClick, -6, any}, {0.9, outBass, -any, -15}}},
 };
 
 class StrategyRenderTest : public DJMixExecutionTest, public ::testing::WithParamInterface<StrategyCase> {};
@@ -1224,16 +1224,22 @@ TEST_F(DJMixExecutionTest, AHeavyVocalClashCutsTheCrossfadeToFourBarsOfTheOutgoi
     }
 }
 
-// Two loud bass-heavy tracks under a forced Double Drop with auto gain on, both raised by the most
-// it gives (+6 dB): each deck alone peaks at about −1.5 dBFS, but at the drop both play at full
-// level with full bass and their sum goes well past full scale. The master limiter holds every
-// output sample under its ceiling, touches only the stretch where the sum is over it (and its
-// release after), and leaves the rest of the render exactly the master mix, one look-ahead late.
+// Two loud tracks (a steady mid tone over bass and clicks) under a forced Double Drop with auto
+// gain on, both raised by the most it gives (+6 dB): each deck alone peaks at about −1.5 dBFS, but
+// at the drop both play at full level (the bass passing from one to the other) and their sum goes
+// well past full scale. The master limiter holds every output sample under its ceiling, touches
+// only the stretch where the sum is over it (and its release after), and leaves the rest of the
+// render exactly the master mix, one look-ahead late.
 TEST_F(DJMixExecutionTest, DoubleDropOfTwoLoudTracksWithAutoGainNeverClips) {
     UserDefaults::standard().set("autoGainEnabled", true);
     engine->setStrategyOverride(TransitionStrategy::doubleDrop);
-    auto a = beatTrackFile("a", 124, 70, clickTrack(124, 70, 1000, 72, kRate, 0.3, 0.12));
-    auto b = beatTrackFile("b", 128, 70, clickTrack(128, 70, 8000, 90, kRate, 0.3, 0.12));
+    const auto loud = [](double bpm, double clickHz, double bassHz, double midHz) {
+        std::vector<float> v = clickTrack(bpm, 70, clickHz, bassHz, kRate, 0.1, 0.02);
+        for (size_t i = 0; i < v.size(); ++i) v[i] += float(0.3 * std::sin(2 * std::numbers::pi * midHz * double(i) / kRate));
+        return v;
+    };
+    auto a = beatTrackFile("a", 124, 70, loud(124, 1000, 72, 440));
+    auto b = beatTrackFile("b", 128, 70, loud(128, 8000, 90, 523.25));
     for (const TrackPtr& t : {a, b}) t->setNormalizedGain(6.03);
     startTwoDecks(a, b);
     const ForcedRun r = forcedTransition();
