@@ -120,36 +120,35 @@ SidebarLibrary::SidebarLibrary(const QVector<QUuid>& library, const QVector<Side
     // probe of a table of the playlisted tracks. The library's own table waits for a search.
     m_memberIds.resize(playlists.size());
     m_memberPlaces.resize(playlists.size());
-    const qsizetype words = (playlists.size() + 63) / 64;
+    m_words = (playlists.size() + 63) / 64;
     // Every playlist's ids one after the other: an id's row of bits is its first place there.
-    QVector<QUuid> playlisted;
     qsizetype total = 0;
     for (const SidebarPlaylist& p : playlists) total += p.trackIds.size();
-    playlisted.reserve(total);
-    for (const SidebarPlaylist& p : playlists) playlisted += p.trackIds;
-    if (playlisted.isEmpty()) {
+    m_playlisted.reserve(total);
+    for (const SidebarPlaylist& p : playlists) m_playlisted += p.trackIds;
+    if (m_playlisted.isEmpty()) {
         m_unassigned = library;   // shared, not copied
         m_nothingPlaylisted = true;
         return;
     }
-    IdPlaces rows;
-    rows.index(playlisted.constData(), playlisted.size());
-    std::vector<quint64> bits(size_t(playlisted.size() * words), 0);
+    const qsizetype words = m_words;
+    m_rows.index(m_playlisted.constData(), m_playlisted.size());
+    m_bits.assign(size_t(m_playlisted.size() * words), 0);
     for (qsizetype i = 0, at = 0; i < playlists.size(); ++i)
         for (qsizetype k = 0; k < playlists[i].trackIds.size(); ++k, ++at)
-            bits[size_t(rows.find(playlisted[at]) * words + i / 64)] |= quint64(1) << (i % 64);
+            m_bits[size_t(m_rows.find(m_playlisted[at]) * words + i / 64)] |= quint64(1) << (i % 64);
     m_unassigned.reserve(library.size());
     m_unassignedPlaces.reserve(library.size());
     for (qsizetype at = 0; at < library.size(); ++at) {
         const QUuid& id = library[at];
-        const qsizetype row = rows.find(id);
+        const qsizetype row = m_rows.find(id);
         if (row < 0) {
             m_unassigned.push_back(id);
             m_unassignedPlaces.push_back(qint32(at));
             continue;
         }
         for (qsizetype w = 0; w < words; ++w)
-            for (quint64 b = bits[size_t(row * words + w)]; b; b &= b - 1) {
+            for (quint64 b = m_bits[size_t(row * words + w)]; b; b &= b - 1) {
                 const qsizetype p = w * 64 + std::countr_zero(b);
                 m_memberIds[p].push_back(id);
                 m_memberPlaces[p].push_back(qint32(at));
@@ -157,6 +156,107 @@ SidebarLibrary::SidebarLibrary(const QVector<QUuid>& library, const QVector<Side
     }
     m_unassigned.squeeze();
     m_unassignedPlaces.squeeze();
+}
+
+namespace {
+
+// Whether `places` rise strictly and lie in [0, size).
+bool risingWithin(const QVector<qsizetype>& places, qsizetype size) {
+    for (qsizetype k = 0; k < places.size(); ++k)
+        if (places[k] < 0 || places[k] >= size || (k > 0 && places[k] <= places[k - 1])) return false;
+    return true;
+}
+
+// A group's list after an edit of the library: its kept entries at their new places (-1 in
+// `newPlace` for a removed one) merged with the tracks it gains, at their places, both rising.
+void mergeGroup(const QVector<QUuid>& ids, const QVector<qint32>& places, const std::vector<qint32>& newPlace,
+                const std::vector<qint32>& gained, const QVector<QUuid>& library, QVector<QUuid>& outIds,
+                QVector<qint32>& outPlaces) {
+    if (gained.empty()) {
+        // Nothing joins: unless a track left, the ids stay (shared) and only their places move.
+        QVector<qint32> moved(places.size());
+        bool left = false;
+        for (qsizetype k = 0; k < places.size() && !left; ++k) left = (moved[k] = newPlace[size_t(places[k])]) < 0;
+        if (!left) {
+            if (&outIds != &ids) outIds = ids;
+            outPlaces = std::move(moved);
+            return;
+        }
+    }
+    QVector<QUuid> mergedIds;
+    QVector<qint32> mergedPlaces;
+    mergedIds.reserve(ids.size() + qsizetype(gained.size()));
+    mergedPlaces.reserve(ids.size() + qsizetype(gained.size()));
+    size_t g = 0;
+    for (qsizetype k = 0; k < ids.size(); ++k) {
+        const qint32 at = newPlace[size_t(places[k])];
+        if (at < 0) continue;
+        for (; g < gained.size() && gained[g] < at; ++g) {
+            mergedIds.push_back(library[gained[g]]);
+            mergedPlaces.push_back(gained[g]);
+        }
+        mergedIds.push_back(ids[k]);
+        mergedPlaces.push_back(at);
+    }
+    for (; g < gained.size(); ++g) {
+        mergedIds.push_back(library[gained[g]]);
+        mergedPlaces.push_back(gained[g]);
+    }
+    outIds = std::move(mergedIds);
+    outPlaces = std::move(mergedPlaces);
+}
+
+} // namespace
+
+bool SidebarLibrary::follow(const QVector<QUuid>& before, const QVector<QUuid>& library, const ListEdit& edit,
+                            const QVector<SidebarPlaylist>& playlists) {
+    if (before != m_library || playlists != m_playlists) return false;
+    if (before.size() - edit.removed.size() + edit.inserted.size() != library.size() ||
+        !risingWithin(edit.removed, before.size()) || !risingWithin(edit.inserted, library.size()))
+        return false;
+    // Each kept place before, its place after; the kept tracks must be the same ones in the same
+    // order, or the edit is not of these lists.
+    std::vector<qint32> newPlace(size_t(before.size()), -1);
+    {
+        qsizetype r = 0, n = 0, j = 0;
+        for (qsizetype i = 0; i < before.size(); ++i) {
+            if (r < edit.removed.size() && edit.removed[r] == i) {
+                ++r;
+                continue;
+            }
+            while (n < edit.inserted.size() && edit.inserted[n] == j) ++n, ++j;
+            if (before[i] != library[j]) return false;
+            newPlace[size_t(i)] = qint32(j++);
+        }
+    }
+
+    m_library = library;
+    // The library's table follows at the next search.
+    m_placed = false;
+    m_listsAnIdTwice = false;
+    m_places = IdPlaces();
+    if (m_nothingPlaylisted) {
+        m_unassigned = library;
+        return true;
+    }
+    // Where each inserted track goes: its playlists' groups, or "Unassigned".
+    std::vector<std::vector<qint32>> gained(size_t(m_playlists.size()));
+    std::vector<qint32> gainedUnassigned;
+    for (qsizetype at : edit.inserted) {
+        const qsizetype row = m_rows.find(library[at]);
+        if (row < 0) {
+            gainedUnassigned.push_back(qint32(at));
+            continue;
+        }
+        for (qsizetype w = 0; w < m_words; ++w)
+            for (quint64 b = m_bits[size_t(row * m_words + w)]; b; b &= b - 1)
+                gained[size_t(w * 64 + std::countr_zero(b))].push_back(qint32(at));
+    }
+    for (qsizetype p = 0; p < m_playlists.size(); ++p)
+        mergeGroup(m_memberIds[p], m_memberPlaces[p], newPlace, gained[size_t(p)], library, m_memberIds[p],
+                   m_memberPlaces[p]);
+    mergeGroup(m_unassigned, m_unassignedPlaces, newPlace, gainedUnassigned, library, m_unassigned, m_unassignedPlaces);
+    return true;
 }
 
 void SidebarLibrary::placeTracks() const {

@@ -193,6 +193,92 @@ TEST(SidebarGroups, AKeptLibraryAnswersEverySearchAsThePlainPassesDo) {
     }
 }
 
+// A kept library following the library's edits read after read (tracks added, gone and moved,
+// now and then one listed twice, with playlists past 64 that list gone and repeated tracks)
+// answers every search as a library made afresh of the same lists.
+TEST(SidebarGroups, AKeptLibraryFollowingEachEditAnswersAsOneMadeAfresh) {
+    std::mt19937 random(23);
+    const auto below = [&](int n) { return int(random() % unsigned(n)); };
+    int next = 0;
+    const auto fresh = [&] { return QUuid::createUuidV5(QUuid(), QString::number(next++)); };
+    for (int round = 0; round < 120; ++round) {
+        SCOPED_TRACE(round);
+        QVector<QUuid> library;
+        for (int n = below(80); n > 0; --n) library << fresh();
+        QVector<SidebarPlaylist> playlists;
+        const int lists = below(4) == 0 ? 70 : below(4);
+        // Playlists may list tracks the library does not hold yet: added later, they join them.
+        QVector<QUuid> later;
+        for (int n = 6; n > 0; --n) later << fresh();
+        for (int p = 0; p < lists; ++p) {
+            SidebarPlaylist list{QUuid::createUuidV5(QUuid(), QStringLiteral("list %1").arg(p)), QStringLiteral("P%1").arg(p), {}};
+            for (int k = below(10); k > 0; --k) {
+                const int pick = below(int(library.size()) + int(later.size()));
+                list.trackIds << (pick < library.size() ? library[pick] : later[pick - library.size()]);
+            }
+            playlists << list;
+        }
+        SidebarLibrary kept(library, playlists);
+        for (int read = 0; read < 5; ++read) {
+            QVector<QUuid> after = library;
+            for (int k = below(8); k > 0; --k) {
+                const int at = below(int(after.size()) + 1);
+                switch (below(4)) {
+                case 0: after.insert(at, below(3) == 0 && !later.isEmpty() ? later.takeLast() : fresh()); break;
+                case 1: if (at < after.size()) after.remove(at); break;
+                case 2: if (at < after.size()) after.move(at, below(int(after.size()))); break;
+                default: if (!after.isEmpty() && below(5) == 0) after.insert(at, after[below(int(after.size()))]);
+                }
+            }
+            ASSERT_TRUE(kept.follow(library, after, listEdit(library, after), playlists)) << read;
+            library = after;
+            const SidebarLibrary made(library, playlists);
+            for (int question = 0; question < 3; ++question) {
+                SidebarQuery q;
+                if (question > 0) q.searchText = QStringLiteral("x");
+                for (int k = below(int(library.size()) + 2); k > 0 && !library.isEmpty(); --k) q.matching << library[below(int(library.size()))];
+                if (!playlists.isEmpty() && below(3) == 0) q.browsedPlaylist = playlists[below(int(playlists.size()))].id;
+                ASSERT_EQ(kept.groups(q), made.groups(q)) << read << " " << question;
+            }
+        }
+    }
+}
+
+// An edit the kept library cannot trust changes nothing: one read after another whose edit never
+// reached it (a change lost in between), other playlists, or an edit that leads elsewhere.
+TEST(SidebarGroups, AKeptLibraryRefusesAnEditThatIsNotOfItsLists) {
+    const QVector<QUuid> library = uids({1, 2, 3, 4}), missed = uids({1, 2, 5, 3, 4}), now = uids({1, 2, 5, 3, 4, 6});
+    const QVector<SidebarPlaylist> playlists{{uid(101), QStringLiteral("Deep"), uids({3, 5, 6})}};
+    QVector<SidebarPlaylist> renamed = playlists;
+    renamed[0].name = QStringLiteral("Deeper");
+    ListEdit elsewhere = listEdit(library, missed);
+    elsewhere.inserted = {3};   // 5 said to go after 3
+    struct Case {
+        const char* what;
+        QVector<QUuid> before, after;
+        ListEdit edit;
+        QVector<SidebarPlaylist> playlists;
+    };
+    const Case cases[] = {
+        {"the next read's edit, the one before it lost", missed, now, listEdit(missed, now), playlists},
+        {"the playlists changed", library, missed, listEdit(library, missed), renamed},
+        {"an edit leading to another order", library, missed, elsewhere, playlists},
+        {"an edit of other lengths", library, now, listEdit(library, missed), playlists},
+    };
+    const QString shown = describe(SidebarLibrary(library, playlists).groups({}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SidebarLibrary kept(library, playlists);
+        EXPECT_FALSE(kept.follow(c.before, c.after, c.edit, c.playlists));
+        EXPECT_EQ(describe(kept.groups({})), shown);
+    }
+    SidebarLibrary kept(library, playlists);
+    ASSERT_TRUE(kept.follow(library, missed, listEdit(library, missed), playlists));
+    ASSERT_TRUE(kept.follow(missed, now, listEdit(missed, now), playlists));
+    EXPECT_EQ(describe(kept.groups({})), describe(SidebarLibrary(now, playlists).groups({})));
+    EXPECT_EQ(describe(kept.groups({})).toStdString(), "All Tracks[1,2,5,3,4,6] Deep[5,3,6] Unassigned[1,2,4]");
+}
+
 // A list's edit applied to it gives the other list, and keeps every id it can.
 TEST(SidebarGroups, AListEditTurnsOneListIntoTheOtherKeepingWhatDidNotMove) {
     const auto apply = [](QVector<QUuid> list, const QVector<QUuid>& after, const ListEdit& e) {
