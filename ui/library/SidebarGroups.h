@@ -77,11 +77,13 @@ public:
     bool isOf(const QVector<QUuid>& library, const QVector<SidebarPlaylist>& playlists) const {
         return library == m_library && playlists == m_playlists;
     }
-    // Follows the library from `before` to `library` by `edit` (listEdit(before, library)), the
-    // playlists staying the same: the groups' lists are edited in one pass over them, and only
-    // the inserted tracks are looked up. False, with nothing changed, when this was not made of
-    // `before` and `playlists`, or the edit does not lead from `before` to `library`: then the
-    // library must be made again.
+    // Follows the library from `before` to `library` by `edit` (listEdit(before, library)) and
+    // the playlists to `playlists`: the groups' lists are edited in one pass over them, only the
+    // inserted tracks are looked up, and only the playlists whose tracks changed are listed again
+    // (their tracks found by one pass over the library). False, with nothing
+    // changed, when this was not made of `before`, the playlists are others or in another order,
+    // the first track joined a playlist or the last one left, or the edit does not lead from
+    // `before` to `library`: then the library must be made again.
     bool follow(const QVector<QUuid>& before, const QVector<QUuid>& library, const ListEdit& edit,
                 const QVector<SidebarPlaylist>& playlists);
     // The groups in order: "All Tracks", the playlists the search keeps (in the given order), and
@@ -91,6 +93,8 @@ public:
 private:
     // Indexes the library's places, on the first search (not shared across threads meanwhile).
     void placeTracks() const;
+    // Makes m_playlisted, m_rows and m_bits of m_playlists.
+    void indexPlaylists();
 
     QVector<QUuid> m_library;
     QVector<SidebarPlaylist> m_playlists;
