@@ -130,6 +130,7 @@ void DJEngine::executeCrossfade(int outgoingDeck, int incomingDeck, planning::Tr
     const CancellationToken token = m_transition.task.token();
     if (!eq.complete()) {
         logLine(QStringLiteral("⚠️ EQ units not available, falling back to simple crossfade"));
+        planLevelMatch(out, in, seconds);
         runCrossfadeSteps(
             100, seconds, [weak, out, in](int, double p) {
                 if (weak) weak->equalPowerCrossfadeStep(out, in, p);
@@ -168,6 +169,7 @@ void DJEngine::executeCrossfade(int outgoingDeck, int incomingDeck, planning::Tr
     const std::shared_ptr<transitions::Executor> executor = transitions::makeExecutor(strategy, &fellBack);
     if (fellBack) logLine(QStringLiteral("   ↪️ ") + name + QStringLiteral(" runs on the Standard Crossfade curves"));
     auto frame = std::make_shared<EngineFrame>(*this, out, in, eq, token);
+    planLevelMatch(out, in, executor->handoverSeconds(*frame, seconds));
     executor->run(frame, seconds, [weak, token, eq, in, name, done = std::move(done)]() mutable {
         if (!weak || token.isCancelled()) return;
         logLine(QStringLiteral("🔍 EQ TRACKER [B] POST-STRATEGY (") + name + QStringLiteral("):"));

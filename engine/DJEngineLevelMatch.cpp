@@ -45,7 +45,9 @@ void DJEngine::planLevelMatch(int fromDeck, int toDeck, double seconds) {
         return *lufs + 20.0 * std::log10(double(deckGain(deckNumber, 1.0f)));
     };
     planning::LevelMatchInput input;
-    input.outgoing = {out->energyCurve(), livePosition(from), mixLevel(*out, from)};
+    // The outgoing level is the one heard before the transition began (its set-up may have let
+    // the outgoing track play on for a few seconds since).
+    input.outgoing = {out->energyCurve(), m_transition.lastTransitionStartPosition, mixLevel(*out, from)};
     const double rate = m_transition.tempoMatch.incomingRate > 0 ? m_transition.tempoMatch.incomingRate : 1.0;
     input.incoming = {in->energyCurve(), deck(to).position + seconds * rate, mixLevel(*in, to)};
     input.incomingHeadroomDB = 20.0 * std::log10(double(autoGainCeiling(*in)) / double(autoGainAdjusted(in, 1.0f)));

@@ -446,7 +446,6 @@ void DJEngine::mixLengthAndStrategy(const std::shared_ptr<MixTask>& task) {
     m_transition.plan = plan;
     logLine(QStringLiteral("🎛️ DJ Mix plan: ") + QString::number(bars) + QStringLiteral(" bars (") + f1(d) + QStringLiteral("s), ") +
             planning::displayName(strategy) + QStringLiteral(", entry at ") + f1(plan.entry) + QStringLiteral("s"));
-    planLevelMatch(from, to, d);
     // 15. Effects.
     startTransitionEffects(strategy, from, to, d);
     // 16, 17.

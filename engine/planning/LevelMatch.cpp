@@ -84,9 +84,12 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
     }
     const QString levels = QStringLiteral("outgoing section ") + db(*m.outgoingLevelDB) + QStringLiteral(", incoming section ") +
                            db(*m.incomingLevelDB);
-    if (std::abs(gain) < kMinLevelTrimDB) {
+    if (std::abs(wanted) < kMinLevelTrimDB) {
         m.reason = QStringLiteral("🎚️ Level match: ") + levels + QStringLiteral(" — they meet, incoming deck at its correction");
-        if (!limit.isEmpty()) m.reason += QStringLiteral(" (") + limit.mid(2) + QStringLiteral(")");
+        return m;
+    }
+    if (std::abs(gain) < kMinLevelTrimDB) {
+        m.reason = QStringLiteral("🎚️ Level match: ") + levels + QStringLiteral(" — no trim") + limit + QStringLiteral(", incoming deck at its correction");
         return m;
     }
     m.gainDB = gain;

@@ -43,7 +43,7 @@ struct LevelMatch {
     bool trims() const { return gainDB != 0; }
 };
 
-inline constexpr double kLevelWindowSeconds = 4;    // each side's section
+inline constexpr double kLevelWindowSeconds = 1;    // each side's section: what is heard just before and just after
 inline constexpr double kLevelLookAheadSeconds = 8; // the incoming seconds a boost must not overshoot
 inline constexpr double kMaxLevelTrimDB = 9;
 inline constexpr double kMinLevelTrimDB = 1;        // closer levels already meet
