@@ -6,6 +6,7 @@
 #include "EngineFixture.h"
 #include "support/VoicePeer.h"
 
+#include "analysis/AudioAnalyzer.h"
 #include "engine/transitions/BlendAndQuickSwap.h"
 #include "library/FeatureFlags.h"
 #include "platform/UserDefaults.h"
@@ -1304,6 +1305,85 @@ TEST_F(DJMixExecutionTest, DoubleDropOfTwoLoudTracksWithAutoGainNeverClips) {
     }
     EXPECT_EQ(changed, 0u);
     expectNeutral("after completion");
+}
+
+// Two tracks whose sections differ by about 8 dB against their own averages: each track's
+// loudness correction levels the tracks as wholes, so without a trim the mix steps by that much
+// where the quiet section meets the loud one. The incoming deck is trimmed to meet the outgoing
+// level at the handover, then ridden back to its correction at most 1 dB per bar.
+TEST_F(DJMixExecutionTest, SectionsOfDifferentLevelsMeetAtTheHandoverAndTheTrimRidesBack) {
+    constexpr double bpm = 120, seconds = 70;
+    // Steady mid tones: the first `quiet` seconds 10 dB down.
+    const auto sectionTrack = [&](const QString& title, double quiet) {
+        std::vector<float> samples(size_t(seconds * kRate), 0.0f);
+        for (double f : {330.0, 550.0}) {
+            const std::vector<float> one = sine(f, seconds, kRate, 0.15);
+            for (size_t i = 0; i < samples.size(); ++i) samples[i] += one[i];
+        }
+        for (size_t i = 0; i < size_t(quiet * kRate); ++i) samples[i] *= float(std::pow(10.0, -10.0 / 20));
+        TrackPtr t = beatTrackFile(title, bpm, seconds, samples);
+        // What the import's analysis stores of the audio.
+        DecodedAudio audio;
+        audio.sampleRate = kRate;
+        audio.channels = 1;
+        audio.channelData = {quantised(samples)};
+        AudioAnalyzer analyzer;
+        const auto loudness = analyzer.calculateLoudness(audio);
+        const auto curve = analyzer.computeEnergyCurve(audio);
+        EXPECT_TRUE(loudness && curve);
+        if (!loudness || !curve) return t;
+        t->setLufs(loudness->lufs);
+        t->setPeakDB(loudness->peakDB);
+        t->setRmsDB(loudness->rmsDB);
+        t->setNormalizedGain(loudness->normalizedGain);
+        t->setEnergyCurve(QVector<double>(curve->begin(), curve->end()));
+        return t;
+    };
+    struct Case {
+        const char* what;
+        double outQuiet, inQuiet;   // seconds of each track's quiet start
+        double trimSign;            // the incoming deck raised (+1) or lowered (-1)
+    };
+    const Case cases[] = {
+        {"a quiet intro entering against a loud section", 0, 30, +1},
+        {"a loud section entering against a quiet one", 30, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshEngine();
+        UserDefaults::standard().set("autoGainEnabled", true);
+        engine->setStrategyOverride(TransitionStrategy::standardCrossfade);
+        const TrackPtr a = sectionTrack("a", c.outQuiet), b = sectionTrack("b", c.inQuiet);
+        startTwoDecks(a, b);
+        constexpr double leadIn = 6.3;
+        const ForcedRun r = forcedTransition(leadIn, 40.0);
+        ASSERT_EQ(engine->currentTrack(), b);
+        ASSERT_GT(r.end, leadIn);
+        const auto level = [&](double from) { return 20 * std::log10(std::max(rms(r.v, size_t(from * kRate), size_t((from + 1) * kRate)), 1e-9)); };
+        const double step = level(r.end) - level(leadIn - 1);
+        std::cout << c.what << ": level step " << step << " dB across the transition" << std::endl;
+        EXPECT_LE(std::abs(step), 3.0);
+        const QStringList matches = log.lines().filter(QString::fromUtf8("🎚️ Level match: outgoing section"));
+        ASSERT_EQ(matches.size(), 1) << log.lines().join('\n').toStdString();
+        EXPECT_TRUE(matches.front().contains(c.trimSign > 0 ? "incoming deck +" : "incoming deck -")) << matches.front().toStdString();
+
+        // After the handover the deck alone returns to its correction, never faster than 1 dB a
+        // bar (2 s at 120 BPM), and stays there.
+        const float correction = engine->autoGainAdjusted(b, 1.0f);
+        EXPECT_FLOAT_EQ(engine->deck(2).mixer->outputVolume(), correction);
+        EXPECT_EQ(engine->levelTrimDB(2), 0.0);
+        EXPECT_FALSE(engine->levelRideActive(2));
+        std::vector<std::pair<double, double>> ride;   // (time, dB against the correction)
+        for (const Block& k : blocks)
+            if (k.time >= r.end) ride.emplace_back(k.time, 20 * std::log10(double(k.inVolume) / double(correction)));
+        ASSERT_FALSE(ride.empty());
+        EXPECT_GT(std::abs(ride.front().second), 3.0);   // trimmed at the handover
+        for (size_t i = 0, j = 0; i < ride.size(); ++i) {
+            while (ride[i].first - ride[j].first > 2.0) ++j;
+            EXPECT_LE(std::abs(ride[i].second - ride[j].second), 1.0 + 1e-3) << "at " << ride[i].first << " s";
+        }
+        EXPECT_NEAR(ride.back().second, 0.0, 1e-4);
+    }
 }
 
 } // namespace
