@@ -1,11 +1,14 @@
 // Whole-track beat period and phase fit. Deterministic, allocation-light, any thread.
 #include "analysis/BeatGridRefiner.h"
 
-#include "platform/VectorClones.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace ryvo {
 
@@ -25,12 +28,37 @@ double median(std::vector<double> v) {
 
 // bins[i] = the phase bin (of kPhaseBins over a beat) of a peak fromDownbeat[i] seconds after the
 // downbeat on a grid of `period`.
-RYVO_VECTOR_CLONES
-void phaseBins(const double* __restrict fromDownbeat, uint8_t* __restrict bins, size_t n, double period) {
-    for (size_t i = 0; i < n; ++i) {
-        const double x = fromDownbeat[i] / period;
-        bins[i] = uint8_t(int((x - std::floor(x)) * kPhaseBins) % kPhaseBins);
+uint8_t phaseBin(double fromDownbeat, double period) {
+    const double x = fromDownbeat / period;
+    return uint8_t(int((x - std::floor(x)) * kPhaseBins) % kPhaseBins);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Four peaks at a time: the compiler leaves the plain loop one division at a time, and the
+// divisions are most of the search's time on a long track. Each operation rounds as its scalar
+// form (IEEE division, floor, a power-of-two scale, truncation), and the scaled phase lies in
+// [0, 64], where masking the low six bits is the remainder: the bins are phaseBin's, bit for bit.
+__attribute__((target("avx2"))) void phaseBinsAvx2(const double* fromDownbeat, uint8_t* bins, size_t n, double period) {
+    const __m256d p = _mm256_set1_pd(period), scale = _mm256_set1_pd(double(kPhaseBins));
+    const __m128i mask = _mm_set1_epi32(kPhaseBins - 1);
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d x = _mm256_div_pd(_mm256_loadu_pd(fromDownbeat + i), p);
+        const __m256d phase = _mm256_mul_pd(_mm256_sub_pd(x, _mm256_floor_pd(x)), scale);
+        alignas(16) int32_t out[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm_and_si128(_mm256_cvttpd_epi32(phase), mask));
+        for (int k = 0; k < 4; ++k) bins[i + size_t(k)] = uint8_t(out[k]);
     }
+    for (; i < n; ++i) bins[i] = phaseBin(fromDownbeat[i], period);
+}
+#endif
+
+void phaseBins(const double* __restrict fromDownbeat, uint8_t* __restrict bins, size_t n, double period) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return phaseBinsAvx2(fromDownbeat, bins, n, period);
+#endif
+    for (size_t i = 0; i < n; ++i) bins[i] = phaseBin(fromDownbeat[i], period);
 }
 
 } // namespace
