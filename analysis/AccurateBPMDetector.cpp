@@ -62,11 +62,13 @@ int levelHop(double sampleRate) {
 // frames ask for it: a whole track's mono copy would cost a buffer as large as a channel and passes
 // over it that take longer than the filter. Sample by sample the same arithmetic as mixToMono
 // followed by highPassFilter.
+// When `kicks` is given, every group of eight samples the mono mix is made of is handed to it
+// too, in the same loop: the kicks' low band then costs no pass over the track of its own.
 class HighPassedMono {
 public:
-    HighPassedMono(const DecodedAudio& audio, int64_t frames, int frameSize, int hop)
+    HighPassedMono(const DecodedAudio& audio, int64_t frames, int frameSize, int hop, KickAlignment::LowBand* kicks = nullptr)
         : m_length(size_t(std::max<int64_t>(frames, 0))), m_channels(size_t(audio.channels)),
-          m_frameSize(size_t(frameSize)), m_hop(size_t(hop)), m_buffer(std::max(kCapacity, m_frameSize)) {
+          m_frameSize(size_t(frameSize)), m_hop(size_t(hop)), m_buffer(std::max(kCapacity, m_frameSize)), m_kicks(kicks) {
         for (size_t c = 0; c < m_channels; ++c) m_sources.push_back(audio.channelData[c].data());
         const float rc = 1.0f / (float(kHighPassCutoff) * 6.283185f);
         const float dt = 1.0f / float(audio.sampleRate);
@@ -96,6 +98,17 @@ private:
     static constexpr size_t kCapacity = 1 << 16;   // samples
 
     void make(float* out, size_t from, size_t to) {
+        if (m_kicks)
+            makeRun<true>(out, from, to);
+        else
+            makeRun<false>(out, from, to);
+    }
+
+    // With kicks, each whole group of eight goes to them right after its last sample is mixed:
+    // the filter's recursion leaves the processor idle between its steps, and the group's sums
+    // and the kicks' own filters fill that time.
+    template <bool withKicks>
+    void makeRun(float* out, size_t from, size_t to) {
         float prevX = m_prevX, prevY = m_prevY;
         const float alpha = m_alpha;
         auto filter = [&](float x) {
@@ -103,19 +116,32 @@ private:
             prevX = x;
             return prevY;
         };
+        KickAlignment::LowBand* kicks = m_kicks;
+        const size_t groups = withKicks ? kicks->groups() : 0;
+        auto afterSample = [&](size_t i) {
+            if constexpr (withKicks)
+                if (i % 8 == 7 && i / 8 < groups) kicks->take(i / 8);
+        };
         if (m_channels == 1) {
             const float* a = m_sources[0];
-            for (size_t i = from; i < to; ++i) *out++ = filter(a[i]);
+            for (size_t i = from; i < to; ++i) {
+                *out++ = filter(a[i]);
+                afterSample(i);
+            }
         } else if (m_channels == 2) {
             const float* a = m_sources[0];
             const float* b = m_sources[1];
-            for (size_t i = from; i < to; ++i) *out++ = filter(((0.0f + a[i]) + b[i]) / 2.0f);
+            for (size_t i = from; i < to; ++i) {
+                *out++ = filter(((0.0f + a[i]) + b[i]) / 2.0f);
+                afterSample(i);
+            }
         } else {
             const float count = float(m_channels);
             for (size_t i = from; i < to; ++i) {
                 float sum = 0.0f;
                 for (const float* src : m_sources) sum += src[i];
                 *out++ = filter(sum / count);
+                afterSample(i);
             }
         }
         m_prevX = prevX, m_prevY = prevY;
@@ -127,6 +153,7 @@ private:
     size_t m_base = 0;   // sample index of m_buffer[0]
     size_t m_made = 0;   // samples made so far
     float m_alpha = 0, m_prevX = 0, m_prevY = 0;
+    KickAlignment::LowBand* m_kicks = nullptr;
 };
 
 std::vector<float> prefixOf(const std::vector<float>& onsets, int64_t samples) {
@@ -222,9 +249,9 @@ std::vector<float> fluxOfFrames(size_t frames, FrameAt&& frameAt, double sampleR
 
 // Mono, high-passed onset envelope of the first `frames` frames, at `hop` (frames of four hops).
 std::vector<float> envelopeOfPrefix(const DecodedAudio& audio, int64_t frames, OnsetBands* bands = nullptr,
-                                    int hop = kHop) {
+                                    int hop = kHop, KickAlignment::LowBand* kicks = nullptr) {
     const int frameSize = 4 * hop;
-    HighPassedMono mono(audio, frames, frameSize, hop);
+    HighPassedMono mono(audio, frames, frameSize, hop, kicks);
     return fluxOfFrames(envelopeLength(int64_t(mono.length()), frameSize, hop), [&](size_t i) { return mono.frame(i); },
                         audio.sampleRate, bands, frameSize, hop);
 }
@@ -236,8 +263,9 @@ std::vector<float> AccurateBPMDetector::spectralFlux(const std::vector<float>& s
                         sampleRate, bands, kFrameSize, kHop);
 }
 
-std::vector<float> AccurateBPMDetector::onsetEnvelope(const DecodedAudio& audio, int64_t frames, OnsetBands* bands) {
-    return envelopeOfPrefix(audio, frames, bands);
+std::vector<float> AccurateBPMDetector::onsetEnvelope(const DecodedAudio& audio, int64_t frames, OnsetBands* bands,
+                                                      KickAlignment::LowBand* kicks) {
+    return envelopeOfPrefix(audio, frames, bands, kHop, kicks);
 }
 
 bool AccurateBPMDetector::isUsableTempo(double bpm) {
@@ -684,7 +712,8 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
     checkAudio(audio);
     const int64_t tempoFrames = analysis::prefixFrames(audio, 60.0);
     OnsetBands bands;
-    const std::vector<float> onsets = envelopeOfPrefix(audio, audio.frames(), &bands);
+    KickAlignment::LowBand kickBand(audio);
+    const std::vector<float> onsets = envelopeOfPrefix(audio, audio.frames(), &bands, kHop, &kickBand);
     // The beat level and whether there is a beat at all are judged on envelopes at about 44.1 kHz's
     // frame rate (see levelHop).
     const int hop = levelHop(audio.sampleRate);
@@ -719,7 +748,7 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
         bpm = fit->bpm;
         downbeat = fit->downbeat;
     }
-    const GridCheck check = checkAgainstKicks(KickAlignment::kickOnsets(audio), bpm, downbeat);
+    const GridCheck check = checkAgainstKicks(kickBand.kicks(), bpm, downbeat);
     downbeat = check.downbeat;
     // The accents are read over the first half minute, the backbeat over the whole track: an
     // intro of kick and hats alone can fill that half minute, and a snare that has not come in

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "analysis/AnalysisErrors.h"
+#include "analysis/KickAlignment.h"
 #include "platform/decode/AudioFile.h"
 
 #include <QString>
@@ -65,8 +66,10 @@ public:
     // onsetStrength, and the band envelopes from the same transforms when `bands` is given.
     static std::vector<float> spectralFlux(const std::vector<float>& samples, double sampleRate, OnsetBands* bands);
     // spectralFlux of the first `frames` frames mixed to mono and high-passed at 60 Hz, the envelope
-    // every detector reads; made a block at a time, without a copy of the whole track.
-    static std::vector<float> onsetEnvelope(const DecodedAudio& audio, int64_t frames, OnsetBands* bands = nullptr);
+    // every detector reads; made a block at a time, without a copy of the whole track. With
+    // `kicks`, the groups of samples the mix reads are taken into that low band as well.
+    static std::vector<float> onsetEnvelope(const DecodedAudio& audio, int64_t frames, OnsetBands* bands = nullptr,
+                                            KickAlignment::LowBand* kicks = nullptr);
     // Tempo of an onset envelope; nothing when the envelope carries no periodicity at all (empty
     // or silent), since any number would be invented.
     static std::optional<double> tempoFromOnsets(const std::vector<float>& onsets, double sampleRate);

@@ -147,6 +147,86 @@ LevelScan scanLevels(const DecodedAudio& audio) {
     return scan;
 }
 
+namespace {
+
+// The lanes of peakAndSquares over `groups` whole groups of eight samples, carried on from and
+// back into `peakLanes` and `squareLanes`.
+RYVO_VECTOR_CLONES
+void addGroups(const float* samples, size_t groups, float* peakLanes, double* squareLanes) {
+    float peakLane[kLanes];
+    double squareLane[kLanes];
+    for (size_t k = 0; k < kLanes; ++k) peakLane[k] = peakLanes[k], squareLane[k] = squareLanes[k];
+    for (size_t i = 0; i < groups * kLanes; i += kLanes)
+        for (size_t k = 0; k < kLanes; ++k) {
+            const float v = std::fabs(samples[i + k]);
+            peakLane[k] = v > peakLane[k] ? v : peakLane[k];
+            squareLane[k] += double(samples[i + k]) * double(samples[i + k]);
+        }
+    for (size_t k = 0; k < kLanes; ++k) peakLanes[k] = peakLane[k], squareLanes[k] = squareLane[k];
+}
+
+} // namespace
+
+LevelScanner::LevelScanner(int channels, double sampleRate) : m_channels(size_t(std::max(channels, 0))) {
+    m_scan.blockFrames = levelBlockFrames(sampleRate);
+    m_scan.peaks.assign(m_channels.size(), 0.0f);
+    m_scan.blockSquares.assign(m_channels.size(), {});
+}
+
+void LevelScanner::add(const float* const* channels, int64_t frames) {
+    int64_t done = 0;
+    while (done < frames) {
+        const int64_t n = std::min(frames - done, m_scan.blockFrames - m_inBlock);
+        for (size_t c = 0; c < m_channels.size(); ++c) {
+            Channel& ch = m_channels[c];
+            const float* samples = channels[c] + done;
+            int64_t i = 0;
+            // Complete the group of eight the last run left open, then whole groups, then keep
+            // what is left of a group for the next run (or as the block's tail).
+            while (ch.partialCount > 0 && i < n) {
+                ch.partial[ch.partialCount++] = samples[i++];
+                if (ch.partialCount == int(kLanes)) {
+                    addGroups(ch.partial, 1, ch.peakLanes, ch.squareLanes);
+                    ch.partialCount = 0;
+                }
+            }
+            const int64_t groups = (n - i) / int64_t(kLanes);
+            addGroups(samples + i, size_t(groups), ch.peakLanes, ch.squareLanes);
+            for (i += groups * int64_t(kLanes); i < n; ++i) ch.partial[ch.partialCount++] = samples[i];
+        }
+        done += n;
+        m_inBlock += n;
+        m_scan.frames += n;
+        if (m_inBlock == m_scan.blockFrames) endBlock();
+    }
+}
+
+void LevelScanner::endBlock() {
+    // As peakAndSquares ends a block: the lanes' sums in order, the tail's samples after them, and
+    // the lanes' peaks over the tail's.
+    for (size_t c = 0; c < m_channels.size(); ++c) {
+        Channel& ch = m_channels[c];
+        float peak = 0.0f;
+        double sum = 0.0;
+        for (double v : ch.squareLanes) sum += v;
+        for (int i = 0; i < ch.partialCount; ++i) {
+            const float v = std::fabs(ch.partial[i]);
+            peak = v > peak ? v : peak;
+            sum += double(ch.partial[i]) * double(ch.partial[i]);
+        }
+        for (float v : ch.peakLanes) peak = v > peak ? v : peak;
+        m_scan.peaks[c] = std::max(m_scan.peaks[c], peak);
+        m_scan.blockSquares[c].push_back(sum);
+        ch = Channel{};
+    }
+    m_inBlock = 0;
+}
+
+LevelScan LevelScanner::finish() {
+    if (m_inBlock > 0) endBlock();
+    return std::move(m_scan);
+}
+
 std::optional<double> damagedPeakDB(const LevelScan& levels) { return damagedFromPeak(levels.peak()); }
 
 QString damagedPeakText(double peakDB) {

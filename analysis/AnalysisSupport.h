@@ -84,6 +84,30 @@ struct LevelScan {
 int64_t levelBlockFrames(double sampleRate);
 // Scans the first `audio.channels` channels.
 LevelScan scanLevels(const DecodedAudio& audio);
+
+// scanLevels made as the samples arrive, a run of frames of every channel at a time and in order:
+// the decode hands each run over while it is still in the cache, which spares the analysis a pass
+// over the whole track. The same values to the bit however the runs fall.
+class LevelScanner {
+public:
+    LevelScanner(int channels, double sampleRate);
+    // The next `frames` frames of each of the channels.
+    void add(const float* const* channels, int64_t frames);
+    LevelScan finish();
+
+private:
+    struct Channel {
+        float peakLanes[8] = {};
+        double squareLanes[8] = {};
+        float partial[8] = {};   // the block's samples after its last whole group of eight
+        int partialCount = 0;
+    };
+    void endBlock();
+
+    LevelScan m_scan;
+    std::vector<Channel> m_channels;
+    int64_t m_inBlock = 0;   // frames of the current block taken so far
+};
 std::optional<double> damagedPeakDB(const LevelScan& levels);
 
 // "The decoded audio peaks at +N dBFS: the stream is damaged".

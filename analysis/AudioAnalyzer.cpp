@@ -3,6 +3,7 @@
 
 #include "analysis/AnalysisSupport.h"
 #include "analysis/GenreModel.h"
+#include "library/TrackEnergy.h"
 #include "platform/Log.h"
 
 #include <QFile>
@@ -175,12 +176,7 @@ std::optional<std::pair<double, double>> AudioAnalyzer::genreBPMRange(const QStr
     return std::nullopt;
 }
 
-double AudioAnalyzer::trackEnergyFromRMS(double rms) {
-    if (!(rms > 0) || !std::isfinite(rms))
-        return 0.0;
-    const double dB = 20.0 * std::log10(rms);
-    return std::clamp((dB - kEnergyFloorDB) / (kEnergyCeilingDB - kEnergyFloorDB), 0.0, 1.0);
-}
+double AudioAnalyzer::trackEnergyFromRMS(double rms) { return trackenergy::fromRMS(rms); }
 
 double AudioAnalyzer::correctBPMForGenre(double bpm, const QString& genre, bool threeHalvesPulse) {
     if (!(bpm > 0)) return bpm;

@@ -6,6 +6,7 @@
 
 #include "analysis/AnalysisErrors.h"
 #include "analysis/FeatureExtractor.h"
+#include "library/TrackEnergy.h"
 #include "platform/decode/AudioFile.h"
 
 #include <QString>
@@ -67,8 +68,9 @@ public:
     // compressed master gets) and clamped. A full-scale sine (RMS 0.707) reads 1; silence,
     // negative or non-finite input reads 0.
     static double trackEnergyFromRMS(double rms);
-    static constexpr double kEnergyFloorDB = -30.0;
-    static constexpr double kEnergyCeilingDB = -6.0;
+    // (The scale itself lives with the library, which rescales energies stored before it.)
+    static constexpr double kEnergyFloorDB = trackenergy::kEnergyFloorDB;
+    static constexpr double kEnergyCeilingDB = trackenergy::kEnergyCeilingDB;
 
     // Where the genre model is read from: the application's resource unless overridden (tests).
     static QString genreModelPath();

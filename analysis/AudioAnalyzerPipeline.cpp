@@ -5,6 +5,8 @@
 #include "analysis/AnalysisSupport.h"
 #include "analysis/ChromaKeyDetector.h"
 #include "analysis/FeatureExtractor.h"
+#include "analysis/structure/PhraseAlignmentEngine.h"
+#include "analysis/structure/TrackStructureAnalyzer.h"
 #include "analysis/vocal/VocalDetectionManager.h"
 #include "platform/Log.h"
 #include "platform/decode/AudioFile.h"
@@ -37,15 +39,22 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
     const analysis::FullFileAnalysisSlot slot(cancel);
     if (!slot.acquired()) throw AnalysisError::noAudioData;
     QString openError;
-    std::optional<DecodedAudio> decoded = decodeAudioFile(path, &openError, cancel);
+    // Every whole-track level the analysis reports comes from one scan of the samples, made as
+    // they are decoded.
+    std::optional<analysis::LevelScanner> scanner;
+    std::optional<DecodedAudio> decoded =
+        decodeAudioFile(path, &openError, cancel, kMaxDecodedSamples, [&scanner](const DecodedRun& run) {
+            if (!scanner) scanner.emplace(run.channelCount, run.sampleRate);
+            scanner->add(run.channels, run.frames);
+        });
     if (decoded && decoded->frames() > analysis::kMaxBufferFrames) {
         decoded.reset();
         openError = QStringLiteral("The file is too long to be read into one buffer");
     }
-    // One pass over the samples for every whole-track level the analysis reports.
     analysis::LevelScan levels;
     if (decoded) {
-        levels = analysis::scanLevels(*decoded);
+        if (scanner) levels = scanner->finish();
+        if (!levels.covers(*decoded)) levels = analysis::scanLevels(*decoded);
         if (const auto peak = analysis::damagedPeakDB(levels)) {
             decoded.reset();
             openError = analysis::damagedPeakText(*peak);
@@ -187,6 +196,22 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
     result.peakDB = loudness.peakDB;
     result.rmsDB = loudness.rmsDB;
     result.normalizedGain = loudness.normalizedGain;
+
+    // The peak and the breakdown the transition rules look for, read from the same phrases and
+    // sections the engine finds in the stored track when it plays it.
+    const auto toList = [](const std::optional<std::vector<double>>& v) -> std::optional<QVector<double>> {
+        if (!v) return std::nullopt;
+        return QVector<double>(v->begin(), v->end());
+    };
+    const std::optional<QVector<double>> curveList = toList(curve);
+    const PhraseAnalysisResult phrases = PhraseAlignmentEngine::analyzePhrases(
+        toList(grid.beatGrid), curveList, grid.timeSignature, smartBPM, duration);
+    const TrackStructureAnalyzer::StructureCues cues = TrackStructureAnalyzer::structureCues(
+        TrackStructureAnalyzer::sections(phrases.barPositions, phrases.detectedPhraseLength, curveList,
+                                         toList(result.vocalTimeline), smartBPM, duration, workingGenre));
+    result.cuePeak = cues.peak;
+    result.cueBreak = cues.breakdown;
+    stage("structure");
     return result;
 }
 

@@ -23,7 +23,7 @@ namespace ryvo {
 
 using AnalysisProgress = std::function<void(double)>;
 // Called on the analysing thread as each stage ends, with its name: "decode", "features",
-// "tempo", "key", "genre", "vocals", "loudness", "energyCurve", "tempoCorrection". For tools that
+// "tempo", "key", "genre", "vocals", "loudness", "energyCurve", "tempoCorrection", "structure". For tools that
 // time the stages of the very path an import runs.
 using AnalysisStageHook = std::function<void(const char* stage)>;
 

@@ -13,20 +13,28 @@ constexpr int kDecimation = 8;        // the low band needs no more than sampleR
 constexpr int kMinKicks = 32;
 constexpr int kPhaseBins = 64;
 
-struct Biquad {
-    double b0, b1, b2, a1, a2;
-    // Filters x in place, from its first sample to its last, or from its last to its first.
-    template <typename It>
-    void run(It first, It last) const {
-        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-        for (It it = first; it != last; ++it) {
-            const double v = *it;
-            const double y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-            x2 = x1, x1 = v, y2 = y1, y1 = y;
-            *it = float(y);
-        }
+using Biquad = KickAlignment::Biquad;
+
+// One biquad's running state; step() takes the next input and gives the output as stored (a float).
+struct BiquadState {
+    const Biquad& f;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    float step(double v) {
+        const double y = f.b0 * v + f.b1 * x1 + f.b2 * x2 - f.a1 * y1 - f.a2 * y2;
+        x2 = x1, x1 = v, y2 = y1, y1 = y;
+        return float(y);
     }
 };
+
+// Filters x in place through `first` and then `second`, from its first sample to its last or from
+// its last to its first. Both run in one loop: each filter's recursion is a chain of dependent
+// operations, and side by side the two chains overlap instead of running one after the other.
+// Every value is the one the two passes made one after the other would give.
+template <typename It>
+void runPair(const Biquad& first, const Biquad& second, It begin, It end) {
+    BiquadState a{first}, b{second};
+    for (It it = begin; it != end; ++it) *it = b.step(a.step(*it));
+}
 
 Biquad lowPass(double sampleRate, double hz, double q) {
     const double w = 2 * M_PI * hz / sampleRate, c = std::cos(w), alpha = std::sin(w) / (2 * q);
@@ -49,34 +57,29 @@ double weightedMedian(std::vector<std::pair<double, double>> v) {
 
 } // namespace
 
-std::vector<KickAlignment::Kick> KickAlignment::kickOnsets(const DecodedAudio& audio) {
-    std::vector<Kick> onsets;
-    const double sr = audio.sampleRate;
+KickAlignment::LowBand::LowBand(const DecodedAudio& audio) : m_rate(audio.sampleRate / kDecimation) {
     const int64_t n = audio.frames();
-    if (!(sr >= 1000) || n <= 0 || audio.channels <= 0) return onsets;
+    if (!(audio.sampleRate >= 1000) || n <= 0 || audio.channels <= 0) return;
     // Mono, averaged over every eight samples (which keeps the low band: the average's nulls sit
     // on the frequencies that would fold onto it), then low-passed forwards and backwards (a
     // fourth-order Butterworth each way): the two passes cancel each other's delay.
-    const double rate = sr / kDecimation;
-    std::vector<float> low(size_t(n / kDecimation), 0.0f);
-    const float scale = 1.0f / float(audio.channels * kDecimation);
-    for (const auto& ch : audio.channelData) {
-        const float* src = ch.data();
-        for (size_t j = 0; j < low.size(); ++j) {
-            float sum = 0;
-            for (int k = 0; k < kDecimation; ++k) sum += src[j * kDecimation + size_t(k)];
-            low[j] += sum;
-        }
-    }
-    for (float& v : low) v *= scale;
-    {
-        const Biquad f1 = lowPass(rate, kCutoffHz, 0.5412), f2 = lowPass(rate, kCutoffHz, 1.3066);
-        f1.run(low.begin(), low.end());
-        f2.run(low.begin(), low.end());
-    }
-    const Biquad b1 = lowPass(rate, kCutoffHz, 0.5412), b2 = lowPass(rate, kCutoffHz, 1.3066);
-    b1.run(low.rbegin(), low.rend());
-    b2.run(low.rbegin(), low.rend());
+    m_low.assign(size_t(n / kDecimation), 0.0f);
+    for (const auto& ch : audio.channelData) m_sources.push_back(ch.data());
+    m_scale = 1.0f / float(audio.channels * kDecimation);
+    m_first = lowPass(m_rate, kCutoffHz, 0.5412);
+    m_second = lowPass(m_rate, kCutoffHz, 1.3066);
+}
+
+std::vector<KickAlignment::Kick> KickAlignment::kickOnsets(const DecodedAudio& audio) { return LowBand(audio).kicks(); }
+
+std::vector<KickAlignment::Kick> KickAlignment::LowBand::kicks() {
+    std::vector<Kick> onsets;
+    if (m_low.empty()) return onsets;
+    for (size_t j = m_taken; j < m_low.size(); ++j) take(j);
+    std::vector<float> low = std::move(m_low);
+    m_low.clear();
+    const double rate = m_rate;
+    runPair(m_first, m_second, low.rbegin(), low.rend());
     // Level (RMS over a centred 10 ms) at every millisecond, from the running sum of squares at
     // the window's two ends. Both ends only move forwards, so each keeps its own running sum
     // instead of a table of every sum (which would cost twice the low band itself).

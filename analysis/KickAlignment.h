@@ -23,6 +23,55 @@ public:
     // Kick onsets, ascending.
     static std::vector<Kick> kickOnsets(const DecodedAudio& audio);
 
+    struct Biquad {
+        double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    };
+    // The low band the kicks are found in, made while another pass reads the same samples: the
+    // tempo's onset envelope reads the whole track too, and taking each group of eight samples
+    // there, while they are at hand, spares a second pass over the track; the forward filters'
+    // recursion also runs beside the envelope's own. kicks() takes the groups not yet taken and
+    // finds the kicks; kickOnsets(audio) is LowBand(audio).kicks(), value for value.
+    class LowBand {
+    public:
+        static constexpr int kDecimation = 8;
+        explicit LowBand(const DecodedAudio& audio);
+        // Groups of kDecimation samples the band has: group j is samples 8j … 8j + 7 of every
+        // channel. Take them in order, each once.
+        size_t groups() const { return m_low.size(); }
+        // Inline: it runs inside the envelope's per-sample loop, whose filter state must stay in
+        // registers across it.
+        void take(size_t group) {
+            // Each channel's eight samples summed in order, the channels' sums added from zero in
+            // order, then scaled: the same in every bit however the groups are taken.
+            float mix = 0.0f;
+            for (const float* src : m_sources) {
+                float sum = 0;
+                for (int k = 0; k < kDecimation; ++k) sum += src[group * kDecimation + size_t(k)];
+                mix += sum;
+            }
+            mix *= m_scale;
+            const double v = mix;
+            const double y = m_first.b0 * v + m_first.b1 * m_x1 + m_first.b2 * m_x2 - m_first.a1 * m_y1 - m_first.a2 * m_y2;
+            m_x2 = m_x1, m_x1 = v, m_y2 = m_y1, m_y1 = y;
+            const double w = float(y);
+            const double z = m_second.b0 * w + m_second.b1 * m_u1 + m_second.b2 * m_u2 - m_second.a1 * m_z1 - m_second.a2 * m_z2;
+            m_u2 = m_u1, m_u1 = w, m_z2 = m_z1, m_z1 = z;
+            m_low[group] = float(z);
+            m_taken = group + 1;
+        }
+        std::vector<Kick> kicks();
+
+    private:
+        double m_rate = 0;
+        float m_scale = 0;
+        std::vector<const float*> m_sources;
+        std::vector<float> m_low;
+        size_t m_taken = 0;
+        Biquad m_first, m_second;
+        double m_x1 = 0, m_x2 = 0, m_y1 = 0, m_y2 = 0;   // the first filter's state
+        double m_u1 = 0, m_u2 = 0, m_z1 = 0, m_z2 = 0;   // the second's
+    };
+
     struct Phase {
         int kicks = 0;            // kicks within the grid's span
         double onGridShare = 0;   // share of their level within a sixteenth of a beat of the grid's beats

@@ -57,6 +57,7 @@
 #include <QUuid>
 #include <QVariant>
 #include <QVector>
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -504,6 +505,13 @@ public:
     static bool autoGainEnabled();
     // The track's loudness correction applied to a deck volume when automatic gain is on.
     float autoGainAdjusted(const TrackPtr& track, float volume) const;
+    // The most a track's correction may raise it: +6 dB, or up to where its stored peak reaches
+    // full scale, at most +12 dB.
+    static float autoGainCeiling(const Track& track);
+    // A deck volume with its track's correction and the deck's level trim (DJEngineLevelMatch.cpp).
+    float deckGain(int deck, float volume) const;
+    double levelTrimDB(int deck) const { return m_levelTrims[deck == 1 ? 0 : 1].dB; }
+    bool levelRideActive(int deck) const { return bool(m_levelTrims[deck == 1 ? 0 : 1].ride); }
     void completeTransition(int fromDeck, int toDeck, TrackPtr track);
     void postTransitionAudit(int deck);
 
@@ -892,6 +900,21 @@ private:
     Timing m_timing;
     Transition m_transition;
     Ramps m_ramps;
+    // Each deck's level trim over its track's correction, dB: set when a DJ-mix transition brings the
+    // deck in, ridden back to 0 over the bars after the handover, 0 for a track heard alone.
+    struct LevelTrim {
+        double dB = 0;
+        std::unique_ptr<Timer> ride;
+        double rideFromDB = 0, rideStart = 0, rideSeconds = 0;
+        int plannedRideBars = 0;          // the ride the transition bringing the deck in planned
+        double plannedBarSeconds = 2;
+    };
+    std::array<LevelTrim, 2> m_levelTrims;
+    void planLevelMatch(int fromDeck, int toDeck, double seconds);
+    void startLevelRide(int deck);   // at the handover, as planned
+    void levelRideTick(int deck);
+    void holdLevelTrims();              // rides stop where they are
+    void resetLevelTrim(int deck);      // back to the track's correction
     Scratch m_scratch;
     TaskHandle m_filterTask;
     FilterEffects m_filterEffects;

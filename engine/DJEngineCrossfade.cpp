@@ -48,8 +48,8 @@ public:
         // The outgoing value goes to deck 1 only for a mix from deck 1 to deck 2.
         const int outDeck = (m_out == 1 && m_in == 2) ? 1 : 2;
         const int inDeck = outDeck == 1 ? 2 : 1;
-        e.deck(outDeck).mixer->setOutputVolume(e.autoGainAdjusted(outDeck == 1 ? e.deck1Track() : e.deck2Track(), outgoing));
-        e.deck(inDeck).mixer->setOutputVolume(e.autoGainAdjusted(inDeck == 1 ? e.deck1Track() : e.deck2Track(), incoming));
+        e.deck(outDeck).mixer->setOutputVolume(e.deckGain(outDeck, outgoing));
+        e.deck(inDeck).mixer->setOutputVolume(e.deckGain(inDeck, incoming));
     }
     CrossfadeMonitorState monitorState() const override { return m_engine ? m_engine->crossfadeMonitor().currentState() : CrossfadeMonitorState(); }
     void microNudge() override {
@@ -100,8 +100,8 @@ void DJEngine::equalPowerCrossfadeStep(int fromDeck, int toDeck, double progress
     const double angle = progress * std::numbers::pi * 0.5;
     const int outgoing = (fromDeck == 1 && toDeck == 2) ? 1 : 2;
     const int incoming = outgoing == 1 ? 2 : 1;
-    deck(outgoing).mixer->setOutputVolume(autoGainAdjusted(outgoing == 1 ? m_deck1Track : m_deck2Track, float(std::cos(angle))));
-    deck(incoming).mixer->setOutputVolume(autoGainAdjusted(incoming == 1 ? m_deck1Track : m_deck2Track, float(std::sin(angle))));
+    deck(outgoing).mixer->setOutputVolume(deckGain(outgoing, float(std::cos(angle))));
+    deck(incoming).mixer->setOutputVolume(deckGain(incoming, float(std::sin(angle))));
 }
 
 QString DJEngine::beatAlignmentVerdict(int incomingDeck) const {
@@ -130,6 +130,7 @@ void DJEngine::executeCrossfade(int outgoingDeck, int incomingDeck, planning::Tr
     const CancellationToken token = m_transition.task.token();
     if (!eq.complete()) {
         logLine(QStringLiteral("⚠️ EQ units not available, falling back to simple crossfade"));
+        planLevelMatch(out, in, seconds);
         runCrossfadeSteps(
             100, seconds, [weak, out, in](int, double p) {
                 if (weak) weak->equalPowerCrossfadeStep(out, in, p);
@@ -168,6 +169,7 @@ void DJEngine::executeCrossfade(int outgoingDeck, int incomingDeck, planning::Tr
     const std::shared_ptr<transitions::Executor> executor = transitions::makeExecutor(strategy, &fellBack);
     if (fellBack) logLine(QStringLiteral("   ↪️ ") + name + QStringLiteral(" runs on the Standard Crossfade curves"));
     auto frame = std::make_shared<EngineFrame>(*this, out, in, eq, token);
+    planLevelMatch(out, in, executor->handoverSeconds(*frame, seconds));
     executor->run(frame, seconds, [weak, token, eq, in, name, done = std::move(done)]() mutable {
         if (!weak || token.isCancelled()) return;
         logLine(QStringLiteral("🔍 EQ TRACKER [B] POST-STRATEGY (") + name + QStringLiteral("):"));

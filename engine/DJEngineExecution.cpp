@@ -87,6 +87,10 @@ void DJEngine::startTransition(int fromDeck, int toDeck, TrackPtr track, bool ne
     // A newer task replaces the older one's pending steps outright.
     m_transition.transitionTimer.reset();
     cancelPostTransitionRamp();
+    // A level ride still running on the outgoing deck stops where it is: the transition holds the
+    // outgoing volume as it stands. The incoming deck starts at its track's correction.
+    holdLevelTrims();
+    resetLevelTrim(toDeck);
     CancellationToken token;
     m_transition.task = TaskHandle(token);
     m_transition.transitionStartTime = now();
@@ -299,16 +303,21 @@ bool DJEngine::autoGainEnabled() {
     return enabled.isValid() && enabled.typeId() == QMetaType::Bool && enabled.toBool();
 }
 
-float DJEngine::autoGainAdjusted(const TrackPtr& track, float volume) const {
-    if (!autoGainEnabled()) return volume;
-    if (!track || !track->normalizedGain()) return volume;
-    float g = std::pow(10.0f, float(*track->normalizedGain()) / 20.0f);
+float DJEngine::autoGainCeiling(const Track& track) {
     // A boost stops at +6 dB, unless the track's measured peaks leave more room: a quiet track is
     // then raised up to where its peaks reach full scale, at most +12 dB, rather than being left
     // several dB under the rest of the mix.
     float ceiling = 2.0f;
-    if (const auto peak = track->peakDB(); peak && std::isfinite(*peak) && *peak > -100.0)
+    if (const auto peak = track.peakDB(); peak && std::isfinite(*peak) && *peak > -100.0)
         ceiling = std::clamp(std::pow(10.0f, float(-*peak) / 20.0f), 2.0f, 4.0f);
+    return ceiling;
+}
+
+float DJEngine::autoGainAdjusted(const TrackPtr& track, float volume) const {
+    if (!autoGainEnabled()) return volume;
+    if (!track || !track->normalizedGain()) return volume;
+    float g = std::pow(10.0f, float(*track->normalizedGain()) / 20.0f);
+    const float ceiling = autoGainCeiling(*track);
     if (!std::isfinite(g)) g = *track->normalizedGain() > 0 ? ceiling : 0.1f;
     g = std::clamp(g, 0.1f, ceiling);
     return volume * g;

@@ -81,7 +81,10 @@ void DJEngine::completeTransition(int fromDeck, int toDeck, TrackPtr track) {
     setNextTrack(playNext);
 
     // 7, 8. Levels and equalisers.
-    in.mixer->setOutputVolume(autoGainAdjusted(toDeck == 1 ? m_deck1Track : m_deck2Track, 1.0f));
+    // The incoming deck's level trim, if its transition set one, rides back to its correction.
+    resetLevelTrim(fromDeck);
+    in.mixer->setOutputVolume(deckGain(toDeck, 1.0f));
+    startLevelRide(toDeck);
     for (Deck* d : {&in, &out}) {
         for (audio::EqNode* eq : {d->bassEQ, d->midEQ, d->highEQ}) {
             if (!eq) continue;

@@ -185,6 +185,7 @@ void DJEngine::finishLoad(const TrackPtr& track, Deck& d, audio::PcmBufferPtr fi
     });
     // A track that is heard alone (not brought in by a transition) is heard at its loudness
     // correction from the start, as it will be once a transition moves its fader.
+    resetLevelTrim(d.number);
     if (d.number == m_activeDeckNumber && !m_isTransitioning) d.mixer->setOutputVolume(autoGainAdjusted(track, 1.0f));
     const double cue = fromStart ? 0.0 : track->cueIn();
     if (const auto start = framePosition(*file, cue)) {
@@ -264,6 +265,7 @@ TaskHandle DJEngine::decodeDiscoveryTrack(TrackPtr track, const QUrl& url, int t
                         e.stopPositionTimer();
                     }
                 }
+                e.resetLevelTrim(number);
                 if (number == e.m_activeDeckNumber && !e.m_isTransitioning) d.mixer->setOutputVolume(e.autoGainAdjusted(track, 1.0f));
                 d.node->scheduleSegment(0, r.pcm->frames());
                 logLine(QStringLiteral("🎯 Deck %1 cued at 0.0s (Discovery)").arg(number));

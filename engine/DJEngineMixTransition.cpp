@@ -330,7 +330,15 @@ void DJEngine::recueInPhase(int number, double position) {
     double target = position;
     if (m_masterBeatClock.isRunning()) {
         if (const auto now = outputSampleTime())
-            if (const auto aligned = m_masterBeatClock.nextAlignedStartTime(*now, position)) target = aligned->position;
+            if (const auto aligned = m_masterBeatClock.nextAlignedStartTime(*now, position)) {
+                target = aligned->position;
+                // A strategy's entry is rarely on a bar line: the beats alone would meet, with the
+                // incoming beat 1 a beat or two beside the outgoing one.
+                const int other = number == 1 ? 2 : 1;
+                const TrackPtr outgoing = other == 1 ? m_deck1Track : m_deck2Track;
+                const TrackPtr incoming = number == 1 ? m_deck1Track : m_deck2Track;
+                if (outgoing && incoming) alignIncomingDownbeat(*outgoing, *incoming, livePosition(other), target);
+            }
     }
     recueDeck(number, target);
 }

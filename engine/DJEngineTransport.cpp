@@ -68,6 +68,8 @@ void DJEngine::stop() {
     d.segmentGeneration += 1;
     d.node->stop();
     d.isPlaying = false;
+    resetLevelTrim(1);
+    resetLevelTrim(2);
     d.mixer->setOutputVolume(autoGainAdjusted(d.number == 1 ? m_deck1Track : m_deck2Track, 1.0f));
     otherDeck(d.number).mixer->setOutputVolume(0.0f);
     // The limiter's look-ahead still holds the last few milliseconds, and in a mix the decks'

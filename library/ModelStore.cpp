@@ -1,6 +1,7 @@
 #include "library/ModelStore.h"
 
 #include "library/RecordValues.h"
+#include "library/TrackEnergy.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 
@@ -334,6 +335,9 @@ QByteArray createTableSql() {
 }
 
 const char* kMetaTable = "ryvo_meta";
+// The meta key that says the store's energies are on the level scale (see rescaleRawEnergies).
+const char* kEnergyScaleKey = "energyScale";
+const char* kEnergyScaleLevel = "level";
 
 bool createSchema(sqlite3* db, QString* error) {
     const QByteArray statements[] = {
@@ -353,11 +357,13 @@ bool createSchema(sqlite3* db, QString* error) {
             return false;
         }
     }
-    Stmt meta(db, QByteArray("INSERT INTO ") + kMetaTable + " (key, value) VALUES (?, ?), (?, ?)");
+    Stmt meta(db, QByteArray("INSERT INTO ") + kMetaTable + " (key, value) VALUES (?, ?), (?, ?), (?, ?)");
     bindText(meta.get(), 1, "schemaVersion");
     bindText(meta.get(), 2, ModelContainer::kSchemaVersion);
     bindText(meta.get(), 3, "models");
     bindText(meta.get(), 4, "Track,Genre,Playlist");
+    bindText(meta.get(), 5, kEnergyScaleKey);
+    bindText(meta.get(), 6, kEnergyScaleLevel);
     if (!meta.ok() || !meta.run() || !exec(db, "COMMIT", error)) {
         if (error && error->isEmpty()) *error = meta.error();
         exec(db, "ROLLBACK");
@@ -381,6 +387,70 @@ bool addMissingColumns(sqlite3* db, QString* error) {
         const QByteArray sql = QByteArray("ALTER TABLE ") + tableOf<R>() + " ADD COLUMN \"" + c.name + "\" " + c.sqlType;
         if (!exec(db, sql.constData(), error)) return false;
     }
+    return true;
+}
+
+// Energies stored by analyses made before the level scale of library/TrackEnergy.h are the raw
+// channel-0 RMS of the file (0.04–0.45 on loud dance music), below every high-energy transition
+// rule. Such a track can be told apart: it has no grid confidence (every analysis on the level
+// scale stores one), it was analysed (an analysis date and a stored RMS level, not under analysis),
+// and its energy is the raw RMS its stored level gives, not the scaled one. Only its energy is
+// rewritten, to what the analysis gives today from that same RMS; every other field is kept and
+// no track is sent back to analysis (a track left marked for analysis is one the clean-up may
+// delete). Where the two readings lie too close to tell apart they differ too little to matter,
+// and the energy is kept. Done once per store: the meta table remembers it.
+bool rescaleRawEnergies(sqlite3* db, QString* error) {
+    {
+        Stmt q(db, QByteArray("SELECT value FROM ") + kMetaTable + " WHERE key = ?");
+        if (!q.ok()) return false;
+        bindText(q.get(), 1, kEnergyScaleKey);
+        if (q.step() == SQLITE_ROW && columnText(q.get(), 0) == kEnergyScaleLevel) return true;
+    }
+    if (!exec(db, "BEGIN IMMEDIATE", error)) return false;
+    auto fail = [&](const QString& why) {
+        if (error) *error = why;
+        exec(db, "ROLLBACK");
+        return false;
+    };
+    std::vector<std::pair<sqlite3_int64, double>> rescaled;
+    {
+        Stmt q(db, "SELECT rowid, energy, rmsDB FROM tracks WHERE gridConfidence IS NULL AND rmsDB IS NOT NULL "
+                   "AND analyzedDate IS NOT NULL AND isAnalyzing = 0");
+        if (!q.ok()) return fail(sqliteError(db));
+        int rc;
+        while ((rc = q.step()) == SQLITE_ROW) {
+            if (sqlite3_column_type(q.get(), 1) != SQLITE_FLOAT && sqlite3_column_type(q.get(), 1) != SQLITE_INTEGER) continue;
+            if (sqlite3_column_type(q.get(), 2) != SQLITE_FLOAT && sqlite3_column_type(q.get(), 2) != SQLITE_INTEGER) continue;
+            const double energy = sqlite3_column_double(q.get(), 1), rmsDB = sqlite3_column_double(q.get(), 2);
+            if (!std::isfinite(energy) || !std::isfinite(rmsDB) || !(energy > 0)) continue;
+            const double raw = std::pow(10.0, rmsDB / 20.0);   // the raw reading the level gives
+            const double scaled = trackenergy::fromRMS(raw);   // and the scaled one
+            const double toRaw = std::abs(energy - raw), toScaled = std::abs(energy - scaled);
+            // Channel 0 alone may sit a few dB off the channels' mean level.
+            const bool rawLike = std::abs(20.0 * std::log10(energy) - rmsDB) <= 6.0;
+            if (rawLike && toRaw < toScaled && std::abs(raw - scaled) >= 0.05)
+                rescaled.emplace_back(sqlite3_column_int64(q.get(), 0), trackenergy::fromRMS(energy));
+        }
+        if (rc != SQLITE_DONE) return fail(sqliteError(db));
+    }
+    {
+        Stmt u(db, "UPDATE tracks SET energy = ? WHERE rowid = ?");
+        if (!u.ok()) return fail(sqliteError(db));
+        for (const auto& [row, energy] : rescaled) {
+            sqlite3_reset(u.get());
+            sqlite3_bind_double(u.get(), 1, energy);
+            sqlite3_bind_int64(u.get(), 2, row);
+            if (!u.run()) return fail(u.error());
+        }
+    }
+    Stmt meta(db, QByteArray("INSERT OR REPLACE INTO ") + kMetaTable + " (key, value) VALUES (?, ?)");
+    if (!meta.ok()) return fail(sqliteError(db));
+    bindText(meta.get(), 1, kEnergyScaleKey);
+    bindText(meta.get(), 2, kEnergyScaleLevel);
+    if (!meta.run()) return fail(meta.error());
+    if (!exec(db, "COMMIT", error)) return fail(error ? *error : QString());
+    if (!rescaled.empty())
+        logLine(QStringLiteral("📚 Energies of %1 tracks analysed before the level scale were rescaled").arg(rescaled.size()));
     return true;
 }
 
@@ -683,6 +753,7 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const QString& storeFile, Q
     if (!configureConnection(db, &err)) return fail(db, err);
     if (tables.isEmpty() && !createSchema(db, &err)) return fail(db, err);
     if (!tables.isEmpty() && !addMissingColumns<Track>(db, &err)) return fail(db, err);
+    if (!tables.isEmpty() && !rescaleRawEnergies(db, &err)) return fail(db, err);
     if (!ensureIndexes(db, &err)) return fail(db, err);
 
     auto container = std::unique_ptr<ModelContainer>(new ModelContainer);

@@ -368,6 +368,15 @@ TrackStructureResult analyze(const QVector<double>& bars, int L, const std::opti
                              const std::optional<QVector<double>>& vocalTimeline, double bpm, double duration,
                              const std::optional<QString>& genre) {
     if (!energyCurve || energyCurve->size() < 10) return fallbackStructure(L, duration, bpm);
+    const TrackStructureResult r = sections(bars, L, energyCurve, vocalTimeline, bpm, duration, genre);
+    for (const QString& line : r.summaryLines()) logLine(line);
+    return r;
+}
+
+TrackStructureResult sections(const QVector<double>& bars, int L, const std::optional<QVector<double>>& energyCurve,
+                              const std::optional<QVector<double>>& vocalTimeline, double bpm, double duration,
+                              const std::optional<QString>& genre) {
+    if (!energyCurve || energyCurve->size() < 10) return fallbackStructure(L, duration, bpm);
     const QVector<double> energy = barMeans(bars, *energyCurve, duration);
     const QVector<double> vocals = barMeans(bars, vocalTimeline.value_or(QVector<double>{}), duration);
     const QVector<double> slope = derivative(energy);
@@ -378,8 +387,38 @@ TrackStructureResult analyze(const QVector<double>& bars, int L, const std::opti
     r.trackDuration = duration;
     r.bpm = bpm;
     r.dominantPhraseLength = L;
-    for (const QString& line : r.summaryLines()) logLine(line);
     return r;
+}
+
+StructureCues structureCues(const TrackStructureResult& structure) {
+    StructureCues out;
+    const QVector<TrackSection>& s = structure.sections;
+    const auto isHigh = [](const TrackSection& x) {
+        return x.type == TrackSectionType::drop || x.type == TrackSectionType::chorus;
+    };
+    double loudest = -std::numeric_limits<double>::infinity();
+    for (const TrackSection& x : s)
+        if (isHigh(x) && std::isfinite(x.averageEnergy)) loudest = std::max(loudest, x.averageEnergy);
+    const bool contrast = std::any_of(s.cbegin(), s.cend(), [&](const TrackSection& x) {
+        return std::isfinite(x.averageEnergy) && x.averageEnergy <= loudest - kPeakContrast;
+    });
+    if (std::isfinite(loudest) && contrast)
+        for (const TrackSection& x : s)
+            if (isHigh(x) && x.averageEnergy >= loudest - kPeakTie && std::isfinite(x.startTime)) out.peak = x.startTime;
+
+    const TrackSection* best = nullptr;
+    for (const TrackSection& x : s) {
+        if (x.type != TrackSectionType::breakdown || !std::isfinite(x.startTime) || !std::isfinite(x.endTime)) continue;
+        const double length = x.endTime - x.startTime;
+        if (!best) {
+            best = &x;
+            continue;
+        }
+        const double bestLength = best->endTime - best->startTime;
+        if (length > bestLength || (length == bestLength && x.averageEnergy < best->averageEnergy)) best = &x;
+    }
+    if (best) out.breakdown = best->startTime;
+    return out;
 }
 
 } // namespace TrackStructureAnalyzer

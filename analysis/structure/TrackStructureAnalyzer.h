@@ -73,6 +73,25 @@ TrackStructureResult analyze(const QVector<double>& barPositions, int phraseLeng
                              const std::optional<QVector<double>>& energyCurve,
                              const std::optional<QVector<double>>& vocalTimeline, double bpm, double duration,
                              const std::optional<QString>& genre);
+// The same result without its log lines (the import's analysis uses it).
+TrackStructureResult sections(const QVector<double>& barPositions, int phraseLength,
+                              const std::optional<QVector<double>>& energyCurve,
+                              const std::optional<QVector<double>>& vocalTimeline, double bpm, double duration,
+                              const std::optional<QString>& genre);
+
+// Where a track peaks and where it breaks down, as section starts in seconds.
+// The peak is the start of the loudest drop or chorus, and of the last of them when several are
+// within kPeakTie of the loudest: a dance track's climax is usually its final drop, and the
+// post-peak exit reads the peak that comes before the track is left. A track with no section at
+// least kPeakContrast quieter than that one (a flat level) has no peak.
+// The break is the start of the longest breakdown (the quieter, then the earlier, on a tie).
+// Absent when the structure has no such section (the fixed layout never has one).
+struct StructureCues {
+    std::optional<double> peak, breakdown;
+};
+inline constexpr double kPeakTie = 0.05;
+inline constexpr double kPeakContrast = 0.3;
+StructureCues structureCues(const TrackStructureResult& structure);
 
 } // namespace TrackStructureAnalyzer
 

@@ -19,8 +19,22 @@
 //   track_MB          one float copy of the decoded track (frames × channels × 4 bytes)
 //   peak_x_track      peak_MB / track_MB
 // Part of ryvo_analysis_bench: ryvo_analysis_bench --benchmark_filter=LongFile[/min:60/nolength:0]
+//
+// BM_AnalysisStep times one step of the analysis at a time on the decoded 20 minutes (decoded
+// once, outside the timing), each the smallest thread CPU of a few runs, per minute of audio, so
+// that a change to one analyser can be weighed on a busy machine: the level scan, the band
+// features, the tempo's onset envelope alone, the kicks alone, the whole tempo and grid, the key,
+// the vocal timeline; the analysis' whole decode against FFmpeg's bare decode loop; the decode
+// and then a scan of the levels against the levels scanned as the decode hands its runs over. ryvo_analysis_bench --benchmark_filter=AnalysisStep
 #include "OfflineAnalysis.h"
+#include "analysis/AccurateBPMDetector.h"
+#include "analysis/AnalysisSupport.h"
+#include "analysis/ChromaKeyDetector.h"
+#include "analysis/FeatureExtractor.h"
+#include "analysis/KickAlignment.h"
+#include "analysis/vocal/FrequencyBasedVocalDetector.h"
 #include "platform/Log.h"
+#include "platform/decode/AudioFile.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -35,6 +49,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <cmath>
 #include <fstream>
 #include <string>
 
@@ -193,5 +208,59 @@ void BM_LongFileAnalysis(benchmark::State& state) {
 }
 BENCHMARK(BM_LongFileAnalysis)->ArgNames({"min", "nolength"})->ArgsProduct({{1, 5, 20, 60, 120}, {0, 1}})
     ->Unit(benchmark::kSecond)->Iterations(1)->MeasureProcessCPUTime();
+
+void BM_AnalysisStep(benchmark::State& state) {
+    static const std::optional<ryvo::DecodedAudio> audio = [] {
+        const QString input = longInput(20);
+        return input.isEmpty() ? std::nullopt : ryvo::decodeAudioFile(input);
+    }();
+    if (!audio) {
+        state.SkipWithError("no input: install nexuiz-music or singularity-music, or set RYVO_LONG_BENCH_SOURCES");
+        return;
+    }
+    ryvo::LogCapture quiet;
+    const ryvo::DecodedAudio& a = *audio;
+    const int step = int(state.range(0));
+    double best = HUGE_VAL;
+    for (auto _ : state) {
+        const double start = threadCpuSeconds();
+        switch (step) {
+        case 0: benchmark::DoNotOptimize(ryvo::analysis::scanLevels(a)); break;
+        case 1: benchmark::DoNotOptimize(ryvo::FeatureExtractor().extractFeatures(a)); break;
+        case 2: {
+            ryvo::OnsetBands bands;
+            benchmark::DoNotOptimize(ryvo::AccurateBPMDetector::onsetEnvelope(a, a.frames(), &bands));
+            break;
+        }
+        case 3: benchmark::DoNotOptimize(ryvo::KickAlignment::kickOnsets(a)); break;
+        case 4: benchmark::DoNotOptimize(ryvo::AccurateBPMDetector().analyze(a)); break;
+        case 5: benchmark::DoNotOptimize(ryvo::ChromaKeyDetector().detectKey(a)); break;
+        case 6: benchmark::DoNotOptimize(ryvo::FrequencyBasedVocalDetector::timeline(a.channelData[0].data(), a.frames(), a.sampleRate)); break;
+        case 7: benchmark::DoNotOptimize(ryvo::decodeAudioFile(longInput(20))); break;
+        case 8: benchmark::DoNotOptimize(ffmpegDecode(longInput(20))); break;
+        case 9: {
+            auto decoded = ryvo::decodeAudioFile(longInput(20));
+            benchmark::DoNotOptimize(ryvo::analysis::scanLevels(*decoded));
+            break;
+        }
+        case 10: {
+            std::optional<ryvo::analysis::LevelScanner> scanner;
+            auto decoded = ryvo::decodeAudioFile(longInput(20), nullptr, nullptr, ryvo::kMaxDecodedSamples,
+                                                 [&scanner](const ryvo::DecodedRun& run) {
+                                                     if (!scanner) scanner.emplace(run.channelCount, run.sampleRate);
+                                                     scanner->add(run.channels, run.frames);
+                                                 });
+            benchmark::DoNotOptimize(scanner->finish());
+            break;
+        }
+        }
+        best = std::min(best, threadCpuSeconds() - start);
+        quiet.clear();
+    }
+    static const char* names[] = {"levels", "features", "envelope", "kicks", "tempo", "key", "vocals", "decode", "ffmpeg", "decode then levels", "levels while decoding"};
+    state.SetLabel(names[step]);
+    state.counters["best_s_per_min"] = best / (double(a.frames()) / a.sampleRate / 60.0);
+}
+BENCHMARK(BM_AnalysisStep)->ArgName("step")->DenseRange(0, 10)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

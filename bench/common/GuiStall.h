@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QTimer>
 #include <algorithm>
+#include <vector>
 
 namespace ryvo::bench {
 
@@ -17,6 +18,7 @@ public:
         QObject::connect(&m_tick, &QTimer::timeout, [this] {
             const qint64 now = m_clock.elapsed();
             m_worst = std::max(m_worst, now - m_last);
+            m_gaps.push_back(now - m_last);
             m_last = now;
         });
         m_tick.start();
@@ -25,11 +27,14 @@ public:
     qint64 elapsed() const { return m_clock.elapsed(); }
     // The widest gap so far, the one still open included.
     double worstMs() const { return double(std::max(m_worst, elapsed() - m_last)); }
+    // Every gap between two ticks so far, in milliseconds, in the order they came.
+    const std::vector<qint64>& gaps() const { return m_gaps; }
 
 private:
     QElapsedTimer m_clock;
     QTimer m_tick;
     qint64 m_last = 0, m_worst = 0;
+    std::vector<qint64> m_gaps;
 };
 
 } // namespace ryvo::bench

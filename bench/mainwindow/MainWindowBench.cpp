@@ -613,6 +613,17 @@ int main(int argc, char** argv) {
     std::printf("import of %d files: %.1f s, longest GUI stall %.0f ms, %d library synchronisations\n", importFiles,
                 double(meter.elapsed() - importStart) / 1000.0, meter.worstMs(), view->syncCount() - syncsBefore);
     {
+        // How the GUI thread's pauses spread over the import: the gaps between the meter's 5 ms ticks.
+        std::vector<qint64> gaps = meter.gaps();
+        std::sort(gaps.begin(), gaps.end());
+        const auto at = [&](double q) { return gaps.empty() ? 0 : gaps[std::min(gaps.size() - 1, size_t(q * double(gaps.size())))]; };
+        const auto over = [&](qint64 ms) { return gaps.end() - std::upper_bound(gaps.begin(), gaps.end(), ms); };
+        std::printf("import, GUI ticks %zu: gap median %lld ms, 99th %lld, 99.9th %lld, longest %lld; gaps over 16 ms: %td, over 33: %td, "
+                    "over 50: %td, over 100: %td\n",
+                    gaps.size(), (long long)at(0.5), (long long)at(0.99), (long long)at(0.999), (long long)(gaps.empty() ? 0 : gaps.back()),
+                    over(16), over(33), over(50), over(100));
+    }
+    {
         // Who held the GUI thread meanwhile: by receiver, its longest delivery (wall time, and the
         // thread's processor time, which other load on the machine moves far less) and how many
         // deliveries took a millisecond or more.

@@ -32,6 +32,7 @@ public:
 protected:
     int steps() const override { return 60; }
     double runSeconds(double duration) const override { return swapSeconds(duration, m_barSeconds); }
+    double handoverSeconds(const Frame& frame, double duration) const override { return swapSeconds(duration, frame.barSeconds()); }
     bool reportsProgress() const override { return false; }
 
 private:

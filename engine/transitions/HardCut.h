@@ -10,6 +10,8 @@ namespace ryvo::transitions {
 class HardCut final : public Executor {
 public:
     void run(const std::shared_ptr<Frame>& frame, double duration, std::function<void()> done) override;
+    // The switch comes after five 20 ms dips, whatever the duration.
+    double handoverSeconds(const Frame&, double) const override { return 0.1; }
 
 private:
     void dip(const std::shared_ptr<Frame>& frame, int i, std::function<void()> done);

@@ -83,12 +83,22 @@ public:
     virtual ~Executor() = default;
     // Runs the whole executor over `duration` seconds; `done` when its run has ended.
     virtual void run(const std::shared_ptr<Frame>& frame, double duration, std::function<void()> done) = 0;
+    // Seconds from the run's start until the incoming deck is heard alone (the level trim is
+    // planned for where the incoming track stands then).
+    virtual double handoverSeconds(const Frame& frame, double duration) const {
+        (void)frame;
+        return duration;
+    }
 };
 
 // An executor driven by the step clock.
 class SteppedExecutor : public Executor {
 public:
     void run(const std::shared_ptr<Frame>& frame, double duration, std::function<void()> done) override;
+    double handoverSeconds(const Frame& frame, double duration) const override {
+        (void)frame;
+        return runSeconds(duration);
+    }
     // One step: sets the gains (through frame.eq()) and returns the volumes. Public for tests.
     virtual Volumes step(Frame& frame, int step, double progress) = 0;
     // The set-up before the first step; it may read the planned duration.

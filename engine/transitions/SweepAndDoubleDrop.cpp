@@ -80,7 +80,11 @@ Volumes DoubleDrop::step(Frame& frame, int, double p) {
         eq.inBass->setGain(6 * t - 6);
         eq.inMid->setGain(0.0f);
         eq.inHigh->setGain(0.0f);
-        eq.outBass->setGain(6 * t - 6);
+        // Both drops play at full level, but the basses are handed over instead of both rising to
+        // full: two full basses together boom and clash for seconds. The outgoing bass sinks from
+        // −6 to −24 dB while the incoming one rises to full, so they are never both within 3 dB
+        // of full.
+        eq.outBass->setGain(-6 - 18 * t);
         eq.outMid->setGain(0.0f);
         eq.outHigh->setGain(0.0f);
         return {0.9f + 0.1f * t, 1.0f};
@@ -89,7 +93,7 @@ Volumes DoubleDrop::step(Frame& frame, int, double p) {
     eq.inBass->setGain(0.0f);
     eq.inMid->setGain(0.0f);
     eq.inHigh->setGain(0.0f);
-    eq.outBass->setGain(-24 * t);
+    eq.outBass->setGain(-24.0f);   // handed over in the peak
     eq.outMid->setGain(-12 * t);
     eq.outHigh->setGain(-8 * t);
     return {float(std::cos(double(t) * kHalfPi)), 1.0f};

@@ -3,8 +3,9 @@
 //   outgoing deck loses its bass first and its highs last, the incoming deck gains them in the same
 //   order), alongside the filter sweeps armed on both decks before the crossfade;
 // - Double Drop, around a drop of the incoming track: both tracks build together, play at full
-//   level with full bass for a moment, then the outgoing one fades out under the incoming one. The
-//   two full decks together are what the master limiter is there for.
+//   level for a moment while the bass passes from the outgoing deck to the incoming one, then the
+//   outgoing one fades out under the incoming one. The two full decks together are what the
+//   master limiter is there for.
 #pragma once
 
 #include "engine/transitions/Strategy.h"
@@ -19,7 +20,7 @@ public:
 
 class DoubleDrop final : public SteppedExecutor {
 public:
-    // Where the peak (both decks full, both basses rising to full) begins, as progress.
+    // Where the peak (both decks full, the bass handed over) begins, as progress.
     static constexpr double kPeakStart = 0.4;
     // The incoming track's entry that brings its drop at `drop` seconds to the peak of a run of
     // `duration` seconds, the incoming deck playing at `rate`; the track's start where the drop

@@ -178,6 +178,41 @@ void TimePitchNode::startPriming() {
     setMode(Mode::Priming);
 }
 
+void TimePitchNode::startAtRate(float* const* out, int frames) {
+    // Nothing of the deck has been heard yet, so nothing plays directly meanwhile: the stretcher
+    // starts at the rate in force, fed its start pad of zeros, and the output that corresponds to
+    // the pad (the start delay at that rate) is dropped, so the first frame heard is the read
+    // head's, already at the rate the position is counted at. This one callback pays for the
+    // start-up (a few thousand frames through the stretcher).
+    const float rate = m_rateTarget.load(std::memory_order_relaxed);
+    m_stretcher->reset();
+    m_appliedRatio = 1.0 / double(rate);
+    m_stretcher->setTimeRatio(m_appliedRatio);
+    applyPitch();
+    int pad = int(m_stretcher->getPreferredStartPad());
+    int64_t drop = int64_t(m_stretcher->getStartDelay());
+    m_feed.clear(m_feedSize);
+    while (pad > 0) {
+        const int n = std::min(pad, m_feedSize);
+        m_stretcher->process(m_feed.channels(), size_t(n), false);
+        pad -= n;
+    }
+    for (int guard = 0; drop > 0 && guard < 1024; ++guard) {
+        const int avail = m_stretcher->available();
+        if (avail > 0) {
+            const int n = int(std::min<int64_t>({int64_t(avail), drop, int64_t(m_feedSize)}));
+            drop -= int64_t(m_stretcher->retrieve(m_trash.channels(), size_t(n)));
+            continue;
+        }
+        const int n = int(std::clamp<size_t>(m_stretcher->getSamplesRequired(), 64, size_t(m_feedSize)));
+        m_source.pull(m_feed.channels(), n);
+        m_stretcher->process(m_feed.channels(), size_t(n), false);
+    }
+    setMode(Mode::Stretching);
+    m_ramp = {rate, rate, 0.0f, 0};
+    renderStretched(out, frames, rate);
+}
+
 void TimePitchNode::primeStep(float* const* out, int frames) {
     // Feed enough for this block to play directly, then work ahead by at most twice the block,
     // so the stretcher's start-up cost is spread over several callbacks.
@@ -274,8 +309,11 @@ void TimePitchNode::renderModes(int frames) {
         // old schedule.
         m_seenDiscontinuity = m_source.discontinuity();
         setMode(Mode::Direct);
+        m_sounding = false;
     }
     float* const* out = output().channels();
+    const bool wasSounding = m_sounding;
+    m_sounding = m_source.audioPlaying();
     if (!m_source.audioPlaying()) {
         output().clear(frames);   // paused or stopped: the stretcher keeps its state
         return;
@@ -286,6 +324,12 @@ void TimePitchNode::renderModes(int frames) {
 
     switch (m_mode) {
     case Mode::Direct:
+        // A deck that starts sounding at a rate other than 1 plays at that rate from its first
+        // frame: a position planned from the rate in force is what is heard.
+        if (wanted && !wasSounding) {
+            startAtRate(out, frames);
+            return;
+        }
         // A look-ahead left by an abandoned priming plays out first; the stretcher then starts
         // from the read head.
         if (wanted && m_lookahead.size() == 0) {

@@ -2,13 +2,19 @@
 // Band in real-time mode. At rate 1.0 (and pitch 0) the stretcher is bypassed and the player's
 // samples pass unchanged.
 //
-// Entering the stretcher is spread over several callbacks so that no single callback pays for
-// the stretcher's start-up: while priming, the node keeps playing the player's samples directly
-// and feeds the stretcher a little ahead of them (at most twice the block per callback), keeping
-// the fed-but-not-yet-played samples in a look-ahead buffer and discarding the stretcher's output
-// for everything already played. Once the stretcher's next output frame is the next frame to
-// play, the two paths are cross-faded over one block and the tempo ramp starts from 1.0. Leaving
-// the stretcher puts the read head back to what was actually output and cross-fades likewise.
+// A deck that starts sounding (play from a cue or from pause) with a rate other than 1 already
+// set starts in the stretcher at that rate: its start pad is fed and its start delay dropped in
+// that first callback, so the first frame heard is the cue's and the position, counted at the
+// rate from the first frame, is what is heard.
+//
+// A rate set while the deck plays directly enters the stretcher over several callbacks so that
+// no single callback pays for the stretcher's start-up: while priming, the node keeps playing the
+// player's samples directly and feeds the stretcher a little ahead of them (at most twice the
+// block per callback), keeping the fed-but-not-yet-played samples in a look-ahead buffer and
+// discarding the stretcher's output for everything already played. Once the stretcher's next
+// output frame is the next frame to play, the two paths are cross-faded over one block and the
+// tempo ramp starts from 1.0. Leaving the stretcher puts the read head back to what was actually
+// output and cross-fades likewise.
 // Audio thread except the constructor, setters and onPrepare().
 #pragma once
 
@@ -82,6 +88,7 @@ private:
 
     void renderModes(int frames);
     void renderDirect(float* const* out, int frames);
+    void startAtRate(float* const* out, int frames);
     void startPriming();
     void primeStep(float* const* out, int frames);
     void discardPlayedOutput();
@@ -99,6 +106,7 @@ private:
     std::atomic<bool> m_bypass{false};
     std::atomic<bool> m_stretchingFlag{false};
     Mode m_mode = Mode::Direct;
+    bool m_sounding = false;   // the player was playing in the previous callback
     RateRamp m_ramp;
     int m_rampFrames = 2205;
     uint32_t m_seenDiscontinuity = 0;

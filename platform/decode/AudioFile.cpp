@@ -649,7 +649,7 @@ private:
 } // namespace
 
 std::optional<DecodedAudio> decodeAudioFile(const QString& path, QString* error, const CancellationToken* cancel,
-                                            int64_t maxSamples) {
+                                            int64_t maxSamples, const std::function<void(const DecodedRun&)>& onSamples) {
     ReaderCore impl;
     impl.cancel = cancel;
     impl.maxEndFill = 8192;
@@ -685,6 +685,7 @@ std::optional<DecodedAudio> decodeAudioFile(const QString& path, QString* error,
             return std::nullopt;
         }
         sink.commit(got);
+        if (onSamples && got > 0) onSamples(DecodedRun{dst.data(), impl.channels, got, impl.rate});
         if (sink.frames() > maxFrames) {
             if (error) *error = tooLongText(maxFrames, impl);
             return std::nullopt;

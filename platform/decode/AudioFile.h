@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -36,9 +37,18 @@ constexpr int64_t kMaxDecodedSamples = int64_t(2) * 60 * 60 * 48000 * 2;
 // The samples are decoded into the vectors it returns, set aside at the length the stream states
 // (believed up to the bound and what the file's size can hold); what a stream holds past that, or
 // all of it when no length is stated, is gathered once behind them.
+// `onSamples`, when given, sees every run of frames as it is decoded, in order, while the run is
+// still in the cache: a pass a caller would otherwise make over the whole track afterwards.
+struct DecodedRun {
+    const float* const* channels;   // `channelCount` pointers to `frames` samples each
+    int channelCount;
+    int64_t frames;
+    double sampleRate;
+};
 std::optional<DecodedAudio> decodeAudioFile(const QString& path, QString* error = nullptr,
                                             const CancellationToken* cancel = nullptr,
-                                            int64_t maxSamples = kMaxDecodedSamples);
+                                            int64_t maxSamples = kMaxDecodedSamples,
+                                            const std::function<void(const DecodedRun&)>& onSamples = {});
 
 class AudioFileReader {
 public:

@@ -2,6 +2,7 @@
 // and the three-halves tempo reading.
 #include "analysis/AccurateBPMDetector.h"
 #include "analysis/BeatGridRefiner.h"
+#include "analysis/KickAlignment.h"
 #include "platform/Log.h"
 #include "tools/trackgen/TrackGen.h"
 #include "Signals.h"
@@ -189,6 +190,41 @@ TEST(BeatGrid, RefinerDeclinesWithoutEnoughBeatsAndGridDoesNotAccumulateRounding
     const double bpm = 123.7, downbeat = 0.123456789;
     ASSERT_TRUE(AccurateBPMDetector::layBeatGrid(downbeat, bpm, 600.0, 44100, grid));
     for (size_t k = 0; k < grid.beatGrid.size(); ++k) ASSERT_EQ(grid.beatGrid[k], downbeat + double(k) * (60.0 / bpm)) << k;
+}
+
+TEST(BeatGrid, KicksTakenWhileTheEnvelopeReadsTheTrackAreTheKicksFoundOnTheirOwn) {
+    // The tempo's envelope hands each group of eight samples to the kicks' low band as it mixes
+    // them; the kicks must come out as a pass of their own finds them, to the bit. Lengths that
+    // end inside a group and past the envelope's last frame, with blocks of the mix in between;
+    // one to three channels.
+    struct Case {
+        int channels;
+        double seconds;
+    };
+    for (const Case c : {Case{2, 9.0}, Case{2, 7.3 + 5.0 / 44100}, Case{1, 6.0 + 3.0 / 44100}, Case{3, 4.0 + 7.0 / 44100}}) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.seconds << " s");
+        DecodedAudio audio = kicksWithHits(128.0, c.seconds, 0.1, 0.5 * 60 / 128.0, 0.5f);
+        audio.channelData.resize(size_t(c.channels), audio.channelData.front());
+        audio.channels = c.channels;
+        for (size_t i = 0; i < audio.channelData.back().size(); ++i) audio.channelData.back()[i] *= 0.7f;
+        const std::vector<KickAlignment::Kick> alone = KickAlignment::kickOnsets(audio);
+        ASSERT_GE(alone.size(), 8u);
+
+        KickAlignment::LowBand band(audio);
+        AccurateBPMDetector::onsetEnvelope(audio, audio.frames(), nullptr, &band);
+        const std::vector<KickAlignment::Kick> taken = band.kicks();
+        // Part of the track only: the band takes the rest itself.
+        KickAlignment::LowBand half(audio);
+        AccurateBPMDetector::onsetEnvelope(audio, audio.frames() / 2 + 3, nullptr, &half);
+        const std::vector<KickAlignment::Kick> halfTaken = half.kicks();
+        for (const auto* kicks : {&taken, &halfTaken}) {
+            ASSERT_EQ(kicks->size(), alone.size());
+            for (size_t k = 0; k < alone.size(); ++k) {
+                EXPECT_EQ((*kicks)[k].time, alone[k].time) << k;
+                EXPECT_EQ((*kicks)[k].level, alone[k].level) << k;
+            }
+        }
+    }
 }
 
 TEST(BeatGrid, GridSitsOnTheKicksWhereBrighterHitsLeadTheOnsets) {

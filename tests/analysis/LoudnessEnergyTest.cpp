@@ -82,6 +82,45 @@ TEST(Loudness, OneScanServesLoudnessEnergyCurveAndFeatures) {
     EXPECT_NEAR(analyzer.calculateLoudness(audio, &scan)->peakDB, 20 * std::log10(0.9), 1e-5);
 }
 
+TEST(Loudness, LevelsScannedRunByRunAreTheWholeBufferScan) {
+    // The decode hands its samples over in runs of any length; the levels made from them must be
+    // those of one scan of the whole buffer, to the bit: runs that end inside a group of eight,
+    // on a block's edge and across it, one to three channels, a partial last block or none.
+    constexpr double kRate = 8000;
+    struct Case {
+        int channels;
+        double seconds;
+        std::vector<int64_t> runs;   // repeated to the end
+    };
+    const Case cases[] = {
+        {2, 10.6, {1, 7, 8, 9, 8000, 12345}},
+        {1, 3.0, {8000}},
+        {3, 2.5 + 3.0 / kRate, {3}},
+        {2, 4.2, {1 << 20}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.seconds << " s");
+        DecodedAudio audio = test::tone(440, c.seconds, 0.5f, kRate, c.channels);
+        for (int ch = 1; ch < c.channels; ++ch)
+            for (size_t i = 0; i < audio.channelData[size_t(ch)].size(); ++i)
+                audio.channelData[size_t(ch)][i] *= float(ch + 1) * 0.3f * float(1 + (i * 7919) % 13) / 13.0f;
+        audio.channelData.back()[audio.channelData.back().size() - 2] = -0.95f;   // in the last block's tail
+        const analysis::LevelScan whole = analysis::scanLevels(audio);
+        analysis::LevelScanner scanner(c.channels, kRate);
+        std::vector<const float*> at(size_t(c.channels));
+        for (int64_t done = 0, k = 0; done < audio.frames(); ++k) {
+            const int64_t n = std::min(c.runs[size_t(k) % c.runs.size()], audio.frames() - done);
+            for (int ch = 0; ch < c.channels; ++ch) at[size_t(ch)] = audio.channelData[size_t(ch)].data() + done;
+            scanner.add(at.data(), n);
+            done += n;
+        }
+        const analysis::LevelScan runs = scanner.finish();
+        EXPECT_TRUE(runs.covers(audio));
+        EXPECT_EQ(runs.peaks, whole.peaks);
+        EXPECT_EQ(runs.blockSquares, whole.blockSquares);
+    }
+}
+
 TEST(Loudness, FiguresOfKnownSignals) {
     struct Case {
         const char* name;

@@ -6,6 +6,7 @@
 #include "EngineFixture.h"
 #include "support/VoicePeer.h"
 
+#include "analysis/AudioAnalyzer.h"
 #include "engine/transitions/BlendAndQuickSwap.h"
 #include "library/FeatureFlags.h"
 #include "platform/UserDefaults.h"
@@ -703,16 +704,24 @@ TEST_F(DJMixExecutionTest, ABeatGridOffItsKicksIsNeverBlendedOn) {
 // Tracks whose bars are known (a second click tone on every beat 1): an automatic transition
 // asked for in the middle of an 8-bar phrase waits for the outgoing track's next 8-bar line, the
 // incoming track enters on its own phrase line, and through the blend every incoming beat 1 falls
-// on an outgoing beat 1, not one or two beats beside it.
+// on an outgoing beat 1, not one or two beats beside it. Drop Exit's re-cue of a vocal incoming
+// track to its instrumental window (starting on beat 2 of a bar here) keeps beat 1 on beat 1 too.
 TEST_F(DJMixExecutionTest, TheBlendStartsOnAnOutgoingPhraseLineWithDownbeatOnDownbeat) {
     struct Case {
         double outBpm, inBpm, leadIn;
+        TransitionStrategy strategy = TransitionStrategy::standardCrossfade;
+        double instrumentalFrom = 0;   // > 0: the incoming track sings until then
     };
-    const Case cases[] = {{124, 128, 6.3}, {126, 120, 9.1}, {128, 128, 21.0}};
+    const Case cases[] = {{124, 128, 6.3},
+                          {126, 120, 9.1},
+                          {128, 128, 21.0},
+                          {128, 128, 6.3, TransitionStrategy::dropExitParallelBuild, 30.5},
+                          {126, 128, 9.1, TransitionStrategy::dropExitParallelBuild, 30.5}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.outBpm << " → " << c.inBpm << " after " << c.leadIn << " s");
+        SCOPED_TRACE(testing::Message() << c.outBpm << " → " << c.inBpm << " after " << c.leadIn << " s, "
+                                        << planning::displayName(c.strategy).toStdString());
         freshEngine();
-        engine->setStrategyOverride(TransitionStrategy::standardCrossfade);
+        engine->setStrategyOverride(c.strategy);
         auto withBars = [&](const QString& title, double bpm, double beatHz, double barHz, double bassHz) {
             std::vector<float> v = clickTrack(bpm, 90, beatHz, bassHz, kRate);
             const std::vector<float> ones = clickTrack(bpm, 90, barHz, bassHz, kRate, 0.0, 0.5, 4);
@@ -721,8 +730,16 @@ TEST_F(DJMixExecutionTest, TheBlendStartsOnAnOutgoingPhraseLineWithDownbeatOnDow
         };
         auto a = withBars("a", c.outBpm, 2000, 3000, 55);
         auto b = withBars("b", c.inBpm, 5000, 7000, 82);
+        if (c.instrumentalFrom > 0) {
+            // Half-second bins: vocal, then instrumental from `instrumentalFrom`.
+            QVector<double> vocals(180, 0.1);
+            for (int i = 0; i < int(c.instrumentalFrom * 2); ++i) vocals[i] = 0.9;
+            b->setHasVocals(true);
+            b->setVocalTimeline(vocals);
+        }
         startTwoDecks(a, b);
         const ForcedRun r = forcedTransition(c.leadIn, 4.0, false);
+        if (c.instrumentalFrom > 0) ASSERT_TRUE(log.contains("🎛️ Parallel Build re-cue: "));
         ASSERT_EQ(engine->currentTrack(), b);
         ASSERT_GT(r.runStart, 0);
 
@@ -752,7 +769,7 @@ TEST_F(DJMixExecutionTest, TheBlendStartsOnAnOutgoingPhraseLineWithDownbeatOnDow
                   << " downbeats, median offset " << quantile(magnitude, 0.5) * 1000 << " ms, worst "
                   << quantile(magnitude, 1.0) * 1000 << " ms" << std::endl;
         EXPECT_LT(quantile(magnitude, 1.0), 0.020);
-        EXPECT_TRUE(log.contains("✅ iOS Ryvo: Standard Crossfade crossfade complete (beat-aligned)"));
+        EXPECT_TRUE(log.contains("✅ iOS Ryvo: " + planning::displayName(c.strategy) + " crossfade complete (beat-aligned)"));
         engine.reset();
     }
 }
@@ -882,11 +899,11 @@ const StrategyCase kStrategyCases[] = {
      {{0.1, inBass, -any, -20}, {0.3, inBass, -any, -22}, {0.5, outBass, -any, -10}, {0.5, inBass, -8, any}, {0.75, outClick, -any, -30}}},
     // The incoming deck silent until 30 %, open after 70 %; the outgoing deck fades out.
     {TransitionStrategy::echoOut, {{0.2, inBass, -any, -30}, {0.2, inClick, -any, -30}, {0.8, inBass, -3, any}, {0.8, outBass, -any, -20}}},
-    // Both decks at full level with full bass at the peak. The incoming clicks pass the
-    // time-stretcher (128 → 124 BPM), which spreads a 6 ms burst over its frames: their loudest
-    // 3 ms lose up to about 5 dB depending on where a burst falls.
+    // Both decks at full level at the peak, the bass handed to the incoming deck. The incoming
+    // clicks pass the time-stretcher (128 → 124 BPM), which spreads a 6 ms burst over its frames:
+    // their loudest 3 ms lose up to about 5 dB depending on where a burst falls.
     {TransitionStrategy::doubleDrop,
-     {{0.2, inBass, -any, -8}, {0.5, outBass, -4, any}, {0.5, inBass, -4, any}, {0.5, outClick, -3, any}, {0.5, inClick, -6, any}, {0.9, outBass, -any, -15}}},
+     {{0.2, inBass, -any, -8}, {0.5, outBass, -any, -12}, {0.5, inBass, -4, any}, {0.5, outClick, -3, any}, {0.5, inClick, -6, any}, {0.9, outBass, -any, -15}}},
 };
 
 class StrategyRenderTest : public DJMixExecutionTest, public ::testing::WithParamInterface<StrategyCase> {};
@@ -1208,16 +1225,22 @@ TEST_F(DJMixExecutionTest, AHeavyVocalClashCutsTheCrossfadeToFourBarsOfTheOutgoi
     }
 }
 
-// Two loud bass-heavy tracks under a forced Double Drop with auto gain on, both raised by the most
-// it gives (+6 dB): each deck alone peaks at about −1.5 dBFS, but at the drop both play at full
-// level with full bass and their sum goes well past full scale. The master limiter holds every
-// output sample under its ceiling, touches only the stretch where the sum is over it (and its
-// release after), and leaves the rest of the render exactly the master mix, one look-ahead late.
+// Two loud tracks (a steady mid tone over bass and clicks) under a forced Double Drop with auto
+// gain on, both raised by the most it gives (+6 dB): each deck alone peaks at about −1.5 dBFS, but
+// at the drop both play at full level (the bass passing from one to the other) and their sum goes
+// well past full scale. The master limiter holds every output sample under its ceiling, touches
+// only the stretch where the sum is over it (and its release after), and leaves the rest of the
+// render exactly the master mix, one look-ahead late.
 TEST_F(DJMixExecutionTest, DoubleDropOfTwoLoudTracksWithAutoGainNeverClips) {
     UserDefaults::standard().set("autoGainEnabled", true);
     engine->setStrategyOverride(TransitionStrategy::doubleDrop);
-    auto a = beatTrackFile("a", 124, 70, clickTrack(124, 70, 1000, 72, kRate, 0.3, 0.12));
-    auto b = beatTrackFile("b", 128, 70, clickTrack(128, 70, 8000, 90, kRate, 0.3, 0.12));
+    const auto loud = [](double bpm, double clickHz, double bassHz, double midHz) {
+        std::vector<float> v = clickTrack(bpm, 70, clickHz, bassHz, kRate, 0.1, 0.02);
+        for (size_t i = 0; i < v.size(); ++i) v[i] += float(0.3 * std::sin(2 * std::numbers::pi * midHz * double(i) / kRate));
+        return v;
+    };
+    auto a = beatTrackFile("a", 124, 70, loud(124, 1000, 72, 440));
+    auto b = beatTrackFile("b", 128, 70, loud(128, 8000, 90, 523.25));
     for (const TrackPtr& t : {a, b}) t->setNormalizedGain(6.03);
     startTwoDecks(a, b);
     const ForcedRun r = forcedTransition();
@@ -1282,6 +1305,85 @@ TEST_F(DJMixExecutionTest, DoubleDropOfTwoLoudTracksWithAutoGainNeverClips) {
     }
     EXPECT_EQ(changed, 0u);
     expectNeutral("after completion");
+}
+
+// Two tracks whose sections differ by about 8 dB against their own averages: each track's
+// loudness correction levels the tracks as wholes, so without a trim the mix steps by that much
+// where the quiet section meets the loud one. The incoming deck is trimmed to meet the outgoing
+// level at the handover, then ridden back to its correction at most 1 dB per bar.
+TEST_F(DJMixExecutionTest, SectionsOfDifferentLevelsMeetAtTheHandoverAndTheTrimRidesBack) {
+    constexpr double bpm = 120, seconds = 70;
+    // Steady mid tones: the first `quiet` seconds 10 dB down.
+    const auto sectionTrack = [&](const QString& title, double quiet) {
+        std::vector<float> samples(size_t(seconds * kRate), 0.0f);
+        for (double f : {330.0, 550.0}) {
+            const std::vector<float> one = sine(f, seconds, kRate, 0.15);
+            for (size_t i = 0; i < samples.size(); ++i) samples[i] += one[i];
+        }
+        for (size_t i = 0; i < size_t(quiet * kRate); ++i) samples[i] *= float(std::pow(10.0, -10.0 / 20));
+        TrackPtr t = beatTrackFile(title, bpm, seconds, samples);
+        // What the import's analysis stores of the audio.
+        DecodedAudio audio;
+        audio.sampleRate = kRate;
+        audio.channels = 1;
+        audio.channelData = {quantised(samples)};
+        AudioAnalyzer analyzer;
+        const auto loudness = analyzer.calculateLoudness(audio);
+        const auto curve = analyzer.computeEnergyCurve(audio);
+        EXPECT_TRUE(loudness && curve);
+        if (!loudness || !curve) return t;
+        t->setLufs(loudness->lufs);
+        t->setPeakDB(loudness->peakDB);
+        t->setRmsDB(loudness->rmsDB);
+        t->setNormalizedGain(loudness->normalizedGain);
+        t->setEnergyCurve(QVector<double>(curve->begin(), curve->end()));
+        return t;
+    };
+    struct Case {
+        const char* what;
+        double outQuiet, inQuiet;   // seconds of each track's quiet start
+        double trimSign;            // the incoming deck raised (+1) or lowered (-1)
+    };
+    const Case cases[] = {
+        {"a quiet intro entering against a loud section", 0, 30, +1},
+        {"a loud section entering against a quiet one", 30, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshEngine();
+        UserDefaults::standard().set("autoGainEnabled", true);
+        engine->setStrategyOverride(TransitionStrategy::standardCrossfade);
+        const TrackPtr a = sectionTrack("a", c.outQuiet), b = sectionTrack("b", c.inQuiet);
+        startTwoDecks(a, b);
+        constexpr double leadIn = 6.3;
+        const ForcedRun r = forcedTransition(leadIn, 40.0);
+        ASSERT_EQ(engine->currentTrack(), b);
+        ASSERT_GT(r.end, leadIn);
+        const auto level = [&](double from) { return 20 * std::log10(std::max(rms(r.v, size_t(from * kRate), size_t((from + 1) * kRate)), 1e-9)); };
+        const double step = level(r.end) - level(leadIn - 1);
+        std::cout << c.what << ": level step " << step << " dB across the transition" << std::endl;
+        EXPECT_LE(std::abs(step), 3.0);
+        const QStringList matches = log.lines().filter(QString::fromUtf8("🎚️ Level match: outgoing section"));
+        ASSERT_EQ(matches.size(), 1) << log.lines().join('\n').toStdString();
+        EXPECT_TRUE(matches.front().contains(c.trimSign > 0 ? "incoming deck +" : "incoming deck -")) << matches.front().toStdString();
+
+        // After the handover the deck alone returns to its correction, never faster than 1 dB a
+        // bar (2 s at 120 BPM), and stays there.
+        const float correction = engine->autoGainAdjusted(b, 1.0f);
+        EXPECT_FLOAT_EQ(engine->deck(2).mixer->outputVolume(), correction);
+        EXPECT_EQ(engine->levelTrimDB(2), 0.0);
+        EXPECT_FALSE(engine->levelRideActive(2));
+        std::vector<std::pair<double, double>> ride;   // (time, dB against the correction)
+        for (const Block& k : blocks)
+            if (k.time >= r.end) ride.emplace_back(k.time, 20 * std::log10(double(k.inVolume) / double(correction)));
+        ASSERT_FALSE(ride.empty());
+        EXPECT_GT(std::abs(ride.front().second), 3.0);   // trimmed at the handover
+        for (size_t i = 0, j = 0; i < ride.size(); ++i) {
+            while (ride[i].first - ride[j].first > 2.0) ++j;
+            EXPECT_LE(std::abs(ride[i].second - ride[j].second), 1.0 + 1e-3) << "at " << ride[i].first << " s";
+        }
+        EXPECT_NEAR(ride.back().second, 0.0, 1e-4);
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "library/ModelStore.h"
 #include "library/RecordValues.h"
+#include "library/TrackEnergy.h"
 #include "platform/Log.h"
 
 #include "support/StoreFixture.h"
@@ -363,4 +364,70 @@ TEST_F(StoreFixture, RowsWithAnUnreadableIdAreLoadedUnderNewIds) {
     for (const auto& t : c->mainContext().fetchTracks({.sortBy = Track::Field::title})) again << t->id().toString();
     EXPECT_EQ(again, firstIds);
     EXPECT_FALSE(log.contains(QStringLiteral("has an unreadable id")));
+}
+
+// Energies stored by analyses made before the level scale are the raw channel-0 RMS. A store from
+// then (no grid confidence, no scale mark) gets those energies rescaled once, and nothing else.
+TEST_F(StoreFixture, EnergiesStoredAsTheRawLevelAreRescaledOnceAndNothingElseChanges) {
+    struct Case {
+        const char* name;
+        double energy;
+        std::optional<double> rmsDB, gridConfidence;
+        bool analysed;   // an analysis date and no longer under analysis
+        double expected;
+    };
+    const double raw = 0.2, rawQuieterLeft = 0.16;
+    const Case cases[] = {
+        {"raw level of a loud track", raw, -14.0, std::nullopt, true, trackenergy::fromRMS(raw)},
+        {"raw level, channel 0 1.4 dB under the mean", rawQuieterLeft, -14.5, std::nullopt, true, trackenergy::fromRMS(rawQuieterLeft)},
+        {"already on the scale, before grid confidence", 0.667, -14.0, std::nullopt, true, 0.667},
+        {"raw-looking but with a grid confidence", raw, -14.0, 1.0, true, raw},
+        {"never analysed (the import's placeholder)", 0.5, std::nullopt, std::nullopt, false, 0.5},
+        {"still marked for analysis", raw, -14.0, std::nullopt, false, raw},
+        {"so quiet both readings agree", 0.0355, -29.0, std::nullopt, true, 0.0355},
+    };
+    std::vector<TrackPtr> saved;
+    {
+        auto c = open();
+        for (const Case& k : cases) {
+            TrackPtr t = fullTrack();
+            t->setTitle(QString::fromUtf8(k.name));
+            t->setEnergy(k.energy);
+            t->setRmsDB(k.rmsDB);
+            t->setGridConfidence(k.gridConfidence);
+            t->setIsAnalyzing(!k.analysed);
+            t->setAnalyzedDate(k.analysed ? std::optional<QDateTime>(QDateTime::fromMSecsSinceEpoch(1765000000000)) : std::nullopt);
+            c->mainContext().insert(t);
+            saved.push_back(t);
+        }
+        QString error;
+        ASSERT_TRUE(c->mainContext().save(&error)) << error.toStdString();
+    }
+    // A new store is on the scale from the start; a store from before has no mark.
+    EXPECT_EQ(test::queryText(path, "SELECT value FROM ryvo_meta WHERE key = 'energyScale'"), "level");
+    ASSERT_TRUE(test::execSql(path, "DELETE FROM ryvo_meta WHERE key = 'energyScale'"));
+
+    {
+        LogCapture log;
+        auto c = open();
+        ASSERT_TRUE(c);
+        EXPECT_TRUE(log.contains("Energies of 2 tracks analysed before the level scale were rescaled"));
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            const TrackPtr loaded = c->mainContext().track(saved[i]->id());
+            ASSERT_TRUE(loaded);
+            EXPECT_NEAR(loaded->energy(), cases[i].expected, 1e-9);
+            for (int f = 0; f < Track::kFieldCount; ++f) {
+                const auto field = Track::Field(f);
+                if (field == Track::Field::energy) continue;
+                EXPECT_TRUE(sameValue(fieldValue(*saved[i], field), fieldValue(*loaded, field))) << Track::fieldName(field);
+            }
+        }
+    }
+    EXPECT_EQ(test::queryText(path, "SELECT value FROM ryvo_meta WHERE key = 'schemaVersion'"), "1.0.0");
+    EXPECT_EQ(test::queryText(path, "SELECT value FROM ryvo_meta WHERE key = 'energyScale'"), "level");
+    // Once: a raw-looking energy written later (by an older program) is left as it is.
+    ASSERT_TRUE(test::execSql(path, "UPDATE tracks SET energy = 0.2 WHERE title = 'raw level of a loud track'"));
+    auto c = open();
+    EXPECT_EQ(c->mainContext().track(saved[0]->id())->energy(), 0.2);
 }

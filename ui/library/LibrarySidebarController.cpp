@@ -204,8 +204,18 @@ void LibrarySidebarController::applySearch(const QString& text, QVector<QUuid> m
     query.matching = std::move(matching);
     QVector<SidebarPlaylist> playlists;
     for (const PlaylistPtr& p : m_window->playlists()) playlists.push_back({p->id(), p->name(), p->trackIDs()});
-    // What every search reuses is worked out again only when the library or a playlist changed.
-    if (!m_library.isOf(m_window->libraryIds(), playlists)) m_library = SidebarLibrary(m_window->libraryIds(), playlists);
+    // What every search reuses changes only with the library or a playlist, and then follows the
+    // window's edit of the library's ids where it can rather than going through every track.
+    const QVector<QUuid>& ids = m_window->libraryIds();
+    if (!m_library.isOf(ids, playlists)) {
+        const LibraryIdsEdit* edit = m_window->libraryEdit();
+        const bool followed = edit && edit->after.constData() == ids.constData() && edit->after.size() == ids.size() &&
+                              m_library.follow(edit->before, ids, edit->edit, playlists);
+        if (!followed) {
+            m_library = SidebarLibrary(ids, playlists);
+            ++m_libraryBuilds;
+        }
+    }
     applyGroups(m_library.groups(query));
 }
 

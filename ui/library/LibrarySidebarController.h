@@ -139,6 +139,9 @@ public:
     static constexpr int kIndexedSearchLength = 3;
     // A short search's matches are being read.
     bool isSearching() const { return m_searchesRunning > 0; }
+    // How many times the groups' lists were made from the whole library rather than following
+    // the window's edit of it (for tests and tools).
+    int libraryBuilds() const { return m_libraryBuilds; }
 
 Q_SIGNALS:
     void windowChanged();
@@ -186,6 +189,7 @@ private:
     bool m_selectionMode = false;
     QSet<QUuid> m_selected;
     SidebarLibrary m_library;
+    int m_libraryBuilds = 0;
     QVector<Section> m_sections;
     int m_rowCount = 0;
     std::optional<QUuid> m_browsed;

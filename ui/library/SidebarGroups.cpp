@@ -120,36 +120,25 @@ SidebarLibrary::SidebarLibrary(const QVector<QUuid>& library, const QVector<Side
     // probe of a table of the playlisted tracks. The library's own table waits for a search.
     m_memberIds.resize(playlists.size());
     m_memberPlaces.resize(playlists.size());
-    const qsizetype words = (playlists.size() + 63) / 64;
-    // Every playlist's ids one after the other: an id's row of bits is its first place there.
-    QVector<QUuid> playlisted;
-    qsizetype total = 0;
-    for (const SidebarPlaylist& p : playlists) total += p.trackIds.size();
-    playlisted.reserve(total);
-    for (const SidebarPlaylist& p : playlists) playlisted += p.trackIds;
-    if (playlisted.isEmpty()) {
+    indexPlaylists();
+    if (m_playlisted.isEmpty()) {
         m_unassigned = library;   // shared, not copied
         m_nothingPlaylisted = true;
         return;
     }
-    IdPlaces rows;
-    rows.index(playlisted.constData(), playlisted.size());
-    std::vector<quint64> bits(size_t(playlisted.size() * words), 0);
-    for (qsizetype i = 0, at = 0; i < playlists.size(); ++i)
-        for (qsizetype k = 0; k < playlists[i].trackIds.size(); ++k, ++at)
-            bits[size_t(rows.find(playlisted[at]) * words + i / 64)] |= quint64(1) << (i % 64);
+    const qsizetype words = m_words;
     m_unassigned.reserve(library.size());
     m_unassignedPlaces.reserve(library.size());
     for (qsizetype at = 0; at < library.size(); ++at) {
         const QUuid& id = library[at];
-        const qsizetype row = rows.find(id);
+        const qsizetype row = m_rows.find(id);
         if (row < 0) {
             m_unassigned.push_back(id);
             m_unassignedPlaces.push_back(qint32(at));
             continue;
         }
         for (qsizetype w = 0; w < words; ++w)
-            for (quint64 b = bits[size_t(row * words + w)]; b; b &= b - 1) {
+            for (quint64 b = m_bits[size_t(row * words + w)]; b; b &= b - 1) {
                 const qsizetype p = w * 64 + std::countr_zero(b);
                 m_memberIds[p].push_back(id);
                 m_memberPlaces[p].push_back(qint32(at));
@@ -157,6 +146,202 @@ SidebarLibrary::SidebarLibrary(const QVector<QUuid>& library, const QVector<Side
     }
     m_unassigned.squeeze();
     m_unassignedPlaces.squeeze();
+}
+
+void SidebarLibrary::indexPlaylists() {
+    m_words = (m_playlists.size() + 63) / 64;
+    // Every playlist's ids one after the other: an id's row of bits is its first place there.
+    qsizetype total = 0;
+    for (const SidebarPlaylist& p : std::as_const(m_playlists)) total += p.trackIds.size();
+    m_playlisted.clear();
+    m_playlisted.reserve(total);
+    for (const SidebarPlaylist& p : std::as_const(m_playlists)) m_playlisted += p.trackIds;
+    m_rows = IdPlaces();
+    m_bits.clear();
+    if (m_playlisted.isEmpty()) return;
+    m_rows.index(m_playlisted.constData(), m_playlisted.size());
+    m_bits.assign(size_t(m_playlisted.size() * m_words), 0);
+    for (qsizetype i = 0, at = 0; i < m_playlists.size(); ++i)
+        for (qsizetype k = 0; k < m_playlists[i].trackIds.size(); ++k, ++at)
+            m_bits[size_t(m_rows.find(m_playlisted[at]) * m_words + i / 64)] |= quint64(1) << (i % 64);
+}
+
+namespace {
+
+// Whether `places` rise strictly and lie in [0, size).
+bool risingWithin(const QVector<qsizetype>& places, qsizetype size) {
+    for (qsizetype k = 0; k < places.size(); ++k)
+        if (places[k] < 0 || places[k] >= size || (k > 0 && places[k] <= places[k - 1])) return false;
+    return true;
+}
+
+// A group's list after an edit of the library: its kept entries at their new places (-1 in
+// `newPlace` for a removed one) merged with the tracks it gains, at their places, both rising.
+void mergeGroup(const QVector<QUuid>& ids, const QVector<qint32>& places, const std::vector<qint32>& newPlace,
+                const std::vector<qint32>& gained, const QVector<QUuid>& library, QVector<QUuid>& outIds,
+                QVector<qint32>& outPlaces) {
+    if (gained.empty()) {
+        // Nothing joins: unless a track left, the ids stay (shared) and only their places move.
+        QVector<qint32> moved(places.size());
+        bool left = false;
+        for (qsizetype k = 0; k < places.size() && !left; ++k) left = (moved[k] = newPlace[size_t(places[k])]) < 0;
+        if (!left) {
+            if (&outIds != &ids) outIds = ids;
+            outPlaces = std::move(moved);
+            return;
+        }
+    }
+    QVector<QUuid> mergedIds;
+    QVector<qint32> mergedPlaces;
+    mergedIds.reserve(ids.size() + qsizetype(gained.size()));
+    mergedPlaces.reserve(ids.size() + qsizetype(gained.size()));
+    size_t g = 0;
+    for (qsizetype k = 0; k < ids.size(); ++k) {
+        const qint32 at = newPlace[size_t(places[k])];
+        if (at < 0) continue;
+        for (; g < gained.size() && gained[g] < at; ++g) {
+            mergedIds.push_back(library[gained[g]]);
+            mergedPlaces.push_back(gained[g]);
+        }
+        mergedIds.push_back(ids[k]);
+        mergedPlaces.push_back(at);
+    }
+    for (; g < gained.size(); ++g) {
+        mergedIds.push_back(library[gained[g]]);
+        mergedPlaces.push_back(gained[g]);
+    }
+    outIds = std::move(mergedIds);
+    outPlaces = std::move(mergedPlaces);
+}
+
+} // namespace
+
+bool SidebarLibrary::follow(const QVector<QUuid>& before, const QVector<QUuid>& library, const ListEdit& edit,
+                            const QVector<SidebarPlaylist>& playlists) {
+    // The same playlists in the same order; their names and tracks may have changed.
+    if (before != m_library || playlists.size() != m_playlists.size()) return false;
+    QVector<qsizetype> retracked;   // playlists whose tracks changed
+    qsizetype playlisted = 0;
+    for (qsizetype p = 0; p < playlists.size(); ++p) {
+        if (playlists[p].id != m_playlists[p].id) return false;
+        if (playlists[p].trackIds != m_playlists[p].trackIds) retracked.push_back(p);
+        playlisted += playlists[p].trackIds.size();
+    }
+    if ((playlisted == 0) != m_nothingPlaylisted) return false;
+    if (before.size() - edit.removed.size() + edit.inserted.size() != library.size() ||
+        !risingWithin(edit.removed, before.size()) || !risingWithin(edit.inserted, library.size()))
+        return false;
+    // Each kept place before, its place after; the kept tracks must be the same ones in the same
+    // order, or the edit is not of these lists.
+    std::vector<qint32> newPlace(size_t(before.size()), -1);
+    {
+        qsizetype r = 0, n = 0, j = 0;
+        for (qsizetype i = 0; i < before.size(); ++i) {
+            if (r < edit.removed.size() && edit.removed[r] == i) {
+                ++r;
+                continue;
+            }
+            while (n < edit.inserted.size() && edit.inserted[n] == j) ++n, ++j;
+            if (before[i] != library[j]) return false;
+            newPlace[size_t(i)] = qint32(j++);
+        }
+    }
+    m_library = library;
+    m_placed = false;
+    m_listsAnIdTwice = false;
+    m_places = IdPlaces();
+    if (m_nothingPlaylisted) {
+        m_unassigned = library;
+        m_playlists = playlists;
+        return true;
+    }
+    // The library's edit with the playlists as they were: each inserted track goes to the groups
+    // of its playlists, or to "Unassigned".
+    std::vector<std::vector<qint32>> gained(size_t(m_playlists.size()));
+    std::vector<qint32> gainedUnassigned;
+    for (qsizetype at : edit.inserted) {
+        const qsizetype row = m_rows.find(library[at]);
+        if (row < 0) {
+            gainedUnassigned.push_back(qint32(at));
+            continue;
+        }
+        for (qsizetype w = 0; w < m_words; ++w)
+            for (quint64 b = m_bits[size_t(row * m_words + w)]; b; b &= b - 1)
+                gained[size_t(w * 64 + std::countr_zero(b))].push_back(qint32(at));
+    }
+    for (qsizetype p = 0; p < m_playlists.size(); ++p)
+        mergeGroup(m_memberIds[p], m_memberPlaces[p], newPlace, gained[size_t(p)], library, m_memberIds[p],
+                   m_memberPlaces[p]);
+    mergeGroup(m_unassigned, m_unassignedPlaces, newPlace, gainedUnassigned, library, m_unassigned, m_unassignedPlaces);
+    const QVector<SidebarPlaylist> was = std::exchange(m_playlists, playlists);
+    if (retracked.isEmpty()) return true;
+
+    // Then the playlists whose tracks changed: their groups again from their tracks' places, and
+    // the tracks that joined their first playlist or left their last one leave or join
+    // "Unassigned". Their places come from one pass over the library with a table of these few
+    // tracks (all of an id's places, should the library list one twice).
+    const QVector<QUuid> wasPlaylisted = m_playlisted;   // keeps the ids of the old table alive
+    const IdPlaces wasRows = m_rows;
+    indexPlaylists();
+    QVector<QUuid> looked;
+    for (qsizetype p : retracked) looked << was[p].trackIds << playlists[p].trackIds;
+    IdPlaces lookedRows;
+    lookedRows.index(looked.constData(), looked.size());
+    std::vector<std::vector<qint32>> placesOf(size_t(looked.size()));   // by an id's first place in `looked`
+    for (qsizetype at = 0; at < library.size(); ++at)
+        if (const qsizetype row = lookedRows.find(library[at]); row >= 0) placesOf[size_t(row)].push_back(qint32(at));
+    for (qsizetype p : retracked) {
+        std::vector<qint32> at;
+        for (const QUuid& id : playlists[p].trackIds) {
+            const std::vector<qint32>& found = placesOf[size_t(lookedRows.find(id))];
+            at.insert(at.end(), found.cbegin(), found.cend());
+        }
+        std::sort(at.begin(), at.end());
+        at.erase(std::unique(at.begin(), at.end()), at.end());
+        QVector<QUuid> ids;
+        ids.reserve(qsizetype(at.size()));
+        for (qint32 k : at) ids.push_back(library[k]);
+        m_memberIds[p] = std::move(ids);
+        m_memberPlaces[p] = QVector<qint32>(at.cbegin(), at.cend());
+    }
+    std::vector<qint32> leaving, joining;   // places of tracks leaving or joining "Unassigned"
+    for (qsizetype k = 0; k < looked.size(); ++k) {
+        const std::vector<qint32>& found = placesOf[size_t(k)];
+        if (found.empty()) continue;
+        const bool listedBefore = wasRows.find(looked[k]) >= 0, listedNow = m_rows.find(looked[k]) >= 0;
+        if (listedBefore && !listedNow) joining.insert(joining.end(), found.cbegin(), found.cend());
+        else if (!listedBefore && listedNow) leaving.insert(leaving.end(), found.cbegin(), found.cend());
+    }
+    for (std::vector<qint32>* v : {&leaving, &joining}) {
+        std::sort(v->begin(), v->end());
+        v->erase(std::unique(v->begin(), v->end()), v->end());
+    }
+    if (!leaving.empty() || !joining.empty()) {
+        QVector<QUuid> ids;
+        QVector<qint32> at;
+        const qsizetype size = m_unassigned.size() - qsizetype(leaving.size()) + qsizetype(joining.size());
+        ids.reserve(size);
+        at.reserve(size);
+        size_t l = 0, j = 0;
+        for (qsizetype k = 0; k < m_unassigned.size(); ++k) {
+            const qint32 place = m_unassignedPlaces[k];
+            for (; j < joining.size() && joining[j] < place; ++j) {
+                ids.push_back(library[joining[j]]);
+                at.push_back(joining[j]);
+            }
+            while (l < leaving.size() && leaving[l] < place) ++l;
+            if (l < leaving.size() && leaving[l] == place) continue;
+            ids.push_back(m_unassigned[k]);
+            at.push_back(place);
+        }
+        for (; j < joining.size(); ++j) {
+            ids.push_back(library[joining[j]]);
+            at.push_back(joining[j]);
+        }
+        m_unassigned = std::move(ids);
+        m_unassignedPlaces = std::move(at);
+    }
+    return true;
 }
 
 void SidebarLibrary::placeTracks() const {

@@ -61,6 +61,8 @@ private:
     size_t m_mask = 0;
 };
 
+struct ListEdit;
+
 // The library and its playlists with what every search reuses worked out once: each playlist's
 // tracks and the unassigned tracks in the library's order, with their places. A search then costs
 // its matches and the groups' members, not a lookup per track of the library; unchanged lists are
@@ -75,6 +77,15 @@ public:
     bool isOf(const QVector<QUuid>& library, const QVector<SidebarPlaylist>& playlists) const {
         return library == m_library && playlists == m_playlists;
     }
+    // Follows the library from `before` to `library` by `edit` (listEdit(before, library)) and
+    // the playlists to `playlists`: the groups' lists are edited in one pass over them, only the
+    // inserted tracks are looked up, and only the playlists whose tracks changed are listed again
+    // (their tracks found by one pass over the library). False, with nothing
+    // changed, when this was not made of `before`, the playlists are others or in another order,
+    // the first track joined a playlist or the last one left, or the edit does not lead from
+    // `before` to `library`: then the library must be made again.
+    bool follow(const QVector<QUuid>& before, const QVector<QUuid>& library, const ListEdit& edit,
+                const QVector<SidebarPlaylist>& playlists);
     // The groups in order: "All Tracks", the playlists the search keeps (in the given order), and
     // "Unassigned" while any track in no playlist is listed (the search narrows it like the others).
     QVector<SidebarGroup> groups(const SidebarQuery& query) const;
@@ -82,6 +93,8 @@ public:
 private:
     // Indexes the library's places, on the first search (not shared across threads meanwhile).
     void placeTracks() const;
+    // Makes m_playlisted, m_rows and m_bits of m_playlists.
+    void indexPlaylists();
 
     QVector<QUuid> m_library;
     QVector<SidebarPlaylist> m_playlists;
@@ -90,6 +103,12 @@ private:
     QVector<QUuid> m_unassigned;
     QVector<qint32> m_unassignedPlaces;                  // empty while nothing is playlisted
     bool m_nothingPlaylisted = false;                    // then m_unassigned is m_library
+    // Every playlist's ids one after the other, a table of their first places, and per place
+    // the playlists (bits, m_words per id) that list it: which groups an inserted track joins.
+    QVector<QUuid> m_playlisted;
+    IdPlaces m_rows;
+    std::vector<quint64> m_bits;
+    qsizetype m_words = 0;
     mutable bool m_placed = false;
     mutable IdPlaces m_places;
     mutable bool m_listsAnIdTwice = false;               // then searches take the plain passes
@@ -103,6 +122,12 @@ struct ListEdit {
     QVector<qsizetype> removed, inserted;
 };
 ListEdit listEdit(const QVector<QUuid>& before, const QVector<QUuid>& after);
+
+// How one read of the library changed its ids: `edit` leads from `before` to `after`.
+struct LibraryIdsEdit {
+    QVector<QUuid> before, after;
+    ListEdit edit;
+};
 
 // The groups of a library in one go (SidebarLibrary made and asked once).
 QVector<SidebarGroup> buildSidebarGroups(const QVector<QUuid>& library, const QVector<SidebarPlaylist>& playlists,

@@ -203,23 +203,37 @@ void RemoteCommandHandlers::handleBridgePlayPlaylist(const Notification& n) {
     });
 }
 
-void RemoteCommandHandlers::handleBridgePlayGenre(const Notification& n) {
+std::optional<RemoteCommandHandlers::GenreRequest> RemoteCommandHandlers::findGenre(const Notification& n, Library& library) const {
     const auto genre = text(n, "genre");
-    if (!genre) return;
-    const auto t = target(n);
-    Library library;
+    if (!genre) return std::nullopt;
     readLibrary(library);
-    const auto r = genreresolution::findTracksForGenre(*genre, library.records, m_window.playlists());
-    if (r.tracks.isEmpty()) {
+    GenreRequest request{*genre, target(n), genreresolution::findTracksForGenre(*genre, library.records, m_window.playlists())};
+    if (request.found.tracks.isEmpty()) {
         logLine(QStringLiteral("🔗 Wembo: No tracks found for genre '") + *genre + QStringLiteral("'"));
-        return;
+        return std::nullopt;
     }
-    logLine(QStringLiteral("🔗 Wembo: Stop+Play '%1' — %2 candidates (matched: '%3')").arg(*genre).arg(r.tracks.size()).arg(r.label));
+    return request;
+}
+
+void RemoteCommandHandlers::followPlaylist(const PlaylistPtr& playlist) {
+    if (!playlist) return;
+    selectForRemote(playlist);
+    m_engine.setCurrentPlaylist(playlist);
+}
+
+void RemoteCommandHandlers::handleBridgePlayGenre(const Notification& n) {
+    Library library;
+    const auto request = findGenre(n, library);
+    if (!request) return;
+    const QString& genre = request->genre;
+    const auto& t = request->target;
+    const auto& r = request->found;
+    logLine(QStringLiteral("🔗 Wembo: Stop+Play '%1' — %2 candidates (matched: '%3')").arg(genre).arg(r.tracks.size()).arg(r.label));
     Record pick;
     if (t) {
         pick = nearest(r.tracks, *t);
     } else {
-        const QVector<Record> matches = genreMatches(r.tracks, *genre);
+        const QVector<Record> matches = genreMatches(r.tracks, genre);
         pick = matches.isEmpty() ? r.tracks.first() : matches.first();
     }
     const TrackPtr chosen = trackFor(library, pick);
@@ -227,67 +241,54 @@ void RemoteCommandHandlers::handleBridgePlayGenre(const Notification& n) {
     if (t)
         logLine(QStringLiteral("🔗 Wembo: Picking closest to %1 BPM: '%2' (%3 BPM, %4)")
                     .arg(whole(*t), chosen->title(), whole(chosen->smartBPM()), chosen->genre()));
-    if (r.playlist) {
-        selectForRemote(r.playlist);
-        m_engine.setCurrentPlaylist(r.playlist);
-    }
-    const QString from = r.playlist ? r.playlist->name() : *genre;
+    followPlaylist(r.playlist);
+    const QString from = r.playlist ? r.playlist->name() : genre;
     playSelected(chosen, false, [chosen, from] {
         logLine(QStringLiteral("🔗 Wembo: Auto-playing '%1' (%2) from %3").arg(chosen->title(), chosen->genre(), from));
     });
 }
 
 void RemoteCommandHandlers::handleBridgeGenreTransition(const Notification& n) {
-    const auto genre = text(n, "genre");
-    if (!genre) return;
-    const auto t = target(n);
     Library library;
-    readLibrary(library);
-    const auto r = genreresolution::findTracksForGenre(*genre, library.records, m_window.playlists());
-    if (r.tracks.isEmpty()) {
-        logLine(QStringLiteral("🔗 Wembo: No tracks found for genre '") + *genre + QStringLiteral("'"));
-        return;
-    }
-    logLine(QStringLiteral("🔗 Wembo: Found %1 candidates for genre '%2' (matched: '%3')").arg(r.tracks.size()).arg(*genre, r.label));
+    const auto request = findGenre(n, library);
+    if (!request) return;
+    const QString& genre = request->genre;
+    const auto& t = request->target;
+    const auto& r = request->found;
+    logLine(QStringLiteral("🔗 Wembo: Found %1 candidates for genre '%2' (matched: '%3')").arg(r.tracks.size()).arg(genre, r.label));
     const TrackPtr current = m_engine.currentTrack();
     if (current) {
         // The playing track is never a candidate: mixing it into itself is no transition.
         QVector<QPair<Record, double>> scored;
         scored.reserve(r.tracks.size());
         const QSet<QString> currentKeys = current->compatibleKeys();
-        genreresolution::GenreTest requested = genreresolution::genreContains(genre->toLower());
+        genreresolution::GenreTest requested = genreresolution::genreContains(genre.toLower());
         const QUuid playing = current->id();
         for (Record c : r.tracks)
             if (c->id != playing)
                 scored.push_back({c, genreresolution::scoreTransitionCandidate(*c, t, *current, currentKeys, requested(c->genre))});
         if (scored.isEmpty()) {
-            logLine(QStringLiteral("🔗 Wembo: Only the playing track matches '") + *genre + QStringLiteral("' — nothing to mix into"));
+            logLine(QStringLiteral("🔗 Wembo: Only the playing track matches '") + genre + QStringLiteral("' — nothing to mix into"));
             return;
         }
         std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
         const TrackPtr chosen = trackFor(library, scored.first().first);
         if (!chosen) return;   // deleted since the snapshot was read
         logLine(QStringLiteral("🔗 Wembo: Genre transition to '%1' — queuing '%2' (BPM: %3, Key: %4, Genre: %5)")
-                    .arg(*genre, chosen->title(), whole(chosen->smartBPM()), chosen->camelotKey(), chosen->genre()));
-        if (r.playlist) {
-            selectForRemote(r.playlist);
-            m_engine.setCurrentPlaylist(r.playlist);
-        }
+                    .arg(genre, chosen->title(), whole(chosen->smartBPM()), chosen->camelotKey(), chosen->genre()));
+        followPlaylist(r.playlist);
         mixInto(chosen, m_engine.activeDeckNumber() == 1 ? 2 : 1);
         return;
     }
-    const QVector<Record> matches = genreMatches(r.tracks, *genre);
+    const QVector<Record> matches = genreMatches(r.tracks, genre);
     const QVector<Record>& pool = matches.isEmpty() ? r.tracks : matches;
     const TrackPtr chosen = trackFor(library, t ? nearest(pool, *t) : pool.first());
     if (!chosen) return;   // deleted since the snapshot was read
     if (t)
         logLine(QStringLiteral("🔗 Wembo: No track playing — picking closest to %1 BPM: '%2' (%3 BPM)")
                     .arg(whole(*t), chosen->title(), whole(chosen->smartBPM())));
-    if (r.playlist) {
-        selectForRemote(r.playlist);
-        m_engine.setCurrentPlaylist(r.playlist);
-    }
-    const QString from = r.playlist ? r.playlist->name() : *genre;
+    followPlaylist(r.playlist);
+    const QString from = r.playlist ? r.playlist->name() : genre;
     playSelected(chosen, false, [chosen, from] {
         logLine(QStringLiteral("🔗 Wembo: Auto-playing '%1' from %2").arg(chosen->title(), from));
     });

@@ -7,6 +7,7 @@
 
 #include "engine/DJEngine.h"
 #include "engine/LibrarySnapshot.h"
+#include "ui/remote/GenreResolution.h"
 
 #include <QHash>
 #include <QObject>
@@ -57,6 +58,18 @@ private:
     };
     void readLibrary(Library& library) const;
     TrackPtr trackFor(const Library& library, const selection::TrackRecord* record) const;
+
+    // A genre command's genre, its target tempo if it gave a sane one, and the library's tracks
+    // that match; nothing when it names no genre or nothing matches (said in the log). The
+    // matches point into `library`.
+    struct GenreRequest {
+        QString genre;
+        std::optional<double> target;
+        genreresolution::Matches found;
+    };
+    std::optional<GenreRequest> findGenre(const Notification& n, Library& library) const;
+    // The playlist a genre matched, when it did, becomes the sidebar's and the engine's.
+    void followPlaylist(const PlaylistPtr& playlist);
 
     DJEngine& m_engine;
     Window m_window;

@@ -9,6 +9,7 @@
 #include "library/import/TagWriter.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "ui/library/SidebarGroups.h"
 #include "ui/remote/RemoteCommandHandlers.h"
 
 #include <QDeadlineTimer>
@@ -333,6 +334,8 @@ struct LibraryRead {
     QVector<QUuid> ids;               // the library without the tracks deleted here
     bool changed = false;             // ids differ from libraryBefore
     bool sameMembers = false;         // ... in order only
+    bool edited = false;              // edit leads from libraryBefore to ids
+    ListEdit edit;
 
     void work(ModelContext& context) {
         snapshot = LibrarySnapshot::read(context);
@@ -343,6 +346,11 @@ struct LibraryRead {
         changed = ids != libraryBefore;
         sameMembers = changed && ids.size() == libraryBefore.size() &&
                       QSet<QUuid>(ids.cbegin(), ids.cend()) == QSet<QUuid>(libraryBefore.cbegin(), libraryBefore.cend());
+        // The views follow the change by this rather than by a pass over the whole library each.
+        if (changed) {
+            edit = listEdit(libraryBefore, ids);
+            edited = true;
+        }
     }
 };
 
@@ -411,7 +419,18 @@ void TeskMainViewModel::applyLibrary(std::shared_ptr<LibraryRead> read) {
                                          : changed && ids.size() == m_libraryIds.size() &&
                                                QSet<QUuid>(ids.begin(), ids.end()) ==
                                                    QSet<QUuid>(m_libraryIds.begin(), m_libraryIds.end());
-        m_libraryIds = std::move(ids);
+        // An unchanged library keeps its list, so the views find it is the one they show at once.
+        if (changed) {
+            std::shared_ptr<LibraryIdsEdit> edit;
+            if (current && read->edited && m_libraryApplied) {
+                edit = std::make_shared<LibraryIdsEdit>();
+                edit->before = m_libraryIds;
+                edit->after = ids;
+                edit->edit = std::move(read->edit);
+            }
+            m_libraryEdit = std::move(edit);
+            m_libraryIds = std::move(ids);
+        }
         const bool importRunning = m_libraryManager && !m_libraryManager->isIdle();
         if (!m_libraryApplied) {
             // The appearance reported the playlists before the library was read: their tracks

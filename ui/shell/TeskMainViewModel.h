@@ -38,6 +38,7 @@ namespace ryvo {
 
 class CustomGenreManager;
 class DJEngine;
+struct LibraryIdsEdit;
 struct LibraryRead;
 struct LibrarySnapshot;
 class DiscoveryActions;
@@ -143,6 +144,10 @@ public:
     QVector<TrackPtr> tracks() const;
     // The library's ids in the window's order (ascending smartBPM), as last read from the store.
     const QVector<QUuid>& libraryIds() const { return m_libraryIds; }
+    // How the last read that changed libraryIds() changed them (worked out on the read's worker),
+    // so the views edit their lists instead of going through the whole library; null when it is
+    // not known (the first read, or one overtaken by a deletion here) and the lists start again.
+    const LibraryIdsEdit* libraryEdit() const { return m_libraryEdit.get(); }
     // The window's playlists (ascending name).
     const QVector<PlaylistPtr>& playlists() const { return m_playlistsModel.playlists(); }
     // Seams for tests and tools; the defaults are TagLib and the import's analyser.
@@ -451,6 +456,7 @@ private:
     bool m_libraryReading = false, m_libraryReadAgain = false;
     bool m_libraryApplied = false;    // the first read after the appearance sets the library up
     QVector<QUuid> m_libraryIds;      // the engine's library, in its order
+    std::shared_ptr<const LibraryIdsEdit> m_libraryEdit;
     // Library reads still running on workers: the store they read must outlive them.
     std::shared_ptr<std::atomic<int>> m_libraryReadsRunning = std::make_shared<std::atomic<int>>(0);
     // Cleared as the window goes: reads not begun by then leave the store alone.

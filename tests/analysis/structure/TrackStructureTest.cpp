@@ -309,3 +309,40 @@ TEST(TrackStructure, TextsAndJsonForm) {
     noBpm.remove("bpm");
     EXPECT_FALSE(TrackStructureResult::fromJson(noBpm));
 }
+
+TEST(TrackStructure, PeakAndBreakdownCuesFromTheSections) {
+    struct Case {
+        const char* name;
+        QVector<TrackSection> sections;
+        std::optional<double> peak, breakdown;
+    };
+    const Case cases[] = {
+        {"two equal drops: the later one; the one breakdown",
+         {section(Type::intro, 0, 30, 0.2), section(Type::drop, 30, 90, 0.9), section(Type::breakdown, 90, 120, 0.1),
+          section(Type::drop, 120, 180, 0.93), section(Type::outro, 180, 200, 0.2)},
+         120, 90},
+        {"a clearly louder first drop stays the peak",
+         {section(Type::intro, 0, 30, 0.2), section(Type::drop, 30, 90, 0.95), section(Type::breakdown, 90, 120, 0.1),
+          section(Type::drop, 120, 180, 0.8)},
+         30, 90},
+        {"a chorus is a peak too",
+         {section(Type::verse, 0, 30, 0.4), section(Type::chorus, 30, 60, 0.8), section(Type::verse, 60, 90, 0.4)}, 30, std::nullopt},
+        {"the longest breakdown, then the quieter",
+         {section(Type::breakdown, 40, 60, 0.05), section(Type::drop, 60, 90, 0.9), section(Type::breakdown, 90, 130, 0.2),
+          section(Type::drop, 130, 160, 0.9), section(Type::breakdown, 160, 200, 0.1)},
+         130, 160},
+        {"one level all through: no peak", {section(Type::drop, 0, 200, 1.0)}, std::nullopt, std::nullopt},
+        {"loud sections all within the contrast: no peak",
+         {section(Type::instrumental, 0, 60, 0.75), section(Type::drop, 60, 120, 0.95)}, std::nullopt, std::nullopt},
+        {"the fixed layout has neither", TSA::fallbackStructure(8, 200, 128).sections, std::nullopt, std::nullopt},
+        {"no sections", {}, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackStructureResult r;
+        r.sections = c.sections;
+        const TSA::StructureCues cues = TSA::structureCues(r);
+        EXPECT_EQ(cues.peak, c.peak);
+        EXPECT_EQ(cues.breakdown, c.breakdown);
+    }
+}

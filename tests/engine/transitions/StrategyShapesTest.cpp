@@ -81,12 +81,13 @@ TEST(StrategyShapes, StatelessCurvesAtTheirSamplePoints) {
         {6, 70, 0.7, {X, 1, {X, X, X, 0, 0, 0}}},
         {6, 90, 0.9, {0.1f, 1, {X, X, X, X, X, X}}},
         {6, 91, 0.9, {0.1f, 1, {X, X, X, X, X, X}}},
-        // Double Drop: build, both decks at full level with full bass, exit.
+        // Double Drop: build, both decks at full level while the bass is handed over, exit.
         {8, 20, 0.2, {0.95f, 0.55f, {0, 0, 0, -9, -4, -1.5f}}},
         {8, 35, 0.35, {X, X, {-3.5f, X, X, X, X, X}}},
-        {8, 47, 0.475, {0.95f, 1.0f, {-3, 0, 0, -3, 0, 0}}},
-        {8, 54, 0.5499, {1.0f, 1.0f, {0, 0, 0, 0, 0, 0}}},
-        {8, 77, 0.775, {0.707f, 1.0f, {-12, -6, -4, 0, 0, 0}}},
+        {8, 47, 0.475, {0.95f, 1.0f, {-15, 0, 0, -3, 0, 0}}},
+        {8, 54, 0.5499, {1.0f, 1.0f, {X, 0, 0, 0, 0, 0}}},
+        {8, 55, 0.55, {1.0f, 1.0f, {-24, 0, 0, 0, 0, 0}}},
+        {8, 77, 0.775, {0.707f, 1.0f, {-24, -6, -4, 0, 0, 0}}},
     };
     for (const Case& c : cases) {
         FakeFrame f;
@@ -98,21 +99,25 @@ TEST(StrategyShapes, StatelessCurvesAtTheirSamplePoints) {
     }
 }
 
-// Over a whole Breakdown Blend both basses (fader and bass gain together) are within 3 dB of full on
-// one step at most: a step is 1 % of the run, under a beat for any phrase-long blend. Before, both
-// stayed there for about a sixth of the run (3.5–5 s on real pairs).
+// Over a whole Breakdown Blend or Double Drop both basses (fader and bass gain together) are within
+// 3 dB of full on one step at most: a step is 1 % of the run, under a beat for any phrase-long
+// blend. Before, both stayed there for about a sixth of a Breakdown Blend (3.5–5 s on real pairs)
+// and for 13 % of a Double Drop (2–6.5 s).
 TEST(BreakdownBlend, BothBassesNearFullOnOneStepAtMost) {
-    FakeFrame f;
-    auto e = stepped(3);
-    e->setUp(f);
-    int together = 0;
-    for (int n = 0; n <= 100; ++n) {
-        const Volumes v = e->step(f, n, n / 100.0);
-        const float out = 20 * std::log10(std::max(v.outgoing, 1e-6f)) + f.gain(outBass);
-        const float in = 20 * std::log10(std::max(v.incoming, 1e-6f)) + f.gain(inBass);
-        if (out > -3 && in > -3) ++together;
+    for (int strategy : {3, 8}) {
+        SCOPED_TRACE(strategy);
+        FakeFrame f;
+        auto e = stepped(strategy);
+        e->setUp(f);
+        int together = 0;
+        for (int n = 0; n <= 100; ++n) {
+            const Volumes v = e->step(f, n, n / 100.0);
+            const float out = 20 * std::log10(std::max(v.outgoing, 1e-6f)) + f.gain(outBass);
+            const float in = 20 * std::log10(std::max(v.incoming, 1e-6f)) + f.gain(inBass);
+            if (out > -3 && in > -3) ++together;
+        }
+        EXPECT_LE(together, 1);
     }
-    EXPECT_LE(together, 1);
 }
 
 // A run stopped at once gets only the runner's final call: each strategy must then leave the

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace ryvo::audio;
 using namespace ryvo::audio::test;
 
@@ -153,6 +155,59 @@ TEST(TimePitch, AbandonedStartUpLosesNoSamples) {
         rig.timePitch.setRate(0.95f);
         rig.render(0.5);
         EXPECT_TRUE(rig.timePitch.isStretching());
+    }
+}
+
+// A deck that starts at a rate other than 1 plays at that rate from its first frame, and each
+// click is heard where the reported position says: the engine places the incoming deck's beats
+// from its cue and rate alone.
+TEST(TimePitch, DeckStartedAtARateIsHeardWhereItsPositionSaysFromTheFirstBeat) {
+    const struct {
+        double sampleRate;
+        int block;
+        float rate;
+        double cueSeconds;
+    } cases[] = {{44100, 512, 0.92f, 0.0}, {44100, 256, 0.96f, 1.3}, {48000, 1024, 1.04f, 0.0}, {44100, 64, 1.08f, 2.1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rate " << c.rate << ", " << c.sampleRate << " Hz, blocks of " << c.block);
+        const double sr = c.sampleRate;
+        DeckRig rig(sr, c.block);
+        rig.timePitch.setRate(c.rate);
+        const auto src = stereo(clicks(0.5, 12.0, sr), sr);
+        const int64_t cue = int64_t(c.cueSeconds * sr);
+        rig.player.setSource(src);
+        rig.player.scheduleSegment(cue, src->frames() - cue);
+        rig.player.play();
+
+        std::vector<float> out;
+        std::vector<double> reported{double(cue)};   // at the end of each callback
+        while (out.size() < size_t(5.0 * sr)) {
+            const auto block = channel(rig.render(double(c.block) / sr), 0);
+            out.insert(out.end(), block.begin(), block.end());
+            reported.push_back(rig.player.renderedFrame());
+        }
+        ASSERT_TRUE(rig.timePitch.isStretching());
+        int checked = 0;
+        for (double t = 0.25; t < 12.0; t += 0.5) {
+            const double click = std::round(t * sr);
+            if (click < double(cue)) continue;
+            // The output frame at which the reported position passes the click.
+            const auto after = std::find_if(reported.begin(), reported.end(), [&](double p) { return p >= click; });
+            if (after == reported.end()) break;
+            const size_t b = size_t(after - reported.begin());
+            ASSERT_GT(b, 0u);
+            const double atReported = (double(b - 1) + (click - reported[b - 1]) / (reported[b] - reported[b - 1])) * c.block;
+            // Where it is heard: the loudest sample near there.
+            size_t heard = 0;
+            const size_t lo = size_t(std::max(0.0, atReported - 0.03 * sr));
+            for (size_t i = lo; i < std::min(out.size(), size_t(atReported + 0.03 * sr)); ++i)
+                if (std::abs(out[i]) > std::abs(out[heard])) heard = i;
+            const double planned = (click - double(cue)) / c.rate;
+            EXPECT_NEAR((double(heard) - atReported) / sr * 1000.0, 0.0, 1.5) << "click at " << t << " s";
+            EXPECT_NEAR((double(heard) - planned) / sr * 1000.0, 0.0, 1.5) << "click at " << t << " s";
+            ++checked;
+        }
+        EXPECT_GE(checked, 8);
     }
 }
 

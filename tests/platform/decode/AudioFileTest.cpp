@@ -115,6 +115,25 @@ TEST(AudioFile, EveryFormatDecodesToTheReferenceSamplesAndLength) {
     }
 }
 
+TEST(AudioFile, DecodeHandsOverEveryRunOfSamplesInOrder) {
+    // What a caller sees run by run, put together, is the decoded track: every frame once, in
+    // order, with the stream's rate and channels; with and without a length the stream states.
+    for (const FormatCase& f : kFormats) {
+        SCOPED_TRACE(f.file);
+        std::vector<std::vector<float>> seen;
+        double rate = 0;
+        const auto decoded = decodeAudioFile(audio(f.file), nullptr, nullptr, kMaxDecodedSamples, [&](const DecodedRun& run) {
+            seen.resize(size_t(run.channelCount));
+            rate = run.sampleRate;
+            for (int c = 0; c < run.channelCount; ++c)
+                seen[size_t(c)].insert(seen[size_t(c)].end(), run.channels[c], run.channels[c] + run.frames);
+        });
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(rate, decoded->sampleRate);
+        EXPECT_TRUE(seen == decoded->channelData);
+    }
+}
+
 TEST(AudioFile, SeekLandsOnTheExactFrame) {
     for (const FormatCase& f : kFormats) {
         SCOPED_TRACE(f.file);

@@ -193,6 +193,111 @@ TEST(SidebarGroups, AKeptLibraryAnswersEverySearchAsThePlainPassesDo) {
     }
 }
 
+// A kept library following the library's edits read after read (tracks added, gone and moved,
+// now and then one listed twice, with playlists past 64 that list gone and repeated tracks)
+// answers every search as a library made afresh of the same lists.
+TEST(SidebarGroups, AKeptLibraryFollowingEachEditAnswersAsOneMadeAfresh) {
+    std::mt19937 random(23);
+    const auto below = [&](int n) { return int(random() % unsigned(n)); };
+    int next = 0;
+    const auto fresh = [&] { return QUuid::createUuidV5(QUuid(), QString::number(next++)); };
+    for (int round = 0; round < 120; ++round) {
+        SCOPED_TRACE(round);
+        QVector<QUuid> library;
+        for (int n = below(80); n > 0; --n) library << fresh();
+        QVector<SidebarPlaylist> playlists;
+        const int lists = below(4) == 0 ? 70 : below(4);
+        // Playlists may list tracks the library does not hold yet: added later, they join them.
+        QVector<QUuid> later;
+        for (int n = 6; n > 0; --n) later << fresh();
+        for (int p = 0; p < lists; ++p) {
+            SidebarPlaylist list{QUuid::createUuidV5(QUuid(), QStringLiteral("list %1").arg(p)), QStringLiteral("P%1").arg(p), {}};
+            for (int k = below(10); k > 0; --k) {
+                const int pick = below(int(library.size()) + int(later.size()));
+                list.trackIds << (pick < library.size() ? library[pick] : later[pick - library.size()]);
+            }
+            playlists << list;
+        }
+        SidebarLibrary kept(library, playlists);
+        for (int read = 0; read < 5; ++read) {
+            QVector<QUuid> after = library;
+            for (int k = below(8); k > 0; --k) {
+                const int at = below(int(after.size()) + 1);
+                switch (below(4)) {
+                case 0: after.insert(at, below(3) == 0 && !later.isEmpty() ? later.takeLast() : fresh()); break;
+                case 1: if (at < after.size()) after.remove(at); break;
+                case 2: if (at < after.size()) after.move(at, below(int(after.size()))); break;
+                default: if (!after.isEmpty() && below(5) == 0) after.insert(at, after[below(int(after.size()))]);
+                }
+            }
+            // Now and then a playlist gains or loses tracks (the new ones among them) or is renamed.
+            QVector<SidebarPlaylist> nowListed = playlists;
+            for (SidebarPlaylist& list : nowListed) {
+                if (below(3) > 0) continue;
+                if (below(2) == 0 && !list.trackIds.isEmpty()) list.trackIds.remove(below(int(list.trackIds.size())));
+                if (below(2) == 0 && !after.isEmpty()) list.trackIds << after[below(int(after.size()))];
+                if (below(4) == 0) list.name += QStringLiteral("'");
+            }
+            const auto listed = [](const QVector<SidebarPlaylist>& lists) {
+                return std::any_of(lists.cbegin(), lists.cend(), [](const SidebarPlaylist& l) { return !l.trackIds.isEmpty(); });
+            };
+            const bool followed = kept.follow(library, after, listEdit(library, after), nowListed);
+            // Only the first track joining a playlist or the last leaving makes it start again.
+            if (listed(playlists) == listed(nowListed)) ASSERT_TRUE(followed) << read;
+            if (!followed) kept = SidebarLibrary(after, nowListed);
+            library = after;
+            playlists = nowListed;
+            const SidebarLibrary made(library, playlists);
+            for (int question = 0; question < 3; ++question) {
+                SidebarQuery q;
+                if (question > 0) q.searchText = QStringLiteral("x");
+                for (int k = below(int(library.size()) + 2); k > 0 && !library.isEmpty(); --k) q.matching << library[below(int(library.size()))];
+                if (!playlists.isEmpty() && below(3) == 0) q.browsedPlaylist = playlists[below(int(playlists.size()))].id;
+                ASSERT_EQ(kept.groups(q), made.groups(q)) << read << " " << question;
+            }
+        }
+    }
+}
+
+// An edit the kept library cannot trust changes nothing: one read after another whose edit never
+// reached it (a change lost in between), other playlists, or an edit that leads elsewhere.
+TEST(SidebarGroups, AKeptLibraryRefusesAnEditThatIsNotOfItsLists) {
+    const QVector<QUuid> library = uids({1, 2, 3, 4}), missed = uids({1, 2, 5, 3, 4}), now = uids({1, 2, 5, 3, 4, 6});
+    const QVector<SidebarPlaylist> playlists{{uid(101), QStringLiteral("Deep"), uids({3, 5, 6})}};
+    QVector<SidebarPlaylist> more = playlists;
+    more << SidebarPlaylist{uid(102), QStringLiteral("Peak"), uids({4})};
+    ListEdit elsewhere = listEdit(library, missed);
+    elsewhere.inserted = {3};   // 5 said to go after 3
+    struct Case {
+        const char* what;
+        QVector<QUuid> before, after;
+        ListEdit edit;
+        QVector<SidebarPlaylist> playlists;
+    };
+    const Case cases[] = {
+        {"the next read's edit, the one before it lost", missed, now, listEdit(missed, now), playlists},
+        {"a playlist more", library, missed, listEdit(library, missed), more},
+        {"an edit leading to another order", library, missed, elsewhere, playlists},
+        {"an edit of other lengths", library, now, listEdit(library, missed), playlists},
+    };
+    const QString shown = describe(SidebarLibrary(library, playlists).groups({}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SidebarLibrary kept(library, playlists);
+        EXPECT_FALSE(kept.follow(c.before, c.after, c.edit, c.playlists));
+        EXPECT_EQ(describe(kept.groups({})), shown);
+    }
+    // Followed read by read, with the playlist renamed and gaining the track added last.
+    SidebarLibrary kept(library, playlists);
+    ASSERT_TRUE(kept.follow(library, missed, listEdit(library, missed), playlists));
+    QVector<SidebarPlaylist> grown = playlists;
+    grown[0].name = QStringLiteral("Deeper");
+    grown[0].trackIds << uid(4);
+    ASSERT_TRUE(kept.follow(missed, now, listEdit(missed, now), grown));
+    EXPECT_EQ(describe(kept.groups({})), describe(SidebarLibrary(now, grown).groups({})));
+    EXPECT_EQ(describe(kept.groups({})).toStdString(), "All Tracks[1,2,5,3,4,6] Deeper[5,3,4,6] Unassigned[1,2]");
+}
+
 // A list's edit applied to it gives the other list, and keeps every id it can.
 TEST(SidebarGroups, AListEditTurnsOneListIntoTheOtherKeepingWhatDidNotMove) {
     const auto apply = [](QVector<QUuid> list, const QVector<QUuid>& after, const ListEdit& e) {
@@ -609,6 +714,8 @@ TEST_F(LibrarySidebar, EveryChangeLeavesTheGroupsAFreshSidebarShowsAndTheRowsIts
     struct Step {
         const char* what;
         std::function<void()> run;
+        // Only the library's tracks change: the sidebar follows the window's edit of them.
+        bool tracksOnly = false;
     };
     int made = 0;
     const std::vector<Step> steps{
@@ -629,7 +736,7 @@ TEST_F(LibrarySidebar, EveryChangeLeavesTheGroupsAFreshSidebarShowsAndTheRowsIts
         {"a tempo change moves a track in the library's order", [&] {
              anyTrack()->setSmartBPM(80 + below(100));
              ASSERT_TRUE(context().save());
-         }},
+         }, true},
         {"a genre change", [&] { view->changeGenreForTracks(QVector<TrackPtr>{anyTrack()}, below(2) ? QStringLiteral("Techno") : QStringLiteral("House")); }},
         {"a playlist renamed past another", [&] {
              if (auto p = anyPlaylist()) view->playlistManager().renamePlaylist(p, QStringLiteral("%1 renamed %2").arg(QChar('A' + below(26))).arg(made++));
@@ -639,7 +746,7 @@ TEST_F(LibrarySidebar, EveryChangeLeavesTheGroupsAFreshSidebarShowsAndTheRowsIts
         {"a track added", [&] {
              tracks << addTrack(QStringLiteral("Added %1").arg(made++), 80 + below(100), false);
              ASSERT_TRUE(context().save());
-         }},
+         }, true},
         {"a track deleted", [&] {
              if (tracks.size() < 6) return;
              const qsizetype at = below(int(tracks.size()));
@@ -651,11 +758,17 @@ TEST_F(LibrarySidebar, EveryChangeLeavesTheGroupsAFreshSidebarShowsAndTheRowsIts
              sidebar->setSearchText(texts[below(4)]);
          }},
     };
+    int followed = 0;
     for (int round = 0; round < 80; ++round) {
         const Step& step = steps[size_t(below(int(steps.size())))];
         SCOPED_TRACE(testing::Message() << "step " << round << ": " << step.what << ", search '" << sidebar->searchText().toStdString() << "'");
+        const int builds = sidebar->libraryBuilds();
         step.run();
         sync();
+        if (step.tracksOnly) {
+            EXPECT_EQ(sidebar->libraryBuilds(), builds);
+            ++followed;
+        }
         LibrarySidebarController fresh;
         fresh.setSearchText(sidebar->searchText());
         fresh.setWindow(view.get());
@@ -663,6 +776,7 @@ TEST_F(LibrarySidebar, EveryChangeLeavesTheGroupsAFreshSidebarShowsAndTheRowsIts
         for (int g = 0; g < fresh.groupCount(); ++g) ASSERT_EQ(sidebar->group(g), fresh.group(g)) << fresh.group(g).name.toStdString();
         ASSERT_EQ(mirror, readAll());
     }
+    EXPECT_GT(followed, 10);
 }
 
 } // namespace ryvo::test

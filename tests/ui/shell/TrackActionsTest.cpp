@@ -19,7 +19,17 @@ using namespace ryvo::test;
 
 namespace {
 
-class TrackActions : public MainWindowTest {};
+class TrackActions : public MainWindowTest {
+protected:
+    // A stored track titled "Old" whose file is `path` (which need not exist).
+    TrackPtr trackOnFile(const QString& path) {
+        auto track = Track::make();
+        track->setTitle(QStringLiteral("Old"));
+        track->setFileURL(QUrl::fromLocalFile(path));
+        context().insert(track);
+        return track;
+    }
+};
 
 // An analysis that holds until released or cancelled.
 struct HeldAnalysis {
@@ -508,7 +518,7 @@ TEST_F(TrackActions, AReanalysisCutOffByAQuitLeavesTheTrackPlayableAfterARestart
     EXPECT_EQ(queryText(storePath(), "SELECT COUNT(*) FROM tracks"), QStringLiteral("4"));
 }
 
-// ---- rename and tag write-back ----// ---- rename and tag write-back ----
+// ---- rename and tag write-back ----
 
 namespace {
 
@@ -526,11 +536,8 @@ QString makeMp3(const QString& path) {
 TEST_F(TrackActions, RenameSavesAtOnceThenWritesTheTagsIntoTheFile) {
     const QString mp3 = makeMp3(home.file(QStringLiteral("song.mp3")));
     if (mp3.isEmpty()) GTEST_SKIP() << "ffmpeg cannot make an MP3 here";
-    auto track = Track::make();
-    track->setTitle(QStringLiteral("Old"));
+    const TrackPtr track = trackOnFile(mp3);
     track->setArtist(QStringLiteral("Someone"));
-    track->setFileURL(QUrl::fromLocalFile(mp3));
-    context().insert(track);
     ASSERT_TRUE(context().save());
     appear();
 
@@ -574,15 +581,8 @@ TEST_F(TrackActions, RenamesOfOneFileAreWrittenOneAfterTheOtherInTheOrderAsked) 
         --gate->running[name];
         return true;
     });
-    const auto trackOn = [&](const QString& file) {
-        auto t = Track::make();
-        t->setTitle(QStringLiteral("Old"));
-        t->setFileURL(QUrl::fromLocalFile(home.file(file)));
-        context().insert(t);
-        return t;
-    };
-    const TrackPtr song = trackOn(QStringLiteral("song.mp3"));
-    const TrackPtr other = trackOn(QStringLiteral("other.mp3"));
+    const TrackPtr song = trackOnFile(home.file(QStringLiteral("song.mp3")));
+    const TrackPtr other = trackOnFile(home.file(QStringLiteral("other.mp3")));
     ASSERT_TRUE(context().save());
     appear();
 
@@ -621,10 +621,7 @@ TEST_F(TrackActions, AWindowThatGoesWaitsForTheTagWriteItStarted) {
         finished = true;
         return true;
     });
-    auto track = Track::make();
-    track->setTitle(QStringLiteral("Old"));
-    track->setFileURL(QUrl::fromLocalFile(home.file(QStringLiteral("song.mp3"))));
-    context().insert(track);
+    const TrackPtr track = trackOnFile(home.file(QStringLiteral("song.mp3")));
     ASSERT_TRUE(context().save());
     appear();
     for (const char* title : {"First", "Second"}) {
@@ -654,10 +651,7 @@ TEST_F(TrackActions, AWindowThatGoesWaitsForAStuckTagWriteOnlySoLong) {
         return true;
     });
     view->setQuitWaitLimit(0.05);
-    auto track = Track::make();
-    track->setTitle(QStringLiteral("Old"));
-    track->setFileURL(QUrl::fromLocalFile(home.file(QStringLiteral("stuck.mp3"))));
-    context().insert(track);
+    const TrackPtr track = trackOnFile(home.file(QStringLiteral("stuck.mp3")));
     ASSERT_TRUE(context().save());
     appear();
     view->showRenameSheet(track);
@@ -677,10 +671,7 @@ TEST_F(TrackActions, RenameOfAReadOnlyFileKeepsTheFileAndSaysSo) {
     if (mp3.isEmpty()) GTEST_SKIP() << "ffmpeg cannot make an MP3 here";
     QFile::setPermissions(mp3, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     const QByteArray before = sha(mp3);
-    auto track = Track::make();
-    track->setTitle(QStringLiteral("Old"));
-    track->setFileURL(QUrl::fromLocalFile(mp3));
-    context().insert(track);
+    const TrackPtr track = trackOnFile(mp3);
     ASSERT_TRUE(context().save());
     appear();
 

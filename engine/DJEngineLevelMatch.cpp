@@ -1,0 +1,109 @@
+// The level trim of a DJ-mix transition's incoming deck (engine/planning/LevelMatch.h decides it):
+// set when the transition is planned, applied with the track's loudness correction to every volume
+// the transition gives the deck, and ridden back to the correction on the clock after the handover.
+// The audio thread sees only new mixer volumes, which it ramps. GUI thread.
+#include "engine/DJEngine.h"
+#include "engine/planning/LevelMatch.h"
+
+#include "platform/Log.h"
+
+#include <cmath>
+
+namespace ryvo {
+
+namespace {
+
+constexpr double kRideTick = 0.1;   // seconds
+
+float linear(double dB) { return float(std::pow(10.0, dB / 20.0)); }
+
+} // namespace
+
+float DJEngine::deckGain(int number, float volume) const {
+    const int n = number == 1 ? 1 : 2;
+    return autoGainAdjusted(n == 1 ? m_deck1Track : m_deck2Track, volume) * linear(m_levelTrims[size_t(n - 1)].dB);
+}
+
+void DJEngine::planLevelMatch(int fromDeck, int toDeck, double seconds) {
+    const int from = fromDeck == 1 ? 1 : 2, to = toDeck == 1 ? 1 : 2;
+    LevelTrim& trim = m_levelTrims[size_t(to - 1)];
+    trim.ride.reset();
+    trim.dB = 0;
+    trim.plannedRideBars = 0;
+    const TrackPtr out = from == 1 ? m_deck1Track : m_deck2Track;
+    const TrackPtr in = to == 1 ? m_deck1Track : m_deck2Track;
+    if (!out || !in) return;
+    if (!autoGainEnabled()) {
+        logLine(QStringLiteral("🎚️ Level match: none — automatic gain is off"));
+        return;
+    }
+    // The track's level as its deck plays it: its loudness plus what the deck applies to it.
+    const auto mixLevel = [&](const Track& t, int deckNumber) -> std::optional<double> {
+        std::optional<double> lufs = t.lufs();
+        if (!lufs && t.normalizedGain()) lufs = -14.0 - *t.normalizedGain();
+        if (!lufs || !std::isfinite(*lufs) || !t.normalizedGain()) return std::nullopt;
+        return *lufs + 20.0 * std::log10(double(deckGain(deckNumber, 1.0f)));
+    };
+    planning::LevelMatchInput input;
+    // The outgoing level is the one heard before the transition began (its set-up may have let
+    // the outgoing track play on for a few seconds since).
+    input.outgoing = {out->energyCurve(), m_transition.lastTransitionStartPosition, mixLevel(*out, from)};
+    const double rate = m_transition.tempoMatch.incomingRate > 0 ? m_transition.tempoMatch.incomingRate : 1.0;
+    input.incoming = {in->energyCurve(), deck(to).position + seconds * rate, mixLevel(*in, to)};
+    input.incomingHeadroomDB = 20.0 * std::log10(double(autoGainCeiling(*in)) / double(autoGainAdjusted(in, 1.0f)));
+    const planning::LevelMatch match = planning::matchLevels(input);
+    logLine(match.reason);
+    if (!match.trims()) return;
+    trim.dB = match.gainDB;
+    trim.plannedRideBars = match.rideBars;
+    double bar = m_transition.plan ? m_transition.plan->length.barSeconds : 0.0;
+    if (!(bar > 0) || !std::isfinite(bar)) {
+        const double bpm = in->smartBPM();
+        bar = std::isfinite(bpm) && bpm > 0 ? 240.0 / bpm : 2.0;
+    }
+    trim.plannedBarSeconds = bar;
+}
+
+void DJEngine::startLevelRide(int number) {
+    const int n = number == 1 ? 1 : 2;
+    LevelTrim& trim = m_levelTrims[size_t(n - 1)];
+    trim.ride.reset();
+    if (trim.dB == 0) return;
+    const int bars = std::max(trim.plannedRideBars, 1);
+    trim.rideFromDB = trim.dB;
+    trim.rideStart = now();
+    trim.rideSeconds = bars * trim.plannedBarSeconds;
+    trim.plannedRideBars = 0;
+    logLine(QStringLiteral("🎚️ Level ride: deck %1 from ").arg(n) + QString::asprintf("%+.1f dB", trim.dB) +
+            QStringLiteral(" back to its correction over %1 bars (").arg(bars) + QString::asprintf("%.1f", trim.rideSeconds) +
+            QStringLiteral("s)"));
+    QPointer<DJEngine> weak(this);
+    trim.ride = Clock::shared().scheduleTimer(kRideTick, true, [weak, n] {
+        if (weak) weak->levelRideTick(n);
+    });
+}
+
+void DJEngine::levelRideTick(int number) {
+    const int n = number == 1 ? 1 : 2;
+    LevelTrim& trim = m_levelTrims[size_t(n - 1)];
+    const double p = trim.rideSeconds > 0 ? (now() - trim.rideStart) / trim.rideSeconds : 1.0;
+    trim.dB = p >= 1 ? 0.0 : trim.rideFromDB * (1 - std::max(p, 0.0));
+    // Only the deck heard alone is ridden here; a transition that has started holds the trim.
+    if (n == m_activeDeckNumber && !m_isTransitioning) deck(n).mixer->setOutputVolume(deckGain(n, 1.0f));
+    if (p < 1) return;
+    trim.ride.reset();
+    logLine(QStringLiteral("🎚️ Level ride: deck %1 back at its loudness correction").arg(n));
+}
+
+void DJEngine::holdLevelTrims() {
+    for (LevelTrim& t : m_levelTrims) t.ride.reset();
+}
+
+void DJEngine::resetLevelTrim(int number) {
+    LevelTrim& trim = m_levelTrims[size_t((number == 1 ? 1 : 2) - 1)];
+    trim.ride.reset();
+    trim.dB = 0;
+    trim.plannedRideBars = 0;
+}
+
+} // namespace ryvo

@@ -1,0 +1,61 @@
+// How loud the incoming deck of a DJ-mix transition is brought in. Each track's loudness correction
+// levels it as a whole, but a mix hands over between sections: a quiet intro entering against a
+// loud drop is several dB under what the listener just heard, however even the two tracks are on
+// average. As a DJ does with the channel gain, the incoming deck is trimmed so that the section it
+// enters with meets the level of the section the outgoing deck leaves, and the trim then rides back
+// to the track's own correction slowly, at most 1 dB per bar and over at least a phrase, so the mix
+// neither steps at the handover nor later.
+//
+// The levels come from the tracks' energy curves (one RMS value per second, relative to the track's
+// loudest second): a window's mean power against the whole curve's mean power is that section's
+// level against the track's average, and the track's average as heard in the mix is its measured
+// loudness plus the correction the deck applies. A missing curve or loudness, or a window of
+// silence, leaves the deck at its correction (no trim). Pure; the engine applies the answer.
+#pragma once
+
+#include <QString>
+#include <QVector>
+
+#include <optional>
+
+namespace ryvo::planning {
+
+struct LevelSide {
+    std::optional<QVector<double>> curve;   // the track's energy curve
+    // Track seconds: for the outgoing deck where the transition starts (the section it leaves is
+    // the seconds before), for the incoming deck where the handover leaves it (the seconds after).
+    double position = 0;
+    // The whole track's level as the deck plays it, dB: its loudness plus the correction (and any
+    // trim) the deck applies. None: not known.
+    std::optional<double> mixLevelDB;
+};
+
+struct LevelMatchInput {
+    LevelSide outgoing, incoming;
+    double incomingHeadroomDB = 0;   // how far the incoming deck may rise above its correction (its peak ceiling)
+};
+
+struct LevelMatch {
+    double gainDB = 0;     // the incoming deck's trim at the handover, on top of its correction
+    int rideBars = 0;      // bars over which the trim returns to 0 dB, linearly in dB (0: no trim)
+    std::optional<double> outgoingLevelDB, incomingLevelDB;   // the two sections as heard, dB
+    QString reason;        // one line: the levels and the trim, or why there is none
+    bool trims() const { return gainDB != 0; }
+};
+
+inline constexpr double kLevelWindowSeconds = 1;    // each side's section: what is heard just before and just after
+inline constexpr double kLevelLookAheadSeconds = 8; // the incoming seconds a boost must not overshoot
+inline constexpr double kMaxLevelTrimDB = 9;
+inline constexpr double kMinLevelTrimDB = 1;        // closer levels already meet
+inline constexpr double kLoudestOvershootDB = 3;    // a boosted second may exceed the outgoing level by this
+inline constexpr double kSilentSectionDB = -30;     // a section this far under its track's average holds no level
+inline constexpr double kLevelRideDBPerBar = 1;
+inline constexpr int kMinLevelRideBars = 8;
+
+// A window's level against the whole curve's, dB, over the seconds [from, to) the curve covers;
+// none when the window holds none of them or the curve is silent.
+std::optional<double> sectionLevelDB(const QVector<double>& curve, double from, double to);
+
+LevelMatch matchLevels(const LevelMatchInput& input);
+
+} // namespace ryvo::planning
