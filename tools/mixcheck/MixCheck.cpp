@@ -425,7 +425,19 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
     // kicks to match, so the level that counts is the low band's.
     const std::vector<float> lowOut = lowBand(out, sampleRate, options.lowHz);
     const std::vector<float> lowIn = lowBand(in, sampleRate, options.lowHz);
-    const std::vector<Kick> kicksOut = kicksOf(out, sampleRate), kicksIn = kicksOf(in, sampleRate);
+    // The kicks over the part of the decks the measurement looks at (with a few seconds for the
+    // filters to settle), not the whole mix.
+    auto kicksAround = [&](const std::vector<float>& x) {
+        // On the whole mix's 1 ms steps, so that a kick reads the same whichever part is looked at.
+        const int64_t per = std::max<int64_t>(1, int64_t(std::llround(sampleRate * kStepSeconds)));
+        int64_t from = std::clamp<int64_t>(int64_t((t.start - kOwnSeconds - 5) * sampleRate), 0, int64_t(x.size()));
+        from -= from % per;
+        const int64_t to = std::clamp<int64_t>(int64_t((t.end + kOwnSeconds + 5) * sampleRate), from, int64_t(x.size()));
+        std::vector<Kick> kicks = kicksOf(std::vector<float>(x.begin() + from, x.begin() + to), sampleRate);
+        for (Kick& k : kicks) k.time += double(from) / sampleRate;
+        return kicks;
+    };
+    const std::vector<Kick> kicksOut = kicksAround(out), kicksIn = kicksAround(in);
     const double levelOut = ownLevel(lowOut, sampleRate, t.start - 30, t.end + 30);
     const double levelIn = ownLevel(lowIn, sampleRate, t.start - 30, t.end + 30);
     const double floorGain = std::pow(10.0, -options.audibleDb / 20.0);
