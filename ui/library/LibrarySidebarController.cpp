@@ -204,9 +204,13 @@ void LibrarySidebarController::applySearch(const QString& text, QVector<QUuid> m
     query.matching = std::move(matching);
     QVector<SidebarPlaylist> playlists;
     for (const PlaylistPtr& p : m_window->playlists()) playlists.push_back({p->id(), p->name(), p->trackIDs()});
-    // What every search reuses changes only with the library or a playlist, and then follows the
-    // window's edit of the library's ids where it can rather than going through every track.
+    // What every search reuses changes only with the library or a playlist: the window's read
+    // made it on its worker; if that is not of these lists (a playlist changed since the read
+    // began), it follows the window's edit of the library's ids where it can.
     const QVector<QUuid>& ids = m_window->libraryIds();
+    if (const SidebarLibrary* made = m_window->sidebarLibrary(); !m_library.isOf(ids, playlists) && made &&
+                                                                 made->isOf(ids, playlists))
+        m_library = *made;
     if (!m_library.isOf(ids, playlists)) {
         const LibraryIdsEdit* edit = m_window->libraryEdit();
         const bool followed = edit && edit->after.constData() == ids.constData() && edit->after.size() == ids.size() &&

@@ -336,6 +336,10 @@ struct LibraryRead {
     bool sameMembers = false;         // ... in order only
     bool edited = false;              // edit leads from libraryBefore to ids
     ListEdit edit;
+    // The sidebar's lists: in, those of libraryBefore (if made); out, those of the library read
+    // (libraryBefore itself while unchanged) and these playlists.
+    QVector<SidebarPlaylist> playlists;
+    std::shared_ptr<const SidebarLibrary> sidebar;
 
     void work(ModelContext& context) {
         snapshot = LibrarySnapshot::read(context);
@@ -351,6 +355,13 @@ struct LibraryRead {
             edit = listEdit(libraryBefore, ids);
             edited = true;
         }
+        const QVector<QUuid>& listed = changed ? ids : libraryBefore;
+        if (sidebar && sidebar->isOf(listed, playlists)) return;
+        auto made = std::make_shared<SidebarLibrary>();
+        if (sidebar) *made = *sidebar;
+        if (!(sidebar && made->follow(libraryBefore, listed, edited ? edit : ListEdit{}, playlists)))
+            *made = SidebarLibrary(listed, playlists);
+        sidebar = std::move(made);
     }
 };
 
@@ -364,6 +375,8 @@ void TeskMainViewModel::readLibrary() {
     auto read = std::make_shared<LibraryRead>();
     read->libraryBefore = m_libraryIds;
     read->deleted = m_deleted;
+    for (const PlaylistPtr& p : playlists()) read->playlists.push_back({p->id(), p->name(), p->trackIDs()});
+    read->sidebar = m_sidebarLibrary;
     ModelContainer* container = &m_container;
     std::shared_ptr<std::atomic<int>> running = m_libraryReadsRunning;
     ++*running;
@@ -431,6 +444,7 @@ void TeskMainViewModel::applyLibrary(std::shared_ptr<LibraryRead> read) {
             m_libraryEdit = std::move(edit);
             m_libraryIds = std::move(ids);
         }
+        m_sidebarLibrary = current ? read->sidebar : nullptr;
         const bool importRunning = m_libraryManager && !m_libraryManager->isIdle();
         if (!m_libraryApplied) {
             // The appearance reported the playlists before the library was read: their tracks

@@ -40,6 +40,7 @@ class CustomGenreManager;
 class DJEngine;
 struct LibraryIdsEdit;
 struct LibraryRead;
+class SidebarLibrary;
 struct LibrarySnapshot;
 class DiscoveryActions;
 class DiscoveryManager;
@@ -148,6 +149,11 @@ public:
     // so the views edit their lists instead of going through the whole library; null when it is
     // not known (the first read, or one overtaken by a deletion here) and the lists start again.
     const LibraryIdsEdit* libraryEdit() const { return m_libraryEdit.get(); }
+    // The sidebar's lists of libraryIds() and of the playlists as the last read began, made on the
+    // read's worker (following the previous ones by the edit where it can); null before the first
+    // read and after one overtaken by a deletion here. The sidebar takes them while they are of
+    // the lists it shows, so the GUI thread never goes through the whole library for it.
+    const SidebarLibrary* sidebarLibrary() const { return m_sidebarLibrary.get(); }
     // The window's playlists (ascending name).
     const QVector<PlaylistPtr>& playlists() const { return m_playlistsModel.playlists(); }
     // Seams for tests and tools; the defaults are TagLib and the import's analyser.
@@ -457,6 +463,7 @@ private:
     bool m_libraryApplied = false;    // the first read after the appearance sets the library up
     QVector<QUuid> m_libraryIds;      // the engine's library, in its order
     std::shared_ptr<const LibraryIdsEdit> m_libraryEdit;
+    std::shared_ptr<const SidebarLibrary> m_sidebarLibrary;
     // Library reads still running on workers: the store they read must outlive them.
     std::shared_ptr<std::atomic<int>> m_libraryReadsRunning = std::make_shared<std::atomic<int>>(0);
     // Cleared as the window goes: reads not begun by then leave the store alone.

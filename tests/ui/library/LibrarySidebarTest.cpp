@@ -769,6 +769,13 @@ TEST_F(LibrarySidebar, EveryChangeLeavesTheGroupsAFreshSidebarShowsAndTheRowsIts
             EXPECT_EQ(sidebar->libraryBuilds(), builds);
             ++followed;
         }
+        // The lists the window's read made on its worker are those made afresh of the same lists.
+        if (const SidebarLibrary* made = view->sidebarLibrary()) {
+            QVector<SidebarPlaylist> listed;
+            for (const PlaylistPtr& p : view->playlists()) listed.push_back({p->id(), p->name(), p->trackIDs()});
+            if (made->isOf(view->libraryIds(), listed))
+                ASSERT_EQ(made->groups({}), SidebarLibrary(view->libraryIds(), listed).groups({}));
+        }
         LibrarySidebarController fresh;
         fresh.setSearchText(sidebar->searchText());
         fresh.setWindow(view.get());

@@ -21,12 +21,12 @@ Q_IMPORT_QML_PLUGIN(RyvoPlugin)
 
 using namespace ryvo;
 
-class SidebarLibrary : public QObject {
+class SidebarLibraryFixture : public QObject {
     Q_OBJECT
 public:
     static constexpr int kTracks = 40;
 
-    SidebarLibrary() {
+    SidebarLibraryFixture() {
         QString error;
         m_container = ModelContainer::open(m_home.file(QStringLiteral("default.store")), &error);
         Q_ASSERT(m_container);
@@ -41,7 +41,7 @@ public:
         m_view->playlistManager().createPlaylist(QStringLiteral("Peak Time"));
         reset();
     }
-    ~SidebarLibrary() override {
+    ~SidebarLibraryFixture() override {
         m_view.reset();
         m_engine.reset();
         m_container.reset();
@@ -157,7 +157,7 @@ class Setup : public QObject {
 public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine* engine) {
         engine->addImportPath(QStringLiteral("qrc:/"));
-        if (!m_library) m_library = std::make_unique<SidebarLibrary>();
+        if (!m_library) m_library = std::make_unique<SidebarLibraryFixture>();
         TeskMainViewModel* view = m_library->view();
         engine->addImageProvider(QStringLiteral("artwork"),
                                  new ArtworkImageProvider([view](const QString& id) { return view->artworkOf(id); }));
@@ -167,7 +167,7 @@ public Q_SLOTS:
     void cleanupTestCase() { m_library.reset(); }
 
 private:
-    std::unique_ptr<SidebarLibrary> m_library;
+    std::unique_ptr<SidebarLibraryFixture> m_library;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(ryvo_library_sidebar_quick, Setup)
