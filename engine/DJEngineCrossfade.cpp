@@ -169,7 +169,8 @@ void DJEngine::executeCrossfade(int outgoingDeck, int incomingDeck, planning::Tr
     const std::shared_ptr<transitions::Executor> executor = transitions::makeExecutor(strategy, &fellBack);
     if (fellBack) logLine(QStringLiteral("   ↪️ ") + name + QStringLiteral(" runs on the Standard Crossfade curves"));
     auto frame = std::make_shared<EngineFrame>(*this, out, in, eq, token);
-    planLevelMatch(out, in, executor->handoverSeconds(*frame, seconds));
+    // The equalisers' half-second settle follows every run before the incoming deck plays alone.
+    planLevelMatch(out, in, executor->handoverSeconds(*frame, seconds) + 0.5);
     executor->run(frame, seconds, [weak, token, eq, in, name, done = std::move(done)]() mutable {
         if (!weak || token.isCancelled()) return;
         logLine(QStringLiteral("🔍 EQ TRACKER [B] POST-STRATEGY (") + name + QStringLiteral("):"));

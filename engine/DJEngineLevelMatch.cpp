@@ -51,16 +51,17 @@ void DJEngine::planLevelMatch(int fromDeck, int toDeck, double seconds) {
     const double rate = m_transition.tempoMatch.incomingRate > 0 ? m_transition.tempoMatch.incomingRate : 1.0;
     input.incoming = {in->energyCurve(), deck(to).position + seconds * rate, mixLevel(*in, to)};
     input.incomingHeadroomDB = 20.0 * std::log10(double(autoGainCeiling(*in)) / double(autoGainAdjusted(in, 1.0f)));
-    const planning::LevelMatch match = planning::matchLevels(input);
-    logLine(match.reason);
-    if (!match.trims()) return;
-    trim.dB = match.gainDB;
-    trim.plannedRideBars = match.rideBars;
     double bar = m_transition.plan ? m_transition.plan->length.barSeconds : 0.0;
     if (!(bar > 0) || !std::isfinite(bar)) {
         const double bpm = in->smartBPM();
         bar = std::isfinite(bpm) && bpm > 0 ? 240.0 / bpm : 2.0;
     }
+    input.barSeconds = bar;
+    const planning::LevelMatch match = planning::matchLevels(input);
+    logLine(match.reason);
+    if (!match.trims()) return;
+    trim.dB = match.gainDB;
+    trim.plannedRideBars = match.rideBars;
     trim.plannedBarSeconds = bar;
 }
 

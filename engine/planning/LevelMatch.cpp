@@ -7,13 +7,19 @@ namespace ryvo::planning {
 
 namespace {
 
-double meanPower(const QVector<double>& curve, qsizetype first, qsizetype end) {
-    double sum = 0;
-    for (qsizetype i = first; i < end; ++i) {
+// Mean power over [from, to) seconds, each second of the curve weighted by how much of it lies
+// inside: a window a fraction of a second off the curve's seconds is not widened to whole ones.
+double meanPower(const QVector<double>& curve, double from, double to) {
+    double sum = 0, weight = 0;
+    const auto first = qsizetype(std::max(0.0, std::floor(from)));
+    for (qsizetype i = first; i < curve.size() && double(i) < to; ++i) {
+        const double w = std::min(to, double(i + 1)) - std::max(from, double(i));
         const double v = curve[i];
-        if (std::isfinite(v)) sum += v * v;
+        if (w <= 0 || !std::isfinite(v)) continue;
+        sum += w * v * v;
+        weight += w;
     }
-    return end > first ? sum / double(end - first) : 0.0;
+    return weight > 0 ? sum / weight : 0.0;
 }
 
 // The seconds of the curve inside [from, to): [first, end).
@@ -27,14 +33,16 @@ std::pair<qsizetype, qsizetype> span(const QVector<double>& curve, double from, 
 
 QString db(double v) { return QString::asprintf("%+.1f dB", v); }
 
+int rideBars(double gainDB) { return std::max(kMinLevelRideBars, int(std::ceil(std::abs(gainDB) / kLevelRideDBPerBar - 1e-9))); }
+
 } // namespace
 
 std::optional<double> sectionLevelDB(const QVector<double>& curve, double from, double to) {
     const auto [first, end] = span(curve, from, to);
     if (end <= first) return std::nullopt;
-    const double whole = meanPower(curve, 0, curve.size());
+    const double whole = meanPower(curve, 0, double(curve.size()));
     if (!(whole > 0)) return std::nullopt;
-    const double part = meanPower(curve, first, end);
+    const double part = meanPower(curve, std::max(from, 0.0), std::min(to, double(curve.size())));
     return 10 * std::log10(std::max(part / whole, 1e-12));
 }
 
@@ -72,13 +80,26 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
             gain = headroom;
             limit = QStringLiteral(", held at the peak ceiling");
         }
+        // The trim rides down meanwhile: a second k seconds after the handover is raised by
+        // what is left of it then.
+        const double bar = input.barSeconds > 0 && std::isfinite(input.barSeconds) ? input.barSeconds : 2.0;
+        const auto trimAfter = [&](double g, double k) {
+            const double ride = rideBars(g) * bar;
+            return std::max(0.0, g * (1 - k / ride));
+        };
         const auto [first, end] = span(*in.curve, in.position, in.position + kLevelLookAheadSeconds);
-        double loudest = *inSection;
-        for (qsizetype i = first; i < end; ++i)
-            if (const auto s = sectionLevelDB(*in.curve, double(i), double(i + 1))) loudest = std::max(loudest, *s);
-        const double room = *m.outgoingLevelDB + kLoudestOvershootDB - (*in.mixLevelDB + loudest);
-        if (gain > room) {
-            gain = std::max(0.0, room);
+        const auto fits = [&](double g) {
+            for (qsizetype i = first; i < end; ++i) {
+                const auto s = sectionLevelDB(*in.curve, double(i), double(i + 1));
+                if (s && trimAfter(g, std::max(0.0, double(i) - in.position)) + *in.mixLevelDB + *s > *m.outgoingLevelDB + kLoudestOvershootDB)
+                    return false;
+            }
+            return true;
+        };
+        if (!fits(gain)) {
+            double lo = 0, hi = gain;   // the trim left at the handover only grows with the trim
+            for (int i = 0; i < 40; ++i) (fits((lo + hi) / 2) ? lo : hi) = (lo + hi) / 2;
+            gain = lo;
             limit = QStringLiteral(", held so the louder seconds after the handover stay within ") + db(kLoudestOvershootDB);
         }
     }
@@ -93,7 +114,7 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
         return m;
     }
     m.gainDB = gain;
-    m.rideBars = std::max(kMinLevelRideBars, int(std::ceil(std::abs(gain) / kLevelRideDBPerBar - 1e-9)));
+    m.rideBars = rideBars(gain);
     m.reason = QStringLiteral("🎚️ Level match: ") + levels + QStringLiteral(" — incoming deck ") + db(gain) + limit +
                QStringLiteral(" at the handover, back to its correction over %1 bars").arg(m.rideBars);
     return m;

@@ -33,6 +33,7 @@ struct LevelSide {
 struct LevelMatchInput {
     LevelSide outgoing, incoming;
     double incomingHeadroomDB = 0;   // how far the incoming deck may rise above its correction (its peak ceiling)
+    double barSeconds = 2;           // one bar as the incoming deck plays after the handover
 };
 
 struct LevelMatch {
@@ -47,7 +48,7 @@ inline constexpr double kLevelWindowSeconds = 1;    // each side's section: what
 inline constexpr double kLevelLookAheadSeconds = 8; // the incoming seconds a boost must not overshoot
 inline constexpr double kMaxLevelTrimDB = 9;
 inline constexpr double kMinLevelTrimDB = 1;        // closer levels already meet
-inline constexpr double kLoudestOvershootDB = 3;    // a boosted second may exceed the outgoing level by this
+inline constexpr double kLoudestOvershootDB = 3;    // a boosted second may exceed the outgoing level by this (trim as ridden by then)
 inline constexpr double kSilentSectionDB = -30;     // a section this far under its track's average holds no level
 inline constexpr double kLevelRideDBPerBar = 1;
 inline constexpr int kMinLevelRideBars = 8;

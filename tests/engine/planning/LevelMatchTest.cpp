@@ -52,9 +52,13 @@ TEST(LevelMatch, TheIncomingSectionMeetsTheOutgoingOneWithinTheLimits) {
         {"boost beyond the ceiling", curve(), 50, -14, curve(30, -8), 10, -14, 2, 2, 8, "peak ceiling"},
         {"boost beyond the largest trim", curve(), 50, -14, curve(30, -14), 10, -14, 12, 9, 9, "held at +9.0 dB"},
         {"cut beyond the largest trim", curve(30, -20), 20, -14, curve(), 10, -14, 6, -9, 9, "held at -9.0 dB"},
+        // A second from the quiet into the loud part, a quarter of it loud: each second of the
+        // curve counts by how much of it lies in the window.
+        {"a window across a section's edge", curve(30, -8), 30.25, -14, curve(), 10, -14, 6,
+         10 * std::log10((0.75 * q + 0.25) * 2 / (1 + q)), 8, "-2.0 dB"},
         // The intro ends 4 s after the handover: the loud seconds that follow may stand at most
-        // 3 dB over the outgoing section.
-        {"loud seconds just after the handover", curve(30, -8), 50, -14, curve(30, -8), 26, -14, 9, 3, 8, "stay within +3.0 dB"},
+        // 3 dB over the outgoing section, with the trim a quarter ridden down by then (8 bars of 2 s).
+        {"loud seconds just after the handover", curve(30, -8), 50, -14, curve(30, -8), 26, -14, 9, 4, 8, "stay within +3.0 dB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
