@@ -327,6 +327,10 @@ int main(int argc, char** argv) {
             perfControl(profiled("search") ? "enable" : "");
             sidebar->setSearchText(text);
             *callMs = double(t.nsecsElapsed()) / 1e6;
+            // The groups are narrowed on a worker: the frame that shows them comes after.
+            while (sidebar->isSearching() && t.elapsed() < 10000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            drawn = false;
             window->update();
             while (!drawn && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             perfControl(profiled("search") ? "disable" : "");

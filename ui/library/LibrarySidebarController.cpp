@@ -156,57 +156,70 @@ void LibrarySidebarController::scheduleRebuild() {
 
 void LibrarySidebarController::rebuild() {
     // Whatever a search still running would bring is older than what is asked now.
-    const quint64 generation = ++m_searchGeneration;
+    const quint64 generation = ++*m_searchGeneration;
     if (!m_window) {
+        setSearchPending(false);
         applyGroups({});
         return;
     }
     const QString browsed = m_window->selectedPlaylistID();
     m_browsed = browsed.isEmpty() ? std::nullopt : std::optional<QUuid>(QUuid(browsed));
-    if (m_searchText.isEmpty() || m_searchText.size() >= kIndexedSearchLength) {
-        // The store narrows by title, artist and genre over its search index: quick enough here.
-        QVector<QUuid> matching;
-        if (!m_searchText.isEmpty()) {
-            TrackQuery q;
-            q.search = m_searchText;
-            matching = m_window->context().fetchTrackIds(q);
-        }
-        applySearch(m_searchText, std::move(matching));
-        return;
-    }
-    // Shorter than the index's trigrams, a search tests every track: that runs on a worker, and
-    // the groups follow when it is done, unless the search or the library changed meanwhile.
-    auto found = std::make_shared<QVector<QUuid>>();
-    const QString text = m_searchText;
-    QPointer<LibrarySidebarController> self(this);
-    m_searchesRunning += 1;
-    m_window->readStoreOnWorker(
-        [found, text](ModelContext& store) {
-            TrackQuery q;
-            q.search = text;
-            *found = store.fetchTrackIds(q);
-        },
-        [self, found, text, generation] {
-            if (!self) return;
-            self->m_searchesRunning -= 1;
-            if (generation == self->m_searchGeneration) self->applySearch(text, std::move(*found));
-            if (self->m_searchesRunning == 0) Q_EMIT self->searchingChanged();
-        },
-        this);
-    if (m_searchesRunning == 1) Q_EMIT searchingChanged();
-}
-
-void LibrarySidebarController::applySearch(const QString& text, QVector<QUuid> matching) {
-    if (!m_window) return;
     SidebarQuery query;
-    query.searchText = text;
+    query.searchText = m_searchText;
     query.browsedPlaylist = m_browsed;
-    query.matching = std::move(matching);
+    const QVector<QUuid> library = m_window->libraryIds();
     QVector<SidebarPlaylist> playlists;
     for (const PlaylistPtr& p : m_window->playlists()) playlists.push_back({p->id(), p->name(), p->trackIDs()});
     // What every search reuses is worked out again only when the library or a playlist changed.
-    if (!m_library.isOf(m_window->libraryIds(), playlists)) m_library = SidebarLibrary(m_window->libraryIds(), playlists);
-    applyGroups(m_library.groups(query));
+    const bool current = m_library && m_library->isOf(library, playlists);
+    if (m_searchText.isEmpty()) {
+        // Without a search the groups list what the library was made with: nothing to narrow.
+        if (!current) m_library = std::make_shared<const SidebarLibrary>(library, playlists);
+        setSearchPending(false);
+        applyGroups(m_library->groups(query));
+        return;
+    }
+    // A search tests every track's title, artist and genre (through the store's text index from
+    // three characters on) and narrows every group over the whole library: that runs on a worker,
+    // with the library's lists as they are now, and the groups follow when it is done. A worker
+    // whose search was typed over stops early, and its groups are never shown.
+    struct Search {
+        std::shared_ptr<const SidebarLibrary> library;
+        QVector<SidebarGroup> groups;
+        bool finished = false;
+    };
+    auto search = std::make_shared<Search>();
+    if (current) search->library = m_library;
+    const std::shared_ptr<const std::atomic<quint64>> newest = m_searchGeneration;
+    auto read = [search, query, library, playlists, newest, generation](ModelContext& store) {
+        if (newest->load() != generation) return;
+        SidebarQuery q = query;
+        TrackQuery matches;
+        matches.search = q.searchText;
+        q.matching = store.fetchTrackIds(matches);
+        if (newest->load() != generation) return;
+        if (!search->library) search->library = std::make_shared<const SidebarLibrary>(library, playlists);
+        search->groups = search->library->groups(q);
+        search->finished = true;
+    };
+    QPointer<LibrarySidebarController> self(this);
+    auto done = [self, search, generation] {
+        if (!self || generation != self->m_searchGeneration->load()) return;
+        self->setSearchPending(false);
+        // A closed store read nothing: the groups shown stay.
+        if (!search->finished) return;
+        self->m_library = search->library;
+        self->applyGroups(std::move(search->groups));
+    };
+    setSearchPending(true);
+    if (m_searchRunner) m_searchRunner(std::move(read), std::move(done));
+    else m_window->readStoreOnWorker(std::move(read), std::move(done), this);
+}
+
+void LibrarySidebarController::setSearchPending(bool pending) {
+    if (pending == m_searchPending) return;
+    m_searchPending = pending;
+    Q_EMIT searchingChanged();
 }
 
 int LibrarySidebarController::bodyRows(const Section& s) const { return s.rowCount() - 1; }

@@ -10,6 +10,8 @@
 #include <QUuid>
 #include <QVector>
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -66,6 +68,8 @@ private:
 // its matches and the groups' members, not a lookup per track of the library; unchanged lists are
 // handed out shared, so comparing them with the ones shown is cheap. Made again at each library
 // change: a pass over the library with one probe of a table of the playlisted tracks per track.
+// Once made it is only read: any number of threads may ask it for groups at once (the sidebar's
+// searches run on workers while the GUI thread lists the groups without a search).
 class SidebarLibrary {
 public:
     SidebarLibrary() = default;
@@ -80,8 +84,14 @@ public:
     QVector<SidebarGroup> groups(const SidebarQuery& query) const;
 
 private:
-    // Indexes the library's places, on the first search (not shared across threads meanwhile).
-    void placeTracks() const;
+    // The library's places, indexed on the first search by whichever thread runs it; copies of
+    // one library share them.
+    struct Places {
+        std::once_flag once;
+        IdPlaces places;
+        bool listsAnIdTwice = false;   // then searches take the plain passes
+    };
+    const Places& placeTracks() const;
 
     QVector<QUuid> m_library;
     QVector<SidebarPlaylist> m_playlists;
@@ -90,9 +100,7 @@ private:
     QVector<QUuid> m_unassigned;
     QVector<qint32> m_unassignedPlaces;                  // empty while nothing is playlisted
     bool m_nothingPlaylisted = false;                    // then m_unassigned is m_library
-    mutable bool m_placed = false;
-    mutable IdPlaces m_places;
-    mutable bool m_listsAnIdTwice = false;               // then searches take the plain passes
+    std::shared_ptr<Places> m_places = std::make_shared<Places>();
 };
 
 // How a list of ids becomes another: `removed` are places in the list before, `inserted` places
