@@ -312,7 +312,13 @@ int main(int argc, char** argv) {
         t.start();
         const double cpu = threadCpuMs();
         setSearch(text);
-        while (sidebar->isSearching() && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        if (sidebar->isSearching()) {
+            // Blocks in the event loop (a timed processEvents would spin the GUI thread's CPU).
+            QEventLoop wait;
+            QObject::connect(sidebar, &LibrarySidebarController::searchingChanged, &wait, &QEventLoop::quit);
+            QTimer::singleShot(10000, &wait, &QEventLoop::quit);
+            wait.exec();
+        }
         const double listMs = double(t.nsecsElapsed()) / 1e6;
         const double ms = listMs + frame(window, &swaps);
         const double guiCpu = threadCpuMs() - cpu;
