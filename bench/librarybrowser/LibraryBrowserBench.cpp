@@ -15,7 +15,8 @@
 //     its model gives back (the rows and the view's bookkeeping);
 //  4. the keystrokes are typed into the search one character at a time and then deleted again;
 //     each keystroke's latency runs from the text change to the frame that shows the narrowed
-//     groups (the sidebar's own share, the store's query and the regrouping, is given apart);
+//     groups, a search read on a worker waited for (the time until the groups are listed is given
+//     apart, and the GUI thread's CPU time over the whole keystroke);
 //  5. a two-track mix plays through the window's engine (to a silent output) for `mixSeconds`, a
 //     transition half-way: the GUI thread's CPU time per second and per frame drawn, and frames
 //     per second, with the now-playing card, the meters and the glows on screen;
@@ -298,25 +299,40 @@ int main(int argc, char** argv) {
     list->setProperty("contentY", list->property("originY"));
     frame(window, &swaps);
     const auto setSearch = [&](const QString& text) { sidebar->setSearchText(text); };
-    std::printf("search, per keystroke (text: ms to the frame, the sidebar's share, rows listed):\n");
+    std::printf("search, per keystroke:\n");
     Stats typed, narrowed;
     std::vector<QString> texts;
     for (int i = 1; i <= keystrokes.size(); ++i) texts.push_back(keystrokes.left(i));
     for (int i = int(keystrokes.size()) - 1; i >= 0; --i) texts.push_back(keystrokes.left(i));
+    Stats typedCpu;
     for (const QString& text : texts) {
+        // From the keystroke until its groups are listed (a search the sidebar runs on a worker
+        // is waited for), then the frame that shows them.
         QElapsedTimer t;
         t.start();
+        const double cpu = threadCpuMs();
         setSearch(text);
+        if (sidebar->isSearching()) {
+            // Blocks in the event loop (a timed processEvents would spin the GUI thread's CPU).
+            QEventLoop wait;
+            QObject::connect(sidebar, &LibrarySidebarController::searchingChanged, &wait, &QEventLoop::quit);
+            QTimer::singleShot(10000, &wait, &QEventLoop::quit);
+            wait.exec();
+        }
         const double listMs = double(t.nsecsElapsed()) / 1e6;
         const double ms = listMs + frame(window, &swaps);
+        const double guiCpu = threadCpuMs() - cpu;
         typed.ms.push_back(ms);
         narrowed.ms.push_back(listMs);
-        std::printf("  \"%s\" %.1f ms to the frame (groups narrowed in %.1f ms), %d rows\n", qPrintable(text), ms, listMs,
-                    sidebar->rowCount());
+        typedCpu.ms.push_back(guiCpu);
+        std::printf("  \"%s\" %.1f ms to the frame (groups listed after %.1f ms), GUI-thread CPU %.1f ms, %d rows\n",
+                    qPrintable(text), ms, listMs, guiCpu, sidebar->rowCount());
     }
-    std::printf("search keystrokes: to the frame median %.1f ms, slowest %.1f ms, %d over 50 ms; groups narrowed median %.1f ms, "
+    std::printf("search keystrokes: to the frame median %.1f ms, 95th percentile %.1f ms, slowest %.1f ms, %d of %d over 50 ms; "
+                "groups listed median %.1f ms, slowest %.1f ms; GUI-thread CPU median %.1f ms, 95th percentile %.1f ms, "
                 "slowest %.1f ms\n",
-                typed.at(0.5), typed.max(), typed.over(50.0), narrowed.at(0.5), narrowed.max());
+                typed.at(0.5), typed.at(0.95), typed.max(), typed.over(50.0), int(typed.ms.size()), narrowed.at(0.5),
+                narrowed.max(), typedCpu.at(0.5), typedCpu.at(0.95), typedCpu.max());
 
     // 5. A mix plays with the window on screen.
     if (DJEngine* dj = ryvoApp.engine()) {

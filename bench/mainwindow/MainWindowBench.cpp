@@ -327,6 +327,14 @@ int main(int argc, char** argv) {
             perfControl(profiled("search") ? "enable" : "");
             sidebar->setSearchText(text);
             *callMs = double(t.nsecsElapsed()) / 1e6;
+            // The groups are narrowed on a worker: the frame that shows them comes after.
+            if (sidebar->isSearching()) {
+                QEventLoop wait;
+                QObject::connect(sidebar, &LibrarySidebarController::searchingChanged, &wait, &QEventLoop::quit);
+                QTimer::singleShot(10000, &wait, &QEventLoop::quit);
+                wait.exec();
+            }
+            drawn = false;
             window->update();
             while (!drawn && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             perfControl(profiled("search") ? "disable" : "");

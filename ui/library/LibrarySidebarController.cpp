@@ -156,71 +156,87 @@ void LibrarySidebarController::scheduleRebuild() {
 
 void LibrarySidebarController::rebuild() {
     // Whatever a search still running would bring is older than what is asked now.
-    const quint64 generation = ++m_searchGeneration;
+    const quint64 generation = ++*m_searchGeneration;
     if (!m_window) {
+        setSearchPending(false);
         applyGroups({});
         return;
     }
     const QString browsed = m_window->selectedPlaylistID();
     m_browsed = browsed.isEmpty() ? std::nullopt : std::optional<QUuid>(QUuid(browsed));
-    if (m_searchText.isEmpty() || m_searchText.size() >= kIndexedSearchLength) {
-        // The store narrows by title, artist and genre over its search index: quick enough here.
-        QVector<QUuid> matching;
-        if (!m_searchText.isEmpty()) {
-            TrackQuery q;
-            q.search = m_searchText;
-            matching = m_window->context().fetchTrackIds(q);
-        }
-        applySearch(m_searchText, std::move(matching));
-        return;
-    }
-    // Shorter than the index's trigrams, a search tests every track: that runs on a worker, and
-    // the groups follow when it is done, unless the search or the library changed meanwhile.
-    auto found = std::make_shared<QVector<QUuid>>();
-    const QString text = m_searchText;
-    QPointer<LibrarySidebarController> self(this);
-    m_searchesRunning += 1;
-    m_window->readStoreOnWorker(
-        [found, text](ModelContext& store) {
-            TrackQuery q;
-            q.search = text;
-            *found = store.fetchTrackIds(q);
-        },
-        [self, found, text, generation] {
-            if (!self) return;
-            self->m_searchesRunning -= 1;
-            if (generation == self->m_searchGeneration) self->applySearch(text, std::move(*found));
-            if (self->m_searchesRunning == 0) Q_EMIT self->searchingChanged();
-        },
-        this);
-    if (m_searchesRunning == 1) Q_EMIT searchingChanged();
-}
-
-void LibrarySidebarController::applySearch(const QString& text, QVector<QUuid> matching) {
-    if (!m_window) return;
     SidebarQuery query;
-    query.searchText = text;
+    query.searchText = m_searchText;
     query.browsedPlaylist = m_browsed;
-    query.matching = std::move(matching);
+    const QVector<QUuid> library = m_window->libraryIds();
     QVector<SidebarPlaylist> playlists;
     for (const PlaylistPtr& p : m_window->playlists()) playlists.push_back({p->id(), p->name(), p->trackIDs()});
     // What every search reuses changes only with the library or a playlist: the window's read
     // made it on its worker; if that is not of these lists (a playlist changed since the read
-    // began), it follows the window's edit of the library's ids where it can.
-    const QVector<QUuid>& ids = m_window->libraryIds();
-    if (const SidebarLibrary* made = m_window->sidebarLibrary(); !m_library.isOf(ids, playlists) && made &&
-                                                                 made->isOf(ids, playlists))
-        m_library = *made;
-    if (!m_library.isOf(ids, playlists)) {
+    // began), it follows the window's edit of the library's ids where it can. Searches still
+    // running keep the lists they started with.
+    if (!m_library || !m_library->isOf(library, playlists)) {
+        const SidebarLibrary* made = m_window->sidebarLibrary();
         const LibraryIdsEdit* edit = m_window->libraryEdit();
-        const bool followed = edit && edit->after.constData() == ids.constData() && edit->after.size() == ids.size() &&
-                              m_library.follow(edit->before, ids, edit->edit, playlists);
-        if (!followed) {
-            m_library = SidebarLibrary(ids, playlists);
-            ++m_libraryBuilds;
+        if (made && made->isOf(library, playlists)) {
+            m_library = std::make_shared<const SidebarLibrary>(*made);
+        } else {
+            std::shared_ptr<SidebarLibrary> next;
+            if (m_library && edit && edit->after.constData() == library.constData() && edit->after.size() == library.size()) {
+                next = std::make_shared<SidebarLibrary>(*m_library);
+                if (!next->follow(edit->before, library, edit->edit, playlists)) next.reset();
+            }
+            if (!next) {
+                next = std::make_shared<SidebarLibrary>(library, playlists);
+                ++m_libraryBuilds;
+            }
+            m_library = std::move(next);
         }
     }
-    applyGroups(m_library.groups(query));
+    if (m_searchText.isEmpty()) {
+        // Without a search the groups list what the library was made with: nothing to narrow.
+        setSearchPending(false);
+        applyGroups(m_library->groups(query));
+        return;
+    }
+    // A search tests every track's title, artist and genre (through the store's text index from
+    // three characters on) and narrows every group over the whole library: that runs on a worker,
+    // with the library's lists as they are now, and the groups follow when it is done. A worker
+    // whose search was typed over stops early, and its groups are never shown.
+    struct Search {
+        std::shared_ptr<const SidebarLibrary> library;
+        QVector<SidebarGroup> groups;
+        bool finished = false;
+    };
+    auto search = std::make_shared<Search>();
+    search->library = m_library;
+    const std::shared_ptr<const std::atomic<quint64>> newest = m_searchGeneration;
+    auto read = [search, query, newest, generation](ModelContext& store) {
+        if (newest->load() != generation) return;
+        SidebarQuery q = query;
+        TrackQuery matches;
+        matches.search = q.searchText;
+        q.matching = store.fetchTrackIds(matches);
+        if (newest->load() != generation) return;
+        search->groups = search->library->groups(q);
+        search->finished = true;
+    };
+    QPointer<LibrarySidebarController> self(this);
+    auto done = [self, search, generation] {
+        if (!self || generation != self->m_searchGeneration->load()) return;
+        self->setSearchPending(false);
+        // A closed store read nothing: the groups shown stay.
+        if (!search->finished) return;
+        self->applyGroups(std::move(search->groups));
+    };
+    setSearchPending(true);
+    if (m_searchRunner) m_searchRunner(std::move(read), std::move(done));
+    else m_window->readStoreOnWorker(std::move(read), std::move(done), this);
+}
+
+void LibrarySidebarController::setSearchPending(bool pending) {
+    if (pending == m_searchPending) return;
+    m_searchPending = pending;
+    Q_EMIT searchingChanged();
 }
 
 int LibrarySidebarController::bodyRows(const Section& s) const { return s.rowCount() - 1; }

@@ -4,7 +4,8 @@
 // open. The sidebar owns the search, the multi-select mode and the selection (a set of track ids
 // shared by every group); the records are read from the window's store a page at a time, only for
 // rows on screen. Track actions go to the window's handlers, playlist edits to its playlist
-// manager. Made afresh each time the sidebar is built. GUI thread only.
+// manager. Made afresh each time the sidebar is built. GUI thread only; a search's matches and
+// the groups they narrow are worked out on a worker and handed back to it.
 #pragma once
 
 #include "library/Playlist.h"
@@ -18,6 +19,10 @@
 #include <QSet>
 #include <QtQml/qqmlregistration.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+
 namespace ryvo {
 
 
@@ -30,6 +35,7 @@ class LibrarySidebarController : public QAbstractListModel {
     Q_PROPERTY(int selectedCount READ selectedCount NOTIFY selectionChanged)
     Q_PROPERTY(bool showingBulkToolbar READ showingBulkToolbar NOTIFY selectionChanged)
     Q_PROPERTY(int groupCount READ groupCount NOTIFY groupsChanged)
+    Q_PROPERTY(bool searching READ isSearching NOTIFY searchingChanged)
     Q_PROPERTY(bool showingDeleteConfirmation READ showingDeleteConfirmation NOTIFY deleteConfirmationChanged)
     Q_PROPERTY(QString deleteTitle READ deleteTitle NOTIFY deleteConfirmationChanged)
     Q_PROPERTY(QString deleteMessage READ deleteMessage NOTIFY deleteConfirmationChanged)
@@ -132,13 +138,19 @@ public:
     // The id of a playlist group's playlist, empty for the others.
     Q_INVOKABLE QString playlistId(int section) const;
 
-    // Reads the library's groups again now (otherwise once per event-loop turn after a change). A
-    // search shorter than kIndexedSearchLength reads its matches on a worker: its groups follow.
+    // Reads the library's groups again now (otherwise once per event-loop turn after a change).
+    // Without a search they are listed at once; a search reads its matches from the store and
+    // narrows the groups on a worker, and they follow when it is done, unless the search, the
+    // library or the browsed playlist changed meanwhile: only the newest search is ever shown.
     void rebuild();
-    // Searches the store's text index cannot narrow (it is made of three-character pieces).
-    static constexpr int kIndexedSearchLength = 3;
-    // A short search's matches are being read.
-    bool isSearching() const { return m_searchesRunning > 0; }
+    // The newest search's groups are being worked out (the older ones stay shown meanwhile).
+    bool isSearching() const { return m_searchPending; }
+
+    // Runs a search's work: `read` with a store context on some thread, then `done` on the GUI
+    // thread (not at all when the store is closed). By default the window's store worker; tests
+    // hold the work back to finish searches in the order they choose.
+    using SearchRunner = std::function<void(std::function<void(ModelContext&)> read, std::function<void()> done)>;
+    void setSearchRunner(SearchRunner runner) { m_searchRunner = std::move(runner); }
     // How many times the groups' lists were made from the whole library rather than following
     // the window's edit of it (for tests and tools).
     int libraryBuilds() const { return m_libraryBuilds; }
@@ -149,7 +161,7 @@ Q_SIGNALS:
     void selectionChanged();
     void groupsChanged();
     void deleteConfirmationChanged();
-    // A short search began or ended reading its matches.
+    // The newest search began or ended working out its groups.
     void searchingChanged();
 
 private:
@@ -164,7 +176,7 @@ private:
 
     void scheduleRebuild();
     void applyGroups(QVector<SidebarGroup> groups);
-    void applySearch(const QString& text, QVector<QUuid> matching);
+    void setSearchPending(bool pending);
     void layoutRows();
     // Moves an open group's rows to show these ids; false when the change is too scattered.
     bool moveRows(Section& s, const QVector<QUuid>& ids);
@@ -188,14 +200,16 @@ private:
     QString m_searchText;
     bool m_selectionMode = false;
     QSet<QUuid> m_selected;
-    SidebarLibrary m_library;
+    std::shared_ptr<const SidebarLibrary> m_library;   // shared with the searches running
     int m_libraryBuilds = 0;
     QVector<Section> m_sections;
     int m_rowCount = 0;
     std::optional<QUuid> m_browsed;
     bool m_rebuildPending = false;
-    quint64 m_searchGeneration = 0;
-    int m_searchesRunning = 0;
+    // The newest rebuild; a worker still on an older search gives up early.
+    std::shared_ptr<std::atomic<quint64>> m_searchGeneration = std::make_shared<std::atomic<quint64>>(0);
+    bool m_searchPending = false;
+    SearchRunner m_searchRunner;
     PendingSheet m_pendingSheet = PendingSheet::none;
     bool m_deleteConfirmation = false;
     bool m_deleteEndsSelection = false;

@@ -247,9 +247,8 @@ bool SidebarLibrary::follow(const QVector<QUuid>& before, const QVector<QUuid>& 
         }
     }
     m_library = library;
-    m_placed = false;
-    m_listsAnIdTwice = false;
-    m_places = IdPlaces();
+    // The places index the old list; copies made before keep theirs.
+    m_places = std::make_shared<Places>();
     if (m_nothingPlaylisted) {
         m_unassigned = library;
         m_playlists = playlists;
@@ -344,16 +343,19 @@ bool SidebarLibrary::follow(const QVector<QUuid>& before, const QVector<QUuid>& 
     return true;
 }
 
-void SidebarLibrary::placeTracks() const {
-    if (m_placed) return;
-    m_placed = true;
-    m_listsAnIdTwice = !m_places.index(m_library.constData(), m_library.size());
+const SidebarLibrary::Places& SidebarLibrary::placeTracks() const {
+    // The table points into m_library's data, which every copy shares and none changes.
+    std::call_once(m_places->once, [this] {
+        m_places->listsAnIdTwice = !m_places->places.index(m_library.constData(), m_library.size());
+    });
+    return *m_places;
 }
 
 QVector<SidebarGroup> SidebarLibrary::groups(const SidebarQuery& query) const {
     const bool searching = !query.searchText.isEmpty();
-    if (searching) placeTracks();
-    if (m_listsAnIdTwice) return scanGroups(m_library, m_playlists, query);
+    // Without a search every list is one worked out when the library was made.
+    const Places* placed = searching ? &placeTracks() : nullptr;
+    if (placed && placed->listsAnIdTwice) return scanGroups(m_library, m_playlists, query);
     // The library's places the search matched, each once, and whether each place matched.
     std::vector<bool> hit;
     QVector<QUuid> matchedInOrder;
@@ -362,7 +364,7 @@ QVector<SidebarGroup> SidebarLibrary::groups(const SidebarQuery& query) const {
         QVector<qsizetype> places;
         places.reserve(query.matching.size());
         for (const QUuid& id : query.matching) {
-            const qsizetype at = m_places.find(id);
+            const qsizetype at = placed->places.find(id);
             if (at < 0 || hit[size_t(at)]) continue;
             hit[size_t(at)] = true;
             places.push_back(at);

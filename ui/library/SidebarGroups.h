@@ -10,6 +10,8 @@
 #include <QUuid>
 #include <QVector>
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -68,6 +70,8 @@ struct ListEdit;
 // its matches and the groups' members, not a lookup per track of the library; unchanged lists are
 // handed out shared, so comparing them with the ones shown is cheap. Made again at each library
 // change: a pass over the library with one probe of a table of the playlisted tracks per track.
+// Once made it is only read: any number of threads may ask it for groups at once (the sidebar's
+// searches run on workers while the GUI thread lists the groups without a search).
 class SidebarLibrary {
 public:
     SidebarLibrary() = default;
@@ -91,8 +95,14 @@ public:
     QVector<SidebarGroup> groups(const SidebarQuery& query) const;
 
 private:
-    // Indexes the library's places, on the first search (not shared across threads meanwhile).
-    void placeTracks() const;
+    // The library's places, indexed on the first search by whichever thread runs it; copies of
+    // one library share them.
+    struct Places {
+        std::once_flag once;
+        IdPlaces places;
+        bool listsAnIdTwice = false;   // then searches take the plain passes
+    };
+    const Places& placeTracks() const;
     // Makes m_playlisted, m_rows and m_bits of m_playlists.
     void indexPlaylists();
 
@@ -109,9 +119,7 @@ private:
     IdPlaces m_rows;
     std::vector<quint64> m_bits;
     qsizetype m_words = 0;
-    mutable bool m_placed = false;
-    mutable IdPlaces m_places;
-    mutable bool m_listsAnIdTwice = false;               // then searches take the plain passes
+    std::shared_ptr<Places> m_places = std::make_shared<Places>();
 };
 
 // How a list of ids becomes another: `removed` are places in the list before, `inserted` places

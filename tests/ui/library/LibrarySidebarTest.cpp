@@ -397,11 +397,17 @@ protected:
         sidebar.reset();
         MainWindowTest::TearDown();
     }
-    // The window has read the store again and the sidebar has followed.
+    // The window has read the store again and the sidebar has followed (a search included).
     void sync() {
         pumpEvents();
         pumpUntil([&] { return !view->isReadingLibrary(); });
         pumpEvents();
+        if (sidebar) pumpUntil([&] { return !sidebar->isSearching(); });
+    }
+    // Types a search and waits for its groups, which are worked out off the GUI thread.
+    void search(const QString& text) {
+        sidebar->setSearchText(text);
+        ASSERT_TRUE(pumpUntil([&] { return !sidebar->isSearching(); }));
     }
     int section(const QString& name) const { return sidebar->sectionNamed(name); }
     QString id(const TrackPtr& t) const { return t->id().toString(QUuid::WithoutBraces).toUpper(); }
@@ -456,9 +462,9 @@ TEST_F(LibrarySidebar, GroupsOpenWithBrowsingAndSearchAndTheUserMayOpenOrCloseTh
     EXPECT_EQ(openGroups(), QStringList{"All Tracks"});
 
     // A search opens the groups with matches (genre and title alike), an empty search closes them.
-    sidebar->setSearchText(QStringLiteral("techno"));
+    search(QStringLiteral("techno"));
     EXPECT_EQ(rows(), (QStringList{"v All Tracks", "High Noon", "v Unassigned", "High Noon"}));
-    sidebar->setSearchText(QStringLiteral("ware"));
+    search(QStringLiteral("ware"));
     EXPECT_EQ(rows(), (QStringList{"v All Tracks", "Midnight Warehouse", "v Peak", "Midnight Warehouse", "v Warm-up",
                                    "Midnight Warehouse"}));
     sidebar->clearSearch();
@@ -477,29 +483,79 @@ TEST_F(LibrarySidebar, GroupsOpenWithBrowsingAndSearchAndTheUserMayOpenOrCloseTh
     EXPECT_EQ(rows(), (QStringList{"> All Tracks", "> Afters", "> Peak", "> Warm-up", "> Unassigned"}));
 }
 
-// A search too short for the store's text index tests every track: it reads on a worker, the groups
-// follow when it is done, and a search typed meanwhile is the one shown, whichever ends first.
-TEST_F(LibrarySidebar, AShortSearchReadsOffTheGuiThreadAndTheLatestSearchIsTheOneShown) {
+// Every search, short enough to test every track or long enough for the store's text index, reads
+// on a worker: the groups shown stay until the newest search's groups are done. Clearing the search
+// lists the whole library at once.
+TEST_F(LibrarySidebar, ASearchReadsOffTheGuiThreadAndTheLatestSearchIsTheOneShown) {
     const QStringList all{"> All Tracks", "> Peak", "> Warm-up", "> Unassigned"};
+    const QStringList n{"v All Tracks", "Midnight Warehouse", "High Noon", "v Peak", "Midnight Warehouse",
+                        "v Warm-up", "Midnight Warehouse", "v Unassigned", "High Noon"};
     sidebar->setSearchText(QStringLiteral("n"));
     EXPECT_TRUE(sidebar->isSearching());
     EXPECT_EQ(rows(), all);   // nothing narrowed yet: the GUI thread did not wait for the store
     ASSERT_TRUE(pumpUntil([&] { return !sidebar->isSearching(); }));
-    EXPECT_EQ(rows(), (QStringList{"v All Tracks", "Midnight Warehouse", "High Noon", "v Peak", "Midnight Warehouse",
-                                   "v Warm-up", "Midnight Warehouse", "v Unassigned", "High Noon"}));
+    EXPECT_EQ(rows(), n);
 
-    // Short, then long at once: the short one's answer comes after and is dropped.
+    // Short, then long at once: the groups of "n" stay until those of "low" are done.
     sidebar->setSearchText(QStringLiteral("lo"));
     sidebar->setSearchText(QStringLiteral("low"));
-    const QStringList low{"v All Tracks", "Low Tide", "v Warm-up", "Low Tide"};
-    EXPECT_EQ(rows(), low);
+    EXPECT_TRUE(sidebar->isSearching());
+    EXPECT_EQ(rows(), n);
     ASSERT_TRUE(pumpUntil([&] { return !sidebar->isSearching(); }));
-    EXPECT_EQ(rows(), low);
+    EXPECT_EQ(rows(), (QStringList{"v All Tracks", "Low Tide", "v Warm-up", "Low Tide"}));
 
     sidebar->clearSearch();
+    EXPECT_FALSE(sidebar->isSearching());
     EXPECT_EQ(rows(), all);
-    ASSERT_TRUE(pumpUntil([&] { return !sidebar->isSearching(); }));
-    EXPECT_EQ(rows(), all);
+}
+
+// A slow search overtaken by a newer keystroke never lands, whether it had finished its work before
+// the keystroke or finishes it after the newer one is shown; the groups shown meanwhile are the
+// ones before both.
+TEST_F(LibrarySidebar, ASearchOvertakenByANewerKeystrokeIsNeverShown) {
+    struct Job {
+        std::function<void(ModelContext&)> read;
+        std::function<void()> done;
+    };
+    std::vector<Job> held;
+    sidebar->setSearchRunner([&](std::function<void(ModelContext&)> read, std::function<void()> done) {
+        held.push_back({std::move(read), std::move(done)});
+    });
+    const QStringList all{"> All Tracks", "> Peak", "> Warm-up", "> Unassigned"};
+    const QStringList tide{"v All Tracks", "Low Tide", "v Warm-up", "Low Tide"};
+    enum class Older { readBeforeTheNewerKeystroke, readAfterTheNewerOneIsShown };
+    for (const Older older : {Older::readBeforeTheNewerKeystroke, Older::readAfterTheNewerOneIsShown}) {
+        SCOPED_TRACE(int(older));
+        sidebar->clearSearch();
+        held.clear();
+        sidebar->setSearchText(QStringLiteral("noon"));
+        ASSERT_EQ(held.size(), 1u);
+        if (older == Older::readBeforeTheNewerKeystroke) held[0].read(context());
+        sidebar->setSearchText(QStringLiteral("tide"));
+        ASSERT_EQ(held.size(), 2u);
+        EXPECT_EQ(rows(), all);
+        EXPECT_TRUE(sidebar->isSearching());
+
+        held[1].read(context());
+        held[1].done();
+        EXPECT_FALSE(sidebar->isSearching());
+        EXPECT_EQ(rows(), tide);
+
+        if (older == Older::readAfterTheNewerOneIsShown) held[0].read(context());
+        held[0].done();
+        EXPECT_FALSE(sidebar->isSearching());
+        EXPECT_EQ(rows(), tide);
+    }
+
+    // A change of the browsed playlist while a search runs starts it again: only the newer lands.
+    held.clear();
+    sidebar->setSearchText(QStringLiteral("warehouse"));
+    view->setSelectedPlaylist(warmUp);
+    ASSERT_EQ(held.size(), 2u);
+    for (Job& job : held) job.read(context());
+    held[1].done();
+    held[0].done();
+    EXPECT_EQ(rows(), (QStringList{"> All Tracks", "v Peak", "Midnight Warehouse", "v Warm-up", "Midnight Warehouse"}));
 }
 
 // Only a track with cover bytes asks the image provider; the others draw the placeholder
@@ -568,7 +624,7 @@ TEST_F(LibrarySidebar, BulkDeleteAsksWithTheCountAndDeletesOnlySelectedTracksThe
     EXPECT_EQ(sidebar->selectedCount(), 3);
     EXPECT_TRUE(sidebar->selectionMode());
 
-    sidebar->setSearchText(QStringLiteral("noon"));
+    search(QStringLiteral("noon"));
     sidebar->requestBulkDelete();
     EXPECT_EQ(sidebar->deleteTitle(), QStringLiteral("Delete 1 Track?"));
     EXPECT_TRUE(sidebar->deleteMessage().endsWith(QStringLiteral("delete 1 selected track?")));
@@ -592,7 +648,7 @@ TEST_F(LibrarySidebar, TheSidebarsSheetsEndTheSelectionWhenAppliedAndTheGroupsSh
     sidebar->toggleSelectionMode();
     sidebar->tapTrack(section("All Tracks"), id(high));
     sidebar->tapTrack(section("All Tracks"), id(low));
-    sidebar->setSearchText(QStringLiteral("noon"));   // hidden selected tracks are acted on all the same
+    search(QStringLiteral("noon"));   // hidden selected tracks are acted on all the same
 
     sidebar->bulkAddToPlaylist();
     ASSERT_TRUE(view->showingPlaylistSelector());
@@ -637,7 +693,7 @@ TEST_F(LibrarySidebar, BulkReanalysisQueuesEverySelectedTrackEvenOnesTheSearchHi
     sidebar->toggleSelectionMode();
     sidebar->tapTrack(section("All Tracks"), id(first));
     sidebar->tapTrack(section("All Tracks"), id(second));
-    sidebar->setSearchText(QStringLiteral("Second"));
+    search(QStringLiteral("Second"));
     sidebar->bulkReanalyze();
     EXPECT_TRUE(log.contains("🔄 Bulk re-analyzing 2 tracks..."));
     EXPECT_FALSE(sidebar->selectionMode());
@@ -779,6 +835,7 @@ TEST_F(LibrarySidebar, EveryChangeLeavesTheGroupsAFreshSidebarShowsAndTheRowsIts
         LibrarySidebarController fresh;
         fresh.setSearchText(sidebar->searchText());
         fresh.setWindow(view.get());
+        ASSERT_TRUE(pumpUntil([&] { return !fresh.isSearching(); }));
         ASSERT_EQ(sidebar->groupCount(), fresh.groupCount());
         for (int g = 0; g < fresh.groupCount(); ++g) ASSERT_EQ(sidebar->group(g), fresh.group(g)) << fresh.group(g).name.toStdString();
         ASSERT_EQ(mirror, readAll());

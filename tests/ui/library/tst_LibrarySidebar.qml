@@ -93,6 +93,8 @@ Item {
             const field = findChild(sidebar, "searchField")
             mouseClick(field)
             for (const c of text) keyClick(c)
+            // The groups are narrowed on a worker.
+            tryVerify(() => !sidebar.controller.searching)
             waitForRendering(sidebar)
         }
 
@@ -149,6 +151,7 @@ Item {
 
             // A genre finds its tracks too, and a playlist with no match leaves the list.
             sidebar.controller.searchText = "orbit"
+            tryVerify(() => !sidebar.controller.searching)
             waitForRendering(sidebar)
             compare(findChild(header("All Tracks"), "sectionCount").text, "8")
             compare(findChild(header("Warm-up"), "sectionCount").text, "1")
