@@ -21,6 +21,18 @@ namespace {
 
 class TrackActions : public MainWindowTest {
 protected:
+    // Held analyses keep threads of the background pool; on a machine with two cores none would be
+    // left for the work these tests then wait on (a clean-up's search, a store read).
+    void SetUp() override {
+        m_poolThreads = backgroundPool().maxThreadCount();
+        backgroundPool().setMaxThreadCount(std::max(m_poolThreads, 4));
+        MainWindowTest::SetUp();
+    }
+    void TearDown() override {
+        MainWindowTest::TearDown();
+        backgroundPool().setMaxThreadCount(m_poolThreads);
+    }
+
     // A stored track titled "Old" whose file is `path` (which need not exist).
     TrackPtr trackOnFile(const QString& path) {
         auto track = Track::make();
@@ -29,6 +41,9 @@ protected:
         context().insert(track);
         return track;
     }
+
+private:
+    int m_poolThreads = 0;
 };
 
 // An analysis that holds until released or cancelled.
