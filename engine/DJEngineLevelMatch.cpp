@@ -17,19 +17,18 @@ constexpr double kRideTick = 0.1;   // seconds
 
 float linear(double dB) { return float(std::pow(10.0, dB / 20.0)); }
 
+size_t trimIndex(int deck) { return deck == 1 ? 0 : 1; }
+
 } // namespace
 
 float DJEngine::deckGain(int number, float volume) const {
-    const int n = number == 1 ? 1 : 2;
-    return autoGainAdjusted(n == 1 ? m_deck1Track : m_deck2Track, volume) * linear(m_levelTrims[size_t(n - 1)].dB);
+    return autoGainAdjusted(number == 1 ? m_deck1Track : m_deck2Track, volume) * linear(m_levelTrims[trimIndex(number)].dB);
 }
 
 void DJEngine::planLevelMatch(int fromDeck, int toDeck, double seconds) {
     const int from = fromDeck == 1 ? 1 : 2, to = toDeck == 1 ? 1 : 2;
-    LevelTrim& trim = m_levelTrims[size_t(to - 1)];
-    trim.ride.reset();
-    trim.dB = 0;
-    trim.plannedRideBars = 0;
+    resetLevelTrim(to);
+    LevelTrim& trim = m_levelTrims[trimIndex(to)];
     const TrackPtr out = from == 1 ? m_deck1Track : m_deck2Track;
     const TrackPtr in = to == 1 ? m_deck1Track : m_deck2Track;
     if (!out || !in) return;
@@ -67,7 +66,7 @@ void DJEngine::planLevelMatch(int fromDeck, int toDeck, double seconds) {
 
 void DJEngine::startLevelRide(int number) {
     const int n = number == 1 ? 1 : 2;
-    LevelTrim& trim = m_levelTrims[size_t(n - 1)];
+    LevelTrim& trim = m_levelTrims[trimIndex(n)];
     trim.ride.reset();
     if (trim.dB == 0) return;
     const int bars = std::max(trim.plannedRideBars, 1);
@@ -86,7 +85,7 @@ void DJEngine::startLevelRide(int number) {
 
 void DJEngine::levelRideTick(int number) {
     const int n = number == 1 ? 1 : 2;
-    LevelTrim& trim = m_levelTrims[size_t(n - 1)];
+    LevelTrim& trim = m_levelTrims[trimIndex(n)];
     const double p = trim.rideSeconds > 0 ? (now() - trim.rideStart) / trim.rideSeconds : 1.0;
     trim.dB = p >= 1 ? 0.0 : trim.rideFromDB * (1 - std::max(p, 0.0));
     // Only the deck heard alone is ridden here; a transition that has started holds the trim.
@@ -101,7 +100,7 @@ void DJEngine::holdLevelTrims() {
 }
 
 void DJEngine::resetLevelTrim(int number) {
-    LevelTrim& trim = m_levelTrims[size_t((number == 1 ? 1 : 2) - 1)];
+    LevelTrim& trim = m_levelTrims[trimIndex(number)];
     trim.ride.reset();
     trim.dB = 0;
     trim.plannedRideBars = 0;

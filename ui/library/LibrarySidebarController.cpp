@@ -175,10 +175,10 @@ void LibrarySidebarController::rebuild() {
     // began), it follows the window's edit of the library's ids where it can. Searches still
     // running keep the lists they started with.
     if (!m_library || !m_library->isOf(library, playlists)) {
-        const SidebarLibrary* made = m_window->sidebarLibrary();
+        const std::shared_ptr<const SidebarLibrary>& made = m_window->sidebarLibrary();
         const LibraryIdsEdit* edit = m_window->libraryEdit();
         if (made && made->isOf(library, playlists)) {
-            m_library = std::make_shared<const SidebarLibrary>(*made);
+            m_library = made;
         } else {
             std::shared_ptr<SidebarLibrary> next;
             if (m_library && edit && edit->after.constData() == library.constData() && edit->after.size() == library.size()) {

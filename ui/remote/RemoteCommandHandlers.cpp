@@ -225,9 +225,7 @@ void RemoteCommandHandlers::handleBridgePlayGenre(const Notification& n) {
     Library library;
     const auto request = findGenre(n, library);
     if (!request) return;
-    const QString& genre = request->genre;
-    const auto& t = request->target;
-    const auto& r = request->found;
+    const auto& [genre, t, r] = *request;
     logLine(QStringLiteral("🔗 Wembo: Stop+Play '%1' — %2 candidates (matched: '%3')").arg(genre).arg(r.tracks.size()).arg(r.label));
     Record pick;
     if (t) {
@@ -252,9 +250,7 @@ void RemoteCommandHandlers::handleBridgeGenreTransition(const Notification& n) {
     Library library;
     const auto request = findGenre(n, library);
     if (!request) return;
-    const QString& genre = request->genre;
-    const auto& t = request->target;
-    const auto& r = request->found;
+    const auto& [genre, t, r] = *request;
     logLine(QStringLiteral("🔗 Wembo: Found %1 candidates for genre '%2' (matched: '%3')").arg(r.tracks.size()).arg(genre, r.label));
     const TrackPtr current = m_engine.currentTrack();
     if (current) {

@@ -152,8 +152,9 @@ public:
     // The sidebar's lists of libraryIds() and of the playlists as the last read began, made on the
     // read's worker (following the previous ones by the edit where it can); null before the first
     // read and after one overtaken by a deletion here. The sidebar takes them while they are of
-    // the lists it shows, so the GUI thread never goes through the whole library for it.
-    const SidebarLibrary* sidebarLibrary() const { return m_sidebarLibrary.get(); }
+    // the lists it shows (sharing them: they never change once made), so the GUI thread never goes
+    // through the whole library for it.
+    const std::shared_ptr<const SidebarLibrary>& sidebarLibrary() const { return m_sidebarLibrary; }
     // The window's playlists (ascending name).
     const QVector<PlaylistPtr>& playlists() const { return m_playlistsModel.playlists(); }
     // Seams for tests and tools; the defaults are TagLib and the import's analyser.

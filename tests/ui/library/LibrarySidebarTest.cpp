@@ -826,7 +826,7 @@ TEST_F(LibrarySidebar, EveryChangeLeavesTheGroupsAFreshSidebarShowsAndTheRowsIts
             ++followed;
         }
         // The lists the window's read made on its worker are those made afresh of the same lists.
-        if (const SidebarLibrary* made = view->sidebarLibrary()) {
+        if (const std::shared_ptr<const SidebarLibrary>& made = view->sidebarLibrary()) {
             QVector<SidebarPlaylist> listed;
             for (const PlaylistPtr& p : view->playlists()) listed.push_back({p->id(), p->name(), p->trackIDs()});
             if (made->isOf(view->libraryIds(), listed))
