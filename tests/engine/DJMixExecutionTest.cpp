@@ -1144,7 +1144,9 @@ TEST_F(DJMixExecutionTest, ACrossfadeLongerThanTheIncomingTrackHasLeftIsCappedTo
     auto a = clickTrackFile("a", 124, 70, 2000, 55);
     auto b = clickTrackFile("b", 128, 12, 5000, 82);
     startTwoDecks(a, b);
-    const ForcedRun r = forcedTransition();
+    // The incoming track has about four seconds left once the run is over (its last two, and
+    // what the whole phrases leave of the cap): the tail plays it out.
+    const ForcedRun r = forcedTransition(6.3, 10.0);
     ASSERT_EQ(engine->currentTrack(), b);
     const QStringList caps = log.lines().filter("s exceeds the incoming track's remaining time ");
     ASSERT_EQ(caps.size(), 1) << log.lines().join('\n').toStdString();
