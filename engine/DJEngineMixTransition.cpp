@@ -12,6 +12,8 @@
 // recorded is the one that runs after every cap.
 #include "analysis/vocal/VocalDetectionManager.h"
 #include "engine/DJEngine.h"
+#include "engine/planning/PlanningInputs.h"
+#include "engine/planning/StrategySelection.h"
 #include "engine/transitions/SweepAndDoubleDrop.h"
 #include "library/FeatureFlags.h"
 #include "platform/Log.h"
@@ -501,7 +503,9 @@ bool DJEngine::planRunwayLoop(int fromDeck, double d0, double position, double t
     const auto structureIt = m_structureAnalysisCache.constFind(key(*out));
     const TrackStructureResult* structure = structureIt != m_structureAnalysisCache.constEnd() ? &*structureIt : nullptr;
     const auto& live = m_audioAnalyzer.currentAnalysisResult();
-    const bool vocalsNow = live && live->vocalPresence > 0.5f;
+    // The live reading runs high on plain instrumentals: a track's vocal timeline, where it has
+    // one, has the last word, as it has for the strategies.
+    const bool vocalsNow = live && live->vocalPresence > 0.5f && planning::timelineConfirmsVocals(planning::TrackFacts::of(*out), position);
     const GenreVocalExpectation expectation = vocalExpectation(out->genre());
     const double tempo = usableTempo(out->smartBPM()) ? out->smartBPM() : 128.0;
     const double beat = 60.0 / std::max(60.0, tempo);

@@ -1097,6 +1097,7 @@ TEST_F(DJMixExecutionTest, ACrossfadeLongerThanTheRunwayLoopsTheOutgoingTrackOrI
         engine->setStrategyOverride(TransitionStrategy::standardCrossfade);
         auto a = clickTrackFile("a", 124, 40, 2000, 55);
         if (quietStretch) a->setEnergyCurve(QVector<double>(40, 0.1));
+        a->setVocalTimeline(QVector<double>(40, 0.0));   // clicks: whatever the live reading says
         auto b = clickTrackFile("b", 128, 60, 5000, 82);
         startTwoDecks(a, b);
         const ForcedRun r = forcedTransition(31.0, 0.0);
