@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unistd.h>
 
 namespace ryvo {
@@ -51,29 +52,40 @@ TagLib::String tagText(const QString& s) { return TagLib::String(s.toUtf8().cons
 
 // TagLib's RIFF reader takes time quadratic in the number of chunks; a WAV or AIFF has a handful.
 constexpr int kMaxRiffChunks = 256;
+// A save removes the file's tag chunks (a WAV's LIST INFO and ID3 chunks, an AIFF's ID3 chunks)
+// one at a time, each removal moving everything after it: with many of them before the audio a
+// write makes as many passes over the file. A file has one of each kind.
+constexpr int kMaxRiffTagChunks = 4;
 
-// The number of top-level chunks of a RIFF (WAV) or IFF (AIFF) file, counted from their headers
-// up to one past `limit`; -1 for a file of another kind.
-int riffChunkCount(const QString& path, int limit) {
+struct RiffChunks {
+    int total = 0;   // top-level chunks, counted up to one past the limit
+    int tags = 0;    // of them, those a tag save removes
+};
+
+// The top-level chunks of a RIFF (WAV) or IFF (AIFF) file, counted from their headers up to one
+// past `limit`; nothing for a file of another kind.
+std::optional<RiffChunks> riffChunks(const QString& path, int limit) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return -1;
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
     const QByteArray head = f.read(12);
     const bool riff = head.startsWith("RIFF") || head.startsWith("RF64");
     const bool iff = head.startsWith("FORM");
-    if (head.size() < 12 || (!riff && !iff)) return -1;
-    int count = 0;
+    if (head.size() < 12 || (!riff && !iff)) return std::nullopt;
+    RiffChunks out;
     qint64 pos = 12;
     const qint64 size = f.size();
-    while (pos + 8 <= size && count <= limit) {
+    while (pos + 8 <= size && out.total <= limit) {
         if (!f.seek(pos)) break;
         const QByteArray h = f.read(8);
         if (h.size() < 8) break;
         const auto b = [&](int i) { return quint32(uchar(h[i])); };
         const quint32 length = riff ? b(4) | b(5) << 8 | b(6) << 16 | b(7) << 24 : b(4) << 24 | b(5) << 16 | b(6) << 8 | b(7);
-        ++count;
+        const QByteArray name = h.left(4);
+        if (name == "ID3 " || name == "id3 " || (riff && name == "LIST" && length >= 4 && f.read(4) == "INFO")) ++out.tags;
+        ++out.total;
         pos += 8 + qint64(length) + (length & 1);
     }
-    return count;
+    return out;
 }
 
 // Hidden copies a write left behind when it was killed before its rename: our own name pattern
@@ -121,9 +133,12 @@ bool writeTitleAndArtist(const QString& path, const QString& title, const QStrin
     // The copy replaces one name only: the file's other names would keep the old tags.
     if (st.st_nlink > 1)
         return fail(error, QStringLiteral("the file has %1 names (hard links); changing one would separate them").arg(st.st_nlink));
-    const int chunks = riffChunkCount(canonical, kMaxRiffChunks);
-    if (chunks > kMaxRiffChunks)
-        return fail(error, QStringLiteral("the file has more than %1 chunks, more than an audio file has").arg(kMaxRiffChunks));
+    if (const auto chunks = riffChunks(canonical, kMaxRiffChunks)) {
+        if (chunks->total > kMaxRiffChunks)
+            return fail(error, QStringLiteral("the file has more than %1 chunks, more than an audio file has").arg(kMaxRiffChunks));
+        if (chunks->tags > kMaxRiffTagChunks)
+            return fail(error, QStringLiteral("the file has %1 tag chunks where an audio file has one of each kind").arg(chunks->tags));
+    }
     const auto fileLock = lockFor(canonical);
     std::lock_guard<std::mutex> hold(*fileLock);
 

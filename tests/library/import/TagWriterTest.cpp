@@ -52,7 +52,8 @@ void expectSameAudio(const std::optional<DecodedAudio>& a, const std::optional<D
 } // namespace
 
 TEST(TagWriter, TheTagsChangeWhileTheAudioTheModeAndTheFolderStayAsTheyWere) {
-    const char* fixtures[] = {"reference.mp3", "reference.flac", "reference.m4a", "reference-alac.m4a", "reference.ogg"};
+    const char* fixtures[] = {"reference.mp3", "reference.flac", "reference.m4a", "reference-alac.m4a", "reference.ogg",
+                              "reference.wav", "reference.aiff"};
     for (const char* name : fixtures) {
         SCOPED_TRACE(name);
         TempHome home;
@@ -190,8 +191,9 @@ TEST(TagWriter, ATruncatedMp3KeepsItsAudioOwnerAndGroupAndStaleCopiesGo) {
 }
 
 // Files a copy-and-rename cannot rewrite whole are refused with a reason and left as they were:
-// one with a second name (the other name would keep the old tags) and a WAV of a thousand LIST
-// chunks (TagLib's reader takes time quadratic in them).
+// one with a second name (the other name would keep the old tags), a WAV of a thousand LIST
+// chunks (TagLib's reader takes time quadratic in them), and one of twenty LIST INFO chunks before
+// its audio (a save removes each one, moving the audio after it every time).
 TEST(TagWriter, HardLinkedFilesAndFilesOfThousandsOfChunksAreRefused) {
     TempHome home;
     const QString linked = home.file(QStringLiteral("linked.mp3"));
@@ -204,18 +206,24 @@ TEST(TagWriter, HardLinkedFilesAndFilesOfThousandsOfChunksAreRefused) {
     ASSERT_TRUE(wav.startsWith("RIFF"));
     QByteArray list("LIST\x0c\x00\x00\x00INFOINAM\x00\x00\x00\x00", 20);
     wav.append(list.repeated(1000));
-    const quint32 riffSize = quint32(wav.size() - 8);
-    for (int i = 0; i < 4; ++i) wav[4 + i] = char(riffSize >> (8 * i));
     const QString chunky = home.file(QStringLiteral("chunky.wav"));
-    {
-        QFile f(chunky);
+    QByteArray tagged = wav.left(wav.size() - 1000 * list.size());
+    const qsizetype data = tagged.indexOf("data", 12);
+    ASSERT_GT(data, 0);
+    tagged.insert(data, list.repeated(20));
+    const QString manyTags = home.file(QStringLiteral("tagged.wav"));
+    for (const auto& [path, bytes] : {std::pair{chunky, wav}, std::pair{manyTags, tagged}}) {
+        const quint32 riffSize = quint32(bytes.size() - 8);
+        QByteArray sized = bytes;
+        for (int i = 0; i < 4; ++i) sized[4 + i] = char(riffSize >> (8 * i));
+        QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(wav);
+        f.write(sized);
     }
     const struct {
         QString path;
         const char* reason;
-    } cases[] = {{linked, "hard links"}, {chunky, "chunks"}};
+    } cases[] = {{linked, "hard links"}, {chunky, "more than 256 chunks"}, {manyTags, "20 tag chunks"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         const QByteArray before = sha(c.path);
