@@ -4,8 +4,12 @@
 #include "MainWindowFixture.h"
 
 #include "library/import/AudioFolderScan.h"
+#include "platform/MainThread.h"
 
 #include <QSignalSpy>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace ryvo;
 using namespace ryvo::test;
@@ -243,6 +247,62 @@ TEST_F(ImportFlow, FoldersWithoutAudioOrUnreadableEndWithTheirLineAndNoPlaylist)
         EXPECT_FALSE(view->message().isEmpty());
     }
     EXPECT_TRUE(context().fetchPlaylists().empty());
+}
+
+// Paths are bytes on Linux, and a name that is not valid UTF-8 cannot be opened through the
+// program's Unicode paths: the window says how many such files a folder import left out.
+TEST_F(ImportFlow, AFolderSaysHowManyFilesItLeftOutForNamesThatAreNotUtf8) {
+    appear();
+    QFile source(makeWav(QStringLiteral("Crate/fine.wav")));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray wav = source.readAll();
+    QList<QByteArray> paths;
+    for (const char* name : {"caf\xe9.wav", "\xff\xfe.wav"}) {
+        paths << QFile::encodeName(home.file(QStringLiteral("Crate"))) + '/' + name;
+        const int fd = ::open(paths.back().constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, wav.constData(), size_t(wav.size())), wav.size());
+        ::close(fd);
+    }
+    QSignalSpy finished(view.get(), &TeskMainViewModel::folderImportFinished);
+    view->handleFolderImport(QUrl::fromLocalFile(home.file(QStringLiteral("Crate"))));
+    ASSERT_TRUE(pumpUntil([&] { return finished.count() == 1; }));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(view->message().toStdString(),
+              "2 files in 'Crate' have a name that is not valid UTF-8 and were left out: rename to import.");
+    const PlaylistPtr crate = playlistNamed(QStringLiteral("Crate"));
+    ASSERT_NE(crate, nullptr);
+    EXPECT_EQ(playlistTitles(crate), QStringList({"fine"}));
+    for (const QByteArray& path : paths) ::unlink(path.constData());   // beyond the temporary folder's reach too
+}
+
+// A store that refuses analysis results (a full disk) is told once in the window's message while
+// the tracks stay unanalysed in the store; the next start of the window finishes them.
+TEST_F(ImportFlow, ResultsTheStoreRefusesAreToldOnceAndTheNextStartFinishesThem) {
+    appear();
+    ASSERT_TRUE(execSql(storePath(), "CREATE TRIGGER refuse_results BEFORE UPDATE OF bpm ON tracks BEGIN "
+                                     "SELECT RAISE(ABORT, 'database or disk is full'); END;"));
+    QStringList told;
+    QObject::connect(view.get(), &TeskMainViewModel::messageChanged, [&] {
+        if (!view->message().isEmpty()) told << view->message();
+    });
+    view->importDroppedFiles(wavs({"a 121bpm.wav", "b 122bpm.wav", "c 123bpm.wav", "d 124bpm.wav", "e 125bpm.wav"}));
+    ASSERT_TRUE(pumpUntil([&] { return !told.isEmpty(); }));
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(told.size(), 1) << told.join(u'\n').toStdString();
+    EXPECT_TRUE(told.front().startsWith(QStringLiteral("Analysis results cannot be saved to the library: database or disk is full.")))
+        << told.front().toStdString();
+    EXPECT_EQ(queryText(storePath(), "SELECT COUNT(*) FROM tracks WHERE isAnalyzing"), QStringLiteral("5"));
+
+    // The next start, with room again.
+    view.reset();
+    backgroundPool().waitForDone();
+    ASSERT_TRUE(execSql(storePath(), "DROP TRIGGER refuse_results;"));
+    view = std::make_unique<TeskMainViewModel>(*engine, *container, [] { return std::make_unique<LibraryManager>(fakeServices()); });
+    appear();
+    ASSERT_TRUE(pumpUntil([&] { return queryText(storePath(), "SELECT COUNT(*) FROM tracks WHERE isAnalyzing") == "0"; }));
+    EXPECT_EQ(queryText(storePath(), "SELECT group_concat(b, ' ') FROM (SELECT CAST(bpm AS INT) AS b FROM tracks ORDER BY b)"),
+              QStringLiteral("121 122 123 124 125"));
 }
 
 // The whole folder import over a hostile folder of 10,000 entries: only its real audio files,
