@@ -96,16 +96,19 @@ TEST(Tracklist, ClockTimes) {
 }
 
 // A file on a disk that fills up after `budget` bytes.
+// A file that takes `budget` bytes, then fails each write with `reason`; with none, the device
+// keeps its default "Unknown error", as a file on a disk that took part of a write may.
 class FullDisk : public QFile {
 public:
-    FullDisk(const QString& path, qint64 budget) : QFile(path), m_budget(budget) {}
+    FullDisk(const QString& path, qint64 budget, const char* reason = "No space left on device")
+        : QFile(path), m_budget(budget), m_reason(reason) {}
 
 protected:
     qint64 writeData(const char* data, qint64 len) override {
         const qint64 fit = std::min(len, m_budget - m_written);
         if (fit > 0) m_written += QFile::writeData(data, fit);
         if (fit < len) {
-            setErrorString("No space left on device");
+            if (*m_reason) setErrorString(QString::fromUtf8(m_reason));
             return -1;
         }
         return len;
@@ -113,6 +116,7 @@ protected:
 
 private:
     qint64 m_budget;
+    const char* m_reason;
     qint64 m_written = 0;
 };
 
@@ -381,6 +385,32 @@ TEST_F(RecordingTest, WriteFailureStopsTheRecordingReportsItAndKeepsAPlayableFil
     log.clear();
     EXPECT_FALSE(stop().has_value());
     EXPECT_TRUE(log.contains("⚠️ Not recording"));
+}
+
+// A write the device fails without giving a reason is reported by what the disk did, never as
+// "Unknown error"; a reason the device gives is kept.
+TEST(AacFileWriterFailures, AWriteTheDeviceRefusesIsReportedWithAReason) {
+    const struct {
+        const char* deviceReason;
+        const char* reported;
+    } cases[] = {{"No space left on device", "No space left on device"}, {"", "the disk took only part of the data"}};
+    std::vector<float> block(size_t(4096) * 2);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = float(0.5 * std::sin(double(i) * 0.031));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reported);
+        TempHome home;
+        auto device = std::make_unique<FullDisk>(home.file(QStringLiteral("mix.m4a")), 64 * 1024, c.deviceReason);
+        ASSERT_TRUE(device->open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        AacFileWriter writer;
+        QString error;
+        ASSERT_TRUE(writer.open(std::move(device), 44100, 2, 256000, &error)) << error.toStdString();
+        bool ok = true;
+        for (int i = 0; i < 200 && ok; ++i) ok = writer.write(block.data(), 4096, &error);   // about 18 s
+        if (ok) ok = writer.finish(&error);
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.reported))) << error.toStdString();
+        EXPECT_FALSE(error.contains(QStringLiteral("Unknown error"))) << error.toStdString();
+    }
 }
 
 TEST_F(RecordingTest, EngineGoingAwayWhileRecordingFinishesThePlayableFile) {
