@@ -105,8 +105,9 @@ private:
     // One block from the stretcher; returns the source it covers (the position is not moved).
     double stretch(float* const* out, int frames, float rate);
     void setMode(Mode mode);
-    // The stretcher's process() and retrieve(), keeping count of the rate each output frame was
-    // made at: retrieve() returns how much source the frames taken cover.
+    // The stretcher's reset(), setTimeRatio(), process() and retrieve(), keeping count of the
+    // rate each output frame was made at; takeFromStretcher() returns how much source the frames
+    // it takes cover. A fresh ratio (after a reset) counts from the first frame made.
     void resetStretcher();
     void setStretchRatio(double ratio, bool fresh);
     void feedStretcher(int frames);
