@@ -6,6 +6,9 @@
 // MP3's header states its length; the second kind of input, the same audio as FLAC written through
 // a pipe, states none (its stream info has no frame count), so the decode cannot size its buffers
 // up front.
+// With kept:1 the analysis is the second of the same file while the buffers the first handed back
+// are kept, as in an import's run of tracks (the pool keeps what fits under its cap: up to about
+// 20 minutes of 44.1 kHz stereo); its peak then counts the kept buffers as held before.
 // Counters per length:
 //   ffmpeg_s          thread CPU of libavformat/libavcodec reading and decoding the file, nothing else
 //   analysis_s        thread CPU of the whole analysis (decode included)
@@ -18,7 +21,7 @@
 //   peak_MB           the process's peak resident memory during the analysis above what it held before
 //   track_MB          one float copy of the decoded track (frames × channels × 4 bytes)
 //   peak_x_track      peak_MB / track_MB
-// Part of ryvo_analysis_bench: ryvo_analysis_bench --benchmark_filter=LongFile[/min:60/nolength:0]
+// Part of ryvo_analysis_bench: ryvo_analysis_bench --benchmark_filter=LongFile[/min:60/nolength:0/kept:0]
 //
 // BM_AnalysisStep times one step of the analysis at a time on the decoded 20 minutes (decoded
 // once, outside the timing), each the smallest thread CPU of a few runs, per minute of audio, so
@@ -35,6 +38,7 @@
 #include "analysis/vocal/FrequencyBasedVocalDetector.h"
 #include "platform/Log.h"
 #include "platform/decode/AudioFile.h"
+#include "platform/decode/SampleBufferPool.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -165,6 +169,11 @@ void BM_LongFileAnalysis(benchmark::State& state) {
         return;
     }
     ryvo::LogCapture quiet;
+    std::optional<ryvo::SampleBufferPool::Keep> keep;
+    if (state.range(2)) {
+        keep.emplace(ryvo::SampleBufferPool::shared());
+        ryvo::tools::analyzeFile(input);
+    }
     double ffmpegTotal = 0, analysisTotal = 0, decodeTotal = 0, peakMB = 0, trackMB = 0, audioMinutes = 0;
     int runs = 0;
     for (auto _ : state) {
@@ -206,7 +215,13 @@ void BM_LongFileAnalysis(benchmark::State& state) {
     state.counters["track_MB"] = trackMB;
     state.counters["peak_x_track"] = peakMB / trackMB;
 }
-BENCHMARK(BM_LongFileAnalysis)->ArgNames({"min", "nolength"})->ArgsProduct({{1, 5, 20, 60, 120}, {0, 1}})
+BENCHMARK(BM_LongFileAnalysis)->ArgNames({"min", "nolength", "kept"})
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        for (int minutes : {1, 5, 20, 60, 120})
+            for (int noLength : {0, 1})
+                for (int kept : {0, 1})
+                    if (!kept || minutes <= 20) b->Args({minutes, noLength, kept});   // longer ones are never kept
+    })
     ->Unit(benchmark::kSecond)->Iterations(1)->MeasureProcessCPUTime();
 
 void BM_AnalysisStep(benchmark::State& state) {
