@@ -624,7 +624,8 @@ public:
     // The channels, of frames() samples each. Blocks are moved behind the vectors' samples one
     // channel and one block at a time, each freed as soon as it is copied.
     std::vector<std::vector<float>> take() {
-        if (!m_blocks.front().empty()) {
+        // A stream that ends right where the vectors fill has a block it never wrote to.
+        if (m_frames > int64_t(m_tracks.front().size())) {
             for (int c = 0; c < m_channels; ++c) {
                 std::vector<float> whole = m_pool ? m_pool->take(size_t(m_frames)) : std::vector<float>();
                 whole.reserve(size_t(m_frames));
