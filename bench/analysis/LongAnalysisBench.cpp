@@ -21,6 +21,8 @@
 //   peak_MB           the process's peak resident memory during the analysis above what it held before
 //   track_MB          one float copy of the decoded track (frames × channels × 4 bytes)
 //   peak_x_track      peak_MB / track_MB
+//   kernel_s          the analysis' thread CPU in the kernel (mostly the first writes of fresh memory)
+//   faults            the analysis' page faults (a huge page counts once)
 // Part of ryvo_analysis_bench: ryvo_analysis_bench --benchmark_filter=LongFile[/min:60/nolength:0/kept:0]
 //
 // BM_AnalysisStep times one step of the analysis at a time on the decoded 20 minutes (decoded
@@ -53,6 +55,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -70,6 +74,13 @@ int64_t statusBytes(const char* key) {
     return 0;
 }
 void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// This thread's CPU in the kernel so far (seconds) and its page faults.
+std::pair<double, int64_t> threadKernelUse() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return {double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) * 1e-6, int64_t(u.ru_minflt + u.ru_majflt)};
+}
 
 // Real music to concatenate: the unpacked nexuiz tracks, singularity's, or a folder of one's own.
 QStringList sourceTracks(const QString& unpackDir) {
@@ -175,6 +186,7 @@ void BM_LongFileAnalysis(benchmark::State& state) {
         ryvo::tools::analyzeFile(input);
     }
     double ffmpegTotal = 0, analysisTotal = 0, decodeTotal = 0, peakMB = 0, trackMB = 0, audioMinutes = 0;
+    double kernelTotal = 0, faultsTotal = 0;
     int runs = 0;
     for (auto _ : state) {
         const auto bare = ffmpegDecode(input);
@@ -184,8 +196,10 @@ void BM_LongFileAnalysis(benchmark::State& state) {
         }
         resetPeakRss();
         const int64_t before = statusBytes("VmRSS");
+        const auto kernelBefore = threadKernelUse();
         QString error;
         const auto analysis = ryvo::tools::analyzeFile(input, &error);
+        const auto kernelAfter = threadKernelUse();
         const int64_t peak = statusBytes("VmHWM");
         if (!analysis) {
             state.SkipWithError(qPrintable(error));
@@ -193,6 +207,8 @@ void BM_LongFileAnalysis(benchmark::State& state) {
         }
         for (const auto& [stage, seconds] : analysis->times.cpuSeconds)
             if (stage == QLatin1String("decode")) decodeTotal += seconds;
+        kernelTotal += kernelAfter.first - kernelBefore.first;
+        faultsTotal += double(kernelAfter.second - kernelBefore.second);
         ffmpegTotal += bare->first;
         analysisTotal += analysis->times.cpuSeconds.back().second;
         audioMinutes = analysis->result.duration / 60.0;
@@ -214,6 +230,8 @@ void BM_LongFileAnalysis(benchmark::State& state) {
     state.counters["peak_MB"] = peakMB;
     state.counters["track_MB"] = trackMB;
     state.counters["peak_x_track"] = peakMB / trackMB;
+    state.counters["kernel_s"] = kernelTotal / runs;
+    state.counters["faults"] = faultsTotal / runs;
 }
 BENCHMARK(BM_LongFileAnalysis)->ArgNames({"min", "nolength", "kept"})
     ->Apply([](benchmark::internal::Benchmark* b) {
