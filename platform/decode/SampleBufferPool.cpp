@@ -44,6 +44,10 @@ std::vector<float> SampleBufferPool::take(size_t samples) {
 void SampleBufferPool::giveBack(std::vector<float>&& buffer) {
     std::vector<float> mine = std::move(buffer);
     if (bytesOf(mine) == 0 || bytesOf(mine) > m_cap) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_keepers == 0) return;
+    }
     giveUpContents(mine);
     std::vector<std::vector<float>> dropped;   // freed outside the lock
     {
