@@ -25,6 +25,9 @@
 //   faults            the analysis' page faults (a huge page counts once)
 // Part of ryvo_analysis_bench: ryvo_analysis_bench --benchmark_filter=LongFile[/min:60/nolength:0/kept:0]
 //
+// BM_ImportRun analyses the real tracks one after another as an import's run does, with and
+// without the buffers each analysis hands back kept for the next: ryvo_analysis_bench --benchmark_filter=ImportRun
+//
 // BM_AnalysisStep times one step of the analysis at a time on the decoded 20 minutes (decoded
 // once, outside the timing), each the smallest thread CPU of a few runs, per minute of audio, so
 // that a change to one analyser can be weighed on a busy machine: the level scan, the band
@@ -295,5 +298,40 @@ void BM_AnalysisStep(benchmark::State& state) {
     state.counters["best_s_per_min"] = best / (double(a.frames()) / a.sampleRate / 60.0);
 }
 BENCHMARK(BM_AnalysisStep)->ArgName("step")->DenseRange(0, 10)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// An import's run: every source track (the real music above) analysed one after another on one
+// thread, with the pool kept for the run as the import keeps it (kept:1) or not (kept:0). Thread
+// CPU of the analyses, their kernel share and page faults, summed over the tracks.
+void BM_ImportRun(benchmark::State& state) {
+    static QTemporaryDir unpack;
+    static const QStringList tracks = sourceTracks(unpack.path());
+    if (tracks.isEmpty()) {
+        state.SkipWithError("no input: install nexuiz-music or singularity-music, or set RYVO_LONG_BENCH_SOURCES");
+        return;
+    }
+    ryvo::LogCapture quiet;
+    double cpu = 0, kernel = 0, faults = 0, minutes = 0;
+    for (auto _ : state) {
+        std::optional<ryvo::SampleBufferPool::Keep> keep;
+        if (state.range(0)) keep.emplace(ryvo::SampleBufferPool::shared());
+        for (const QString& track : tracks) {
+            const double start = threadCpuSeconds();
+            const auto kernelBefore = threadKernelUse();
+            const auto analysis = ryvo::tools::analyzeFile(track);
+            const auto kernelAfter = threadKernelUse();
+            cpu += threadCpuSeconds() - start;
+            kernel += kernelAfter.first - kernelBefore.first;
+            faults += double(kernelAfter.second - kernelBefore.second);
+            if (analysis) minutes += analysis->result.duration / 60.0;
+            quiet.clear();
+        }
+    }
+    state.counters["tracks"] = double(tracks.size());
+    state.counters["analysis_s"] = cpu;
+    state.counters["cpu_s_per_min"] = cpu / minutes;
+    state.counters["kernel_s"] = kernel;
+    state.counters["faults"] = faults;
+}
+BENCHMARK(BM_ImportRun)->ArgName("kept")->DenseRange(0, 1)->Unit(benchmark::kSecond)->Iterations(1)->MeasureProcessCPUTime();
 
 } // namespace
