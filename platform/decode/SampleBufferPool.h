@@ -19,7 +19,7 @@ namespace ryvo {
 
 class SampleBufferPool {
 public:
-    // Two analyses at once of up to about ten minutes of 48 kHz stereo each, with their working
+    // Two analyses at once of up to about twenty minutes of 48 kHz stereo each, with their working
     // buffers.
     static constexpr size_t kDefaultCapBytes = size_t(1) << 30;
 
