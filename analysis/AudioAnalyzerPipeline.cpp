@@ -10,6 +10,7 @@
 #include "analysis/vocal/VocalDetectionManager.h"
 #include "platform/Log.h"
 #include "platform/decode/AudioFile.h"
+#include "platform/decode/SampleBufferPool.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -42,11 +43,22 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
     // Every whole-track level the analysis reports comes from one scan of the samples, made as
     // they are decoded.
     std::optional<analysis::LevelScanner> scanner;
+    // The samples go into buffers an earlier analysis kept, and back to the pool when this one ends
+    // (thrown out of or not), for the next.
+    SampleBufferPool& pool = SampleBufferPool::shared();
     std::optional<DecodedAudio> decoded =
         decodeAudioFile(path, &openError, cancel, kMaxDecodedSamples, [&scanner](const DecodedRun& run) {
             if (!scanner) scanner.emplace(run.channelCount, run.sampleRate);
             scanner->add(run.channels, run.frames);
-        });
+        }, &pool);
+    const struct HandBack {
+        SampleBufferPool& pool;
+        std::optional<DecodedAudio>& decoded;
+        ~HandBack() {
+            if (decoded)
+                for (auto& channel : decoded->channelData) pool.giveBack(std::move(channel));
+        }
+    } handBack{pool, decoded};
     if (decoded && decoded->frames() > analysis::kMaxBufferFrames) {
         decoded.reset();
         openError = QStringLiteral("The file is too long to be read into one buffer");

@@ -3,6 +3,7 @@
 
 #include "analysis/AudioAnalyzerPipeline.h"
 #include "analysis/GenreLookupService.h"
+#include "platform/decode/SampleBufferPool.h"
 
 namespace ryvo {
 
@@ -11,7 +12,10 @@ TrackAnalysisServices makeImportAnalysisServices() {
     TrackAnalysisServices services;
     services.makeAnalyzer = []() -> AnalyzeTrackFn {
         auto analyzer = std::make_shared<AudioAnalyzer>();
-        return [analyzer](const QString& path, const std::optional<QString>& manualGenre,
+        // A run's analyses follow one another: while its analyser lives, each leaves its large
+        // buffers for the next; they are freed when the last run's analyser goes.
+        auto keep = std::make_shared<SampleBufferPool::Keep>(SampleBufferPool::shared());
+        return [analyzer, keep](const QString& path, const std::optional<QString>& manualGenre,
                           const CancellationToken& cancel, QString* error) -> std::optional<AnalysisResult> {
             try {
                 return analyzeTrack(*analyzer, path, manualGenre, {}, &cancel);

@@ -1,6 +1,8 @@
 // Kick onsets from the low band of the signal and their phase against a beat grid.
 #include "analysis/KickAlignment.h"
 
+#include "platform/decode/SampleBufferPool.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -63,6 +65,7 @@ KickAlignment::LowBand::LowBand(const DecodedAudio& audio) : m_rate(audio.sample
     // Mono, averaged over every eight samples (which keeps the low band: the average's nulls sit
     // on the frequencies that would fold onto it), then low-passed forwards and backwards (a
     // fourth-order Butterworth each way): the two passes cancel each other's delay.
+    m_low = SampleBufferPool::shared().take(size_t(n / kDecimation));
     m_low.assign(size_t(n / kDecimation), 0.0f);
     for (const auto& ch : audio.channelData) m_sources.push_back(ch.data());
     m_scale = 1.0f / float(audio.channels * kDecimation);
@@ -127,6 +130,7 @@ std::vector<KickAlignment::Kick> KickAlignment::LowBand::kicks() {
         const double frac = level[k + 1] > level[k] ? (mid - level[k]) / (level[k + 1] - level[k]) : 0.0;
         onsets.push_back({(double(k) + frac) / 1000.0, v});
     }
+    SampleBufferPool::shared().giveBack(std::move(low));
     return onsets;
 }
 

@@ -6,6 +6,9 @@
 // MP3's header states its length; the second kind of input, the same audio as FLAC written through
 // a pipe, states none (its stream info has no frame count), so the decode cannot size its buffers
 // up front.
+// With kept:1 the analysis is the second of the same file while the buffers the first handed back
+// are kept, as in an import's run of tracks (the pool keeps what fits under its cap: up to about
+// 20 minutes of 44.1 kHz stereo); its peak then counts the kept buffers as held before.
 // Counters per length:
 //   ffmpeg_s          thread CPU of libavformat/libavcodec reading and decoding the file, nothing else
 //   analysis_s        thread CPU of the whole analysis (decode included)
@@ -18,7 +21,12 @@
 //   peak_MB           the process's peak resident memory during the analysis above what it held before
 //   track_MB          one float copy of the decoded track (frames × channels × 4 bytes)
 //   peak_x_track      peak_MB / track_MB
-// Part of ryvo_analysis_bench: ryvo_analysis_bench --benchmark_filter=LongFile[/min:60/nolength:0]
+//   kernel_s          the analysis' thread CPU in the kernel (mostly the first writes of fresh memory)
+//   faults            the analysis' page faults (a huge page counts once)
+// Part of ryvo_analysis_bench: ryvo_analysis_bench --benchmark_filter=LongFile[/min:60/nolength:0/kept:0]
+//
+// BM_ImportRun analyses the real tracks one after another as an import's run does, with and
+// without the buffers each analysis hands back kept for the next: ryvo_analysis_bench --benchmark_filter=ImportRun
 //
 // BM_AnalysisStep times one step of the analysis at a time on the decoded 20 minutes (decoded
 // once, outside the timing), each the smallest thread CPU of a few runs, per minute of audio, so
@@ -35,6 +43,7 @@
 #include "analysis/vocal/FrequencyBasedVocalDetector.h"
 #include "platform/Log.h"
 #include "platform/decode/AudioFile.h"
+#include "platform/decode/SampleBufferPool.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -48,6 +57,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
+
+#include <sys/resource.h>
 
 #include <cmath>
 #include <fstream>
@@ -66,6 +77,13 @@ int64_t statusBytes(const char* key) {
     return 0;
 }
 void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// This thread's CPU in the kernel so far (seconds) and its page faults.
+std::pair<double, int64_t> threadKernelUse() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return {double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) * 1e-6, int64_t(u.ru_minflt + u.ru_majflt)};
+}
 
 // Real music to concatenate: the unpacked nexuiz tracks, singularity's, or a folder of one's own.
 QStringList sourceTracks(const QString& unpackDir) {
@@ -165,7 +183,13 @@ void BM_LongFileAnalysis(benchmark::State& state) {
         return;
     }
     ryvo::LogCapture quiet;
+    std::optional<ryvo::SampleBufferPool::Keep> keep;
+    if (state.range(2)) {
+        keep.emplace(ryvo::SampleBufferPool::shared());
+        ryvo::tools::analyzeFile(input);
+    }
     double ffmpegTotal = 0, analysisTotal = 0, decodeTotal = 0, peakMB = 0, trackMB = 0, audioMinutes = 0;
+    double kernelTotal = 0, faultsTotal = 0;
     int runs = 0;
     for (auto _ : state) {
         const auto bare = ffmpegDecode(input);
@@ -175,8 +199,10 @@ void BM_LongFileAnalysis(benchmark::State& state) {
         }
         resetPeakRss();
         const int64_t before = statusBytes("VmRSS");
+        const auto kernelBefore = threadKernelUse();
         QString error;
         const auto analysis = ryvo::tools::analyzeFile(input, &error);
+        const auto kernelAfter = threadKernelUse();
         const int64_t peak = statusBytes("VmHWM");
         if (!analysis) {
             state.SkipWithError(qPrintable(error));
@@ -184,6 +210,8 @@ void BM_LongFileAnalysis(benchmark::State& state) {
         }
         for (const auto& [stage, seconds] : analysis->times.cpuSeconds)
             if (stage == QLatin1String("decode")) decodeTotal += seconds;
+        kernelTotal += kernelAfter.first - kernelBefore.first;
+        faultsTotal += double(kernelAfter.second - kernelBefore.second);
         ffmpegTotal += bare->first;
         analysisTotal += analysis->times.cpuSeconds.back().second;
         audioMinutes = analysis->result.duration / 60.0;
@@ -205,8 +233,16 @@ void BM_LongFileAnalysis(benchmark::State& state) {
     state.counters["peak_MB"] = peakMB;
     state.counters["track_MB"] = trackMB;
     state.counters["peak_x_track"] = peakMB / trackMB;
+    state.counters["kernel_s"] = kernelTotal / runs;
+    state.counters["faults"] = faultsTotal / runs;
 }
-BENCHMARK(BM_LongFileAnalysis)->ArgNames({"min", "nolength"})->ArgsProduct({{1, 5, 20, 60, 120}, {0, 1}})
+BENCHMARK(BM_LongFileAnalysis)->ArgNames({"min", "nolength", "kept"})
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        for (int minutes : {1, 5, 20, 60, 120})
+            for (int noLength : {0, 1})
+                for (int kept : {0, 1})
+                    if (!kept || minutes <= 20) b->Args({minutes, noLength, kept});   // longer ones are never kept
+    })
     ->Unit(benchmark::kSecond)->Iterations(1)->MeasureProcessCPUTime();
 
 void BM_AnalysisStep(benchmark::State& state) {
@@ -262,5 +298,40 @@ void BM_AnalysisStep(benchmark::State& state) {
     state.counters["best_s_per_min"] = best / (double(a.frames()) / a.sampleRate / 60.0);
 }
 BENCHMARK(BM_AnalysisStep)->ArgName("step")->DenseRange(0, 10)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// An import's run: every source track (the real music above) analysed one after another on one
+// thread, with the pool kept for the run as the import keeps it (kept:1) or not (kept:0). Thread
+// CPU of the analyses, their kernel share and page faults, summed over the tracks.
+void BM_ImportRun(benchmark::State& state) {
+    static QTemporaryDir unpack;
+    static const QStringList tracks = sourceTracks(unpack.path());
+    if (tracks.isEmpty()) {
+        state.SkipWithError("no input: install nexuiz-music or singularity-music, or set RYVO_LONG_BENCH_SOURCES");
+        return;
+    }
+    ryvo::LogCapture quiet;
+    double cpu = 0, kernel = 0, faults = 0, minutes = 0;
+    for (auto _ : state) {
+        std::optional<ryvo::SampleBufferPool::Keep> keep;
+        if (state.range(0)) keep.emplace(ryvo::SampleBufferPool::shared());
+        for (const QString& track : tracks) {
+            const double start = threadCpuSeconds();
+            const auto kernelBefore = threadKernelUse();
+            const auto analysis = ryvo::tools::analyzeFile(track);
+            const auto kernelAfter = threadKernelUse();
+            cpu += threadCpuSeconds() - start;
+            kernel += kernelAfter.first - kernelBefore.first;
+            faults += double(kernelAfter.second - kernelBefore.second);
+            if (analysis) minutes += analysis->result.duration / 60.0;
+            quiet.clear();
+        }
+    }
+    state.counters["tracks"] = double(tracks.size());
+    state.counters["analysis_s"] = cpu;
+    state.counters["cpu_s_per_min"] = cpu / minutes;
+    state.counters["kernel_s"] = kernel;
+    state.counters["faults"] = faults;
+}
+BENCHMARK(BM_ImportRun)->ArgName("kept")->DenseRange(0, 1)->Unit(benchmark::kSecond)->Iterations(1)->MeasureProcessCPUTime();
 
 } // namespace

@@ -3,6 +3,7 @@
 // derived from the decoded frames' timestamps relative to the first frame of the stream, so a seek
 // lands on the same sample a linear read would deliver.
 #include "platform/decode/AudioFile.h"
+#include "platform/decode/SampleBufferPool.h"
 
 #include "platform/MainThread.h"
 #include "platform/VectorClones.h"
@@ -573,12 +574,17 @@ public:
     // Decoding writes at most this many frames at once.
     static constexpr int64_t kStep = 16384;
 
-    TrackSink(int channels, int64_t expected) : m_channels(channels), m_tracks(size_t(channels)), m_blocks(size_t(channels)) {
-        if (expected > 0)
-            for (auto& ch : m_tracks) {
+    // Kept buffers of `pool`, when given, hold the track; for a length not known up front the
+    // largest kept are used as they are.
+    TrackSink(int channels, int64_t expected, SampleBufferPool* pool)
+        : m_channels(channels), m_pool(pool), m_tracks(size_t(channels)), m_blocks(size_t(channels)) {
+        for (auto& ch : m_tracks) {
+            if (m_pool) ch = m_pool->take(expected > 0 ? size_t(expected) : SIZE_MAX);
+            if (expected > 0 && ch.capacity() < size_t(expected)) {
                 ch.reserve(size_t(expected));
                 adviseHugePages(ch.data(), ch.capacity() * sizeof(float));
             }
+        }
     }
 
     int64_t frames() const { return m_frames; }
@@ -586,9 +592,11 @@ public:
     // Room for up to kStep more frames: where each channel's next samples go and how many fit.
     int64_t prepare(float** destination) {
         auto& first = m_tracks.front();
-        m_stepInTrack = m_blocks.front().empty() && first.size() < first.capacity();
+        size_t room = SIZE_MAX;   // the channels' buffers may differ in size
+        for (const auto& ch : m_tracks) room = std::min(room, ch.capacity() - ch.size());
+        m_stepInTrack = m_blocks.front().empty() && room > 0;
         if (m_stepInTrack) {
-            m_step = int64_t(std::min(size_t(kStep), first.capacity() - first.size()));
+            m_step = int64_t(std::min(size_t(kStep), room));
             for (int c = 0; c < m_channels; ++c) {
                 auto& ch = m_tracks[size_t(c)];
                 ch.resize(ch.size() + size_t(m_step));
@@ -616,9 +624,10 @@ public:
     // The channels, of frames() samples each. Blocks are moved behind the vectors' samples one
     // channel and one block at a time, each freed as soon as it is copied.
     std::vector<std::vector<float>> take() {
-        if (!m_blocks.front().empty()) {
+        // A stream that ends right where the vectors fill has a block it never wrote to.
+        if (m_frames > int64_t(m_tracks.front().size())) {
             for (int c = 0; c < m_channels; ++c) {
-                std::vector<float> whole;
+                std::vector<float> whole = m_pool ? m_pool->take(size_t(m_frames)) : std::vector<float>();
                 whole.reserve(size_t(m_frames));
                 adviseHugePages(whole.data(), whole.capacity() * sizeof(float));
                 auto& ch = m_tracks[size_t(c)];
@@ -639,6 +648,7 @@ public:
 
 private:
     int m_channels;
+    SampleBufferPool* m_pool;
     std::vector<std::vector<float>> m_tracks;
     std::vector<std::vector<MappedBlock>> m_blocks;   // per channel
     int64_t m_frames = 0;
@@ -649,7 +659,8 @@ private:
 } // namespace
 
 std::optional<DecodedAudio> decodeAudioFile(const QString& path, QString* error, const CancellationToken* cancel,
-                                            int64_t maxSamples, const std::function<void(const DecodedRun&)>& onSamples) {
+                                            int64_t maxSamples, const std::function<void(const DecodedRun&)>& onSamples,
+                                            SampleBufferPool* pool) {
     ReaderCore impl;
     impl.cancel = cancel;
     impl.maxEndFill = 8192;
@@ -672,7 +683,7 @@ std::optional<DecodedAudio> decodeAudioFile(const QString& path, QString* error,
         const int64_t estimate = av_rescale_q(st->duration, impl.timeBase, AVRational{1, int(impl.rate)});
         if (estimate > 0 && estimate <= impl.plausibleFrames) expected = estimate + estimate / 64 + 4096;
     }
-    TrackSink sink(impl.channels, std::min(expected, maxFrames));
+    TrackSink sink(impl.channels, std::min(expected, maxFrames), pool);
 
     std::vector<float*> dst(size_t(impl.channels));
     while (true) {

@@ -16,6 +16,7 @@
 namespace ryvo {
 
 class CancellationToken;
+class SampleBufferPool;
 
 struct DecodedAudio {
     double sampleRate = 0;
@@ -39,6 +40,7 @@ constexpr int64_t kMaxDecodedSamples = int64_t(2) * 60 * 60 * 48000 * 2;
 // all of it when no length is stated, is gathered once behind them.
 // `onSamples`, when given, sees every run of frames as it is decoded, in order, while the run is
 // still in the cache: a pass a caller would otherwise make over the whole track afterwards.
+// With a `pool`, the channels are decoded into buffers it kept (hand them back when done).
 struct DecodedRun {
     const float* const* channels;   // `channelCount` pointers to `frames` samples each
     int channelCount;
@@ -48,7 +50,8 @@ struct DecodedRun {
 std::optional<DecodedAudio> decodeAudioFile(const QString& path, QString* error = nullptr,
                                             const CancellationToken* cancel = nullptr,
                                             int64_t maxSamples = kMaxDecodedSamples,
-                                            const std::function<void(const DecodedRun&)>& onSamples = {});
+                                            const std::function<void(const DecodedRun&)>& onSamples = {},
+                                            SampleBufferPool* pool = nullptr);
 
 class AudioFileReader {
 public:

@@ -3,9 +3,11 @@
 // file that cannot be opened.
 #include "analysis/AudioAnalyzerPipeline.h"
 #include "analysis/GenreModel.h"
+#include "analysis/ImportAnalysis.h"
 #include "analysis/Signals.h"
 #include "analysis/vocal/VocalDetectionManager.h"
 #include "platform/Log.h"
+#include "platform/decode/SampleBufferPool.h"
 #include "support/TestEnv.h"
 #include "tools/common/WavWriter.h"
 
@@ -257,4 +259,37 @@ TEST(AnalysisPipeline, AStreamDecodedFarAboveFullScaleIsReportedAsDamaged) {
             EXPECT_NEAR(*r->peakDB, 20.0, 0.5);
         }
     }
+}
+
+// The import's analyses decode into buffers the ones before kept: whatever those hold, the result
+// is the one an analysis into fresh memory gives. The pool keeps them while the import's analyser
+// lives (one per import run, alive while the run has tracks to analyse) and frees them with it.
+TEST(AnalysisPipeline, AnalysesIntoKeptBuffersGiveTheSameResultAndTheImportFreesThemWhenItsRunEnds) {
+    QTemporaryDir dir;
+    const DecodedAudio audio = test::clickTrack(124, 20, 0.1);
+    const QString path = writeWav(dir.filePath("clicks.wav"), audio);
+    SampleBufferPool& pool = SampleBufferPool::shared();
+    LogCapture log;
+    const AnalysisResult fresh = analyzeTrack(AudioAnalyzer(), path, std::nullopt);
+    EXPECT_EQ(pool.heldBytes(), 0u);   // nobody keeps the pool: nothing outlives the analysis
+
+    AnalyzeTrackFn analyze = makeImportAnalysisServices().makeAnalyzer();
+    // Stale buffers, larger than the track and full of NaN, for the channels and the kicks' band.
+    for (int i = 0; i < 3; ++i) pool.giveBack(std::vector<float>(size_t(audio.frames()) + 1000 * i, std::nanf("")));
+    ASSERT_EQ(pool.heldBuffers(), 3u);
+    const CancellationToken cancel;
+    for (const char* round : {"into stale buffers", "into the buffers the analysis before handed back"}) {
+        SCOPED_TRACE(round);
+        QString error;
+        const std::optional<AnalysisResult> kept = analyze(path, std::nullopt, cancel, &error);
+        ASSERT_TRUE(kept) << error.toStdString();
+        EXPECT_TRUE(*kept == fresh);
+        EXPECT_EQ(kept->bpm, fresh.bpm);
+        EXPECT_EQ(kept->beatGrid, fresh.beatGrid);
+        EXPECT_EQ(kept->lufs, fresh.lufs);
+        EXPECT_GE(pool.heldBytes(), 2 * audio.channelData[0].size() * sizeof(float));
+        EXPECT_LE(pool.heldBytes(), pool.capBytes());
+    }
+    analyze = {};
+    EXPECT_EQ(pool.heldBytes(), 0u);
 }

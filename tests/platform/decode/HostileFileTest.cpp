@@ -2,6 +2,7 @@
 // what the file holds, decoding ends within a time bounded by the file's size, and samples that
 // are not numbers reach no one. The files are written here, byte by byte, so each shows one lie.
 #include "platform/decode/AudioFile.h"
+#include "platform/decode/SampleBufferPool.h"
 
 #include "support/HostileFiles.h"
 #include "support/TestEnv.h"
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -349,6 +351,49 @@ TEST(HostileAudioFile, StreamsOfUnknownLengthDecodeWholeAndInOrder) {
             for (uint64_t i = 0; i < frames; ++i)
                 ASSERT_EQ(decoded->channelData[size_t(c)][i], float(patternSample(i, c)) / 32768.0f)
                     << "channel " << c << ", frame " << i;
+    }
+}
+
+// A decode into buffers an earlier one kept gives the same samples whatever those buffers hold and
+// whatever their sizes (none, too small, each channel's different, just the track's, larger), with
+// or without a length the stream states; when both have room for the track the track stays in
+// them (no copy into fresh memory); its channels, handed back, are kept for the next.
+TEST(HostileAudioFile, DecodesIntoKeptBuffersOfAnySize) {
+    QTemporaryDir dir;
+    constexpr uint64_t frames = (uint64_t(1) << 20) + 70000;
+    const std::vector<std::vector<size_t>> keptSizes = {
+        {}, {1000, 1000}, {frames / 2, frames / 2}, {frames + 5000, frames / 3}, {frames, frames}, {2 * frames, 2 * frames}};
+    for (const uint64_t declared : {frames, uint64_t(0)}) {
+        const QString path = dir.filePath(QStringLiteral("kept-%1.flac").arg(declared));
+        ASSERT_TRUE(test::writeFile(path, flacFile(44100, 2, frames, declared, patternSample)));
+        for (const auto& sizes : keptSizes) {
+            SCOPED_TRACE(testing::Message() << "declared " << declared << ", kept " << sizes.size() << " of "
+                                            << (sizes.empty() ? 0 : sizes.front()));
+            SampleBufferPool pool;
+            SampleBufferPool::Keep keep(pool);
+            std::vector<const float*> kept;
+            for (size_t n : sizes) {
+                std::vector<float> stale(n, std::nanf(""));
+                kept.push_back(stale.data());
+                pool.giveBack(std::move(stale));
+            }
+            const bool roomInKept = sizes.size() == 2 && sizes[0] >= frames && sizes[1] >= frames;
+            QString error;
+            auto decoded = decodeAudioFile(path, &error, nullptr, kMaxDecodedSamples, {}, &pool);
+            ASSERT_TRUE(decoded) << error.toStdString();
+            ASSERT_EQ(decoded->frames(), int64_t(frames));
+            for (int c = 0; c < 2; ++c) {
+                ASSERT_EQ(decoded->channelData[size_t(c)].size(), frames);
+                if (roomInKept)
+                    EXPECT_NE(std::find(kept.begin(), kept.end(), decoded->channelData[size_t(c)].data()), kept.end());
+                for (uint64_t i = 0; i < frames; ++i)
+                    ASSERT_EQ(decoded->channelData[size_t(c)][i], float(patternSample(i, c)) / 32768.0f)
+                        << "channel " << c << ", frame " << i;
+            }
+            for (auto& channel : decoded->channelData) pool.giveBack(std::move(channel));
+            EXPECT_GE(pool.heldBytes(), 2 * frames * sizeof(float));
+            EXPECT_LE(pool.heldBytes(), pool.capBytes());
+        }
     }
 }
 

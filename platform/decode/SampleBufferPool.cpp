@@ -1,0 +1,93 @@
+// Track-sized float buffers kept between analyses.
+#include "platform/decode/SampleBufferPool.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace ryvo {
+
+namespace {
+
+size_t bytesOf(const std::vector<float>& v) { return v.capacity() * sizeof(float); }
+
+// Lets the kernel take the buffer's whole huge pages back when it needs memory; the buffer's
+// contents are given up. Only whole 2 MiB pages, so a huge page is never split for it.
+void giveUpContents(std::vector<float>& v) {
+    constexpr uintptr_t huge = uintptr_t(2) << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(v.data()) + huge - 1) & ~(huge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(v.data()) + bytesOf(v)) & ~(huge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_FREE);
+}
+
+} // namespace
+
+SampleBufferPool& SampleBufferPool::shared() {
+    static SampleBufferPool pool;
+    return pool;
+}
+
+std::vector<float> SampleBufferPool::take(size_t samples) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_kept.empty()) return {};
+    // Kept largest first: the last that has the room has the least.
+    auto best = m_kept.begin();
+    for (auto it = m_kept.begin(); it != m_kept.end() && it->capacity() >= samples; ++it) best = it;
+    std::vector<float> out = std::move(*best);
+    m_kept.erase(best);
+    m_held -= bytesOf(out);
+    out.clear();
+    return out;
+}
+
+void SampleBufferPool::giveBack(std::vector<float>&& buffer) {
+    std::vector<float> mine = std::move(buffer);
+    if (bytesOf(mine) == 0 || bytesOf(mine) > m_cap) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_keepers == 0) return;
+    }
+    giveUpContents(mine);
+    std::vector<std::vector<float>> dropped;   // freed outside the lock
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_keepers == 0) return;
+        m_held += bytesOf(mine);
+        m_kept.push_back(std::move(mine));
+        // Over the cap the smallest go first: a large buffer serves a small track too.
+        std::sort(m_kept.begin(), m_kept.end(), [](const auto& a, const auto& b) { return a.capacity() > b.capacity(); });
+        while (m_held > m_cap) {
+            m_held -= bytesOf(m_kept.back());
+            dropped.push_back(std::move(m_kept.back()));
+            m_kept.pop_back();
+        }
+    }
+}
+
+SampleBufferPool::Keep::Keep(SampleBufferPool& pool) : m_pool(pool) {
+    std::lock_guard<std::mutex> lock(m_pool.m_mutex);
+    ++m_pool.m_keepers;
+}
+
+SampleBufferPool::Keep::~Keep() {
+    std::vector<std::vector<float>> dropped;   // freed outside the lock
+    {
+        std::lock_guard<std::mutex> lock(m_pool.m_mutex);
+        if (--m_pool.m_keepers > 0) return;
+        dropped.swap(m_pool.m_kept);
+        m_pool.m_held = 0;
+    }
+}
+
+size_t SampleBufferPool::heldBytes() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_held;
+}
+
+size_t SampleBufferPool::heldBuffers() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_kept.size();
+}
+
+} // namespace ryvo

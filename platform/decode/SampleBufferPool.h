@@ -1,0 +1,65 @@
+// Track-sized float buffers kept between whole-track analyses. An import analyses tracks one after
+// another on a few workers; each analysis would otherwise fault in fresh pages for its decoded
+// track and its large working buffers, and the first writes of that memory cost a good part of
+// what the decode itself costs. A kept buffer is handed to the next analysis, which writes into
+// pages already mapped.
+// Buffers are kept only while someone keeps the pool (the import, for as long as it has tracks to
+// analyse): handed back with nobody keeping it they are freed at once, and everything kept is freed
+// when the last keeper goes. What is kept never exceeds the cap. Kept memory's contents are given
+// up to the kernel (MADV_FREE): under memory pressure it takes those pages back instead of
+// swapping, and a later write maps fresh ones.
+// Safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+namespace ryvo {
+
+class SampleBufferPool {
+public:
+    // Two analyses at once of up to about twenty minutes of 48 kHz stereo each, with their working
+    // buffers.
+    static constexpr size_t kDefaultCapBytes = size_t(1) << 30;
+
+    explicit SampleBufferPool(size_t capBytes = kDefaultCapBytes) : m_cap(capBytes) {}
+    SampleBufferPool(const SampleBufferPool&) = delete;
+    SampleBufferPool& operator=(const SampleBufferPool&) = delete;
+
+    // The pool the analyses share.
+    static SampleBufferPool& shared();
+
+    // An empty vector: the kept buffer with room for `samples` that has the least room, else the
+    // largest kept (too small: reserving more replaces it), else one without room. For a length
+    // not known up front, ask for SIZE_MAX.
+    std::vector<float> take(size_t samples);
+    // Hands a buffer back: kept while the pool is kept and the cap allows (the largest buffers
+    // are the ones kept), else freed.
+    void giveBack(std::vector<float>&& buffer);
+
+    // While a Keep lives, handed-back buffers are kept; when the last one goes, all are freed.
+    class Keep {
+    public:
+        explicit Keep(SampleBufferPool& pool);
+        ~Keep();
+        Keep(const Keep&) = delete;
+        Keep& operator=(const Keep&) = delete;
+
+    private:
+        SampleBufferPool& m_pool;
+    };
+
+    size_t capBytes() const { return m_cap; }
+    size_t heldBytes() const;
+    size_t heldBuffers() const;
+
+private:
+    const size_t m_cap;
+    mutable std::mutex m_mutex;
+    std::vector<std::vector<float>> m_kept;
+    size_t m_held = 0;   // bytes of m_kept's capacities
+    int m_keepers = 0;
+};
+
+} // namespace ryvo

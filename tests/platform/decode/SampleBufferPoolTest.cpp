@@ -1,0 +1,80 @@
+// Buffers kept between analyses: kept only while the pool is kept, never more than its cap, the
+// best fit handed out, everything freed when the last keeper goes.
+#include "platform/decode/SampleBufferPool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+
+using namespace ryvo;
+
+namespace {
+
+std::vector<float> buffer(size_t samples) {
+    std::vector<float> v;
+    v.reserve(samples);
+    return v;
+}
+
+} // namespace
+
+TEST(SampleBufferPool, KeepsTheLargestUnderItsCapWhileKeptAndFreesAllWhenTheLastKeeperGoes) {
+    constexpr size_t kCap = 1000 * sizeof(float);
+    SampleBufferPool pool(kCap);
+
+    // Nobody keeps the pool: a handed-back buffer is freed.
+    pool.giveBack(buffer(100));
+    EXPECT_EQ(pool.heldBuffers(), 0u);
+
+    std::optional<SampleBufferPool::Keep> first(std::in_place, pool);
+    {
+        SampleBufferPool::Keep second(pool);
+        // Each step hands one buffer back; the pool then holds the largest that fit under the cap.
+        struct Step {
+            size_t samples;
+            std::vector<size_t> held;   // the kept capacities, largest first
+        };
+        const Step steps[] = {
+            {300, {300}},
+            {1001, {300}},             // larger than the cap on its own: never kept
+            {500, {500, 300}},
+            {400, {500, 400}},         // 1200 over the cap: the smallest goes
+            {100, {500, 400, 100}},
+            {600, {600}},              // the smallest go until it fits
+            {0, {600}},                // nothing to keep
+            {400, {600, 400}},
+        };
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.samples);
+            pool.giveBack(buffer(s.samples));
+            EXPECT_LE(pool.heldBytes(), kCap);
+            size_t bytes = 0;
+            for (size_t h : s.held) bytes += h * sizeof(float);
+            EXPECT_EQ(pool.heldBytes(), bytes);
+            EXPECT_EQ(pool.heldBuffers(), s.held.size());
+        }
+        // The smallest kept buffer with the room asked for, else the largest; emptied.
+        struct Take {
+            size_t samples;
+            size_t capacity;
+        };
+        const Take takes[] = {{401, 600}, {10, 400}, {SIZE_MAX, 0}};
+        for (const Take& t : takes) {
+            SCOPED_TRACE(t.samples);
+            const std::vector<float> v = pool.take(t.samples);
+            EXPECT_TRUE(v.empty());
+            EXPECT_EQ(v.capacity(), t.capacity);
+        }
+        pool.giveBack(buffer(600));
+        pool.giveBack(buffer(200));
+        EXPECT_EQ(pool.take(700).capacity(), 600u);
+    }
+    // One keeper is left: still kept.
+    EXPECT_EQ(pool.heldBuffers(), 1u);
+    first.reset();
+    EXPECT_EQ(pool.heldBytes(), 0u);
+    EXPECT_EQ(pool.heldBuffers(), 0u);
+    pool.giveBack(buffer(100));
+    EXPECT_EQ(pool.heldBuffers(), 0u);
+}
