@@ -23,7 +23,13 @@ void FilterSweep::setUp(Frame& frame) {
 
 Volumes FilterSweep::step(Frame& frame, int, double p) {
     const EqUnits& eq = frame.eq();
-    const Volumes v{float(std::cos(p * kHalfPi)), float(std::sin(p * kHalfPi))};
+    // The faders cross on equal-power segments that leave room for the filters: the incoming deck
+    // is still behind its high-pass and equalisers for the first third, so its fader is full by
+    // the time they have opened (65 %), and the outgoing deck, which loses its bass from the
+    // start, holds its fader until the incoming bass is open (35 %). With both on the plain
+    // quarter-circles over the whole run the two losses met in the middle and the mix fell about
+    // 7 dB for a second or more.
+    const Volumes v{float(std::cos(std::max((p - 0.35) / 0.65, 0.0) * kHalfPi)), float(std::sin(std::min(p / 0.65, 1.0) * kHalfPi))};
     if (p < 0.35) {
         const float t = float(p / 0.35);
         eq.inBass->setGain(24 * t - 24);

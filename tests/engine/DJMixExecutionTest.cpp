@@ -892,9 +892,9 @@ const StrategyCase kStrategyCases[] = {
     {TransitionStrategy::energyMatchQuickSwap, {{0.2, inBass, -any, -12}, {0.2, outBass, -3, any}, {0.6, outBass, -any, -15}, {0.6, inBass, -4, any}}},
     // Bass handed over first: the incoming bass open from 35 % while the outgoing bass sinks.
     // The sweeps show beside the equalisers: at 0.3 the incoming high-pass still stands near
-    // 280 Hz and takes the incoming bass about 20 dB under the −11 dB its equaliser and fader
+    // 280 Hz and takes the incoming bass about 20 dB under the −7 dB its equaliser and fader
     // give it; at 0.75 the outgoing low-pass is near 390 Hz and takes the 1 kHz clicks about
-    // 10 dB under the −24 dB of the equaliser and fader.
+    // 12 dB under the −20 dB of the equaliser and fader.
     {TransitionStrategy::filterSweep,
      {{0.1, inBass, -any, -20}, {0.3, inBass, -any, -22}, {0.5, outBass, -any, -10}, {0.5, inBass, -8, any}, {0.75, outClick, -any, -30}}},
     // The incoming deck silent until 30 %, open after 70 %; the outgoing deck fades out.
