@@ -208,9 +208,12 @@ double DJEngine::phraseLineWait(int fromDeck, const Track& incoming) {
     const auto bars = m_phraseAnalysisCache.constFind(key(*outgoing));
     if (bars == m_phraseAnalysisCache.constEnd() || bars->barPositions.isEmpty()) return 0;
     const double position = livePosition(fromDeck);
-    // The whole crossfade still fits before the outgoing track ends.
-    const double length = transitionLength(*outgoing, incoming, [](const QString&) {}).seconds;
-    const double latest = outgoing->duration() - length - 2;
+    // A line still counts while the blend from it keeps one whole phrase before the outgoing
+    // track ends: the runway cap shortens a longer plan to the phrases that fit, and a start off
+    // the line would put the blend's phrases across the outgoing track's.
+    const planning::TransitionLength planned = transitionLength(*outgoing, incoming, [](const QString&) {});
+    const double shortest = std::min(planned.seconds, 8 * planned.barSeconds);
+    const double latest = outgoing->duration() - shortest - 2;
     const std::optional<double> line = planning::nextPhraseLine(bars->barPositions, position, latest);
     if (!line) {
         logLine(QStringLiteral("🎼 Phrase start: no 8-bar line of the outgoing track within the runway — starting now at ") + f1(position) +

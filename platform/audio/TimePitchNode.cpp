@@ -88,6 +88,10 @@ void TimePitchNode::onPrepare(double sampleRate, int maxFrames) {
                          RubberBandStretcher::OptionWindowShort | RubberBandStretcher::OptionThreadingNever;
     m_stretcher = std::make_unique<RubberBandStretcher>(size_t(sampleRate), size_t(kChannels), options, 1.0, 1.0);
     m_feedSize = std::max(1024, maxFrames);
+    // A new ratio reaches what is heard over the stretcher's overlapping windows; counting it
+    // from three quarters of the start delay on (measured with click tracks) keeps the position
+    // within a millisecond of what is heard through a tempo ramp.
+    m_rateLatency = int64_t(std::lround(0.75 * double(m_stretcher->getStartDelay())));
     m_stretcher->setMaxProcessSize(size_t(m_feedSize));
     m_feed.resize(m_feedSize);
     m_other.resize(maxFrames);
@@ -101,7 +105,83 @@ void TimePitchNode::onPrepare(double sampleRate, int maxFrames) {
 
 void TimePitchNode::reset() {
     setMode(Mode::Direct);
-    if (m_stretcher) m_stretcher->reset();
+    if (m_stretcher) resetStretcher();
+}
+
+void TimePitchNode::resetStretcher() {
+    m_stretcher->reset();
+    m_madeAtHead = m_madeAtCount = 0;
+    m_ratioChangeHead = m_ratioChangeCount = 0;
+    m_madeTotal = 0;
+}
+
+void TimePitchNode::setStretchRatio(double ratio, bool fresh) {
+    m_stretcher->setTimeRatio(ratio);
+    m_appliedRatio = ratio;
+    if (fresh) {
+        m_madeRate = 1.0 / ratio;
+        m_ratioChangeCount = 0;
+        return;
+    }
+    // The output the stretcher makes for a while from now was planned before the change.
+    const RatioChange change{m_madeTotal + m_rateLatency, 1.0 / ratio};
+    if (m_ratioChangeCount == kRatioChanges) m_ratioChanges[(m_ratioChangeHead + m_ratioChangeCount - 1) % kRatioChanges] = change;
+    else m_ratioChanges[(m_ratioChangeHead + m_ratioChangeCount++) % kRatioChanges] = change;
+}
+
+void TimePitchNode::feedStretcher(int frames) {
+    const int before = std::max(0, m_stretcher->available());
+    m_stretcher->process(m_feed.channels(), size_t(frames), false);
+    int64_t made = std::max(0, m_stretcher->available()) - before;
+    while (made > 0) {
+        int64_t n = made;
+        if (m_ratioChangeCount > 0) {
+            const RatioChange& next = m_ratioChanges[m_ratioChangeHead];
+            if (next.atMade <= m_madeTotal) {
+                m_madeRate = next.rate;
+                m_ratioChangeHead = (m_ratioChangeHead + 1) % kRatioChanges;
+                --m_ratioChangeCount;
+                continue;
+            }
+            n = std::min(n, next.atMade - m_madeTotal);
+        }
+        addMadeRun(n, m_madeRate);
+        m_madeTotal += n;
+        made -= n;
+    }
+}
+
+void TimePitchNode::addMadeRun(int64_t frames, double rate) {
+    if (m_madeAtCount > 0) {
+        MadeAt& last = m_madeAt[(m_madeAtHead + m_madeAtCount - 1) % kMadeAtRuns];
+        if (last.rate == rate || m_madeAtCount == kMadeAtRuns) {
+            // A full list (a rate moving every feed for long) folds into its newest run.
+            last.rate = (last.rate * double(last.frames) + rate * double(frames)) / double(last.frames + frames);
+            last.frames += frames;
+            return;
+        }
+    }
+    m_madeAt[(m_madeAtHead + m_madeAtCount) % kMadeAtRuns] = {frames, rate};
+    ++m_madeAtCount;
+}
+
+double TimePitchNode::takeFromStretcher(float* const* out, int frames) {
+    const int got = frames > 0 ? int(m_stretcher->retrieve(out, size_t(frames))) : 0;
+    double covered = 0;
+    int64_t left = got;
+    while (left > 0 && m_madeAtCount > 0) {
+        MadeAt& run = m_madeAt[m_madeAtHead];
+        const int64_t n = std::min(left, run.frames);
+        covered += double(n) * run.rate;
+        run.frames -= n;
+        left -= n;
+        if (run.frames == 0) {
+            m_madeAtHead = (m_madeAtHead + 1) % kMadeAtRuns;
+            --m_madeAtCount;
+        }
+    }
+    // Frames the count missed (none expected) cover source at the rate in force.
+    return covered + double(left) / m_appliedRatio;
 }
 
 void TimePitchNode::setMode(Mode mode) {
@@ -157,11 +237,10 @@ void TimePitchNode::applyPitch() {
 }
 
 void TimePitchNode::startPriming() {
-    m_stretcher->reset();
+    resetStretcher();
     // Primed at the natural tempo, so its output lines up frame for frame with what plays
     // directly meanwhile; the tempo ramp starts once it takes over.
-    m_stretcher->setTimeRatio(1.0);
-    m_appliedRatio = 1.0;
+    setStretchRatio(1.0, true);
     applyPitch();
     // Zeros ahead of the first real sample; the output that corresponds to them (the start
     // delay) is dropped, so the stretcher's output then begins at the first sample fed.
@@ -172,7 +251,7 @@ void TimePitchNode::startPriming() {
     m_feed.clear(m_feedSize);
     while (pad > 0) {
         const int n = std::min(pad, m_feedSize);
-        m_stretcher->process(m_feed.channels(), size_t(n), false);
+        feedStretcher(n);
         pad -= n;
     }
     setMode(Mode::Priming);
@@ -185,28 +264,28 @@ void TimePitchNode::startAtRate(float* const* out, int frames) {
     // head's, already at the rate the position is counted at. This one callback pays for the
     // start-up (a few thousand frames through the stretcher).
     const float rate = m_rateTarget.load(std::memory_order_relaxed);
-    m_stretcher->reset();
-    m_appliedRatio = 1.0 / double(rate);
-    m_stretcher->setTimeRatio(m_appliedRatio);
+    resetStretcher();
+    setStretchRatio(1.0 / double(rate), true);
     applyPitch();
     int pad = int(m_stretcher->getPreferredStartPad());
     int64_t drop = int64_t(m_stretcher->getStartDelay());
     m_feed.clear(m_feedSize);
     while (pad > 0) {
         const int n = std::min(pad, m_feedSize);
-        m_stretcher->process(m_feed.channels(), size_t(n), false);
+        feedStretcher(n);
         pad -= n;
     }
     for (int guard = 0; drop > 0 && guard < 1024; ++guard) {
         const int avail = m_stretcher->available();
         if (avail > 0) {
             const int n = int(std::min<int64_t>({int64_t(avail), drop, int64_t(m_feedSize)}));
-            drop -= int64_t(m_stretcher->retrieve(m_trash.channels(), size_t(n)));
+            drop -= n;
+            takeFromStretcher(m_trash.channels(), n);
             continue;
         }
         const int n = int(std::clamp<size_t>(m_stretcher->getSamplesRequired(), 64, size_t(m_feedSize)));
         m_source.pull(m_feed.channels(), n);
-        m_stretcher->process(m_feed.channels(), size_t(n), false);
+        feedStretcher(n);
     }
     setMode(Mode::Stretching);
     m_ramp = {rate, rate, 0.0f, 0};
@@ -227,7 +306,7 @@ void TimePitchNode::primeStep(float* const* out, int frames) {
         if (n <= 0) break;
         m_source.pull(m_feed.channels(), n);
         m_lookahead.push(m_feed.channels(), n);
-        m_stretcher->process(m_feed.channels(), size_t(n), false);
+        feedStretcher(n);
         fed += n;
     }
     renderDirect(out, frames);
@@ -241,7 +320,7 @@ void TimePitchNode::discardPlayedOutput() {
         const int avail = m_stretcher->available();
         if (avail <= 0) break;
         const int n = int(std::min<int64_t>({int64_t(avail), target - m_discarded, int64_t(m_feedSize)}));
-        m_stretcher->retrieve(m_trash.channels(), size_t(n));
+        takeFromStretcher(m_trash.channels(), n);
         m_discarded += n;
     }
 }
@@ -265,25 +344,31 @@ void TimePitchNode::handOver(float* const* out, int frames) {
 // ---- the stretched path ----
 
 void TimePitchNode::renderStretched(float* const* out, int frames, float rate) {
+    m_source.outputAdvanced(stretch(out, frames, rate));
+}
+
+double TimePitchNode::stretch(float* const* out, int frames, float rate) {
     const double ratio = 1.0 / double(rate);
-    if (ratio != m_appliedRatio) {
-        m_stretcher->setTimeRatio(ratio);
-        m_appliedRatio = ratio;
-    }
+    if (ratio != m_appliedRatio) setStretchRatio(ratio, false);
     applyPitch();
     for (int guard = 0; m_stretcher->available() < frames && guard < 256; ++guard) {
         const size_t need = m_stretcher->getSamplesRequired();
         const int n = int(std::clamp<size_t>(need, 64, size_t(m_feedSize)));
         m_source.pull(m_feed.channels(), n);
-        m_stretcher->process(m_feed.channels(), size_t(n), false);
+        feedStretcher(n);
     }
-    const int got = int(m_stretcher->retrieve(out, size_t(frames)));
-    for (int c = 0; c < kChannels && got < frames; ++c) std::fill(out[c] + std::max(got, 0), out[c] + frames, 0.0f);
-    m_source.outputAdvanced(double(frames) * double(rate));
+    const int avail = std::max(0, m_stretcher->available());
+    const int got = std::min(frames, avail);
+    const double covered = takeFromStretcher(out, got);
+    for (int c = 0; c < kChannels && got < frames; ++c) std::fill(out[c] + got, out[c] + frames, 0.0f);
+    // A shortfall (the source ran out) still counts at the rate in force.
+    return covered + double(frames - got) * double(rate);
 }
 
 void TimePitchNode::leaveStretcher(float* const* out, int frames, float rate) {
-    renderStretched(m_other.channels(), frames, rate);
+    // The stretcher's last block and the direct path's first cover the same source: the read
+    // head goes back to what was heard before this block.
+    stretch(m_other.channels(), frames, rate);
     m_source.rewindToOutput();
     setMode(Mode::Direct);
     renderDirect(out, frames);

@@ -14,7 +14,12 @@
 // discarding the stretcher's output for everything already played. Once the stretcher's next
 // output frame is the next frame to play, the two paths are cross-faded over one block and the
 // tempo ramp starts from 1.0. Leaving the stretcher puts the read head back to what was actually
-// output and cross-fades likewise.
+// output and cross-fades likewise, both paths over the same source.
+//
+// The position moves by the source each output frame covers at the rate the stretcher made it
+// at, not the rate in force when it is heard: through a tempo ramp the stretcher still plays out
+// what it made before, and counting that at the new rate would leave the position off by its
+// latency times the change.
 // Audio thread except the constructor, setters and onPrepare().
 #pragma once
 
@@ -97,7 +102,17 @@ private:
     void leaveStretcher(float* const* out, int frames, float rate);
     void applyPitch();
     void renderStretched(float* const* out, int frames, float rate);
+    // One block from the stretcher; returns the source it covers (the position is not moved).
+    double stretch(float* const* out, int frames, float rate);
     void setMode(Mode mode);
+    // The stretcher's reset(), setTimeRatio(), process() and retrieve(), keeping count of the
+    // rate each output frame was made at; takeFromStretcher() returns how much source the frames
+    // it takes cover. A fresh ratio (after a reset) counts from the first frame made.
+    void resetStretcher();
+    void setStretchRatio(double ratio, bool fresh);
+    void feedStretcher(int frames);
+    void addMadeRun(int64_t frames, double rate);
+    double takeFromStretcher(float* const* out, int frames);
 
     PlayerNode& m_source;
     std::unique_ptr<RubberBand::RubberBandStretcher> m_stretcher;
@@ -119,6 +134,24 @@ private:
     AudioBlock m_feed;      // input handed to the stretcher
     AudioBlock m_other;     // the other path during a cross-fade
     AudioBlock m_trash;     // stretcher output that is discarded
+    // Output the stretcher holds, in order, as runs of frames made at one rate: frames made
+    // before a rate change still cover source at the old rate when they are heard.
+    struct MadeAt {
+        int64_t frames;
+        double rate;
+    };
+    static constexpr int kMadeAtRuns = 256;
+    MadeAt m_madeAt[kMadeAtRuns] = {};
+    int m_madeAtHead = 0, m_madeAtCount = 0;
+    struct RatioChange {
+        int64_t atMade;   // output frames made since the stretcher's reset
+        double rate;
+    };
+    static constexpr int kRatioChanges = 64;
+    RatioChange m_ratioChanges[kRatioChanges] = {};
+    int m_ratioChangeHead = 0, m_ratioChangeCount = 0;
+    int64_t m_madeTotal = 0, m_rateLatency = 0;
+    double m_madeRate = 1.0;
     int m_feedSize = 1024;
 };
 

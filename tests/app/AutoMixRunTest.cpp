@@ -92,7 +92,7 @@ struct MixRun {
 
 // Runs the program's --automix over `files` with a fresh home in `home`, playing into a sink of
 // its own whose monitor is recorded from before the program starts until its last sound is in.
-MixRun runAutomix(const QTemporaryDir& home, const QStringList& files, int quitAfterSeconds, int waitMs) {
+MixRun runAutomix(const QTemporaryDir& home, const QStringList& files, int quitAfterSeconds) {
     MixRun run;
     run.capture = home.filePath("capture.wav");
     test::PrivateSink sink;
@@ -114,8 +114,8 @@ MixRun runAutomix(const QTemporaryDir& home, const QStringList& files, int quitA
     env.insert("PULSE_SINK", sink.name());
     app.setProcessEnvironment(env);
     app.start(RYVO_BINARY, QStringList{"--quit-after", QString::number(quitAfterSeconds), "--automix"} + files);
-    const bool started = app.waitForStarted(5000);
-    run.finished = started && app.waitForFinished(waitMs);
+    const bool started = app.waitForStarted(test::kHangGuardMs);
+    run.finished = started && app.waitForFinished(quitAfterSeconds * 1000 + test::kHangGuardMs);
     if (started && !run.finished) {
         app.kill();
         app.waitForFinished();
@@ -147,7 +147,7 @@ TEST(AutoMixRun, ThePlayerPlaysThreeTracksInARowWithTwoCrossfades) {
     const double tones[] = {250, 600, 1000};
     const QStringList files = writeTones(home, {{tones[0], 16}, {tones[1], 16}, {tones[2], 16}});
     ASSERT_EQ(files.size(), 3);
-    const MixRun run = runAutomix(home, files, 90, 100000);
+    const MixRun run = runAutomix(home, files, 90);
     const QString& out = run.out;
     ASSERT_TRUE(run.finished) << out.right(3000).toStdString();
     if (out.contains("No audio output device")) GTEST_SKIP() << "no PortAudio device";
@@ -193,7 +193,7 @@ TEST(AutoMixRun, AQuarterSecondTrackBetweenTwoOthersDoesNotEndTheMix) {
     const double tones[] = {250, 600, 1000};
     const QStringList files = writeTones(home, {{tones[0], 8}, {tones[1], 0.25}, {tones[2], 8}});
     ASSERT_EQ(files.size(), 3);
-    const MixRun run = runAutomix(home, files, 60, 70000);
+    const MixRun run = runAutomix(home, files, 60);
     const QString& out = run.out;
     ASSERT_TRUE(run.finished) << out.right(3000).toStdString();
     if (out.contains("No audio output device")) GTEST_SKIP() << "no PortAudio device";

@@ -1,5 +1,7 @@
 // The built `ryvo` program, run as a separate process in a private home folder: first and later
 // launches, and the fatal stop on a store file that cannot be opened.
+#include "support/TestEnv.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -38,7 +40,7 @@ protected:
         p.setProcessEnvironment(environment());
         p.start(QStringLiteral(RYVO_BINARY), {QStringLiteral("--quit-after"), QString::number(quitAfter)});
         ProcessResult r;
-        if (!p.waitForFinished(120000)) {
+        if (!p.waitForFinished(ryvo::test::kHangGuardMs)) {
             p.kill();
             p.waitForFinished();
             ADD_FAILURE() << "ryvo did not exit";
@@ -135,13 +137,13 @@ TEST_F(Launch, QuitSignalsQuitLikeTheQuitCommand) {
         QProcess p;
         p.setProcessEnvironment(environment());
         p.start(QStringLiteral(RYVO_BINARY), {QStringLiteral("--quit-after"), QStringLiteral("120")});
-        ASSERT_TRUE(p.waitForStarted(10000));
+        ASSERT_TRUE(p.waitForStarted(ryvo::test::kHangGuardMs));
         // Wait until the store is open (its line comes first), then signal.
         QByteArray out;
-        while (!out.contains("ModelContainer initialized") && p.waitForReadyRead(60000)) out += p.readAllStandardOutput();
+        while (!out.contains("ModelContainer initialized") && p.waitForReadyRead(ryvo::test::kHangGuardMs)) out += p.readAllStandardOutput();
         ASSERT_TRUE(out.contains("ModelContainer initialized"));
         ::kill(pid_t(p.processId()), sig);
-        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_TRUE(p.waitForFinished(ryvo::test::kHangGuardMs));
         out += p.readAllStandardOutput();
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), 0);

@@ -1,5 +1,6 @@
 // The main window loaded from QML on the offscreen platform: the splash gives way to the main
 // view on the shared clock, the menus carry the right state and the settings window its size.
+#include "app/DevAutoMix.h"
 #include "app/RyvoApp.h"
 #include "engine/DJEngine.h"
 #include "platform/Clock.h"
@@ -359,6 +360,36 @@ TEST_F(MainWindow, ThePlayDurationSectionSaysWhichStyleUsesIt) {
     EXPECT_TRUE(note->isVisible());
     if (const QByteArray dir = qgetenv("RYVO_SCREENSHOT_DIR"); !dir.isEmpty())
         window->grabWindow().save(QString::fromLocal8Bit(dir) + QStringLiteral("/dj-settings-crossfade.png"));
+}
+
+// The developer option --automix plays its files on the window's own engine: the now-playing
+// card shows the first file playing instead of "No Track Playing".
+TEST_F(MainWindow, AnAutomaticMixFromTheCommandLineIsShownInTheWindow) {
+    std::vector<float> tone(44100 * 4);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.3 * std::sin(2 * 3.14159265 * 440.0 * double(i) / 44100));
+    QStringList files;
+    for (const char* name : {"Opening.wav", "Closing.wav"}) {
+        files << home.file(QString::fromLatin1(name));
+        wav::writePlanar(files.last(), {tone, tone}, 44100);
+    }
+    // Asked for before the main view is up, as the command line does.
+    ASSERT_TRUE(startDevAutoMix(app, files));
+    clock.advance(2.5);
+    ASSERT_TRUE(test::pumpUntil([&] { return app.mainView() && app.mainView()->hasAppeared(); }, 10000));
+    DJEngine& engine = *app.engine();
+    ASSERT_TRUE(test::pumpUntil([&] { return engine.isPlaying(); }, 10000));
+    ASSERT_NE(engine.currentTrack(), nullptr);
+    EXPECT_EQ(engine.currentTrack()->title(), QStringLiteral("Opening"));
+    QQuickItem* title = nullptr;
+    ASSERT_TRUE(test::pumpUntil([&] {
+        title = findItem(window->contentItem(), QStringLiteral("nowPlayingTitle"));
+        return title && title->isVisible() && title->property("text").toString() == QStringLiteral("Opening");
+    }, 10000));
+    QQuickItem* empty = findItem(window->contentItem(), QStringLiteral("emptyState"));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_FALSE(empty->isVisible()) << "the window says No Track Playing while the mix plays";
+    engine.stop();
+    test::pumpEvents();
 }
 
 int main(int argc, char** argv) {

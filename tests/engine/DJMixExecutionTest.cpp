@@ -702,8 +702,9 @@ TEST_F(DJMixExecutionTest, ABeatGridOffItsKicksIsNeverBlendedOn) {
 }
 
 // Tracks whose bars are known (a second click tone on every beat 1): an automatic transition
-// asked for in the middle of an 8-bar phrase waits for the outgoing track's next 8-bar line, the
-// incoming track enters on its own phrase line, and through the blend every incoming beat 1 falls
+// asked for in the middle of an 8-bar phrase waits for the outgoing track's next 8-bar line (also
+// when only a shorter blend fits after it), the incoming track enters on its own phrase line, and
+// through the blend every incoming beat 1 falls
 // on an outgoing beat 1, not one or two beats beside it. Drop Exit's re-cue of a vocal incoming
 // track to its instrumental window (starting on beat 2 of a bar here) keeps beat 1 on beat 1 too.
 TEST_F(DJMixExecutionTest, TheBlendStartsOnAnOutgoingPhraseLineWithDownbeatOnDownbeat) {
@@ -711,10 +712,15 @@ TEST_F(DJMixExecutionTest, TheBlendStartsOnAnOutgoingPhraseLineWithDownbeatOnDow
         double outBpm, inBpm, leadIn;
         TransitionStrategy strategy = TransitionStrategy::standardCrossfade;
         double instrumentalFrom = 0;   // > 0: the incoming track sings until then
+        bool longPlan = false;         // extended timing: 16 bars and more planned
     };
     const Case cases[] = {{124, 128, 6.3},
                           {126, 120, 9.1},
                           {128, 128, 21.0},
+                          // Asked for late: the planned length no longer fits after the next
+                          // line, one phrase does, and the blend waits for the line.
+                          {128, 128, 49.0, TransitionStrategy::standardCrossfade, 0, true},
+                          {124, 128, 52.5, TransitionStrategy::standardCrossfade, 0, true},
                           {128, 128, 6.3, TransitionStrategy::dropExitParallelBuild, 30.5},
                           {126, 128, 9.1, TransitionStrategy::dropExitParallelBuild, 30.5}};
     for (const Case& c : cases) {
@@ -722,6 +728,7 @@ TEST_F(DJMixExecutionTest, TheBlendStartsOnAnOutgoingPhraseLineWithDownbeatOnDow
                                         << planning::displayName(c.strategy).toStdString());
         freshEngine();
         engine->setStrategyOverride(c.strategy);
+        if (c.longPlan) engine->setTransitionTiming(TransitionTiming::extended);
         auto withBars = [&](const QString& title, double bpm, double beatHz, double barHz, double bassHz) {
             std::vector<float> v = clickTrack(bpm, 90, beatHz, bassHz, kRate);
             const std::vector<float> ones = clickTrack(bpm, 90, barHz, bassHz, kRate, 0.0, 0.5, 4);

@@ -57,7 +57,7 @@ bool loopbackAvahiRuns() {
 QStringList browse() {
     QProcess p;
     p.start("avahi-browse", {"-rtpk", RyvoBonjourService::kServiceType});
-    p.waitForFinished(10000);
+    p.waitForFinished(kHangGuardMs);
     QStringList lines;
     for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n'))
         if (line.startsWith('=')) lines << line;

@@ -3,6 +3,8 @@
 // calls may block the test thread while the GUI-thread work of a route is pumped meanwhile.
 #pragma once
 
+#include "support/TestEnv.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -48,8 +50,9 @@ public:
         }
     }
     // Reads until the server closes, pumping the GUI thread's events meanwhile (the routes that
-    // need engine state answer from there).
-    static HttpReply readReply(int fd, int timeoutMs = 5000) {
+    // need engine state answer from there). `timeoutMs` of silence ends the read: by default only
+    // a guard against a hang, since a loaded machine may take long to answer.
+    static HttpReply readReply(int fd, int timeoutMs = kHangGuardMs) {
         QByteArray all;
         char buf[8192];
         int waited = 0;
@@ -72,7 +75,7 @@ public:
     // Reads one reply that the listener thread answers by itself (no GUI-thread work is pumped)
     // up to the server's end of sending, and leaves the connection open: a peer that keeps its
     // side open after its answer.
-    static HttpReply readReplyKeepingOpen(int fd, int timeoutMs = 5000) {
+    static HttpReply readReplyKeepingOpen(int fd, int timeoutMs = kHangGuardMs) {
         QByteArray all;
         char buf[8192];
         for (;;) {
@@ -93,7 +96,7 @@ public:
         reply.code = reply.head.mid(9, 3).toInt();
         return reply;
     }
-    HttpReply raw(const QByteArray& bytes, int timeoutMs = 5000) const {
+    HttpReply raw(const QByteArray& bytes, int timeoutMs = kHangGuardMs) const {
         const int fd = connectRaw();
         if (fd < 0) return {};
         sendAll(fd, bytes);

@@ -135,7 +135,7 @@ protected:
         compare.start(QStringLiteral("compare"),
                       {QStringLiteral("-metric"), QStringLiteral("AE"), QStringLiteral("-fuzz"), QStringLiteral("10%"),
                        reference, shot, outDir() + QLatin1Char('/') + name + QStringLiteral("-diff.png")});
-        ASSERT_TRUE(compare.waitForFinished(60000));
+        ASSERT_TRUE(compare.waitForFinished(test::kHangGuardMs));
         bool ok = false;
         const double differing = QString::fromUtf8(compare.readAllStandardError()).trimmed().split(QLatin1Char(' ')).first().toDouble(&ok);
         ASSERT_TRUE(ok) << "compare: " << compare.readAllStandardError().toStdString();

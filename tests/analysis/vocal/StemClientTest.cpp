@@ -167,9 +167,11 @@ TEST(StemClient, EveryRequestHasADeadlineAndASizeCap) {
     QFile f(vocals);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
-    auto fetch = [&](StemEnginePeer& peer) {
+    // The refused replies never end well, so a short deadline only hastens them; the control's
+    // deadline is the hang guard, which a loaded machine's slow answer stays within.
+    auto fetch = [&](StemEnginePeer& peer, int deadlineMs = 300) {
         DorluneStemClient client(peer.port(), folder);
-        client.setRequestTimeoutMs(300);
+        client.setRequestTimeoutMs(deadlineMs);
         bool finished = false;
         std::optional<StemPaths> stems;
         client.fetchStems("job-1", [&](std::optional<StemPaths> s) {
@@ -182,12 +184,16 @@ TEST(StemClient, EveryRequestHasADeadlineAndASizeCap) {
     {
         StemEnginePeer peer;
         peer.stemsBody = StemEnginePeer::stemsJson(vocals);
-        EXPECT_TRUE(fetch(peer)) << "the control: a plain reply is taken";
+        EXPECT_TRUE(fetch(peer, test::kHangGuardMs)) << "the control: a plain reply is taken";
     }
     {
         StemEnginePeer peer;
         peer.dribble = true;
         EXPECT_FALSE(fetch(peer));
+        // Given up at the deadline: about 300 ms of bytes, not all of them as a limit on the
+        // pause between bytes would have it (the deadline and the bytes share one event loop, so
+        // a loaded machine slows both alike).
+        EXPECT_LT(peer.dribbled, StemEnginePeer::kDribbleEnd / 2);
     }
     {
         StemEnginePeer peer;

@@ -28,7 +28,11 @@ public:
     QByteArray stemsBody;
     int dieAfterStatusRequests = -1;      // stop listening and drop connections after this many
     bool answer = true;                   // false: accept and never answer
-    bool dribble = false;                 // true: answer with one body byte every 20 ms, never ending
+    // Dribbling: the body comes one byte every 20 ms, and the connection closes after
+    // kDribbleEnd of them; `dribbled` counts those sent.
+    static constexpr int kDribbleEnd = 250;
+    bool dribble = false;
+    int dribbled = 0;
     QList<Request> requests;
 
     explicit StemEnginePeer(int port = 0) {
@@ -69,7 +73,12 @@ private:
         if (dribble) {
             s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\n\r\n");
             auto* timer = new QTimer(s);
-            connect(timer, &QTimer::timeout, s, [s] { s->write(" "); });
+            connect(timer, &QTimer::timeout, s, [this, s, timer] {
+                s->write(" ");
+                if (++dribbled < kDribbleEnd) return;
+                timer->stop();
+                s->disconnectFromHost();
+            });
             timer->start(20);
             return;
         }

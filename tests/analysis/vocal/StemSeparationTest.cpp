@@ -288,7 +288,7 @@ TEST(StemSeparation, TheChildDiesWithTheApplication) {
     env.insert("RYVO_SEPARATOR_STUBBORN", "1");
     app.setProcessEnvironment(env);
     app.start(RYVO_SEPARATOR_PEER, {});
-    ASSERT_TRUE(app.waitForFinished(20000));
+    ASSERT_TRUE(app.waitForFinished(test::kHangGuardMs));
     const QByteArray out = app.readAllStandardOutput();
     const int at = out.indexOf("child ");   // after the manager's log lines
     ASSERT_GE(at, 0) << out.toStdString();

@@ -205,7 +205,7 @@ TEST(StemServerManager, TheEngineDiesWithTheApplication) {
     env.insert("RYVO_PEER_INSTALL", install.path());
     app.setProcessEnvironment(env);
     app.start(RYVO_STEM_PEER, {});
-    ASSERT_TRUE(app.waitForFinished(10000));
+    ASSERT_TRUE(app.waitForFinished(test::kHangGuardMs));
     const QByteArray out = app.readAllStandardOutput();
     const int at = out.indexOf("engine ");
     ASSERT_GE(at, 0) << out.toStdString();

@@ -158,6 +158,51 @@ TEST(TimePitch, AbandonedStartUpLosesNoSamples) {
     }
 }
 
+// One click of a click track as it played: where the reported position said it would be heard
+// and where it was (output frames, fractional).
+struct HeardClick {
+    double seconds;      // its time in the source
+    double atReported;   // output frame at which the reported position passed it
+    double heard;        // output frame of the loudest sample near there
+};
+
+// Plays a click track (every 0.5 s from 0.25 s) from `cue` at `rate` for `seconds`, calling
+// `duringCallback(secondsPlayed)` before each callback, and reads every click after the cue.
+template <typename Changes>
+std::vector<HeardClick> playClicks(DeckRig& rig, int block, float rate, double cueSeconds, double seconds, Changes duringCallback) {
+    const double sr = rig.out.sampleRate();
+    rig.timePitch.setRate(rate);
+    const auto src = stereo(clicks(0.5, 12.0, sr), sr);
+    const int64_t cue = int64_t(cueSeconds * sr);
+    rig.player.setSource(src);
+    rig.player.scheduleSegment(cue, src->frames() - cue);
+    rig.player.play();
+
+    std::vector<float> out;
+    std::vector<double> reported{double(cue)};   // at the end of each callback
+    while (out.size() < size_t(seconds * sr)) {
+        duringCallback(double(out.size()) / sr);
+        const auto b = channel(rig.render(double(block) / sr), 0);
+        out.insert(out.end(), b.begin(), b.end());
+        reported.push_back(rig.player.renderedFrame());
+    }
+    std::vector<HeardClick> heardClicks;
+    for (double t = 0.25; t < 12.0; t += 0.5) {
+        const double click = std::round(t * sr);
+        if (click < double(cue)) continue;
+        const auto after = std::find_if(reported.begin(), reported.end(), [&](double p) { return p >= click; });
+        if (after == reported.end() || after == reported.begin()) break;
+        const size_t b = size_t(after - reported.begin());
+        const double atReported = (double(b - 1) + (click - reported[b - 1]) / (reported[b] - reported[b - 1])) * block;
+        size_t heard = 0;
+        const size_t lo = size_t(std::max(0.0, atReported - 0.03 * sr));
+        for (size_t i = lo; i < std::min(out.size(), size_t(atReported + 0.03 * sr)); ++i)
+            if (std::abs(out[i]) > std::abs(out[heard])) heard = i;
+        heardClicks.push_back({t, atReported, double(heard)});
+    }
+    return heardClicks;
+}
+
 // A deck that starts at a rate other than 1 plays at that rate from its first frame, and each
 // click is heard where the reported position says: the engine places the incoming deck's beats
 // from its cue and rate alone.
@@ -172,42 +217,40 @@ TEST(TimePitch, DeckStartedAtARateIsHeardWhereItsPositionSaysFromTheFirstBeat) {
         SCOPED_TRACE(testing::Message() << "rate " << c.rate << ", " << c.sampleRate << " Hz, blocks of " << c.block);
         const double sr = c.sampleRate;
         DeckRig rig(sr, c.block);
-        rig.timePitch.setRate(c.rate);
-        const auto src = stereo(clicks(0.5, 12.0, sr), sr);
-        const int64_t cue = int64_t(c.cueSeconds * sr);
-        rig.player.setSource(src);
-        rig.player.scheduleSegment(cue, src->frames() - cue);
-        rig.player.play();
-
-        std::vector<float> out;
-        std::vector<double> reported{double(cue)};   // at the end of each callback
-        while (out.size() < size_t(5.0 * sr)) {
-            const auto block = channel(rig.render(double(c.block) / sr), 0);
-            out.insert(out.end(), block.begin(), block.end());
-            reported.push_back(rig.player.renderedFrame());
-        }
+        const auto heard = playClicks(rig, c.block, c.rate, c.cueSeconds, 5.0, [](double) {});
         ASSERT_TRUE(rig.timePitch.isStretching());
-        int checked = 0;
-        for (double t = 0.25; t < 12.0; t += 0.5) {
-            const double click = std::round(t * sr);
-            if (click < double(cue)) continue;
-            // The output frame at which the reported position passes the click.
-            const auto after = std::find_if(reported.begin(), reported.end(), [&](double p) { return p >= click; });
-            if (after == reported.end()) break;
-            const size_t b = size_t(after - reported.begin());
-            ASSERT_GT(b, 0u);
-            const double atReported = (double(b - 1) + (click - reported[b - 1]) / (reported[b] - reported[b - 1])) * c.block;
-            // Where it is heard: the loudest sample near there.
-            size_t heard = 0;
-            const size_t lo = size_t(std::max(0.0, atReported - 0.03 * sr));
-            for (size_t i = lo; i < std::min(out.size(), size_t(atReported + 0.03 * sr)); ++i)
-                if (std::abs(out[i]) > std::abs(out[heard])) heard = i;
-            const double planned = (click - double(cue)) / c.rate;
-            EXPECT_NEAR((double(heard) - atReported) / sr * 1000.0, 0.0, 1.5) << "click at " << t << " s";
-            EXPECT_NEAR((double(heard) - planned) / sr * 1000.0, 0.0, 1.5) << "click at " << t << " s";
-            ++checked;
+        for (const HeardClick& h : heard) {
+            const double planned = (std::round(h.seconds * sr) - double(int64_t(c.cueSeconds * sr))) / c.rate;
+            EXPECT_NEAR((h.heard - h.atReported) / sr * 1000.0, 0.0, 1.5) << "click at " << h.seconds << " s";
+            EXPECT_NEAR((h.heard - planned) / sr * 1000.0, 0.0, 1.5) << "click at " << h.seconds << " s";
         }
-        EXPECT_GE(checked, 8);
+        EXPECT_GE(heard.size(), 8u);
+    }
+}
+
+// A rate that moves while the deck plays (a tempo ramp, a sync that takes the deck into or out
+// of the stretcher) keeps every click where the reported position says, before, during and
+// after the move.
+TEST(TimePitch, RateMovedWhileADeckPlaysKeepsItsClicksWhereItsPositionSays) {
+    const struct {
+        double sampleRate;
+        int block;
+        float from, to;
+    } cases[] = {{44100, 512, 0.96f, 1.04f}, {48000, 256, 1.08f, 0.92f}, {44100, 1024, 1.0f, 1.08f},
+                 {44100, 128, 0.92f, 1.0f}, {48000, 512, 1.06f, 1.0f}, {96000, 1024, 0.94f, 1.05f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to << ", " << c.sampleRate << " Hz, blocks of " << c.block);
+        const double sr = c.sampleRate;
+        DeckRig rig(sr, c.block);
+        // Moved in steps over a second, as a tempo ramp does, starting between two clicks.
+        const auto heard = playClicks(rig, c.block, c.from, 0.0, 6.0, [&](double played) {
+            const double along = std::clamp((played - 1.6) / 1.0, 0.0, 1.0);
+            if (played >= 1.6) rig.timePitch.setRate(float(c.from + (c.to - c.from) * std::round(along * 10) / 10));
+        });
+        EXPECT_EQ(rig.timePitch.isStretching(), c.to != 1.0f);
+        for (const HeardClick& h : heard)
+            EXPECT_NEAR((h.heard - h.atReported) / sr * 1000.0, 0.0, 1.0) << "click at " << h.seconds << " s";
+        EXPECT_GE(heard.size(), 10u);
     }
 }
 

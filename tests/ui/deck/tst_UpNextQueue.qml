@@ -4,6 +4,7 @@
 import QtQuick
 import QtTest
 import Ryvo
+import "../support"
 
 Item {
     id: root
@@ -26,7 +27,7 @@ Item {
         queue: queue
     }
 
-    TestCase {
+    PatientTestCase {
         name: "UpNextQueue"
         when: windowShown
 

@@ -572,6 +572,30 @@ TEST_F(LibrarySidebar, OnlyRowsWithACoverAskForOne) {
     EXPECT_EQ(artwork(3), QStringLiteral("image://artwork/") + id(high));
 }
 
+// A track whose analysis failed (no tempo, no key, no analysis date, no longer under analysis)
+// says so where its figures would stand, without a spinner; a track still under analysis or one
+// analysed keeps its figures.
+TEST_F(LibrarySidebar, ARowWhoseAnalysisFailedSaysSoInsteadOfFigures) {
+    low->setBpm(0);
+    low->setSmartBPM(0);
+    low->setCamelotKey(QString());
+    mid->setIsAnalyzing(true);
+    high->setAnalyzedDate(QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(context().save());
+    sidebar->tapHeader(section("All Tracks"));
+    ASSERT_EQ(rows(), (QStringList{"v All Tracks", "Low Tide", "Midnight Warehouse", "High Noon", "> Peak", "> Warm-up", "> Unassigned"}));
+    const auto text = [&](int row) {
+        const QModelIndex i = sidebar->index(row);
+        const QString shown = sidebar->data(i, LibrarySidebarController::TempoTextRole).toString() + QStringLiteral(" | ") +
+                              sidebar->data(i, LibrarySidebarController::KeyTextRole).toString() +
+                              (sidebar->data(i, LibrarySidebarController::IsAnalyzingRole).toBool() ? QStringLiteral(" | spinner") : QString());
+        return shown.toStdString();
+    };
+    EXPECT_EQ(text(1), "Analysis failed | no beat or key found");
+    EXPECT_EQ(text(2), "110 BPM | 8A | spinner");
+    EXPECT_EQ(text(3), "120 BPM | 8A");
+}
+
 TEST_F(LibrarySidebar, TappingARowPlaysItOutsideSelectionModeAndTogglesItInside) {
     view->setSelectedPlaylist(warmUp);
     sidebar->tapTrack(section("Unassigned"), id(high));

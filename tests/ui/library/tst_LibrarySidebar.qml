@@ -6,6 +6,7 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import Ryvo
+import "../support"
 
 Item {
     id: root
@@ -39,7 +40,7 @@ Item {
         }
     }
 
-    TestCase {
+    PatientTestCase {
         name: "LibrarySidebar"
         when: windowShown
 
@@ -418,7 +419,7 @@ Item {
         }
     }
 
-    TestCase {
+    PatientTestCase {
         name: "ScrollingText"
         when: windowShown
 

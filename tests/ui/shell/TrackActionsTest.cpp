@@ -657,9 +657,9 @@ TEST_F(TrackActions, AWindowThatGoesWaitsForTheTagWriteItStarted) {
     EXPECT_TRUE(log.contains(QStringLiteral("⚠️ Metadata not written to file: song.mp3 (Ryvo quit first)")));
 }
 
-// A tag write that never ends (a file system that stopped answering) holds the window's going
-// only so long; what was left is logged.
-TEST_F(TrackActions, AWindowThatGoesWaitsForAStuckTagWriteOnlySoLong) {
+// A tag write and a library read that never end (a file system that stopped answering) hold the
+// window's going only so long; what was left is logged, and the read still finds the store open.
+TEST_F(TrackActions, AWindowThatGoesWaitsForAStuckTagWriteOrLibraryReadOnlySoLong) {
     auto release = std::make_shared<std::atomic<bool>>(false);
     view->setTagWriter([release](const QString&, const QString&, const QString&, QString*) {
         while (!*release) QThread::msleep(1);
@@ -673,12 +673,24 @@ TEST_F(TrackActions, AWindowThatGoesWaitsForAStuckTagWriteOnlySoLong) {
     view->setRenameTitle(QStringLiteral("New"));
     view->saveRename();
     ASSERT_EQ(view->tagWritesInFlight(), 1);
+    auto readStarted = std::make_shared<std::atomic<bool>>(false);
+    auto tracksRead = std::make_shared<std::atomic<int>>(-1);
+    view->readStoreOnWorker(
+        [release, readStarted, tracksRead](ModelContext& store) {
+            *readStarted = true;
+            while (!*release) QThread::msleep(1);
+            *tracksRead = store.trackCount();
+        },
+        [] {}, view.get());
+    ASSERT_TRUE(pumpUntil([&] { return readStarted->load(); }));
 
-    view.reset();   // returns although the write is still stuck
+    view.reset();   // returns although the write and the read are still stuck
     EXPECT_TRUE(log.contains(QStringLiteral("⚠️ Metadata still being written to file as Ryvo quit: stuck.mp3")));
+    EXPECT_TRUE(log.contains(QStringLiteral("⚠️ 1 library reads were still running as Ryvo quit; the library was left open for them")));
     EXPECT_EQ(queryText(storePath(), "SELECT title FROM tracks"), QStringLiteral("New"));
     *release = true;
     backgroundPool().waitForDone();
+    EXPECT_EQ(tracksRead->load(), 1);
 }
 
 TEST_F(TrackActions, RenameOfAReadOnlyFileKeepsTheFileAndSaysSo) {

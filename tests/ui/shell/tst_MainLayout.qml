@@ -4,6 +4,7 @@
 import QtQuick
 import QtTest
 import Ryvo
+import "../support"
 
 Item {
     id: root
@@ -18,7 +19,7 @@ Item {
         model: stub
     }
 
-    TestCase {
+    PatientTestCase {
         name: "MainLayout"
         when: windowShown
 

@@ -4,6 +4,7 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import Ryvo
+import "../../support"
 
 Item {
     id: root
@@ -26,7 +27,7 @@ Item {
         SignalSpy {}
     }
 
-    TestCase {
+    PatientTestCase {
         name: "LibrarySheets"
         when: windowShown
 
