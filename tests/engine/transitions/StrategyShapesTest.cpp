@@ -69,9 +69,9 @@ TEST(StrategyShapes, StatelessCurvesAtTheirSamplePoints) {
         {4, 42, 0.70, {X, 0.990f, {X, X, X, X, X, X}}},
         {4, 43, 0.72, {X, 1.0f, {X, X, X, X, X, X}}},
         // Filter Sweep: the outgoing deck loses bass first and highs last; the faders cross on
-        // quarter-circles, the incoming one full at 65 %, the outgoing one falling from 35 %.
-        {5, 50, 0.5, {0.935f, 0.935f, {-16, -6, -2, 0, -3, -6}}},
-        {5, 20, 0.2, {1.0f, 0.465f, {X, X, X, X, X, X}}},
+        // quarter-circles, the incoming one full at 65 %.
+        {5, 50, 0.5, {0.707f, 0.935f, {-16, -6, -2, 0, -3, -6}}},
+        {5, 20, 0.2, {0.951f, 0.465f, {X, X, X, X, X, X}}},
         {5, 65, 0.65, {X, 1.0f, {X, X, X, X, X, X}}},
         {5, 20, 0.2, {X, X, {-4.571f, 0, 0, -10.286f, -8.571f, -17.143f}}},
         {5, 90, 0.9, {X, X, {-24, -20.571f, -18.286f, 0, 0, 0}}},
