@@ -506,8 +506,9 @@ public:
     // The track's loudness correction applied to a deck volume when automatic gain is on.
     float autoGainAdjusted(const TrackPtr& track, float volume) const;
     // The most a track's correction may raise it: +6 dB, or up to where its stored peak reaches
-    // full scale, at most +12 dB.
+    // full scale, at most +12 dB. The same rule for the peak of a part of it (dBFS).
     static float autoGainCeiling(const Track& track);
+    static float autoGainCeiling(std::optional<double> peakDB);
     // A deck volume with its track's correction and the deck's level trim (DJEngineLevelMatch.cpp).
     float deckGain(int deck, float volume) const;
     double levelTrimDB(int deck) const { return m_levelTrims[deck == 1 ? 0 : 1].dB; }

@@ -303,12 +303,14 @@ bool DJEngine::autoGainEnabled() {
     return enabled.isValid() && enabled.typeId() == QMetaType::Bool && enabled.toBool();
 }
 
-float DJEngine::autoGainCeiling(const Track& track) {
+float DJEngine::autoGainCeiling(const Track& track) { return autoGainCeiling(track.peakDB()); }
+
+float DJEngine::autoGainCeiling(std::optional<double> peak) {
     // A boost stops at +6 dB, unless the track's measured peaks leave more room: a quiet track is
     // then raised up to where its peaks reach full scale, at most +12 dB, rather than being left
     // several dB under the rest of the mix.
     float ceiling = 2.0f;
-    if (const auto peak = track.peakDB(); peak && std::isfinite(*peak) && *peak > -100.0)
+    if (peak && std::isfinite(*peak) && *peak > -100.0)
         ceiling = std::clamp(std::pow(10.0f, float(-*peak) / 20.0f), 2.0f, 4.0f);
     return ceiling;
 }

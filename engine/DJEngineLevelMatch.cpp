@@ -7,6 +7,7 @@
 
 #include "platform/Log.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ryvo {
@@ -18,6 +19,27 @@ constexpr double kRideTick = 0.1;   // seconds
 float linear(double dB) { return float(std::pow(10.0, dB / 20.0)); }
 
 size_t trimIndex(int deck) { return deck == 1 ? 0 : 1; }
+
+// The sample peak of each whole second of the deck's audio from `from` (file seconds) on, dBFS,
+// at most `seconds` of them: the seconds a boost would be heard over. The buffer is the one the
+// player reads; it is never written once handed over, so reading it here takes nothing from the
+// audio thread.
+QVector<std::optional<double>> secondPeaksDB(const audio::PcmBuffer& pcm, double from, int seconds) {
+    QVector<std::optional<double>> peaks;
+    const double rate = pcm.sampleRate;
+    if (!(rate > 0) || !std::isfinite(from) || from < 0) return peaks;
+    const int64_t frames = pcm.frames();
+    for (int i = 0; i < seconds; ++i) {
+        const auto begin = int64_t((from + i) * rate);
+        if (begin >= frames) break;
+        const int64_t end = std::min(frames, int64_t((from + i + 1) * rate));
+        float peak = 0;
+        for (int64_t f = begin; f < end; ++f)
+            peak = std::max({peak, std::abs(pcm.left[size_t(f)]), f < int64_t(pcm.right.size()) ? std::abs(pcm.right[size_t(f)]) : 0.0f});
+        peaks.push_back(peak > 0 ? std::optional<double>(20.0 * std::log10(double(peak))) : std::nullopt);
+    }
+    return peaks;
+}
 
 } // namespace
 
@@ -49,13 +71,21 @@ void DJEngine::planLevelMatch(int fromDeck, int toDeck, double seconds) {
     input.outgoing = {out->energyCurve(), m_transition.lastTransitionStartPosition, mixLevel(*out, from)};
     const double rate = m_transition.tempoMatch.incomingRate > 0 ? m_transition.tempoMatch.incomingRate : 1.0;
     input.incoming = {in->energyCurve(), deck(to).position + seconds * rate, mixLevel(*in, to)};
-    input.incomingHeadroomDB = 20.0 * std::log10(double(autoGainCeiling(*in)) / double(autoGainAdjusted(in, 1.0f)));
+    const double corrected = double(autoGainAdjusted(in, 1.0f));
+    input.incomingHeadroomDB = 20.0 * std::log10(double(autoGainCeiling(*in)) / corrected);
     double bar = m_transition.plan ? m_transition.plan->length.barSeconds : 0.0;
     if (!(bar > 0) || !std::isfinite(bar)) {
         const double bpm = in->smartBPM();
         bar = std::isfinite(bpm) && bpm > 0 ? 240.0 / bpm : 2.0;
     }
     input.barSeconds = bar;
+    input.incomingRate = rate;
+    // The ceiling on the peaks of the seconds the trim is heard over, from the deck's own audio.
+    if (const audio::PcmBufferPtr pcm = deck(to).file) {
+        const int seconds = int(std::ceil(planning::kMaxLevelRideBars * bar * rate)) + 1;
+        for (const std::optional<double>& peak : secondPeaksDB(*pcm, input.incoming.position, seconds))
+            input.incomingHeadroomBySecondDB.push_back(20.0 * std::log10(double(autoGainCeiling(peak)) / corrected));
+    }
     const planning::LevelMatch match = planning::matchLevels(input);
     logLine(match.reason);
     if (!match.trims()) return;

@@ -73,22 +73,28 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
         limit = QStringLiteral(", held at ") + db(gain);
     }
     if (gain > 0) {
-        // A boost stops at the peak ceiling, and where the incoming track grows louder just after
-        // the handover, where its loudest second would stand well over the outgoing level.
-        const double headroom = std::isfinite(input.incomingHeadroomDB) ? std::max(0.0, input.incomingHeadroomDB) : 0.0;
-        if (gain > headroom) {
-            gain = headroom;
-            limit = QStringLiteral(", held at the peak ceiling");
-        }
-        // The trim rides down meanwhile: a second k seconds after the handover is raised by
-        // what is left of it then.
+        // A boost stops at the peak ceiling of the seconds it is heard over, and where the
+        // incoming track grows louder just after the handover, where its loudest second would
+        // stand well over the outgoing level. The trim rides down meanwhile: a track second k
+        // seconds after the handover is raised by what is left of it then.
         const double bar = input.barSeconds > 0 && std::isfinite(input.barSeconds) ? input.barSeconds : 2.0;
+        const double rate = input.incomingRate > 0 && std::isfinite(input.incomingRate) ? input.incomingRate : 1.0;
         const auto trimAfter = [&](double g, double k) {
             const double ride = rideBars(g) * bar;
-            return std::max(0.0, g * (1 - k / ride));
+            return std::max(0.0, g * (1 - k / rate / ride));
+        };
+        const QVector<double>& headrooms = input.incomingHeadroomBySecondDB;
+        const auto underCeiling = [&](double g) {
+            if (headrooms.isEmpty())
+                return g <= (std::isfinite(input.incomingHeadroomDB) ? std::max(0.0, input.incomingHeadroomDB) : 0.0);
+            for (qsizetype i = 0; i < headrooms.size(); ++i) {
+                const double h = std::isfinite(headrooms[i]) ? std::max(0.0, headrooms[i]) : 0.0;
+                if (trimAfter(g, double(i)) > h + 1e-9) return false;
+            }
+            return true;
         };
         const auto [first, end] = span(*in.curve, in.position, in.position + kLevelLookAheadSeconds);
-        const auto fits = [&](double g) {
+        const auto withinOvershoot = [&](double g) {
             for (qsizetype i = first; i < end; ++i) {
                 const auto s = sectionLevelDB(*in.curve, double(i), double(i + 1));
                 if (s && trimAfter(g, std::max(0.0, double(i) - in.position)) + *in.mixLevelDB + *s > *m.outgoingLevelDB + kLoudestOvershootDB)
@@ -96,12 +102,19 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
             }
             return true;
         };
-        if (!fits(gain)) {
-            double lo = 0, hi = gain;   // the trim left at the handover only grows with the trim
+        // What is left of the trim at any second only grows with the trim.
+        const auto largestFitting = [&](auto fits) {
+            if (fits(gain)) return;
+            double lo = 0, hi = gain;
             for (int i = 0; i < 40; ++i) (fits((lo + hi) / 2) ? lo : hi) = (lo + hi) / 2;
             gain = lo;
-            limit = QStringLiteral(", held so the louder seconds after the handover stay within ") + db(kLoudestOvershootDB);
-        }
+        };
+        const double wantedBoost = gain;
+        largestFitting(underCeiling);
+        if (gain < wantedBoost) limit = QStringLiteral(", held at the peak ceiling");
+        const double underPeaks = gain;
+        largestFitting(withinOvershoot);
+        if (gain < underPeaks) limit = QStringLiteral(", held so the louder seconds after the handover stay within ") + db(kLoudestOvershootDB);
     }
     const QString levels = QStringLiteral("outgoing section ") + db(*m.outgoingLevelDB) + QStringLiteral(", incoming section ") +
                            db(*m.incomingLevelDB);

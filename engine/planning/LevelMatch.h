@@ -16,6 +16,7 @@
 #include <QString>
 #include <QVector>
 
+#include <algorithm>
 #include <optional>
 
 namespace ryvo::planning {
@@ -32,8 +33,16 @@ struct LevelSide {
 
 struct LevelMatchInput {
     LevelSide outgoing, incoming;
-    double incomingHeadroomDB = 0;   // how far the incoming deck may rise above its correction (its peak ceiling)
+    // How far the incoming deck may rise above its correction: its peak ceiling for the whole track.
+    double incomingHeadroomDB = 0;
+    // The same ceiling second by second from the handover (index 0: the track's second from
+    // incoming.position on), from the peaks of the audio that will play there. A boost is only
+    // heard where those seconds play, with what is left of the trim as it rides down, so these
+    // stand in for the whole track's ceiling, which a louder passage elsewhere keeps low. Empty:
+    // the audio is not at hand, the whole track's ceiling holds.
+    QVector<double> incomingHeadroomBySecondDB;
     double barSeconds = 2;           // one bar as the incoming deck plays after the handover
+    double incomingRate = 1;         // track seconds the incoming deck plays per second of the mix
 };
 
 struct LevelMatch {
@@ -52,6 +61,8 @@ inline constexpr double kLoudestOvershootDB = 3;    // a boosted second may exce
 inline constexpr double kSilentSectionDB = -30;     // a section this far under its track's average holds no level
 inline constexpr double kLevelRideDBPerBar = 1;
 inline constexpr int kMinLevelRideBars = 8;
+// The longest ride a trim within the limits takes, in bars: the seconds whose peaks bound a boost.
+inline constexpr int kMaxLevelRideBars = std::max(kMinLevelRideBars, int(kMaxLevelTrimDB / kLevelRideDBPerBar));
 
 // A window's level against the whole curve's, dB, over the seconds [from, to) the curve covers;
 // none when the window holds none of them or the curve is silent.

@@ -70,7 +70,7 @@ Volumes EchoOut::step(Frame& frame, int n, double p) {
     const EqUnits& eq = frame.eq();
     Volumes v;
     // Three gated steps, then one at the plain fade, through the middle of the run.
-    const double base = 1 - p;
+    const double base = std::cos(p * std::numbers::pi / 2);
     double out = base;
     if (p > 0.25 && p < 0.85 && n % gatePeriod != 0) {
         const double gate = 1 - 0.6 * p;

@@ -23,7 +23,12 @@ void FilterSweep::setUp(Frame& frame) {
 
 Volumes FilterSweep::step(Frame& frame, int, double p) {
     const EqUnits& eq = frame.eq();
-    const Volumes v{float(std::cos(p * kHalfPi)), float(std::sin(p * kHalfPi))};
+    // The incoming deck is still behind its high-pass and equalisers for the first third, so its
+    // fader is full by the time they have opened (65 %) rather than at the end: on the plain
+    // quarter-circle its loss met the outgoing deck's early bass cut in the middle and the mix fell
+    // about 7 dB for a second or more. The outgoing fader keeps its quarter-circle, which takes
+    // its bass down while the incoming bass comes in.
+    const Volumes v{float(std::cos(p * kHalfPi)), float(std::sin(std::min(p / 0.65, 1.0) * kHalfPi))};
     if (p < 0.35) {
         const float t = float(p / 0.35);
         eq.inBass->setGain(24 * t - 24);

@@ -1,7 +1,8 @@
 // Two three-phase strategies:
 // - Filter Sweep: an equal-power fade while the equalisers hand the range over band by band (the
 //   outgoing deck loses its bass first and its highs last, the incoming deck gains them in the same
-//   order), alongside the filter sweeps armed on both decks before the crossfade;
+//   order), alongside the filter sweeps armed on both decks before the crossfade; the incoming
+//   fader is up by the time its bands are open, so the filters' losses do not meet in a hole;
 // - Double Drop, around a drop of the incoming track: both tracks build together, play at full
 //   level for a moment while the bass passes from the outgoing deck to the incoming one, then the
 //   outgoing one fades out under the incoming one. The two full decks together are what the

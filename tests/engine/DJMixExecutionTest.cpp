@@ -899,9 +899,9 @@ const StrategyCase kStrategyCases[] = {
     {TransitionStrategy::energyMatchQuickSwap, {{0.2, inBass, -any, -12}, {0.2, outBass, -3, any}, {0.6, outBass, -any, -15}, {0.6, inBass, -4, any}}},
     // Bass handed over first: the incoming bass open from 35 % while the outgoing bass sinks.
     // The sweeps show beside the equalisers: at 0.3 the incoming high-pass still stands near
-    // 280 Hz and takes the incoming bass about 20 dB under the −11 dB its equaliser and fader
+    // 280 Hz and takes the incoming bass about 20 dB under the −7 dB its equaliser and fader
     // give it; at 0.75 the outgoing low-pass is near 390 Hz and takes the 1 kHz clicks about
-    // 10 dB under the −24 dB of the equaliser and fader.
+    // 12 dB under the −20 dB of the equaliser and fader.
     {TransitionStrategy::filterSweep,
      {{0.1, inBass, -any, -20}, {0.3, inBass, -any, -22}, {0.5, outBass, -any, -10}, {0.5, inBass, -8, any}, {0.75, outClick, -any, -30}}},
     // The incoming deck silent until 30 %, open after 70 %; the outgoing deck fades out.
@@ -1320,17 +1320,20 @@ TEST_F(DJMixExecutionTest, DoubleDropOfTwoLoudTracksWithAutoGainNeverClips) {
 // Two tracks whose sections differ by about 8 dB against their own averages: each track's
 // loudness correction levels the tracks as wholes, so without a trim the mix steps by that much
 // where the quiet section meets the loud one. The incoming deck is trimmed to meet the outgoing
-// level at the handover, then ridden back to its correction at most 1 dB per bar.
+// level at the handover, then ridden back to its correction at most 1 dB per bar. A boost is
+// bounded by the peaks of the seconds it is heard over, not by a louder peak elsewhere.
 TEST_F(DJMixExecutionTest, SectionsOfDifferentLevelsMeetAtTheHandoverAndTheTrimRidesBack) {
     constexpr double bpm = 120, seconds = 70;
-    // Steady mid tones: the first `quiet` seconds 10 dB down.
-    const auto sectionTrack = [&](const QString& title, double quiet) {
+    // Steady mid tones: the first `quiet` seconds 10 dB down; a full-scale click at `clickAt`
+    // seconds (none at 0) sets the track's stored peak.
+    const auto sectionTrack = [&](const QString& title, double quiet, double clickAt) {
         std::vector<float> samples(size_t(seconds * kRate), 0.0f);
         for (double f : {330.0, 550.0}) {
             const std::vector<float> one = sine(f, seconds, kRate, 0.15);
             for (size_t i = 0; i < samples.size(); ++i) samples[i] += one[i];
         }
         for (size_t i = 0; i < size_t(quiet * kRate); ++i) samples[i] *= float(std::pow(10.0, -10.0 / 20));
+        if (clickAt > 0) samples[size_t(clickAt * kRate)] = 1.0f;
         TrackPtr t = beatTrackFile(title, bpm, seconds, samples);
         // What the import's analysis stores of the audio.
         DecodedAudio audio;
@@ -1353,17 +1356,21 @@ TEST_F(DJMixExecutionTest, SectionsOfDifferentLevelsMeetAtTheHandoverAndTheTrimR
         const char* what;
         double outQuiet, inQuiet;   // seconds of each track's quiet start
         double trimSign;            // the incoming deck raised (+1) or lowered (-1)
+        double inClickAt;           // where the incoming track peaks at full scale (0: it does not)
     };
     const Case cases[] = {
-        {"a quiet intro entering against a loud section", 0, 30, +1},
-        {"a loud section entering against a quiet one", 30, 0, -1},
+        {"a quiet intro entering against a loud section", 0, 30, +1, 0},
+        {"a loud section entering against a quiet one", 30, 0, -1, 0},
+        // The whole track's peak leaves 6 dB over no correction, too little for the intro; the
+        // click plays long after the ride is over.
+        {"a quiet intro of a track that peaks at full scale near its end", 0, 30, +1, 66},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         freshEngine();
         UserDefaults::standard().set("autoGainEnabled", true);
         engine->setStrategyOverride(TransitionStrategy::standardCrossfade);
-        const TrackPtr a = sectionTrack("a", c.outQuiet), b = sectionTrack("b", c.inQuiet);
+        const TrackPtr a = sectionTrack("a", c.outQuiet, 0), b = sectionTrack("b", c.inQuiet, c.inClickAt);
         startTwoDecks(a, b);
         constexpr double leadIn = 6.3;
         const ForcedRun r = forcedTransition(leadIn, 40.0);

@@ -23,6 +23,28 @@ namespace {
 
 constexpr double kRate = 22050;
 
+// A generated track written into the home as `name` and analysed as the library's import analyses
+// it; its bar length in `barSeconds`. Nothing (a failure recorded) when that fails.
+TrackPtr generatedTrack(const TempHome& home, const QString& name, double bpm, uint32_t seed, std::vector<trackgen::SectionSpec> sections,
+                        double* barSeconds = nullptr) {
+    trackgen::StructureSpec spec;
+    spec.bpm = bpm;
+    spec.sampleRate = kRate;
+    spec.seed = seed;
+    spec.sections = std::move(sections);
+    const auto generated = trackgen::generateStructuredTrack(spec);
+    if (barSeconds) *barSeconds = generated.barSeconds;
+    const QString path = home.file(name);
+    if (!wav::writePlanar(path, generated.audio.channelData, int(kRate))) {
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+        return nullptr;
+    }
+    QString error;
+    TrackPtr t = tools::analysedTrackForFile(path, &error);
+    if (!t) ADD_FAILURE() << error.toStdString();
+    return t;
+}
+
 TEST(DJMixRender, TransitionStartsOnAnOutgoingPhraseLineAndTheIncomingTrackEntersOnThePlannedCue) {
     TempHome home;
     VoicePeer backend;
@@ -31,24 +53,18 @@ TEST(DJMixRender, TransitionStartsOnAnOutgoingPhraseLineAndTheIncomingTrackEnter
     QVector<TrackPtr> tracks;
     double phraseSeconds[2] = {};
     for (int i = 0; i < 2; ++i) {
-        trackgen::StructureSpec spec;
-        spec.bpm = tempi[i];
-        spec.sampleRate = kRate;
-        spec.seed = uint32_t(i + 3);
         // After the first drop, 8-bar drops alternate with 8-bar breakdowns: wherever the minimum
         // play time falls, a drop is playing or one lies less than 16 s ahead, so the decision
         // waits for a drop's end, which is a phrase line.
         using K = trackgen::SectionKind;
-        spec.sections = {{K::Intro, 16},    {K::Build, 8}, {K::Drop, 16},      {K::Breakdown, 8}, {K::Build, 8},
-                         {K::Drop, 8},      {K::Breakdown, 8}, {K::Drop, 8},   {K::Breakdown, 8}, {K::Drop, 8},
-                         {K::Breakdown, 8}, {K::Drop, 8},  {K::Outro, 16}};
-        const auto generated = trackgen::generateStructuredTrack(spec);
-        phraseSeconds[i] = 8 * generated.barSeconds;
-        const QString path = home.file(QStringLiteral("track%1.wav").arg(i));
-        ASSERT_TRUE(wav::writePlanar(path, generated.audio.channelData, int(kRate)));
-        QString error;
-        const TrackPtr t = tools::analysedTrackForFile(path, &error);
-        ASSERT_TRUE(t) << error.toStdString();
+        double bar = 0;
+        const TrackPtr t = generatedTrack(home, QStringLiteral("track%1.wav").arg(i), tempi[i], uint32_t(i + 3),
+                                          {{K::Intro, 16}, {K::Build, 8}, {K::Drop, 16}, {K::Breakdown, 8}, {K::Build, 8},
+                                           {K::Drop, 8}, {K::Breakdown, 8}, {K::Drop, 8}, {K::Breakdown, 8}, {K::Drop, 8},
+                                           {K::Breakdown, 8}, {K::Drop, 8}, {K::Outro, 16}},
+                                          &bar);
+        phraseSeconds[i] = 8 * bar;
+        ASSERT_TRUE(t);
         EXPECT_NEAR(t->smartBPM(), tempi[i], 1.0);
         ASSERT_TRUE(t->beatGrid());
         tracks << t;
@@ -83,6 +99,61 @@ TEST(DJMixRender, TransitionStartsOnAnOutgoingPhraseLineAndTheIncomingTrackEnter
     EXPECT_GE(r.log.filter("   🎛️ → ").size(), 1);
     EXPECT_EQ(r.playOrder.size(), 2);
     if (::testing::Test::HasFailure()) std::cout << r.log.join('\n').toStdString() << std::endl;
+}
+
+// A DJ-mix transition between two steady generated tracks keeps the mix's level: no second inside
+// it falls more than 6 dB under both the second before it began and the second after it ended,
+// whichever strategy runs. The outgoing track leaves and the incoming one enters in a long drop, so
+// the level on either side is each track at its full level. Before, Filter Sweep (its outgoing bass
+// cut while the incoming deck was still behind its high-pass and a low fader) fell 6.8 dB and Echo
+// Out (its outgoing deck on a straight fade, gated and thinned, before the incoming one opened)
+// 7.0 dB.
+TEST(DJMixRender, NoSecondInsideATransitionFallsMoreThanSixDecibelsUnderBothSides) {
+    TempHome home;
+    VoicePeer backend;
+    UserDefaults::standard().set("wemboURL", backend.url());
+    UserDefaults::standard().set("autoGainEnabled", true);
+    const double tempi[] = {128, 126};
+    QVector<TrackPtr> tracks;
+    for (int i = 0; i < 2; ++i) {
+        using K = trackgen::SectionKind;
+        const TrackPtr t = generatedTrack(home, QStringLiteral("steady%1.wav").arg(i), tempi[i], uint32_t(i + 5),
+                                          i == 0 ? std::vector<trackgen::SectionSpec>{{K::Intro, 8}, {K::Drop, 64}}
+                                                 : std::vector<trackgen::SectionSpec>{{K::Drop, 64}});
+        ASSERT_TRUE(t);
+        tracks << t;
+    }
+    // Mean power of the mix over [from, to) seconds, dB.
+    const auto levelDB = [](const std::vector<float>& stereo, double from, double to) {
+        const size_t i0 = size_t(std::max(0.0, from) * kRate) * 2, i1 = std::min(stereo.size(), size_t(to * kRate) * 2);
+        double sum = 0;
+        for (size_t i = i0; i < i1; ++i) sum += double(stereo[i]) * stereo[i];
+        return i1 > i0 ? 10 * std::log10(std::max(sum / double(i1 - i0), 1e-20)) : -200.0;
+    };
+    for (int strategy = 0; strategy < 10; ++strategy) {
+        tools::AutoMixOptions options;
+        options.sampleRate = kRate;
+        options.djMix = true;
+        options.strategy = strategy;
+        options.maxTransitions = 1;
+        options.afterTransitionSeconds = 2;
+        const tools::AutoMixResult r = tools::runAutoMix(tracks, options);
+        ASSERT_EQ(r.transitions.size(), 1);
+        const tools::AutoMixTransition& t = r.transitions.first();
+        SCOPED_TRACE(t.strategy.toStdString());
+        ASSERT_TRUE(t.completed);
+        const double start = double(t.startFrame) / kRate, end = double(t.endFrame) / kRate;
+        const double sides = std::min(levelDB(r.audio, start - 1, start), levelDB(r.audio, end, end + 1));
+        // Every second inside, a quarter of a second apart.
+        double deepest = 0, at = 0;
+        for (double w = start; w + 1 <= end; w += 0.25) {
+            const double d = levelDB(r.audio, w, w + 1) - sides;
+            if (d < deepest) deepest = d, at = w - start;
+        }
+        std::cout << t.strategy.toStdString() << ": " << end - start << " s, deepest second " << deepest << " dB under both sides, "
+                  << at << " s in" << std::endl;
+        EXPECT_GE(deepest, -6.0) << at << " s into the transition";
+    }
 }
 
 } // namespace

@@ -111,3 +111,44 @@ TEST(LevelMatch, UnknownLevelsLeaveTheIncomingDeckAtItsCorrection) {
         EXPECT_TRUE(m.reason.contains(QString::fromUtf8(c.reasonPart))) << m.reason.toStdString();
     }
 }
+
+// A boost is bounded by the peak ceiling of the seconds it is heard over, with what is left of the
+// trim as it rides down (8 bars of 2 s), in place of the whole track's ceiling when those seconds'
+// peaks are known. The incoming track plays 3 dB under the outgoing one.
+TEST(LevelMatch, ABoostStopsAtTheCeilingOfTheSecondsItIsHeardOver) {
+    struct Case {
+        const char* what;
+        double wholeTrackHeadroom;
+        QVector<double> headroomBySecond;   // from the handover on; empty: not known
+        double rate;
+        double gain;
+        const char* reasonPart;
+    };
+    const auto seconds = [](int n, double dB, std::initializer_list<std::pair<int, double>> at = {}) {
+        QVector<double> v(n, dB);
+        for (auto [i, h] : at) v[i] = h;
+        return v;
+    };
+    const Case cases[] = {
+        {"whole-track ceiling only", 0, {}, 1, 0, "peak ceiling"},
+        {"a louder peak elsewhere in the track", 0, seconds(20, 12), 1, 3, "+3.0 dB at the handover"},
+        {"the seconds at the handover peak high", 6, seconds(20, 2), 1, 2, "peak ceiling"},
+        // Half the ride is over 8 s after the handover: 1 dB there allows 2 dB at the handover.
+        {"a loud peak half a ride later", 6, seconds(20, 12, {{8, 1}}), 1, 2, "peak ceiling"},
+        // Played twice as fast, the track's 8th second comes after 4 s, a quarter of the ride.
+        {"the same peak on a deck played twice as fast", 6, seconds(20, 12, {{8, 1}}), 2, 4.0 / 3, "peak ceiling"},
+        {"a loud peak once the ride is over", 0, seconds(20, 12, {{16, 0}, {19, 0}}), 1, 3, "+3.0 dB at the handover"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LevelMatchInput input;
+        input.outgoing = {curve(), 50, -14};
+        input.incoming = {curve(), 10, -17};
+        input.incomingHeadroomDB = c.wholeTrackHeadroom;
+        input.incomingHeadroomBySecondDB = c.headroomBySecond;
+        input.incomingRate = c.rate;
+        const LevelMatch m = matchLevels(input);
+        EXPECT_NEAR(m.gainDB, c.gain, 0.01);
+        EXPECT_TRUE(m.reason.contains(QString::fromUtf8(c.reasonPart))) << m.reason.toStdString();
+    }
+}

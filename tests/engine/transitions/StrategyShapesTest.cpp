@@ -68,19 +68,23 @@ TEST(StrategyShapes, StatelessCurvesAtTheirSamplePoints) {
         {4, 24, 0.4, {X, X, {-24, -2.4f, -3.2f, 0, 0, -1.2f}}},
         {4, 42, 0.70, {X, 0.990f, {X, X, X, X, X, X}}},
         {4, 43, 0.72, {X, 1.0f, {X, X, X, X, X, X}}},
-        // Filter Sweep: equal power, the outgoing deck loses bass first and highs last.
-        {5, 50, 0.5, {0.707f, 0.707f, {-16, -6, -2, 0, -3, -6}}},
+        // Filter Sweep: the outgoing deck loses bass first and highs last; the faders cross on
+        // quarter-circles, the incoming one full at 65 %.
+        {5, 50, 0.5, {0.707f, 0.935f, {-16, -6, -2, 0, -3, -6}}},
+        {5, 20, 0.2, {0.951f, 0.465f, {X, X, X, X, X, X}}},
+        {5, 65, 0.65, {X, 1.0f, {X, X, X, X, X, X}}},
         {5, 20, 0.2, {X, X, {-4.571f, 0, 0, -10.286f, -8.571f, -17.143f}}},
         {5, 90, 0.9, {X, X, {-24, -20.571f, -18.286f, 0, 0, 0}}},
-        // Echo Out: three gated steps, then one on the plain fade; the incoming deck opens from 30 %.
-        {6, 49, 0.49, {0.51f * (1 - 0.6f * 0.49f), X, {X, X, X, X, X, X}}},
-        {6, 49, 0.5, {0.35f, X, {-14, -1, -0.667f, 0, 0, 0}}},
+        // Echo Out: three gated steps, then one on the plain equal-power fade; the incoming deck
+        // opens from 30 %.
+        {6, 49, 0.49, {0.7181f * (1 - 0.6f * 0.49f), X, {X, X, X, X, X, X}}},
+        {6, 49, 0.5, {0.495f, X, {-14, -1, -0.667f, 0, 0, 0}}},
         {6, 37, 0.375, {X, X, {X, X, X, -12, -12, -12}}},
-        {6, 48, 0.48, {0.52f, X, {X, X, X, X, X, X}}},
+        {6, 48, 0.48, {0.729f, X, {X, X, X, X, X, X}}},
         {6, 29, 0.29, {X, 0, {X, X, X, -24, -24, -24}}},
         {6, 70, 0.7, {X, 1, {X, X, X, 0, 0, 0}}},
-        {6, 90, 0.9, {0.1f, 1, {X, X, X, X, X, X}}},
-        {6, 91, 0.9, {0.1f, 1, {X, X, X, X, X, X}}},
+        {6, 90, 0.9, {0.156f, 1, {X, X, X, X, X, X}}},
+        {6, 91, 0.9, {0.156f, 1, {X, X, X, X, X, X}}},
         // Double Drop: build, both decks at full level while the bass is handed over, exit.
         {8, 20, 0.2, {0.95f, 0.55f, {0, 0, 0, -9, -4, -1.5f}}},
         {8, 35, 0.35, {X, X, {-3.5f, X, X, X, X, X}}},
