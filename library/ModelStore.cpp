@@ -677,6 +677,7 @@ struct ModelContext::Impl {
     bool isMain = false;
     bool searchIndex = false;   // the store has the search's text index
     bool changeSignalPending = false;
+    quint64 playlistsVersion = 0;
     RecordTable<Track> tracks;
     RecordTable<Playlist> playlists;
     RecordTable<Genre> genres;
@@ -846,10 +847,18 @@ void removeFrom(RecordTable<R>& t, const std::shared_ptr<R>& r) {
 } // namespace
 
 void ModelContext::insert(const TrackPtr& r) { insertInto(this, d->tracks, r); scheduleChangeSignal(); }
-void ModelContext::insert(const PlaylistPtr& r) { insertInto(this, d->playlists, r); scheduleChangeSignal(); }
+void ModelContext::insert(const PlaylistPtr& r) {
+    insertInto(this, d->playlists, r);
+    ++d->playlistsVersion;
+    scheduleChangeSignal();
+}
 void ModelContext::insert(const GenrePtr& r) { insertInto(this, d->genres, r); scheduleChangeSignal(); }
 void ModelContext::remove(const TrackPtr& r) { removeFrom(d->tracks, r); scheduleChangeSignal(); }
-void ModelContext::remove(const PlaylistPtr& r) { removeFrom(d->playlists, r); scheduleChangeSignal(); }
+void ModelContext::remove(const PlaylistPtr& r) {
+    removeFrom(d->playlists, r);
+    ++d->playlistsVersion;
+    scheduleChangeSignal();
+}
 void ModelContext::remove(const GenrePtr& r) { removeFrom(d->genres, r); scheduleChangeSignal(); }
 
 void ModelContext::noteRecordChanged(PersistentRecord* record) {
@@ -861,8 +870,10 @@ void ModelContext::noteRecordChanged(PersistentRecord* record) {
         if (!table.inserted.contains(id)) table.changed.insert(id, live);
         return true;
     };
-    if (!note(d->tracks, dynamic_cast<Track*>(record)) && !note(d->playlists, dynamic_cast<Playlist*>(record)))
-        note(d->genres, dynamic_cast<Genre*>(record));
+    if (!note(d->tracks, dynamic_cast<Track*>(record))) {
+        if (note(d->playlists, dynamic_cast<Playlist*>(record))) ++d->playlistsVersion;
+        else note(d->genres, dynamic_cast<Genre*>(record));
+    }
     scheduleChangeSignal();
 }
 
@@ -1269,6 +1280,8 @@ std::vector<PlaylistPtr> ModelContext::fetchPlaylists() {
     return out;
 }
 
+quint64 ModelContext::playlistsVersion() const { return d->playlistsVersion; }
+
 PlaylistPtr ModelContext::playlist(const QUuid& id) {
     if (auto known = d->playlists.live(id)) return known;
     auto found = fetchAll<Playlist>(this, d->db, d->playlists, " WHERE id = ?",
@@ -1471,6 +1484,7 @@ bool ModelContext::save(QString* error) {
     if (!hasChanges()) return true;
     QString err;
     StoreChanges changes;
+    changes.playlists = d->playlists.hasChanges();
     std::vector<PersistentRecord::StoreState*> newRows;
     bool ok = exec(d->db, "BEGIN IMMEDIATE", &err) && saveTable(d->db, d->tracks, changes, newRows, &err) &&
               saveTable(d->db, d->playlists, changes, newRows, &err) && saveTable(d->db, d->genres, changes, newRows, &err) &&
@@ -1491,6 +1505,7 @@ bool ModelContext::save(QString* error) {
 }
 
 void ModelContext::rollback() {
+    if (d->playlists.hasChanges()) ++d->playlistsVersion;
     rollbackTable(d->db, d->tracks);
     rollbackTable(d->db, d->playlists);
     rollbackTable(d->db, d->genres);
@@ -1528,6 +1543,7 @@ void ModelContext::mergeChanges(const StoreChanges& changes) {
     bool any = mergeTable(d->db, d->tracks, changes);
     any = mergeTable(d->db, d->playlists, changes) || any;
     any = mergeTable(d->db, d->genres, changes) || any;
+    if (changes.playlists) ++d->playlistsVersion;
     if (any) scheduleChangeSignal();
 }
 

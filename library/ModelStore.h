@@ -60,6 +60,7 @@ struct TrackListing {
 
 struct StoreChanges {
     QSet<QUuid> inserted, updated, deleted;
+    bool playlists = false;   // a playlist is among them
     bool isEmpty() const { return inserted.isEmpty() && updated.isEmpty() && deleted.isEmpty(); }
 };
 
@@ -120,6 +121,10 @@ public:
     QHash<QUrl, QUuid> trackIdsByFileURL();
     std::vector<PlaylistPtr> fetchPlaylists();   // sorted by name
     PlaylistPtr playlist(const QUuid& id);
+    // Counts the changes of this context's playlists (inserted, removed, edited here or merged
+    // from another context's save, rolled back): while it stands still, fetchPlaylists() would
+    // answer with the same records, in the same order and with the same values.
+    quint64 playlistsVersion() const;
     std::vector<GenrePtr> fetchGenres();
 
     bool hasChanges() const;

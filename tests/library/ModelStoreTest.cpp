@@ -431,3 +431,61 @@ TEST_F(StoreFixture, EnergiesStoredAsTheRawLevelAreRescaledOnceAndNothingElseCha
     auto c = open();
     EXPECT_EQ(c->mainContext().track(saved[0]->id())->energy(), 0.2);
 }
+
+// The window reads the playlists again only when this count moved: every change that can alter
+// what fetchPlaylists() answers moves it, wherever it was saved; a track's change does not.
+TEST_F(StoreFixture, ThePlaylistsCountMovesWithEveryPlaylistChangeAndOnlyWithThose) {
+    auto c = open();
+    auto& main = c->mainContext();
+    auto t = Track::make();
+    auto p = Playlist::make("Crate");
+    p->setTrackIDs({t->id()});
+    main.insert(t);
+    main.insert(p);
+    ASSERT_TRUE(main.save());
+    int merged = 0;
+    QObject::connect(&main, &ModelContext::objectsDidChange, [&] { ++merged; });
+
+    // A change saved by a worker's context, as the import's and the remote's are.
+    const auto onWorker = [&](const std::function<void(ModelContext&)>& change) {
+        std::thread([&] {
+            auto bg = c->newBackgroundContext();
+            change(*bg);
+            EXPECT_TRUE(bg->save());
+        }).join();
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool moves;
+    };
+    const std::vector<Case> cases = {
+        {"track edited here", [&] { t->setGenre("House"); }, false},
+        {"track added by a worker", [&] { onWorker([](ModelContext& bg) { bg.insert(Track::make()); }); }, false},
+        {"track edited by a worker",
+         [&] { onWorker([&](ModelContext& bg) { bg.track(t->id())->setTitle("Analysed"); }); }, false},
+        {"playlist renamed here", [&] { p->setName("Renamed"); }, true},
+        {"playlist added here", [&] { main.insert(Playlist::make("Another")); }, true},
+        {"playlist's tracks edited by a worker",
+         [&] { onWorker([&](ModelContext& bg) { bg.playlist(p->id())->setTrackIDs({}); }); }, true},
+        {"playlist added by a worker", [&] { onWorker([](ModelContext& bg) { bg.insert(Playlist::make("Theirs")); }); }, true},
+        {"playlist removed here", [&] { main.remove(p); }, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        test::pumpEvents();
+        const quint64 before = main.playlistsVersion();
+        const auto listed = [&] {
+            QList<std::pair<QString, QVector<QUuid>>> out;
+            for (const PlaylistPtr& q : main.fetchPlaylists()) out.push_back({q->name(), q->trackIDs()});
+            return out;
+        };
+        const auto listedBefore = listed();
+        merged = 0;
+        k.change();
+        ASSERT_TRUE(test::pumpUntil([&] { return merged > 0; }));
+        EXPECT_EQ(main.playlistsVersion() != before, k.moves);
+        if (!k.moves) EXPECT_EQ(listed(), listedBefore);
+        ASSERT_TRUE(main.save());
+    }
+}

@@ -171,24 +171,28 @@ void LibrarySidebarController::rebuild() {
     QVector<SidebarPlaylist> playlists;
     for (const PlaylistPtr& p : m_window->playlists()) playlists.push_back({p->id(), p->name(), p->trackIDs()});
     // What every search reuses changes only with the library or a playlist: the window's read
-    // made it on its worker; if that is not of these lists (a playlist changed since the read
-    // began), it follows the window's edit of the library's ids where it can. Searches still
-    // running keep the lists they started with.
+    // made it on its worker. When a playlist changed since that read began (an import fills its
+    // folder's playlist while the reads run), the read's lists stand until the window's next
+    // read, which that change has asked for and which brings them: following the change here
+    // would take passes over the whole library on this thread. Without lists of the window's
+    // library, they follow the window's edit of its ids where they can. Searches still running
+    // keep the lists they started with.
     if (!m_library || !m_library->isOf(library, playlists)) {
         const std::shared_ptr<const SidebarLibrary>& made = m_window->sidebarLibrary();
         const LibraryIdsEdit* edit = m_window->libraryEdit();
         if (made && made->isOf(library, playlists)) {
             m_library = made;
+        } else if (made && made->isOfLibrary(library)) {
+            m_library = made;
+            m_window->readLibraryAgain();
         } else {
             std::shared_ptr<SidebarLibrary> next;
             if (m_library && edit && edit->after.constData() == library.constData() && edit->after.size() == library.size()) {
                 next = std::make_shared<SidebarLibrary>(*m_library);
                 if (!next->follow(edit->before, library, edit->edit, playlists)) next.reset();
             }
-            if (!next) {
-                next = std::make_shared<SidebarLibrary>(library, playlists);
-                ++m_libraryBuilds;
-            }
+            if (!next) next = std::make_shared<SidebarLibrary>(library, playlists);
+            ++m_libraryPasses;
             m_library = std::move(next);
         }
     }

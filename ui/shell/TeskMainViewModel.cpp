@@ -271,6 +271,7 @@ void TeskMainViewModel::handleAppear() {
     m_playlistManager->setModelContext(&context());
     logLine(QStringLiteral("🎵 PlaylistManager initialized"));
 
+    m_playlistsVersion = context().playlistsVersion();
     m_playlistsModel.setPlaylists(fetchPlaylists());
     // The views and the engine's library follow once the worker has read them.
     m_libraryApplied = false;
@@ -310,14 +311,20 @@ void TeskMainViewModel::scheduleLibraryCheck() {
 
 void TeskMainViewModel::checkLibrary() {
     if (!m_hasAppeared) return;
-    const QVector<PlaylistPtr> playlists = fetchPlaylists();
-    if (playlists != this->playlists()) {
-        m_playlistsModel.setPlaylists(playlists);
-        // A selected playlist that is gone is no longer selected.
-        if (m_selectedPlaylist && !playlists.contains(m_selectedPlaylist)) setSelectedPlaylist(nullptr);
-        m_remote->reportPlaylistsOnChange(playlists);
-    } else {
-        m_playlistsModel.setPlaylists(playlists);   // names and counts may have changed
+    // Most changes are the tracks' (an import brings hundreds): the playlists are read again only
+    // when one of them changed.
+    const quint64 playlistsVersion = context().playlistsVersion();
+    if (playlistsVersion != m_playlistsVersion) {
+        m_playlistsVersion = playlistsVersion;
+        const QVector<PlaylistPtr> playlists = fetchPlaylists();
+        if (playlists != this->playlists()) {
+            m_playlistsModel.setPlaylists(playlists);
+            // A selected playlist that is gone is no longer selected.
+            if (m_selectedPlaylist && !playlists.contains(m_selectedPlaylist)) setSelectedPlaylist(nullptr);
+            m_remote->reportPlaylistsOnChange(playlists);
+        } else {
+            m_playlistsModel.setPlaylists(playlists);   // names and counts may have changed
+        }
     }
 
     m_upNextModel.refresh();
