@@ -258,6 +258,35 @@ void LibrarySidebarController::applyGroups(QVector<SidebarGroup> groups) {
     const auto key = [](const SidebarGroup& g) { return std::pair(int(g.kind), g.playlistId); };
     bool sameGroups = groups.size() == m_sections.size();
     for (qsizetype i = 0; sameGroups && i < groups.size(); ++i) sameGroups = key(groups[i]) == key(m_sections[i].group);
+    // Groups that came or went while the others kept their order (a playlist added or deleted,
+    // "Unassigned" emptied or filled): their rows leave or join alone, so the rows of the groups
+    // still shown (a whole library in "All Tracks") stay where the view has them.
+    if (!sameGroups && keptInOrder(groups)) {
+        QSet<std::pair<int, QUuid>> kept;
+        for (const SidebarGroup& g : std::as_const(groups)) kept.insert(key(g));
+        for (qsizetype i = m_sections.size() - 1; i >= 0; --i) {
+            if (kept.contains(key(m_sections[i].group))) continue;
+            const Section& gone = m_sections[i];
+            beginRemoveRows({}, gone.start, gone.start + gone.rowCount() - 1);
+            m_sections.remove(i);
+            layoutRows();
+            endRemoveRows();
+        }
+        for (qsizetype i = 0; i < groups.size(); ++i) {
+            if (i < m_sections.size() && key(m_sections[i].group) == key(groups[i])) continue;
+            Section s;
+            s.expanded = groups[i].isExpanded;
+            s.showsToolbar = m_selectionMode;
+            s.group = groups[i];
+            const int start = i == 0 ? 0 : m_sections[i - 1].start + m_sections[i - 1].rowCount();
+            beginInsertRows({}, start, start + s.rowCount() - 1);
+            m_sections.insert(i, std::move(s));
+            layoutRows();
+            endInsertRows();
+        }
+        sameGroups = true;
+        Q_EMIT groupsChanged();
+    }
 
     if (!sameGroups) {
         // Groups came or went: the list starts again; groups still shown keep what the user opened.
@@ -312,6 +341,20 @@ void LibrarySidebarController::applyGroups(QVector<SidebarGroup> groups) {
     layoutRows();
     // Names, counts and the records' fields may have changed.
     if (m_rowCount > 0) Q_EMIT dataChanged(index(0), index(m_rowCount - 1));
+}
+
+bool LibrarySidebarController::keptInOrder(const QVector<SidebarGroup>& groups) const {
+    const auto key = [](const SidebarGroup& g) { return std::pair(int(g.kind), g.playlistId); };
+    QHash<std::pair<int, QUuid>, qsizetype> place;
+    for (qsizetype i = 0; i < groups.size(); ++i) place.insert(key(groups[i]), i);
+    qsizetype last = -1;
+    for (const Section& s : m_sections) {
+        const auto it = place.constFind(key(s.group));
+        if (it == place.constEnd()) continue;
+        if (*it <= last) return false;
+        last = *it;
+    }
+    return place.size() == groups.size();
 }
 
 bool LibrarySidebarController::moveRows(Section& s, const QVector<QUuid>& ids) {

@@ -178,6 +178,9 @@ private:
     void applyGroups(QVector<SidebarGroup> groups);
     void setSearchPending(bool pending);
     void layoutRows();
+    // Whether the groups shown that are among these come in the same order (and these name each
+    // group once).
+    bool keptInOrder(const QVector<SidebarGroup>& groups) const;
     // Moves an open group's rows to show these ids; false when the change is too scattered.
     bool moveRows(Section& s, const QVector<QUuid>& ids);
     static constexpr qsizetype kMaxRowMoves = 64;
