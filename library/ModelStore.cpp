@@ -678,6 +678,7 @@ struct ModelContext::Impl {
     bool searchIndex = false;   // the store has the search's text index
     bool changeSignalPending = false;
     quint64 playlistsVersion = 0;
+    quint64 playlistListVersion = 0;
     RecordTable<Track> tracks;
     RecordTable<Playlist> playlists;
     RecordTable<Genre> genres;
@@ -850,6 +851,7 @@ void ModelContext::insert(const TrackPtr& r) { insertInto(this, d->tracks, r); s
 void ModelContext::insert(const PlaylistPtr& r) {
     insertInto(this, d->playlists, r);
     ++d->playlistsVersion;
+    ++d->playlistListVersion;
     scheduleChangeSignal();
 }
 void ModelContext::insert(const GenrePtr& r) { insertInto(this, d->genres, r); scheduleChangeSignal(); }
@@ -857,6 +859,7 @@ void ModelContext::remove(const TrackPtr& r) { removeFrom(d->tracks, r); schedul
 void ModelContext::remove(const PlaylistPtr& r) {
     removeFrom(d->playlists, r);
     ++d->playlistsVersion;
+    ++d->playlistListVersion;
     scheduleChangeSignal();
 }
 void ModelContext::remove(const GenrePtr& r) { removeFrom(d->genres, r); scheduleChangeSignal(); }
@@ -1281,6 +1284,7 @@ std::vector<PlaylistPtr> ModelContext::fetchPlaylists() {
 }
 
 quint64 ModelContext::playlistsVersion() const { return d->playlistsVersion; }
+quint64 ModelContext::playlistListVersion() const { return d->playlistListVersion; }
 
 PlaylistPtr ModelContext::playlist(const QUuid& id) {
     if (auto known = d->playlists.live(id)) return known;
@@ -1485,6 +1489,7 @@ bool ModelContext::save(QString* error) {
     QString err;
     StoreChanges changes;
     changes.playlists = d->playlists.hasChanges();
+    changes.playlistsAddedOrRemoved = !d->playlists.inserted.isEmpty() || !d->playlists.deleted.isEmpty();
     std::vector<PersistentRecord::StoreState*> newRows;
     bool ok = exec(d->db, "BEGIN IMMEDIATE", &err) && saveTable(d->db, d->tracks, changes, newRows, &err) &&
               saveTable(d->db, d->playlists, changes, newRows, &err) && saveTable(d->db, d->genres, changes, newRows, &err) &&
@@ -1505,7 +1510,10 @@ bool ModelContext::save(QString* error) {
 }
 
 void ModelContext::rollback() {
-    if (d->playlists.hasChanges()) ++d->playlistsVersion;
+    if (d->playlists.hasChanges()) {
+        ++d->playlistsVersion;
+        ++d->playlistListVersion;
+    }
     rollbackTable(d->db, d->tracks);
     rollbackTable(d->db, d->playlists);
     rollbackTable(d->db, d->genres);
@@ -1544,6 +1552,7 @@ void ModelContext::mergeChanges(const StoreChanges& changes) {
     any = mergeTable(d->db, d->playlists, changes) || any;
     any = mergeTable(d->db, d->genres, changes) || any;
     if (changes.playlists) ++d->playlistsVersion;
+    if (changes.playlistsAddedOrRemoved) ++d->playlistListVersion;
     if (any) scheduleChangeSignal();
 }
 

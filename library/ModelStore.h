@@ -60,7 +60,8 @@ struct TrackListing {
 
 struct StoreChanges {
     QSet<QUuid> inserted, updated, deleted;
-    bool playlists = false;   // a playlist is among them
+    bool playlists = false;             // a playlist is among them
+    bool playlistsAddedOrRemoved = false;
     bool isEmpty() const { return inserted.isEmpty() && updated.isEmpty() && deleted.isEmpty(); }
 };
 
@@ -125,6 +126,9 @@ public:
     // from another context's save, rolled back): while it stands still, fetchPlaylists() would
     // answer with the same records, in the same order and with the same values.
     quint64 playlistsVersion() const;
+    // Counts only the playlists inserted or removed: while it stands still, fetchPlaylists() would
+    // answer with the records this context holds, each read afresh, in the order of their names.
+    quint64 playlistListVersion() const;
     std::vector<GenrePtr> fetchGenres();
 
     bool hasChanges() const;

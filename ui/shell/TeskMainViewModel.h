@@ -427,7 +427,8 @@ private:
     AnalyzerFactory m_makeAnalyzer;
     TrackListModel m_upNextModel;
     PlaylistListModel m_playlistsModel;
-    quint64 m_playlistsVersion = 0;   // the store context's playlistsVersion() at the last read
+    // The store context's playlistsVersion() and playlistListVersion() at the last look.
+    quint64 m_playlistsVersion = 0, m_playlistListVersion = 0;
     NowPlayingController m_nowPlaying{m_engine};
     UpNextQueueModel m_upNextQueue{m_engine};
     MasterVolumeController m_masterVolume{m_engine};
