@@ -677,6 +677,8 @@ struct ModelContext::Impl {
     bool isMain = false;
     bool searchIndex = false;   // the store has the search's text index
     bool changeSignalPending = false;
+    quint64 playlistsVersion = 0;
+    quint64 playlistListVersion = 0;
     RecordTable<Track> tracks;
     RecordTable<Playlist> playlists;
     RecordTable<Genre> genres;
@@ -846,10 +848,20 @@ void removeFrom(RecordTable<R>& t, const std::shared_ptr<R>& r) {
 } // namespace
 
 void ModelContext::insert(const TrackPtr& r) { insertInto(this, d->tracks, r); scheduleChangeSignal(); }
-void ModelContext::insert(const PlaylistPtr& r) { insertInto(this, d->playlists, r); scheduleChangeSignal(); }
+void ModelContext::insert(const PlaylistPtr& r) {
+    insertInto(this, d->playlists, r);
+    ++d->playlistsVersion;
+    ++d->playlistListVersion;
+    scheduleChangeSignal();
+}
 void ModelContext::insert(const GenrePtr& r) { insertInto(this, d->genres, r); scheduleChangeSignal(); }
 void ModelContext::remove(const TrackPtr& r) { removeFrom(d->tracks, r); scheduleChangeSignal(); }
-void ModelContext::remove(const PlaylistPtr& r) { removeFrom(d->playlists, r); scheduleChangeSignal(); }
+void ModelContext::remove(const PlaylistPtr& r) {
+    removeFrom(d->playlists, r);
+    ++d->playlistsVersion;
+    ++d->playlistListVersion;
+    scheduleChangeSignal();
+}
 void ModelContext::remove(const GenrePtr& r) { removeFrom(d->genres, r); scheduleChangeSignal(); }
 
 void ModelContext::noteRecordChanged(PersistentRecord* record) {
@@ -861,8 +873,10 @@ void ModelContext::noteRecordChanged(PersistentRecord* record) {
         if (!table.inserted.contains(id)) table.changed.insert(id, live);
         return true;
     };
-    if (!note(d->tracks, dynamic_cast<Track*>(record)) && !note(d->playlists, dynamic_cast<Playlist*>(record)))
-        note(d->genres, dynamic_cast<Genre*>(record));
+    if (!note(d->tracks, dynamic_cast<Track*>(record))) {
+        if (note(d->playlists, dynamic_cast<Playlist*>(record))) ++d->playlistsVersion;
+        else note(d->genres, dynamic_cast<Genre*>(record));
+    }
     scheduleChangeSignal();
 }
 
@@ -1269,6 +1283,9 @@ std::vector<PlaylistPtr> ModelContext::fetchPlaylists() {
     return out;
 }
 
+quint64 ModelContext::playlistsVersion() const { return d->playlistsVersion; }
+quint64 ModelContext::playlistListVersion() const { return d->playlistListVersion; }
+
 PlaylistPtr ModelContext::playlist(const QUuid& id) {
     if (auto known = d->playlists.live(id)) return known;
     auto found = fetchAll<Playlist>(this, d->db, d->playlists, " WHERE id = ?",
@@ -1471,6 +1488,8 @@ bool ModelContext::save(QString* error) {
     if (!hasChanges()) return true;
     QString err;
     StoreChanges changes;
+    changes.playlists = d->playlists.hasChanges();
+    changes.playlistsAddedOrRemoved = !d->playlists.inserted.isEmpty() || !d->playlists.deleted.isEmpty();
     std::vector<PersistentRecord::StoreState*> newRows;
     bool ok = exec(d->db, "BEGIN IMMEDIATE", &err) && saveTable(d->db, d->tracks, changes, newRows, &err) &&
               saveTable(d->db, d->playlists, changes, newRows, &err) && saveTable(d->db, d->genres, changes, newRows, &err) &&
@@ -1491,6 +1510,10 @@ bool ModelContext::save(QString* error) {
 }
 
 void ModelContext::rollback() {
+    if (d->playlists.hasChanges()) {
+        ++d->playlistsVersion;
+        ++d->playlistListVersion;
+    }
     rollbackTable(d->db, d->tracks);
     rollbackTable(d->db, d->playlists);
     rollbackTable(d->db, d->genres);
@@ -1528,6 +1551,8 @@ void ModelContext::mergeChanges(const StoreChanges& changes) {
     bool any = mergeTable(d->db, d->tracks, changes);
     any = mergeTable(d->db, d->playlists, changes) || any;
     any = mergeTable(d->db, d->genres, changes) || any;
+    if (changes.playlists) ++d->playlistsVersion;
+    if (changes.playlistsAddedOrRemoved) ++d->playlistListVersion;
     if (any) scheduleChangeSignal();
 }
 

@@ -60,6 +60,8 @@ struct TrackListing {
 
 struct StoreChanges {
     QSet<QUuid> inserted, updated, deleted;
+    bool playlists = false;             // a playlist is among them
+    bool playlistsAddedOrRemoved = false;
     bool isEmpty() const { return inserted.isEmpty() && updated.isEmpty() && deleted.isEmpty(); }
 };
 
@@ -120,6 +122,13 @@ public:
     QHash<QUrl, QUuid> trackIdsByFileURL();
     std::vector<PlaylistPtr> fetchPlaylists();   // sorted by name
     PlaylistPtr playlist(const QUuid& id);
+    // Counts the changes of this context's playlists (inserted, removed, edited here or merged
+    // from another context's save, rolled back): while it stands still, fetchPlaylists() would
+    // answer with the same records, in the same order and with the same values.
+    quint64 playlistsVersion() const;
+    // Counts only the playlists inserted or removed: while it stands still, fetchPlaylists() would
+    // answer with the records this context holds, each read afresh, in the order of their names.
+    quint64 playlistListVersion() const;
     std::vector<GenrePtr> fetchGenres();
 
     bool hasChanges() const;

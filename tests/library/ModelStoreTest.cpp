@@ -431,3 +431,77 @@ TEST_F(StoreFixture, EnergiesStoredAsTheRawLevelAreRescaledOnceAndNothingElseCha
     auto c = open();
     EXPECT_EQ(c->mainContext().track(saved[0]->id())->energy(), 0.2);
 }
+
+// The window looks at the playlists again only when the first count moved, and reads them again
+// only when the second did: every change that can alter what fetchPlaylists() answers moves the
+// first, wherever it was saved, and a track's change does not; while only the first moves, the
+// records held, in the order of their names, are what a read answers.
+TEST_F(StoreFixture, ThePlaylistsCountsMoveWithEveryPlaylistChangeAndOnlyWithThose) {
+    auto c = open();
+    auto& main = c->mainContext();
+    auto t = Track::make();
+    auto p = Playlist::make("Crate");
+    p->setTrackIDs({t->id()});
+    main.insert(t);
+    main.insert(p);
+    ASSERT_TRUE(main.save());
+    int merged = 0;
+    QObject::connect(&main, &ModelContext::objectsDidChange, [&] { ++merged; });
+
+    // A change saved by a worker's context, as the import's and the remote's are.
+    const auto onWorker = [&](const std::function<void(ModelContext&)>& change) {
+        std::thread([&] {
+            auto bg = c->newBackgroundContext();
+            change(*bg);
+            EXPECT_TRUE(bg->save());
+        }).join();
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool moves;
+        bool listMoves;   // a playlist came or went
+    };
+    const std::vector<Case> cases = {
+        {"track edited here", [&] { t->setGenre("House"); }, false, false},
+        {"track added by a worker", [&] { onWorker([](ModelContext& bg) { bg.insert(Track::make()); }); }, false, false},
+        {"track edited by a worker",
+         [&] { onWorker([&](ModelContext& bg) { bg.track(t->id())->setTitle("Analysed"); }); }, false, false},
+        {"playlist renamed here", [&] { p->setName("Renamed"); }, true, false},
+        {"playlist added here", [&] { main.insert(Playlist::make("Another")); }, true, true},
+        {"playlist's tracks edited by a worker",
+         [&] { onWorker([&](ModelContext& bg) { bg.playlist(p->id())->setTrackIDs({}); }); }, true, false},
+        {"playlist renamed past another by a worker",
+         [&] { onWorker([&](ModelContext& bg) { bg.playlist(p->id())->setName("Zebra"); }); }, true, false},
+        {"playlist added by a worker", [&] { onWorker([](ModelContext& bg) { bg.insert(Playlist::make("Theirs")); }); }, true, true},
+        {"playlist removed by a worker",
+         [&] { onWorker([&](ModelContext& bg) { bg.remove(bg.fetchPlaylists().front()); }); }, true, true},
+        {"playlist removed here", [&] { main.remove(p); }, true, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        test::pumpEvents();
+        const quint64 before = main.playlistsVersion(), listBefore = main.playlistListVersion();
+        const auto listed = [](const std::vector<PlaylistPtr>& playlists) {
+            QList<std::pair<QString, QVector<QUuid>>> out;
+            for (const PlaylistPtr& q : playlists) out.push_back({q->name(), q->trackIDs()});
+            return out;
+        };
+        const std::vector<PlaylistPtr> held = main.fetchPlaylists();
+        const auto listedBefore = listed(held);
+        merged = 0;
+        k.change();
+        ASSERT_TRUE(test::pumpUntil([&] { return merged > 0; }));
+        EXPECT_EQ(main.playlistsVersion() != before, k.moves);
+        EXPECT_EQ(main.playlistListVersion() != listBefore, k.listMoves);
+        if (!k.moves) EXPECT_EQ(listed(main.fetchPlaylists()), listedBefore);
+        if (!k.listMoves) {
+            std::vector<PlaylistPtr> sorted = held;
+            std::stable_sort(sorted.begin(), sorted.end(), [](const PlaylistPtr& a, const PlaylistPtr& b) {
+                return QString::compare(a->name(), b->name(), Qt::CaseInsensitive) < 0;
+            });
+            EXPECT_EQ(sorted, main.fetchPlaylists());
+        }
+        ASSERT_TRUE(main.save());
+    }
+}

@@ -171,24 +171,28 @@ void LibrarySidebarController::rebuild() {
     QVector<SidebarPlaylist> playlists;
     for (const PlaylistPtr& p : m_window->playlists()) playlists.push_back({p->id(), p->name(), p->trackIDs()});
     // What every search reuses changes only with the library or a playlist: the window's read
-    // made it on its worker; if that is not of these lists (a playlist changed since the read
-    // began), it follows the window's edit of the library's ids where it can. Searches still
-    // running keep the lists they started with.
+    // made it on its worker. When a playlist changed since that read began (an import fills its
+    // folder's playlist while the reads run), the read's lists stand until the window's next
+    // read, which that change has asked for and which brings them: following the change here
+    // would take passes over the whole library on this thread. Without lists of the window's
+    // library, they follow the window's edit of its ids where they can. Searches still running
+    // keep the lists they started with.
     if (!m_library || !m_library->isOf(library, playlists)) {
         const std::shared_ptr<const SidebarLibrary>& made = m_window->sidebarLibrary();
         const LibraryIdsEdit* edit = m_window->libraryEdit();
         if (made && made->isOf(library, playlists)) {
             m_library = made;
+        } else if (made && made->isOfLibrary(library)) {
+            m_library = made;
+            m_window->readLibraryAgain();
         } else {
             std::shared_ptr<SidebarLibrary> next;
             if (m_library && edit && edit->after.constData() == library.constData() && edit->after.size() == library.size()) {
                 next = std::make_shared<SidebarLibrary>(*m_library);
                 if (!next->follow(edit->before, library, edit->edit, playlists)) next.reset();
             }
-            if (!next) {
-                next = std::make_shared<SidebarLibrary>(library, playlists);
-                ++m_libraryBuilds;
-            }
+            if (!next) next = std::make_shared<SidebarLibrary>(library, playlists);
+            ++m_libraryPasses;
             m_library = std::move(next);
         }
     }
@@ -254,6 +258,35 @@ void LibrarySidebarController::applyGroups(QVector<SidebarGroup> groups) {
     const auto key = [](const SidebarGroup& g) { return std::pair(int(g.kind), g.playlistId); };
     bool sameGroups = groups.size() == m_sections.size();
     for (qsizetype i = 0; sameGroups && i < groups.size(); ++i) sameGroups = key(groups[i]) == key(m_sections[i].group);
+    // Groups that came or went while the others kept their order (a playlist added or deleted,
+    // "Unassigned" emptied or filled): their rows leave or join alone, so the rows of the groups
+    // still shown (a whole library in "All Tracks") stay where the view has them.
+    if (!sameGroups && keptInOrder(groups)) {
+        QSet<std::pair<int, QUuid>> kept;
+        for (const SidebarGroup& g : std::as_const(groups)) kept.insert(key(g));
+        for (qsizetype i = m_sections.size() - 1; i >= 0; --i) {
+            if (kept.contains(key(m_sections[i].group))) continue;
+            const Section& gone = m_sections[i];
+            beginRemoveRows({}, gone.start, gone.start + gone.rowCount() - 1);
+            m_sections.remove(i);
+            layoutRows();
+            endRemoveRows();
+        }
+        for (qsizetype i = 0; i < groups.size(); ++i) {
+            if (i < m_sections.size() && key(m_sections[i].group) == key(groups[i])) continue;
+            Section s;
+            s.expanded = groups[i].isExpanded;
+            s.showsToolbar = m_selectionMode;
+            s.group = groups[i];
+            const int start = i == 0 ? 0 : m_sections[i - 1].start + m_sections[i - 1].rowCount();
+            beginInsertRows({}, start, start + s.rowCount() - 1);
+            m_sections.insert(i, std::move(s));
+            layoutRows();
+            endInsertRows();
+        }
+        sameGroups = true;
+        Q_EMIT groupsChanged();
+    }
 
     if (!sameGroups) {
         // Groups came or went: the list starts again; groups still shown keep what the user opened.
@@ -308,6 +341,20 @@ void LibrarySidebarController::applyGroups(QVector<SidebarGroup> groups) {
     layoutRows();
     // Names, counts and the records' fields may have changed.
     if (m_rowCount > 0) Q_EMIT dataChanged(index(0), index(m_rowCount - 1));
+}
+
+bool LibrarySidebarController::keptInOrder(const QVector<SidebarGroup>& groups) const {
+    const auto key = [](const SidebarGroup& g) { return std::pair(int(g.kind), g.playlistId); };
+    QHash<std::pair<int, QUuid>, qsizetype> place;
+    for (qsizetype i = 0; i < groups.size(); ++i) place.insert(key(groups[i]), i);
+    qsizetype last = -1;
+    for (const Section& s : m_sections) {
+        const auto it = place.constFind(key(s.group));
+        if (it == place.constEnd()) continue;
+        if (*it <= last) return false;
+        last = *it;
+    }
+    return place.size() == groups.size();
 }
 
 bool LibrarySidebarController::moveRows(Section& s, const QVector<QUuid>& ids) {

@@ -151,9 +151,9 @@ public:
     // hold the work back to finish searches in the order they choose.
     using SearchRunner = std::function<void(std::function<void(ModelContext&)> read, std::function<void()> done)>;
     void setSearchRunner(SearchRunner runner) { m_searchRunner = std::move(runner); }
-    // How many times the groups' lists were made from the whole library rather than following
-    // the window's edit of it (for tests and tools).
-    int libraryBuilds() const { return m_libraryBuilds; }
+    // How many times the groups' lists were made or followed here, on the GUI thread, rather than
+    // taken as the window's read made them on its worker (for tests and tools).
+    int libraryPasses() const { return m_libraryPasses; }
 
 Q_SIGNALS:
     void windowChanged();
@@ -178,6 +178,9 @@ private:
     void applyGroups(QVector<SidebarGroup> groups);
     void setSearchPending(bool pending);
     void layoutRows();
+    // Whether the groups shown that are among these come in the same order (and these name each
+    // group once).
+    bool keptInOrder(const QVector<SidebarGroup>& groups) const;
     // Moves an open group's rows to show these ids; false when the change is too scattered.
     bool moveRows(Section& s, const QVector<QUuid>& ids);
     static constexpr qsizetype kMaxRowMoves = 64;
@@ -201,7 +204,7 @@ private:
     bool m_selectionMode = false;
     QSet<QUuid> m_selected;
     std::shared_ptr<const SidebarLibrary> m_library;   // shared with the searches running
-    int m_libraryBuilds = 0;
+    int m_libraryPasses = 0;
     QVector<Section> m_sections;
     int m_rowCount = 0;
     std::optional<QUuid> m_browsed;

@@ -81,6 +81,7 @@ public:
     bool isOf(const QVector<QUuid>& library, const QVector<SidebarPlaylist>& playlists) const {
         return library == m_library && playlists == m_playlists;
     }
+    bool isOfLibrary(const QVector<QUuid>& library) const { return library == m_library; }
     // Follows the library from `before` to `library` by `edit` (listEdit(before, library)) and
     // the playlists to `playlists`: the groups' lists are edited in one pass over them, only the
     // inserted tracks are looked up, and only the playlists whose tracks changed are listed again

@@ -12,6 +12,7 @@
 #include "ui/library/SidebarGroups.h"
 #include "ui/remote/RemoteCommandHandlers.h"
 
+#include <algorithm>
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QThread>
@@ -271,6 +272,8 @@ void TeskMainViewModel::handleAppear() {
     m_playlistManager->setModelContext(&context());
     logLine(QStringLiteral("🎵 PlaylistManager initialized"));
 
+    m_playlistsVersion = context().playlistsVersion();
+    m_playlistListVersion = context().playlistListVersion();
     m_playlistsModel.setPlaylists(fetchPlaylists());
     // The views and the engine's library follow once the worker has read them.
     m_libraryApplied = false;
@@ -310,14 +313,34 @@ void TeskMainViewModel::scheduleLibraryCheck() {
 
 void TeskMainViewModel::checkLibrary() {
     if (!m_hasAppeared) return;
-    const QVector<PlaylistPtr> playlists = fetchPlaylists();
-    if (playlists != this->playlists()) {
-        m_playlistsModel.setPlaylists(playlists);
-        // A selected playlist that is gone is no longer selected.
-        if (m_selectedPlaylist && !playlists.contains(m_selectedPlaylist)) setSelectedPlaylist(nullptr);
-        m_remote->reportPlaylistsOnChange(playlists);
-    } else {
-        m_playlistsModel.setPlaylists(playlists);   // names and counts may have changed
+    // Most changes are the tracks' (an import brings hundreds, each also joining the import's
+    // playlist): the playlists are read again only when one came or went; the records held are
+    // the context's own, already current, and only their order by name is looked at again.
+    const quint64 playlistsVersion = context().playlistsVersion();
+    if (playlistsVersion != m_playlistsVersion) {
+        m_playlistsVersion = playlistsVersion;
+        const quint64 listVersion = context().playlistListVersion();
+        QVector<PlaylistPtr> playlists = this->playlists();
+        const auto before = [](const PlaylistPtr& a, const PlaylistPtr& b) {
+            return QString::compare(a->name(), b->name(), Qt::CaseInsensitive) < 0;
+        };
+        std::stable_sort(playlists.begin(), playlists.end(), before);
+        // Names alike but for case stand in the store's order, which only a read knows.
+        const bool alike = std::adjacent_find(playlists.cbegin(), playlists.cend(), [&](const PlaylistPtr& a, const PlaylistPtr& b) {
+                               return !before(a, b);
+                           }) != playlists.cend();
+        if (listVersion != m_playlistListVersion || alike) {
+            m_playlistListVersion = listVersion;
+            playlists = fetchPlaylists();
+        }
+        if (playlists != this->playlists()) {
+            m_playlistsModel.setPlaylists(playlists);
+            // A selected playlist that is gone is no longer selected.
+            if (m_selectedPlaylist && !playlists.contains(m_selectedPlaylist)) setSelectedPlaylist(nullptr);
+            m_remote->reportPlaylistsOnChange(playlists);
+        } else {
+            m_playlistsModel.setPlaylists(playlists);   // names and counts may have changed
+        }
     }
 
     m_upNextModel.refresh();

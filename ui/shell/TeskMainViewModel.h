@@ -261,6 +261,9 @@ public:
     int syncCount() const { return m_syncCount; }
     // The library is being read on a worker for the views and the engine.
     bool isReadingLibrary() const { return m_libraryReading; }
+    // Reads the library and its playlists again on the worker (once more after a read running),
+    // so that libraryChanged() follows with lists made of them as they are now.
+    void readLibraryAgain() { readLibrary(); }
     // A new order of the library (analyses landing during an import) waits for the import to end.
     bool isSynchronisationDeferred() const { return m_syncDeferred; }
     Q_INVOKABLE void selectSidebarMode(SidebarMode mode);
@@ -424,6 +427,8 @@ private:
     AnalyzerFactory m_makeAnalyzer;
     TrackListModel m_upNextModel;
     PlaylistListModel m_playlistsModel;
+    // The store context's playlistsVersion() and playlistListVersion() at the last look.
+    quint64 m_playlistsVersion = 0, m_playlistListVersion = 0;
     NowPlayingController m_nowPlaying{m_engine};
     UpNextQueueModel m_upNextQueue{m_engine};
     MasterVolumeController m_masterVolume{m_engine};

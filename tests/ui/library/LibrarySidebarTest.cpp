@@ -399,9 +399,12 @@ protected:
     }
     // The window has read the store again and the sidebar has followed (a search included).
     void sync() {
-        pumpEvents();
-        pumpUntil([&] { return !view->isReadingLibrary(); });
-        pumpEvents();
+        // A sidebar that found a playlist changed since the read it was given asks for another.
+        do {
+            pumpEvents();
+            pumpUntil([&] { return !view->isReadingLibrary(); });
+            pumpEvents();
+        } while (view->isReadingLibrary());
         if (sidebar) pumpUntil([&] { return !sidebar->isSearching(); });
     }
     // Types a search and waits for its groups, which are worked out off the GUI thread.
@@ -794,8 +797,9 @@ TEST_F(LibrarySidebar, EveryChangeLeavesTheGroupsAFreshSidebarShowsAndTheRowsIts
     struct Step {
         const char* what;
         std::function<void()> run;
-        // Only the library's tracks change: the sidebar follows the window's edit of them.
-        bool tracksOnly = false;
+        // The sidebar takes the lists the window's read made, with no pass over the library of
+        // its own: only the library's tracks change, or a playlist changed since the last read.
+        bool readsOnly = false;
     };
     int made = 0;
     const std::vector<Step> steps{
@@ -827,6 +831,10 @@ TEST_F(LibrarySidebar, EveryChangeLeavesTheGroupsAFreshSidebarShowsAndTheRowsIts
              tracks << addTrack(QStringLiteral("Added %1").arg(made++), 80 + below(100), false);
              ASSERT_TRUE(context().save());
          }, true},
+        {"a search typed as a track goes into a playlist, before the window has read the change", [&] {
+             if (auto p = anyPlaylist()) view->playlistManager().addTrack(anyTrack(), p);
+             sidebar->setSearchText(sidebar->searchText() == QStringLiteral("tra") ? QStringLiteral("hou") : QStringLiteral("tra"));
+         }, true},
         {"a track deleted", [&] {
              if (tracks.size() < 6) return;
              const qsizetype at = below(int(tracks.size()));
@@ -842,11 +850,11 @@ TEST_F(LibrarySidebar, EveryChangeLeavesTheGroupsAFreshSidebarShowsAndTheRowsIts
     for (int round = 0; round < 80; ++round) {
         const Step& step = steps[size_t(below(int(steps.size())))];
         SCOPED_TRACE(testing::Message() << "step " << round << ": " << step.what << ", search '" << sidebar->searchText().toStdString() << "'");
-        const int builds = sidebar->libraryBuilds();
+        const int passes = sidebar->libraryPasses();
         step.run();
         sync();
-        if (step.tracksOnly) {
-            EXPECT_EQ(sidebar->libraryBuilds(), builds);
+        if (step.readsOnly) {
+            EXPECT_EQ(sidebar->libraryPasses(), passes);
             ++followed;
         }
         // The lists the window's read made on its worker are those made afresh of the same lists.
