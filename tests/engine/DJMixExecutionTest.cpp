@@ -114,7 +114,7 @@ protected:
     void SetUp() override {
         UserDefaults::standard().set("wemboURL", backend.url());
         makeEngine();
-        ASSERT_TRUE(pumpUntil([&] { return engine->wemboBridge().isConnected(); }, 5000));
+        ASSERT_TRUE(waitForVoiceBackend());
         engine->setMixingIntensity(MixingIntensity::djMix);
         engine->setTransitionSpeed(TransitionTiming::quickMix);
         engine->setAutoTransitionEnabled(false);

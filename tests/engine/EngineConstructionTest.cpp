@@ -110,7 +110,7 @@ TEST_F(EngineTest, CurrentTrackChangesAreReportedAndLoggedToTheSession) {
     VoicePeer backend;
     UserDefaults::standard().set("wemboURL", backend.url());
     makeEngine();
-    ASSERT_TRUE(pumpUntil([&] { return engine->wemboBridge().isConnected(); }, 5000));
+    ASSERT_TRUE(waitForVoiceBackend());
     const auto delivered = [&] { return pumpUntil([&] { return engine->wemboBridge().pendingRequests() == 0; }, 5000); };
     ASSERT_TRUE(delivered());
     const qsizetype before = backend.events().size();

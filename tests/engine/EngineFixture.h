@@ -55,6 +55,16 @@ protected:
     void SetUp() override { makeEngine(); }
     void TearDown() override { engine.reset(); }
 
+    // The voice backend has the engine registered, its mode synced and its commands polled, with
+    // no request of the start-up still on its way: a reply landing later would start the poll
+    // timer or send events in the middle of what the test measures.
+    bool waitForVoiceBackend() {
+        return pumpUntil([&] {
+            const auto& bridge = engine->wemboBridge();
+            return bridge.isConnected() && bridge.isPolling() && bridge.pendingRequests() == 0;
+        }, 5000);
+    }
+
     void makeEngine() {
         engine.reset();
         auto o = std::make_unique<audio::OfflineOutput>(kRate, 512);

@@ -193,7 +193,7 @@ protected:
     void SetUp() override {
         UserDefaults::standard().set("wemboURL", backend.url());
         EngineTest::SetUp();
-        ASSERT_TRUE(pumpUntil([&] { return engine->wemboBridge().isConnected(); }, 5000));
+        ASSERT_TRUE(waitForVoiceBackend());
     }
     void useRate(double r) {
         rate = r;
@@ -203,7 +203,7 @@ protected:
         engine = std::make_unique<DJEngine>(std::move(o));
         pumpEvents();
         clock.advance(0.2);   // the analysis tap goes in
-        ASSERT_TRUE(pumpUntil([&] { return engine->wemboBridge().isConnected(); }, 5000));
+        ASSERT_TRUE(waitForVoiceBackend());
         statesBefore = backend.events("recording_state").size();
     }
     TrackPtr stereoTrack(const QString& title, double seconds) {

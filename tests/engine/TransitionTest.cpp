@@ -25,7 +25,7 @@ protected:
     void SetUp() override {
         UserDefaults::standard().set("wemboURL", backend.url());
         makeEngine();
-        ASSERT_TRUE(pumpUntil([&] { return engine->wemboBridge().isConnected(); }, 5000));
+        ASSERT_TRUE(waitForVoiceBackend());
         engine->setMixingIntensity(MixingIntensity::intelligentCrossfade);
     }
     void TearDown() override {

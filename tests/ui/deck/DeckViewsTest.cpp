@@ -640,7 +640,7 @@ TEST_F(DeckViews, VolumeReportsToTheVoiceBridgeAreCoalescedWhileTheSliderMoves) 
     makeEngine();
     clock.advance(0.11);
     engine->setMasterVolume(1.0f);
-    ASSERT_TRUE(pumpUntil([&] { return engine->wemboBridge().isConnected(); }, 5000));
+    ASSERT_TRUE(waitForVoiceBackend());
     const auto delivered = [&] { return pumpUntil([&] { return engine->wemboBridge().pendingRequests() == 0; }, 5000); };
     MasterVolumeController strip(*engine);
     auto volumeEvents = [&] {
