@@ -230,7 +230,7 @@ void LibrarySidebarController::rebuild() {
     };
     setSearchPending(true);
     if (m_searchRunner) m_searchRunner(std::move(read), std::move(done));
-    else m_window->readStoreOnWorker(std::move(read), std::move(done), this);
+    else m_window->readStoreForSearch(std::move(read), std::move(done), this);
 }
 
 void LibrarySidebarController::setSearchPending(bool pending) {

@@ -147,7 +147,7 @@ public:
     bool isSearching() const { return m_searchPending; }
 
     // Runs a search's work: `read` with a store context on some thread, then `done` on the GUI
-    // thread (not at all when the store is closed). By default the window's store worker; tests
+    // thread (not at all when the store is closed). By default the window's search reads; tests
     // hold the work back to finish searches in the order they choose.
     using SearchRunner = std::function<void(std::function<void(ModelContext&)> read, std::function<void()> done)>;
     void setSearchRunner(SearchRunner runner) { m_searchRunner = std::move(runner); }

@@ -509,6 +509,33 @@ TEST_F(LibrarySidebar, ASearchReadsOffTheGuiThreadAndTheLatestSearchIsTheOneShow
     EXPECT_EQ(rows(), all);
 }
 
+// The searches read through one store connection kept open between them: a search after an
+// import (saved through another connection, as the import's worker does) still finds the new
+// track, and one after a rename finds the track by its new title only.
+TEST_F(LibrarySidebar, ASearchSeesWhatWasSavedSinceTheSearchBefore) {
+    search(QStringLiteral("tide"));
+    EXPECT_EQ(rows(), (QStringList{"v All Tracks", "Low Tide", "v Warm-up", "Low Tide"}));
+    {
+        const std::unique_ptr<ModelContext> importer = container->newBackgroundContext();
+        auto t = Track::make();
+        t->setTitle(QStringLiteral("Tide Pool"));
+        t->setSmartBPM(130);
+        importer->insert(t);
+        ASSERT_TRUE(importer->save());
+    }
+    sync();
+    EXPECT_EQ(rows(), (QStringList{"v All Tracks", "Low Tide", "Tide Pool", "v Warm-up", "Low Tide", "v Unassigned",
+                                   "Tide Pool"}));
+    low->setTitle(QStringLiteral("Low Water"));
+    ASSERT_TRUE(context().save());
+    sync();
+    sidebar->clearSearch();
+    search(QStringLiteral("tide"));
+    EXPECT_EQ(rows(), (QStringList{"v All Tracks", "Tide Pool", "v Unassigned", "Tide Pool"}));
+    search(QStringLiteral("water"));
+    EXPECT_EQ(rows(), (QStringList{"v All Tracks", "Low Water", "v Warm-up", "Low Water"}));
+}
+
 // A slow search overtaken by a newer keystroke never lands, whether it had finished its work before
 // the keystroke or finishes it after the newer one is shown; the groups shown meanwhile are the
 // ones before both.
