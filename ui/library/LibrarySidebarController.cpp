@@ -251,28 +251,47 @@ void LibrarySidebarController::layoutRows() {
 }
 
 void LibrarySidebarController::applyGroups(QVector<SidebarGroup> groups) {
-    const auto key = [](const SidebarGroup& g) { return std::pair(int(g.kind), g.playlistId); };
-    bool sameGroups = groups.size() == m_sections.size();
-    for (qsizetype i = 0; sameGroups && i < groups.size(); ++i) sameGroups = key(groups[i]) == key(m_sections[i].group);
-
-    if (!sameGroups) {
-        // Groups came or went: the list starts again; groups still shown keep what the user opened.
-        QHash<std::pair<int, QUuid>, std::pair<bool, bool>> before;   // key -> (wanted open, open)
-        for (const Section& s : std::as_const(m_sections)) before.insert(key(s.group), {s.group.isExpanded, s.expanded});
-        beginResetModel();
-        m_sections.clear();
-        for (SidebarGroup& g : groups) {
-            Section s;
-            const auto it = before.constFind(key(g));
-            s.expanded = it != before.constEnd() && it->first == g.isExpanded ? it->second : g.isExpanded;
-            s.showsToolbar = m_selectionMode;
-            s.group = std::move(g);
-            m_sections.push_back(std::move(s));
+    // Groups that come or go (a search hides playlists without matches, clearing it shows them
+    // again) are removed and inserted with their rows; the groups that stay keep theirs, so the
+    // view keeps the rows on screen instead of starting the whole list again.
+    const auto key = [](const SidebarGroup& g) {
+        // "All Tracks" and "Unassigned" are one of a kind; a playlist is its id.
+        static const QUuid unassigned(QStringLiteral("{ffffffff-ffff-ffff-ffff-fffffffffffe}"));
+        switch (g.kind) {
+        case SidebarGroup::Kind::allTracks: return QUuid();
+        case SidebarGroup::Kind::unassigned: return unassigned;
+        default: return g.playlistId;
         }
-        layoutRows();
-        endResetModel();
+    };
+    QVector<QUuid> before, after;
+    for (const Section& s : std::as_const(m_sections)) before << key(s.group);
+    for (const SidebarGroup& g : std::as_const(groups)) after << key(g);
+    if (before != after) {
+        // A group shown again (a renamed playlist moves) keeps what the user opened.
+        QHash<QUuid, std::pair<bool, bool>> opened;   // key -> (wanted open, open)
+        for (const Section& s : std::as_const(m_sections)) opened.insert(key(s.group), {s.group.isExpanded, s.expanded});
+        const ListEdit edit = listEdit(before, after);
+        for (qsizetype r = edit.removed.size() - 1; r >= 0; --r) {
+            const Section& s = m_sections[edit.removed[r]];
+            beginRemoveRows({}, s.start, s.start + s.rowCount() - 1);
+            m_sections.remove(edit.removed[r]);
+            layoutRows();
+            endRemoveRows();
+        }
+        for (const qsizetype at : edit.inserted) {
+            Section s;
+            const SidebarGroup& g = groups[at];
+            const auto it = opened.constFind(key(g));
+            s.expanded = it != opened.constEnd() && it->first == g.isExpanded ? it->second : g.isExpanded;
+            s.showsToolbar = m_selectionMode;
+            s.group = g;
+            s.start = at < m_sections.size() ? m_sections[at].start : m_rowCount;
+            beginInsertRows({}, s.start, s.start + s.rowCount() - 1);
+            m_sections.insert(at, std::move(s));
+            layoutRows();
+            endInsertRows();
+        }
         Q_EMIT groupsChanged();
-        return;
     }
 
     for (int i = 0; i < groups.size(); ++i) {

@@ -765,7 +765,12 @@ TEST_F(LibrarySidebar, EveryChangeLeavesTheGroupsAFreshSidebarShowsAndTheRowsIts
         return out;
     };
     mirror = readAll();
-    QObject::connect(sidebar.get(), &QAbstractItemModel::modelReset, [&] { mirror = readAll(); });
+    // Groups come and go row by row: the view is never told to start the list again.
+    int resets = 0;
+    QObject::connect(sidebar.get(), &QAbstractItemModel::modelReset, [&] {
+        ++resets;
+        mirror = readAll();
+    });
     QObject::connect(sidebar.get(), &QAbstractItemModel::rowsRemoved, [&](const QModelIndex&, int first, int last) {
         mirror.remove(first, last - first + 1);
     });
@@ -868,6 +873,7 @@ TEST_F(LibrarySidebar, EveryChangeLeavesTheGroupsAFreshSidebarShowsAndTheRowsIts
         ASSERT_EQ(mirror, readAll());
     }
     EXPECT_GT(followed, 10);
+    EXPECT_EQ(resets, 0);
 }
 
 } // namespace ryvo::test
