@@ -234,7 +234,7 @@ void LibrarySidebarController::rebuild() {
     };
     setSearchPending(true);
     if (m_searchRunner) m_searchRunner(std::move(read), std::move(done));
-    else m_window->readStoreOnWorker(std::move(read), std::move(done), this);
+    else m_window->readStoreForSearch(std::move(read), std::move(done), this);
 }
 
 void LibrarySidebarController::setSearchPending(bool pending) {
@@ -255,57 +255,47 @@ void LibrarySidebarController::layoutRows() {
 }
 
 void LibrarySidebarController::applyGroups(QVector<SidebarGroup> groups) {
-    const auto key = [](const SidebarGroup& g) { return std::pair(int(g.kind), g.playlistId); };
-    bool sameGroups = groups.size() == m_sections.size();
-    for (qsizetype i = 0; sameGroups && i < groups.size(); ++i) sameGroups = key(groups[i]) == key(m_sections[i].group);
-    // Groups that came or went while the others kept their order (a playlist added or deleted,
-    // "Unassigned" emptied or filled): their rows leave or join alone, so the rows of the groups
-    // still shown (a whole library in "All Tracks") stay where the view has them.
-    if (!sameGroups && keptInOrder(groups)) {
-        QSet<std::pair<int, QUuid>> kept;
-        for (const SidebarGroup& g : std::as_const(groups)) kept.insert(key(g));
-        for (qsizetype i = m_sections.size() - 1; i >= 0; --i) {
-            if (kept.contains(key(m_sections[i].group))) continue;
-            const Section& gone = m_sections[i];
-            beginRemoveRows({}, gone.start, gone.start + gone.rowCount() - 1);
-            m_sections.remove(i);
+    // Groups that come or go (a search hides playlists without matches, clearing it shows them
+    // again) are removed and inserted with their rows; the groups that stay keep theirs, so the
+    // view keeps the rows on screen instead of starting the whole list again.
+    const auto key = [](const SidebarGroup& g) {
+        // "All Tracks" and "Unassigned" are one of a kind; a playlist is its id.
+        static const QUuid unassigned(QStringLiteral("{ffffffff-ffff-ffff-ffff-fffffffffffe}"));
+        switch (g.kind) {
+        case SidebarGroup::Kind::allTracks: return QUuid();
+        case SidebarGroup::Kind::unassigned: return unassigned;
+        default: return g.playlistId;
+        }
+    };
+    QVector<QUuid> before, after;
+    for (const Section& s : std::as_const(m_sections)) before << key(s.group);
+    for (const SidebarGroup& g : std::as_const(groups)) after << key(g);
+    if (before != after) {
+        // A group shown again (a renamed playlist moves) keeps what the user opened.
+        QHash<QUuid, std::pair<bool, bool>> opened;   // key -> (wanted open, open)
+        for (const Section& s : std::as_const(m_sections)) opened.insert(key(s.group), {s.group.isExpanded, s.expanded});
+        const ListEdit edit = listEdit(before, after);
+        for (qsizetype r = edit.removed.size() - 1; r >= 0; --r) {
+            const Section& s = m_sections[edit.removed[r]];
+            beginRemoveRows({}, s.start, s.start + s.rowCount() - 1);
+            m_sections.remove(edit.removed[r]);
             layoutRows();
             endRemoveRows();
         }
-        for (qsizetype i = 0; i < groups.size(); ++i) {
-            if (i < m_sections.size() && key(m_sections[i].group) == key(groups[i])) continue;
+        for (const qsizetype at : edit.inserted) {
             Section s;
-            s.expanded = groups[i].isExpanded;
+            const SidebarGroup& g = groups[at];
+            const auto it = opened.constFind(key(g));
+            s.expanded = it != opened.constEnd() && it->first == g.isExpanded ? it->second : g.isExpanded;
             s.showsToolbar = m_selectionMode;
-            s.group = groups[i];
-            const int start = i == 0 ? 0 : m_sections[i - 1].start + m_sections[i - 1].rowCount();
-            beginInsertRows({}, start, start + s.rowCount() - 1);
-            m_sections.insert(i, std::move(s));
+            s.group = g;
+            s.start = at < m_sections.size() ? m_sections[at].start : m_rowCount;
+            beginInsertRows({}, s.start, s.start + s.rowCount() - 1);
+            m_sections.insert(at, std::move(s));
             layoutRows();
             endInsertRows();
         }
-        sameGroups = true;
         Q_EMIT groupsChanged();
-    }
-
-    if (!sameGroups) {
-        // Groups came or went: the list starts again; groups still shown keep what the user opened.
-        QHash<std::pair<int, QUuid>, std::pair<bool, bool>> before;   // key -> (wanted open, open)
-        for (const Section& s : std::as_const(m_sections)) before.insert(key(s.group), {s.group.isExpanded, s.expanded});
-        beginResetModel();
-        m_sections.clear();
-        for (SidebarGroup& g : groups) {
-            Section s;
-            const auto it = before.constFind(key(g));
-            s.expanded = it != before.constEnd() && it->first == g.isExpanded ? it->second : g.isExpanded;
-            s.showsToolbar = m_selectionMode;
-            s.group = std::move(g);
-            m_sections.push_back(std::move(s));
-        }
-        layoutRows();
-        endResetModel();
-        Q_EMIT groupsChanged();
-        return;
     }
 
     for (int i = 0; i < groups.size(); ++i) {
@@ -343,19 +333,6 @@ void LibrarySidebarController::applyGroups(QVector<SidebarGroup> groups) {
     if (m_rowCount > 0) Q_EMIT dataChanged(index(0), index(m_rowCount - 1));
 }
 
-bool LibrarySidebarController::keptInOrder(const QVector<SidebarGroup>& groups) const {
-    const auto key = [](const SidebarGroup& g) { return std::pair(int(g.kind), g.playlistId); };
-    QHash<std::pair<int, QUuid>, qsizetype> place;
-    for (qsizetype i = 0; i < groups.size(); ++i) place.insert(key(groups[i]), i);
-    qsizetype last = -1;
-    for (const Section& s : m_sections) {
-        const auto it = place.constFind(key(s.group));
-        if (it == place.constEnd()) continue;
-        if (*it <= last) return false;
-        last = *it;
-    }
-    return place.size() == groups.size();
-}
 
 bool LibrarySidebarController::moveRows(Section& s, const QVector<QUuid>& ids) {
     // An open group follows a change row by row, so the rows on screen keep their place and their

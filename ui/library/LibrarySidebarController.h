@@ -147,7 +147,7 @@ public:
     bool isSearching() const { return m_searchPending; }
 
     // Runs a search's work: `read` with a store context on some thread, then `done` on the GUI
-    // thread (not at all when the store is closed). By default the window's store worker; tests
+    // thread (not at all when the store is closed). By default the window's search reads; tests
     // hold the work back to finish searches in the order they choose.
     using SearchRunner = std::function<void(std::function<void(ModelContext&)> read, std::function<void()> done)>;
     void setSearchRunner(SearchRunner runner) { m_searchRunner = std::move(runner); }
@@ -178,9 +178,6 @@ private:
     void applyGroups(QVector<SidebarGroup> groups);
     void setSearchPending(bool pending);
     void layoutRows();
-    // Whether the groups shown that are among these come in the same order (and these name each
-    // group once).
-    bool keptInOrder(const QVector<SidebarGroup>& groups) const;
     // Moves an open group's rows to show these ids; false when the change is too scattered.
     bool moveRows(Section& s, const QVector<QUuid>& ids);
     static constexpr qsizetype kMaxRowMoves = 64;

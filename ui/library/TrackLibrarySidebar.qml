@@ -226,23 +226,45 @@ Rectangle {
                 required property var isSelected
                 required property var artwork
                 width: ListView.view.width
-                height: loader.item ? loader.item.implicitHeight : 0
+                // An entry makes a row of each kind it is shown as and keeps it: a pooled entry
+                // taken for a row of another kind shows (or makes once) that kind's row and hides
+                // the others, so scrolling past headers or a search's groups coming and going
+                // never destroys and makes rows again.
+                readonly property Loader shown: kind === 0 ? headerLoader : kind === 1 ? toolbarLoader : rowLoader
+                height: shown.item ? shown.item.implicitHeight : 0
+                onShownChanged: shown.active = true
+                Component.onCompleted: shown.active = true
                 ListView.onPooled: entry.resetRow()
                 ListView.onReused: entry.resetRow()
                 function resetRow() {
-                    if (loader.item && loader.item.resetTransientState) loader.item.resetTransientState()
+                    if (rowLoader.item) rowLoader.item.resetTransientState()
                 }
-                // Only the kind of row this entry is gets made.
                 Loader {
-                    id: loader
+                    id: headerLoader
                     width: parent.width
-                    sourceComponent: entry.kind === 0 ? headerComponent : entry.kind === 1 ? toolbarComponent : rowComponent
+                    active: false
+                    visible: entry.kind === 0
+                    sourceComponent: headerComponent
+                }
+                Loader {
+                    id: toolbarLoader
+                    width: parent.width
+                    active: false
+                    visible: entry.kind === 1
+                    sourceComponent: toolbarComponent
+                }
+                Loader {
+                    id: rowLoader
+                    width: parent.width
+                    active: false
+                    visible: entry.kind === 2
+                    sourceComponent: rowComponent
                 }
 
                 Component {
                     id: headerComponent
                     PlaylistSectionHeader {
-                        objectName: "sectionHeader:" + entry.name
+                        objectName: entry.kind === 0 ? "sectionHeader:" + entry.name : ""
                         name: entry.name
                         icon: entry.icon
                         trackCount: entry.trackCount
@@ -259,7 +281,7 @@ Rectangle {
                 Component {
                     id: toolbarComponent
                     PlaylistSectionToolbar {
-                        objectName: "sectionToolbar:" + entry.name
+                        objectName: entry.kind === 1 ? "sectionToolbar:" + entry.name : ""
                         selectedCount: entry.sectionSelectedCount
                         canRemove: entry.hasPlaylist
                         onAddToPlaylist: controller.addSectionSelectionToPlaylist(entry.section)
@@ -272,7 +294,7 @@ Rectangle {
                 Component {
                     id: rowComponent
                     LibraryTrackRow {
-                        objectName: "trackRow:" + entry.name + ":" + entry.title
+                        objectName: entry.kind === 2 ? "trackRow:" + entry.name + ":" + entry.title : ""
                         trackId: entry.trackId || ""
                         title: entry.title || ""
                         tempoText: entry.tempoText || ""

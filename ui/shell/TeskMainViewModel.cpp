@@ -17,11 +17,32 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <deque>
+#include <mutex>
+
 namespace ryvo {
 
 namespace {
 constexpr double kDeferredSyncCheckSeconds = 0.5;
 } // namespace
+
+// The searches' store connection and the reads waiting for it, shared with the worker running
+// them. At most one worker drains the queue at a time, so the connection is only ever used by
+// one thread at once; each query ends its read transaction when it is done, so the next one
+// sees every save made meanwhile.
+struct TeskMainViewModel::SearchConnection {
+    struct Read {
+        std::function<void(ModelContext&)> read;
+        std::function<void()> done;
+        QPointer<QObject> context;
+        bool bound = false;   // `done` is dropped once `context` went
+    };
+    std::mutex lock;
+    std::deque<Read> waiting;
+    bool draining = false;
+    // Only the draining worker touches it, or the window once no read is left.
+    std::unique_ptr<ModelContext> store;
+};
 
 TeskMainViewModel::TeskMainViewModel(DJEngine& engine, ModelContainer& container,
                                      LibraryManagerFactory makeLibraryManager, QObject* parent)
@@ -30,7 +51,8 @@ TeskMainViewModel::TeskMainViewModel(DJEngine& engine, ModelContainer& container
       m_container(container),
       m_makeLibraryManager(std::move(makeLibraryManager)),
       m_playlistManager(std::make_unique<PlaylistManager>()),
-      m_djSettings(engine, FeatureFlags::shared(), nullptr) {
+      m_djSettings(engine, FeatureFlags::shared(), nullptr),
+      m_searchConnection(std::make_shared<SearchConnection>()) {
     m_tagWriter = [](const QString& path, const QString& title, const QString& artist, QString* error) {
         return writeTitleAndArtist(path, title, artist, error);
     };
@@ -105,6 +127,9 @@ TeskMainViewModel::~TeskMainViewModel() {
     const QDeadlineTimer deadline(qint64(m_quitWaitLimit * 1000));
     while ((m_libraryReadsRunning->load() > 0 || m_tagWritesRunning->load() > 0) && !deadline.hasExpired())
         QThread::msleep(1);
+    // With every read done, nothing uses the searches' connection any more; otherwise the last
+    // read closes it, as the store is no longer open.
+    if (m_libraryReadsRunning->load() == 0) m_searchConnection->store.reset();
     if (const int reads = m_libraryReadsRunning->load(); reads > 0)
         logLine(QStringLiteral("⚠️ ") + QString::number(reads) +
                 QStringLiteral(" library reads were still running as Ryvo quit; the library was left open for them"));
@@ -415,20 +440,40 @@ void TeskMainViewModel::readLibrary() {
         [this](std::shared_ptr<LibraryRead> done) { applyLibrary(std::move(done)); }, this);
 }
 
-void TeskMainViewModel::readStoreOnWorker(std::function<void(ModelContext&)> read, std::function<void()> done,
-                                          QObject* context) {
-    ModelContainer* container = &m_container;
-    std::shared_ptr<std::atomic<int>> running = m_libraryReadsRunning;
-    std::shared_ptr<std::atomic<bool>> open = m_storeOpen;
-    ++*running;
-    runTask(
-        [container, running, open, read = std::move(read)](const CancellationToken&) {
-            if (open->load()) {
-                if (auto store = container->newBackgroundContext()) read(*store);
+void TeskMainViewModel::readStoreForSearch(std::function<void(ModelContext&)> read, std::function<void()> done,
+                                           QObject* context) {
+    const std::shared_ptr<SearchConnection> connection = m_searchConnection;
+    ++*m_libraryReadsRunning;
+    {
+        const std::lock_guard<std::mutex> hold(connection->lock);
+        connection->waiting.push_back({std::move(read), std::move(done), context, context != nullptr});
+        if (std::exchange(connection->draining, true)) return;
+    }
+    backgroundPool().start([container = &m_container, running = m_libraryReadsRunning, open = m_storeOpen, connection] {
+        for (;;) {
+            SearchConnection::Read next;
+            {
+                const std::lock_guard<std::mutex> hold(connection->lock);
+                if (connection->waiting.empty()) {
+                    connection->draining = false;
+                    return;
+                }
+                next = std::move(connection->waiting.front());
+                connection->waiting.pop_front();
             }
+            if (open->load()) {
+                if (!connection->store) connection->store = container->newBackgroundContext();
+                if (connection->store) next.read(*connection->store);
+            }
+            // The store may go once the window stops waiting: the connection goes before that.
+            if (!open->load()) connection->store.reset();
+            if (next.done)
+                mainthread::post([done = std::move(next.done), context = next.context, bound = next.bound] {
+                    if (!bound || context) done();
+                });
             --*running;
-        },
-        std::move(done), context);
+        }
+    });
 }
 
 void TeskMainViewModel::applyLibrary(std::shared_ptr<LibraryRead> read) {

@@ -163,10 +163,13 @@ public:
     // How long the window, as it goes, waits for library reads and tag writes already running
     // (10 s unless set); what is still running then is logged and left behind.
     void setQuitWaitLimit(double seconds) { m_quitWaitLimit = seconds; }
-    // Runs `read` on a worker with a store context of its own, then `done` on the GUI thread unless
-    // `context` went meanwhile. The window waits for such reads as it goes (as for its own library
-    // reads), and one not begun by then leaves the store alone.
-    void readStoreOnWorker(std::function<void(ModelContext&)> read, std::function<void()> done, QObject* context);
+    // Runs `read` for a sidebar search on a worker, then `done` on the GUI thread unless `context`
+    // went meanwhile. The reads run one after another on one store connection kept open between
+    // them (opened by the first), so a search finds the pages the previous ones read still in the
+    // connection's cache instead of opening a cold one; each still sees the store as it is when it
+    // begins. The window waits for such reads as it goes (as for its own library reads), and one
+    // not begun by then leaves the store alone.
+    void readStoreForSearch(std::function<void(ModelContext&)> read, std::function<void()> done, QObject* context);
     // Library reads of the store still running on workers; it outlives the window, so the store's
     // owner can keep the store open while reads the window gave up waiting for still run.
     std::shared_ptr<const std::atomic<int>> storeReadsRunning() const { return m_libraryReadsRunning; }
@@ -474,6 +477,8 @@ private:
     std::shared_ptr<std::atomic<int>> m_libraryReadsRunning = std::make_shared<std::atomic<int>>(0);
     // Cleared as the window goes: reads not begun by then leave the store alone.
     std::shared_ptr<std::atomic<bool>> m_storeOpen = std::make_shared<std::atomic<bool>>(true);
+    struct SearchConnection;
+    std::shared_ptr<SearchConnection> m_searchConnection;
     QHash<QUuid, TrackListing> m_listings;            // read for the watches since the store last changed
     int m_syncCount = 0;
     bool m_syncDeferred = false, m_deferredCheckScheduled = false;

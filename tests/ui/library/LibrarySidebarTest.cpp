@@ -512,6 +512,33 @@ TEST_F(LibrarySidebar, ASearchReadsOffTheGuiThreadAndTheLatestSearchIsTheOneShow
     EXPECT_EQ(rows(), all);
 }
 
+// The searches read through one store connection kept open between them: a search after an
+// import (saved through another connection, as the import's worker does) still finds the new
+// track, and one after a rename finds the track by its new title only.
+TEST_F(LibrarySidebar, ASearchSeesWhatWasSavedSinceTheSearchBefore) {
+    search(QStringLiteral("tide"));
+    EXPECT_EQ(rows(), (QStringList{"v All Tracks", "Low Tide", "v Warm-up", "Low Tide"}));
+    {
+        const std::unique_ptr<ModelContext> importer = container->newBackgroundContext();
+        auto t = Track::make();
+        t->setTitle(QStringLiteral("Tide Pool"));
+        t->setSmartBPM(130);
+        importer->insert(t);
+        ASSERT_TRUE(importer->save());
+    }
+    sync();
+    EXPECT_EQ(rows(), (QStringList{"v All Tracks", "Low Tide", "Tide Pool", "v Warm-up", "Low Tide", "v Unassigned",
+                                   "Tide Pool"}));
+    low->setTitle(QStringLiteral("Low Water"));
+    ASSERT_TRUE(context().save());
+    sync();
+    sidebar->clearSearch();
+    search(QStringLiteral("tide"));
+    EXPECT_EQ(rows(), (QStringList{"v All Tracks", "Tide Pool", "v Unassigned", "Tide Pool"}));
+    search(QStringLiteral("water"));
+    EXPECT_EQ(rows(), (QStringList{"v All Tracks", "Low Water", "v Warm-up", "Low Water"}));
+}
+
 // A slow search overtaken by a newer keystroke never lands, whether it had finished its work before
 // the keystroke or finishes it after the newer one is shown; the groups shown meanwhile are the
 // ones before both.
@@ -765,7 +792,12 @@ TEST_F(LibrarySidebar, EveryChangeLeavesTheGroupsAFreshSidebarShowsAndTheRowsIts
         return out;
     };
     mirror = readAll();
-    QObject::connect(sidebar.get(), &QAbstractItemModel::modelReset, [&] { mirror = readAll(); });
+    // Groups come and go row by row: the view is never told to start the list again.
+    int resets = 0;
+    QObject::connect(sidebar.get(), &QAbstractItemModel::modelReset, [&] {
+        ++resets;
+        mirror = readAll();
+    });
     QObject::connect(sidebar.get(), &QAbstractItemModel::rowsRemoved, [&](const QModelIndex&, int first, int last) {
         mirror.remove(first, last - first + 1);
     });
@@ -873,6 +905,7 @@ TEST_F(LibrarySidebar, EveryChangeLeavesTheGroupsAFreshSidebarShowsAndTheRowsIts
         ASSERT_EQ(mirror, readAll());
     }
     EXPECT_GT(followed, 10);
+    EXPECT_EQ(resets, 0);
 }
 
 } // namespace ryvo::test

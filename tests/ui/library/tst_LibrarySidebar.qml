@@ -142,6 +142,7 @@ Item {
         }
 
         function test_theSearchNarrowsAndOpensTheGroupsAndItsButtonClearsIt() {
+            const allTracks = header("All Tracks")
             typeSearch("track 0")
             // Tracks 01-09: all nine under All Tracks, Warm-up's five, Peak Time's three and the
             // one of them in no playlist.
@@ -165,6 +166,8 @@ Item {
             verify(!clear.visible)
             tryVerify(() => madeRows() === 0)
             verify(header("Peak Time") !== null)
+            // Groups came and went around it: the group that stayed kept its row all along.
+            verify(header("All Tracks") === allTracks, "the list was made again")
         }
 
         function test_multiSelectCountsAndTheBulkDeleteAsksForWhatTheSearchShows() {

@@ -675,7 +675,7 @@ TEST_F(TrackActions, AWindowThatGoesWaitsForAStuckTagWriteOrLibraryReadOnlySoLon
     ASSERT_EQ(view->tagWritesInFlight(), 1);
     auto readStarted = std::make_shared<std::atomic<bool>>(false);
     auto tracksRead = std::make_shared<std::atomic<int>>(-1);
-    view->readStoreOnWorker(
+    view->readStoreForSearch(
         [release, readStarted, tracksRead](ModelContext& store) {
             *readStarted = true;
             while (!*release) QThread::msleep(1);
