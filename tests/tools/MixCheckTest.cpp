@@ -236,9 +236,9 @@ TEST(MixCheck, ReadsTheKicksNotTheBassLineBetweenThem) {
     }
 }
 
-// A bass cut reshapes a kick's low thump: the deck's bass band takes the thump's tail down more
-// than its start, so its level rises earlier. A kick's time must not move with it: the same kicks
-// read the same offset whatever the band does to one deck's bass.
+// A bass cut reshapes a kick's low thump: the deck's bass band, cut, advances what passes near its
+// centre and dims the thump's tail, so the thump's level rises earlier. A kick's time must not move
+// with it: the same kicks read the same offset whatever the band does to one deck's bass.
 TEST(MixCheck, TheDecksBassEqDoesNotMoveTheKicks) {
     struct Case {
         const char* name;
