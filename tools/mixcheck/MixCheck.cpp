@@ -334,11 +334,10 @@ std::vector<Kick> kicksOf(const std::vector<float>& mono, double sampleRate) {
     // The body's rise from its lowest point over the 40 ms before a step to its level 10 ms after:
     // a kick climbs out of the dip the track leaves for it, many decibels in a few milliseconds;
     // a held bass note's ripple climbs a few decibels from a level that never falls away.
-    std::vector<double> strength(size_t(steps), 0.0), floorBefore(size_t(steps), 0.0);
+    std::vector<double> strength(size_t(steps), 0.0);
     for (int64_t s = 0; s < steps; ++s) {
         double lo = body[size_t(s)];
         for (int64_t j = std::max<int64_t>(0, s - 40); j < s; ++j) lo = std::min(lo, body[size_t(j)]);
-        floorBefore[size_t(s)] = lo;
         const double hi = at(body, s + 10);
         if (!(hi > lo)) continue;
         const double db = 20 * std::log10(hi / std::max(lo, hi * 1e-3));

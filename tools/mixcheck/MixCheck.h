@@ -5,9 +5,10 @@
 // Kicks: each deck's kicks (see kicksOf: a sharp rise of the kick's body with an attack above it,
 // not any low-band onset, as a bass line between the kicks has onsets too; timed by the attack's
 // onset, which a bass cut does not move). In short windows (4 s, 1 s apart) each deck keeps its
-// strong kicks on the phase of its beat where most of their strength lies, each incoming kick is paired with the nearest outgoing kick within half a beat, and the
-// median difference is the offset of the incoming deck's kicks behind the outgoing deck's
-// (positive: incoming late); its confidence is the share of kicks that agree with it within 20 ms.
+// strong kicks on the phase of its beat where most of their strength lies, each incoming kick is
+// paired with the nearest outgoing kick within half a beat, and the median difference is the
+// offset of the incoming deck's kicks behind the outgoing deck's (positive: incoming late); its
+// confidence is the share of kicks that agree with it within 20 ms.
 // A deck with no kicks in a window (bass cut, breakdown) leaves the window without an offset.
 // Windows count only while both decks' low bands are within `audibleDb` of their own level
 // around the transition. Per transition: median offset, 90th percentile of its size, and drift
@@ -109,8 +110,8 @@ std::vector<float> lowBand(const std::vector<float>& mono, double sampleRate, do
 // the attack band's level crosses 30 % of the way up its first rise: a fader scales the rise, not
 // where it crosses, and the deck's bass band, cut, moves the body's rise but not the attack. Two
 // different kicks' times may differ by a few milliseconds from their shapes alone (how far each
-// kick's attack leads its thump). Strength: the
-// body's rise, weighted by how fully it climbs and how much attack it has.
+// kick's attack leads its thump). Strength: the body's rise, weighted by how fully it climbs and
+// how much attack it has.
 struct Kick {
     double time = 0;       // seconds
     double strength = 0;
