@@ -3,6 +3,8 @@
 // kicks a set time behind the outgoing deck's, optionally drifting and a whole beat of its bar off.
 #include "tools/mixcheck/MixCheck.h"
 
+#include "DeckBassEq.h"
+
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
@@ -231,6 +233,42 @@ TEST(MixCheck, ReadsTheKicksNotTheBassLineBetweenThem) {
             }
         }
         EXPECT_NEAR(*r.driftMsPer10s, c.driftMsPer10s, 1.0);
+    }
+}
+
+// A bass cut reshapes a kick's low thump: the deck's bass band, cut, advances what passes near its
+// centre and dims the thump's tail, so the thump's level rises earlier. A kick's time must not move
+// with it: the same kicks read the same offset whatever the band does to one deck's bass.
+TEST(MixCheck, TheDecksBassEqDoesNotMoveTheKicks) {
+    struct Case {
+        const char* name;
+        bool outgoingCut;   // which deck goes through its bass band at `gainDB`
+        float gainDB;
+        double offsetMs;
+        bool bass;          // each deck's bass line between its kicks
+    };
+    const Case cases[] = {
+        {"outgoing bass flat", true, 0, 8, false},
+        {"outgoing bass -12 dB", true, -12, 8, false},
+        {"outgoing bass -24 dB", true, -24, 8, false},
+        {"incoming bass -24 dB, incoming early", false, -24, -6, false},
+        {"outgoing bass -24 dB under bass lines", true, -24, 8, true},
+    };
+    const double bpm = 128, beat = 60.0 / bpm, seconds = 60;
+    const double start = 8, end = 48;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Transition t = transitionOf(bpm, seconds + 10, start, end, 1);
+        for (double m = 0; m < seconds; m += 0.0116) t.trace.push_back({m, {m, m + 4 * beat}});
+        std::vector<float> outgoing = clubDeck(seconds, bpm, [](double) { return 0.0; }, c.bass);
+        std::vector<float> incoming = clubDeck(seconds, bpm, [&](double) { return c.offsetMs / 1000; }, c.bass);
+        std::vector<float>& cut = c.outgoingCut ? outgoing : incoming;
+        cut = test::throughBassEq(cut, kRate, c.gainDB);
+        const Report r = measure(t, outgoing, incoming, kRate);
+        ASSERT_TRUE(r.medianMs);
+        EXPECT_GE(r.matchedWindows, int(end - start - 4) - 4);
+        EXPECT_NEAR(*r.medianMs, c.offsetMs, 1.0);
+        for (const WindowOffset& w : r.offsets) EXPECT_NEAR(w.offsetMs, c.offsetMs, 2.0) << "window at " << w.time;
     }
 }
 

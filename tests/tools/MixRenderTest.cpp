@@ -12,12 +12,16 @@
 #include "tools/render/AutoMix.h"
 #include "tools/trackgen/StructuredTrack.h"
 
+#include "DeckBassEq.h"
+
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cmath>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <iostream>
 
@@ -205,6 +209,27 @@ QStringList gameMusic(const QTemporaryDir& dir, std::initializer_list<const char
     return paths;
 }
 
+// How far a track's kicks, as the mix check times them, sit after its grid's beats: the median
+// over its strong kicks (a third of the strongest's strength) within a quarter beat of a beat.
+double kicksAfterGridMs(const QString& path, const std::vector<double>& grid) {
+    const auto audio = decodeAudioFile(path);
+    if (!audio || grid.size() < 2) return NAN;
+    std::vector<float> mono(size_t(audio->frames()), 0.0f);
+    for (const auto& channel : audio->channelData)
+        for (size_t i = 0; i < mono.size(); ++i) mono[i] += channel[i] / float(audio->channelData.size());
+    const std::vector<mixcheck::Kick> kicks = mixcheck::kicksOf(mono, audio->sampleRate);
+    double strongest = 0;
+    for (const mixcheck::Kick& k : kicks) strongest = std::max(strongest, k.strength);
+    std::vector<double> after;
+    for (const mixcheck::Kick& k : kicks) {
+        const double beat = mixcheck::beatIndex(grid, k.time), off = beat - std::round(beat);
+        if (k.strength >= strongest / 3 && std::abs(off) <= 0.25) after.push_back(off * (grid.back() - grid.front()) / double(grid.size() - 1));
+    }
+    if (after.empty()) return NAN;
+    std::nth_element(after.begin(), after.begin() + long(after.size() / 2), after.end());
+    return 1000.0 * after[after.size() / 2];
+}
+
 // Two tracks of Debian's game music (nexuiz-music; skipped without it) whose grids sit on their
 // kicks, mixed with a forced Double Drop, whose long full-bass overlap leaves kicks of both decks
 // to compare: the measurement reads both decks' kicks, grids and bars on real music. The table
@@ -226,47 +251,76 @@ TEST(DJMixMeasureRender, MeasuresATransitionOfRealMusic) {
     EXPECT_GE(r.matchedWindows, 1);
     ASSERT_TRUE(r.gridMedianMs && r.gridP90Ms);
     EXPECT_LE(*r.gridP90Ms, 10.0);
-    // Both grids sit on their kicks, so the kicks are as far apart as the grids put them.
+    // Both grids sit on their kicks, so the kicks are as far apart as the grids put them, and as
+    // far as each track's kicks sit from its own grid (a few milliseconds: where a kick's attack,
+    // which times it, leads its thump).
     ASSERT_TRUE(r.medianMs);
-    EXPECT_NEAR(*r.medianMs, *r.gridMedianMs, 5.0);
+    const double fromAfter = kicksAfterGridMs(paths[0], parsed[0].fromTrack.beatGrid);
+    const double toAfter = kicksAfterGridMs(paths[1], parsed[0].toTrack.beatGrid);
+    EXPECT_NEAR(*r.medianMs, *r.gridMedianMs + toAfter - fromAfter, 5.0);
     EXPECT_TRUE(r.phraseBar && r.phraseBeat);
 }
 
 
 // A real track's kicks against the same track played a known time later (and 6 dB down): its bass
-// line, hi-hats and synths are all there, and the kick offset reads the delay, window by window.
+// line, hi-hats and synths are all there, and the kick offset reads the delay, window by window,
+// also where one deck plays through its bass band cut as a bass swap cuts it.
 TEST(DJMixMeasureRender, ReadsAKnownKickOffsetOnRealMusic) {
+    struct Case {
+        const char* track;
+        double from, bpm;      // 70 s from here, on a grid this fast
+        double matchedShare;   // windows with kicks enough on both copies, at least
+        double delayMs;
+        bool cutLater;         // which copy goes through the bass band at `gainDB`
+        float gainDB;
+    };
+    // subcities plays its kicks on every beat there; desert3 leaves beats out, so that only some
+    // windows hold kicks enough to read.
+    const Case cases[] = {
+        {"subcities", 60, 135, 0.5, 12, true, 0},    {"subcities", 60, 135, 0.5, -7, true, 0},
+        {"subcities", 60, 135, 0.5, 12, false, -12}, {"subcities", 60, 135, 0.5, 12, false, -24},
+        {"subcities", 30, 135, 0.5, -7, true, -24},  {"subcities", 120, 135, 0.5, 12, false, -24},
+        {"desert3", 0, 138, 0.1, 12, true, 0},       {"desert3", 0, 138, 0.1, 12, false, -12},
+        {"desert3", 60, 138, 0.1, 12, false, -24},   {"desert3", 120, 138, 0.1, -7, true, -24},
+    };
     QTemporaryDir files;
     QString missing;
-    const QStringList paths = gameMusic(files, {"subcities"}, &missing);
+    const QStringList paths = gameMusic(files, {"subcities", "desert3"}, &missing);
     if (paths.isEmpty()) GTEST_SKIP() << missing.toStdString();
-    QString error;
-    const auto audio = decodeAudioFile(paths.first(), &error);
-    ASSERT_TRUE(audio) << error.toStdString();
-    const double rate = audio->sampleRate;
-    // 70 s from a minute in, where its kicks play on every beat.
-    const int64_t from = int64_t(60 * rate), length = int64_t(70 * rate);
-    ASSERT_GT(audio->frames(), from + length);
-    std::vector<float> track(size_t(length), 0.0f);
-    for (const auto& channel : audio->channelData)
-        for (int64_t i = 0; i < length; ++i) track[size_t(i)] += channel[size_t(from + i)] / float(audio->channelData.size());
-    mixcheck::Transition t;
-    t.start = 10;
-    t.end = 60;
-    for (mixcheck::TrackGrid* g : {&t.fromTrack, &t.toTrack}) {
-        g->bpm = 135;
-        for (double b = 0; b < 80; b += 60.0 / g->bpm) g->beatGrid.push_back(b);
+    std::map<QString, DecodedAudio> decoded;
+    for (const QString& path : paths) {
+        QString error;
+        auto audio = decodeAudioFile(path, &error);
+        ASSERT_TRUE(audio) << error.toStdString();
+        decoded.emplace(QFileInfo(path).baseName(), std::move(*audio));
     }
-    for (double m = 0; m < 70; m += 0.0116) t.trace.push_back({m, {m, m}});
-    for (const double delayMs : {12.0, -7.0}) {
-        SCOPED_TRACE(delayMs);
-        const int64_t delay = std::llround(delayMs / 1000 * rate);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.track << " " << c.delayMs << " ms, bass " << c.gainDB << " dB on the "
+                                        << (c.cutLater ? "later" : "earlier") << " copy");
+        const DecodedAudio& audio = decoded.at(QString::fromLatin1(c.track));
+        const double rate = audio.sampleRate;
+        const int64_t from = int64_t(c.from * rate), length = int64_t(70 * rate);
+        ASSERT_GT(audio.frames(), from + length);
+        std::vector<float> track(size_t(length), 0.0f);
+        for (const auto& channel : audio.channelData)
+            for (int64_t i = 0; i < length; ++i) track[size_t(i)] += channel[size_t(from + i)] / float(audio.channelData.size());
+        mixcheck::Transition t;
+        t.start = 10;
+        t.end = 60;
+        for (mixcheck::TrackGrid* g : {&t.fromTrack, &t.toTrack}) {
+            g->bpm = c.bpm;
+            for (double b = 0; b < 80; b += 60.0 / g->bpm) g->beatGrid.push_back(b);
+        }
+        for (double m = 0; m < 70; m += 0.0116) t.trace.push_back({m, {m, m}});
+        const int64_t delay = std::llround(c.delayMs / 1000 * rate);
         std::vector<float> later(track.size(), 0.0f);
         for (int64_t i = std::max<int64_t>(0, delay); i < length && i - delay < length; ++i)
             later[size_t(i)] = 0.5f * track[size_t(i - delay)];
+        std::vector<float>& cut = c.cutLater ? later : track;
+        cut = mixcheck::test::throughBassEq(cut, rate, c.gainDB);
         const mixcheck::Report r = mixcheck::measure(t, track, later, rate);
         const double truth = 1000.0 * double(delay) / rate;
-        EXPECT_GE(r.matchedWindows, r.windows / 2);
+        EXPECT_GE(r.matchedWindows, c.matchedShare * r.windows);
         ASSERT_TRUE(r.medianMs);
         EXPECT_NEAR(*r.medianMs, truth, 1.0);
         for (const mixcheck::WindowOffset& w : r.offsets) EXPECT_NEAR(w.offsetMs, truth, 2.0) << "window at " << w.time;

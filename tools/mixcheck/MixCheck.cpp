@@ -334,11 +334,10 @@ std::vector<Kick> kicksOf(const std::vector<float>& mono, double sampleRate) {
     // The body's rise from its lowest point over the 40 ms before a step to its level 10 ms after:
     // a kick climbs out of the dip the track leaves for it, many decibels in a few milliseconds;
     // a held bass note's ripple climbs a few decibels from a level that never falls away.
-    std::vector<double> strength(size_t(steps), 0.0), floorBefore(size_t(steps), 0.0);
+    std::vector<double> strength(size_t(steps), 0.0);
     for (int64_t s = 0; s < steps; ++s) {
         double lo = body[size_t(s)];
         for (int64_t j = std::max<int64_t>(0, s - 40); j < s; ++j) lo = std::min(lo, body[size_t(j)]);
-        floorBefore[size_t(s)] = lo;
         const double hi = at(body, s + 10);
         if (!(hi > lo)) continue;
         const double db = 20 * std::log10(hi / std::max(lo, hi * 1e-3));
@@ -363,17 +362,35 @@ std::vector<Kick> kicksOf(const std::vector<float>& mono, double sampleRate) {
         for (int64_t j = std::max<int64_t>(0, s - apart); peak && j <= std::min(steps - 1, s + apart); ++j)
             peak = j == s || (j < s ? strength[size_t(j)] < v : strength[size_t(j)] <= v);
         if (!peak) continue;
-        // The kick starts where the body's level crosses halfway from its floor to the level it
-        // reaches (a fader or an EQ scales both alike, so the crossing stays put).
-        const double lo = floorBefore[size_t(s)];
-        double hi = lo;
-        for (int64_t j = s; j <= std::min(steps - 1, s + 25); ++j) hi = std::max(hi, body[size_t(j)]);
-        const double mid = 0.5 * (lo + hi);
-        int64_t j = s + 25;
-        while (j > s - 40 && j > 0 && at(body, j - 1) >= mid) --j;
-        const double y0 = at(body, j - 1), y1 = at(body, j);
+        // The kick's time is its attack's onset, not its thump's rise. The thump finds the kick
+        // but cannot time it: a cut of the deck's bass band advances what passes near its centre
+        // (24 dB at 80 Hz: about 10 ms) and dims the thump's tail, so the thump's rise reads
+        // 5-10 ms early, and a bass swap cuts each deck in turn while both are heard. The attack
+        // lies above the bass band, where the cut neither moves it nor takes much of it away.
+        // Undoing the cut instead would need every gain the deck's band took along the mix, and
+        // would still leave a low filter sweep's shift; the attack needs neither.
+        // The onset: the attack band's top within 30 ms before and 15 ms after the thump's rise
+        // (the cut moves the rise, not the attack), the lowest level in the 25 ms before that top,
+        // the first step from there on to reach 70 % of the way up (the attack's ripple, a
+        // kick's pitch sweeping through the band, may top it later), and back from that step
+        // to where the level crossed 30 % of the way: a low crossing, as a cut that dims the
+        // attack's tail (the sweep's lowest partials) lowers the top but not the first rise.
+        int64_t topAt = s - 30;
+        for (int64_t k = s - 30; k <= s + 15; ++k)
+            if (at(attack, k) > at(attack, topAt)) topAt = k;
+        int64_t loAt = topAt;
+        for (int64_t k = topAt - 25; k < topAt; ++k)
+            if (at(attack, k) < at(attack, loAt)) loAt = k;
+        const double lo = at(attack, loAt), top = at(attack, topAt);
+        int64_t arrival = loAt;
+        while (arrival < topAt && at(attack, arrival) < lo + 0.7 * (top - lo)) ++arrival;
+        const double mid = lo + 0.3 * (top - lo);
+        int64_t j = arrival;
+        while (j > loAt + 1 && at(attack, j - 1) >= mid) --j;
+        const double y0 = at(attack, j - 1), y1 = at(attack, j);
         const double frac = y1 > y0 ? std::clamp((mid - y0) / (y1 - y0), 0.0, 1.0) : 1.0;
-        out.push_back({(double(j - 1) + frac + 0.5) * double(per) / sampleRate, v});
+        // The attack's level at a step is centred on the step's start.
+        out.push_back({(double(j - 1) + frac) * double(per) / sampleRate, v});
     }
     return out;
 }

@@ -3,11 +3,12 @@
 // transition where both are heard.
 //
 // Kicks: each deck's kicks (see kicksOf: a sharp rise of the kick's body with an attack above it,
-// not any low-band onset, as a bass line between the kicks has onsets too). In short windows (4 s,
-// 1 s apart) each deck keeps its strong kicks on the phase of its beat where most of their strength
-// lies, each incoming kick is paired with the nearest outgoing kick within half a beat, and the
-// median difference is the offset of the incoming deck's kicks behind the outgoing deck's
-// (positive: incoming late); its confidence is the share of kicks that agree with it within 20 ms.
+// not any low-band onset, as a bass line between the kicks has onsets too; timed by the attack's
+// onset, which a bass cut does not move). In short windows (4 s, 1 s apart) each deck keeps its
+// strong kicks on the phase of its beat where most of their strength lies, each incoming kick is
+// paired with the nearest outgoing kick within half a beat, and the median difference is the
+// offset of the incoming deck's kicks behind the outgoing deck's (positive: incoming late); its
+// confidence is the share of kicks that agree with it within 20 ms.
 // A deck with no kicks in a window (bass cut, breakdown) leaves the window without an offset.
 // Windows count only while both decks' low bands are within `audibleDb` of their own level
 // around the transition. Per transition: median offset, 90th percentile of its size, and drift
@@ -105,10 +106,12 @@ std::vector<float> lowBand(const std::vector<float>& mono, double sampleRate, do
 // climbing at least 10 dB out of the dip before it within a few milliseconds, together with an
 // attack (200 Hz-2 kHz: the beater's click and the top of the kick's falling pitch) that rises by
 // at least a fifth of the body's rise. A bass note climbs in the body band too but brings little
-// attack; a hi-hat or a synth brings an attack but no body. Its time is where the body's level
-// crosses halfway up its rise (a fader or an EQ scales the rise, not where it crosses); two
-// different kicks' times may differ by a few milliseconds from their shapes alone. Strength: the
-// body's rise, weighted by how fully it climbs and how much attack it has.
+// attack; a hi-hat or a synth brings an attack but no body. Its time is the attack's onset, where
+// the attack band's level crosses 30 % of the way up its first rise: a fader scales the rise, not
+// where it crosses, and the deck's bass band, cut, moves the body's rise but not the attack. Two
+// different kicks' times may differ by a few milliseconds from their shapes alone (how far each
+// kick's attack leads its thump). Strength: the body's rise, weighted by how fully it climbs and
+// how much attack it has.
 struct Kick {
     double time = 0;       // seconds
     double strength = 0;
