@@ -12,6 +12,7 @@
 #include "platform/decode/AudioFile.h"
 #include "platform/decode/SampleBufferPool.h"
 
+#include <QScopeGuard>
 #include <QFileInfo>
 #include <QPointer>
 
@@ -51,14 +52,10 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
             if (!scanner) scanner.emplace(run.channelCount, run.sampleRate);
             scanner->add(run.channels, run.frames);
         }, &pool);
-    const struct HandBack {
-        SampleBufferPool& pool;
-        std::optional<DecodedAudio>& decoded;
-        ~HandBack() {
-            if (decoded)
-                for (auto& channel : decoded->channelData) pool.giveBack(std::move(channel));
-        }
-    } handBack{pool, decoded};
+    const auto handBack = qScopeGuard([&] {
+        if (decoded)
+            for (auto& channel : decoded->channelData) pool.giveBack(std::move(channel));
+    });
     if (decoded && decoded->frames() > analysis::kMaxBufferFrames) {
         decoded.reset();
         openError = QStringLiteral("The file is too long to be read into one buffer");

@@ -34,8 +34,8 @@ QVector<std::optional<double>> secondPeaksDB(const audio::PcmBuffer& pcm, double
         if (begin >= frames) break;
         const int64_t end = std::min(frames, int64_t((from + i + 1) * rate));
         float peak = 0;
-        for (int64_t f = begin; f < end; ++f)
-            peak = std::max({peak, std::abs(pcm.left[size_t(f)]), f < int64_t(pcm.right.size()) ? std::abs(pcm.right[size_t(f)]) : 0.0f});
+        for (const std::vector<float>* channel : {&pcm.left, &pcm.right})
+            for (int64_t f = begin; f < std::min(end, int64_t(channel->size())); ++f) peak = std::max(peak, std::abs((*channel)[size_t(f)]));
         peaks.push_back(peak > 0 ? std::optional<double>(20.0 * std::log10(double(peak))) : std::nullopt);
     }
     return peaks;
@@ -82,7 +82,7 @@ void DJEngine::planLevelMatch(int fromDeck, int toDeck, double seconds) {
     input.incomingRate = rate;
     // The ceiling on the peaks of the seconds the trim is heard over, from the deck's own audio.
     if (const audio::PcmBufferPtr pcm = deck(to).file) {
-        const int seconds = int(std::ceil(planning::kMaxLevelRideBars * bar * rate)) + 1;
+        const int seconds = int(std::ceil(planning::levelRideBars(planning::kMaxLevelTrimDB) * bar * rate)) + 1;
         for (const std::optional<double>& peak : secondPeaksDB(*pcm, input.incoming.position, seconds))
             input.incomingHeadroomBySecondDB.push_back(20.0 * std::log10(double(autoGainCeiling(peak)) / corrected));
     }

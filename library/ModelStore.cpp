@@ -679,6 +679,11 @@ struct ModelContext::Impl {
     bool changeSignalPending = false;
     quint64 playlistsVersion = 0;
     quint64 playlistListVersion = 0;
+    // A playlist came or went: both what the playlists hold and which there are changed.
+    void playlistsAddedOrRemoved() {
+        ++playlistsVersion;
+        ++playlistListVersion;
+    }
     RecordTable<Track> tracks;
     RecordTable<Playlist> playlists;
     RecordTable<Genre> genres;
@@ -850,16 +855,14 @@ void removeFrom(RecordTable<R>& t, const std::shared_ptr<R>& r) {
 void ModelContext::insert(const TrackPtr& r) { insertInto(this, d->tracks, r); scheduleChangeSignal(); }
 void ModelContext::insert(const PlaylistPtr& r) {
     insertInto(this, d->playlists, r);
-    ++d->playlistsVersion;
-    ++d->playlistListVersion;
+    d->playlistsAddedOrRemoved();
     scheduleChangeSignal();
 }
 void ModelContext::insert(const GenrePtr& r) { insertInto(this, d->genres, r); scheduleChangeSignal(); }
 void ModelContext::remove(const TrackPtr& r) { removeFrom(d->tracks, r); scheduleChangeSignal(); }
 void ModelContext::remove(const PlaylistPtr& r) {
     removeFrom(d->playlists, r);
-    ++d->playlistsVersion;
-    ++d->playlistListVersion;
+    d->playlistsAddedOrRemoved();
     scheduleChangeSignal();
 }
 void ModelContext::remove(const GenrePtr& r) { removeFrom(d->genres, r); scheduleChangeSignal(); }
@@ -1277,9 +1280,7 @@ QHash<QUrl, QUuid> ModelContext::trackIdsByFileURL() {
 std::vector<PlaylistPtr> ModelContext::fetchPlaylists() {
     auto out = fetchAll<Playlist>(this, d->db, d->playlists, {}, {}, " ORDER BY name COLLATE NOCASE, rowid");
     for (const auto& r : d->playlists.inserted) out.push_back(r);
-    std::stable_sort(out.begin(), out.end(), [](const PlaylistPtr& a, const PlaylistPtr& b) {
-        return QString::compare(a->name(), b->name(), Qt::CaseInsensitive) < 0;
-    });
+    std::stable_sort(out.begin(), out.end(), playlistNameBefore);
     return out;
 }
 
@@ -1510,10 +1511,7 @@ bool ModelContext::save(QString* error) {
 }
 
 void ModelContext::rollback() {
-    if (d->playlists.hasChanges()) {
-        ++d->playlistsVersion;
-        ++d->playlistListVersion;
-    }
+    if (d->playlists.hasChanges()) d->playlistsAddedOrRemoved();
     rollbackTable(d->db, d->tracks);
     rollbackTable(d->db, d->playlists);
     rollbackTable(d->db, d->genres);

@@ -89,6 +89,12 @@ private:
     std::unique_ptr<ModelContext> m_main;
 };
 
+// The order fetchPlaylists() lists playlists in: by name, case folded; names alike but for case
+// keep the order they come in (the store's, by row).
+inline bool playlistNameBefore(const PlaylistPtr& a, const PlaylistPtr& b) {
+    return QString::compare(a->name(), b->name(), Qt::CaseInsensitive) < 0;
+}
+
 class ModelContext : public QObject {
     Q_OBJECT
 public:

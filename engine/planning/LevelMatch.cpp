@@ -33,7 +33,6 @@ std::pair<qsizetype, qsizetype> span(const QVector<double>& curve, double from, 
 
 QString db(double v) { return QString::asprintf("%+.1f dB", v); }
 
-int rideBars(double gainDB) { return std::max(kMinLevelRideBars, int(std::ceil(std::abs(gainDB) / kLevelRideDBPerBar - 1e-9))); }
 
 } // namespace
 
@@ -80,13 +79,13 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
         const double bar = input.barSeconds > 0 && std::isfinite(input.barSeconds) ? input.barSeconds : 2.0;
         const double rate = input.incomingRate > 0 && std::isfinite(input.incomingRate) ? input.incomingRate : 1.0;
         const auto trimAfter = [&](double g, double k) {
-            const double ride = rideBars(g) * bar;
+            const double ride = levelRideBars(g) * bar;
             return std::max(0.0, g * (1 - k / rate / ride));
         };
-        const QVector<double>& headrooms = input.incomingHeadroomBySecondDB;
+        // Without the deck's seconds, the whole track's ceiling holds for every one of them.
+        const QVector<double> headrooms =
+            input.incomingHeadroomBySecondDB.isEmpty() ? QVector<double>{input.incomingHeadroomDB} : input.incomingHeadroomBySecondDB;
         const auto underCeiling = [&](double g) {
-            if (headrooms.isEmpty())
-                return g <= (std::isfinite(input.incomingHeadroomDB) ? std::max(0.0, input.incomingHeadroomDB) : 0.0);
             for (qsizetype i = 0; i < headrooms.size(); ++i) {
                 const double h = std::isfinite(headrooms[i]) ? std::max(0.0, headrooms[i]) : 0.0;
                 if (trimAfter(g, double(i)) > h + 1e-9) return false;
@@ -127,7 +126,7 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
         return m;
     }
     m.gainDB = gain;
-    m.rideBars = rideBars(gain);
+    m.rideBars = levelRideBars(gain);
     m.reason = QStringLiteral("🎚️ Level match: ") + levels + QStringLiteral(" — incoming deck ") + db(gain) + limit +
                QStringLiteral(" at the handover, back to its correction over %1 bars").arg(m.rideBars);
     return m;

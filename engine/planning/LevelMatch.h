@@ -13,6 +13,7 @@
 // silence, leaves the deck at its correction (no trim). Pure; the engine applies the answer.
 #pragma once
 
+#include <cmath>
 #include <QString>
 #include <QVector>
 
@@ -61,8 +62,11 @@ inline constexpr double kLoudestOvershootDB = 3;    // a boosted second may exce
 inline constexpr double kSilentSectionDB = -30;     // a section this far under its track's average holds no level
 inline constexpr double kLevelRideDBPerBar = 1;
 inline constexpr int kMinLevelRideBars = 8;
-// The longest ride a trim within the limits takes, in bars: the seconds whose peaks bound a boost.
-inline constexpr int kMaxLevelRideBars = std::max(kMinLevelRideBars, int(kMaxLevelTrimDB / kLevelRideDBPerBar));
+// The bars a trim of this size rides back over (the longest, for kMaxLevelTrimDB, bounds the
+// seconds whose peaks a boost must stay under).
+inline int levelRideBars(double gainDB) {
+    return std::max(kMinLevelRideBars, int(std::ceil(std::abs(gainDB) / kLevelRideDBPerBar - 1e-9)));
+}
 
 // A window's level against the whole curve's, dB, over the seconds [from, to) the curve covers;
 // none when the window holds none of them or the curve is silent.

@@ -29,6 +29,12 @@ Q_IMPORT_QML_PLUGIN(RyvoPlugin)
 using namespace ryvo;
 
 namespace {
+// A 440 Hz tone at 44.1 kHz, for the WAV files the tests import.
+std::vector<float> tone440(int seconds) {
+    std::vector<float> tone(size_t(44100) * size_t(seconds));
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.3 * std::sin(2 * 3.14159265 * 440.0 * double(i) / 44100));
+    return tone;
+}
 
 using test::UrlRecorder;
 
@@ -156,8 +162,7 @@ TEST_F(MainWindow, AClickOnALibraryRowPlaysThatTrack) {
     ASSERT_TRUE(test::pumpUntil([&] { return app.mainView() && app.mainView()->hasAppeared(); }, 10000));
     TeskMainViewModel& view = *app.mainView();
     DJEngine& engine = *app.engine();
-    std::vector<float> tone(44100 * 4);
-    for (size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.3 * std::sin(2 * 3.14159265 * 440.0 * double(i) / 44100));
+    const std::vector<float> tone = tone440(4);
     ModelContext& context = app.sharedModelContainer()->mainContext();
     for (const auto& [title, bpm] : {std::pair{"First Light", 120.0}, std::pair{"Second Wind", 124.0}}) {
         const QString path = home.file(QString::fromUtf8(title) + QStringLiteral(".wav"));
@@ -217,8 +222,7 @@ TEST_F(MainWindow, EachDialogOfTheWindowOpensAndGoesWhenDone) {
     clock.advance(2.5);
     ASSERT_TRUE(test::pumpUntil([&] { return app.mainView() && app.mainView()->hasAppeared(); }, 10000));
     TeskMainViewModel& view = *app.mainView();
-    std::vector<float> tone(44100);
-    for (size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.3 * std::sin(2 * 3.14159265 * 440.0 * double(i) / 44100));
+    const std::vector<float> tone = tone440(1);
     QDir().mkpath(home.file(QStringLiteral("Crate/Sub")));
     const QString wavA = home.file(QStringLiteral("Crate/One.wav"));
     const QString wavB = home.file(QStringLiteral("Crate/Sub/Two.wav"));
@@ -365,8 +369,7 @@ TEST_F(MainWindow, ThePlayDurationSectionSaysWhichStyleUsesIt) {
 // The developer option --automix plays its files on the window's own engine: the now-playing
 // card shows the first file playing instead of "No Track Playing".
 TEST_F(MainWindow, AnAutomaticMixFromTheCommandLineIsShownInTheWindow) {
-    std::vector<float> tone(44100 * 4);
-    for (size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.3 * std::sin(2 * 3.14159265 * 440.0 * double(i) / 44100));
+    const std::vector<float> tone = tone440(4);
     QStringList files;
     for (const char* name : {"Opening.wav", "Closing.wav"}) {
         files << home.file(QString::fromLatin1(name));

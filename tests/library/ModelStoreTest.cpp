@@ -497,9 +497,7 @@ TEST_F(StoreFixture, ThePlaylistsCountsMoveWithEveryPlaylistChangeAndOnlyWithTho
         if (!k.moves) EXPECT_EQ(listed(main.fetchPlaylists()), listedBefore);
         if (!k.listMoves) {
             std::vector<PlaylistPtr> sorted = held;
-            std::stable_sort(sorted.begin(), sorted.end(), [](const PlaylistPtr& a, const PlaylistPtr& b) {
-                return QString::compare(a->name(), b->name(), Qt::CaseInsensitive) < 0;
-            });
+            std::stable_sort(sorted.begin(), sorted.end(), playlistNameBefore);
             EXPECT_EQ(sorted, main.fetchPlaylists());
         }
         ASSERT_TRUE(main.save());

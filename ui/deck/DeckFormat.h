@@ -11,8 +11,8 @@ namespace ryvo::deck {
 // Whole minutes and seconds as "%d:%02d", truncated toward zero, minutes not folded into hours
 // (3725 s shows 62:05). Not finite or negative: "0:00".
 QString formatMinutesSeconds(double seconds);
-// A tempo as a whole number truncated toward zero ("%lld"); "—" when not finite or below zero
-// once truncated (-0.5 still reads 0).
+// A tempo as a whole number, rounded ("%lld"); "—" when not finite or below zero
+// once rounded (-0.5 still reads 0).
 QString tempoText(double bpm);
 // A fraction as a whole percent ("%.0f%%"); "—" when not finite.
 QString percentText(double fraction);

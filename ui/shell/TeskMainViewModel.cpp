@@ -129,8 +129,9 @@ TeskMainViewModel::~TeskMainViewModel() {
         QThread::msleep(1);
     // With every read done, nothing uses the searches' connection any more; otherwise the last
     // read closes it, as the store is no longer open.
-    if (m_libraryReadsRunning->load() == 0) m_searchConnection->store.reset();
-    if (const int reads = m_libraryReadsRunning->load(); reads > 0)
+    if (const int reads = m_libraryReadsRunning->load(); reads == 0)
+        m_searchConnection->store.reset();
+    else
         logLine(QStringLiteral("⚠️ ") + QString::number(reads) +
                 QStringLiteral(" library reads were still running as Ryvo quit; the library was left open for them"));
     for (const QList<TagWrite>& queue : std::as_const(m_tagWrites)) {
@@ -346,13 +347,10 @@ void TeskMainViewModel::checkLibrary() {
         m_playlistsVersion = playlistsVersion;
         const quint64 listVersion = context().playlistListVersion();
         QVector<PlaylistPtr> playlists = this->playlists();
-        const auto before = [](const PlaylistPtr& a, const PlaylistPtr& b) {
-            return QString::compare(a->name(), b->name(), Qt::CaseInsensitive) < 0;
-        };
-        std::stable_sort(playlists.begin(), playlists.end(), before);
+        std::stable_sort(playlists.begin(), playlists.end(), playlistNameBefore);
         // Names alike but for case stand in the store's order, which only a read knows.
         const bool alike = std::adjacent_find(playlists.cbegin(), playlists.cend(), [&](const PlaylistPtr& a, const PlaylistPtr& b) {
-                               return !before(a, b);
+                               return !playlistNameBefore(a, b);
                            }) != playlists.cend();
         if (listVersion != m_playlistListVersion || alike) {
             m_playlistListVersion = listVersion;
