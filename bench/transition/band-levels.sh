@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
 # What each deck's bands do through every transition of a rendered DJ mix: for the outgoing and
 # the incoming deck, the level of the low (<150 Hz), mid (150-2500 Hz) and high (>2500 Hz) band in
-# each quarter of the transition, in dB against that deck's own level of the band when it plays
-# alone (the outgoing deck in the 4 s before the transition, the incoming one in the 4 s after),
-# and how long both decks' low bands were within 3 dB of that full level together (in 0.25 s
-# windows), which is where two basses would clash.
+# each quarter of the transition, in dB against that deck's own full level of the band, and how
+# long both decks' low bands were within 3 dB of their full level together (in 0.25 s windows),
+# which is where two basses would clash.
+#
+# A deck's full low-band level is the 90th percentile of its 1 s low-band levels over the seconds
+# it plays alone at full fader: the outgoing deck from the end of the transition before (or the
+# start of the mix) to this one's start, the incoming deck from this one's end to the next one's
+# start (or the end of its output). The seconds just before a transition are often a quiet
+# breakdown or outro, and just after it a generated intro; measured against those, a deck whose
+# bass is cut reads as full. The mid and high bands are read against the 4 s before the
+# transition (outgoing) and after it (incoming).
 #
 # Usage: bench/transition/band-levels.sh PREFIX-deck1.wav PREFIX-deck2.wav TRANSITIONS.json [LABEL]
 # (the deck outputs and transitions of ryvo-render --deck-stems PREFIX --transitions FILE).
-# Prints, per transition, one line per deck:
+# Prints, per transition, one line per deck and one with each deck's full low-band level:
 #   label n strategy secs deck(out|in) low q1..q4 | mid q1..q4 | high q1..q4 | both-bass seconds
+#   label n full bass out dBFS (seconds alone) in dBFS (seconds alone)
+# bench/transition/band-levels-check.sh runs it on decks whose answer is known.
 set -euo pipefail
 
 deck1=${1:?usage: band-levels.sh DECK1.wav DECK2.wav TRANSITIONS.json [LABEL]}
@@ -36,6 +45,14 @@ lowwindows() {
         awk '!/^;/ { s += $2 * $2; n++; if (n == 250) { print (s > 0 ? 10 * log(s / n) / log(10) : -100); s = 0; n = 0 } }'
 }
 
+# lowfull FILE START SECONDS: the deck's full low-band level (dBFS), the 90th percentile of its
+# 1 s low-band levels over [START, START + SECONDS).
+lowfull() {
+    lowwindows "$1" "$2" "$3" |
+        awk '{ s += 10 ^ ($1 / 10); n++; if (n == 4) { print 10 * log(s / 4 + 1e-30) / log(10); s = 0; n = 0 } }' |
+        sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) { print "-100.00"; exit } k = int(0.9 * NR + 0.5); if (k < 1) k = 1; printf "%.2f", v[k] }'
+}
+
 count=$(jq '.transitions | length' "$json")
 for ((i = 0; i < count; i++)); do
     read -r start end strategy fromDeck < <(jq -r --argjson i "$i" \
@@ -44,11 +61,19 @@ for ((i = 0; i < count; i++)); do
     secs=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }')
     quarter=$(awk -v d="$secs" 'BEGIN { printf "%.4f", d / 4 }')
     outRef=$(awk -v s="$start" 'BEGIN { printf "%.4f", s - 4 }')
+    # The seconds each deck plays alone around this transition.
+    outAlone=$(jq -r --argjson i "$i" 'if $i > 0 then .transitions[$i - 1].end else 0 end' "$json")
+    inUntil=$(jq -r --argjson i "$i" 'if $i + 1 < (.transitions | length) then .transitions[$i + 1].start else "" end' "$json")
+    [[ -n $inUntil ]] || inUntil=$(soxi -D "$in")
+    outAloneSecs=$(awk -v a="$outAlone" -v s="$start" 'BEGIN { printf "%.2f", s - a }')
+    inAloneSecs=$(awk -v e="$end" -v u="$inUntil" 'BEGIN { printf "%.2f", u - e }')
+    outFull=$(lowfull "$out" "$outAlone" "$outAloneSecs")
+    inFull=$(lowfull "$in" "$end" "$inAloneSecs")
     for role in out in; do
-        if [[ $role == out ]]; then file=$out ref=$outRef; else file=$in ref=$end; fi
+        if [[ $role == out ]]; then file=$out ref=$outRef lowRef=$outFull; else file=$in ref=$end lowRef=$inFull; fi
         line=""
         for band in low mid high; do
-            full=$(rms "$file" "$ref" 4 "$band")
+            if [[ $band == low ]]; then full=$lowRef; else full=$(rms "$file" "$ref" 4 "$band"); fi
             cells=""
             for q in 0 1 2 3; do
                 from=$(awk -v s="$start" -v q="$q" -v l="$quarter" 'BEGIN { printf "%.4f", s + q * l }')
@@ -60,10 +85,10 @@ for ((i = 0; i < count; i++)); do
         if [[ $role == out ]]; then outLine=$line; else inLine=$line; fi
     done
     # Both basses near full together: 0.25 s windows over the transition.
-    outFull=$(lowwindows "$out" "$outRef" 4 | awk '{ s += 10 ^ ($1 / 10); n++ } END { printf "%.2f", 10 * log(s / n) / log(10) }')
-    inFull=$(lowwindows "$in" "$end" 4 | awk '{ s += 10 ^ ($1 / 10); n++ } END { printf "%.2f", 10 * log(s / n) / log(10) }')
     both=$(paste <(lowwindows "$out" "$start" "$secs") <(lowwindows "$in" "$start" "$secs") |
         awk -v o="$outFull" -v i="$inFull" '$1 >= o - 3 && $2 >= i - 3 { n++ } END { printf "%.2f", n * 0.25 }')
     printf '%-14s %2d %-26s %6s out%s both-bass %5ss\n' "$label" "$((i + 1))" "${strategy//_/ }" "$secs" "$outLine" "$both"
     printf '%-14s %2d %-26s %6s in %s\n' "$label" "$((i + 1))" "" "" "$inLine"
+    printf '%-14s %2d full bass out %.1f dBFS (%.1f s alone) in %.1f dBFS (%.1f s alone)\n' \
+        "$label" "$((i + 1))" "$outFull" "$outAloneSecs" "$inFull" "$inAloneSecs"
 done
