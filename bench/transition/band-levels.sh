@@ -64,7 +64,7 @@ for ((i = 0; i < count; i++)); do
     # The seconds each deck plays alone around this transition.
     outAlone=$(jq -r --argjson i "$i" 'if $i > 0 then .transitions[$i - 1].end else 0 end' "$json")
     inUntil=$(jq -r --argjson i "$i" 'if $i + 1 < (.transitions | length) then .transitions[$i + 1].start else "" end' "$json")
-    [[ -n $inUntil ]] || inUntil=$(soxi -D "$in")
+    [[ -n $inUntil ]] || inUntil=$(soxi -V1 -D "$in")
     outAloneSecs=$(awk -v a="$outAlone" -v s="$start" 'BEGIN { printf "%.2f", s - a }')
     inAloneSecs=$(awk -v e="$end" -v u="$inUntil" 'BEGIN { printf "%.2f", u - e }')
     outFull=$(lowfull "$out" "$outAlone" "$outAloneSecs")
