@@ -103,25 +103,38 @@ TEST(StrategyShapes, StatelessCurvesAtTheirSamplePoints) {
     }
 }
 
-// Over a whole Breakdown Blend or Double Drop both basses (fader and bass gain together) are within
-// 3 dB of full on one step at most: a step is 1 % of the run, under a beat for any phrase-long
-// blend. Before, both stayed there for about a sixth of a Breakdown Blend (3.5–5 s on real pairs)
-// and for 13 % of a Double Drop (2–6.5 s).
+// Over a whole run of every stepped strategy both basses (fader and bass gain together) are within
+// 3 dB of full on one step at most: a step is 1 % of the run (5 % of Quick Swap's shorter one),
+// under a beat for any phrase-long transition. Before, both stayed there for about a sixth of a
+// Breakdown Blend (3.5–5 s on real pairs) and for 13 % of a Double Drop (2–6.5 s). Each runs with
+// the monitor hearing the incoming bass and without it (the strategies that wait for it then swap
+// late), with and without both decks bright, and with the monitor's loudness compensation at rest
+// and at its most.
 TEST(BreakdownBlend, BothBassesNearFullOnOneStepAtMost) {
-    for (int strategy : {3, 8}) {
-        SCOPED_TRACE(strategy);
-        FakeFrame f;
-        auto e = stepped(strategy);
-        e->setUp(f);
-        int together = 0;
-        for (int n = 0; n <= 100; ++n) {
-            const Volumes v = e->step(f, n, n / 100.0);
-            const float out = 20 * std::log10(std::max(v.outgoing, 1e-6f)) + f.gain(outBass);
-            const float in = 20 * std::log10(std::max(v.incoming, 1e-6f)) + f.gain(inBass);
-            if (out > -3 && in > -3) ++together;
-        }
-        EXPECT_LE(together, 1);
-    }
+    for (int strategy : {0, 1, 2, 3, 4, 5, 6, 8, 9})
+        for (bool incomingBass : {true, false})
+            for (bool bright : {false, true})
+                for (float compensation : {1.0f, 1.4f}) {
+                SCOPED_TRACE(testing::Message() << "strategy " << strategy << (incomingBass ? ", incoming bass heard" : ", no incoming bass")
+                                                << (bright ? ", bright" : "") << ", compensation " << compensation);
+                FakeFrame f;
+                f.state.gainCompensation = compensation;
+                f.state.incomingHasBass = incomingBass;
+                f.state.outgoing.hasMids = true;
+                f.state.outgoing.highEnergy = f.state.incoming.highEnergy = bright ? 0.5f : 0.0f;
+                auto e = stepped(strategy);
+                e->setDuration(16);
+                e->setUp(f);
+                const int steps = strategy == 4 ? 60 : 100;
+                int together = 0;
+                for (int n = 0; n <= steps; ++n) {
+                    const Volumes v = e->step(f, n, double(n) / steps);
+                    const float out = 20 * std::log10(std::max(v.outgoing, 1e-6f)) + f.gain(outBass);
+                    const float in = 20 * std::log10(std::max(v.incoming, 1e-6f)) + f.gain(inBass);
+                    if (out > -3 && in > -3) ++together;
+                }
+                EXPECT_LE(together, 1);
+            }
 }
 
 // A run stopped at once gets only the runner's final call: each strategy must then leave the
