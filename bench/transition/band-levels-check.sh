@@ -32,12 +32,12 @@ segment() {
     fi
 }
 
-# deck FILE BASS... : a deck output of six 10 s segments with these bass levels.
+# deck FILE SECONDS:BASS... : a deck output of these segments, each its length and bass level.
 deck() {
     local file=$1 parts=() k=0
     shift
-    for bass in "$@"; do
-        segment "$work/part$k.wav" 10 "$bass"
+    for part in "$@"; do
+        segment "$work/part$k.wav" "${part%%:*}" "${part##*:}"
         parts+=("$work/part$k.wav")
         k=$((k + 1))
     done
@@ -47,12 +47,14 @@ deck() {
 
 printf '{"transitions":[{"start":30,"end":40,"strategy":"Check","fromDeck":1}]}\n' >"$work/transitions.json"
 
-# name | expected both-bass seconds | outgoing deck's six segments | incoming deck's six segments
+# name | expected both-bass seconds | outgoing deck's segments | incoming deck's segments
+f=10:$full c=10:$cut s=10:0
 cases=(
-    "both full through the transition|10.00|$full $full $full $full 0 0|0 0 0 $full $full $full"
-    "incoming bass cut|0.00|$full $full $full $full 0 0|0 0 0 $cut $full $full"
-    "outgoing bass cut after its breakdown|0.00|$full $full $cut $cut 0 0|0 0 0 $full $full $full"
-    "incoming bass cut, then a quiet intro|0.00|$full $full $full $full 0 0|0 0 0 $cut $cut $full"
+    "both full through the transition|10.00|$f $f $f $f $s $s|$s $s $s $f $f $f"
+    "incoming bass cut|0.00|$f $f $f $f $s $s|$s $s $s $c $f $f"
+    "outgoing bass cut after its breakdown|0.00|$f $f $c $c $s $s|$s $s $s $f $f $f"
+    "incoming bass cut, then a quiet intro|0.00|$f $f $f $f $s $s|$s $s $s $c $c $f"
+    "basses swapped with half a second together|0.50|$f $f $f 5.5:$full 4.5:$cut $s $s|$s $s $s 5:$cut 5:$full $f $f"
 )
 failed=0
 printf '%-42s %9s %6s\n' case expected read

@@ -2,8 +2,8 @@
 # What each deck's bands do through every transition of a rendered DJ mix: for the outgoing and
 # the incoming deck, the level of the low (<150 Hz), mid (150-2500 Hz) and high (>2500 Hz) band in
 # each quarter of the transition, in dB against that deck's own full level of the band, and how
-# long both decks' low bands were within 3 dB of their full level together (in 0.25 s windows),
-# which is where two basses would clash.
+# long both decks' low bands were within 3 dB of their full level together (each deck's level over
+# the second around every quarter of a second), which is where two basses would clash.
 #
 # A deck's full low-band level is the 90th percentile of its 1 s low-band levels over the seconds
 # it plays alone at full fader: the outgoing deck from the end of the transition before (or the
@@ -39,18 +39,26 @@ rms() {
         awk '/RMS +amplitude/ { r = $3 } END { if (r > 0) printf "%.1f", 20 * log(r) / log(10); else print "-100.0" }'
 }
 
-# lowwindows FILE START SECONDS: one low-band level (dBFS) per 0.25 s window, one per line.
-lowwindows() {
-    sox -V1 "$1" -t dat - trim "$2" "$3" remix 1,2 sinc -150 rate 1k |
-        awk '!/^;/ { s += $2 * $2; n++; if (n == 250) { print (s > 0 ? 10 * log(s / n) / log(10) : -100); s = 0; n = 0 } }'
+# lowlevels FILE START SECONDS: the low-band level (dBFS) over the second centred on the middle of
+# each quarter of a second from START to START + SECONDS, one per line. A second holds a beat or two, so a deck
+# playing at full reads near its full level in every one (a quarter-second window with or without
+# a kick swings by more than 3 dB), and a level that changes on a beat reads its new level from the
+# beat on: the counted seconds keep their length.
+lowlevels() {
+    local from count
+    from=$(awk -v s="$2" 'BEGIN { printf "%.4f", (s >= 0.375 ? s - 0.375 : 0) }')
+    count=$(awk -v d="$3" 'BEGIN { printf "%d", d / 0.25 + 0.5 }')
+    sox -V1 "$1" -t dat - trim "$from" "$(awk -v d="$3" 'BEGIN { printf "%.4f", d + 1 }')" remix 1,2 sinc -150 rate 1k |
+        awk -v n="$count" '!/^;/ { s += $2 * $2; k++; if (k == 250) { p[m++] = s / 250; s = 0; k = 0 } }
+            END { for (j = 0; j < n; j++) { t = 0; for (i = j; i < j + 4 && i < m; i++) t += p[i];
+                  print (t > 0 ? 10 * log(t / 4) / log(10) : -100) } }'
 }
 
 # lowfull FILE START SECONDS: the deck's full low-band level (dBFS), the 90th percentile of its
 # 1 s low-band levels over [START, START + SECONDS).
 lowfull() {
-    lowwindows "$1" "$2" "$3" |
-        awk '{ s += 10 ^ ($1 / 10); n++; if (n == 4) { print 10 * log(s / 4 + 1e-30) / log(10); s = 0; n = 0 } }' |
-        sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) { print "-100.00"; exit } k = int(0.9 * NR + 0.5); if (k < 1) k = 1; printf "%.2f", v[k] }'
+    lowlevels "$1" "$2" "$3" | sort -g |
+        awk '{ v[NR] = $1 } END { if (NR == 0) { print "-100.00"; exit } k = int(0.9 * NR + 0.5); if (k < 1) k = 1; printf "%.2f", v[k] }'
 }
 
 count=$(jq '.transitions | length' "$json")
@@ -84,8 +92,8 @@ for ((i = 0; i < count; i++)); do
         done
         if [[ $role == out ]]; then outLine=$line; else inLine=$line; fi
     done
-    # Both basses near full together: 0.25 s windows over the transition.
-    both=$(paste <(lowwindows "$out" "$start" "$secs") <(lowwindows "$in" "$start" "$secs") |
+    # Both basses near full together, a quarter of a second at a time.
+    both=$(paste <(lowlevels "$out" "$start" "$secs") <(lowlevels "$in" "$start" "$secs") |
         awk -v o="$outFull" -v i="$inFull" '$1 >= o - 3 && $2 >= i - 3 { n++ } END { printf "%.2f", n * 0.25 }')
     printf '%-14s %2d %-26s %6s out%s both-bass %5ss\n' "$label" "$((i + 1))" "${strategy//_/ }" "$secs" "$outLine" "$both"
     printf '%-14s %2d %-26s %6s in %s\n' "$label" "$((i + 1))" "" "" "$inLine"
