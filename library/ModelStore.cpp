@@ -14,6 +14,7 @@
 #include <QThread>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <sqlite3.h>
@@ -679,6 +680,9 @@ struct ModelContext::Impl {
     bool changeSignalPending = false;
     quint64 playlistsVersion = 0;
     quint64 playlistListVersion = 0;
+    // storeVersion(): the last data_version read and the number handed out for it.
+    qint64 dataVersion = -1;
+    quint64 storeVersion = 0;
     // A playlist came or went: both what the playlists hold and which there are changed.
     void playlistsAddedOrRemoved() {
         ++playlistsVersion;
@@ -1186,6 +1190,37 @@ QVector<QUuid> ModelContext::fetchTrackIds(const TrackQuery& query) {
     return out;
 }
 
+ModelContext::SearchTexts ModelContext::fetchTrackSearchTexts(const TrackQuery& query) {
+    SearchTexts out;
+    const TrackQueryRun run = prepareTrackQuery(d->db, d->searchIndex, query, "id, title, artist, genre");
+    forEachTrackRow(d->db, run, [&](sqlite3_stmt* row) {
+        out.ids.push_back(uuidFromText(reinterpret_cast<const char*>(sqlite3_column_text(row, 0)), sqlite3_column_bytes(row, 0)));
+        for (int c = 1; c <= 3; ++c) {
+            const char* text = reinterpret_cast<const char*>(sqlite3_column_text(row, c));
+            const qsizetype at = out.texts.size();
+            if (c > 1) out.texts.append('\0');
+            if (text) out.texts.append(text, qsizetype(std::strlen(text)));
+            for (char* p = out.texts.data() + at; p != out.texts.data() + out.texts.size(); ++p)
+                if (*p >= 'A' && *p <= 'Z') *p = char(*p - 'A' + 'a');
+        }
+        out.ends.push_back(qint32(out.texts.size()));
+    });
+    return out;
+}
+
+quint64 ModelContext::storeVersion() {
+    // Numbers are handed out from one count for every context, so a number is never another
+    // context's (or another state's of this one).
+    static std::atomic<quint64> handedOut{0};
+    Stmt q(d->db, "PRAGMA data_version");
+    const qint64 version = q.ok() && q.step() == SQLITE_ROW ? sqlite3_column_int64(q.get(), 0) : -1;
+    if (version < 0 || version != d->dataVersion || d->storeVersion == 0) {
+        d->dataVersion = version;
+        d->storeVersion = ++handedOut;
+    }
+    return d->storeVersion;
+}
+
 namespace {
 // " WHERE id IN (?, ?, …)" with n parameters, for reads of a chunk of ids.
 QByteArray idInList(qsizetype n) {
@@ -1505,6 +1540,7 @@ bool ModelContext::save(QString* error) {
     markSaved(d->tracks);
     markSaved(d->playlists);
     markSaved(d->genres);
+    d->storeVersion = 0;   // the connection's own commits do not move its data_version
     Q_EMIT didSave();
     m_container->didSave(this, changes);
     return true;

@@ -214,12 +214,10 @@ void LibrarySidebarController::rebuild() {
     auto search = std::make_shared<Search>();
     search->library = m_library;
     const std::shared_ptr<const std::atomic<quint64>> newest = m_searchGeneration;
-    auto read = [search, query, newest, generation](ModelContext& store) {
+    auto read = [search, query, newest, generation, cache = m_searchCache](ModelContext& store) {
         if (newest->load() != generation) return;
         SidebarQuery q = query;
-        TrackQuery matches;
-        matches.search = q.searchText;
-        q.matching = store.fetchTrackIds(matches);
+        q.matching = cache->find(store, q.searchText);
         if (newest->load() != generation) return;
         search->groups = search->library->groups(q);
         search->finished = true;
