@@ -51,8 +51,10 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::read(ModelContext& conte
     genreTempos.reserve(out->records.size());
     for (const selection::TrackRecord& r : std::as_const(out->records)) genreTempos.push_back({r.genre, r.bpm});
     out->genreStatistics = remote::genreStatistics(genreTempos);
-    // Made here, off the GUI thread, so that the first queue over this library finds it ready.
+    // Made here, off the GUI thread, so that the first queue and the first watch status over
+    // this library find them ready.
     out->chainScratch();
+    out->places();
     return out;
 }
 
@@ -115,6 +117,18 @@ std::shared_ptr<const selection::ChainScratch> LibrarySnapshot::chainScratch() c
     const std::lock_guard<std::mutex> hold(slot.lock);
     if (!slot.scratch || !slot.scratch->fits(records)) slot.scratch = std::make_shared<const selection::ChainScratch>(records);
     return slot.scratch;
+}
+
+std::shared_ptr<const LibrarySnapshot::Places> LibrarySnapshot::places() const {
+    ScratchSlot& slot = *m_scratch.slot;
+    const std::lock_guard<std::mutex> hold(slot.lock);
+    if (!slot.places || slot.places->size() != records.size()) {
+        auto made = std::make_shared<Places>();
+        made->reserve(records.size());
+        for (qsizetype i = 0; i < records.size(); ++i) made->insert(records[i].id, i);
+        slot.places = std::move(made);
+    }
+    return slot.places;
 }
 
 } // namespace ryvo

@@ -5,6 +5,7 @@
 
 #include "engine/selection/TrackSelection.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QVector>
 #include <optional>
@@ -47,14 +48,21 @@ struct LibrarySnapshot {
     // instead of making its own. A changed library is a new snapshot with a scratch of its own.
     // Any thread; ask once the records are filled.
     std::shared_ptr<const selection::ChainScratch> chainScratch() const;
+    // Each record's place in `records` by its id, made the first time one asks (a read makes it
+    // off the GUI thread) and kept while the snapshot lives: the watches' status then costs the
+    // playlists' tracks, not a pass over the library. Any thread; ask once the records are filled.
+    using Places = QHash<QUuid, qsizetype>;
+    std::shared_ptr<const Places> places() const;
 
 private:
     struct ScratchSlot {
         std::mutex lock;
         std::shared_ptr<const selection::ChainScratch> scratch;
+        std::shared_ptr<const Places> places;
     };
     // A copy starts a slot of its own (its records may still be changed); the copy that only
-    // brings profiles up to date shares the original's, the ids, tempi and keys being the same.
+    // brings profiles up to date shares the original's, the ids, places, tempi and keys being the
+    // same.
     struct ScratchHolder {
         std::shared_ptr<ScratchSlot> slot = std::make_shared<ScratchSlot>();
         ScratchHolder() = default;

@@ -1313,7 +1313,26 @@ QHash<QUrl, QUuid> ModelContext::trackIdsByFileURL() {
 }
 
 std::vector<PlaylistPtr> ModelContext::fetchPlaylists() {
-    auto out = fetchAll<Playlist>(this, d->db, d->playlists, {}, {}, " ORDER BY name COLLATE NOCASE, rowid");
+    static const QByteArray order = " ORDER BY name COLLATE NOCASE, rowid";
+    // The window holds every playlist: their order then comes from the names and ids alone,
+    // instead of every track list being read into the sort only for the rows to be dropped (20
+    // crates of 500 tracks made this several milliseconds on the GUI thread). One row this context
+    // does not hold, or cannot name, and the rows are read whole as before.
+    std::vector<PlaylistPtr> out;
+    {
+        Stmt q(d->db, "SELECT id FROM playlists" + order);
+        bool allHeld = q.ok();
+        int rc = SQLITE_DONE;
+        while (allHeld && (rc = q.step()) == SQLITE_ROW) {
+            QUuid id;
+            QString err;
+            readValue(q.get(), 0, id, &err);
+            PlaylistPtr held = id.isNull() ? nullptr : d->playlists.live(id);
+            if (held) out.push_back(std::move(held));
+            else allHeld = false;
+        }
+        if (!allHeld || rc != SQLITE_DONE) out = fetchAll<Playlist>(this, d->db, d->playlists, {}, {}, order);
+    }
     for (const auto& r : d->playlists.inserted) out.push_back(r);
     std::stable_sort(out.begin(), out.end(), playlistNameBefore);
     return out;

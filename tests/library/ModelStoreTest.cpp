@@ -474,6 +474,8 @@ TEST_F(StoreFixture, ThePlaylistsCountsMoveWithEveryPlaylistChangeAndOnlyWithTho
         {"playlist renamed past another by a worker",
          [&] { onWorker([&](ModelContext& bg) { bg.playlist(p->id())->setName("Zebra"); }); }, true, false},
         {"playlist added by a worker", [&] { onWorker([](ModelContext& bg) { bg.insert(Playlist::make("Theirs")); }); }, true, true},
+        {"playlist named as another but for case, added by a worker",
+         [&] { onWorker([](ModelContext& bg) { bg.insert(Playlist::make("zebra")); }); }, true, true},
         {"playlist removed by a worker",
          [&] { onWorker([&](ModelContext& bg) { bg.remove(bg.fetchPlaylists().front()); }); }, true, true},
         {"playlist removed here", [&] { main.remove(p); }, true, true},
@@ -501,5 +503,10 @@ TEST_F(StoreFixture, ThePlaylistsCountsMoveWithEveryPlaylistChangeAndOnlyWithTho
             EXPECT_EQ(sorted, main.fetchPlaylists());
         }
         ASSERT_TRUE(main.save());
+        // What the window's context answers from the records it holds is what a context holding
+        // none reads from the store.
+        std::vector<PlaylistPtr> fresh;
+        std::thread([&] { fresh = c->newBackgroundContext()->fetchPlaylists(); }).join();
+        EXPECT_EQ(listed(main.fetchPlaylists()), listed(fresh));
     }
 }
