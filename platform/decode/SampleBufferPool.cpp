@@ -12,16 +12,25 @@ namespace {
 
 size_t bytesOf(const std::vector<float>& v) { return v.capacity() * sizeof(float); }
 
-// Lets the kernel take the buffer's whole huge pages back when it needs memory; the buffer's
-// contents are given up. Only whole 2 MiB pages, so a huge page is never split for it.
-void giveUpContents(std::vector<float>& v) {
-    constexpr uintptr_t huge = uintptr_t(2) << 20;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(v.data()) + huge - 1) & ~(huge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(v.data()) + bytesOf(v)) & ~(huge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_FREE);
+constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+
+// Advises the kernel on the whole 2 MiB pages inside [data, data + bytes) only, so that a huge
+// page is never split for it.
+void adviseWholeHugePages(void* data, size_t bytes, int advice) {
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHugePage - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, advice);
 }
 
+// Lets the kernel take the buffer's whole huge pages back when it needs memory; the buffer's
+// contents are given up.
+void giveUpContents(std::vector<float>& v) { adviseWholeHugePages(v.data(), bytesOf(v), MADV_FREE); }
+
 } // namespace
+
+void adviseHugePages(void* data, size_t bytes) {
+    if (bytes >= 2 * kHugePage) adviseWholeHugePages(data, bytes, MADV_HUGEPAGE);
+}
 
 SampleBufferPool& SampleBufferPool::shared() {
     static SampleBufferPool pool;

@@ -17,6 +17,20 @@
 
 namespace ryvo {
 
+// Backs the whole 2 MiB pages inside [data, data + bytes) with huge pages when they are first
+// written (nothing below two of them). A track-sized buffer otherwise takes one page fault per
+// 4 KiB on its first writes, and on a virtual machine each fault costs more than the decode of
+// those samples.
+void adviseHugePages(void* data, size_t bytes);
+
+// Room for `count` values in `v`, backed by huge pages where it is large enough; for a buffer
+// about to be written from its start to its end.
+template <typename T>
+void reserveOnHugePages(std::vector<T>& v, size_t count) {
+    v.reserve(count);
+    adviseHugePages(v.data(), v.capacity() * sizeof(T));
+}
+
 class SampleBufferPool {
 public:
     // Two analyses at once of up to about twenty minutes of 48 kHz stereo each, with their working
