@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstdint>
 
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25   // Linux 6.1
+#endif
+
 namespace ryvo {
 
 namespace {
@@ -29,7 +33,24 @@ void giveUpContents(std::vector<float>& v) { adviseWholeHugePages(v.data(), byte
 } // namespace
 
 void adviseHugePages(void* data, size_t bytes) {
-    if (bytes >= 2 * kHugePage) adviseWholeHugePages(data, bytes, MADV_HUGEPAGE);
+    if (bytes < 2 * kHugePage) return;
+    // The 4 KiB pages the buffer lies on: a mapping of its own starts a page before its first value.
+    constexpr uintptr_t page = 4096;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes + page - 1) & ~(page - 1);
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    // The allocator wrote its header on the mapping's first page before the advice, so that huge
+    // page's first write would fault in 4 KiB pages, 512 of them: when the mapping starts on a huge
+    // page, that one is made whole now (best effort; a kernel without it leaves the 4 KiB pages).
+    if ((begin & (kHugePage - 1)) == 0) madvise(reinterpret_cast<void*>(begin), kHugePage, MADV_COLLAPSE);
+}
+
+size_t wholeHugePagesBytes(size_t bytes) {
+    // glibc's header in front of a mapped block and its rounding: a request this much short of a
+    // whole number of huge pages maps exactly that number.
+    constexpr size_t kHeader = 32;
+    if (bytes < 2 * kHugePage) return bytes;
+    return (bytes + kHeader + kHugePage - 1) / kHugePage * kHugePage - kHeader;
 }
 
 SampleBufferPool& SampleBufferPool::shared() {

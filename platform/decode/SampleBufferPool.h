@@ -17,17 +17,23 @@
 
 namespace ryvo {
 
-// Backs the whole 2 MiB pages inside [data, data + bytes) with huge pages when they are first
-// written (nothing below two of them). A track-sized buffer otherwise takes one page fault per
-// 4 KiB on its first writes, and on a virtual machine each fault costs more than the decode of
-// those samples.
+// Backs the pages of [data, data + bytes) with huge pages when they are first written (nothing
+// below two huge pages). A track-sized buffer otherwise takes one page fault per 4 KiB on its
+// first writes, and on a virtual machine each fault costs more than the decode of those samples.
 void adviseHugePages(void* data, size_t bytes);
 
-// Room for `count` values in `v`, backed by huge pages where it is large enough; for a buffer
-// about to be written from its start to its end.
+// The bytes to ask for when `bytes` are needed in a buffer of their own, so that the buffer fills
+// its mapping to a whole number of huge pages: the allocator maps large blocks with a small
+// header in front, and the kernel starts a mapping of whole huge pages on a huge page's boundary.
+// Without it, the partial huge pages at a buffer's two ends (up to 4 MiB) fault in 4 KiB at a time.
+size_t wholeHugePagesBytes(size_t bytes);
+
+// Room for at least `count` values in `v`, backed by huge pages where it is large enough; for a
+// buffer about to be written from its start to its end.
 template <typename T>
 void reserveOnHugePages(std::vector<T>& v, size_t count) {
-    v.reserve(count);
+    if (v.capacity() >= count) return;
+    v.reserve(wholeHugePagesBytes(count * sizeof(T)) / sizeof(T));
     adviseHugePages(v.data(), v.capacity() * sizeof(T));
 }
 
