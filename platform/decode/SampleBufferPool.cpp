@@ -34,10 +34,13 @@ void giveUpContents(std::vector<float>& v) { adviseWholeHugePages(v.data(), byte
 
 void adviseHugePages(void* data, size_t bytes) {
     if (bytes < 2 * kHugePage) return;
-    // The 4 KiB pages the buffer lies on: a mapping of its own starts a page before its first value.
+    // From the 4 KiB page the buffer starts on (a mapping of its own starts a page before its first
+    // value) to its last whole huge page: the partial one at its end would be backed whole, up to
+    // 2 MiB more than is ever written.
     constexpr uintptr_t page = 4096;
     const uintptr_t begin = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHugePage - 1);
+    if (end <= begin) return;
     madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     // The allocator wrote its header on the mapping's first page before the advice, so that huge
     // page's first write would fault in 4 KiB pages, 512 of them: when the mapping starts on a huge
