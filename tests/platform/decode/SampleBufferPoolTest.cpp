@@ -78,3 +78,50 @@ TEST(SampleBufferPool, KeepsTheLargestUnderItsCapWhileKeptAndFreesAllWhenTheLast
     pool.giveBack(buffer(100));
     EXPECT_EQ(pool.heldBuffers(), 0u);
 }
+
+// A buffer with room is kept as it is (a kept buffer must not be replaced); one without gets room
+// for at least what was asked, and from two huge pages on, a size whose mapping with the
+// allocator's 32-byte header is a whole number of huge pages, never a whole huge page more than asked.
+TEST(SampleBufferPool, ReservesLargeBuffersToWholeHugePagesAndKeepsOnesWithRoom) {
+    constexpr size_t kHuge = size_t(2) << 20;
+    struct Case {
+        size_t had;     // samples of room before
+        size_t asked;   // samples asked for
+    };
+    const Case cases[] = {
+        {0, 1000},                    // small: exactly what was asked
+        {0, kHuge / 4},               // one huge page: below the size that is advised
+        {0, 2 * kHuge / 4},           // exactly two huge pages of samples: the header needs a third
+        {0, 2 * kHuge / 4 - 8},       // the header fits in the two
+        {0, 10'000'000},              // a few minutes of one channel
+        {5'000'000, 4'000'000},       // room enough: kept as it is
+        {4'000'000, 5'000'000},       // too small: replaced
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.had << " → " << c.asked);
+        std::vector<float> v;
+        v.reserve(c.had);
+        v.push_back(0.5f);
+        const float* before = v.data();
+        const size_t capacityBefore = v.capacity();
+        reserveOnHugePages(v, c.asked);
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_EQ(v.front(), 0.5f);
+        if (capacityBefore >= c.asked) {
+            EXPECT_EQ(v.data(), before);
+            EXPECT_EQ(v.capacity(), capacityBefore);
+            continue;
+        }
+        const size_t bytes = v.capacity() * sizeof(float);
+        EXPECT_GE(v.capacity(), c.asked);
+        if (c.asked * sizeof(float) < 2 * kHuge) {
+            EXPECT_EQ(v.capacity(), c.asked);
+        } else {
+            EXPECT_EQ((bytes + 32) % kHuge, 0u);
+            EXPECT_LT(bytes, c.asked * sizeof(float) + kHuge);
+        }
+        // Every value of the advised memory can be written and read back.
+        v.resize(v.capacity(), 0.25f);
+        EXPECT_EQ(v.back(), 0.25f);
+    }
+}
