@@ -470,33 +470,45 @@ std::optional<Lag> onsetLag(const Onsets& out, const Onsets& in, int64_t from, i
                             const Options& options) {
     const int64_t maxLag = int64_t(std::floor(options.onsetLagBeats * beatSteps));
     const int64_t alias = int64_t(std::llround(beatSteps / 2));
-    const int64_t reach = std::max(maxLag, alias + maxLag);
     if (out.empty() || out.size() != in.size()) return std::nullopt;
-    from = std::max<int64_t>(from, reach);
-    to = std::min<int64_t>({to, int64_t(out[0].size()) - reach, int64_t(in[0].size()) - reach});
+    from = std::max<int64_t>(from, 0);
+    to = std::min<int64_t>({to, int64_t(out[0].size()), int64_t(in[0].size())});
     if (maxLag < 2 || to - from < int64_t(2 * beatSteps)) return std::nullopt;
-    // Band by band (a kick's click meets a kick's click, a hat a hat), each envelope less its
-    // mean over the window; one correlation over all bands.
-    auto meanOf = [](const std::vector<double>& x, int64_t a, int64_t b) {
-        return std::accumulate(x.begin() + a, x.begin() + b, 0.0) / double(b - a);
+    // Band by band (a kick's click meets a kick's click, a hat a hat), each envelope folded onto
+    // the outgoing beat over the window (the mean of each step of the beat over the window's
+    // beats: what repeats with the beat adds up, what does not averages out; decks whose tempi do
+    // not meet smear and read nothing), less its mean; one circular correlation over all bands.
+    const int64_t period = std::max<int64_t>(4, int64_t(std::llround(beatSteps)));
+    auto fold = [&](const std::vector<double>& x) {
+        std::vector<double> profile(size_t(period), 0.0);
+        std::vector<int> count(size_t(period), 0);
+        for (int64_t s = from; s < to; ++s) {
+            const int64_t bin = std::min(period - 1, int64_t(std::fmod(double(s - from), beatSteps)));
+            profile[size_t(bin)] += x[size_t(s)];
+            ++count[size_t(bin)];
+        }
+        double mean = 0;
+        for (int64_t i = 0; i < period; ++i) mean += profile[size_t(i)] /= std::max(1, count[size_t(i)]);
+        mean /= double(period);
+        for (double& v : profile) v -= mean;
+        return profile;
     };
-    std::vector<double> mo(out.size());
-    double eo = 0;
+    std::vector<std::vector<double>> po, pi;
+    double eo = 0, ei = 0;
     for (size_t k = 0; k < out.size(); ++k) {
-        mo[k] = meanOf(out[k], from, to);
-        for (int64_t s = from; s < to; ++s) eo += (out[k][size_t(s)] - mo[k]) * (out[k][size_t(s)] - mo[k]);
+        po.push_back(fold(out[k]));
+        pi.push_back(fold(in[k]));
+        for (int64_t i = 0; i < period; ++i) {
+            eo += po[k][size_t(i)] * po[k][size_t(i)];
+            ei += pi[k][size_t(i)] * pi[k][size_t(i)];
+        }
     }
     auto correlation = [&](int64_t lag) {
-        double xy = 0, ei = 0;
-        for (size_t k = 0; k < out.size(); ++k) {
-            const double mi = meanOf(in[k], from + lag, to + lag);
-            for (int64_t s = from; s < to; ++s) {
-                const double y = in[k][size_t(s + lag)] - mi;
-                xy += (out[k][size_t(s)] - mo[k]) * y;
-                ei += y * y;
-            }
-        }
-        return eo > 0 && ei > 0 ? xy / std::sqrt(eo * ei) : 0.0;
+        if (!(eo > 0) || !(ei > 0)) return 0.0;
+        double xy = 0;
+        for (size_t k = 0; k < po.size(); ++k)
+            for (int64_t i = 0; i < period; ++i) xy += po[k][size_t(i)] * pi[k][size_t(((i + lag) % period + period) % period)];
+        return xy / std::sqrt(eo * ei);
     };
     std::vector<double> c(size_t(2 * maxLag + 1));
     for (int64_t lag = -maxLag; lag <= maxLag; ++lag) c[size_t(lag + maxLag)] = correlation(lag);
