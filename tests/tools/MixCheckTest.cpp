@@ -163,6 +163,18 @@ TEST(MixCheck, TakesThePhrasePositionWhereTheIncomingDeckStartsToPlay) {
     EXPECT_NEAR(*r.phraseOffBeats, 0, 0.05);
 }
 
+// A kick from sample `s`: a thump whose pitch falls from 300 Hz to 50 Hz, so that its attack
+// reaches above the low band.
+void addKick(std::vector<float>& x, int64_t s) {
+    double phase = 0;
+    for (int64_t i = 0; i < int64_t(0.25 * kRate); ++i) {
+        if (s + i < 0 || s + i >= int64_t(x.size())) continue;
+        const double u = double(i) / kRate;
+        phase += 2 * M_PI * (50 + 250 * std::exp(-u / 0.01)) / kRate;
+        x[size_t(s + i)] += 0.5f * float(std::exp(-u / 0.08) * std::sin(phase));
+    }
+}
+
 // A club deck as the kick detector meets it on real music: kicks (a thump whose pitch falls from
 // 300 Hz to 50 Hz, so its attack reaches above the low band) on every beat from `kicksFrom`, and a
 // bass line (a held 55 Hz note with two overtones, 10 ms to come in) on every off-beat, louder in
@@ -173,13 +185,7 @@ std::vector<float> clubDeck(double seconds, double bpm, const std::function<doub
     const double beat = 60.0 / bpm;
     for (double t0 = 0; t0 < seconds; t0 += beat) {
         const int64_t s = int64_t(std::llround((t0 + shift(t0)) * kRate));
-        double phase = 0;
-        for (int64_t i = 0; t0 >= kicksFrom && i < int64_t(0.25 * kRate); ++i) {
-            if (s + i < 0 || s + i >= int64_t(x.size())) continue;
-            const double u = double(i) / kRate;
-            phase += 2 * M_PI * (50 + 250 * std::exp(-u / 0.01)) / kRate;
-            x[size_t(s + i)] += 0.5f * float(std::exp(-u / 0.08) * std::sin(phase));
-        }
+        if (t0 >= kicksFrom) addKick(x, s);
         const int64_t b = s + int64_t(beat / 2 * kRate);
         const int64_t held = int64_t(0.4 * beat * kRate);
         for (int64_t i = 0; bass && i < held; ++i) {
@@ -296,13 +302,7 @@ std::vector<float> hitsDeck(double seconds, double bpm, Hits hits, const std::fu
     };
     for (double t0 = 0; t0 < seconds; t0 += beat) {
         const int64_t s = int64_t(std::llround((t0 + shift(t0)) * kRate));
-        double phase = 0;
-        for (int64_t i = 0; hits.kicks && i < int64_t(0.25 * kRate); ++i) {
-            if (s + i < 0 || s + i >= int64_t(x.size())) continue;
-            const double u = double(i) / kRate;
-            phase += 2 * M_PI * (50 + 250 * std::exp(-u / 0.01)) / kRate;
-            x[size_t(s + i)] += 0.5f * float(std::exp(-u / 0.08) * std::sin(phase));
-        }
+        if (hits.kicks) addKick(x, s);
         if (hits.offbeatHats || hits.eighthHats) hat(s + int64_t(beat / 2 * kRate), 0.4f);
         if (hits.eighthHats) hat(s, 0.4f);
     }
