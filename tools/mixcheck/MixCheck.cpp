@@ -730,7 +730,7 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
         offsets.push_back(w.offsetMs);
     }
     r.matchedWindows = int(offsets.size());
-    std::optional<double> lineDrift;
+    std::optional<double> lineDrift;   // a least-squares line: kept for the grids only (see robustDrift)
     summarise(times, offsets, r.medianMs, r.p90Ms, lineDrift);
     summarise(gridTimes, gridOffsets, r.gridMedianMs, r.gridP90Ms, r.gridDriftMsPer10s);
     // The drifts: a robust line through every paired kick, and through every onset window.
