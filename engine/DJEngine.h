@@ -909,6 +909,10 @@ private:
         double rideFromDB = 0, rideStart = 0, rideSeconds = 0;
         int plannedRideBars = 0;          // the ride the transition bringing the deck in planned
         double plannedBarSeconds = 2;
+        // The trim per slice of the track from a track second on: planned with the match, followed
+        // from the handover by where the deck plays.
+        QVector<double> plannedRideSteps, rideSteps;
+        double plannedRideFrom = 0, rideFrom = 0;
     };
     std::array<LevelTrim, 2> m_levelTrims;
     void planLevelMatch(int fromDeck, int toDeck, double seconds);

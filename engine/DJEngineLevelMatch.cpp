@@ -41,6 +41,27 @@ QVector<std::optional<double>> secondPeaksDB(const audio::PcmBuffer& pcm, double
     return peaks;
 }
 
+// The RMS of each slice of planning::kLevelSliceSeconds of the deck's audio from `from` (file
+// seconds) on, both channels, `count` of them at most: where the music rises, to the slice. Read
+// from the buffer the player reads, as the peaks above.
+QVector<double> sliceLevels(const audio::PcmBuffer& pcm, double from, int count) {
+    QVector<double> slices;
+    const double rate = pcm.sampleRate;
+    if (!(rate > 0) || !std::isfinite(from) || from < 0) return slices;
+    const int64_t frames = pcm.frames();
+    for (int i = 0; i < count; ++i) {
+        const auto begin = int64_t((from + i * planning::kLevelSliceSeconds) * rate);
+        const int64_t end = std::min(frames, int64_t((from + (i + 1) * planning::kLevelSliceSeconds) * rate));
+        if (begin >= end) break;
+        double sum = 0;
+        int64_t n = 0;
+        for (const std::vector<float>* channel : {&pcm.left, &pcm.right})
+            for (int64_t f = begin; f < std::min(end, int64_t(channel->size())); ++f, ++n) sum += double((*channel)[size_t(f)]) * (*channel)[size_t(f)];
+        slices.push_back(n > 0 ? std::sqrt(sum / double(n)) : 0.0);
+    }
+    return slices;
+}
+
 } // namespace
 
 float DJEngine::deckGain(int number, float volume) const {
@@ -85,6 +106,10 @@ void DJEngine::planLevelMatch(int fromDeck, int toDeck, double seconds) {
         const int seconds = int(std::ceil(planning::levelRideBars(planning::kMaxLevelTrimDB) * bar * rate)) + 1;
         for (const std::optional<double>& peak : secondPeaksDB(*pcm, input.incoming.position, seconds))
             input.incomingHeadroomBySecondDB.push_back(20.0 * std::log10(double(autoGainCeiling(peak)) / corrected));
+        // The look-ahead and the second after it, from the handover on.
+        input.incomingSlicesStart = input.incoming.position;
+        const double sliced = planning::kLevelLookAheadSeconds + planning::kLevelWindowSeconds;
+        input.incomingSlices = sliceLevels(*pcm, input.incomingSlicesStart, int(std::ceil(sliced / planning::kLevelSliceSeconds)));
     }
     const planning::LevelMatch match = planning::matchLevels(input);
     logLine(match.reason);
@@ -92,6 +117,8 @@ void DJEngine::planLevelMatch(int fromDeck, int toDeck, double seconds) {
     trim.dB = match.gainDB;
     trim.plannedRideBars = match.rideBars;
     trim.plannedBarSeconds = bar;
+    trim.plannedRideSteps = match.rideDB;
+    trim.plannedRideFrom = input.incoming.position;
 }
 
 void DJEngine::startLevelRide(int number) {
@@ -104,6 +131,9 @@ void DJEngine::startLevelRide(int number) {
     trim.rideStart = now();
     trim.rideSeconds = bars * trim.plannedBarSeconds;
     trim.plannedRideBars = 0;
+    trim.rideSteps = std::move(trim.plannedRideSteps);
+    trim.plannedRideSteps.clear();
+    trim.rideFrom = trim.plannedRideFrom;
     logLine(QStringLiteral("🎚️ Level ride: deck %1 from ").arg(n) + QString::asprintf("%+.1f dB", trim.dB) +
             QStringLiteral(" back to its correction over %1 bars (").arg(bars) + QString::asprintf("%.1f", trim.rideSeconds) +
             QStringLiteral("s)"));
@@ -117,10 +147,27 @@ void DJEngine::levelRideTick(int number) {
     const int n = number == 1 ? 1 : 2;
     LevelTrim& trim = m_levelTrims[trimIndex(n)];
     const double p = trim.rideSeconds > 0 ? (now() - trim.rideStart) / trim.rideSeconds : 1.0;
-    trim.dB = p >= 1 ? 0.0 : trim.rideFromDB * (1 - std::max(p, 0.0));
+    double dB = p >= 1 ? 0.0 : trim.rideFromDB * (1 - std::max(p, 0.0));
+    // A boost follows its planned ride by where the deck's audio is, which falls faster where the
+    // music rises; the clock's plain ride still bounds it, should the deck stall or loop back.
+    if (trim.rideFromDB > 0 && !trim.rideSteps.isEmpty()) {
+        const auto slice = [&](double position) {
+            const double t = (position - trim.rideFrom) / planning::kLevelSliceSeconds;
+            return qsizetype(std::clamp(std::floor(t), 0.0, double(trim.rideSteps.size())));
+        };
+        const auto step = [&](qsizetype j) { return j < trim.rideSteps.size() ? trim.rideSteps[j] : 0.0; };
+        const double playing = livePosition(n);
+        const qsizetype now = slice(playing), next = slice(playing + kRideTick * std::max(double(deck(n).timePitch->rate()), 0.0));
+        double due = step(now);
+        // A fall faster than the plain ride lands on its slice, not a tick late.
+        for (qsizetype j = now + 1; j <= next; ++j)
+            if (step(j) < step(now) - 2 * trim.rideFromDB * kRideTick / trim.rideSeconds) due = std::min(due, step(j));
+        dB = std::clamp(std::min(dB, due), 0.0, trim.dB);
+    }
+    trim.dB = dB;
     // Only the deck heard alone is ridden here; a transition that has started holds the trim.
     if (n == m_activeDeckNumber && !m_isTransitioning) deck(n).mixer->setOutputVolume(deckGain(n, 1.0f));
-    if (p < 1) return;
+    if (p < 1 && trim.dB != 0) return;
     trim.ride.reset();
     logLine(QStringLiteral("🎚️ Level ride: deck %1 back at its loudness correction").arg(n));
 }
@@ -134,6 +181,8 @@ void DJEngine::resetLevelTrim(int number) {
     trim.ride.reset();
     trim.dB = 0;
     trim.plannedRideBars = 0;
+    trim.plannedRideSteps.clear();
+    trim.rideSteps.clear();
 }
 
 } // namespace ryvo

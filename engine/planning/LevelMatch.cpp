@@ -7,9 +7,12 @@ namespace ryvo::planning {
 
 namespace {
 
-// Mean power over [from, to) seconds, each second of the curve weighted by how much of it lies
-// inside: a window a fraction of a second off the curve's seconds is not widened to whole ones.
-double meanPower(const QVector<double>& curve, double from, double to) {
+// Mean power over [from, to) seconds of a curve of one value per `slice` seconds from `start`,
+// each value weighted by how much of its slice lies inside: a window a fraction of a slice off the
+// slices is not widened to whole ones.
+double meanPower(const QVector<double>& curve, double from, double to, double slice = 1, double start = 0) {
+    from = (from - start) / slice;
+    to = (to - start) / slice;
     double sum = 0, weight = 0;
     const auto first = qsizetype(std::max(0.0, std::floor(from)));
     for (qsizetype i = first; i < curve.size() && double(i) < to; ++i) {
@@ -71,37 +74,107 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
         gain = std::copysign(kMaxLevelTrimDB, gain);
         limit = QStringLiteral(", held at ") + db(gain);
     }
+    const double bar = input.barSeconds > 0 && std::isfinite(input.barSeconds) ? input.barSeconds : 2.0;
+    const double rate = input.incomingRate > 0 && std::isfinite(input.incomingRate) ? input.incomingRate : 1.0;
+    // The plain ride: linear in dB from the handover's trim to 0 over its bars, in track seconds.
+    const auto linear = [&](double g, double t) {
+        const double ride = levelRideBars(g) * bar * rate;
+        return g * std::max(0.0, 1 - t / ride);
+    };
+    const auto steps = [&](double g) { return qsizetype(std::ceil(levelRideBars(g) * bar * rate / kLevelSliceSeconds)) + 1; };
+    // How far the music has risen at each step over the second the trim matched, dB (0 where it
+    // has not): from the incoming audio's slices where they cover the window, else from the curve.
+    const QVector<double> rise = [&] {
+        // One source for every window: the two are on different scales.
+        const double slicesEnd = input.incomingSlicesStart + double(input.incomingSlices.size()) * kLevelSliceSeconds;
+        const auto sliced = [&](double from, double to) { return from >= input.incomingSlicesStart - 1e-9 && to <= slicesEnd + 1e-9; };
+        const bool fromSlices = sliced(in.position, in.position + kLevelWindowSeconds);
+        const auto level = [&](double from, double to) -> std::optional<double> {
+            if (fromSlices && !sliced(from, to)) return std::nullopt;
+            const double p = fromSlices ? meanPower(input.incomingSlices, from, to, kLevelSliceSeconds, input.incomingSlicesStart)
+                                        : meanPower(*in.curve, from, to);
+            if (!(p > 0)) return std::nullopt;
+            return 10 * std::log10(p);
+        };
+        const auto handover = level(in.position, in.position + kLevelWindowSeconds);
+        // Steps past the look-ahead keep the rise of its last step.
+        const auto lookAhead = qsizetype(std::floor(kLevelLookAheadSeconds / kLevelSliceSeconds));
+        QVector<double> r(steps(kMaxLevelTrimDB), 0.0);
+        for (qsizetype j = 0; j < r.size(); ++j) {
+            if (j > lookAhead) {
+                r[j] = r[j - 1];
+                continue;
+            }
+            // The window ends with the step's slice, so the ride does not fall before the music
+            // rises; it starts at the handover until it fits after it.
+            const double from = in.position + std::max(0.0, double(j + 1) * kLevelSliceSeconds - kLevelRiseWindowSeconds);
+            const auto l = level(from, from + kLevelRiseWindowSeconds);
+            r[j] = handover && l ? std::max(0.0, *l - *handover) : 0.0;
+        }
+        return r;
+    }();
+    // The ride from a trim of g: as low as the plain ride less the rise at every later step allows,
+    // so it falls only where the music rises and stays up.
+    const auto ride = [&](double g) {
+        QVector<double> t(steps(g), 0.0);
+        if (g < 0) {
+            for (qsizetype j = 0; j < t.size(); ++j) t[j] = linear(g, double(j) * kLevelSliceSeconds);
+            return t;
+        }
+        double floor = 0;
+        for (qsizetype j = t.size() - 1; j >= 0; --j) {
+            floor = std::max(floor, linear(g, double(j) * kLevelSliceSeconds) - rise.value(j, 0.0));
+            t[j] = floor;
+        }
+        if (!t.isEmpty()) t[0] = g;
+        return t;
+    };
+    // The trim at track second t after the handover: the most it is over that second.
+    const auto at = [](const QVector<double>& t, double seconds) {
+        const auto j = qsizetype(std::floor(std::max(0.0, seconds) / kLevelSliceSeconds + 1e-9));
+        return j < t.size() ? t[j] : 0.0;
+    };
     if (gain > 0) {
         // A boost stops at the peak ceiling of the seconds it is heard over, and where the
-        // incoming track grows louder just after the handover, where its loudest second would
-        // stand well over the outgoing level. The trim rides down meanwhile: a track second k
-        // seconds after the handover is raised by what is left of it then.
-        const double bar = input.barSeconds > 0 && std::isfinite(input.barSeconds) ? input.barSeconds : 2.0;
-        const double rate = input.incomingRate > 0 && std::isfinite(input.incomingRate) ? input.incomingRate : 1.0;
-        const auto trimAfter = [&](double g, double k) {
-            const double ride = levelRideBars(g) * bar;
-            return std::max(0.0, g * (1 - k / rate / ride));
-        };
+        // incoming track grows louder after the handover than the ride can follow, where a louder
+        // second would stand well over the outgoing level.
         // Without the deck's seconds, the whole track's ceiling holds for every one of them.
         const QVector<double> headrooms =
             input.incomingHeadroomBySecondDB.isEmpty() ? QVector<double>{input.incomingHeadroomDB} : input.incomingHeadroomBySecondDB;
         const auto underCeiling = [&](double g) {
+            const QVector<double> t = ride(g);
             for (qsizetype i = 0; i < headrooms.size(); ++i) {
                 const double h = std::isfinite(headrooms[i]) ? std::max(0.0, headrooms[i]) : 0.0;
-                if (trimAfter(g, double(i)) > h + 1e-9) return false;
+                if (at(t, double(i)) > h + 1e-9) return false;
             }
             return true;
         };
         const auto [first, end] = span(*in.curve, in.position, in.position + kLevelLookAheadSeconds);
+        // A slice's power from the incoming audio; without it every slice of a second weighs the same.
+        const auto slicePower = [&](double from) {
+            const double slicesEnd = input.incomingSlicesStart + double(input.incomingSlices.size()) * kLevelSliceSeconds;
+            if (from < input.incomingSlicesStart - 1e-9 || from + kLevelSliceSeconds > slicesEnd + 1e-9) return 1.0;
+            return meanPower(input.incomingSlices, from, from + kLevelSliceSeconds, kLevelSliceSeconds, input.incomingSlicesStart);
+        };
         const auto withinOvershoot = [&](double g) {
+            const QVector<double> t = ride(g);
             for (qsizetype i = first; i < end; ++i) {
                 const auto s = sectionLevelDB(*in.curve, double(i), double(i + 1));
-                if (s && trimAfter(g, std::max(0.0, double(i) - in.position)) + *in.mixLevelDB + *s > *m.outgoingLevelDB + kLoudestOvershootDB)
-                    return false;
+                if (!s) continue;
+                // What the trim may add to this second; one the track makes loud by itself asks it to be gone.
+                const double room = std::max(0.0, *m.outgoingLevelDB + kLoudestOvershootDB - *in.mixLevelDB - *s);
+                // What it adds: each slice of the second by its power, where the audio's slices say.
+                double trimmed = 0, plain = 0;
+                for (double from = double(i); from < double(i + 1) - 1e-9; from += kLevelSliceSeconds) {
+                    const double p = slicePower(from);
+                    trimmed += p * std::pow(10.0, at(t, from - in.position) / 10);
+                    plain += p;
+                }
+                if (plain > 0 && 10 * std::log10(trimmed / plain) > room + 1e-9) return false;
             }
             return true;
         };
-        // What is left of the trim at any second only grows with the trim.
+        // What is left of the trim at any step only grows with the trim.
         const auto largestFitting = [&](auto fits) {
             if (fits(gain)) return;
             double lo = 0, hi = gain;
@@ -127,8 +200,20 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
     }
     m.gainDB = gain;
     m.rideBars = levelRideBars(gain);
+    m.rideDB = ride(gain);
+    // Where the music rising under it lets the ride come down sooner than its bars.
+    QString faster;
+    for (qsizetype j = 0; j < m.rideDB.size(); ++j) {
+        const double t = double(j) * kLevelSliceSeconds;
+        if (m.rideDB[j] < linear(gain, t) - 0.05) {
+            const auto half = std::find_if(m.rideDB.begin(), m.rideDB.end(), [&](double v) { return v <= gain / 2; });
+            faster = QStringLiteral(", down to half by %1 s as the music rises under it")
+                         .arg(QString::number(double(half - m.rideDB.begin()) * kLevelSliceSeconds / rate, 'f', 1));
+            break;
+        }
+    }
     m.reason = QStringLiteral("🎚️ Level match: ") + levels + QStringLiteral(" — incoming deck ") + db(gain) + limit +
-               QStringLiteral(" at the handover, back to its correction over %1 bars").arg(m.rideBars);
+               QStringLiteral(" at the handover, back to its correction over %1 bars").arg(m.rideBars) + faster;
     return m;
 }
 

@@ -6,6 +6,13 @@
 // to the track's own correction slowly, at most 1 dB per bar and over at least a phrase, so the mix
 // neither steps at the handover nor later.
 //
+// A quiet second at the handover can be followed within seconds by a much louder passage (a break
+// before a drop): no constant trim suits both, and a ride of 1 dB a bar comes down too late. The
+// ride then falls faster, but only as far as the music rises under it: the level heard never sinks
+// below the one the trim matched (less the slow ride), so the trim does not pump; the drop arrives
+// less loud instead. The louder seconds may stand at most 3 dB over the outgoing level with what is
+// left of the trim (a second the track makes louder by itself only asks the trim to be gone).
+//
 // The levels come from the tracks' energy curves (one RMS value per second, relative to the track's
 // loudest second): a window's mean power against the whole curve's mean power is that section's
 // level against the track's average, and the track's average as heard in the mix is its measured
@@ -44,12 +51,21 @@ struct LevelMatchInput {
     QVector<double> incomingHeadroomBySecondDB;
     double barSeconds = 2;           // one bar as the incoming deck plays after the handover
     double incomingRate = 1;         // track seconds the incoming deck plays per second of the mix
+    // The incoming track's RMS in slices of kLevelSliceSeconds from track second
+    // incomingSlicesStart on, read from its audio: where the music rises after the handover, to
+    // the slice. Empty: the energy curve's seconds stand in.
+    QVector<double> incomingSlices;
+    double incomingSlicesStart = 0;
 };
 
 struct LevelMatch {
     double gainDB = 0;     // the incoming deck's trim at the handover, on top of its correction
     int rideBars = 0;      // bars over which the trim returns to 0 dB, linearly in dB (0: no trim)
     std::optional<double> outgoingLevelDB, incomingLevelDB;   // the two sections as heard, dB
+    // The trim every kLevelSliceSeconds of the incoming track from the handover (incoming.position)
+    // on, ending at 0 dB: the ride back, falling faster only where the music rises under it.
+    // Empty without a trim.
+    QVector<double> rideDB;
     QString reason;        // one line: the levels and the trim, or why there is none
     bool trims() const { return gainDB != 0; }
 };
@@ -62,6 +78,10 @@ inline constexpr double kLoudestOvershootDB = 3;    // a boosted second may exce
 inline constexpr double kSilentSectionDB = -30;     // a section this far under its track's average holds no level
 inline constexpr double kLevelRideDBPerBar = 1;
 inline constexpr int kMinLevelRideBars = 8;
+// The step of the ride and of the incoming level it follows, track seconds; the level at each step
+// is that of the second around it.
+inline constexpr double kLevelSliceSeconds = 0.1;
+inline constexpr double kLevelRiseWindowSeconds = 0.2;   // the music's level up to each step of the ride
 // The bars a trim of this size rides back over (the longest, for kMaxLevelTrimDB, bounds the
 // seconds whose peaks a boost must stay under).
 inline int levelRideBars(double gainDB) {

@@ -185,6 +185,35 @@ protected:
         t->setBeatGrid(grid);
         return t;
     }
+    // Steady mid tones, the first `quiet` seconds 10 dB down; a full-scale click at `clickAt`
+    // seconds (none at 0) sets the track's stored peak. Loudness and energy curve as the import's
+    // analysis stores them.
+    TrackPtr analysedSectionTrack(const QString& title, double bpm, double seconds, double quiet, double clickAt) {
+        std::vector<float> samples(size_t(seconds * kRate), 0.0f);
+        for (double f : {330.0, 550.0}) {
+            const std::vector<float> one = sine(f, seconds, kRate, 0.15);
+            for (size_t i = 0; i < samples.size(); ++i) samples[i] += one[i];
+        }
+        for (size_t i = 0; i < size_t(quiet * kRate); ++i) samples[i] *= float(std::pow(10.0, -10.0 / 20));
+        if (clickAt > 0) samples[size_t(clickAt * kRate)] = 1.0f;
+        TrackPtr t = beatTrackFile(title, bpm, seconds, samples);
+        // What the import's analysis stores of the audio.
+        DecodedAudio audio;
+        audio.sampleRate = kRate;
+        audio.channels = 1;
+        audio.channelData = {quantised(samples)};
+        AudioAnalyzer analyzer;
+        const auto loudness = analyzer.calculateLoudness(audio);
+        const auto curve = analyzer.computeEnergyCurve(audio);
+        EXPECT_TRUE(loudness && curve);
+        if (!loudness || !curve) return t;
+        t->setLufs(loudness->lufs);
+        t->setPeakDB(loudness->peakDB);
+        t->setRmsDB(loudness->rmsDB);
+        t->setNormalizedGain(loudness->normalizedGain);
+        t->setEnergyCurve(QVector<double>(curve->begin(), curve->end()));
+        return t;
+    }
     // `leadIn` seconds of the outgoing deck, then the transition forced and rendered to its
     // completion, then `tail` seconds more.
     ForcedRun forcedTransition(double leadIn = 6.3, double tail = 4.0, bool manual = true) {
@@ -1324,33 +1353,8 @@ TEST_F(DJMixExecutionTest, DoubleDropOfTwoLoudTracksWithAutoGainNeverClips) {
 // bounded by the peaks of the seconds it is heard over, not by a louder peak elsewhere.
 TEST_F(DJMixExecutionTest, SectionsOfDifferentLevelsMeetAtTheHandoverAndTheTrimRidesBack) {
     constexpr double bpm = 120, seconds = 70;
-    // Steady mid tones: the first `quiet` seconds 10 dB down; a full-scale click at `clickAt`
-    // seconds (none at 0) sets the track's stored peak.
     const auto sectionTrack = [&](const QString& title, double quiet, double clickAt) {
-        std::vector<float> samples(size_t(seconds * kRate), 0.0f);
-        for (double f : {330.0, 550.0}) {
-            const std::vector<float> one = sine(f, seconds, kRate, 0.15);
-            for (size_t i = 0; i < samples.size(); ++i) samples[i] += one[i];
-        }
-        for (size_t i = 0; i < size_t(quiet * kRate); ++i) samples[i] *= float(std::pow(10.0, -10.0 / 20));
-        if (clickAt > 0) samples[size_t(clickAt * kRate)] = 1.0f;
-        TrackPtr t = beatTrackFile(title, bpm, seconds, samples);
-        // What the import's analysis stores of the audio.
-        DecodedAudio audio;
-        audio.sampleRate = kRate;
-        audio.channels = 1;
-        audio.channelData = {quantised(samples)};
-        AudioAnalyzer analyzer;
-        const auto loudness = analyzer.calculateLoudness(audio);
-        const auto curve = analyzer.computeEnergyCurve(audio);
-        EXPECT_TRUE(loudness && curve);
-        if (!loudness || !curve) return t;
-        t->setLufs(loudness->lufs);
-        t->setPeakDB(loudness->peakDB);
-        t->setRmsDB(loudness->rmsDB);
-        t->setNormalizedGain(loudness->normalizedGain);
-        t->setEnergyCurve(QVector<double>(curve->begin(), curve->end()));
-        return t;
+        return analysedSectionTrack(title, bpm, seconds, quiet, clickAt);
     };
     struct Case {
         const char* what;
@@ -1400,6 +1404,46 @@ TEST_F(DJMixExecutionTest, SectionsOfDifferentLevelsMeetAtTheHandoverAndTheTrimR
             EXPECT_LE(std::abs(ride[i].second - ride[j].second), 1.0 + 1e-3) << "at " << ride[i].first << " s";
         }
         EXPECT_NEAR(ride.back().second, 0.0, 1e-4);
+    }
+}
+
+// The incoming track's quiet start ends shortly after the handover, its loud part 10 dB up and as
+// loud as the outgoing track: the trim lifts the quiet seconds to the outgoing level and comes
+// down as the loud part arrives, so neither the handover nor the loud part steps by more than
+// 3 dB, and the level never sinks in between. A first render finds where the handover leaves the
+// incoming track; the second puts the loud part `after` seconds past it.
+TEST_F(DJMixExecutionTest, AQuietStartThatEndsJustAfterTheHandoverIsMetAndTheTrimFallsAsTheLoudPartArrives) {
+    constexpr double bpm = 120, seconds = 70, leadIn = 6.3, tail = 12;
+    double handover = -1;   // the incoming track's second at the transition's completion
+    for (double after : {0.0, 1.5, 2.5}) {
+        SCOPED_TRACE(after);
+        freshEngine();
+        UserDefaults::standard().set("autoGainEnabled", true);
+        engine->setStrategyOverride(TransitionStrategy::standardCrossfade);
+        const double quiet = after == 0 ? 40 : handover + after;
+        startTwoDecks(analysedSectionTrack("a", bpm, seconds, 0, 0), analysedSectionTrack("b", bpm, seconds, quiet, 0));
+        const ForcedRun r = forcedTransition(leadIn, tail);
+        ASSERT_EQ(engine->deck(2).timePitch->rate(), 1.0f);
+        if (after == 0) {
+            handover = engine->deck(2).node->renderedFrame() / kRate - tail;
+            continue;
+        }
+        const auto level = [&](double from, double length = 1) {
+            return 20 * std::log10(std::max(rms(r.v, size_t(from * kRate), size_t((from + length) * kRate)), 1e-9));
+        };
+        const double before = level(leadIn - 1);
+        const double loudAt = r.end + after;   // the render's second where the loud part begins
+        std::cout << "loud part " << after << " s after: step " << level(r.end) - before << " dB, loud part "
+                  << level(loudAt + 0.5) - before << " dB" << std::endl;
+        EXPECT_LE(std::abs(level(r.end) - before), 3.0);
+        EXPECT_LE(level(loudAt, 2) - before, 3.0);
+        EXPECT_GE(level(loudAt, 2) - before, -3.0);
+        for (double t = r.end; t + 0.5 <= loudAt + 2; t += 0.25) EXPECT_GE(level(t, 0.5) - before, -3.0) << "at " << t << " s";
+        const QStringList matches = log.lines().filter(QString::fromUtf8("🎚️ Level match: outgoing section"));
+        ASSERT_EQ(matches.size(), 1);
+        EXPECT_TRUE(matches.front().contains("as the music rises under it")) << matches.front().toStdString();
+        EXPECT_FALSE(engine->levelRideActive(2));
+        EXPECT_EQ(engine->levelTrimDB(2), 0.0);
     }
 }
 

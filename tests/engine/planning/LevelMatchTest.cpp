@@ -56,9 +56,10 @@ TEST(LevelMatch, TheIncomingSectionMeetsTheOutgoingOneWithinTheLimits) {
         // curve counts by how much of it lies in the window.
         {"a window across a section's edge", curve(30, -8), 30.25, -14, curve(), 10, -14, 6,
          10 * std::log10((0.75 * q + 0.25) * 2 / (1 + q)), 8, "-2.0 dB"},
-        // The intro ends 4 s after the handover: the loud seconds that follow may stand at most
-        // 3 dB over the outgoing section, with the trim a quarter ridden down by then (8 bars of 2 s).
-        {"loud seconds just after the handover", curve(30, -8), 50, -14, curve(30, -8), 26, -14, 9, 4, 8, "stay within +3.0 dB"},
+        // The intro ends 4 s after the handover and the music stays 8 dB up from there: the trim
+        // comes down with it, so the handover gets the whole boost.
+        {"loud seconds just after the handover", curve(30, -8), 50, -14, curve(30, -8), 26, -14, 9, kLoudHalf - kQuietHalf, 8,
+         "as the music rises under it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -151,4 +152,99 @@ TEST(LevelMatch, ABoostStopsAtTheCeilingOfTheSecondsItIsHeardOver) {
         EXPECT_NEAR(m.gainDB, c.gain, 0.01);
         EXPECT_TRUE(m.reason.contains(QString::fromUtf8(c.reasonPart))) << m.reason.toStdString();
     }
+}
+
+// A quiet second at the handover, the music several dB up a second or three later: the trim meets
+// the handover and comes down as fast as the music rises under it, never before it rises, and the
+// louder seconds stand at most 3 dB over the outgoing level with what is left of it. Where the
+// music rises only for a moment the trim cannot follow it down, and the louder second holds it.
+// Outgoing and incoming tracks both play at -14 dB as a whole; one bar is 2 s, the ride 8 bars.
+TEST(LevelMatch, ATrimRidesDownAsFastAsTheMusicRisesAfterTheHandover) {
+    // The incoming track: 0 dB against its loudest second, the handover at 20 s, `from` seconds
+    // from the handover on at the given levels.
+    const auto incoming = [](std::initializer_list<double> fromHandover) {
+        QVector<double> c(60, 1.0);
+        int i = 20;
+        for (double dB : fromHandover) c[i++] = std::pow(10.0, dB / 20);
+        return c;
+    };
+    struct Case {
+        const char* what;
+        QVector<double> inCurve;
+        double wantedDB;          // the outgoing section over the incoming handover second
+        double gain;              // the trim the handover gets
+        const char* reasonPart;
+    };
+    const Case cases[] = {
+        // The break's last second, then a drop 8.8 dB up that untrimmed already stands 3.9 dB
+        // over the outgoing level.
+        {"a drop one second after the handover", incoming({-8.8}), 4.9, 4.9, "as the music rises under it"},
+        // A dip, a deeper one, the dip again, then the drop 7.4 dB over the handover.
+        {"a drop three seconds after the handover", incoming({-7.4, -15.3, -8.0}), 5.0, 5.0, "as the music rises under it"},
+        {"a drop two seconds after a handover the trim lifts 8 dB", incoming({-8, -8}), 8.0, 8.0, "as the music rises under it"},
+        // One loud second, then the break again: the trim may not dive under the break, so it
+        // would still stand on the loud second.
+        {"a loud moment inside the break", incoming({-8.8, 0, -8.8, -8.8, -8.8, -8.8, -8.8, -8.8, -8.8, -8.8}), 4.9, 0,
+         "stay within +3.0 dB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LevelMatchInput input;
+        const double inSection = *sectionLevelDB(c.inCurve, 20, 21);
+        input.outgoing = {curve(), 50, -14 + inSection + c.wantedDB};
+        input.incoming = {c.inCurve, 20, -14};
+        input.incomingHeadroomDB = 12;
+        const LevelMatch m = matchLevels(input);
+        EXPECT_NEAR(m.gainDB, c.gain, 0.05) << m.reason.toStdString();
+        EXPECT_TRUE(m.reason.contains(QString::fromUtf8(c.reasonPart))) << m.reason.toStdString();
+        if (!m.trims()) continue;
+        ASSERT_FALSE(m.rideDB.isEmpty());
+        EXPECT_EQ(m.rideDB.front(), m.gainDB);
+        EXPECT_EQ(m.rideDB.back(), 0.0);
+        EXPECT_NEAR(m.rideDB.size() * kLevelSliceSeconds, m.rideBars * 2.0, 0.15);
+        const double loudOver = -14 + 0 - *input.outgoing.mixLevelDB;   // a 0 dB second over the outgoing level
+        for (qsizetype j = 0; j < m.rideDB.size(); ++j) {
+            const double t = double(j) * kLevelSliceSeconds;
+            const double plain = m.gainDB * (1 - t / (m.rideBars * 2.0));
+            if (j > 0) {
+                EXPECT_LE(m.rideDB[j], m.rideDB[j - 1]) << "rises at " << t << " s";
+            }
+            EXPECT_LE(m.rideDB[j], plain + 1e-9) << "at " << t << " s";
+            const auto second = qsizetype(20 + t);
+            if (second >= c.inCurve.size()) continue;
+            const double level = 20 * std::log10(c.inCurve[second]);
+            // Within the break the trim holds to the plain ride: it falls only as the music rises.
+            if (level < -1) {
+                EXPECT_NEAR(m.rideDB[j], plain, 1e-9) << "falls in the break at " << t << " s";
+            }
+            // From the start of a loud second on, what the trim adds keeps it within 3 dB.
+            if (level > -1 && t - std::floor(t) < 1e-9) {
+                EXPECT_LE(m.rideDB[j], std::max(0.0, kLoudestOvershootDB - loudOver) + 1e-6) << "at " << t << " s";
+            }
+        }
+    }
+}
+
+// The incoming audio's slices put the rise where it is, between the curve's seconds: the drop
+// 1.3 s after the handover, the trim on its plain ride until then and down by the time the drop
+// has played 0.3 s.
+TEST(LevelMatch, TheRideFollowsTheRiseToTheSliceOfTheIncomingAudio) {
+    QVector<double> c(60, 1.0), slices;
+    const double quiet = std::pow(10.0, -8.8 / 20);
+    // The curve's second 21 holds 0.3 s of the break and 0.7 s of the drop.
+    c[20] = quiet;
+    c[21] = std::sqrt(0.3 * quiet * quiet + 0.7);
+    for (int i = 0; i < 100; ++i) slices.push_back(i >= 5 && i < 18 ? quiet : 1.0);   // 19.5 s to 29.5 s
+    LevelMatchInput input;
+    input.outgoing = {curve(), 50, -14 + *sectionLevelDB(c, 20, 21) + 4.9};
+    input.incoming = {c, 20, -14};
+    input.incomingHeadroomDB = 12;
+    input.incomingSlices = slices;
+    input.incomingSlicesStart = 19.5;
+    const LevelMatch m = matchLevels(input);
+    ASSERT_NEAR(m.gainDB, 4.9, 0.05) << m.reason.toStdString();
+    const auto at = [&](double t) { return m.rideDB.value(qsizetype(std::lround(t / kLevelSliceSeconds)), 0.0); };
+    const auto plain = [&](double t) { return m.gainDB * (1 - t / (m.rideBars * 2.0)); };
+    EXPECT_NEAR(at(1.2), plain(1.2), 0.01);   // the break still plays
+    EXPECT_LE(at(1.6), 0.5);             // the drop has come
 }
