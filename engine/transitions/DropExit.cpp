@@ -45,6 +45,12 @@ void DropExit::setUp(Frame& frame) {
     QStringList lines;
     m_window = placeSwapWindow(frame.outgoingStructure(), m_duration, &lines);
     for (const QString& l : lines) frame.log(l);
+    // The basses cross in one beat from the swap's start, on the outgoing section's end: crossing
+    // over the whole window left the incoming bass 12-24 dB down for seconds after the outgoing
+    // section had ended, and a mix whose incoming track was already in a drop fell 8 dB there.
+    m_crossing = m_window.span();
+    const std::optional<double> bar = frame.barSeconds();
+    if (bar && std::isfinite(*bar) && *bar > 0 && m_duration > 0) m_crossing = std::min(*bar / 4 / m_duration, m_window.span());
     const EqUnits& eq = frame.eq();
     eq.inBass->setGain(-24.0f);
     eq.inMid->setGain(-4.0f);
@@ -65,7 +71,7 @@ Volumes DropExit::step(Frame& frame, int, double p) {
         v = {1.0f, 0.85f * float(std::sin(t * kHalfPi))};
     } else if (p < w.end) {
         const double u = (p - w.start) / w.span();
-        const float vv = std::min(float(u), 1.0f);
+        const float vv = std::min(float((p - w.start) / m_crossing), 1.0f);
         if (!m_bassSwapped && vv >= 1.0f) m_bassSwapped = true;
         eq.outBass->setGain(m_bassSwapped ? -24.0f : -24.0f * vv);
         eq.inBass->setGain(m_bassSwapped ? 0.0f : 24.0f * vv - 24.0f);

@@ -31,6 +31,9 @@ public:
 
 private:
     SwapWindow m_window;
+    // Share of the run over which the basses cross: one beat where the plan's bar is known, else
+    // the whole swap window.
+    double m_crossing = 0.3;
     bool m_bassSwapped = false;
 };
 

@@ -13,6 +13,8 @@
 #include <tuple>
 #include <gtest/gtest.h>
 #include <limits>
+#include <numbers>
+#include <optional>
 
 using namespace ryvo;
 using namespace ryvo::transitions;
@@ -277,6 +279,46 @@ TEST(DropExit, SwapWindowFollowsTheOutgoingSectionEnd) {
 // A whole run with the default window: the bass handed over inside 40–70 %, never both basses
 // full once the swap has started, the fader falling to 0.3 at the takeover and the tail going on
 // from there; the incoming highs rise less when both decks are bright.
+// The basses cross in one beat from the swap's start (the outgoing section's end) where the plan's
+// bar is known: crossing over the whole window kept the incoming bass 12-24 dB down for seconds
+// after the outgoing section ended. Without a bar, or with a beat longer than the window, they
+// cross over the window. The faders keep their curves either way.
+TEST(DropExit, BassesCrossInOneBeatFromTheSwapStart) {
+    struct Case {
+        std::optional<double> bar;
+        double crossing;   // share of the 16 s run
+    };
+    const Case cases[] = {
+        {2.0, 0.5 / 16},   // 120 BPM: half a second
+        {60.0 / 128 * 4, 60.0 / 128 / 16},
+        {std::nullopt, 0.3},
+        {40.0, 0.3},       // a beat of 10 s: the window's 4.8 s
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bar ? *c.bar : -1.0);
+        FakeFrame f;
+        f.bar = c.bar;
+        auto e = std::make_shared<DropExit>();
+        e->setDuration(16);
+        e->setUp(f);
+        struct Point {
+            double share;   // of the crossing, after the swap's start
+            float outBassGain, inBassGain;
+        };
+        for (const Point& at : {Point{-0.01, 0, -24}, Point{0.5, -12, -12}, Point{1.0, -24, 0}, Point{1.5, -24, 0}}) {
+            const double p = 0.4 + at.share * c.crossing;
+            const Volumes v = e->step(f, int(100 * p), p);
+            EXPECT_NEAR(f.gain(outBass), at.outBassGain, 0.01f) << p;
+            EXPECT_NEAR(f.gain(inBass), at.inBassGain, 0.01f) << p;
+            if (p >= 0.4 && p < 0.7) {
+                const double u = (p - 0.4) / 0.3;
+                EXPECT_NEAR(v.outgoing, 0.3 + 0.7 * std::cos(u * std::numbers::pi / 2), 1e-5) << p;
+                EXPECT_NEAR(v.incoming, 0.85 + 0.15 * u, 1e-5) << p;
+            }
+        }
+    }
+}
+
 TEST(DropExit, BassSwapsInsideItsWindowAndTheFaderNeverDropsOut) {
     for (bool bright : {false, true}) {
         FakeFrame f;
