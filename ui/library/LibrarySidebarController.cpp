@@ -273,7 +273,7 @@ void LibrarySidebarController::applyGroups(QVector<SidebarGroup> groups) {
     for (const Section& s : std::as_const(m_sections)) before << key(s.group);
     for (const SidebarGroup& g : std::as_const(groups)) after << key(g);
     // Rows of a group that moved to another place have another section.
-    bool everyRowChanged = std::exchange(m_recordsMayHaveChanged, false) || before != after;
+    const bool everyRowChanged = std::exchange(m_recordsMayHaveChanged, false) || before != after;
     if (before != after) {
         // A group shown again (a renamed playlist moves) keeps what the user opened.
         QHash<QUuid, std::pair<bool, bool>> opened;   // key -> (wanted open, open)
