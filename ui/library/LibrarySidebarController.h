@@ -206,6 +206,8 @@ private:
     int m_rowCount = 0;
     std::optional<QUuid> m_browsed;
     bool m_rebuildPending = false;
+    // The window's library changed since the groups were last applied: every row is told.
+    bool m_recordsMayHaveChanged = true;
     // The newest rebuild; a worker still on an older search gives up early.
     std::shared_ptr<std::atomic<quint64>> m_searchGeneration = std::make_shared<std::atomic<quint64>>(0);
     bool m_searchPending = false;
