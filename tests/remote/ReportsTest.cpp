@@ -26,6 +26,12 @@ TrackPtr track(const QString& title, const QString& genre, double bpm) {
     return t;
 }
 
+PlaylistPtr list(const QString& name, const QVector<QUuid>& ids) {
+    auto p = Playlist::make(name);
+    p->setTrackIDs(ids);
+    return p;
+}
+
 } // namespace
 
 TEST(EngineReports, GenreStatisticsCountEveryTrackButAverageOnlyKnownTempos) {
@@ -90,11 +96,6 @@ TEST(EngineReports, PlaylistsBuiltFromListingsEqualThoseBuiltFromTheRecords) {
     library[4]->setSmartBPM(std::nan(""));   // no whole tempo: sent as 0
     library[5]->setTitle(QString());
     const QUuid stranger = QUuid::createUuid();   // named by a playlist, not in the library
-    const auto list = [](const QString& name, const QVector<QUuid>& ids) {
-        auto p = Playlist::make(name);
-        p->setTrackIDs(ids);
-        return p;
-    };
     QVector<QUuid> reversed, everyOther;
     for (int i = 69; i >= 0; --i) reversed << library[i]->id();
     for (int i = 0; i < 70; i += 2) everyOther << library[i]->id();
@@ -213,11 +214,6 @@ TEST_F(EngineReportsTest, StatusPlaylistsOverASnapshotFollowEveryChangeOfTheLibr
                 out.push_back({t->id(), t->title(), t->artist(), t->genre(), t->smartBPM(), t->duration()});
         return out;
     });
-    const auto list = [](const QString& name, const QVector<QUuid>& ids) {
-        auto p = Playlist::make(name);
-        p->setTrackIDs(ids);
-        return p;
-    };
     QVector<QUuid> reversed, everyThird;
     for (int i = 129; i >= 0; --i) reversed << tracks[i]->id();
     for (int i = 0; i < 140; i += 3) everyThird << tracks[i]->id();
