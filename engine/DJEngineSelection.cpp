@@ -436,7 +436,8 @@ void DJEngine::setLibrary(std::shared_ptr<const LibrarySnapshot> library, std::f
         std::exchange(m_selection.library, library ? std::move(library) : std::make_shared<const LibrarySnapshot>());
     m_selection.resolve = std::move(resolve);
     // A large library's snapshot takes a while to free: a worker lets go of the previous one.
-    releaseInBackground(std::move(previous));
+    if (previous && previous.use_count() == 1 && previous->size() > 0)
+        backgroundPool().start([previous = std::move(previous)]() mutable { previous.reset(); });
 }
 
 QVector<QUuid> DJEngine::libraryIds() const {

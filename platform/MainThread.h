@@ -49,13 +49,6 @@ private:
 // Pool for background work (analysis, decoding, file I/O).
 QThreadPool& backgroundPool();
 
-// Lets go of `held`; when this was its last holder, on the background pool: a large structure
-// (lists over a whole library) is then freed off the GUI thread.
-template <typename T>
-void releaseInBackground(std::shared_ptr<T> held) {
-    if (held && held.use_count() == 1) backgroundPool().start([held = std::move(held)]() mutable { held.reset(); });
-}
-
 // Runs `work(token)` on the background pool, then `done(result)` on the main thread unless the
 // task was cancelled meanwhile.
 template <typename Result>

@@ -182,8 +182,6 @@ void LibrarySidebarController::rebuild() {
     // library, they follow the window's edit of its ids where they can. Searches still running
     // keep the lists they started with.
     if (!m_library || !m_library->isOf(library, playlists)) {
-        // The lists replaced cover the whole library: a worker frees them.
-        std::shared_ptr<const SidebarLibrary> replaced = m_library;
         const std::shared_ptr<const SidebarLibrary>& made = m_window->sidebarLibrary();
         const LibraryIdsEdit* edit = m_window->libraryEdit();
         if (made && made->isOf(library, playlists)) {
@@ -201,7 +199,6 @@ void LibrarySidebarController::rebuild() {
             ++m_libraryPasses;
             m_library = std::move(next);
         }
-        releaseInBackground(std::move(replaced));
     }
     if (m_searchText.isEmpty()) {
         // Without a search the groups list what the library was made with: nothing to narrow.

@@ -510,7 +510,7 @@ void TeskMainViewModel::applyLibrary(std::shared_ptr<LibraryRead> read) {
             m_libraryEdit = std::move(edit);
             m_libraryIds = std::move(ids);
         }
-        releaseInBackground(std::exchange(m_sidebarLibrary, current ? read->sidebar : nullptr));
+        m_sidebarLibrary = current ? read->sidebar : nullptr;
         const bool importRunning = m_libraryManager && !m_libraryManager->isIdle();
         if (!m_libraryApplied) {
             // The appearance reported the playlists before the library was read: their tracks
@@ -531,9 +531,8 @@ void TeskMainViewModel::applyLibrary(std::shared_ptr<LibraryRead> read) {
         }
         Q_EMIT libraryChanged();
     }
-    // The vectors the read started from may be the last holders of the lists before it (over the
-    // whole library): a worker frees them.
-    releaseInBackground(std::move(read));
+    // The vectors the read started from may be the last holders of the lists before it.
+    read.reset();
     if (m_libraryReadAgain) readLibrary();
 }
 
