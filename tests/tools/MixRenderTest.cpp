@@ -81,11 +81,13 @@ tools::AutoMixResult renderPair(const QStringList& paths, std::optional<planning
 // The lines that say what the engine decided and heard; those naming the run's own home, the
 // port a network service happened to get or the render's cost are left out, and lines written by
 // worker threads may land among the GUI thread's in either order, so the lines are compared as a
-// sorted list.
+// sorted list. The cue-point cache is saved on a worker and a render may end before the save
+// reports, so those lines come or not with the timing.
 QStringList decisionLines(const QStringList& log) {
     QStringList out;
     for (const QString& line : log) {
         if (line.contains(QLatin1String("/tmp/")) || line.contains(QLatin1String("Location:")) ||
+            line.contains(QLatin1String("CACHE SAVED")) || line.contains(QLatin1String("File size:")) ||
             line.contains(QLatin1String("RyvoWatchServer")) || line.contains(QLatin1String("RyvoBonjour")) ||
             line.contains(QLatin1String("Watch Server")) || line.startsWith(QLatin1String("cpu_share")))
             continue;
