@@ -280,9 +280,6 @@ TEST(DropExit, SwapWindowFollowsTheOutgoingSectionEnd) {
     }
 }
 
-// A whole run with the default window: the bass handed over inside 40–70 %, never both basses
-// full once the swap has started, the fader falling to 0.3 at the takeover and the tail going on
-// from there; the incoming highs rise less when both decks are bright.
 // Where the swap window lies on the outgoing section's end and the plan's bar is known, the basses
 // cross in one beat from the step nearest that end (the gains move only on steps of 1 %): the
 // incoming bass is then whole as soon as the outgoing section is over. A window with no section
@@ -338,6 +335,9 @@ TEST(DropExit, BassesCrossInOneBeatFromTheSwapStart) {
     }
 }
 
+// A whole run with the default window: the bass handed over inside 40–70 %, never both basses
+// full once the swap has started, the fader falling to 0.3 at the takeover and the tail going on
+// from there; the incoming highs rise less when both decks are bright.
 TEST(DropExit, BassSwapsInsideItsWindowAndTheFaderNeverDropsOut) {
     for (bool bright : {false, true}) {
         FakeFrame f;
