@@ -11,7 +11,8 @@
 # start (or the end of its output). The seconds just before a transition are often a quiet
 # breakdown or outro, and just after it a generated intro; measured against those, a deck whose
 # bass is cut reads as full. The mid and high bands are read against the 4 s before the
-# transition (outgoing) and after it (incoming).
+# transition (outgoing) and after it (incoming). A deck alone for under 8 s has too few seconds for
+# a percentile (none at all gives no level): both-bass then reads "-", with the reason.
 #
 # Usage: bench/transition/band-levels.sh PREFIX-deck1.wav PREFIX-deck2.wav TRANSITIONS.json [LABEL]
 # (the deck outputs and transitions of ryvo-render --deck-stems PREFIX --transitions FILE).
@@ -20,6 +21,8 @@
 #   label n full bass out dBFS (seconds alone) in dBFS (seconds alone)
 # bench/transition/band-levels-check.sh runs it on decks whose answer is known.
 set -euo pipefail
+
+minAlone=8   # seconds a deck must play alone for its full bass level to be read
 
 deck1=${1:?usage: band-levels.sh DECK1.wav DECK2.wav TRANSITIONS.json [LABEL]}
 deck2=${2:?usage: band-levels.sh DECK1.wav DECK2.wav TRANSITIONS.json [LABEL]}
@@ -93,9 +96,20 @@ for ((i = 0; i < count; i++)); do
         if [[ $role == out ]]; then outLine=$line; else inLine=$line; fi
     done
     # Both basses near full together, a quarter of a second at a time.
-    both=$(paste <(lowlevels "$out" "$start" "$secs") <(lowlevels "$in" "$start" "$secs") |
-        awk -v o="$outFull" -v i="$inFull" '$1 >= o - 3 && $2 >= i - 3 { n++ } END { printf "%.2f", n * 0.25 }')
-    printf '%-14s %2d %-26s %6s out%s both-bass %5ss\n' "$label" "$((i + 1))" "${strategy//_/ }" "$secs" "$outLine" "$both"
+    short=""
+    for role in out in; do
+        if [[ $role == out ]]; then alone=$outAloneSecs; else alone=$inAloneSecs; fi
+        if awk -v a="$alone" -v m="$minAlone" 'BEGIN { exit !(a < m) }'; then
+            short+=" ($role deck alone $alone s, under $minAlone s)"
+        fi
+    done
+    if [[ -n $short ]]; then
+        both="     -$short"
+    else
+        both=$(paste <(lowlevels "$out" "$start" "$secs") <(lowlevels "$in" "$start" "$secs") |
+            awk -v o="$outFull" -v i="$inFull" '$1 >= o - 3 && $2 >= i - 3 { n++ } END { printf "%5.2fs", n * 0.25 }')
+    fi
+    printf '%-14s %2d %-26s %6s out%s both-bass %s\n' "$label" "$((i + 1))" "${strategy//_/ }" "$secs" "$outLine" "$both"
     printf '%-14s %2d %-26s %6s in %s\n' "$label" "$((i + 1))" "" "" "$inLine"
     printf '%-14s %2d full bass out %.1f dBFS (%.1f s alone) in %.1f dBFS (%.1f s alone)\n' \
         "$label" "$((i + 1))" "$outFull" "$outAloneSecs" "$inFull" "$inAloneSecs"
