@@ -328,6 +328,9 @@ TEST(MixCheck, TheOnsetsReadTheOffsetWhereTheDecksHaveNoKicksToPair) {
         // The outgoing kicks' clicks, which the incoming deck lacks, weaken some windows below the bar.
         {"an intro of hats against kicks and hats", kicksAndHats, hatsOnly, 8, 0, 0.5},
         {"hats alone on both, 60 ms apart", hatsOnly, hatsOnly, 60, 0, 0.9},
+        // Far apart, short of half a beat (480 ms), where which way they lie is still plain.
+        {"hats alone on both, incoming 0.35 beat late", hatsOnly, hatsOnly, 168, 0, 0.9},
+        {"hats alone on both, incoming 0.4 beat early", hatsOnly, hatsOnly, -192, 0, 0.9},
         {"hats alone on both, drifting 8 ms per 10 s", hatsOnly, hatsOnly, -10, 8, 0.9},
         {"kicks alone against hats alone", kicksOnly, hatsOnly, 0, 0, 0},
         {"hats on every eighth on both", eighths, eighths, 10, 0, 0},

@@ -514,7 +514,8 @@ std::optional<Lag> onsetLag(const Onsets& out, const Onsets& in, int64_t from, i
     for (int64_t lag = -maxLag; lag <= maxLag; ++lag) c[size_t(lag + maxLag)] = correlation(lag);
     const int64_t best = int64_t(std::max_element(c.begin(), c.end()) - c.begin()) - maxLag;
     const double peak = c[size_t(best + maxLag)];
-    // On the edge: the envelopes may meet further out, where this window does not look.
+    // On the edge: the envelopes may meet further out, about half a beat off, where whether the
+    // incoming deck is early or late cannot be told.
     if (peak < options.minOnsetCorrelation || std::abs(best) >= maxLag - 1) return std::nullopt;
     // Another lag that meets about as well (a rhythm repeating within the range, two patterns
     // that fit either way), or the lag half a beat away (evenly spaced hits): no reading.
