@@ -406,4 +406,32 @@ TEST(MixCheck, DriftIsTheSlopeOfEveryReadingAcrossTheOverlap) {
     }
 }
 
+// Decks whose outputs end before the transition (a stem cut short) read nothing there, and say
+// so: no offsets, and no downbeat nor where it came from.
+TEST(MixCheck, DecksEndingBeforeTheTransitionReadNothing) {
+    struct Case {
+        const char* name;
+        double outgoingSeconds, incomingSeconds;
+    };
+    const Case cases[] = {
+        {"the incoming deck ends first", 60, 5},
+        {"the outgoing deck ends first", 5, 60},
+        {"both end first", 3, 5},
+    };
+    const double bpm = 125, start = 20, end = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Transition t = transitionOf(bpm, 70, start, end, 1);
+        for (double m = 0; m < 60; m += 0.0116) t.trace.push_back({m, {m, m}});
+        const std::vector<float> outgoing = hitsDeck(c.outgoingSeconds, bpm, {true, true, false}, [](double) { return 0.0; });
+        const std::vector<float> incoming = hitsDeck(c.incomingSeconds, bpm, {true, true, false}, [](double) { return 0.0; });
+        const Report r = measure(t, outgoing, incoming, kRate);
+        EXPECT_EQ(r.matchedWindows, 0);
+        EXPECT_EQ(r.onsetMatchedWindows, 0);
+        EXPECT_FALSE(r.medianMs);
+        EXPECT_FALSE(r.onsetMedianMs);
+        EXPECT_FALSE(r.downbeatMs);
+    }
+}
+
 } // namespace

@@ -631,23 +631,32 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
     // settle and room for the lags), on the mix's 1 ms steps, and each deck's level above the low
     // band, which says whether the deck is heard there.
     const int64_t per = std::max<int64_t>(1, int64_t(std::llround(sampleRate * kStepSeconds)));
-    int64_t envFrom = std::clamp<int64_t>(int64_t((t.start - 5) * sampleRate), 0, int64_t(out.size()));
+    // Both envelopes start at the same step, so that a step means the same moment on either; a
+    // deck whose output ends before that has an empty envelope.
+    int64_t envFrom = std::max<int64_t>(int64_t((t.start - 5) * sampleRate), 0);
     envFrom -= envFrom % per;
     auto envelopeAround = [&](const std::vector<float>& x) {
-        const int64_t to = std::clamp<int64_t>(int64_t((t.end + 5) * sampleRate), envFrom, int64_t(x.size()));
-        return onsetEnvelope(std::vector<float>(x.begin() + envFrom, x.begin() + to), sampleRate);
+        const int64_t from = std::min<int64_t>(envFrom, int64_t(x.size()));
+        const int64_t to = std::clamp<int64_t>(int64_t((t.end + 5) * sampleRate), from, int64_t(x.size()));
+        return onsetEnvelope(std::vector<float>(x.begin() + from, x.begin() + to), sampleRate);
     };
     const Onsets onsetOut = envelopeAround(out), onsetIn = envelopeAround(in);
     const int64_t envFromStep = envFrom / per;
+    // The band above the low band over the seconds its levels are taken from (with a few for the
+    // filter to settle), not the whole mix; both slices start at the same sample.
+    const int64_t highFrom = std::max<int64_t>(int64_t((t.start - 35) * sampleRate), 0);
     auto highBand = [&](const std::vector<float>& x) {
-        std::vector<float> high(x.size());
+        const int64_t from = std::min<int64_t>(highFrom, int64_t(x.size()));
+        const int64_t to = std::clamp<int64_t>(int64_t((t.end + 35) * sampleRate), from, int64_t(x.size()));
+        std::vector<float> high(size_t(to - from));
         Biquad f1(kOnsetHighHz, sampleRate, true), f2(kOnsetHighHz, sampleRate, true);
-        for (size_t i = 0; i < x.size(); ++i) high[i] = float(f2(f1(x[i])));
+        for (int64_t i = from; i < to; ++i) high[size_t(i - from)] = float(f2(f1(x[size_t(i)])));
         return high;
     };
     const std::vector<float> highOut = highBand(out), highIn = highBand(in);
-    const double highLevelOut = ownLevel(highOut, sampleRate, t.start - 30, t.end + 30);
-    const double highLevelIn = ownLevel(highIn, sampleRate, t.start - 30, t.end + 30);
+    const double highShift = double(highFrom) / sampleRate;
+    const double highLevelOut = ownLevel(highOut, sampleRate, t.start - 30 - highShift, t.end + 30 - highShift);
+    const double highLevelIn = ownLevel(highIn, sampleRate, t.start - 30 - highShift, t.end + 30 - highShift);
     std::vector<double> onsetTimes, onsetValues, onsetDownbeats;
     std::map<int, int> onsetBeatVotes;
     std::map<int64_t, double> kickPairs;   // every agreeing incoming kick (ms) and its offset (ms)
@@ -674,8 +683,8 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
         const int64_t s0 = int64_t(a * sampleRate), s1 = int64_t((a + options.windowSeconds) * sampleRate);
         const double centre = a + options.windowSeconds / 2;
         // The onsets, where both decks are heard above the low band.
-        if (highLevelOut > 0 && highLevelIn > 0 && rms(highOut, s0, s1) >= highLevelOut * floorGain &&
-            rms(highIn, s0, s1) >= highLevelIn * floorGain) {
+        if (highLevelOut > 0 && highLevelIn > 0 && rms(highOut, s0 - highFrom, s1 - highFrom) >= highLevelOut * floorGain &&
+            rms(highIn, s0 - highFrom, s1 - highFrom) >= highLevelIn * floorGain) {
             r.onsetAudibleSeconds += options.hopSeconds;
             const int64_t e0 = s0 / per - envFromStep, e1 = s1 / per - envFromStep;
             if (const auto lag = onsetLag(onsetOut, onsetIn, e0, e1, beatSeconds / kStepSeconds, options)) {
