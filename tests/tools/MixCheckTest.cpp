@@ -431,7 +431,21 @@ TEST(MixCheck, DecksEndingBeforeTheTransitionReadNothing) {
         EXPECT_FALSE(r.medianMs);
         EXPECT_FALSE(r.onsetMedianMs);
         EXPECT_FALSE(r.downbeatMs);
+        const QJsonObject o = toJson(r);
+        EXPECT_TRUE(o["downbeatMs"].isNull());
+        EXPECT_FALSE(o.contains("downbeatFrom"));
     }
+}
+
+// Where a downbeat was read, the JSON says what it rests on; where none was, nothing.
+TEST(MixCheck, TheJsonSaysWhatTheDownbeatRestsOn) {
+    Report r;
+    EXPECT_FALSE(toJson(r).contains("downbeatFrom"));
+    r.downbeatMs = 4.0;
+    r.downbeatBeats = 0;
+    EXPECT_EQ(toJson(r)["downbeatFrom"].toString(), "kicks");
+    r.downbeatFromOnsets = true;
+    EXPECT_EQ(toJson(r)["downbeatFrom"].toString(), "onsets");
 }
 
 } // namespace

@@ -740,8 +740,10 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
         offsets.push_back(w.offsetMs);
     }
     r.matchedWindows = int(offsets.size());
-    std::optional<double> lineDrift;   // a least-squares line: kept for the grids only (see robustDrift)
-    summarise(times, offsets, r.medianMs, r.p90Ms, lineDrift);
+    // summarise's least-squares drift, which only the grids report: the kicks' and the onsets'
+    // drift is robustDrift's, which readings off by a beat's fraction do not tilt.
+    std::optional<double> unusedLineDrift;
+    summarise(times, offsets, r.medianMs, r.p90Ms, unusedLineDrift);
     summarise(gridTimes, gridOffsets, r.gridMedianMs, r.gridP90Ms, r.gridDriftMsPer10s);
     // The drifts: a robust line through every paired kick, and through every onset window.
     std::vector<double> kickAt, kickOffset;
@@ -754,7 +756,7 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
     r.driftMsPer10s = kickDrift.msPer10s;
     r.driftReason = kickDrift.reason;
     r.onsetMatchedWindows = int(onsetValues.size());
-    summarise(onsetTimes, onsetValues, r.onsetMedianMs, r.onsetP90Ms, lineDrift);
+    summarise(onsetTimes, onsetValues, r.onsetMedianMs, r.onsetP90Ms, unusedLineDrift);
     const Drift onsetDrift = robustDrift(onsetTimes, onsetValues, options);
     r.onsetDriftMsPer10s = onsetDrift.msPer10s;
     r.onsetDriftReason = onsetDrift.reason;
@@ -843,7 +845,7 @@ QJsonObject toJson(const Report& r) {
     put("onsetP90Ms", r.onsetP90Ms);
     put("onsetDriftMsPer10s", r.onsetDriftMsPer10s);
     if (!r.onsetDriftReason.isEmpty()) o["onsetDriftReason"] = r.onsetDriftReason;
-    o["downbeatFrom"] = r.downbeatFromOnsets ? QStringLiteral("onsets") : QStringLiteral("kicks");
+    if (r.downbeatMs) o["downbeatFrom"] = r.downbeatFromOnsets ? QStringLiteral("onsets") : QStringLiteral("kicks");
     put("gridMedianMs", r.gridMedianMs);
     put("gridP90Ms", r.gridP90Ms);
     put("gridDriftMsPer10s", r.gridDriftMsPer10s);
