@@ -597,9 +597,17 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
     }
 
     // Kicks are heard in the low band: a deck whose bass is cut (a bass swap's first half) has no
-    // kicks to match, so the level that counts is the low band's.
-    const std::vector<float> lowOut = lowBand(out, sampleRate, options.lowHz);
-    const std::vector<float> lowIn = lowBand(in, sampleRate, options.lowHz);
+    // kicks to match, so the level that counts is the low band's. Over the seconds its levels are
+    // taken from (with a few for the filter to settle), not the whole mix; both slices start at
+    // the same sample, `lowShift` seconds into the mix.
+    const int64_t lowFrom = std::max<int64_t>(int64_t((t.start - kOwnSeconds - 5) * sampleRate), 0);
+    auto lowAround = [&](const std::vector<float>& x) {
+        const int64_t from = std::min<int64_t>(lowFrom, int64_t(x.size()));
+        const int64_t to = std::clamp<int64_t>(int64_t((t.end + kOwnSeconds + 5) * sampleRate), from, int64_t(x.size()));
+        return lowBand(std::vector<float>(x.begin() + from, x.begin() + to), sampleRate, options.lowHz);
+    };
+    const std::vector<float> lowOut = lowAround(out), lowIn = lowAround(in);
+    const double lowShift = double(lowFrom) / sampleRate;
     // The kicks over the part of the decks the measurement looks at (with a few seconds for the
     // filters to settle), not the whole mix.
     auto kicksAround = [&](const std::vector<float>& x) {
@@ -613,8 +621,8 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
         return kicks;
     };
     const std::vector<Kick> kicksOut = kicksAround(out), kicksIn = kicksAround(in);
-    const double levelOut = ownLevel(lowOut, sampleRate, t.start - 30, t.end + 30);
-    const double levelIn = ownLevel(lowIn, sampleRate, t.start - 30, t.end + 30);
+    const double levelOut = ownLevel(lowOut, sampleRate, t.start - 30 - lowShift, t.end + 30 - lowShift);
+    const double levelIn = ownLevel(lowIn, sampleRate, t.start - 30 - lowShift, t.end + 30 - lowShift);
     const double floorGain = std::pow(10.0, -options.audibleDb / 20.0);
     const double beatIn = 60.0 / ((t.toTrack.bpm > 0 ? t.toTrack.bpm : r.playedBpm) * paceOver(t.trace, inDeck, t.start, t.end));
     // Each deck's kick level against its low band's level around the transition: a window whose
@@ -622,7 +630,7 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
     // Each deck's own: the outgoing deck's over the 90 s before the blend, the incoming deck's
     // over the 90 s after it (an intro or an outro without kicks has only a bass line to offer).
     auto kicksPerLevel = [&](const std::vector<Kick>& kicks, const std::vector<float>& low, double from, double to, double beat) {
-        const double own = ownLevel(low, sampleRate, from, to);
+        const double own = ownLevel(low, sampleRate, from - lowShift, to - lowShift);
         return own > 0 ? kickLevel(kicks, from, to, beat, 0.25) / own : 0.0;
     };
     const double kicksPerLevelOut = kicksPerLevel(kicksOut, lowOut, t.start - kOwnSeconds, t.end, beatSeconds);
@@ -703,7 +711,7 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
                 onsetValues.push_back(w.offsetMs);
             }
         }
-        const double heardOut = rms(lowOut, s0, s1), heardIn = rms(lowIn, s0, s1);
+        const double heardOut = rms(lowOut, s0 - lowFrom, s1 - lowFrom), heardIn = rms(lowIn, s0 - lowFrom, s1 - lowFrom);
         if (!(levelOut > 0) || !(levelIn > 0) || heardOut < levelOut * floorGain || heardIn < levelIn * floorGain) continue;
         r.audibleSeconds += options.hopSeconds;
         const double b = a + options.windowSeconds;
