@@ -328,6 +328,9 @@ TEST(MixCheck, TheOnsetsReadTheOffsetWhereTheDecksHaveNoKicksToPair) {
         // The outgoing kicks' clicks, which the incoming deck lacks, weaken some windows below the bar.
         {"an intro of hats against kicks and hats", kicksAndHats, hatsOnly, 8, 0, 0.5},
         {"hats alone on both, 60 ms apart", hatsOnly, hatsOnly, 60, 0, 0.9},
+        // Far apart, short of half a beat (480 ms), where which way they lie is still plain.
+        {"hats alone on both, incoming 0.35 beat late", hatsOnly, hatsOnly, 168, 0, 0.9},
+        {"hats alone on both, incoming 0.4 beat early", hatsOnly, hatsOnly, -192, 0, 0.9},
         {"hats alone on both, drifting 8 ms per 10 s", hatsOnly, hatsOnly, -10, 8, 0.9},
         {"kicks alone against hats alone", kicksOnly, hatsOnly, 0, 0, 0},
         {"hats on every eighth on both", eighths, eighths, 10, 0, 0},
@@ -401,6 +404,48 @@ TEST(MixCheck, DriftIsTheSlopeOfEveryReadingAcrossTheOverlap) {
         EXPECT_NEAR(*r.onsetDriftMsPer10s, *c.driftMsPer10s, 0.5);
         EXPECT_GE(r.pairedKicks, int((c.end - c.start) / beat) - 4);
     }
+}
+
+// Decks whose outputs end before the transition (a stem cut short) read nothing there, and say
+// so: no offsets, and no downbeat nor where it came from.
+TEST(MixCheck, DecksEndingBeforeTheTransitionReadNothing) {
+    struct Case {
+        const char* name;
+        double outgoingSeconds, incomingSeconds;
+    };
+    const Case cases[] = {
+        {"the incoming deck ends first", 60, 5},
+        {"the outgoing deck ends first", 5, 60},
+        {"both end first", 3, 5},
+    };
+    const double bpm = 125, start = 20, end = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Transition t = transitionOf(bpm, 70, start, end, 1);
+        for (double m = 0; m < 60; m += 0.0116) t.trace.push_back({m, {m, m}});
+        const std::vector<float> outgoing = hitsDeck(c.outgoingSeconds, bpm, {true, true, false}, [](double) { return 0.0; });
+        const std::vector<float> incoming = hitsDeck(c.incomingSeconds, bpm, {true, true, false}, [](double) { return 0.0; });
+        const Report r = measure(t, outgoing, incoming, kRate);
+        EXPECT_EQ(r.matchedWindows, 0);
+        EXPECT_EQ(r.onsetMatchedWindows, 0);
+        EXPECT_FALSE(r.medianMs);
+        EXPECT_FALSE(r.onsetMedianMs);
+        EXPECT_FALSE(r.downbeatMs);
+        const QJsonObject o = toJson(r);
+        EXPECT_TRUE(o["downbeatMs"].isNull());
+        EXPECT_FALSE(o.contains("downbeatFrom"));
+    }
+}
+
+// Where a downbeat was read, the JSON says what it rests on; where none was, nothing.
+TEST(MixCheck, TheJsonSaysWhatTheDownbeatRestsOn) {
+    Report r;
+    EXPECT_FALSE(toJson(r).contains("downbeatFrom"));
+    r.downbeatMs = 4.0;
+    r.downbeatBeats = 0;
+    EXPECT_EQ(toJson(r)["downbeatFrom"].toString(), "kicks");
+    r.downbeatFromOnsets = true;
+    EXPECT_EQ(toJson(r)["downbeatFrom"].toString(), "onsets");
 }
 
 } // namespace

@@ -514,7 +514,8 @@ std::optional<Lag> onsetLag(const Onsets& out, const Onsets& in, int64_t from, i
     for (int64_t lag = -maxLag; lag <= maxLag; ++lag) c[size_t(lag + maxLag)] = correlation(lag);
     const int64_t best = int64_t(std::max_element(c.begin(), c.end()) - c.begin()) - maxLag;
     const double peak = c[size_t(best + maxLag)];
-    // On the edge: the envelopes may meet further out, where this window does not look.
+    // On the edge: the envelopes may meet further out, about half a beat off, where whether the
+    // incoming deck is early or late cannot be told.
     if (peak < options.minOnsetCorrelation || std::abs(best) >= maxLag - 1) return std::nullopt;
     // Another lag that meets about as well (a rhythm repeating within the range, two patterns
     // that fit either way), or the lag half a beat away (evenly spaced hits): no reading.
@@ -596,9 +597,17 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
     }
 
     // Kicks are heard in the low band: a deck whose bass is cut (a bass swap's first half) has no
-    // kicks to match, so the level that counts is the low band's.
-    const std::vector<float> lowOut = lowBand(out, sampleRate, options.lowHz);
-    const std::vector<float> lowIn = lowBand(in, sampleRate, options.lowHz);
+    // kicks to match, so the level that counts is the low band's. Over the seconds its levels are
+    // taken from (with a few for the filter to settle), not the whole mix; both slices start at
+    // the same sample, `lowShift` seconds into the mix.
+    const int64_t lowFrom = std::max<int64_t>(int64_t((t.start - kOwnSeconds - 5) * sampleRate), 0);
+    auto lowAround = [&](const std::vector<float>& x) {
+        const int64_t from = std::min<int64_t>(lowFrom, int64_t(x.size()));
+        const int64_t to = std::clamp<int64_t>(int64_t((t.end + kOwnSeconds + 5) * sampleRate), from, int64_t(x.size()));
+        return lowBand(std::vector<float>(x.begin() + from, x.begin() + to), sampleRate, options.lowHz);
+    };
+    const std::vector<float> lowOut = lowAround(out), lowIn = lowAround(in);
+    const double lowShift = double(lowFrom) / sampleRate;
     // The kicks over the part of the decks the measurement looks at (with a few seconds for the
     // filters to settle), not the whole mix.
     auto kicksAround = [&](const std::vector<float>& x) {
@@ -612,8 +621,8 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
         return kicks;
     };
     const std::vector<Kick> kicksOut = kicksAround(out), kicksIn = kicksAround(in);
-    const double levelOut = ownLevel(lowOut, sampleRate, t.start - 30, t.end + 30);
-    const double levelIn = ownLevel(lowIn, sampleRate, t.start - 30, t.end + 30);
+    const double levelOut = ownLevel(lowOut, sampleRate, t.start - 30 - lowShift, t.end + 30 - lowShift);
+    const double levelIn = ownLevel(lowIn, sampleRate, t.start - 30 - lowShift, t.end + 30 - lowShift);
     const double floorGain = std::pow(10.0, -options.audibleDb / 20.0);
     const double beatIn = 60.0 / ((t.toTrack.bpm > 0 ? t.toTrack.bpm : r.playedBpm) * paceOver(t.trace, inDeck, t.start, t.end));
     // Each deck's kick level against its low band's level around the transition: a window whose
@@ -621,7 +630,7 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
     // Each deck's own: the outgoing deck's over the 90 s before the blend, the incoming deck's
     // over the 90 s after it (an intro or an outro without kicks has only a bass line to offer).
     auto kicksPerLevel = [&](const std::vector<Kick>& kicks, const std::vector<float>& low, double from, double to, double beat) {
-        const double own = ownLevel(low, sampleRate, from, to);
+        const double own = ownLevel(low, sampleRate, from - lowShift, to - lowShift);
         return own > 0 ? kickLevel(kicks, from, to, beat, 0.25) / own : 0.0;
     };
     const double kicksPerLevelOut = kicksPerLevel(kicksOut, lowOut, t.start - kOwnSeconds, t.end, beatSeconds);
@@ -630,23 +639,32 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
     // settle and room for the lags), on the mix's 1 ms steps, and each deck's level above the low
     // band, which says whether the deck is heard there.
     const int64_t per = std::max<int64_t>(1, int64_t(std::llround(sampleRate * kStepSeconds)));
-    int64_t envFrom = std::clamp<int64_t>(int64_t((t.start - 5) * sampleRate), 0, int64_t(out.size()));
+    // Both envelopes start at the same step, so that a step means the same moment on either; a
+    // deck whose output ends before that has an empty envelope.
+    int64_t envFrom = std::max<int64_t>(int64_t((t.start - 5) * sampleRate), 0);
     envFrom -= envFrom % per;
     auto envelopeAround = [&](const std::vector<float>& x) {
-        const int64_t to = std::clamp<int64_t>(int64_t((t.end + 5) * sampleRate), envFrom, int64_t(x.size()));
-        return onsetEnvelope(std::vector<float>(x.begin() + envFrom, x.begin() + to), sampleRate);
+        const int64_t from = std::min<int64_t>(envFrom, int64_t(x.size()));
+        const int64_t to = std::clamp<int64_t>(int64_t((t.end + 5) * sampleRate), from, int64_t(x.size()));
+        return onsetEnvelope(std::vector<float>(x.begin() + from, x.begin() + to), sampleRate);
     };
     const Onsets onsetOut = envelopeAround(out), onsetIn = envelopeAround(in);
     const int64_t envFromStep = envFrom / per;
+    // The band above the low band over the seconds its levels are taken from (with a few for the
+    // filter to settle), not the whole mix; both slices start at the same sample.
+    const int64_t highFrom = std::max<int64_t>(int64_t((t.start - 35) * sampleRate), 0);
     auto highBand = [&](const std::vector<float>& x) {
-        std::vector<float> high(x.size());
+        const int64_t from = std::min<int64_t>(highFrom, int64_t(x.size()));
+        const int64_t to = std::clamp<int64_t>(int64_t((t.end + 35) * sampleRate), from, int64_t(x.size()));
+        std::vector<float> high(size_t(to - from));
         Biquad f1(kOnsetHighHz, sampleRate, true), f2(kOnsetHighHz, sampleRate, true);
-        for (size_t i = 0; i < x.size(); ++i) high[i] = float(f2(f1(x[i])));
+        for (int64_t i = from; i < to; ++i) high[size_t(i - from)] = float(f2(f1(x[size_t(i)])));
         return high;
     };
     const std::vector<float> highOut = highBand(out), highIn = highBand(in);
-    const double highLevelOut = ownLevel(highOut, sampleRate, t.start - 30, t.end + 30);
-    const double highLevelIn = ownLevel(highIn, sampleRate, t.start - 30, t.end + 30);
+    const double highShift = double(highFrom) / sampleRate;
+    const double highLevelOut = ownLevel(highOut, sampleRate, t.start - 30 - highShift, t.end + 30 - highShift);
+    const double highLevelIn = ownLevel(highIn, sampleRate, t.start - 30 - highShift, t.end + 30 - highShift);
     std::vector<double> onsetTimes, onsetValues, onsetDownbeats;
     std::map<int, int> onsetBeatVotes;
     std::map<int64_t, double> kickPairs;   // every agreeing incoming kick (ms) and its offset (ms)
@@ -673,8 +691,8 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
         const int64_t s0 = int64_t(a * sampleRate), s1 = int64_t((a + options.windowSeconds) * sampleRate);
         const double centre = a + options.windowSeconds / 2;
         // The onsets, where both decks are heard above the low band.
-        if (highLevelOut > 0 && highLevelIn > 0 && rms(highOut, s0, s1) >= highLevelOut * floorGain &&
-            rms(highIn, s0, s1) >= highLevelIn * floorGain) {
+        if (highLevelOut > 0 && highLevelIn > 0 && rms(highOut, s0 - highFrom, s1 - highFrom) >= highLevelOut * floorGain &&
+            rms(highIn, s0 - highFrom, s1 - highFrom) >= highLevelIn * floorGain) {
             r.onsetAudibleSeconds += options.hopSeconds;
             const int64_t e0 = s0 / per - envFromStep, e1 = s1 / per - envFromStep;
             if (const auto lag = onsetLag(onsetOut, onsetIn, e0, e1, beatSeconds / kStepSeconds, options)) {
@@ -693,7 +711,7 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
                 onsetValues.push_back(w.offsetMs);
             }
         }
-        const double heardOut = rms(lowOut, s0, s1), heardIn = rms(lowIn, s0, s1);
+        const double heardOut = rms(lowOut, s0 - lowFrom, s1 - lowFrom), heardIn = rms(lowIn, s0 - lowFrom, s1 - lowFrom);
         if (!(levelOut > 0) || !(levelIn > 0) || heardOut < levelOut * floorGain || heardIn < levelIn * floorGain) continue;
         r.audibleSeconds += options.hopSeconds;
         const double b = a + options.windowSeconds;
@@ -730,8 +748,10 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
         offsets.push_back(w.offsetMs);
     }
     r.matchedWindows = int(offsets.size());
-    std::optional<double> lineDrift;   // a least-squares line: kept for the grids only (see robustDrift)
-    summarise(times, offsets, r.medianMs, r.p90Ms, lineDrift);
+    // summarise's least-squares drift, which only the grids report: the kicks' and the onsets'
+    // drift is robustDrift's, which readings off by a beat's fraction do not tilt.
+    std::optional<double> unusedLineDrift;
+    summarise(times, offsets, r.medianMs, r.p90Ms, unusedLineDrift);
     summarise(gridTimes, gridOffsets, r.gridMedianMs, r.gridP90Ms, r.gridDriftMsPer10s);
     // The drifts: a robust line through every paired kick, and through every onset window.
     std::vector<double> kickAt, kickOffset;
@@ -744,7 +764,7 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
     r.driftMsPer10s = kickDrift.msPer10s;
     r.driftReason = kickDrift.reason;
     r.onsetMatchedWindows = int(onsetValues.size());
-    summarise(onsetTimes, onsetValues, r.onsetMedianMs, r.onsetP90Ms, lineDrift);
+    summarise(onsetTimes, onsetValues, r.onsetMedianMs, r.onsetP90Ms, unusedLineDrift);
     const Drift onsetDrift = robustDrift(onsetTimes, onsetValues, options);
     r.onsetDriftMsPer10s = onsetDrift.msPer10s;
     r.onsetDriftReason = onsetDrift.reason;
@@ -833,7 +853,7 @@ QJsonObject toJson(const Report& r) {
     put("onsetP90Ms", r.onsetP90Ms);
     put("onsetDriftMsPer10s", r.onsetDriftMsPer10s);
     if (!r.onsetDriftReason.isEmpty()) o["onsetDriftReason"] = r.onsetDriftReason;
-    o["downbeatFrom"] = r.downbeatFromOnsets ? QStringLiteral("onsets") : QStringLiteral("kicks");
+    if (r.downbeatMs) o["downbeatFrom"] = r.downbeatFromOnsets ? QStringLiteral("onsets") : QStringLiteral("kicks");
     put("gridMedianMs", r.gridMedianMs);
     put("gridP90Ms", r.gridP90Ms);
     put("gridDriftMsPer10s", r.gridDriftMsPer10s);

@@ -5,11 +5,12 @@
 // Onsets: a second phase reading that needs no kicks (an intro, a breakdown or a bass cut leaves
 // one deck without them): each deck's onset envelope above the low band (the rise of its level in
 // three bands, 200 Hz-1 kHz, 1-4 kHz and above: snares, claps, hats, a kick's click), and in each
-// window the lag within a quarter of a beat where the two envelopes correlate best. A window reads
-// nothing where that correlation stays below `minOnsetCorrelation`, where the best lag lies on the
-// edge of the range (the offset may lie beyond it), or where another lag in the range or the lag
-// half a beat away correlates about as well (a repeating rhythm, evenly spaced hits: nothing says
-// which of them meet).
+// window the lag within just under half a beat either way where the two envelopes correlate best
+// (decks far apart read as far apart, not as nothing). A window reads nothing where that
+// correlation stays below `minOnsetCorrelation`, where the best lag lies on the edge of the range
+// (about half a beat off: early and late are the same there), or where another lag in the range
+// or the lag half a beat away correlates about as well (a repeating rhythm, evenly spaced hits:
+// nothing says which of them meet).
 //
 // Kicks: each deck's kicks (see kicksOf: a sharp rise of the kick's body with an attack above it,
 // not any low-band onset, as a bass line between the kicks has onsets too; timed by the attack's
@@ -72,7 +73,7 @@ struct Options {
     double minCorrelation = 0.25;   // windows whose kicks agree less than this say nothing
     double minOnsetCorrelation = 0.3;   // windows whose onset envelopes correlate less say nothing
     double onsetAliasMargin = 0.1;      // the best lag beats every rival lag by this much
-    double onsetLagBeats = 0.25;        // onset lags looked at, either way, in beats
+    double onsetLagBeats = 0.45;        // onset lags looked at, either way, in beats
     double minDriftSeconds = 8;         // a drift needs readings spanning this long
     int minDriftReadings = 6;           // and at least this many of them
     int phraseBars = 8;
