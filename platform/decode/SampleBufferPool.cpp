@@ -1,6 +1,7 @@
 // Track-sized float buffers kept between analyses.
 #include "platform/decode/SampleBufferPool.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -46,6 +47,11 @@ void adviseHugePages(void* data, size_t bytes) {
     // page's first write would fault in 4 KiB pages, 512 of them: when the mapping starts on a huge
     // page, that one is made whole now (best effort; a kernel without it leaves the 4 KiB pages).
     if ((begin & (kHugePage - 1)) == 0) madvise(reinterpret_cast<void*>(begin), kHugePage, MADV_COLLAPSE);
+}
+
+void mapLargeBlocksApart() {
+    static const bool fixed = mallopt(M_MMAP_THRESHOLD, 256 * 1024) == 1;
+    (void)fixed;
 }
 
 size_t wholeHugePagesBytes(size_t bytes) {

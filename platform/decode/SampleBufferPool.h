@@ -31,11 +31,18 @@ void adviseHugePages(void* data, size_t bytes);
 // for is never backed.
 size_t wholeHugePagesBytes(size_t bytes);
 
+// Has the allocator map each block of 256 KiB or more on its own, for the whole process, from
+// the first call on. Its own threshold otherwise rises to the largest such block freed so far,
+// after which blocks below it come from the heaps: a track-sized buffer then shares its pages
+// with other blocks, and neither its padding to whole huge pages nor the advice on them helps.
+void mapLargeBlocksApart();
+
 // Room for at least `count` values in `v`, backed by huge pages where it is large enough; for a
 // buffer about to be written from its start to its end.
 template <typename T>
 void reserveOnHugePages(std::vector<T>& v, size_t count) {
     if (v.capacity() >= count) return;
+    mapLargeBlocksApart();
     v.reserve(wholeHugePagesBytes(count * sizeof(T)) / sizeof(T));
     adviseHugePages(v.data(), count * sizeof(T));
 }
