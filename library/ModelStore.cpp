@@ -941,8 +941,9 @@ std::shared_ptr<R> adoptRow(ModelContext* ctx, RecordTable<R>& t, sqlite3_stmt* 
 }
 
 template <typename R>
-std::vector<std::shared_ptr<R>> fetchAll(ModelContext* ctx, sqlite3* db, RecordTable<R>& t, const QByteArray& where,
-                                         const std::function<void(sqlite3_stmt*)>& bind, const QByteArray& order) {
+std::vector<std::shared_ptr<R>> fetchAll(ModelContext* ctx, sqlite3* db, RecordTable<R>& t, quint64& storeVersion,
+                                         const QByteArray& where, const std::function<void(sqlite3_stmt*)>& bind,
+                                         const QByteArray& order) {
     std::vector<std::shared_ptr<R>> out;
     Stmt q(db, selectSql<R>() + where + order);
     if (!q.ok()) {
@@ -969,6 +970,9 @@ std::vector<std::shared_ptr<R>> fetchAll(ModelContext* ctx, sqlite3* db, RecordT
         }
         if (!ok) logLine(QStringLiteral("❌ Could not store the new id of row %1: %2").arg(r.rowId).arg(up.error()));
     }
+    // This connection's own writes leave its data_version as it was: the version handed out
+    // before no longer tells what the store holds.
+    if (!reissued.empty()) storeVersion = 0;
     return out;
 }
 
@@ -994,7 +998,7 @@ std::vector<TrackPtr> ModelContext::fetchTracks(const TrackFetch& fetch) {
         if (fetch.id) bindValue(s, i++, *fetch.id);
         if (fetch.isAnalyzing) bindValue(s, i++, *fetch.isAnalyzing);
     };
-    auto out = fetchAll<Track>(this, d->db, d->tracks, where, bind, order);
+    auto out = fetchAll<Track>(this, d->db, d->tracks, d->storeVersion, where, bind, order);
 
     // Records inserted here but not saved yet belong in the answer too.
     bool addedPending = false;
@@ -1272,7 +1276,7 @@ std::vector<TrackPtr> ModelContext::tracks(const QVector<QUuid>& ids) {
     constexpr qsizetype kChunk = 500;   // well below SQLite's limit of bound parameters
     for (qsizetype start = 0; start < missing.size(); start += kChunk) {
         const qsizetype n = std::min(kChunk, missing.size() - start);
-        auto rows = fetchAll<Track>(this, d->db, d->tracks, idInList(n),
+        auto rows = fetchAll<Track>(this, d->db, d->tracks, d->storeVersion, idInList(n),
                                     [&](sqlite3_stmt* s) {
                                         for (qsizetype i = 0; i < n; ++i) bindValue(s, int(i + 1), missing[start + i]);
                                     },
@@ -1331,7 +1335,7 @@ std::vector<PlaylistPtr> ModelContext::fetchPlaylists() {
             if (held) out.push_back(std::move(held));
             else allHeld = false;
         }
-        if (!allHeld || rc != SQLITE_DONE) out = fetchAll<Playlist>(this, d->db, d->playlists, {}, {}, order);
+        if (!allHeld || rc != SQLITE_DONE) out = fetchAll<Playlist>(this, d->db, d->playlists, d->storeVersion, {}, {}, order);
     }
     for (const auto& r : d->playlists.inserted) out.push_back(r);
     std::stable_sort(out.begin(), out.end(), playlistNameBefore);
@@ -1343,13 +1347,13 @@ quint64 ModelContext::playlistListVersion() const { return d->playlistListVersio
 
 PlaylistPtr ModelContext::playlist(const QUuid& id) {
     if (auto known = d->playlists.live(id)) return known;
-    auto found = fetchAll<Playlist>(this, d->db, d->playlists, " WHERE id = ?",
+    auto found = fetchAll<Playlist>(this, d->db, d->playlists, d->storeVersion, " WHERE id = ?",
                                     [&](sqlite3_stmt* s) { bindValue(s, 1, id); }, {});
     return found.empty() ? nullptr : found.front();
 }
 
 std::vector<GenrePtr> ModelContext::fetchGenres() {
-    auto out = fetchAll<Genre>(this, d->db, d->genres, {}, {}, " ORDER BY sortOrder, rowid");
+    auto out = fetchAll<Genre>(this, d->db, d->genres, d->storeVersion, {}, {}, " ORDER BY sortOrder, rowid");
     for (const auto& r : d->genres.inserted) out.push_back(r);
     return out;
 }
