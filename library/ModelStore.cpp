@@ -1076,6 +1076,20 @@ QByteArray searchIndexQuery(const QString& search) {
     return out;
 }
 
+// The LIKE pattern the search tests `search` by, if it is tested so: ASCII (LIKE ignores ASCII
+// case only) without NUL (which ends a pattern), its wildcards escaped so they match themselves.
+// SQLite fails a LIKE whose pattern is over its limit (50,000 bytes) instead of answering: such a
+// text is tested like a non-ASCII one, which has no limit.
+std::optional<QByteArray> likePattern(sqlite3* db, const QString& search) {
+    for (QChar c : search)
+        if (c.unicode() >= 0x80 || c.unicode() == 0) return std::nullopt;
+    QString escaped = search;
+    escaped.replace('\\', "\\\\").replace('%', "\\%").replace('_', "\\_");
+    QByteArray pattern = ('%' + escaped + '%').toUtf8();
+    if (pattern.size() > sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)) return std::nullopt;
+    return pattern;
+}
+
 // SELECT <columns> FROM tracks, narrowed and sorted as the query says. Every piece of SQL text
 // comes from the schema, never from the query's text.
 TrackQueryRun prepareTrackQuery(sqlite3* db, bool searchIndex, const TrackQuery& query, const char* columns) {
@@ -1086,20 +1100,8 @@ TrackQueryRun prepareTrackQuery(sqlite3* db, bool searchIndex, const TrackQuery&
     QByteArray sql = QByteArray("SELECT ") + columns + " FROM tracks";
     if (!query.search.isEmpty()) {
         QByteArray exact;
-        bool ascii = true;
-        for (QChar c : query.search) ascii = ascii && c.unicode() < 0x80;
-        QByteArray pattern;
-        if (ascii) {
-            // LIKE ignores ASCII case; its wildcards in the text are escaped so they match themselves.
-            QString escaped = query.search;
-            escaped.replace('\\', "\\\\").replace('%', "\\%").replace('_', "\\_");
-            pattern = ('%' + escaped + '%').toUtf8();
-        }
-        // SQLite fails a LIKE whose pattern is over its limit (50,000 bytes) instead of answering:
-        // such a text is tested like a non-ASCII one, which has no limit (and cannot be found in
-        // any field shorter than itself).
-        if (ascii && pattern.size() <= sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)) {
-            run.needle = pattern;
+        if (std::optional<QByteArray> pattern = likePattern(db, query.search)) {
+            run.needle = std::move(*pattern);
             exact = "(title LIKE ?1 ESCAPE '\\' OR artist LIKE ?1 ESCAPE '\\' OR genre LIKE ?1 ESCAPE '\\')";
         } else {
             run.needle = query.search.toUtf8();
@@ -1210,6 +1212,10 @@ ModelContext::SearchTexts ModelContext::fetchTrackSearchTexts(const TrackQuery& 
         out.ends.push_back(qint32(out.texts.size()));
     });
     return out;
+}
+
+bool ModelContext::searchesByLike(const QString& text) const {
+    return !text.isEmpty() && likePattern(d->db, text).has_value();
 }
 
 quint64 ModelContext::storeVersion() {
