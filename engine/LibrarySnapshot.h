@@ -40,7 +40,7 @@ struct LibrarySnapshot {
     // `snapshot` itself while its records carry every cached profile, else a copy that does. Any
     // thread. A queue generation then copies the library only when a track was profiled since.
     static std::shared_ptr<const LibrarySnapshot> withCachedProfiles(std::shared_ptr<const LibrarySnapshot> snapshot);
-    // The snapshot without the record of `id`.
+    // The snapshot without the record(s) of `id`; the places made for this one are carried over.
     std::shared_ptr<const LibrarySnapshot> without(const QUuid& id) const;
 
     // What the queue's chains read of every record (ids, tempi, keys), made the first time one
@@ -59,6 +59,8 @@ private:
         std::mutex lock;
         std::shared_ptr<const selection::ChainScratch> scratch;
         std::shared_ptr<const Places> places;
+        // The records' count the places were made for: a repeated id makes the index smaller.
+        qsizetype placesOf = -1;
     };
     // A copy starts a slot of its own (its records may still be changed); the copy that only
     // brings profiles up to date shares the original's, the ids, places, tempi and keys being the

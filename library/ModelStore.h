@@ -127,6 +127,10 @@ public:
         std::vector<qint32> ends;
     };
     SearchTexts fetchTrackSearchTexts(const TrackQuery& query);
+    // Whether the store's search tests `text` (not empty) by LIKE, which folds ASCII letters only:
+    // ASCII without NUL (which would end the pattern), its pattern within SQLite's limit. Only
+    // then does the answer for a text hold every track matching a longer text containing it.
+    bool searchesByLike(const QString& text) const;
     // A number that changes whenever the store's contents may have changed since it was last
     // asked (a save here or through another connection); no two contexts ever give the same one.
     quint64 storeVersion();

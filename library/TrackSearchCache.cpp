@@ -6,14 +6,6 @@
 
 namespace ryvo {
 
-bool searchNarrowsInMemory(const QString& text) {
-    // Well under SQLite's default LIKE pattern limit (50,000 bytes), past which the store tests
-    // the text otherwise.
-    constexpr qsizetype kMaxLength = 1000;
-    if (text.isEmpty() || text.size() > kMaxLength) return false;
-    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; });
-}
-
 ModelContext::SearchTexts narrowSearch(const ModelContext::SearchTexts& found, const QString& text) {
     QByteArray needle = text.toLatin1().toLower();
     const std::string_view want(needle.constData(), size_t(needle.size()));
@@ -67,11 +59,12 @@ QVector<QUuid> TrackSearchCache::find(ModelContext& store, const QString& text) 
             m_lastSource = Source::kept;
             return m_kept.front().found.ids;
         }
-    if (searchNarrowsInMemory(text)) {
-        // The fewest tracks to test: the kept answer of the longest text this one contains.
+    if (store.searchesByLike(text)) {
+        // The fewest tracks to test: of the kept texts this one contains, the one whose answer
+        // holds the fewest tracks.
         const Kept* from = nullptr;
         for (const Kept& k : m_kept)
-            if (searchNarrowsInMemory(k.text) && text.contains(k.text, Qt::CaseInsensitive) &&
+            if (store.searchesByLike(k.text) && text.contains(k.text, Qt::CaseInsensitive) &&
                 (!from || k.found.ids.size() < from->found.ids.size()))
                 from = &k;
         if (from) {

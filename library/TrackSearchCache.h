@@ -44,10 +44,7 @@ private:
     Source m_lastSource = Source::store;
 };
 
-// Whether the store's search answers `text` by LIKE, which a kept answer can narrow: printable
-// ASCII only (no NUL, which ends a LIKE pattern, nor controls), short of SQLite's pattern limit.
-bool searchNarrowsInMemory(const QString& text);
-// The tracks of `found` whose texts contain `text` (searchNarrowsInMemory), in their order.
+// The tracks of `found` whose texts contain `text` (one the store searches by LIKE), in their order.
 ModelContext::SearchTexts narrowSearch(const ModelContext::SearchTexts& found, const QString& text);
 
 } // namespace ryvo

@@ -213,6 +213,22 @@ TEST_F(StoreSearchFixture, SearchTextsPastTheLikePatternLimitAreAnsweredWithoutE
     EXPECT_FALSE(log.contains("❌")) << log.lines().join('\n').toStdString();
 }
 
+// A NUL would end a LIKE pattern, so the text before it would be searched for alone (at a field's
+// end): a search text holding one finds only the fields holding the whole text.
+TEST_F(StoreSearchFixture, SearchTextsHoldingANulFindOnlyFieldsHoldingTheWholeText) {
+    auto c = open();
+    fillOddLibrary(c->mainContext());
+    const struct {
+        QString search;
+        QStringList found;
+    } cases[] = {
+        {QString::fromUtf16(u"l\0b", 3), {QString::fromUtf16(u"nul\0byte", 8)}},
+        {QString::fromUtf16(u"l\0z", 3), {}},
+        {QString::fromUtf16(u"\0", 1), {QString::fromUtf16(u"nul\0byte", 8)}},
+    };
+    for (const auto& k : cases) EXPECT_EQ(titles(c->mainContext(), k.search), k.found) << k.search.toStdString();
+}
+
 // Words typed one character at a time and deleted again, as the sidebar's search asks: each answer
 // of the kept searches is the store's own, whether read, kept or narrowed in memory.
 TEST_F(StoreSearchFixture, KeptAndNarrowedSearchesAnswerAsTheStoreDoes) {
