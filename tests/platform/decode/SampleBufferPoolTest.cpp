@@ -150,6 +150,10 @@ TEST(SampleBufferPool, ReservesLargeBuffersToWholeHugePagesAndKeepsOnesWithRoom)
 // larger blocks were freed (which is when the allocator would otherwise start serving blocks of
 // that size from its heap, shared with others).
 TEST(SampleBufferPool, LargeBuffersHaveMappingsOfWholeHugePagesAfterLargerOnesWereFreed) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer brings its own allocator, which lays out large blocks its own way.
+    GTEST_SKIP() << "the address sanitizer's allocator places the blocks";
+#endif
     constexpr uintptr_t kHuge = uintptr_t(2) << 20;
     const size_t rounds[][2] = {{10'000'000, 5'600'000}, {2'600'000, 4'000'000}, {3'000'000, 1'200'000}};
     for (int round = 0; round < 3; ++round) {
