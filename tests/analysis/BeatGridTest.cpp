@@ -237,6 +237,7 @@ TEST(BeatGrid, KicksTakenWhileTheEnvelopeReadsTheTrackAreTheKicksFoundOnTheirOwn
             for (size_t k = 0; k < alone.size(); ++k) {
                 EXPECT_EQ((*kicks)[k].time, alone[k].time) << k;
                 EXPECT_EQ((*kicks)[k].level, alone[k].level) << k;
+                EXPECT_EQ((*kicks)[k].rise, alone[k].rise) << k;
             }
         }
     }
