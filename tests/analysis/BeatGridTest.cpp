@@ -261,7 +261,7 @@ TEST(BeatGrid, GridSitsOnTheKicksWhereBrighterHitsLeadTheOnsets) {
         {"open hats on the off-beats, faster", 140.0, 0.5, 0.0, 0.5f},
         {"click before the kick", 124.0, 0.0, -0.025, 0.6f},
         {"a hit with the bass swelling in after it", 127.0, 0.0, 0.0, 0.6f, 0.02},
-        {"a hit with the bass swelling in sooner", 127.0, 0.0, 0.0, 0.6f, 0.015},
+        {"a hit with the bass swelling in sooner, within a sixteenth of a beat", 127.0, 0.0, 0.0, 0.6f, 0.015},
     };
     AccurateBPMDetector detector;
     for (const Case& c : cases) {
