@@ -902,6 +902,9 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
                           const std::vector<float>& low, const std::vector<float>& high, double highLevel, double from,
                           double to, std::vector<WindowOffset>& windows) {
         Series byKicks, byOnsets;
+        // Each kick window's kicks that agree with its reading: mix ms and place (ms).
+        std::vector<std::vector<std::pair<int64_t, double>>> kickPointsOf;
+        double beatMs = 0;   // the deck's played beat, last seen
         for (double a = from; grid.beatGrid.size() >= 2 && highLevel > 0 && a + options.ownWindowSeconds <= to + 1e-9;
              a += options.hopSeconds) {
             const double b = a + options.ownWindowSeconds;
@@ -931,31 +934,63 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
             if (!onBeat.empty() && double(onBeat.size()) >= kOnBeatKickShare * double(inWindow) &&
                 rms(low, s0 - lowFrom, s1 - lowFrom) >= kKickLowShare * heardHigh) {
                 double x = 0, y = 0;
-                std::vector<double> phases;
+                std::vector<std::pair<double, double>> phases;   // each kick's mix seconds and beat index
                 for (double k : onBeat)
                     if (const auto p = positionAt(t.trace, deck, k)) {
                         const double beat = beatIndex(grid.beatGrid, *p);
                         x += std::cos(2 * M_PI * beat);
                         y += std::sin(2 * M_PI * beat);
-                        phases.push_back(beat);
+                        phases.emplace_back(k, beat);
                     }
                 centre = std::atan2(y, x) / (2 * M_PI);
                 // Each kick's place against the grid's beat nearest their common phase.
-                for (double& ph : phases) ph -= std::round(ph - centre);
-                if (phases.size() >= size_t(kMinKicks))
-                    byKicks.add({mid, median(phases) * playedBeat * 1000.0, double(onBeat.size()) / double(std::max<int64_t>(1, inWindow))});
+                std::vector<double> places;
+                for (const auto& [at, beat] : phases) places.push_back((beat - std::round(beat - centre)) * playedBeat * 1000.0);
+                if (places.size() >= size_t(kMinKicks)) {
+                    const double place = median(places);
+                    byKicks.add({mid, place, double(onBeat.size()) / double(std::max<int64_t>(1, inWindow))});
+                    // The kicks that agree with it, as the kick reading's drift takes them.
+                    auto& points = kickPointsOf.emplace_back();
+                    for (size_t i = 0; i < places.size(); ++i)
+                        if (std::abs(places[i] - place) <= kAgreeSeconds * 1000.0) points.emplace_back(std::llround(phases[i].first * 1000.0), places[i]);
+                    beatMs = playedBeat * 1000.0;
+                }
             }
             const int bins = int(std::lround(playedBeat / kStepSeconds));
             const auto lag = ownGridLag(env, e0, beatAt, bins, centre, options);
             if (lag) byOnsets.add({mid, (lag->steps * playedBeat + kOnsetPeakLeadSeconds) * 1000.0, lag->correlation});
         }
+        // Kick windows a quarter beat or more from most of the deck's: a bass line on another
+        // phase of the beat that the kick check took for kicks in one section (the track's
+        // kicks keep their place against its grid).
+        if (!byKicks.ms.empty()) {
+            const double typical = median(byKicks.ms);
+            Series kept;
+            std::vector<std::vector<std::pair<int64_t, double>>> keptPoints;
+            for (size_t i = 0; i < byKicks.windows.size(); ++i)
+                if (std::abs(byKicks.ms[i] - typical) < 0.25 * beatMs) {
+                    kept.add(byKicks.windows[i]);
+                    keptPoints.push_back(std::move(kickPointsOf[i]));
+                }
+            byKicks = std::move(kept);
+            kickPointsOf = std::move(keptPoints);
+        }
+        std::map<int64_t, double> kickPoints;   // each kick once, though the windows overlap
+        for (const auto& points : kickPointsOf) kickPoints.insert(points.begin(), points.end());
         Own own;
         own.fromKicks = int(byKicks.times.size()) >= options.minOwnGridReadings;
         Series& used = own.fromKicks ? byKicks : byOnsets;
         windows = used.windows;
         own.times = std::move(used.times);
         own.ms = std::move(used.ms);
-        own.drift = robustDrift(own.times, own.ms, options);
+        // The kicks' drift, as the kick reading's, through every kick read (each once, though the
+        // windows overlap): a sparse intro gives few windows but many kicks.
+        std::vector<double> kickAt, kickPlace;
+        for (const auto& [at, place] : kickPoints) {
+            kickAt.push_back(double(at) / 1000.0);
+            kickPlace.push_back(place);
+        }
+        own.drift = own.fromKicks ? robustDrift(kickAt, kickPlace, options) : robustDrift(own.times, own.ms, options);
         own.line = lineThrough(own.times, own.ms, own.drift);
         return own;
     };
