@@ -414,7 +414,8 @@ TEST(MixCheck, DriftIsTheSlopeOfEveryReadingAcrossTheOverlap) {
 // the offset between the decks needs nothing in common between them (one deck's kicks against
 // the other's hats, a 3:2 pulse against a 4/4 beat, an intro of off-beat hats read by the kicks
 // that follow it), holds a deck's hits off its grid and the grids' own offset, and shows a deck
-// whose hits drift against its grid as played. A deck that says nothing of where its beat lies
+// whose hits drift against its grid as played. A grid well off its deck's kicks reads as that
+// (not as the hats that then sit near it), and a deck that says nothing of where its beat lies
 // (off-beat hats alone) gives no offset rather than one half a beat off.
 TEST(MixCheck, EachDeckIsReadAgainstItsOwnGrid) {
     struct Case {
@@ -435,6 +436,8 @@ TEST(MixCheck, EachDeckIsReadAgainstItsOwnGrid) {
         {"the grids 20 ms apart, the hits on them", kicksAndHats, kicksAndHats, 0, 0, 20, 0, false},
         {"an intro of off-beat hats against kicks, 12 ms early", kicksOnly, kicksAndHats, 0, -12, 0, 0, true},
         {"incoming hits drifting 5 ms per 10 s against its grid", kicksAndHats, kicksAndHats, 0, 0, 0, 5, false},
+        // Its off-beat hats then lie a tenth of a beat before the grid: the kicks say where its beat is.
+        {"incoming kicks 0.4 beat after its grid", kicksAndHats, kicksAndHats, 0, 192, 0, 0, false},
         {"off-beat hats alone on the incoming deck", kicksAndHats, offbeatHats, 0, 0, 0, 0, false, false},
     };
     const double bpm = 125, beat = 60.0 / bpm, seconds = 80;

@@ -27,16 +27,20 @@
 // `minDriftSeconds` and number `minDriftReadings` (else no drift, and why).
 //
 // Own grids: a third reading that needs nothing in common between the decks (one deck's kicks
-// against the other's hats, a 3:2 pulse against a 4/4 beat). Each deck's onsets are folded onto
-// its own grid as the trace says it played (a track's hits keep their place against its own grid,
-// so the deck is read wherever it plays its track and is heard: alone before or after the overlap
-// as well as in it), in the same 4 s windows; the hits' place is the fold's peak within
-// `ownGridRangeBeats` of the grid's beat (of the deck's kicks' phase where it has kicks, so that a
-// grid half a beat off its kicks reads as that). A window reads nothing where that peak does not
-// stand out (`minOwnGridPeak` standard deviations of the fold) or another peak in the range comes
-// within `ownGridRivalShare` of it. Each deck's readings give a robust line over time (its hits
-// drifting against its grid as played); the offset between the decks in a window of the overlap
-// is then the incoming line less the outgoing line plus where the trace puts the two grids.
+// against the other's hats, a 3:2 pulse against a 4/4 beat). Each deck is read against its own
+// grid as the trace says it played (a track's hits keep their place against its own grid, so the
+// deck is read wherever it plays its track and is heard: alone before or after the overlap as
+// well as in it), in windows of `ownWindowSeconds`: by its kicks where it has them (their place
+// against the grid's nearest beat, timed as the kick reading times them; windows a quarter beat
+// off the deck's others are a bass line taken for kicks and dropped), else by its onsets folded
+// onto the grid's beat, whose peak within `ownGridRangeBeats` of the beat (of the kicks' phase
+// where there are kicks, so that a grid half a beat off its kicks reads as that) is where its
+// hits lie. An onset window reads nothing where that peak does not stand out (`minOwnGridPeak`
+// deviations of the fold) or another peak in the range comes within `ownGridRivalShare` of it.
+// Each deck's readings give a robust line over time (its hits drifting against its grid as
+// played: through every kick read, or every onset window); the offset between the decks in a
+// window of the overlap is the incoming line less the outgoing line plus where the trace puts
+// the two grids, and its drift is given only where both decks' lines have one.
 //
 // Grids: over the same heard windows, the offset between the beats the two decks' grids put there
 // (from the trace), which tells the engine's phasing apart from what the low bands hold.
