@@ -416,7 +416,8 @@ TEST(MixCheck, DriftIsTheSlopeOfEveryReadingAcrossTheOverlap) {
 // that follow it), holds a deck's hits off its grid and the grids' own offset, and shows a deck
 // whose hits drift against its grid as played. A grid well off its deck's kicks reads as that
 // (not as the hats that then sit near it), and a deck that says nothing of where its beat lies
-// (off-beat hats alone) gives no offset rather than one half a beat off.
+// (off-beat hats alone, hits as strong either side of the beat) gives no offset rather than a
+// guess.
 TEST(MixCheck, EachDeckIsReadAgainstItsOwnGrid) {
     struct Case {
         const char* name;
@@ -439,6 +440,8 @@ TEST(MixCheck, EachDeckIsReadAgainstItsOwnGrid) {
         // Its off-beat hats then lie a tenth of a beat before the grid: the kicks say where its beat is.
         {"incoming kicks 0.4 beat after its grid", kicksAndHats, kicksAndHats, 0, 192, 0, 0, false},
         {"off-beat hats alone on the incoming deck", kicksAndHats, offbeatHats, 0, 0, 0, 0, false, false},
+        // Its hits a sixth of a beat either side of the beat, none on it.
+        {"a 3:2 pulse a sixth of a beat before its grid", kicksAndHats, pulse, 0, -80, 0, 0, false, false},
     };
     const double bpm = 125, beat = 60.0 / bpm, seconds = 80;
     const double start = 64 * beat, end = start + 20, middle = start + 10 - 2;   // 30.7 s, 50.7 s

@@ -346,8 +346,8 @@ std::optional<Lag> ownGridLag(const Onsets& env, int64_t from, const std::vector
     return Lag{(double(best) + frac) / bins, peak / sd};
 }
 
-// A robust line through readings: the median slope between every two (per second) and the median
-// of what is left; no slope (flat at the median) where there is no drift.
+// A robust line through readings: the slope of their drift and the median of what it leaves;
+// flat at their median where there is no drift.
 struct Line {
     double slope = 0, intercept = 0;
     double at(double t) const { return intercept + slope * t; }

@@ -96,7 +96,7 @@ struct Options {
     double ownWindowSeconds = 8;      // a deck read against its own grid: windows this long
     double ownGridRangeBeats = 0.2;   // a deck's hits are looked for this far either side of its beat
     double minOwnGridPeak = 2;        // the hits' peak stands this many deviations above the fold
-    double ownGridRivalShare = 0.8;   // another peak in the range this close to it: no reading
+    double ownGridRivalShare = 0.7;   // another peak in the range this close to it: no reading
     int minOwnGridReadings = 3;       // a deck read in fewer windows gives no own-grid offset
 };
 
