@@ -444,7 +444,7 @@ TEST(MixCheck, EachDeckIsReadAgainstItsOwnGrid) {
         {"a 3:2 pulse a sixth of a beat before its grid", kicksAndHats, pulse, 0, -80, 0, 0, false, false},
     };
     const double bpm = 125, beat = 60.0 / bpm, seconds = 80;
-    const double start = 64 * beat, end = start + 20, middle = start + 10 - 2;   // 30.7 s, 50.7 s
+    const double start = 64 * beat, end = start + 20, middle = start + 10;   // 30.7 s, 50.7 s
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Transition t = transitionOf(bpm, seconds + 10, start, end, 1);
