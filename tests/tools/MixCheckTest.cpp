@@ -427,6 +427,7 @@ TEST(MixCheck, EachDeckIsReadAgainstItsOwnGrid) {
         double inDriftMsPer10s;       // the incoming hits moving on against its grid
         bool introOfOffbeatHats;      // the incoming deck holds off-beat hats alone in the overlap
         bool reads = true;
+        double outPreviousUntil = 0;  // the outgoing deck played another track until then (mix s)
     };
     const Hits kicksOnly{true}, kicksAndHats{true, true}, offbeatHats{false, true}, beatHats{false, false, false, true};
     const Hits pulse{false, false, false, false, true};
@@ -442,6 +443,8 @@ TEST(MixCheck, EachDeckIsReadAgainstItsOwnGrid) {
         {"off-beat hats alone on the incoming deck", kicksAndHats, offbeatHats, 0, 0, 0, 0, false, false},
         // Its hits a sixth of a beat either side of the beat, none on it.
         {"a 3:2 pulse a sixth of a beat before its grid", kicksAndHats, pulse, 0, -80, 0, 0, false, false},
+        // Its hits a quarter beat off this track's grid there: not this track.
+        {"the outgoing deck's previous track until 28 s", kicksAndHats, kicksAndHats, 0, 0, 0, 0, false, true, 28},
     };
     const double bpm = 125, beat = 60.0 / bpm, seconds = 80;
     const double start = 64 * beat, end = start + 20, middle = start + 10;   // 30.7 s, 50.7 s
@@ -449,9 +452,12 @@ TEST(MixCheck, EachDeckIsReadAgainstItsOwnGrid) {
         SCOPED_TRACE(c.name);
         Transition t = transitionOf(bpm, seconds + 10, start, end, 1);
         // The incoming deck cued 8 beats in until the blend, its grid `gridMs` behind the outgoing one.
-        for (double m = 0; m < seconds; m += 0.0116) t.trace.push_back({m, {m, std::max(0.0, m - start) + 8 * beat - c.gridMs / 1000}});
+        for (double m = 0; m < seconds; m += 0.0116)
+            t.trace.push_back({m, {m < c.outPreviousUntil ? m + 100 : m, std::max(0.0, m - start) + 8 * beat - c.gridMs / 1000}});
         auto inShift = [&](double at) { return (c.gridMs + c.inHitsMs + c.inDriftMsPer10s * (at - start) / 10.0) / 1000.0; };
-        std::vector<float> outgoing = hitsDeck(seconds, bpm, c.outgoing, [&](double) { return c.outHitsMs / 1000; });
+        std::vector<float> outgoing = hitsDeck(seconds, bpm, c.outgoing, [&](double at) {
+            return (at < c.outPreviousUntil ? 0.25 * beat : 0.0) + c.outHitsMs / 1000;
+        });
         std::vector<float> incoming = hitsDeck(seconds, bpm, c.incoming, inShift);
         const std::vector<float> intro = hitsDeck(seconds, bpm, offbeatHats, inShift);
         // The outgoing deck stops at the transition's end, the incoming one plays from its start.
