@@ -109,8 +109,9 @@ QString describe(const AutoMixTransition& t, int index, double sampleRate);
 // The transitions as JSON for measuring tools: per transition its frames and seconds in the mix,
 // the outgoing deck, reason, plan, and for both tracks their tempo, beat grid, meter and the bar
 // lines the engine lays over the grid; with a deck trace, where both decks stood over the
-// transition and `marginSeconds` either side.
-QJsonObject transitionsJson(const AutoMixResult& result, double sampleRate, double marginSeconds = 8.0);
+// transition and `marginSeconds` either side (long enough for each deck's own beat to be read
+// against its grid where it plays alone, before and after the overlap).
+QJsonObject transitionsJson(const AutoMixResult& result, double sampleRate, double marginSeconds = 30.0);
 
 AutoMixResult runAutoMix(const QVector<TrackPtr>& tracks, const AutoMixOptions& options = {});
 
