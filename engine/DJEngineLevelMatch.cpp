@@ -106,10 +106,9 @@ void DJEngine::planLevelMatch(int fromDeck, int toDeck, double seconds) {
         const int seconds = int(std::ceil(planning::levelRideBars(planning::kMaxLevelTrimDB) * bar * rate)) + 1;
         for (const std::optional<double>& peak : secondPeaksDB(*pcm, input.incoming.position, seconds))
             input.incomingHeadroomBySecondDB.push_back(20.0 * std::log10(double(autoGainCeiling(peak)) / corrected));
-        // The look-ahead and the second after it, from the handover on.
+        // The same seconds, slice by slice.
         input.incomingSlicesStart = input.incoming.position;
-        const double sliced = planning::kLevelLookAheadSeconds + planning::kLevelWindowSeconds;
-        input.incomingSlices = sliceLevels(*pcm, input.incomingSlicesStart, int(std::ceil(sliced / planning::kLevelSliceSeconds)));
+        input.incomingSlices = sliceLevels(*pcm, input.incomingSlicesStart, int(std::ceil(seconds / planning::kLevelSliceSeconds)));
     }
     const planning::LevelMatch match = planning::matchLevels(input);
     logLine(match.reason);

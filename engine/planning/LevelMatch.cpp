@@ -85,31 +85,32 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
     // How far the music has risen at each step over the second the trim matched, dB (0 where it
     // has not): from the incoming audio's slices where they cover the window, else from the curve.
     const QVector<double> rise = [&] {
-        // One source for every window: the two are on different scales.
+        // Each window from the audio's slices where they cover it, else from the curve, against
+        // the handover's second from the same source (the two are on different scales).
         const double slicesEnd = input.incomingSlicesStart + double(input.incomingSlices.size()) * kLevelSliceSeconds;
         const auto sliced = [&](double from, double to) { return from >= input.incomingSlicesStart - 1e-9 && to <= slicesEnd + 1e-9; };
-        const bool fromSlices = sliced(in.position, in.position + kLevelWindowSeconds);
-        const auto level = [&](double from, double to) -> std::optional<double> {
-            if (fromSlices && !sliced(from, to)) return std::nullopt;
-            const double p = fromSlices ? meanPower(input.incomingSlices, from, to, kLevelSliceSeconds, input.incomingSlicesStart)
-                                        : meanPower(*in.curve, from, to);
+        const auto levelFrom = [&](bool slices, double from, double to) -> std::optional<double> {
+            const double p = slices ? meanPower(input.incomingSlices, from, to, kLevelSliceSeconds, input.incomingSlicesStart)
+                                    : meanPower(*in.curve, from, to);
             if (!(p > 0)) return std::nullopt;
             return 10 * std::log10(p);
         };
-        const auto handover = level(in.position, in.position + kLevelWindowSeconds);
-        // Steps past the look-ahead keep the rise of its last step.
-        const auto lookAhead = qsizetype(std::floor(kLevelLookAheadSeconds / kLevelSliceSeconds));
+        const bool handoverSliced = sliced(in.position, in.position + kLevelWindowSeconds);
+        const auto handoverSlices = handoverSliced ? levelFrom(true, in.position, in.position + kLevelWindowSeconds) : std::nullopt;
+        const auto handoverCurve = levelFrom(false, in.position, in.position + kLevelWindowSeconds);
+        const auto risen = [&](double from, double to) -> std::optional<double> {
+            const bool slices = handoverSlices && sliced(from, to);
+            const auto l = levelFrom(slices, from, to);
+            const auto h = slices ? handoverSlices : handoverCurve;
+            if (!l || !h) return std::nullopt;
+            return *l - *h;
+        };
         QVector<double> r(steps(kMaxLevelTrimDB), 0.0);
         for (qsizetype j = 0; j < r.size(); ++j) {
-            if (j > lookAhead) {
-                r[j] = r[j - 1];
-                continue;
-            }
             // The window ends with the step's slice, so the ride does not fall before the music
             // rises; it starts at the handover until it fits after it.
             const double from = in.position + std::max(0.0, double(j + 1) * kLevelSliceSeconds - kLevelRiseWindowSeconds);
-            const auto l = level(from, from + kLevelRiseWindowSeconds);
-            r[j] = handover && l ? std::max(0.0, *l - *handover) : 0.0;
+            r[j] = std::max(0.0, risen(from, from + kLevelRiseWindowSeconds).value_or(0.0));
         }
         return r;
     }();
@@ -150,23 +151,28 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
             return true;
         };
         const auto [first, end] = span(*in.curve, in.position, in.position + kLevelLookAheadSeconds);
-        // A slice's power from the incoming audio; without it every slice of a second weighs the same.
-        const auto slicePower = [&](double from) {
-            const double slicesEnd = input.incomingSlicesStart + double(input.incomingSlices.size()) * kLevelSliceSeconds;
-            if (from < input.incomingSlicesStart - 1e-9 || from + kLevelSliceSeconds > slicesEnd + 1e-9) return 1.0;
-            return meanPower(input.incomingSlices, from, from + kLevelSliceSeconds, kLevelSliceSeconds, input.incomingSlicesStart);
+        // A slice's power, from the incoming audio or else from its second of the curve; a
+        // stretch's slices are weighed on one scale.
+        const double slicesEnd = input.incomingSlicesStart + double(input.incomingSlices.size()) * kLevelSliceSeconds;
+        const auto slicePower = [&](double from, double stretchEnd) {
+            if (from >= input.incomingSlicesStart - 1e-9 && stretchEnd <= slicesEnd + 1e-9)
+                return meanPower(input.incomingSlices, from, from + kLevelSliceSeconds, kLevelSliceSeconds, input.incomingSlicesStart);
+            return meanPower(*in.curve, from, from + kLevelSliceSeconds);
         };
         const auto withinOvershoot = [&](double g) {
             const QVector<double> t = ride(g);
             for (qsizetype i = first; i < end; ++i) {
-                const auto s = sectionLevelDB(*in.curve, double(i), double(i + 1));
+                // Each stretch of the short-term loudness window from a second on.
+                const double to = std::min(double(i) + kLevelLoudnessWindowSeconds, double(in.curve->size()));
+                const auto s = sectionLevelDB(*in.curve, double(i), to);
                 if (!s) continue;
-                // What the trim may add to this second; one the track makes loud by itself asks it to be gone.
-                const double room = std::max(0.0, *m.outgoingLevelDB + kLoudestOvershootDB - *in.mixLevelDB - *s);
-                // What it adds: each slice of the second by its power, where the audio's slices say.
+                // What the trim may add to it; to a stretch the track makes loud by itself, no
+                // more than goes unheard.
+                const double room = std::max(kUnheardLevelDB, *m.outgoingLevelDB + kLoudestOvershootDB - *in.mixLevelDB - *s);
+                // What it adds: each slice by its power, where the audio's slices say.
                 double trimmed = 0, plain = 0;
-                for (double from = double(i); from < double(i + 1) - 1e-9; from += kLevelSliceSeconds) {
-                    const double p = slicePower(from);
+                for (double from = double(i); from < to - 1e-9; from += kLevelSliceSeconds) {
+                    const double p = slicePower(from, to);
                     trimmed += p * std::pow(10.0, at(t, from - in.position) / 10);
                     plain += p;
                 }
@@ -186,7 +192,7 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
         if (gain < wantedBoost) limit = QStringLiteral(", held at the peak ceiling");
         const double underPeaks = gain;
         largestFitting(withinOvershoot);
-        if (gain < underPeaks) limit = QStringLiteral(", held so the louder seconds after the handover stay within ") + db(kLoudestOvershootDB);
+        if (gain < underPeaks) limit = QStringLiteral(", held so the louder stretches after the handover stay within ") + db(kLoudestOvershootDB);
     }
     const QString levels = QStringLiteral("outgoing section ") + db(*m.outgoingLevelDB) + QStringLiteral(", incoming section ") +
                            db(*m.incomingLevelDB);
