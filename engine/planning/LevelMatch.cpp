@@ -159,24 +159,34 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
                 return meanPower(input.incomingSlices, from, from + kLevelSliceSeconds, kLevelSliceSeconds, input.incomingSlicesStart);
             return meanPower(*in.curve, from, from + kLevelSliceSeconds);
         };
+        // What the trim adds to [from, to): each slice by its power, where the audio's slices say.
+        const auto added = [&](const QVector<double>& t, double from, double to) -> std::optional<double> {
+            double trimmed = 0, plain = 0;
+            for (double slice = from; slice < to - 1e-9; slice += kLevelSliceSeconds) {
+                const double p = slicePower(slice, to);
+                trimmed += p * std::pow(10.0, at(t, slice - in.position) / 10);
+                plain += p;
+            }
+            if (!(plain > 0)) return std::nullopt;
+            return 10 * std::log10(trimmed / plain);
+        };
+        // Whether the trim keeps [from, to) within the outgoing level and the overshoot; a window
+        // the track makes that loud by itself takes no more than `unasked`.
+        const auto keeps = [&](const QVector<double>& t, double from, double to, double unasked) {
+            const auto s = sectionLevelDB(*in.curve, from, to);
+            if (!s) return true;
+            const double room = std::max(unasked, *m.outgoingLevelDB + kLoudestOvershootDB - *in.mixLevelDB - *s);
+            const auto a = added(t, from, to);
+            return !a || *a <= room + 1e-9;
+        };
         const auto withinOvershoot = [&](double g) {
             const QVector<double> t = ride(g);
             for (qsizetype i = first; i < end; ++i) {
-                // Each stretch of the short-term loudness window from a second on.
+                // Each stretch of the short-term loudness window from a second on, where a
+                // stretch the track makes loud by itself may take what goes unheard; and each
+                // second alone, so a single loud second is not lifted by the quiet ones around it.
                 const double to = std::min(double(i) + kLevelLoudnessWindowSeconds, double(in.curve->size()));
-                const auto s = sectionLevelDB(*in.curve, double(i), to);
-                if (!s) continue;
-                // What the trim may add to it; to a stretch the track makes loud by itself, no
-                // more than goes unheard.
-                const double room = std::max(kUnheardLevelDB, *m.outgoingLevelDB + kLoudestOvershootDB - *in.mixLevelDB - *s);
-                // What it adds: each slice by its power, where the audio's slices say.
-                double trimmed = 0, plain = 0;
-                for (double from = double(i); from < to - 1e-9; from += kLevelSliceSeconds) {
-                    const double p = slicePower(from, to);
-                    trimmed += p * std::pow(10.0, at(t, from - in.position) / 10);
-                    plain += p;
-                }
-                if (plain > 0 && 10 * std::log10(trimmed / plain) > room + 1e-9) return false;
+                if (!keeps(t, double(i), to, kUnheardLevelDB) || !keeps(t, double(i), double(i + 1), 0.0)) return false;
             }
             return true;
         };
@@ -192,7 +202,7 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
         if (gain < wantedBoost) limit = QStringLiteral(", held at the peak ceiling");
         const double underPeaks = gain;
         largestFitting(withinOvershoot);
-        if (gain < underPeaks) limit = QStringLiteral(", held so the louder stretches after the handover stay within ") + db(kLoudestOvershootDB);
+        if (gain < underPeaks) limit = QStringLiteral(", held so the louder passages after the handover stay within ") + db(kLoudestOvershootDB);
     }
     const QString levels = QStringLiteral("outgoing section ") + db(*m.outgoingLevelDB) + QStringLiteral(", incoming section ") +
                            db(*m.incomingLevelDB);
@@ -207,17 +217,18 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
     m.gainDB = gain;
     m.rideBars = levelRideBars(gain);
     m.rideDB = ride(gain);
-    // Where the music rising under it lets the ride come down sooner than its bars.
+    // Where the music rising under it brings the ride down to half at least a slice sooner than
+    // its bars would.
     QString faster;
-    for (qsizetype j = 0; j < m.rideDB.size(); ++j) {
-        const double t = double(j) * kLevelSliceSeconds;
-        if (m.rideDB[j] < linear(gain, t) - 0.05) {
-            const auto half = std::find_if(m.rideDB.begin(), m.rideDB.end(), [&](double v) { return v <= gain / 2; });
-            faster = QStringLiteral(", down to half by %1 s as the music rises under it")
-                         .arg(QString::number(double(half - m.rideDB.begin()) * kLevelSliceSeconds / rate, 'f', 1));
-            break;
-        }
-    }
+    const auto halfStep = [&](const auto& trimAt) {
+        qsizetype j = 0;
+        while (j < m.rideDB.size() && trimAt(j) > gain / 2) ++j;
+        return j;
+    };
+    const qsizetype half = halfStep([&](qsizetype j) { return m.rideDB[j]; });
+    if (half < halfStep([&](qsizetype j) { return linear(gain, double(j) * kLevelSliceSeconds); }))
+        faster = QStringLiteral(", down to half by %1 s as the music rises under it")
+                     .arg(QString::number(double(half) * kLevelSliceSeconds / rate, 'f', 1));
     m.reason = QStringLiteral("🎚️ Level match: ") + levels + QStringLiteral(" — incoming deck ") + db(gain) + limit +
                QStringLiteral(" at the handover, back to its correction over %1 bars").arg(m.rideBars) + faster;
     return m;

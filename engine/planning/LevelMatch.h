@@ -11,7 +11,8 @@
 // ride then falls faster, but only as far as the music rises under it: the level heard never sinks
 // below the one the trim matched (less the slow ride), so the trim does not pump; the drop arrives
 // less loud instead. The louder stretches (3 s) may stand at most 3 dB over the outgoing level with
-// what is left of the trim (one the track makes louder by itself only asks the trim to be gone).
+// what is left of the trim (one the track makes louder by itself takes no more than goes unheard),
+// and so may each second alone (one the track makes louder by itself asks the trim to be gone).
 //
 // The levels come from the tracks' energy curves (one RMS value per second, relative to the track's
 // loudest second): a window's mean power against the whole curve's mean power is that section's
