@@ -1420,8 +1420,11 @@ TEST_F(DJMixExecutionTest, AQuietStartThatEndsJustAfterTheHandoverIsMetAndTheTri
     constexpr double bpm = 120, seconds = 70, leadIn = 6.3, tail = 12;
     double handover = -1;   // the incoming track's second at the last transition's completion
     // The handover can land a little elsewhere once the incoming track's layout changes: a case
-    // renders again with the loud part moved after it, until it lands a second or more before it.
-    std::vector<double> runs = {0.0, 1.5, 2.5};
+    // renders again with the loud part moved after it, until the loud part begins within a
+    // quarter second of the case's distance after it.
+    // (The handover lands on whole seconds of the incoming track's layout, which the loud part's
+    // place moves: 2.5 s after it is never met, so the later case puts the loud part 3.5 s after.)
+    std::vector<double> runs = {0.0, 1.5, 3.5};
     int checked = 0, retries = 0;
     for (size_t k = 0; k < runs.size(); ++k) {
         const double after = runs[k];
@@ -1441,9 +1444,10 @@ TEST_F(DJMixExecutionTest, AQuietStartThatEndsJustAfterTheHandoverIsMetAndTheTri
             return 20 * std::log10(std::max(rms(r.v, size_t(from * kRate), size_t((from + length) * kRate)), 1e-9));
         };
         const double before = level(leadIn - 1);
-        // Where this render handed over: the loud part must begin a second or more after it.
+        // Where this render handed over: the loud part must begin where the case puts it, so
+        // each case checks its own distance.
         const double handedOver = engine->deck(2).node->renderedFrame() / kRate - tail;
-        if (quiet - handedOver < 1.0 || quiet - handedOver > 3.5) {
+        if (std::abs(quiet - handedOver - after) > 0.25) {
             std::cout << "the handover moved to " << handedOver << " s; the loud part begins at " << quiet << " s" << std::endl;
             handover = handedOver;
             if (retries++ < 4) runs.push_back(after);
