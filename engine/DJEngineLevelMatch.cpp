@@ -156,11 +156,11 @@ void DJEngine::levelRideTick(int number) {
         };
         const auto step = [&](qsizetype j) { return j < trim.rideSteps.size() ? trim.rideSteps[j] : 0.0; };
         const double playing = livePosition(n);
-        const qsizetype now = slice(playing), next = slice(playing + kRideTick * std::max(double(deck(n).timePitch->rate()), 0.0));
-        double due = step(now);
+        const qsizetype current = slice(playing), next = slice(playing + kRideTick * std::max(double(deck(n).timePitch->rate()), 0.0));
+        double due = step(current);
         // A fall faster than the plain ride lands on its slice, not a tick late.
-        for (qsizetype j = now + 1; j <= next; ++j)
-            if (step(j) < step(now) - 2 * trim.rideFromDB * kRideTick / trim.rideSeconds) due = std::min(due, step(j));
+        for (qsizetype j = current + 1; j <= next; ++j)
+            if (step(j) < step(current) - 2 * trim.rideFromDB * kRideTick / trim.rideSeconds) due = std::min(due, step(j));
         dB = std::clamp(std::min(dB, due), 0.0, trim.dB);
     }
     trim.dB = dB;
