@@ -66,6 +66,7 @@ KickAlignment::LowBand::LowBand(const DecodedAudio& audio) : m_rate(audio.sample
     // on the frequencies that would fold onto it), then low-passed forwards and backwards (a
     // fourth-order Butterworth each way): the two passes cancel each other's delay.
     m_low = SampleBufferPool::shared().take(size_t(n / kDecimation));
+    reserveOnHugePages(m_low, size_t(n / kDecimation));
     m_low.assign(size_t(n / kDecimation), 0.0f);
     for (const auto& ch : audio.channelData) m_sources.push_back(ch.data());
     m_scale = 1.0f / float(audio.channels * kDecimation);
@@ -99,7 +100,9 @@ std::vector<KickAlignment::Kick> KickAlignment::LowBand::kicks() {
     RunningSum lower{low}, upper{low};
     const size_t half = std::max<size_t>(1, size_t(0.005 * rate));
     const size_t ms = size_t(double(m) / rate * 1000);
-    std::vector<double> level(ms);
+    std::vector<double> level;
+    reserveOnHugePages(level, ms);
+    level.resize(ms);
     for (size_t t = 0; t < ms; ++t) {
         const size_t c = size_t(double(t) * rate / 1000), lo = c > half ? c - half : 0, hi = std::min(m, c + half);
         level[t] = hi > lo ? std::sqrt((upper.upTo(hi) - lower.upTo(lo)) / double(hi - lo)) : 0.0;

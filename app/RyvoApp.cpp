@@ -14,6 +14,7 @@
 #include "library/ModelStore.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "platform/decode/SampleBufferPool.h"
 #include "ui/settings/SoftwareUpdater.h"
 
 #include "platform/Log.h"
@@ -42,7 +43,7 @@ RyvoApp::RyvoApp(OutputFactory makeOutput, QObject* parent)
     // and given back when freed; glibc's own threshold rises to the largest block freed so far,
     // after which such blocks stay in the heaps (the process keeps its highest size) and each new
     // one first sweeps the heap's small free blocks, a pause on whichever thread asks.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mapLargeBlocksApart();
     // Fixing that threshold also fixes the others at their defaults, among them the trim threshold
     // of 128 KB: every frame's large free at the top of a heap (the software rasteriser's and the
     // scene graph's per-frame buffers) then gives the memory back and the next frame asks for it

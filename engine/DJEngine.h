@@ -813,6 +813,10 @@ private:
     // Seconds (of the output) until the outgoing deck reaches its next 8-bar line, when an
     // automatic transition can wait for it and still run its whole crossfade; 0 to start now.
     double phraseLineWait(int fromDeck, const Track& incoming);
+    // The outgoing track's next 8-bar line at or after `position` from which a blend into
+    // `incoming` keeps a whole phrase before the outgoing track ends; none when there is none.
+    // `barsKnown` (when given) says whether the outgoing track's bars are known at all.
+    std::optional<double> outgoingPhraseLine(int fromDeck, const Track& incoming, double position, bool* barsKnown = nullptr);
     void mixLengthAndStrategy(const std::shared_ptr<MixTask>& task);
     // `then` after `seconds` on the transition's own timer (a stop drops it), if still wanted.
     void transitionPause(double seconds, const CancellationToken& token, std::function<void()> then);

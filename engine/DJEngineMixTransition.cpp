@@ -12,6 +12,7 @@
 // recorded is the one that runs after every cap.
 #include "analysis/vocal/VocalDetectionManager.h"
 #include "engine/DJEngine.h"
+#include "engine/planning/BarAlignment.h"
 #include "engine/planning/PlanningInputs.h"
 #include "engine/planning/StrategySelection.h"
 #include "engine/transitions/SweepAndDoubleDrop.h"
@@ -141,10 +142,17 @@ void DJEngine::mixPrepare(const std::shared_ptr<MixTask>& task) {
 void DJEngine::mixShareTempoGap(const std::shared_ptr<MixTask>& task) {
     const planning::TempoMatch& match = m_transition.tempoMatch;
     const TrackPtr& out = task->from == 1 ? m_deck1Track : m_deck2Track;
-    constexpr float kBeats = 16;
-    logLine(QStringLiteral("🎚️ Outgoing deck ramps to ") + f1(match.meetingBPM) + QStringLiteral(" BPM over ") + QString::number(int(kBeats)) +
+    // The ramp is over before the outgoing phrase line the blend will wait for, so the blend
+    // still starts on it.
+    const double bpm = out ? out->smartBPM() : 0.0;
+    const double position = livePosition(task->from);
+    const std::optional<double> line = outgoingPhraseLine(task->from, *task->track, position);
+    const double fastest = std::max({double(deck(task->from).timePitch->rate()), match.outgoingRate, 0.5});
+    const float beats = planning::sharedTempoRampBeats(line ? std::optional<double>(*line - position) : std::nullopt,
+                                                       usableTempo(bpm) ? 60.0 / bpm : 0.0, fastest);
+    logLine(QStringLiteral("🎚️ Outgoing deck ramps to ") + f1(match.meetingBPM) + QStringLiteral(" BPM over ") + QString::number(int(beats)) +
             QStringLiteral(" beats before the blend"));
-    startBPMRamping(task->from, float(match.outgoingRate), out ? out->smartBPM() : 0.0, kBeats);
+    startBPMRamping(task->from, float(match.outgoingRate), bpm, beats);
     mixWaitForOutgoingRamp(task);
 }
 
@@ -201,20 +209,28 @@ void DJEngine::mixPhaseAndStart(const std::shared_ptr<MixTask>& task) {
     mixLengthAndStrategy(task);
 }
 
-double DJEngine::phraseLineWait(int fromDeck, const Track& incoming) {
+std::optional<double> DJEngine::outgoingPhraseLine(int fromDeck, const Track& incoming, double position, bool* barsKnown) {
+    if (barsKnown) *barsKnown = false;
     const TrackPtr outgoing = fromDeck == 1 ? m_deck1Track : m_deck2Track;
-    if (!outgoing || m_transition.isManualTransition) return 0;
+    if (!outgoing || m_transition.isManualTransition) return std::nullopt;
     phraseAnalysis(outgoing);
     const auto bars = m_phraseAnalysisCache.constFind(key(*outgoing));
-    if (bars == m_phraseAnalysisCache.constEnd() || bars->barPositions.isEmpty()) return 0;
-    const double position = livePosition(fromDeck);
+    if (bars == m_phraseAnalysisCache.constEnd() || bars->barPositions.isEmpty()) return std::nullopt;
+    if (barsKnown) *barsKnown = true;
     // A line still counts while the blend from it keeps one whole phrase before the outgoing
     // track ends: the runway cap shortens a longer plan to the phrases that fit, and a start off
     // the line would put the blend's phrases across the outgoing track's.
     const planning::TransitionLength planned = transitionLength(*outgoing, incoming, [](const QString&) {});
     const double shortest = std::min(planned.seconds, 8 * planned.barSeconds);
     const double latest = outgoing->duration() - shortest - 2;
-    const std::optional<double> line = planning::nextPhraseLine(bars->barPositions, position, latest);
+    return planning::nextPhraseLine(bars->barPositions, position, latest);
+}
+
+double DJEngine::phraseLineWait(int fromDeck, const Track& incoming) {
+    const double position = livePosition(fromDeck);
+    bool barsKnown = false;
+    const std::optional<double> line = outgoingPhraseLine(fromDeck, incoming, position, &barsKnown);
+    if (!barsKnown) return 0;
     if (!line) {
         logLine(QStringLiteral("🎼 Phrase start: no 8-bar line of the outgoing track within the runway — starting now at ") + f1(position) +
                 QStringLiteral("s"));

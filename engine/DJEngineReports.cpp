@@ -115,25 +115,27 @@ QVector<TrackPtr> DJEngine::playlistTracks() const {
 
 // The watches' list: each playlist's first `maxTracks` tracks in library order. Only the tracks
 // shown are read (a few hundred, where the playlists may hold the whole library); the count is of
-// the playlist's tracks in the library.
+// the playlist's tracks in the library. The places come from the snapshot's index, made with the
+// library's read: what this costs is the playlists' tracks, however large the library.
 QJsonArray DJEngine::watchPlaylists(int maxTracks) const {
     if (!m_selection.library || !m_trackListingReader)
         return remote::playlistObjects(m_selection.allPlaylists, playlistTracks(), maxTracks);
     const QVector<remote::PlaylistEntries> playlists = remote::playlistEntries(m_selection.allPlaylists);
-    const QVector<QUuid> library = m_selection.library->ids();
-    const QVector<QVector<qsizetype>> places = remote::playlistPlaces(playlists, library);
+    const QVector<selection::TrackRecord>& records = m_selection.library->records;
+    const auto idAt = [&records](qsizetype i) { return records[i].id; };
+    const QVector<QVector<qsizetype>> places = remote::playlistPlaces(playlists, *m_selection.library->places());
     QVector<QVector<qsizetype>> shown;
     shown.reserve(places.size());
     for (const QVector<qsizetype>& at : places) shown.push_back(at.first(std::min<qsizetype>(at.size(), maxTracks)));
     QHash<QUuid, TrackListing> listings;
-    if (std::optional<QVector<TrackListing>> rows = m_trackListingReader(remote::placedIds(shown, library)))
+    if (std::optional<QVector<TrackListing>> rows = m_trackListingReader(remote::placedIds(shown, idAt)))
         for (TrackListing& t : *rows) listings.insert(t.id, std::move(t));
     QJsonArray out;
     for (qsizetype k = 0; k < playlists.size(); ++k) {
         QJsonArray list;
         qsizetype count = places[k].size();
         for (qsizetype i : shown[k]) {
-            const auto it = listings.constFind(library[i]);
+            const auto it = listings.constFind(idAt(i));
             if (it == listings.constEnd()) {
                 --count;   // gone since the snapshot was read
                 continue;
@@ -152,7 +154,7 @@ struct DJEngine::PlaylistReport {
 
     std::optional<QVariantList> build() const {
         const QVector<QUuid> ids = library->ids();
-        const QVector<QVector<qsizetype>> places = remote::playlistPlaces(playlists, ids);
+        const QVector<QVector<qsizetype>> places = remote::playlistPlaces(playlists, *library->places());
         QHash<QUuid, TrackListing> listings;
         {
             std::optional<QVector<TrackListing>> rows = read(remote::placedIds(places, ids));

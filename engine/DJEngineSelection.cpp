@@ -430,14 +430,20 @@ void DJEngine::setAllTracks(QVector<TrackPtr> tracks) {
     m_selection.resolve = nullptr;
 }
 
+namespace {
+// A large library's snapshot takes a while to free: a worker lets go of a replaced one.
+void releaseOnWorker(std::shared_ptr<const LibrarySnapshot> previous) {
+    if (previous && previous.use_count() == 1 && previous->size() > 0)
+        backgroundPool().start([previous = std::move(previous)]() mutable { previous.reset(); });
+}
+} // namespace
+
 void DJEngine::setLibrary(std::shared_ptr<const LibrarySnapshot> library, std::function<TrackPtr(const QUuid&)> resolve) {
     m_selection.allTracks.clear();
     std::shared_ptr<const LibrarySnapshot> previous =
         std::exchange(m_selection.library, library ? std::move(library) : std::make_shared<const LibrarySnapshot>());
     m_selection.resolve = std::move(resolve);
-    // A large library's snapshot takes a while to free: a worker lets go of the previous one.
-    if (previous && previous.use_count() == 1 && previous->size() > 0)
-        backgroundPool().start([previous = std::move(previous)]() mutable { previous.reset(); });
+    releaseOnWorker(std::move(previous));
 }
 
 QVector<QUuid> DJEngine::libraryIds() const {
@@ -453,7 +459,7 @@ int DJEngine::librarySize() const {
 
 void DJEngine::removeFromLibrary(const QUuid& id) {
     if (m_selection.library) {
-        m_selection.library = m_selection.library->without(id);
+        releaseOnWorker(std::exchange(m_selection.library, m_selection.library->without(id)));
         return;
     }
     m_selection.allTracks.removeIf([&](const TrackPtr& t) { return t->id() == id; });

@@ -7,7 +7,9 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace ryvo {
 
@@ -51,8 +53,10 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::read(ModelContext& conte
     genreTempos.reserve(out->records.size());
     for (const selection::TrackRecord& r : std::as_const(out->records)) genreTempos.push_back({r.genre, r.bpm});
     out->genreStatistics = remote::genreStatistics(genreTempos);
-    // Made here, off the GUI thread, so that the first queue over this library finds it ready.
+    // Made here, off the GUI thread, so that the first queue and the first watch status over
+    // this library find them ready.
     out->chainScratch();
+    out->places();
     return out;
 }
 
@@ -102,10 +106,33 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::without(const QUuid& id)
     out->profilesApplied = profilesApplied;
     out->records.reserve(records.size());
     out->detectedBpm.reserve(detectedBpm.size());
+    std::vector<qsizetype> gone;
     for (qsizetype i = 0; i < records.size(); ++i) {
-        if (records[i].id == id) continue;
+        if (records[i].id == id) {
+            gone.push_back(i);
+            continue;
+        }
         out->records.push_back(records[i]);
         out->detectedBpm.push_back(detectedBpm.value(i));
+    }
+    // The places shift down by the records taken out before them: cheaper than indexing the
+    // library again when the watches next ask.
+    std::shared_ptr<const Places> kept;
+    {
+        ScratchSlot& slot = *m_scratch.slot;
+        const std::lock_guard<std::mutex> hold(slot.lock);
+        if (slot.placesOf == records.size()) kept = slot.places;
+    }
+    if (kept && !gone.empty()) {
+        auto moved = std::make_shared<Places>(*kept);
+        moved->remove(id);
+        for (auto it = moved->begin(); it != moved->end(); ++it)
+            if (*it > gone.front()) *it -= std::upper_bound(gone.cbegin(), gone.cend(), *it) - gone.cbegin();
+        kept = std::move(moved);
+    }
+    if (kept) {
+        out->m_scratch.slot->places = std::move(kept);
+        out->m_scratch.slot->placesOf = out->records.size();
     }
     return out;
 }
@@ -115,6 +142,19 @@ std::shared_ptr<const selection::ChainScratch> LibrarySnapshot::chainScratch() c
     const std::lock_guard<std::mutex> hold(slot.lock);
     if (!slot.scratch || !slot.scratch->fits(records)) slot.scratch = std::make_shared<const selection::ChainScratch>(records);
     return slot.scratch;
+}
+
+std::shared_ptr<const LibrarySnapshot::Places> LibrarySnapshot::places() const {
+    ScratchSlot& slot = *m_scratch.slot;
+    const std::lock_guard<std::mutex> hold(slot.lock);
+    if (!slot.places || slot.placesOf != records.size()) {
+        auto made = std::make_shared<Places>();
+        made->reserve(records.size());
+        for (qsizetype i = 0; i < records.size(); ++i) made->insert(records[i].id, i);
+        slot.places = std::move(made);
+        slot.placesOf = records.size();
+    }
+    return slot.places;
 }
 
 } // namespace ryvo

@@ -5,6 +5,7 @@
 
 #include "engine/selection/TrackSelection.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QVector>
 #include <optional>
@@ -39,7 +40,7 @@ struct LibrarySnapshot {
     // `snapshot` itself while its records carry every cached profile, else a copy that does. Any
     // thread. A queue generation then copies the library only when a track was profiled since.
     static std::shared_ptr<const LibrarySnapshot> withCachedProfiles(std::shared_ptr<const LibrarySnapshot> snapshot);
-    // The snapshot without the record of `id`.
+    // The snapshot without the record(s) of `id`; the places made for this one are carried over.
     std::shared_ptr<const LibrarySnapshot> without(const QUuid& id) const;
 
     // What the queue's chains read of every record (ids, tempi, keys), made the first time one
@@ -47,14 +48,23 @@ struct LibrarySnapshot {
     // instead of making its own. A changed library is a new snapshot with a scratch of its own.
     // Any thread; ask once the records are filled.
     std::shared_ptr<const selection::ChainScratch> chainScratch() const;
+    // Each record's place in `records` by its id, made the first time one asks (a read makes it
+    // off the GUI thread) and kept while the snapshot lives: the watches' status then costs the
+    // playlists' tracks, not a pass over the library. Any thread; ask once the records are filled.
+    using Places = QHash<QUuid, qsizetype>;
+    std::shared_ptr<const Places> places() const;
 
 private:
     struct ScratchSlot {
         std::mutex lock;
         std::shared_ptr<const selection::ChainScratch> scratch;
+        std::shared_ptr<const Places> places;
+        // The records' count the places were made for: a repeated id makes the index smaller.
+        qsizetype placesOf = -1;
     };
     // A copy starts a slot of its own (its records may still be changed); the copy that only
-    // brings profiles up to date shares the original's, the ids, tempi and keys being the same.
+    // brings profiles up to date shares the original's, the ids, places, tempi and keys being the
+    // same.
     struct ScratchHolder {
         std::shared_ptr<ScratchSlot> slot = std::make_shared<ScratchSlot>();
         ScratchHolder() = default;

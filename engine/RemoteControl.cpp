@@ -160,12 +160,16 @@ QVector<PlaylistEntries> playlistEntries(const QVector<PlaylistPtr>& playlists) 
 }
 
 QVector<QVector<qsizetype>> playlistPlaces(const QVector<PlaylistEntries>& playlists, const QVector<QUuid>& library) {
-    QVector<QVector<qsizetype>> out;
-    out.reserve(playlists.size());
-    if (playlists.isEmpty()) return out;
+    if (playlists.isEmpty()) return {};
     QHash<QUuid, qsizetype> place;
     place.reserve(library.size());
     for (qsizetype i = 0; i < library.size(); ++i) place.insert(library[i], i);
+    return playlistPlaces(playlists, place);
+}
+
+QVector<QVector<qsizetype>> playlistPlaces(const QVector<PlaylistEntries>& playlists, const QHash<QUuid, qsizetype>& place) {
+    QVector<QVector<qsizetype>> out;
+    out.reserve(playlists.size());
     for (const PlaylistEntries& p : playlists) {
         QVector<qsizetype> at;
         at.reserve(p.trackIDs.size());
@@ -179,18 +183,18 @@ QVector<QVector<qsizetype>> playlistPlaces(const QVector<PlaylistEntries>& playl
 }
 
 QVector<QUuid> placedIds(const QVector<QVector<qsizetype>>& places, const QVector<QUuid>& library) {
-    std::vector<bool> placed(size_t(library.size()), false);
-    qsizetype count = 0;
-    for (const QVector<qsizetype>& at : places)
-        for (qsizetype i : at)
-            if (!placed[size_t(i)]) {
-                placed[size_t(i)] = true;
-                ++count;
-            }
+    return placedIds(places, [&library](qsizetype i) { return library[i]; });
+}
+
+QVector<QUuid> placedIds(const QVector<QVector<qsizetype>>& places, const std::function<QUuid(qsizetype)>& idAt) {
+    // Sorted places rather than a mark per library track: the cost is the playlists' tracks.
+    std::vector<qsizetype> all;
+    for (const QVector<qsizetype>& at : places) all.insert(all.end(), at.cbegin(), at.cend());
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
     QVector<QUuid> out;
-    out.reserve(count);
-    for (qsizetype i = 0; i < library.size(); ++i)
-        if (placed[size_t(i)]) out.push_back(library[i]);
+    out.reserve(qsizetype(all.size()));
+    for (qsizetype i : all) out.push_back(idAt(i));
     return out;
 }
 

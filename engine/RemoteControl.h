@@ -9,11 +9,13 @@
 #include "library/ModelStore.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPair>
 #include <QVariantMap>
 #include <QVector>
+#include <functional>
 #include <optional>
 
 namespace ryvo::remote {
@@ -58,8 +60,13 @@ QVector<PlaylistEntries> playlistEntries(const QVector<PlaylistPtr>& playlists);
 // Each playlist's tracks as places in `library` (ids, each at most once), in library order: a
 // track the playlist names twice comes once, one missing from `library` not at all.
 QVector<QVector<qsizetype>> playlistPlaces(const QVector<PlaylistEntries>& playlists, const QVector<QUuid>& library);
+// The same from each library track's place by id (a library snapshot keeps one): the cost is the
+// playlists' tracks, not the library's.
+QVector<QVector<qsizetype>> playlistPlaces(const QVector<PlaylistEntries>& playlists, const QHash<QUuid, qsizetype>& place);
 // The ids at these places, each once, in library order.
 QVector<QUuid> placedIds(const QVector<QVector<qsizetype>>& places, const QVector<QUuid>& library);
+// The same, where `idAt` gives the id at a place.
+QVector<QUuid> placedIds(const QVector<QVector<qsizetype>>& places, const std::function<QUuid(qsizetype)>& idAt);
 // The same objects as playlistObjects above from the playlists' places and the listings of their
 // tracks: a track without a listing is left out (of the count too), as a track that no longer
 // resolves is.

@@ -14,6 +14,7 @@
 #include <QThread>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <sqlite3.h>
@@ -679,6 +680,9 @@ struct ModelContext::Impl {
     bool changeSignalPending = false;
     quint64 playlistsVersion = 0;
     quint64 playlistListVersion = 0;
+    // storeVersion(): the last data_version read and the number handed out for it.
+    qint64 dataVersion = -1;
+    quint64 storeVersion = 0;
     // A playlist came or went: both what the playlists hold and which there are changed.
     void playlistsAddedOrRemoved() {
         ++playlistsVersion;
@@ -937,8 +941,9 @@ std::shared_ptr<R> adoptRow(ModelContext* ctx, RecordTable<R>& t, sqlite3_stmt* 
 }
 
 template <typename R>
-std::vector<std::shared_ptr<R>> fetchAll(ModelContext* ctx, sqlite3* db, RecordTable<R>& t, const QByteArray& where,
-                                         const std::function<void(sqlite3_stmt*)>& bind, const QByteArray& order) {
+std::vector<std::shared_ptr<R>> fetchAll(ModelContext* ctx, sqlite3* db, RecordTable<R>& t, quint64& storeVersion,
+                                         const QByteArray& where, const std::function<void(sqlite3_stmt*)>& bind,
+                                         const QByteArray& order) {
     std::vector<std::shared_ptr<R>> out;
     Stmt q(db, selectSql<R>() + where + order);
     if (!q.ok()) {
@@ -965,6 +970,9 @@ std::vector<std::shared_ptr<R>> fetchAll(ModelContext* ctx, sqlite3* db, RecordT
         }
         if (!ok) logLine(QStringLiteral("❌ Could not store the new id of row %1: %2").arg(r.rowId).arg(up.error()));
     }
+    // This connection's own writes leave its data_version as it was: the version handed out
+    // before no longer tells what the store holds.
+    if (!reissued.empty()) storeVersion = 0;
     return out;
 }
 
@@ -990,7 +998,7 @@ std::vector<TrackPtr> ModelContext::fetchTracks(const TrackFetch& fetch) {
         if (fetch.id) bindValue(s, i++, *fetch.id);
         if (fetch.isAnalyzing) bindValue(s, i++, *fetch.isAnalyzing);
     };
-    auto out = fetchAll<Track>(this, d->db, d->tracks, where, bind, order);
+    auto out = fetchAll<Track>(this, d->db, d->tracks, d->storeVersion, where, bind, order);
 
     // Records inserted here but not saved yet belong in the answer too.
     bool addedPending = false;
@@ -1068,6 +1076,20 @@ QByteArray searchIndexQuery(const QString& search) {
     return out;
 }
 
+// The LIKE pattern the search tests `search` by, if it is tested so: ASCII (LIKE ignores ASCII
+// case only) without NUL (which ends a pattern), its wildcards escaped so they match themselves.
+// SQLite fails a LIKE whose pattern is over its limit (50,000 bytes) instead of answering: such a
+// text is tested like a non-ASCII one, which has no limit.
+std::optional<QByteArray> likePattern(sqlite3* db, const QString& search) {
+    for (QChar c : search)
+        if (c.unicode() >= 0x80 || c.unicode() == 0) return std::nullopt;
+    QString escaped = search;
+    escaped.replace('\\', "\\\\").replace('%', "\\%").replace('_', "\\_");
+    QByteArray pattern = ('%' + escaped + '%').toUtf8();
+    if (pattern.size() > sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)) return std::nullopt;
+    return pattern;
+}
+
 // SELECT <columns> FROM tracks, narrowed and sorted as the query says. Every piece of SQL text
 // comes from the schema, never from the query's text.
 TrackQueryRun prepareTrackQuery(sqlite3* db, bool searchIndex, const TrackQuery& query, const char* columns) {
@@ -1078,20 +1100,8 @@ TrackQueryRun prepareTrackQuery(sqlite3* db, bool searchIndex, const TrackQuery&
     QByteArray sql = QByteArray("SELECT ") + columns + " FROM tracks";
     if (!query.search.isEmpty()) {
         QByteArray exact;
-        bool ascii = true;
-        for (QChar c : query.search) ascii = ascii && c.unicode() < 0x80;
-        QByteArray pattern;
-        if (ascii) {
-            // LIKE ignores ASCII case; its wildcards in the text are escaped so they match themselves.
-            QString escaped = query.search;
-            escaped.replace('\\', "\\\\").replace('%', "\\%").replace('_', "\\_");
-            pattern = ('%' + escaped + '%').toUtf8();
-        }
-        // SQLite fails a LIKE whose pattern is over its limit (50,000 bytes) instead of answering:
-        // such a text is tested like a non-ASCII one, which has no limit (and cannot be found in
-        // any field shorter than itself).
-        if (ascii && pattern.size() <= sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)) {
-            run.needle = pattern;
+        if (std::optional<QByteArray> pattern = likePattern(db, query.search)) {
+            run.needle = std::move(*pattern);
             exact = "(title LIKE ?1 ESCAPE '\\' OR artist LIKE ?1 ESCAPE '\\' OR genre LIKE ?1 ESCAPE '\\')";
         } else {
             run.needle = query.search.toUtf8();
@@ -1186,6 +1196,41 @@ QVector<QUuid> ModelContext::fetchTrackIds(const TrackQuery& query) {
     return out;
 }
 
+ModelContext::SearchTexts ModelContext::fetchTrackSearchTexts(const TrackQuery& query) {
+    SearchTexts out;
+    const TrackQueryRun run = prepareTrackQuery(d->db, d->searchIndex, query, "id, title, artist, genre");
+    forEachTrackRow(d->db, run, [&](sqlite3_stmt* row) {
+        out.ids.push_back(uuidFromText(reinterpret_cast<const char*>(sqlite3_column_text(row, 0)), sqlite3_column_bytes(row, 0)));
+        for (int c = 1; c <= 3; ++c) {
+            const char* text = reinterpret_cast<const char*>(sqlite3_column_text(row, c));
+            const qsizetype at = out.texts.size();
+            if (c > 1) out.texts.append('\0');
+            if (text) out.texts.append(text, qsizetype(std::strlen(text)));
+            for (char* p = out.texts.data() + at; p != out.texts.data() + out.texts.size(); ++p)
+                if (*p >= 'A' && *p <= 'Z') *p = char(*p - 'A' + 'a');
+        }
+        out.ends.push_back(qint32(out.texts.size()));
+    });
+    return out;
+}
+
+bool ModelContext::searchesByLike(const QString& text) const {
+    return !text.isEmpty() && likePattern(d->db, text).has_value();
+}
+
+quint64 ModelContext::storeVersion() {
+    // Numbers are handed out from one count for every context, so a number is never another
+    // context's (or another state's of this one).
+    static std::atomic<quint64> handedOut{0};
+    Stmt q(d->db, "PRAGMA data_version");
+    const qint64 version = q.ok() && q.step() == SQLITE_ROW ? sqlite3_column_int64(q.get(), 0) : -1;
+    if (version < 0 || version != d->dataVersion || d->storeVersion == 0) {
+        d->dataVersion = version;
+        d->storeVersion = ++handedOut;
+    }
+    return d->storeVersion;
+}
+
 namespace {
 // " WHERE id IN (?, ?, …)" with n parameters, for reads of a chunk of ids.
 QByteArray idInList(qsizetype n) {
@@ -1237,7 +1282,7 @@ std::vector<TrackPtr> ModelContext::tracks(const QVector<QUuid>& ids) {
     constexpr qsizetype kChunk = 500;   // well below SQLite's limit of bound parameters
     for (qsizetype start = 0; start < missing.size(); start += kChunk) {
         const qsizetype n = std::min(kChunk, missing.size() - start);
-        auto rows = fetchAll<Track>(this, d->db, d->tracks, idInList(n),
+        auto rows = fetchAll<Track>(this, d->db, d->tracks, d->storeVersion, idInList(n),
                                     [&](sqlite3_stmt* s) {
                                         for (qsizetype i = 0; i < n; ++i) bindValue(s, int(i + 1), missing[start + i]);
                                     },
@@ -1278,7 +1323,26 @@ QHash<QUrl, QUuid> ModelContext::trackIdsByFileURL() {
 }
 
 std::vector<PlaylistPtr> ModelContext::fetchPlaylists() {
-    auto out = fetchAll<Playlist>(this, d->db, d->playlists, {}, {}, " ORDER BY name COLLATE NOCASE, rowid");
+    static const QByteArray order = " ORDER BY name COLLATE NOCASE, rowid";
+    // The window holds every playlist: their order then comes from the names and ids alone,
+    // instead of every track list being read into the sort only for the rows to be dropped (20
+    // crates of 500 tracks made this several milliseconds on the GUI thread). One row this context
+    // does not hold, or cannot name, and the rows are read whole as before.
+    std::vector<PlaylistPtr> out;
+    {
+        Stmt q(d->db, "SELECT id FROM playlists" + order);
+        bool allHeld = q.ok();
+        int rc = SQLITE_DONE;
+        while (allHeld && (rc = q.step()) == SQLITE_ROW) {
+            QUuid id;
+            QString err;
+            readValue(q.get(), 0, id, &err);
+            PlaylistPtr held = id.isNull() ? nullptr : d->playlists.live(id);
+            if (held) out.push_back(std::move(held));
+            else allHeld = false;
+        }
+        if (!allHeld || rc != SQLITE_DONE) out = fetchAll<Playlist>(this, d->db, d->playlists, d->storeVersion, {}, {}, order);
+    }
     for (const auto& r : d->playlists.inserted) out.push_back(r);
     std::stable_sort(out.begin(), out.end(), playlistNameBefore);
     return out;
@@ -1289,13 +1353,13 @@ quint64 ModelContext::playlistListVersion() const { return d->playlistListVersio
 
 PlaylistPtr ModelContext::playlist(const QUuid& id) {
     if (auto known = d->playlists.live(id)) return known;
-    auto found = fetchAll<Playlist>(this, d->db, d->playlists, " WHERE id = ?",
+    auto found = fetchAll<Playlist>(this, d->db, d->playlists, d->storeVersion, " WHERE id = ?",
                                     [&](sqlite3_stmt* s) { bindValue(s, 1, id); }, {});
     return found.empty() ? nullptr : found.front();
 }
 
 std::vector<GenrePtr> ModelContext::fetchGenres() {
-    auto out = fetchAll<Genre>(this, d->db, d->genres, {}, {}, " ORDER BY sortOrder, rowid");
+    auto out = fetchAll<Genre>(this, d->db, d->genres, d->storeVersion, {}, {}, " ORDER BY sortOrder, rowid");
     for (const auto& r : d->genres.inserted) out.push_back(r);
     return out;
 }
@@ -1505,6 +1569,7 @@ bool ModelContext::save(QString* error) {
     markSaved(d->tracks);
     markSaved(d->playlists);
     markSaved(d->genres);
+    d->storeVersion = 0;   // the connection's own commits do not move its data_version
     Q_EMIT didSave();
     m_container->didSave(this, changes);
     return true;

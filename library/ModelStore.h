@@ -117,6 +117,23 @@ public:
     // The same tracks as fetchTrackIds, as summaries read straight from the store (the records
     // this context holds are neither made nor consulted; unsaved changes are not seen).
     QVector<TrackSummary> fetchTrackSummaries(const TrackQuery& query);
+    // The same tracks as fetchTrackIds, read straight from the store (unsaved changes are not
+    // seen), each with the texts a search tests: its title, artist and genre, each up to a first
+    // NUL, ASCII letters in lower case (as the search's LIKE compares them), joined by NULs.
+    // Track k's texts are texts[ends[k - 1], ends[k]) (from 0 for the first).
+    struct SearchTexts {
+        QVector<QUuid> ids;
+        QByteArray texts;
+        std::vector<qint32> ends;
+    };
+    SearchTexts fetchTrackSearchTexts(const TrackQuery& query);
+    // Whether the store's search tests `text` (not empty) by LIKE, which folds ASCII letters only:
+    // ASCII without NUL (which would end the pattern), its pattern within SQLite's limit. Only
+    // then does the answer for a text hold every track matching a longer text containing it.
+    bool searchesByLike(const QString& text) const;
+    // A number that changes whenever the store's contents may have changed since it was last
+    // asked (a save here or through another connection); no two contexts ever give the same one.
+    quint64 storeVersion();
     // The listings of these ids as the store holds them, in the store's order (unsaved changes
     // are not seen, records are neither made nor consulted); ids with no stored track are skipped.
     QVector<TrackListing> fetchTrackListings(const QVector<QUuid>& ids);

@@ -21,7 +21,8 @@
 // Runs in a temporary home; the genre lookup points at a closed local port, and the engine plays
 // to a silent output. With RYVO_BENCH_VOICE=1 a stand-in voice backend on 127.0.0.1 (threads of its
 // own, bodies thrown away) lets the bridge connect, so the playlist reports are built and sent.
-// Diagnostics: RYVO_BENCH_EVENTS=1 lists each generation's GUI-thread events over 1 ms (and lets
+// Diagnostics: RYVO_BENCH_EVENTS=1 lists each generation's GUI-thread events over 1 ms, and the
+// import's of 3 ms of processor time or more with their start on CLOCK_MONOTONIC (and lets
 // QT_LOGGING_RULES="qt.scenegraph..." through); RYVO_PERF_CTL, see perfControl below (with
 // RYVO_PERF_PLAY_NEXT=1 the profile covers the panel's Play Next instead of the generations, with
 // RYVO_PERF_STEP=search the sidebar's searches, with RYVO_PERF_STEP=import the import).
@@ -132,6 +133,7 @@ public:
         QByteArray what;
         double cpuMs = 0;   // the GUI thread's processor time in it (less moved by other load)
         QByteArray receiver;
+        double startS = 0;  // when it began, on CLOCK_MONOTONIC (as `perf record -k CLOCK_MONOTONIC` stamps samples)
     };
     bool notify(QObject* receiver, QEvent* event) override {
         if (!m_on || m_depth > 0) return QGuiApplication::notify(receiver, event);
@@ -139,13 +141,17 @@ public:
         QElapsedTimer t;
         t.start();
         const double cpuStart = threadCpuMs();
+        timespec began{};
+        clock_gettime(CLOCK_MONOTONIC, &began);
         if (clock.isValid()) deliveryStart = clock.nsecsElapsed();
         const int type = int(event->type());
         const QByteArray cls = receiver->metaObject()->className();
         const bool r = QGuiApplication::notify(receiver, event);
         --m_depth;
         const double ms = double(t.nsecsElapsed()) / 1e6;
-        if (ms >= 1.0) m_slow.push_back({ms, cls + " event " + QByteArray::number(type), threadCpuMs() - cpuStart, cls});
+        if (ms >= 1.0)
+            m_slow.push_back({ms, cls + " event " + QByteArray::number(type), threadCpuMs() - cpuStart, cls,
+                              double(began.tv_sec) + double(began.tv_nsec) / 1e9});
         return r;
     }
     void start() {
@@ -637,7 +643,15 @@ int main(int argc, char** argv) {
         // deliveries took a millisecond or more.
         struct PerReceiver { double worstMs = 0, worstCpuMs = 0, totalCpuMs = 0; int count = 0; };
         std::map<QByteArray, PerReceiver> by;
-        for (const auto& e : app.takeSlow()) {
+        const std::vector<TimedApplication::Slow> slow = app.takeSlow();
+        // With RYVO_BENCH_EVENTS, each delivery of 3 ms of processor time or more with its times,
+        // so that a profile's samples can be put to the delivery they fell in.
+        if (qEnvironmentVariableIsSet("RYVO_BENCH_EVENTS"))
+            for (const auto& e : slow)
+                if (e.cpuMs >= 3.0)
+                    std::printf("import delivery: %s at %.6f s, wall %.1f ms, processor %.1f ms\n", e.what.constData(), e.startS, e.ms,
+                                e.cpuMs);
+        for (const auto& e : slow) {
             PerReceiver& r = by[e.receiver];
             r.worstMs = std::max(r.worstMs, e.ms);
             r.worstCpuMs = std::max(r.worstCpuMs, e.cpuMs);

@@ -15,8 +15,10 @@
 #   - mix-reverse: the same tracks in reverse order;
 #   - strategy-N: the pair below with every transition forced to strategy N, for N = 0..9.
 # Prints one table row per transition: render, pair, tempi (analysed, and the outgoing deck's
-# played tempo), strategy, seconds both decks were heard / windows matched, kick offset median and
-# 90th percentile, drift per 10 s, downbeat offset (and in whole beats), phrase position.
+# played tempo), strategy, seconds both decks were heard / windows read by kicks / by onsets, kick
+# and onset offset median and 90th percentile, drift per 10 s (a robust line through every kick /
+# every onset window; "-" where the readings span under 8 s, the reason in check.json), downbeat
+# offset ("o": read from the onsets) and in whole beats, phrase position.
 #
 # Usage: bench/transition/real-music-mix.sh [BUILD_DIR] [WORK_DIR]
 #   BUILD_DIR  where ryvo-render and ryvo-mixcheck were built (default: build)

@@ -32,4 +32,12 @@ std::optional<double> nextPhraseLine(const QVector<double>& barStarts, double po
     return std::nullopt;
 }
 
+float sharedTempoRampBeats(std::optional<double> secondsToLine, double beatSeconds, double fastestRate, float longest, float shortest) {
+    if (!secondsToLine || !(beatSeconds > 0) || !(fastestRate > 0) || !std::isfinite(*secondsToLine)) return longest;
+    // A beat to spare: the steps after the ramp (the cue points, the phase) run before the line.
+    const double fits = std::floor(*secondsToLine / fastestRate / beatSeconds) - 1;
+    if (fits < shortest) return longest;
+    return float(std::min(double(longest), fits));
+}
+
 } // namespace ryvo::planning

@@ -21,4 +21,12 @@ int downbeatShiftBeats(double outgoingBeatsIntoBar, double incomingBeatsIntoBar,
 // that is no later than `latestStart`; none when there is none.
 std::optional<double> nextPhraseLine(const QVector<double>& barStarts, double position, double latestStart, int barsPerLine = 8);
 
+// Beats (counted at the deck's own tempo, as its ramp counts them) of the outgoing deck's ramp to
+// a shared tempo before the blend: `longest`, or fewer so that the ramp is over a beat before the
+// outgoing phrase line `secondsToLine` of track time ahead, played at up to `fastestRate`. A ramp
+// that ran past the line would leave the blend to start off it. `longest` when no line is ahead
+// or fewer than `shortest` beats fit before it (the blend then waits for a later line).
+float sharedTempoRampBeats(std::optional<double> secondsToLine, double beatSeconds, double fastestRate, float longest = 16,
+                           float shortest = 4);
+
 } // namespace ryvo::planning

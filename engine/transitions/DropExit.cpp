@@ -27,7 +27,9 @@ SwapWindow placeSwapWindow(const OutgoingStructure& outgoing, double duration, Q
                 const auto boundary = PhraseAlignmentEngine::nearestBoundary(*outgoing.phraseBoundaries, section.endTime, 4.0);
                 delta = (boundary ? boundary->position : section.endTime) - outgoing.position;
             }
-            w.start = std::clamp(delta / duration, 0.2, 0.65);
+            const double start = delta / duration;
+            w.start = std::clamp(start, 0.2, 0.65);
+            w.onSectionEnd = start == w.start;
             w.end = std::min(0.9, w.start + (1 - w.start) * 0.45);
             if (lines)
                 *lines << QStringLiteral("   🎛️ Drop Exit: ") + displayName(section.type) + QStringLiteral(" ends at ") +
@@ -45,6 +47,17 @@ void DropExit::setUp(Frame& frame) {
     QStringList lines;
     m_window = placeSwapWindow(frame.outgoingStructure(), m_duration, &lines);
     for (const QString& l : lines) frame.log(l);
+    // On a section end the incoming bass has to be whole as soon as the outgoing section is over,
+    // so the basses cross in one beat from there; the gains move only on steps, so the crossing
+    // starts on the step nearest that end rather than on the first one after it. A window with no
+    // section end under it has no such moment to meet: the basses cross over the whole window.
+    m_crossStart = m_window.start;
+    m_crossing = m_window.span();
+    const std::optional<double> bar = frame.barSeconds();
+    if (m_window.onSectionEnd && bar && std::isfinite(*bar) && *bar > 0 && m_duration > 0) {
+        m_crossStart = std::round(m_window.start * steps()) / steps();
+        m_crossing = std::min(*bar / 4 / m_duration, m_window.end - m_crossStart);
+    }
     const EqUnits& eq = frame.eq();
     eq.inBass->setGain(-24.0f);
     eq.inMid->setGain(-4.0f);
@@ -65,7 +78,7 @@ Volumes DropExit::step(Frame& frame, int, double p) {
         v = {1.0f, 0.85f * float(std::sin(t * kHalfPi))};
     } else if (p < w.end) {
         const double u = (p - w.start) / w.span();
-        const float vv = std::min(float(u), 1.0f);
+        const float vv = std::clamp(float((p - m_crossStart) / m_crossing), 0.0f, 1.0f);
         if (!m_bassSwapped && vv >= 1.0f) m_bassSwapped = true;
         eq.outBass->setGain(m_bassSwapped ? -24.0f : -24.0f * vv);
         eq.inBass->setGain(m_bassSwapped ? 0.0f : 24.0f * vv - 24.0f);

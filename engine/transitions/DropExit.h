@@ -13,6 +13,9 @@ namespace ryvo::transitions {
 // Where the bass swap starts and the incoming deck takes over, as progress of the run.
 struct SwapWindow {
     double start = 0.4, end = 0.7;
+    // Whether `start` is the outgoing section's end (or the phrase line by it), not a default or a
+    // start clamped into the run.
+    bool onSectionEnd = false;
     double span() const { return end - start; }
     double midPoint() const { return (start + end) * 0.5; }
 };
@@ -31,6 +34,11 @@ public:
 
 private:
     SwapWindow m_window;
+    // Where the basses start to cross and over what share of the run: one beat from the step
+    // nearest the section end where the window lies on one and the plan's bar is known, else the
+    // whole swap window.
+    double m_crossStart = 0.4;
+    double m_crossing = 0.3;
     bool m_bassSwapped = false;
 };
 

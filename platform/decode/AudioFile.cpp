@@ -54,16 +54,6 @@ QString avErrorText(int code) {
     return QString::fromUtf8(buf);
 }
 
-// A whole decoded track is tens of megabytes per channel; backing it with huge pages saves most of
-// the cost of first touching that memory page by page.
-void adviseHugePages(void* data, size_t bytes) {
-    constexpr uintptr_t huge = uintptr_t(2) << 20;
-    if (bytes < 2 * huge) return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 int interruptCallback(void* opaque) {
     auto* token = static_cast<const CancellationToken*>(opaque);
     return token && token->isCancelled() ? 1 : 0;
@@ -580,10 +570,7 @@ public:
         : m_channels(channels), m_pool(pool), m_tracks(size_t(channels)), m_blocks(size_t(channels)) {
         for (auto& ch : m_tracks) {
             if (m_pool) ch = m_pool->take(expected > 0 ? size_t(expected) : SIZE_MAX);
-            if (expected > 0 && ch.capacity() < size_t(expected)) {
-                ch.reserve(size_t(expected));
-                adviseHugePages(ch.data(), ch.capacity() * sizeof(float));
-            }
+            if (expected > 0 && ch.capacity() < size_t(expected)) reserveOnHugePages(ch, size_t(expected));
         }
     }
 
@@ -628,8 +615,7 @@ public:
         if (m_frames > int64_t(m_tracks.front().size())) {
             for (int c = 0; c < m_channels; ++c) {
                 std::vector<float> whole = m_pool ? m_pool->take(size_t(m_frames)) : std::vector<float>();
-                whole.reserve(size_t(m_frames));
-                adviseHugePages(whole.data(), whole.capacity() * sizeof(float));
+                reserveOnHugePages(whole, size_t(m_frames));
                 auto& ch = m_tracks[size_t(c)];
                 whole.insert(whole.end(), ch.begin(), ch.end());
                 std::vector<float>().swap(ch);

@@ -1,10 +1,15 @@
 // Track-sized float buffers kept between analyses.
 #include "platform/decode/SampleBufferPool.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
+
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25   // Linux 6.1
+#endif
 
 namespace ryvo {
 
@@ -12,16 +17,50 @@ namespace {
 
 size_t bytesOf(const std::vector<float>& v) { return v.capacity() * sizeof(float); }
 
-// Lets the kernel take the buffer's whole huge pages back when it needs memory; the buffer's
-// contents are given up. Only whole 2 MiB pages, so a huge page is never split for it.
-void giveUpContents(std::vector<float>& v) {
-    constexpr uintptr_t huge = uintptr_t(2) << 20;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(v.data()) + huge - 1) & ~(huge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(v.data()) + bytesOf(v)) & ~(huge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_FREE);
+constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+
+// Advises the kernel on the whole 2 MiB pages inside [data, data + bytes) only, so that a huge
+// page is never split for it.
+void adviseWholeHugePages(void* data, size_t bytes, int advice) {
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHugePage - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, advice);
 }
 
+// Lets the kernel take the buffer's whole huge pages back when it needs memory; the buffer's
+// contents are given up.
+void giveUpContents(std::vector<float>& v) { adviseWholeHugePages(v.data(), bytesOf(v), MADV_FREE); }
+
 } // namespace
+
+void adviseHugePages(void* data, size_t bytes) {
+    if (bytes < 2 * kHugePage) return;
+    // From the 4 KiB page the buffer starts on (a mapping of its own starts a page before its first
+    // value) to its last whole huge page: the partial one at its end would be backed whole, up to
+    // 2 MiB more than is ever written.
+    constexpr uintptr_t page = 4096;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHugePage - 1);
+    if (end <= begin) return;
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    // The allocator wrote its header on the mapping's first page before the advice, so that huge
+    // page's first write would fault in 4 KiB pages, 512 of them: when the mapping starts on a huge
+    // page, that one is made whole now (best effort; a kernel without it leaves the 4 KiB pages).
+    if ((begin & (kHugePage - 1)) == 0) madvise(reinterpret_cast<void*>(begin), kHugePage, MADV_COLLAPSE);
+}
+
+void mapLargeBlocksApart() {
+    static const bool fixed = mallopt(M_MMAP_THRESHOLD, 256 * 1024) == 1;
+    (void)fixed;
+}
+
+size_t wholeHugePagesBytes(size_t bytes) {
+    // glibc's header in front of a mapped block and its rounding: a request this much short of a
+    // whole number of huge pages maps exactly that number.
+    constexpr size_t kHeader = 32;
+    if (bytes < 2 * kHugePage) return bytes;
+    return (bytes + kHeader + kHugePage - 1) / kHugePage * kHugePage - kHeader;
+}
 
 SampleBufferPool& SampleBufferPool::shared() {
     static SampleBufferPool pool;

@@ -17,6 +17,36 @@
 
 namespace ryvo {
 
+// Backs the pages of [data, data + bytes) with huge pages when they are first written, all but a
+// partial one at the end (nothing below two huge pages). A track-sized buffer otherwise takes one
+// page fault per 4 KiB on its first writes, and on a virtual machine each fault costs more than
+// the decode of those samples.
+void adviseHugePages(void* data, size_t bytes);
+
+// The bytes to ask for when `bytes` are needed in a buffer of their own, so that the buffer fills
+// its mapping to a whole number of huge pages: the allocator maps large blocks with a small
+// header in front, and the kernel starts a mapping of whole huge pages on a huge page's boundary.
+// The buffer's first huge page then lies whole in its mapping and can be backed as one; otherwise
+// the partial one there faults in 4 KiB at a time. What is never written past the values asked
+// for is never backed.
+size_t wholeHugePagesBytes(size_t bytes);
+
+// Has the allocator map each block of 256 KiB or more on its own, for the whole process, from
+// the first call on. Its own threshold otherwise rises to the largest such block freed so far,
+// after which blocks below it come from the heaps: a track-sized buffer then shares its pages
+// with other blocks, and neither its padding to whole huge pages nor the advice on them helps.
+void mapLargeBlocksApart();
+
+// Room for at least `count` values in `v`, backed by huge pages where it is large enough; for a
+// buffer about to be written from its start to its end.
+template <typename T>
+void reserveOnHugePages(std::vector<T>& v, size_t count) {
+    if (v.capacity() >= count) return;
+    mapLargeBlocksApart();
+    v.reserve(wholeHugePagesBytes(count * sizeof(T)) / sizeof(T));
+    adviseHugePages(v.data(), count * sizeof(T));
+}
+
 class SampleBufferPool {
 public:
     // Two analyses at once of up to about twenty minutes of 48 kHz stereo each, with their working

@@ -733,7 +733,8 @@ TEST_F(DJMixExecutionTest, ABeatGridOffItsKicksIsNeverBlendedOn) {
 
 // Tracks whose bars are known (a second click tone on every beat 1): an automatic transition
 // asked for in the middle of an 8-bar phrase waits for the outgoing track's next 8-bar line (also
-// when only a shorter blend fits after it), the incoming track enters on its own phrase line, and
+// when only a shorter blend fits after it, and when the outgoing deck first ramps to share a
+// tempo gap), the incoming track enters on its own phrase line, and
 // through the blend every incoming beat 1 falls
 // on an outgoing beat 1, not one or two beats beside it. Drop Exit's re-cue of a vocal incoming
 // track to its instrumental window (starting on beat 2 of a bar here) keeps beat 1 on beat 1 too.
@@ -751,6 +752,10 @@ TEST_F(DJMixExecutionTest, TheBlendStartsOnAnOutgoingPhraseLineWithDownbeatOnDow
                           // line, one phrase does, and the blend waits for the line.
                           {128, 128, 49.0, TransitionStrategy::standardCrossfade, 0, true},
                           {124, 128, 52.5, TransitionStrategy::standardCrossfade, 0, true},
+                          // 12 % apart: the outgoing deck first ramps toward the incoming tempo,
+                          // and the ramp is over before the next line (4.5 s on), the last one
+                          // that leaves a phrase of runway.
+                          {120, 134.4, 59.5},
                           {128, 128, 6.3, TransitionStrategy::dropExitParallelBuild, 30.5},
                           {126, 128, 9.1, TransitionStrategy::dropExitParallelBuild, 30.5}};
     for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 #include "library/ModelStore.h"
 #include "library/RecordValues.h"
 #include "library/TrackEnergy.h"
+#include "library/TrackSearchCache.h"
 #include "platform/Log.h"
 
 #include "support/StoreFixture.h"
@@ -342,7 +343,15 @@ TEST_F(StoreFixture, RowsWithAnUnreadableIdAreLoadedUnderNewIds) {
     {
         LogCapture log;
         auto c = open();
+        // A search kept from before the new ids were stored would answer with the old ones.
+        TrackSearchCache searches;
+        const quint64 version = c->mainContext().storeVersion();
+        const QVector<QUuid> garbledBefore = searches.find(c->mainContext(), "garbled");
         const auto tracks = c->mainContext().fetchTracks({.sortBy = Track::Field::title});
+        const quint64 reissued = c->mainContext().storeVersion();
+        EXPECT_NE(reissued, version) << "new ids were stored under an unchanged store version";
+        EXPECT_EQ(searches.find(c->mainContext(), "garbled"), c->mainContext().fetchTrackIds({.search = "garbled"}));
+        EXPECT_NE(searches.find(c->mainContext(), "garbled"), garbledBefore);
         QStringList titles;
         QSet<QUuid> ids;
         for (const auto& t : tracks) {
@@ -354,8 +363,9 @@ TEST_F(StoreFixture, RowsWithAnUnreadableIdAreLoadedUnderNewIds) {
         EXPECT_EQ(titles, QStringList({"empty", "garbled", "null", "sound"}));
         EXPECT_EQ(ids.size(), 4);
         EXPECT_EQ(log.lines().filter(QStringLiteral("has an unreadable id")).size(), 3) << log.lines().join('\n').toStdString();
-        // A second fetch in the same context finds the same records.
+        // A second fetch in the same context finds the same records, and stores nothing.
         EXPECT_EQ(c->mainContext().fetchTracks().size(), 4u);
+        EXPECT_EQ(c->mainContext().storeVersion(), reissued);
     }
     // The new ids were stored: the next start finds the same ones and says nothing.
     LogCapture log;
@@ -474,6 +484,8 @@ TEST_F(StoreFixture, ThePlaylistsCountsMoveWithEveryPlaylistChangeAndOnlyWithTho
         {"playlist renamed past another by a worker",
          [&] { onWorker([&](ModelContext& bg) { bg.playlist(p->id())->setName("Zebra"); }); }, true, false},
         {"playlist added by a worker", [&] { onWorker([](ModelContext& bg) { bg.insert(Playlist::make("Theirs")); }); }, true, true},
+        {"playlist named as another but for case, added by a worker",
+         [&] { onWorker([](ModelContext& bg) { bg.insert(Playlist::make("zebra")); }); }, true, true},
         {"playlist removed by a worker",
          [&] { onWorker([&](ModelContext& bg) { bg.remove(bg.fetchPlaylists().front()); }); }, true, true},
         {"playlist removed here", [&] { main.remove(p); }, true, true},
@@ -501,5 +513,10 @@ TEST_F(StoreFixture, ThePlaylistsCountsMoveWithEveryPlaylistChangeAndOnlyWithTho
             EXPECT_EQ(sorted, main.fetchPlaylists());
         }
         ASSERT_TRUE(main.save());
+        // What the window's context answers from the records it holds is what a context holding
+        // none reads from the store.
+        std::vector<PlaylistPtr> fresh;
+        std::thread([&] { fresh = c->newBackgroundContext()->fetchPlaylists(); }).join();
+        EXPECT_EQ(listed(main.fetchPlaylists()), listed(fresh));
     }
 }

@@ -1,12 +1,14 @@
 // The library search through the store's text index: the same answers as testing every row, the
 // index kept in step with every kind of write, and built for stores made before it existed.
 #include "library/ModelStore.h"
+#include "library/TrackSearchCache.h"
 #include "platform/Log.h"
 
 #include "support/StoreFixture.h"
 #include "support/StoreSql.h"
 
 #include <gtest/gtest.h>
+#include <functional>
 #include <thread>
 
 using namespace ryvo;
@@ -17,8 +19,41 @@ namespace {
 const char* const kDropSearchIndex = "DROP TRIGGER track_search_insert; DROP TRIGGER track_search_update;"
                                      "DROP TRIGGER track_search_delete; DROP TABLE track_search;";
 
+// Texts where a case rule, a wildcard, a query syntax or a character outside the BMP could
+// make an index disagree with the plain test.
+const QString kOddTexts[][3] = {
+    {"100% Pure", "Nova", "Pop"},
+    {"under_score", "back\\slash", "Techno"},
+    {"Café del Mar", "Energy 52", "Balearic"},
+    {"CAFÉ NOIR", "Ωmega", "Jazz"},
+    {"Cafe\u0301 Decomposed", "Accents", "Jazz"},
+    {"ΣΊΣΥΦΟΣ", "σίσυφος", "Greek"},
+    {"Οδυσσεύς", "Homer", "Greek"},
+    {"Straße", "STRASSE", "Schlager"},
+    {"\u212Aelvin Sign", "Nobody", "Drone"},
+    {"Kelvin Plain", "Nobody", "Drone"},
+    {"\u017Ftar Long", "Pilot", "Ambient"},
+    {"İstanbul", "Ibrahim", "Turkish"},
+    {"🔥 Fire 🔥", "DJ 🔥", "Hard"},
+    {"Deseret 𐐀𐐨", "𐐨𐐨𐐨", "Old"},
+    {"say \"hi\"", "quo\"te", "Pop"},
+    {"a*b NEAR(x) OR y", "col:umn", "AND NOT"},
+    {QString::fromUtf16(u"nul\0byte", 8), "Zero", "Odd"},
+    {"Three   Spaces", "", ""},
+    {"WAREHOUSE", "warehouse", "Deep House"},
+};
+
 struct StoreSearchFixture : test::StoreFixture {
     LogCapture log;
+    // The odd texts and enough tracks sharing a text for the index to name over a thousand
+    // candidate rows.
+    static void fillOddLibrary(ModelContext& ctx) {
+        double bpm = 90;
+        for (const auto& t : kOddTexts) ctx.insert(trackWith(t[0], t[1], t[2], bpm += 1));
+        for (int i = 0; i < 1100; ++i)
+            ctx.insert(trackWith(QStringLiteral("Filler %1").arg(i, 4, 10, QLatin1Char('0')), "Café Crew", "House", 100 + i % 40));
+        ASSERT_TRUE(ctx.save());
+    }
     QStringList titles(ModelContext& ctx, const QString& search) {
         QStringList out;
         for (const TrackPtr& t : ctx.tracks(ctx.fetchTrackIds({.search = search}))) out << t->title();
@@ -31,35 +66,7 @@ struct StoreSearchFixture : test::StoreFixture {
 TEST_F(StoreSearchFixture, IndexedSearchFindsWhatTestingEveryRowFinds) {
     auto c = open();
     auto& ctx = c->mainContext();
-    // Texts where a case rule, a wildcard, a query syntax or a character outside the BMP could
-    // make an index disagree with the plain test.
-    const QString texts[][3] = {
-        {"100% Pure", "Nova", "Pop"},
-        {"under_score", "back\\slash", "Techno"},
-        {"Café del Mar", "Energy 52", "Balearic"},
-        {"CAFÉ NOIR", "Ωmega", "Jazz"},
-        {"Cafe\u0301 Decomposed", "Accents", "Jazz"},
-        {"ΣΊΣΥΦΟΣ", "σίσυφος", "Greek"},
-        {"Οδυσσεύς", "Homer", "Greek"},
-        {"Straße", "STRASSE", "Schlager"},
-        {"\u212Aelvin Sign", "Nobody", "Drone"},
-        {"Kelvin Plain", "Nobody", "Drone"},
-        {"\u017Ftar Long", "Pilot", "Ambient"},
-        {"İstanbul", "Ibrahim", "Turkish"},
-        {"🔥 Fire 🔥", "DJ 🔥", "Hard"},
-        {"Deseret 𐐀𐐨", "𐐨𐐨𐐨", "Old"},
-        {"say \"hi\"", "quo\"te", "Pop"},
-        {"a*b NEAR(x) OR y", "col:umn", "AND NOT"},
-        {QString::fromUtf16(u"nul\0byte", 8), "Zero", "Odd"},
-        {"Three   Spaces", "", ""},
-        {"WAREHOUSE", "warehouse", "Deep House"},
-    };
-    double bpm = 90;
-    for (const auto& t : texts) ctx.insert(trackWith(t[0], t[1], t[2], bpm += 1));
-    // Enough tracks sharing a text for the index to name over a thousand candidate rows.
-    for (int i = 0; i < 1100; ++i)
-        ctx.insert(trackWith(QStringLiteral("Filler %1").arg(i, 4, 10, QLatin1Char('0')), "Café Crew", "House", 100 + i % 40));
-    ASSERT_TRUE(ctx.save());
+    fillOddLibrary(ctx);
 
     const QString searches[] = {
         "%", "_", "\\", "100%", "0% p", "r_s", "k\\s", "caf", "CAFÉ", "é", "é n", "fe\u0301", "café del mar",
@@ -204,4 +211,80 @@ TEST_F(StoreSearchFixture, SearchTextsPastTheLikePatternLimitAreAnsweredWithoutE
     auto plain = c->newBackgroundContext();
     runAll(*plain, "reading every track");
     EXPECT_FALSE(log.contains("❌")) << log.lines().join('\n').toStdString();
+}
+
+// A NUL would end a LIKE pattern, so the text before it would be searched for alone (at a field's
+// end): a search text holding one finds only the fields holding the whole text.
+TEST_F(StoreSearchFixture, SearchTextsHoldingANulFindOnlyFieldsHoldingTheWholeText) {
+    auto c = open();
+    fillOddLibrary(c->mainContext());
+    const struct {
+        QString search;
+        QStringList found;
+    } cases[] = {
+        {QString::fromUtf16(u"l\0b", 3), {QString::fromUtf16(u"nul\0byte", 8)}},
+        {QString::fromUtf16(u"l\0z", 3), {}},
+        {QString::fromUtf16(u"\0", 1), {QString::fromUtf16(u"nul\0byte", 8)}},
+    };
+    for (const auto& k : cases) EXPECT_EQ(titles(c->mainContext(), k.search), k.found) << k.search.toStdString();
+}
+
+// Words typed one character at a time and deleted again, as the sidebar's search asks: each answer
+// of the kept searches is the store's own, whether read, kept or narrowed in memory.
+TEST_F(StoreSearchFixture, KeptAndNarrowedSearchesAnswerAsTheStoreDoes) {
+    auto c = open();
+    fillOddLibrary(c->mainContext());
+    auto search = c->newBackgroundContext();
+    TrackSearchCache cache;
+    const QString words[] = {
+        "filler 10", "HoUsE", "100% p", "r_s", "k\\s", "café del mar", "kelvin", "\u212Aelvin", "say \"hi\"",
+        "a*b near(x", "three   s", "nul", "byte", "straße", "Ξ", "10", "ss",
+    };
+    int narrowed = 0, kept = 0;
+    for (const QString& word : words) {
+        QStringList texts;
+        for (qsizetype n = 1; n <= word.size(); ++n) texts << word.left(n);
+        for (qsizetype n = word.size() - 1; n >= 1; --n) texts << word.left(n);
+        for (const QString& text : texts) {
+            EXPECT_EQ(cache.find(*search, text), search->fetchTrackIds({.search = text})) << text.toStdString();
+            narrowed += cache.lastSource() == TrackSearchCache::Source::narrowed;
+            kept += cache.lastSource() == TrackSearchCache::Source::kept;
+        }
+    }
+    EXPECT_GT(narrowed, 50);
+    EXPECT_GT(kept, 50);
+}
+
+// A change of the store between keystrokes, through any connection, or unsaved in the searching
+// context: the next keystroke's answer, narrowed or kept from before, would be stale.
+TEST_F(StoreSearchFixture, SearchesKeptFromBeforeAChangeOfTheStoreAreNotUsed) {
+    auto c = open();
+    auto& window = c->mainContext();
+    fillOddLibrary(window);
+    auto search = c->newBackgroundContext();
+    const auto idOf = [&](const QString& title) { return window.fetchTrackIds({.search = title}).value(0); };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } changes[] = {
+        {"deleted by another connection", [&] { ASSERT_TRUE(test::execSql(path, "DELETE FROM tracks WHERE title = 'Filler 0005'")); }},
+        {"renamed by another context", [&] { window.track(idOf("Kelvin Plain"))->setTitle("Filler Late"); ASSERT_TRUE(window.save()); }},
+        {"inserted by another context", [&] { window.insert(trackWith("Filler Saved", "X", "Y", 99)); ASSERT_TRUE(window.save()); }},
+        {"deleted by another context", [&] { window.remove(window.track(idOf("Filler 0007"))); ASSERT_TRUE(window.save()); }},
+        {"saved by the searching context", [&] { search->track(idOf("Filler 0008"))->setTitle("Spiller"); ASSERT_TRUE(search->save()); }},
+        {"inserted unsaved in the searching context", [&] { search->insert(trackWith("Filler Unsaved", "X", "Y", 98)); }},
+    };
+    for (const auto& step : changes) {
+        TrackSearchCache cache;
+        for (const QString text : {"fil", "fill", "fille"}) cache.find(*search, text);
+        const QVector<QUuid> before = search->fetchTrackIds({.search = "fill"});
+        step.change();
+        // Typed on, then deleted back to texts asked before.
+        for (const QString text : {"fille", "filler", "fille", "fill", "fil"}) {
+            const QVector<QUuid> fresh = search->fetchTrackIds({.search = text});
+            EXPECT_EQ(cache.find(*search, text), fresh) << step.what << ": " << text.toStdString();
+        }
+        EXPECT_NE(search->fetchTrackIds({.search = "fill"}), before) << step.what << ": the change shows in no search";
+        search->rollback();
+    }
 }

@@ -1,6 +1,7 @@
 // What the engine tells its companions: the genre and playlist reports for the voice backend, the
 // watches' status document and the small cover image that goes with a track.
 #include "engine/EngineFixture.h"
+#include "engine/LibrarySnapshot.h"
 #include "engine/RemoteControl.h"
 #include "remote/RyvoBonjourService.h"
 #include "remote/RyvoWatchServer.h"
@@ -23,6 +24,12 @@ TrackPtr track(const QString& title, const QString& genre, double bpm) {
     t->setSmartBPM(bpm);
     t->setDuration(200);
     return t;
+}
+
+PlaylistPtr list(const QString& name, const QVector<QUuid>& ids) {
+    auto p = Playlist::make(name);
+    p->setTrackIDs(ids);
+    return p;
 }
 
 } // namespace
@@ -89,11 +96,6 @@ TEST(EngineReports, PlaylistsBuiltFromListingsEqualThoseBuiltFromTheRecords) {
     library[4]->setSmartBPM(std::nan(""));   // no whole tempo: sent as 0
     library[5]->setTitle(QString());
     const QUuid stranger = QUuid::createUuid();   // named by a playlist, not in the library
-    const auto list = [](const QString& name, const QVector<QUuid>& ids) {
-        auto p = Playlist::make(name);
-        p->setTrackIDs(ids);
-        return p;
-    };
     QVector<QUuid> reversed, everyOther;
     for (int i = 69; i >= 0; --i) reversed << library[i]->id();
     for (int i = 0; i < 70; i += 2) everyOther << library[i]->id();
@@ -187,6 +189,66 @@ TEST_F(EngineReportsTest, StatusDocumentWithAndWithoutATrackAndAClass) {
     t->setArtworkData(QByteArray("not an image"));
     EXPECT_FALSE(engine->watchState()["now_playing"].toObject().contains("album_art_base64"));
     EXPECT_FALSE(engine->makeTrackInfo(*t).artworkBase64.has_value());
+}
+
+// The watches' status over a library snapshot lists what the records would: each playlist's first
+// 50 tracks in library order with its count. It asks the listing reader only for the tracks it
+// shows, each once, and the places it reads follow every change of the library: a track left out,
+// a new read in another order, a copy that only brought profiles up to date.
+TEST_F(EngineReportsTest, StatusPlaylistsOverASnapshotFollowEveryChangeOfTheLibrary) {
+    QVector<TrackPtr> tracks;
+    for (int i = 0; i < 140; ++i) tracks << track(QStringLiteral("T%1").arg(i), i % 2 ? "House" : "Techno", 100 + i * 0.25);
+    QHash<QUuid, TrackPtr> store;
+    for (const TrackPtr& t : tracks) store.insert(t->id(), t);
+    const auto snapshotOf = [](const QVector<TrackPtr>& order) {
+        auto s = std::make_shared<LibrarySnapshot>();
+        for (const TrackPtr& t : order) s->records.push_back({t->id(), t->title(), t->genre(), t->smartBPM()});
+        return std::shared_ptr<const LibrarySnapshot>(std::move(s));
+    };
+    QVector<QVector<QUuid>> asked;
+    engine->setTrackListingReader([&](const QVector<QUuid>& ids) -> std::optional<QVector<TrackListing>> {
+        asked << ids;
+        QVector<TrackListing> out;
+        for (const QUuid& id : ids)
+            if (const TrackPtr t = store.value(id))
+                out.push_back({t->id(), t->title(), t->artist(), t->genre(), t->smartBPM(), t->duration()});
+        return out;
+    });
+    QVector<QUuid> reversed, everyThird;
+    for (int i = 129; i >= 0; --i) reversed << tracks[i]->id();
+    for (int i = 0; i < 140; i += 3) everyThird << tracks[i]->id();
+    const QVector<PlaylistPtr> playlists{list("Reversed", reversed), list("Every third", everyThird),
+                                         list("Twice and a stranger", {tracks[7]->id(), QUuid::createUuid(), tracks[2]->id(), tracks[7]->id()}),
+                                         list("Empty", {})};
+    engine->setAllPlaylists(playlists);
+
+    QVector<TrackPtr> backwards(tracks.crbegin(), tracks.crend());
+    QVector<TrackPtr> withoutSix = tracks;
+    withoutSix.removeAt(6);
+    const std::shared_ptr<const LibrarySnapshot> first = snapshotOf(tracks);
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        QVector<TrackPtr> library;   // the library afterwards, in its order
+    };
+    const Step steps[] = {
+        {"a snapshot as read", [&] { engine->setLibrary(first, {}); }, tracks},
+        {"the same snapshot asked again", [] {}, tracks},
+        {"a track left out of the library", [&] { engine->removeFromLibrary(tracks[6]->id()); }, withoutSix},
+        {"a new read in the other order", [&] { engine->setLibrary(snapshotOf(backwards), {}); }, backwards},
+        {"the first snapshot again, once its index was made", [&] { engine->setLibrary(first, {}); }, tracks},
+        {"a copy with the cached profiles", [&] { engine->setLibrary(LibrarySnapshot::withCachedProfiles(first), {}); }, tracks},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        asked.clear();
+        EXPECT_EQ(engine->watchState()["playlists"].toArray(), remote::playlistObjects(playlists, step.library, 50));
+        // One read, of the tracks shown (at most 50 of each playlist), each once.
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_EQ(QSet<QUuid>(asked[0].cbegin(), asked[0].cend()).size(), asked[0].size());
+        EXPECT_LE(asked[0].size(), 3 * 50 + 2);
+    }
 }
 
 // With the watch port taken by another program, the engine says the watches cannot connect and

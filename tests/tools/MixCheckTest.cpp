@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <gtest/gtest.h>
 
 using namespace ryvo::mixcheck;
@@ -162,6 +163,18 @@ TEST(MixCheck, TakesThePhrasePositionWhereTheIncomingDeckStartsToPlay) {
     EXPECT_NEAR(*r.phraseOffBeats, 0, 0.05);
 }
 
+// A kick from sample `s`: a thump whose pitch falls from 300 Hz to 50 Hz, so that its attack
+// reaches above the low band.
+void addKick(std::vector<float>& x, int64_t s) {
+    double phase = 0;
+    for (int64_t i = 0; i < int64_t(0.25 * kRate); ++i) {
+        if (s + i < 0 || s + i >= int64_t(x.size())) continue;
+        const double u = double(i) / kRate;
+        phase += 2 * M_PI * (50 + 250 * std::exp(-u / 0.01)) / kRate;
+        x[size_t(s + i)] += 0.5f * float(std::exp(-u / 0.08) * std::sin(phase));
+    }
+}
+
 // A club deck as the kick detector meets it on real music: kicks (a thump whose pitch falls from
 // 300 Hz to 50 Hz, so its attack reaches above the low band) on every beat from `kicksFrom`, and a
 // bass line (a held 55 Hz note with two overtones, 10 ms to come in) on every off-beat, louder in
@@ -172,13 +185,7 @@ std::vector<float> clubDeck(double seconds, double bpm, const std::function<doub
     const double beat = 60.0 / bpm;
     for (double t0 = 0; t0 < seconds; t0 += beat) {
         const int64_t s = int64_t(std::llround((t0 + shift(t0)) * kRate));
-        double phase = 0;
-        for (int64_t i = 0; t0 >= kicksFrom && i < int64_t(0.25 * kRate); ++i) {
-            if (s + i < 0 || s + i >= int64_t(x.size())) continue;
-            const double u = double(i) / kRate;
-            phase += 2 * M_PI * (50 + 250 * std::exp(-u / 0.01)) / kRate;
-            x[size_t(s + i)] += 0.5f * float(std::exp(-u / 0.08) * std::sin(phase));
-        }
+        if (t0 >= kicksFrom) addKick(x, s);
         const int64_t b = s + int64_t(beat / 2 * kRate);
         const int64_t held = int64_t(0.4 * beat * kRate);
         for (int64_t i = 0; bass && i < held; ++i) {
@@ -270,6 +277,175 @@ TEST(MixCheck, TheDecksBassEqDoesNotMoveTheKicks) {
         EXPECT_NEAR(*r.medianMs, c.offsetMs, 1.0);
         for (const WindowOffset& w : r.offsets) EXPECT_NEAR(w.offsetMs, c.offsetMs, 2.0) << "window at " << w.time;
     }
+}
+
+// A deck made of what an onset can meet on: kicks (as clubDeck's) on the beats, hi-hats (short
+// noise bursts, no low band) on the off-beats or on every eighth, each beat moved by `shift(t)`,
+// beats `ratio` times as long as the tempo says (a deck played a little slow or fast).
+struct Hits {
+    bool kicks = false, offbeatHats = false, eighthHats = false;
+};
+std::vector<float> hitsDeck(double seconds, double bpm, Hits hits, const std::function<double(double)>& shift, double ratio = 1.0) {
+    std::vector<float> x(size_t(seconds * kRate), 0.0f);
+    const double beat = 60.0 / bpm * ratio;
+    uint32_t noise = 777;
+    auto hat = [&](int64_t at, float gain) {
+        double previous = 0;
+        for (int64_t i = 0; i < int64_t(0.03 * kRate); ++i) {
+            if (at + i < 0 || at + i >= int64_t(x.size())) continue;
+            noise = noise * 1664525u + 1013904223u;
+            const double white = double(noise >> 8) / double(1 << 24) - 0.5;
+            // The difference of white noise: its energy lies high, as a hat's does.
+            x[size_t(at + i)] += gain * float(std::exp(-double(i) / kRate * 150) * (white - previous));
+            previous = white;
+        }
+    };
+    for (double t0 = 0; t0 < seconds; t0 += beat) {
+        const int64_t s = int64_t(std::llround((t0 + shift(t0)) * kRate));
+        if (hits.kicks) addKick(x, s);
+        if (hits.offbeatHats || hits.eighthHats) hat(s + int64_t(beat / 2 * kRate), 0.4f);
+        if (hits.eighthHats) hat(s, 0.4f);
+    }
+    return x;
+}
+
+// The onset reading needs no kicks: where both decks hold hats (or one holds kicks with hats and
+// the other hats alone, an intro) it reads their offset as the kicks would; where what the decks
+// hold cannot meet (kicks against off-beat hats) or says nothing of where the beat lies (hats on
+// every eighth), it reads nothing rather than the nearest fit.
+TEST(MixCheck, TheOnsetsReadTheOffsetWhereTheDecksHaveNoKicksToPair) {
+    struct Case {
+        const char* name;
+        Hits outgoing, incoming;
+        double offsetMs, driftMsPer10s;
+        double readShare;   // of the heard windows, at least (0: none may read)
+    };
+    const Hits kicksAndHats{true, true, false}, hatsOnly{false, true, false}, kicksOnly{true, false, false};
+    const Hits eighths{false, false, true};
+    const Case cases[] = {
+        {"kicks and hats on both, incoming 12 ms late", kicksAndHats, kicksAndHats, 12, 0, 0.9},
+        {"hats alone on both, incoming 25 ms early", hatsOnly, hatsOnly, -25, 0, 0.9},
+        // The outgoing kicks' clicks, which the incoming deck lacks, weaken some windows below the bar.
+        {"an intro of hats against kicks and hats", kicksAndHats, hatsOnly, 8, 0, 0.5},
+        {"hats alone on both, 60 ms apart", hatsOnly, hatsOnly, 60, 0, 0.9},
+        // Far apart, short of half a beat (480 ms), where which way they lie is still plain.
+        {"hats alone on both, incoming 0.35 beat late", hatsOnly, hatsOnly, 168, 0, 0.9},
+        {"hats alone on both, incoming 0.4 beat early", hatsOnly, hatsOnly, -192, 0, 0.9},
+        {"hats alone on both, drifting 8 ms per 10 s", hatsOnly, hatsOnly, -10, 8, 0.9},
+        {"kicks alone against hats alone", kicksOnly, hatsOnly, 0, 0, 0},
+        {"hats on every eighth on both", eighths, eighths, 10, 0, 0},
+    };
+    const double bpm = 125, beat = 60.0 / bpm, seconds = 60;
+    const double start = 8, end = 48;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Transition t = transitionOf(bpm, seconds + 10, start, end, 1);
+        for (double m = 0; m < seconds; m += 0.0116) t.trace.push_back({m, {m, m + 4 * beat}});
+        auto shift = [&](double at) { return (c.offsetMs + c.driftMsPer10s * (at - start) / 10.0) / 1000.0; };
+        const std::vector<float> outgoing = hitsDeck(seconds, bpm, c.outgoing, [](double) { return 0.0; });
+        const std::vector<float> incoming = hitsDeck(seconds, bpm, c.incoming, shift);
+        const Report r = measure(t, outgoing, incoming, kRate);
+        const int heardWindows = int(end - start - 4) + 1;
+        EXPECT_GE(r.onsetAudibleSeconds, heardWindows - 1);
+        if (c.readShare == 0) {
+            EXPECT_EQ(r.onsetMatchedWindows, 0);
+            EXPECT_FALSE(r.onsetMedianMs);
+            continue;
+        }
+        EXPECT_GE(r.onsetMatchedWindows, c.readShare * heardWindows);
+        ASSERT_TRUE(r.onsetMedianMs && r.onsetP90Ms && r.onsetDriftMsPer10s);
+        const double mid = c.offsetMs + c.driftMsPer10s * ((start + end) / 2 - start) / 10.0;
+        EXPECT_NEAR(*r.onsetMedianMs, mid, 1.5);
+        for (const WindowOffset& w : r.onsetOffsets) EXPECT_NEAR(w.offsetMs, 1000 * shift(w.time), 2.0) << "window at " << w.time;
+        EXPECT_NEAR(*r.onsetDriftMsPer10s, c.driftMsPer10s, 1.0);
+        ASSERT_TRUE(r.downbeatBeats);
+        EXPECT_EQ(*r.downbeatBeats, 0);
+    }
+}
+
+// Drift is a line through every paired kick (and every onset window) across the whole overlap:
+// an incoming deck whose beats run a known ratio long or short drifts by exactly that, one that
+// does not shows none, and an overlap too short to tell says so instead of a figure.
+TEST(MixCheck, DriftIsTheSlopeOfEveryReadingAcrossTheOverlap) {
+    struct Case {
+        const char* name;
+        double ratio;           // the incoming deck's beats this much longer
+        double start, end;      // the overlap, mix seconds
+        std::optional<double> driftMsPer10s;
+    };
+    const Case cases[] = {
+        {"no drift", 1.0, 8, 48, 0.0},
+        {"incoming 0.05 % slow", 1.0005, 8, 48, 5.0},
+        {"incoming 0.08 % fast", 0.9992, 8, 48, -8.0},
+        {"incoming 0.05 % slow over 12 s", 1.0005, 20, 32, 5.0},
+        {"an overlap of 7 s", 1.0005, 20, 27, std::nullopt},
+    };
+    const double bpm = 128, beat = 60.0 / bpm, seconds = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Transition t = transitionOf(bpm, seconds + 10, c.start, c.end, 1);
+        for (double m = 0; m < seconds; m += 0.0116) t.trace.push_back({m, {m, m + 4 * beat}});
+        // The incoming deck's beats meet the outgoing ones at the overlap's start.
+        const double lead = c.start * (c.ratio - 1);
+        const std::vector<float> outgoing = hitsDeck(seconds, bpm, {true, true, false}, [](double) { return 0.0; });
+        const std::vector<float> incoming = hitsDeck(seconds, bpm, {true, true, false}, [&](double) { return -lead; }, c.ratio);
+        const Report r = measure(t, outgoing, incoming, kRate);
+        ASSERT_TRUE(r.medianMs && r.onsetMedianMs);
+        if (!c.driftMsPer10s) {
+            EXPECT_FALSE(r.driftMsPer10s);
+            EXPECT_FALSE(r.onsetDriftMsPer10s);
+            EXPECT_FALSE(r.driftReason.isEmpty());
+            EXPECT_FALSE(r.onsetDriftReason.isEmpty());
+            continue;
+        }
+        ASSERT_TRUE(r.driftMsPer10s) << r.driftReason.toStdString();
+        ASSERT_TRUE(r.onsetDriftMsPer10s) << r.onsetDriftReason.toStdString();
+        EXPECT_NEAR(*r.driftMsPer10s, *c.driftMsPer10s, 0.5);
+        EXPECT_NEAR(*r.onsetDriftMsPer10s, *c.driftMsPer10s, 0.5);
+        EXPECT_GE(r.pairedKicks, int((c.end - c.start) / beat) - 4);
+    }
+}
+
+// Decks whose outputs end before the transition (a stem cut short) read nothing there, and say
+// so: no offsets, and no downbeat nor where it came from.
+TEST(MixCheck, DecksEndingBeforeTheTransitionReadNothing) {
+    struct Case {
+        const char* name;
+        double outgoingSeconds, incomingSeconds;
+    };
+    const Case cases[] = {
+        {"the incoming deck ends first", 60, 5},
+        {"the outgoing deck ends first", 5, 60},
+        {"both end first", 3, 5},
+    };
+    const double bpm = 125, start = 20, end = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Transition t = transitionOf(bpm, 70, start, end, 1);
+        for (double m = 0; m < 60; m += 0.0116) t.trace.push_back({m, {m, m}});
+        const std::vector<float> outgoing = hitsDeck(c.outgoingSeconds, bpm, {true, true, false}, [](double) { return 0.0; });
+        const std::vector<float> incoming = hitsDeck(c.incomingSeconds, bpm, {true, true, false}, [](double) { return 0.0; });
+        const Report r = measure(t, outgoing, incoming, kRate);
+        EXPECT_EQ(r.matchedWindows, 0);
+        EXPECT_EQ(r.onsetMatchedWindows, 0);
+        EXPECT_FALSE(r.medianMs);
+        EXPECT_FALSE(r.onsetMedianMs);
+        EXPECT_FALSE(r.downbeatMs);
+        const QJsonObject o = toJson(r);
+        EXPECT_TRUE(o["downbeatMs"].isNull());
+        EXPECT_FALSE(o.contains("downbeatFrom"));
+    }
+}
+
+// Where a downbeat was read, the JSON says what it rests on; where none was, nothing.
+TEST(MixCheck, TheJsonSaysWhatTheDownbeatRestsOn) {
+    Report r;
+    EXPECT_FALSE(toJson(r).contains("downbeatFrom"));
+    r.downbeatMs = 4.0;
+    r.downbeatBeats = 0;
+    EXPECT_EQ(toJson(r)["downbeatFrom"].toString(), "kicks");
+    r.downbeatFromOnsets = true;
+    EXPECT_EQ(toJson(r)["downbeatFrom"].toString(), "onsets");
 }
 
 } // namespace

@@ -81,11 +81,13 @@ tools::AutoMixResult renderPair(const QStringList& paths, std::optional<planning
 // The lines that say what the engine decided and heard; those naming the run's own home, the
 // port a network service happened to get or the render's cost are left out, and lines written by
 // worker threads may land among the GUI thread's in either order, so the lines are compared as a
-// sorted list.
+// sorted list. The cue-point cache is saved on a worker and a render may end before the save
+// reports, so those lines come or not with the timing.
 QStringList decisionLines(const QStringList& log) {
     QStringList out;
     for (const QString& line : log) {
         if (line.contains(QLatin1String("/tmp/")) || line.contains(QLatin1String("Location:")) ||
+            line.contains(QLatin1String("CACHE SAVED")) || line.contains(QLatin1String("File size:")) ||
             line.contains(QLatin1String("RyvoWatchServer")) || line.contains(QLatin1String("RyvoBonjour")) ||
             line.contains(QLatin1String("Watch Server")) || line.startsWith(QLatin1String("cpu_share")))
             continue;
@@ -273,15 +275,18 @@ TEST(DJMixMeasureRender, ReadsAKnownKickOffsetOnRealMusic) {
         double delayMs;
         bool cutLater;         // which copy goes through the bass band at `gainDB`
         float gainDB;
+        double onsetShare;     // windows the onsets read, at least
     };
     // subcities plays its kicks on every beat there; desert3 leaves beats out, so that only some
-    // windows hold kicks enough to read.
+    // windows hold kicks enough to read. The onsets read most windows (in subcities from 30 s,
+    // about a third of them do not clear the bar: nothing there tells one lag from another).
     const Case cases[] = {
-        {"subcities", 60, 135, 0.5, 12, true, 0},    {"subcities", 60, 135, 0.5, -7, true, 0},
-        {"subcities", 60, 135, 0.5, 12, false, -12}, {"subcities", 60, 135, 0.5, 12, false, -24},
-        {"subcities", 30, 135, 0.5, -7, true, -24},  {"subcities", 120, 135, 0.5, 12, false, -24},
-        {"desert3", 0, 138, 0.1, 12, true, 0},       {"desert3", 0, 138, 0.1, 12, false, -12},
-        {"desert3", 60, 138, 0.1, 12, false, -24},   {"desert3", 120, 138, 0.1, -7, true, -24},
+        {"subcities", 60, 135, 0.5, 12, true, 0, 0.9},    {"subcities", 60, 135, 0.5, -7, true, 0, 0.9},
+        {"subcities", 60, 135, 0.5, 12, false, -12, 0.9}, {"subcities", 60, 135, 0.5, 12, false, -24, 0.9},
+        {"subcities", 30, 135, 0.5, -7, true, -24, 0.6},  {"subcities", 120, 135, 0.5, 12, false, -24, 0.9},
+        {"desert3", 0, 138, 0.1, 12, true, 0, 0.9},       {"desert3", 0, 138, 0.1, 12, false, -12, 0.9},
+        {"desert3", 60, 138, 0.1, 12, false, -24, 0.9},   {"desert3", 120, 138, 0.1, -7, true, -24, 0.9},
+        {"subcities", 60, 135, 0.5, 45, true, 0, 0.9},    {"desert3", 0, 138, 0.1, -40, false, -24, 0.9},
     };
     QTemporaryDir files;
     QString missing;
@@ -324,6 +329,14 @@ TEST(DJMixMeasureRender, ReadsAKnownKickOffsetOnRealMusic) {
         ASSERT_TRUE(r.medianMs);
         EXPECT_NEAR(*r.medianMs, truth, 1.0);
         for (const mixcheck::WindowOffset& w : r.offsets) EXPECT_NEAR(w.offsetMs, truth, 2.0) << "window at " << w.time;
+        // The onsets, which need no kicks, read the same delay; and a copy is not drifting.
+        EXPECT_GE(r.onsetMatchedWindows, c.onsetShare * r.windows);
+        ASSERT_TRUE(r.onsetMedianMs);
+        EXPECT_NEAR(*r.onsetMedianMs, truth, 1.0);
+        for (const mixcheck::WindowOffset& w : r.onsetOffsets) EXPECT_NEAR(w.offsetMs, truth, 2.0) << "onsets at " << w.time;
+        ASSERT_TRUE(r.onsetDriftMsPer10s);
+        EXPECT_NEAR(*r.onsetDriftMsPer10s, 0, 0.5);
+        if (r.driftMsPer10s) EXPECT_NEAR(*r.driftMsPer10s, 0, 0.5);
     }
 }
 

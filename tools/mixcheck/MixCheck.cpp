@@ -26,6 +26,10 @@ constexpr double kAgreeSeconds = 0.02;    // paired kicks this close to the medi
 // A window's kicks against its low band reach at least this share of the deck's own ratio.
 constexpr double kMinKickPresence = 0.3;
 constexpr double kOwnSeconds = 90;   // a deck's own kicks: its track's 90 s next to the blend
+// The onset envelope's bands: above the low band, where snares, claps, hats and a kick's click lie.
+constexpr std::pair<double, double> kOnsetBands[] = {{200, 1000}, {1000, 4000}, {4000, 1e9}};
+constexpr double kOnsetFloor = 0.03;   // each onset band's level floor, against its mean energy
+constexpr double kOnsetHighHz = 200;   // the onsets' band: both decks heard above this
 
 std::vector<double> doubles(const QJsonValue& v) {
     std::vector<double> out;
@@ -127,7 +131,7 @@ double blendStartOf(const std::vector<TraceRow>& trace, int inDeck, double trigg
 }
 
 // Median and 90th percentile of the offsets' sizes, and their drift per 10 s (a straight line
-// through them over time, from three on).
+// through them over time, from three on: for the grids, whose offsets hold no outliers).
 void summarise(const std::vector<double>& times, const std::vector<double>& offsets, std::optional<double>& medianMs,
                std::optional<double>& p90Ms, std::optional<double>& driftMsPer10s) {
     if (!offsets.empty()) {
@@ -227,21 +231,29 @@ std::vector<double> kickTimes(const std::vector<Kick>& kicks, double from, doubl
 // The incoming kicks' offset behind the outgoing kicks: each incoming kick paired with the nearest
 // outgoing kick within half a beat, the median of their differences, and the share of kicks that
 // agree with it within kAgreeSeconds.
-std::optional<Lag> pairKicks(const std::vector<double>& out, const std::vector<double>& in, double beat) {
+// `agreeing` receives each agreeing pair: the incoming kick's time and its offset (seconds).
+std::optional<Lag> pairKicks(const std::vector<double>& out, const std::vector<double>& in, double beat,
+                             std::vector<std::pair<double, double>>* agreeing = nullptr) {
     if (out.empty() || in.empty()) return std::nullopt;
-    std::vector<double> d;
+    std::vector<double> d, at;
     for (double t : in) {
         auto it = std::lower_bound(out.begin(), out.end(), t);
         double best = 1e9;
         if (it != out.end()) best = *it - t;
         if (it != out.begin() && std::abs(*(it - 1) - t) < std::abs(best)) best = *(it - 1) - t;
-        if (std::abs(best) <= 0.5 * beat) d.push_back(-best);
+        if (std::abs(best) <= 0.5 * beat) {
+            d.push_back(-best);
+            at.push_back(t);
+        }
     }
     if (d.empty()) return std::nullopt;
     const double m = median(d);
     int agree = 0;
     for (double x : d) agree += std::abs(x - m) <= kAgreeSeconds;
     if (agree < kMinKicks) return std::nullopt;
+    if (agreeing)
+        for (size_t i = 0; i < d.size(); ++i)
+            if (std::abs(d[i] - m) <= kAgreeSeconds) agreeing->emplace_back(at[i], d[i]);
     Lag lag;
     lag.steps = m / kStepSeconds;
     lag.correlation = std::min(1.0, double(agree) / double(std::min(out.size(), in.size())));
@@ -406,6 +418,152 @@ double beatIndex(const std::vector<double>& grid, double seconds) {
     return double(i) + (span > 0 ? (seconds - grid[i]) / span : 0.0);
 }
 
+Onsets onsetEnvelope(const std::vector<float>& mono, double sampleRate) {
+    const int64_t per = std::max<int64_t>(1, int64_t(std::llround(sampleRate * kStepSeconds)));
+    const int64_t steps = int64_t(mono.size()) / per;
+    Onsets bands;
+    for (const auto& [lowHz, highHz] : kOnsetBands) {
+        std::vector<double>& onset = bands.emplace_back(size_t(steps), 0.0);
+        if (steps < 8) continue;
+        // The band, fourth-order at each edge (none above where it reaches the top), its energy at
+        // 1 ms steps.
+        const bool top = highHz >= 0.45 * sampleRate;
+        Biquad h1(lowHz, sampleRate, true), h2(lowHz, sampleRate, true), l1(highHz, sampleRate), l2(highHz, sampleRate);
+        std::vector<double> energy(size_t(steps), 0.0);
+        double total = 0;
+        for (int64_t s = 0; s < steps; ++s) {
+            double e = 0;
+            for (int64_t i = 0; i < per; ++i) {
+                double y = h2(h1(mono[size_t(s * per + i)]));
+                if (!top) y = l2(l1(y));
+                e += y * y;
+            }
+            energy[size_t(s)] = e / double(per);
+            total += energy[size_t(s)];
+        }
+        // The level over 5 ms on a log scale above a floor 15 dB under the band's mean: a hit's
+        // rise counts by its share of the band, so that the little a hat leaves in a low band, or
+        // noise in a near-silent one, makes no onsets there.
+        const double floor = kOnsetFloor * total / double(steps) + 1e-20;
+        std::vector<double> prefix(size_t(steps) + 1, 0.0), db(size_t(steps), 0.0);
+        for (int64_t s = 0; s < steps; ++s) prefix[size_t(s) + 1] = prefix[size_t(s)] + energy[size_t(s)];
+        for (int64_t s = 0; s < steps; ++s) {
+            const int64_t a = std::max<int64_t>(0, s - 2), b = std::min(steps, s + 3);
+            db[size_t(s)] = 10 * std::log10((prefix[size_t(b)] - prefix[size_t(a)]) / double(b - a) + floor);
+        }
+        // The rise over 4 ms, centred on the step.
+        for (int64_t s = 2; s + 2 < steps; ++s) onset[size_t(s)] = std::max(0.0, db[size_t(s + 2)] - db[size_t(s - 2)]);
+        // Smoothed (two 7 ms boxes): a hit's onsets on two decks meet though each hit's shape
+        // differs by a millisecond or two.
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int64_t s = 0; s < steps; ++s) prefix[size_t(s) + 1] = prefix[size_t(s)] + onset[size_t(s)];
+            for (int64_t s = 0; s < steps; ++s) {
+                const int64_t a = std::max<int64_t>(0, s - 3), b = std::min(steps, s + 4);
+                onset[size_t(s)] = (prefix[size_t(b)] - prefix[size_t(a)]) / double(b - a);
+            }
+        }
+    }
+    return bands;
+}
+
+std::optional<Lag> onsetLag(const Onsets& out, const Onsets& in, int64_t from, int64_t to, double beatSteps,
+                            const Options& options) {
+    const int64_t maxLag = int64_t(std::floor(options.onsetLagBeats * beatSteps));
+    const int64_t alias = int64_t(std::llround(beatSteps / 2));
+    if (out.empty() || out.size() != in.size()) return std::nullopt;
+    from = std::max<int64_t>(from, 0);
+    to = std::min<int64_t>({to, int64_t(out[0].size()), int64_t(in[0].size())});
+    if (maxLag < 2 || to - from < int64_t(2 * beatSteps)) return std::nullopt;
+    // Band by band (a kick's click meets a kick's click, a hat a hat), each envelope folded onto
+    // the outgoing beat over the window (the mean of each step of the beat over the window's
+    // beats: what repeats with the beat adds up, what does not averages out; decks whose tempi do
+    // not meet smear and read nothing), less its mean; one circular correlation over all bands.
+    const int64_t period = std::max<int64_t>(4, int64_t(std::llround(beatSteps)));
+    auto fold = [&](const std::vector<double>& x) {
+        std::vector<double> profile(size_t(period), 0.0);
+        std::vector<int> count(size_t(period), 0);
+        for (int64_t s = from; s < to; ++s) {
+            const int64_t bin = std::min(period - 1, int64_t(std::fmod(double(s - from), beatSteps)));
+            profile[size_t(bin)] += x[size_t(s)];
+            ++count[size_t(bin)];
+        }
+        double mean = 0;
+        for (int64_t i = 0; i < period; ++i) mean += profile[size_t(i)] /= std::max(1, count[size_t(i)]);
+        mean /= double(period);
+        for (double& v : profile) v -= mean;
+        return profile;
+    };
+    std::vector<std::vector<double>> po, pi;
+    double eo = 0, ei = 0;
+    for (size_t k = 0; k < out.size(); ++k) {
+        po.push_back(fold(out[k]));
+        pi.push_back(fold(in[k]));
+        for (int64_t i = 0; i < period; ++i) {
+            eo += po[k][size_t(i)] * po[k][size_t(i)];
+            ei += pi[k][size_t(i)] * pi[k][size_t(i)];
+        }
+    }
+    auto correlation = [&](int64_t lag) {
+        if (!(eo > 0) || !(ei > 0)) return 0.0;
+        double xy = 0;
+        for (size_t k = 0; k < po.size(); ++k)
+            for (int64_t i = 0; i < period; ++i) xy += po[k][size_t(i)] * pi[k][size_t(((i + lag) % period + period) % period)];
+        return xy / std::sqrt(eo * ei);
+    };
+    std::vector<double> c(size_t(2 * maxLag + 1));
+    for (int64_t lag = -maxLag; lag <= maxLag; ++lag) c[size_t(lag + maxLag)] = correlation(lag);
+    const int64_t best = int64_t(std::max_element(c.begin(), c.end()) - c.begin()) - maxLag;
+    const double peak = c[size_t(best + maxLag)];
+    // On the edge: the envelopes may meet further out, about half a beat off, where whether the
+    // incoming deck is early or late cannot be told.
+    if (peak < options.minOnsetCorrelation || std::abs(best) >= maxLag - 1) return std::nullopt;
+    // Another lag that meets about as well (a rhythm repeating within the range, two patterns
+    // that fit either way), or the lag half a beat away (evenly spaced hits): no reading.
+    double rival = std::max(correlation(best - alias), correlation(best + alias));
+    const int64_t apart = std::max<int64_t>(10, int64_t(beatSteps / 16));
+    for (int64_t lag = -maxLag + 1; lag < maxLag; ++lag) {
+        const double v = c[size_t(lag + maxLag)];
+        if (std::abs(lag - best) >= apart && v >= c[size_t(lag + maxLag - 1)] && v >= c[size_t(lag + maxLag + 1)]) rival = std::max(rival, v);
+    }
+    if (peak - rival < options.onsetAliasMargin) return std::nullopt;
+    // Between the steps: the parabola through the peak and its neighbours.
+    const double y0 = c[size_t(best + maxLag - 1)], y2 = c[size_t(best + maxLag + 1)];
+    const double curve = y0 - 2 * peak + y2;
+    const double frac = curve < 0 ? std::clamp(0.5 * (y0 - y2) / curve, -0.5, 0.5) : 0.0;
+    return Lag{double(best) + frac, peak};
+}
+
+Drift robustDrift(const std::vector<double>& times, const std::vector<double>& offsetsMs, const Options& options) {
+    Drift d;
+    if (times.empty()) {
+        d.reason = QStringLiteral("no readings");
+        return d;
+    }
+    const auto [lo, hi] = std::minmax_element(times.begin(), times.end());
+    const double span = *hi - *lo;
+    if (int(times.size()) < options.minDriftReadings || span < options.minDriftSeconds) {
+        d.reason = QStringLiteral("%1 readings over %2 s (a drift needs %3 over %4 s)")
+                       .arg(times.size())
+                       .arg(span, 0, 'f', 1)
+                       .arg(options.minDriftReadings)
+                       .arg(options.minDriftSeconds, 0, 'f', 0);
+        return d;
+    }
+    // Theil-Sen: the median of the slopes between every two readings at least a second apart
+    // (closer ones are all noise); a few readings off by a beat's fraction do not tilt it.
+    std::vector<double> slopes;
+    slopes.reserve(times.size() * times.size() / 2);
+    for (size_t i = 0; i < times.size(); ++i)
+        for (size_t j = i + 1; j < times.size(); ++j)
+            if (std::abs(times[j] - times[i]) >= 1.0) slopes.push_back((offsetsMs[j] - offsetsMs[i]) / (times[j] - times[i]));
+    if (slopes.empty()) {
+        d.reason = QStringLiteral("no two readings a second apart");
+        return d;
+    }
+    d.msPer10s = 10.0 * median(std::move(slopes));
+    return d;
+}
+
 Report measure(const Transition& t, const std::vector<float>& deck1Mono, const std::vector<float>& deck2Mono,
                double sampleRate, const Options& options) {
     Report r;
@@ -439,9 +597,17 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
     }
 
     // Kicks are heard in the low band: a deck whose bass is cut (a bass swap's first half) has no
-    // kicks to match, so the level that counts is the low band's.
-    const std::vector<float> lowOut = lowBand(out, sampleRate, options.lowHz);
-    const std::vector<float> lowIn = lowBand(in, sampleRate, options.lowHz);
+    // kicks to match, so the level that counts is the low band's. Over the seconds its levels are
+    // taken from (with a few for the filter to settle), not the whole mix; both slices start at
+    // the same sample, `lowShift` seconds into the mix.
+    const int64_t lowFrom = std::max<int64_t>(int64_t((t.start - kOwnSeconds - 5) * sampleRate), 0);
+    auto lowAround = [&](const std::vector<float>& x) {
+        const int64_t from = std::min<int64_t>(lowFrom, int64_t(x.size()));
+        const int64_t to = std::clamp<int64_t>(int64_t((t.end + kOwnSeconds + 5) * sampleRate), from, int64_t(x.size()));
+        return lowBand(std::vector<float>(x.begin() + from, x.begin() + to), sampleRate, options.lowHz);
+    };
+    const std::vector<float> lowOut = lowAround(out), lowIn = lowAround(in);
+    const double lowShift = double(lowFrom) / sampleRate;
     // The kicks over the part of the decks the measurement looks at (with a few seconds for the
     // filters to settle), not the whole mix.
     auto kicksAround = [&](const std::vector<float>& x) {
@@ -455,8 +621,8 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
         return kicks;
     };
     const std::vector<Kick> kicksOut = kicksAround(out), kicksIn = kicksAround(in);
-    const double levelOut = ownLevel(lowOut, sampleRate, t.start - 30, t.end + 30);
-    const double levelIn = ownLevel(lowIn, sampleRate, t.start - 30, t.end + 30);
+    const double levelOut = ownLevel(lowOut, sampleRate, t.start - 30 - lowShift, t.end + 30 - lowShift);
+    const double levelIn = ownLevel(lowIn, sampleRate, t.start - 30 - lowShift, t.end + 30 - lowShift);
     const double floorGain = std::pow(10.0, -options.audibleDb / 20.0);
     const double beatIn = 60.0 / ((t.toTrack.bpm > 0 ? t.toTrack.bpm : r.playedBpm) * paceOver(t.trace, inDeck, t.start, t.end));
     // Each deck's kick level against its low band's level around the transition: a window whose
@@ -464,25 +630,96 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
     // Each deck's own: the outgoing deck's over the 90 s before the blend, the incoming deck's
     // over the 90 s after it (an intro or an outro without kicks has only a bass line to offer).
     auto kicksPerLevel = [&](const std::vector<Kick>& kicks, const std::vector<float>& low, double from, double to, double beat) {
-        const double own = ownLevel(low, sampleRate, from, to);
+        const double own = ownLevel(low, sampleRate, from - lowShift, to - lowShift);
         return own > 0 ? kickLevel(kicks, from, to, beat, 0.25) / own : 0.0;
     };
     const double kicksPerLevelOut = kicksPerLevel(kicksOut, lowOut, t.start - kOwnSeconds, t.end, beatSeconds);
     const double kicksPerLevelIn = kicksPerLevel(kicksIn, lowIn, t.start, t.end + kOwnSeconds, beatIn);
+    // The onsets: both decks' envelopes over the overlap (with a few seconds for the filters to
+    // settle and room for the lags), on the mix's 1 ms steps, and each deck's level above the low
+    // band, which says whether the deck is heard there.
+    const int64_t per = std::max<int64_t>(1, int64_t(std::llround(sampleRate * kStepSeconds)));
+    // Both envelopes start at the same step, so that a step means the same moment on either; a
+    // deck whose output ends before that has an empty envelope.
+    int64_t envFrom = std::max<int64_t>(int64_t((t.start - 5) * sampleRate), 0);
+    envFrom -= envFrom % per;
+    auto envelopeAround = [&](const std::vector<float>& x) {
+        const int64_t from = std::min<int64_t>(envFrom, int64_t(x.size()));
+        const int64_t to = std::clamp<int64_t>(int64_t((t.end + 5) * sampleRate), from, int64_t(x.size()));
+        return onsetEnvelope(std::vector<float>(x.begin() + from, x.begin() + to), sampleRate);
+    };
+    const Onsets onsetOut = envelopeAround(out), onsetIn = envelopeAround(in);
+    const int64_t envFromStep = envFrom / per;
+    // The band above the low band over the seconds its levels are taken from (with a few for the
+    // filter to settle), not the whole mix; both slices start at the same sample.
+    const int64_t highFrom = std::max<int64_t>(int64_t((t.start - 35) * sampleRate), 0);
+    auto highBand = [&](const std::vector<float>& x) {
+        const int64_t from = std::min<int64_t>(highFrom, int64_t(x.size()));
+        const int64_t to = std::clamp<int64_t>(int64_t((t.end + 35) * sampleRate), from, int64_t(x.size()));
+        std::vector<float> high(size_t(to - from));
+        Biquad f1(kOnsetHighHz, sampleRate, true), f2(kOnsetHighHz, sampleRate, true);
+        for (int64_t i = from; i < to; ++i) high[size_t(i - from)] = float(f2(f1(x[size_t(i)])));
+        return high;
+    };
+    const std::vector<float> highOut = highBand(out), highIn = highBand(in);
+    const double highShift = double(highFrom) / sampleRate;
+    const double highLevelOut = ownLevel(highOut, sampleRate, t.start - 30 - highShift, t.end + 30 - highShift);
+    const double highLevelIn = ownLevel(highIn, sampleRate, t.start - 30 - highShift, t.end + 30 - highShift);
+    std::vector<double> onsetTimes, onsetValues, onsetDownbeats;
+    std::map<int, int> onsetBeatVotes;
+    std::map<int64_t, double> kickPairs;   // every agreeing incoming kick (ms) and its offset (ms)
+
     std::vector<double> times, offsets, downbeats, gridTimes, gridOffsets;
     std::map<int, int> beatVotes;
+    // The whole-beat difference of the decks' bar phases at mix second `at` when the incoming
+    // deck is `offsetMs` behind: the incoming beat heard with the outgoing one.
+    auto beatsOffAt = [&](double at, double offsetMs) -> std::optional<int> {
+        const auto po = positionAt(t.trace, outDeck, at);
+        const auto pi = positionAt(t.trace, inDeck, at + offsetMs / 1000.0);
+        if (!po || !pi || t.fromTrack.beatGrid.size() < 2 || t.toTrack.beatGrid.size() < 2 ||
+            t.fromTrack.beatsPerBar != t.toTrack.beatsPerBar)
+            return std::nullopt;
+        const int n = t.fromTrack.beatsPerBar;
+        const double d = barPhase(t.toTrack, beatIndex(t.toTrack.beatGrid, *pi)) - barPhase(t.fromTrack, beatIndex(t.fromTrack.beatGrid, *po));
+        int k = int(std::lround(d));
+        k = ((k % n) + n) % n;
+        if (k > n / 2) k -= n;
+        return k;
+    };
     for (double a = t.start; a + options.windowSeconds <= t.end + 1e-9; a += options.hopSeconds) {
         ++r.windows;
         const int64_t s0 = int64_t(a * sampleRate), s1 = int64_t((a + options.windowSeconds) * sampleRate);
-        const double heardOut = rms(lowOut, s0, s1), heardIn = rms(lowIn, s0, s1);
+        const double centre = a + options.windowSeconds / 2;
+        // The onsets, where both decks are heard above the low band.
+        if (highLevelOut > 0 && highLevelIn > 0 && rms(highOut, s0 - highFrom, s1 - highFrom) >= highLevelOut * floorGain &&
+            rms(highIn, s0 - highFrom, s1 - highFrom) >= highLevelIn * floorGain) {
+            r.onsetAudibleSeconds += options.hopSeconds;
+            const int64_t e0 = s0 / per - envFromStep, e1 = s1 / per - envFromStep;
+            if (const auto lag = onsetLag(onsetOut, onsetIn, e0, e1, beatSeconds / kStepSeconds, options)) {
+                WindowOffset w;
+                w.time = centre;
+                w.offsetMs = lag->steps * kStepSeconds * 1000.0;
+                w.correlation = lag->correlation;
+                if (const auto k = beatsOffAt(w.time, w.offsetMs)) {
+                    w.beatsOff = *k;
+                    w.hasBars = true;
+                    ++onsetBeatVotes[*k];
+                    onsetDownbeats.push_back(w.offsetMs - *k * beatSeconds * 1000.0);
+                }
+                r.onsetOffsets.push_back(w);
+                onsetTimes.push_back(w.time);
+                onsetValues.push_back(w.offsetMs);
+            }
+        }
+        const double heardOut = rms(lowOut, s0 - lowFrom, s1 - lowFrom), heardIn = rms(lowIn, s0 - lowFrom, s1 - lowFrom);
         if (!(levelOut > 0) || !(levelIn > 0) || heardOut < levelOut * floorGain || heardIn < levelIn * floorGain) continue;
         r.audibleSeconds += options.hopSeconds;
         const double b = a + options.windowSeconds;
         const std::vector<double> kickOut = kickTimes(kicksOut, a, b, beatSeconds, kMinKickPresence * kicksPerLevelOut * heardOut);
         const std::vector<double> kickIn = kickTimes(kicksIn, a, b, beatIn, kMinKickPresence * kicksPerLevelIn * heardIn);
-        const std::optional<Lag> paired = pairKicks(kickOut, kickIn, beatSeconds);
+        std::vector<std::pair<double, double>> agreeing;
+        const std::optional<Lag> paired = pairKicks(kickOut, kickIn, beatSeconds, &agreeing);
         const Lag lag = paired.value_or(Lag{});
-        const double centre = a + options.windowSeconds / 2;
         // Where the decks' grids put their beats, whatever the audio holds there.
         const auto gpo = positionAt(t.trace, outDeck, centre);
         const auto gpi = positionAt(t.trace, inDeck, centre);
@@ -498,44 +735,61 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
         w.time = centre;
         w.offsetMs = lag.steps * kStepSeconds * 1000.0;
         w.correlation = lag.correlation;
-        const auto po = positionAt(t.trace, outDeck, w.time);
-        const auto pi = positionAt(t.trace, inDeck, w.time + w.offsetMs / 1000.0);
-        if (po && pi && t.fromTrack.beatGrid.size() >= 2 && t.toTrack.beatGrid.size() >= 2 &&
-            t.fromTrack.beatsPerBar == t.toTrack.beatsPerBar) {
-            const int n = t.fromTrack.beatsPerBar;
-            const double d = barPhase(t.toTrack, beatIndex(t.toTrack.beatGrid, *pi)) -
-                             barPhase(t.fromTrack, beatIndex(t.fromTrack.beatGrid, *po));
-            int k = int(std::lround(d));
-            k = ((k % n) + n) % n;
-            if (k > n / 2) k -= n;
-            w.beatsOff = k;
+        if (const auto k = beatsOffAt(w.time, w.offsetMs)) {
+            w.beatsOff = *k;
             w.hasBars = true;
-            ++beatVotes[k];
-            downbeats.push_back(w.offsetMs - k * beatSeconds * 1000.0);
+            ++beatVotes[*k];
+            downbeats.push_back(w.offsetMs - *k * beatSeconds * 1000.0);
         }
+        // Each kick once, though the windows overlap.
+        for (const auto& [at, d] : agreeing) kickPairs.emplace(std::llround(at * 1000.0), d * 1000.0);
         r.offsets.push_back(w);
         times.push_back(w.time);
         offsets.push_back(w.offsetMs);
     }
     r.matchedWindows = int(offsets.size());
-    summarise(times, offsets, r.medianMs, r.p90Ms, r.driftMsPer10s);
+    // summarise's least-squares drift, which only the grids report: the kicks' and the onsets'
+    // drift is robustDrift's, which readings off by a beat's fraction do not tilt.
+    std::optional<double> unusedLineDrift;
+    summarise(times, offsets, r.medianMs, r.p90Ms, unusedLineDrift);
     summarise(gridTimes, gridOffsets, r.gridMedianMs, r.gridP90Ms, r.gridDriftMsPer10s);
-    if (!downbeats.empty()) {
-        r.downbeatMs = median(downbeats);
-        r.downbeatBeats = std::max_element(beatVotes.begin(), beatVotes.end(), [](auto& x, auto& y) { return x.second < y.second; })->first;
+    // The drifts: a robust line through every paired kick, and through every onset window.
+    std::vector<double> kickAt, kickOffset;
+    for (const auto& [at, d] : kickPairs) {
+        kickAt.push_back(double(at) / 1000.0);
+        kickOffset.push_back(d);
+    }
+    const Drift kickDrift = robustDrift(kickAt, kickOffset, options);
+    r.pairedKicks = int(kickAt.size());
+    r.driftMsPer10s = kickDrift.msPer10s;
+    r.driftReason = kickDrift.reason;
+    r.onsetMatchedWindows = int(onsetValues.size());
+    summarise(onsetTimes, onsetValues, r.onsetMedianMs, r.onsetP90Ms, unusedLineDrift);
+    const Drift onsetDrift = robustDrift(onsetTimes, onsetValues, options);
+    r.onsetDriftMsPer10s = onsetDrift.msPer10s;
+    r.onsetDriftReason = onsetDrift.reason;
+    // The downbeats from the kicks, else from the onsets.
+    const bool fromOnsets = downbeats.empty() && !onsetDownbeats.empty();
+    const std::vector<double>& db = fromOnsets ? onsetDownbeats : downbeats;
+    const std::map<int, int>& votes = fromOnsets ? onsetBeatVotes : beatVotes;
+    if (!db.empty()) {
+        r.downbeatMs = median(db);
+        r.downbeatBeats = std::max_element(votes.begin(), votes.end(), [](auto& x, auto& y) { return x.second < y.second; })->first;
+        r.downbeatFromOnsets = fromOnsets;
     }
     return r;
 }
 
 QString tableHeader() {
-    return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11")
+    return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11 %12")
         .arg(QStringLiteral("#"), -3)
         .arg(QStringLiteral("pair"), -44)
         .arg(QStringLiteral("tempi (played)"), -22)
         .arg(QStringLiteral("strategy"), -20)
-        .arg(QStringLiteral("heard/matched"), 13)
+        .arg(QStringLiteral("heard/kick/onset"), 16)
         .arg(QStringLiteral("kick med/p90 ms"), 16)
-        .arg(QStringLiteral("drift ms/10s"), 13)
+        .arg(QStringLiteral("onset med/p90 ms"), 17)
+        .arg(QStringLiteral("drift kick/onset"), 17)
         .arg(QStringLiteral("grid med/p90/drift"), 19)
         .arg(QStringLiteral("downbeat ms"), 12)
         .arg(QStringLiteral("beats"), 6)
@@ -545,21 +799,26 @@ QString tableHeader() {
 QString tableRow(const Report& r) {
     const QString pair = (r.from.left(20) + QStringLiteral(" → ") + r.to.left(20));
     const QString tempi = QStringLiteral("%1→%2 (%3)").arg(r.fromBpm, 0, 'f', 1).arg(r.toBpm, 0, 'f', 1).arg(r.playedBpm, 0, 'f', 1);
-    const QString kick = r.medianMs ? QStringLiteral("%1/%2").arg(*r.medianMs, 0, 'f', 1).arg(*r.p90Ms, 0, 'f', 1) : QStringLiteral("-");
+    auto medianP90 = [](const std::optional<double>& m, const std::optional<double>& p) {
+        return m ? QStringLiteral("%1/%2").arg(*m, 0, 'f', 1).arg(*p, 0, 'f', 1) : QStringLiteral("-");
+    };
     const QString phrase = r.phraseBar ? QStringLiteral("%1/8 b%2, %3").arg(*r.phraseBar).arg(*r.phraseBeat).arg(*r.phraseOffBeats, 0, 'f', 2)
                                        : QStringLiteral("-");
     const QString grid = r.gridMedianMs ? QStringLiteral("%1/%2/%3").arg(*r.gridMedianMs, 0, 'f', 1).arg(*r.gridP90Ms, 0, 'f', 1).arg(opt(r.gridDriftMsPer10s))
                                         : QStringLiteral("-");
-    return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11")
+    // A downbeat read from the onsets alone is marked "o".
+    const QString downbeat = opt(r.downbeatMs) + (r.downbeatFromOnsets ? QStringLiteral("o") : QString());
+    return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11 %12")
         .arg(r.index, -3)
         .arg(pair, -44)
         .arg(tempi, -22)
         .arg(r.strategy.isEmpty() ? QStringLiteral("-") : r.strategy, -20)
-        .arg(QStringLiteral("%1s/%2").arg(r.audibleSeconds, 0, 'f', 0).arg(r.matchedWindows), 13)
-        .arg(kick, 16)
-        .arg(opt(r.driftMsPer10s), 13)
+        .arg(QStringLiteral("%1s/%2/%3").arg(r.audibleSeconds, 0, 'f', 0).arg(r.matchedWindows).arg(r.onsetMatchedWindows), 16)
+        .arg(medianP90(r.medianMs, r.p90Ms), 16)
+        .arg(medianP90(r.onsetMedianMs, r.onsetP90Ms), 17)
+        .arg(opt(r.driftMsPer10s) + QLatin1Char('/') + opt(r.onsetDriftMsPer10s), 17)
         .arg(grid, 19)
-        .arg(opt(r.downbeatMs), 12)
+        .arg(downbeat, 12)
         .arg(r.downbeatBeats ? QString::number(*r.downbeatBeats) : QStringLiteral("-"), 6)
         .arg(phrase, -24);
 }
@@ -586,6 +845,15 @@ QJsonObject toJson(const Report& r) {
     put("kickMedianMs", r.medianMs);
     put("kickP90Ms", r.p90Ms);
     put("driftMsPer10s", r.driftMsPer10s);
+    if (!r.driftReason.isEmpty()) o["driftReason"] = r.driftReason;
+    o["pairedKicks"] = r.pairedKicks;
+    o["onsetAudibleSeconds"] = r.onsetAudibleSeconds;
+    o["onsetMatchedWindows"] = r.onsetMatchedWindows;
+    put("onsetMedianMs", r.onsetMedianMs);
+    put("onsetP90Ms", r.onsetP90Ms);
+    put("onsetDriftMsPer10s", r.onsetDriftMsPer10s);
+    if (!r.onsetDriftReason.isEmpty()) o["onsetDriftReason"] = r.onsetDriftReason;
+    if (r.downbeatMs) o["downbeatFrom"] = r.downbeatFromOnsets ? QStringLiteral("onsets") : QStringLiteral("kicks");
     put("gridMedianMs", r.gridMedianMs);
     put("gridP90Ms", r.gridP90Ms);
     put("gridDriftMsPer10s", r.gridDriftMsPer10s);
@@ -594,16 +862,20 @@ QJsonObject toJson(const Report& r) {
     put("phraseBar", r.phraseBar);
     put("phraseBeat", r.phraseBeat);
     put("phraseOffBeats", r.phraseOffBeats);
-    QJsonArray windows;
-    for (const WindowOffset& w : r.offsets) {
-        QJsonObject x;
-        x["time"] = w.time;
-        x["offsetMs"] = w.offsetMs;
-        x["correlation"] = w.correlation;
-        if (w.hasBars) x["beatsOff"] = w.beatsOff;
-        windows.append(x);
-    }
-    o["windows"] = windows;
+    auto windowsOf = [](const std::vector<WindowOffset>& offsets) {
+        QJsonArray windows;
+        for (const WindowOffset& w : offsets) {
+            QJsonObject x;
+            x["time"] = w.time;
+            x["offsetMs"] = w.offsetMs;
+            x["correlation"] = w.correlation;
+            if (w.hasBars) x["beatsOff"] = w.beatsOff;
+            windows.append(x);
+        }
+        return windows;
+    };
+    o["windows"] = windowsOf(r.offsets);
+    o["onsetWindows"] = windowsOf(r.onsetOffsets);
     return o;
 }
 

@@ -2,6 +2,16 @@
 // decks' own outputs (each after its fader, frame for frame beside the mix) over the part of each
 // transition where both are heard.
 //
+// Onsets: a second phase reading that needs no kicks (an intro, a breakdown or a bass cut leaves
+// one deck without them): each deck's onset envelope above the low band (the rise of its level in
+// three bands, 200 Hz-1 kHz, 1-4 kHz and above: snares, claps, hats, a kick's click), and in each
+// window the lag within just under half a beat either way where the two envelopes correlate best
+// (decks far apart read as far apart, not as nothing). A window reads nothing where that
+// correlation stays below `minOnsetCorrelation`, where the best lag lies on the edge of the range
+// (about half a beat off: early and late are the same there), or where another lag in the range
+// or the lag half a beat away correlates about as well (a repeating rhythm, evenly spaced hits:
+// nothing says which of them meet).
+//
 // Kicks: each deck's kicks (see kicksOf: a sharp rise of the kick's body with an attack above it,
 // not any low-band onset, as a bass line between the kicks has onsets too; timed by the attack's
 // onset, which a bass cut does not move). In short windows (4 s, 1 s apart) each deck keeps its
@@ -12,7 +22,9 @@
 // A deck with no kicks in a window (bass cut, breakdown) leaves the window without an offset.
 // Windows count only while both decks' low bands are within `audibleDb` of their own level
 // around the transition. Per transition: median offset, 90th percentile of its size, and drift
-// per 10 s from a straight line fitted through the offsets over time.
+// per 10 s: a robust line (the median of the slopes between every two readings) through every
+// paired kick (or every onset window) across the whole overlap, given only where the readings span
+// `minDriftSeconds` and number `minDriftReadings` (else no drift, and why).
 //
 // Grids: over the same heard windows, the offset between the beats the two decks' grids put there
 // (from the trace), which tells the engine's phasing apart from what the low bands hold.
@@ -59,6 +71,11 @@ struct Options {
     double audibleDb = 20.0;
     double lowHz = 150.0;
     double minCorrelation = 0.25;   // windows whose kicks agree less than this say nothing
+    double minOnsetCorrelation = 0.3;   // windows whose onset envelopes correlate less say nothing
+    double onsetAliasMargin = 0.1;      // the best lag beats every rival lag by this much
+    double onsetLagBeats = 0.45;        // onset lags looked at, either way, in beats
+    double minDriftSeconds = 8;         // a drift needs readings spanning this long
+    int minDriftReadings = 6;           // and at least this many of them
     int phraseBars = 8;
 };
 
@@ -68,6 +85,12 @@ struct WindowOffset {
     double correlation = 0;   // share of the kicks that agree with the offset
     int beatsOff = 0;         // incoming bar phase minus outgoing, whole beats (0: downbeats meet)
     bool hasBars = false;
+};
+
+// A drift per 10 s, or why there is none.
+struct Drift {
+    std::optional<double> msPer10s;
+    QString reason;   // empty when there is a drift
 };
 
 struct Report {
@@ -80,6 +103,15 @@ struct Report {
     double audibleSeconds = 0;               // windows where both decks were heard
     int windows = 0, matchedWindows = 0;
     std::optional<double> medianMs, p90Ms, driftMsPer10s;
+    QString driftReason;                     // why there is no kick drift
+    int pairedKicks = 0;                     // kicks the kick drift rests on
+    // The onset reading (see Onsets above): seconds both decks' upper bands were heard, windows
+    // read, and the same figures as the kicks'.
+    double onsetAudibleSeconds = 0;
+    int onsetMatchedWindows = 0;
+    std::optional<double> onsetMedianMs, onsetP90Ms, onsetDriftMsPer10s;
+    QString onsetDriftReason;
+    bool downbeatFromOnsets = false;         // no kick window: the downbeat rests on the onsets
     // The same figures for where the two decks' grids put their beats (the trace), over the
     // windows where both are heard, matched or not: how well the engine phased the decks,
     // whatever the low bands hold (a bass line between the kicks, a kick cut by the EQ).
@@ -91,6 +123,7 @@ struct Report {
     std::optional<int> phraseBar, phraseBeat;
     std::optional<double> phraseOffBeats;
     std::vector<WindowOffset> offsets;
+    std::vector<WindowOffset> onsetOffsets;
 };
 
 // The transitions of a render's JSON (ryvo-render --transitions).
@@ -123,6 +156,21 @@ struct Lag {
     double steps = 0;
     double correlation = 0;
 };
+
+// A deck's onset envelopes at 1 ms steps, one per band above the low band: the rise of the band's
+// level on a log scale (a fader scales the level, not its rises).
+using Onsets = std::vector<std::vector<double>>;
+Onsets onsetEnvelope(const std::vector<float>& mono, double sampleRate);
+
+// The offset (1 ms steps) of `in` behind `out` over steps [from, to), within `onsetLagBeats` of a
+// beat (`beatSteps` long) either way, and its normalised correlation over all bands; nothing where
+// the reading does not hold (see Onsets above).
+std::optional<Lag> onsetLag(const Onsets& out, const Onsets& in, int64_t from, int64_t to, double beatSteps,
+                            const Options& options);
+
+// Drift per 10 s of offsets (ms) read at times (s): the median of the slopes between every two
+// readings, where they span `minDriftSeconds` and number `minDriftReadings`.
+Drift robustDrift(const std::vector<double>& times, const std::vector<double>& offsetsMs, const Options& options);
 
 // Beat index (fractional) of a track position on a grid, straight beats beyond either end.
 double beatIndex(const std::vector<double>& grid, double seconds);

@@ -1,4 +1,4 @@
-// ryvo-mixcheck: per transition of a rendered DJ mix, how far apart the two decks' kicks and
+// ryvo-mixcheck: per transition of a rendered DJ mix, how far apart the two decks' kicks, onsets and
 // downbeats are while both are heard, and where the transition started in the outgoing track's
 // phrase. Input: the decks' own outputs and the transitions of one render:
 //   ryvo-render --automix --mode djmix --deck-stems mix --transitions mix.json --out mix.wav A B
@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
         {"json", "Also write the results, with every window, as JSON to this file.", "file"},
         {"audible-db", "Windows count while both decks are within this many dB of their own level (default 20).", "db", "20"},
         {"min-correlation", "Windows where a smaller share of the kicks agree with their offset say nothing (default 0.25).", "r", "0.25"},
+        {"min-onset-correlation", "Windows whose onset envelopes correlate less than this say nothing (default 0.3).", "r", "0.3"},
         {"label", "Text put before each table row (e.g. the render's name).", "text"},
         {"no-header", "Print the rows only."},
         {"print-header", "Print the table's header (after --label's width, or the label itself) and nothing else."},
@@ -89,6 +90,11 @@ int main(int argc, char** argv) {
     options.minCorrelation = p.value("min-correlation").toDouble(&ok);
     if (!ok || !(options.minCorrelation >= -1 && options.minCorrelation <= 1)) {
         std::fprintf(stderr, "ryvo-mixcheck: --min-correlation needs a number from -1 to 1\n");
+        return 2;
+    }
+    options.minOnsetCorrelation = p.value("min-onset-correlation").toDouble(&ok);
+    if (!ok || !(options.minOnsetCorrelation >= -1 && options.minOnsetCorrelation <= 1)) {
+        std::fprintf(stderr, "ryvo-mixcheck: --min-onset-correlation needs a number from -1 to 1\n");
         return 2;
     }
     const QString label = p.isSet("label") ? p.value("label") + QLatin1Char(' ') : QString();

@@ -119,8 +119,12 @@ void LibrarySidebarController::setWindow(TeskMainViewModel* window) {
     if (m_window == window) return;
     if (m_window) disconnect(m_window, nullptr, this, nullptr);
     m_window = window;
+    m_recordsMayHaveChanged = true;
     if (m_window) {
-        connect(m_window, &TeskMainViewModel::libraryChanged, this, &LibrarySidebarController::scheduleRebuild);
+        connect(m_window, &TeskMainViewModel::libraryChanged, this, [this] {
+            m_recordsMayHaveChanged = true;
+            scheduleRebuild();
+        });
         // Browsing another playlist changes which groups the sidebar wants open.
         connect(m_window, &TeskMainViewModel::stateChanged, this, [this] {
             const QString browsed = m_window->selectedPlaylistID();
@@ -214,12 +218,10 @@ void LibrarySidebarController::rebuild() {
     auto search = std::make_shared<Search>();
     search->library = m_library;
     const std::shared_ptr<const std::atomic<quint64>> newest = m_searchGeneration;
-    auto read = [search, query, newest, generation](ModelContext& store) {
+    auto read = [search, query, newest, generation, cache = m_searchCache](ModelContext& store) {
         if (newest->load() != generation) return;
         SidebarQuery q = query;
-        TrackQuery matches;
-        matches.search = q.searchText;
-        q.matching = store.fetchTrackIds(matches);
+        q.matching = cache->find(store, q.searchText);
         if (newest->load() != generation) return;
         search->groups = search->library->groups(q);
         search->finished = true;
@@ -270,6 +272,8 @@ void LibrarySidebarController::applyGroups(QVector<SidebarGroup> groups) {
     QVector<QUuid> before, after;
     for (const Section& s : std::as_const(m_sections)) before << key(s.group);
     for (const SidebarGroup& g : std::as_const(groups)) after << key(g);
+    // Rows of a group that moved to another place have another section.
+    const bool everyRowChanged = std::exchange(m_recordsMayHaveChanged, false) || before != after;
     if (before != after) {
         // A group shown again (a renamed playlist moves) keeps what the user opened.
         QHash<QUuid, std::pair<bool, bool>> opened;   // key -> (wanted open, open)
@@ -329,8 +333,16 @@ void LibrarySidebarController::applyGroups(QVector<SidebarGroup> groups) {
         }
     }
     layoutRows();
-    // Names, counts and the records' fields may have changed.
-    if (m_rowCount > 0) Q_EMIT dataChanged(index(0), index(m_rowCount - 1));
+    if (m_rowCount == 0) return;
+    // Names and counts may have changed, and after a change of the library the records' fields.
+    // Otherwise (a keystroke of a search) a track row still shown shows the same track as before:
+    // only the headers and toolbars are told, so the rows on screen are not all bound again.
+    if (everyRowChanged) {
+        Q_EMIT dataChanged(index(0), index(m_rowCount - 1));
+        return;
+    }
+    for (const Section& s : std::as_const(m_sections))
+        Q_EMIT dataChanged(index(s.start), index(s.start + (s.expanded && s.showsToolbar ? 1 : 0)));
 }
 
 

@@ -10,6 +10,7 @@
 
 #include "library/Playlist.h"
 #include "library/Track.h"
+#include "library/TrackSearchCache.h"
 #include "ui/library/SidebarGroups.h"
 #include "ui/shell/TeskMainViewModel.h"
 
@@ -24,7 +25,6 @@
 #include <memory>
 
 namespace ryvo {
-
 
 class LibrarySidebarController : public QAbstractListModel {
     Q_OBJECT
@@ -206,10 +206,15 @@ private:
     int m_rowCount = 0;
     std::optional<QUuid> m_browsed;
     bool m_rebuildPending = false;
+    // The window's library changed since the groups were last applied: every row is told.
+    bool m_recordsMayHaveChanged = true;
     // The newest rebuild; a worker still on an older search gives up early.
     std::shared_ptr<std::atomic<quint64>> m_searchGeneration = std::make_shared<std::atomic<quint64>>(0);
     bool m_searchPending = false;
     SearchRunner m_searchRunner;
+    // The answers of the last searches, which the next keystroke's search narrows or takes as
+    // they are while the store stands still (the searches' store connection is always the same).
+    std::shared_ptr<TrackSearchCache> m_searchCache = std::make_shared<TrackSearchCache>();
     PendingSheet m_pendingSheet = PendingSheet::none;
     bool m_deleteConfirmation = false;
     bool m_deleteEndsSelection = false;

@@ -60,3 +60,28 @@ TEST(BarAlignment, TheStartWaitsForTheNextEightBarLineOnlyWithinTheRunway) {
     EXPECT_EQ(nextPhraseLine(b, 17.0, 100, 16), 32.0);
     EXPECT_EQ(nextPhraseLine(b, 33.0, 100, 16), 64.0);
 }
+
+// The outgoing deck's ramp to a shared tempo ends a beat before the phrase line ahead, so the
+// blend can still start on it; where a short ramp would not fit, the full one runs and the blend
+// waits for a later line.
+TEST(BarAlignment, ASharedTempoRampEndsBeforeThePhraseLineAhead) {
+    struct Case {
+        std::optional<double> secondsToLine;
+        double beat, fastest;
+        float beats;
+    } cases[] = {
+        {std::nullopt, 0.5, 1.03, 16},   // no line ahead: the full ramp
+        {20.0, 0.5, 1.03, 16},           // room for the full ramp
+        {5.2, 0.5, 1.0304, 9},           // 10.09 beats fit: 10 whole, one spare
+        {5.2, 0.5, 1.0, 9},              // 10.4 beats: 10 whole, one spare
+        {8.5, 0.5, 1.0, 16},             // 17 fit, one spare: 16
+        {8.4, 0.5, 1.0, 15},             // 16 fit, one spare: 15
+        {2.4, 0.5, 1.0, 16},             // only 3 beats fit: a later line
+        {2.5, 0.5, 1.0, 4},              // 5 fit: the shortest ramp
+        {4.6, 0.4464, 0.92, 10},         // a slower deck covers less track time per beat
+        {5.0, 0.0, 1.0, 16},             // no usable beat
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sharedTempoRampBeats(c.secondsToLine, c.beat, c.fastest), c.beats)
+            << c.secondsToLine.value_or(-1) << " s at " << c.fastest;
+}

@@ -130,3 +130,45 @@ TEST(ChainScratch, AKeptScratchBuildsTheQueuesAFreshOneBuildsAsTheLibraryChanges
     // A scratch of another library altogether is not used.
     EXPECT_EQ(differences(fewer->records, scratch), QStringList());
 }
+
+// The watches' status places each playlist track by the snapshot's index of ids. A library may
+// list an id twice (the store does not forbid it): the index, smaller than the records, is still
+// made once. A track taken out shifts the places after it; the index carried over is the one a
+// fresh snapshot of the remaining records makes, and so is one made only after the removal.
+TEST(LibrarySnapshotPlaces, MadeOnceWithRepeatedIdsAndCarriedOverARemovalAsAFreshOne) {
+    auto lib = byTempo(generatedLibrary(300, 7));
+    const QUuid twice = lib[10].id, adjacent = lib[50].id;
+    lib[200].id = twice;
+    lib[51].id = adjacent;
+    const auto indexed = snapshotOf(lib);
+    const auto places = indexed->places();
+    ASSERT_EQ(places->size(), 298);
+    EXPECT_EQ(indexed->places(), places) << "a repeated id made the index again";
+    EXPECT_EQ(places->value(twice), 200);
+
+    const auto freshPlaces = [](const LibrarySnapshot& s) { return *snapshotOf(s.records)->places(); };
+    const struct {
+        const char* name;
+        QUuid id;
+    } cases[] = {
+        {"an id listed twice, far apart", twice},
+        {"an id listed twice, side by side", adjacent},
+        {"the first", lib.first().id},
+        {"the last", lib.last().id},
+        {"one in the middle", lib[150].id},
+        {"one not in the library", QUuid::createUuid()},
+    };
+    for (const auto& c : cases) {
+        const auto unindexed = snapshotOf(lib);
+        for (const auto& from : {indexed, unindexed}) {
+            const char* how = from == indexed ? "indexed before" : "not indexed before";
+            const auto fewer = from->without(c.id);
+            EXPECT_FALSE(fewer->places()->contains(c.id)) << c.name << ", " << how;
+            EXPECT_EQ(*fewer->places(), freshPlaces(*fewer)) << c.name << ", " << how;
+            // A second removal starts from the carried index.
+            const auto fewerStill = fewer->without(lib[120].id);
+            EXPECT_EQ(*fewerStill->places(), freshPlaces(*fewerStill)) << c.name << ", " << how << ", twice";
+        }
+    }
+    EXPECT_EQ(indexed->places(), places) << "a removal changed the original's index";
+}

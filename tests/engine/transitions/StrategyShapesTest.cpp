@@ -13,6 +13,8 @@
 #include <tuple>
 #include <gtest/gtest.h>
 #include <limits>
+#include <numbers>
+#include <optional>
 
 using namespace ryvo;
 using namespace ryvo::transitions;
@@ -103,25 +105,38 @@ TEST(StrategyShapes, StatelessCurvesAtTheirSamplePoints) {
     }
 }
 
-// Over a whole Breakdown Blend or Double Drop both basses (fader and bass gain together) are within
-// 3 dB of full on one step at most: a step is 1 % of the run, under a beat for any phrase-long
-// blend. Before, both stayed there for about a sixth of a Breakdown Blend (3.5–5 s on real pairs)
-// and for 13 % of a Double Drop (2–6.5 s).
+// Over a whole run of every stepped strategy both basses (fader and bass gain together) are within
+// 3 dB of full on one step at most: a step is 1 % of the run (5 % of Quick Swap's shorter one),
+// under a beat for any phrase-long transition. Before, both stayed there for about a sixth of a
+// Breakdown Blend (3.5–5 s on real pairs) and for 13 % of a Double Drop (2–6.5 s). Each runs with
+// the monitor hearing the incoming bass and without it (the strategies that wait for it then swap
+// late), with and without both decks bright, and with the monitor's loudness compensation at rest
+// and at its most.
 TEST(BreakdownBlend, BothBassesNearFullOnOneStepAtMost) {
-    for (int strategy : {3, 8}) {
-        SCOPED_TRACE(strategy);
-        FakeFrame f;
-        auto e = stepped(strategy);
-        e->setUp(f);
-        int together = 0;
-        for (int n = 0; n <= 100; ++n) {
-            const Volumes v = e->step(f, n, n / 100.0);
-            const float out = 20 * std::log10(std::max(v.outgoing, 1e-6f)) + f.gain(outBass);
-            const float in = 20 * std::log10(std::max(v.incoming, 1e-6f)) + f.gain(inBass);
-            if (out > -3 && in > -3) ++together;
-        }
-        EXPECT_LE(together, 1);
-    }
+    for (int strategy : {0, 1, 2, 3, 4, 5, 6, 8, 9})
+        for (bool incomingBass : {true, false})
+            for (bool bright : {false, true})
+                for (float compensation : {1.0f, 1.4f}) {
+                SCOPED_TRACE(testing::Message() << "strategy " << strategy << (incomingBass ? ", incoming bass heard" : ", no incoming bass")
+                                                << (bright ? ", bright" : "") << ", compensation " << compensation);
+                FakeFrame f;
+                f.state.gainCompensation = compensation;
+                f.state.incomingHasBass = incomingBass;
+                f.state.outgoing.hasMids = true;
+                f.state.outgoing.highEnergy = f.state.incoming.highEnergy = bright ? 0.5f : 0.0f;
+                auto e = stepped(strategy);
+                e->setDuration(16);
+                e->setUp(f);
+                const int steps = strategy == 4 ? 60 : 100;
+                int together = 0;
+                for (int n = 0; n <= steps; ++n) {
+                    const Volumes v = e->step(f, n, double(n) / steps);
+                    const float out = 20 * std::log10(std::max(v.outgoing, 1e-6f)) + f.gain(outBass);
+                    const float in = 20 * std::log10(std::max(v.incoming, 1e-6f)) + f.gain(inBass);
+                    if (out > -3 && in > -3) ++together;
+                }
+                EXPECT_LE(together, 1);
+            }
 }
 
 // A run stopped at once gets only the runner's final call: each strategy must then leave the
@@ -234,20 +249,23 @@ TEST(DropExit, SwapWindowFollowsTheOutgoingSectionEnd) {
         const char* name;
         OutgoingStructure structure;
         double start, end;
+        bool onSectionEnd;
         QStringList lines;
     };
     const QString defaults = "   🎛️ Drop Exit: Bass killed on incoming, swap at 40%, takeover at 70%";
     const Case cases[] = {
-        {"no structure", {100, std::nullopt, std::nullopt}, 0.4, 0.7, {defaults}},
-        {"on a phrase line", {100, section(90, 106), boundaries({96, 105.5, 110})}, 0.34375, 0.6390625,
+        {"no structure", {100, std::nullopt, std::nullopt}, 0.4, 0.7, false, {defaults}},
+        {"on a phrase line", {100, section(90, 106), boundaries({96, 105.5, 110})}, 0.34375, 0.6390625, true,
          {"   🎛️ Drop Exit: Drop ends at 106.0s → swap at 34%, takeover at 63% (phrase-aligned)",
           "   🎛️ Drop Exit: Bass killed on incoming, swap at 34%, takeover at 63%"}},
-        {"section end without phrases", {100, section(90, 106), std::nullopt}, 0.375, 0.65625,
+        {"section end without phrases", {100, section(90, 106), std::nullopt}, 0.375, 0.65625, true,
          {"   🎛️ Drop Exit: Drop ends at 106.0s → swap at 37%, takeover at 65% (phrase-aligned)",
           "   🎛️ Drop Exit: Bass killed on incoming, swap at 37%, takeover at 65%"}},
-        {"one second ahead", {100, section(90, 101), std::nullopt}, 0.2, 0.56, {}},
-        {"phrase line behind", {100, section(90, 101), boundaries({98.5})}, 0.2, 0.56, {}},
-        {"too far ahead", {100, section(90, 114), std::nullopt}, 0.4, 0.7,
+        {"one second ahead", {100, section(90, 101), std::nullopt}, 0.2, 0.56, false, {}},
+        {"phrase line behind", {100, section(90, 101), boundaries({98.5})}, 0.2, 0.56, false, {}},
+        {"near the earliest start", {100, section(90, 103.25), std::nullopt}, 0.203125, 0.56171875, true, {}},
+        {"past the latest start", {100, section(90, 111), std::nullopt}, 0.65, 0.8075, false, {}},
+        {"too far ahead", {100, section(90, 114), std::nullopt}, 0.4, 0.7, false,
          {"   🎛️ Drop Exit: Section end outside crossfade window — using default phases", defaults}},
     };
     for (const Case& c : cases) {
@@ -255,8 +273,64 @@ TEST(DropExit, SwapWindowFollowsTheOutgoingSectionEnd) {
         const SwapWindow w = placeSwapWindow(c.structure, 16.0, &lines);
         EXPECT_NEAR(w.start, c.start, 1e-9) << c.name;
         EXPECT_NEAR(w.end, c.end, 1e-9) << c.name;
+        EXPECT_EQ(w.onSectionEnd, c.onSectionEnd) << c.name;
         if (!c.lines.isEmpty()) {
             EXPECT_EQ(lines, c.lines) << c.name;
+        }
+    }
+}
+
+// Where the swap window lies on the outgoing section's end and the plan's bar is known, the basses
+// cross in one beat from the step nearest that end (the gains move only on steps of 1 %): the
+// incoming bass is then whole as soon as the outgoing section is over. A window with no section
+// end under it (defaults, a start clamped into the run) or no bar keep the crossing over the whole
+// window; a beat longer than the window ends it at the takeover. The faders keep their curves.
+TEST(DropExit, BassesCrossInOneBeatFromTheSwapStart) {
+    auto endingAt = [](double end) {
+        return OutgoingStructure{100, TrackSection{TrackSectionType::drop, 90, end}, std::nullopt};
+    };
+    struct Case {
+        const char* name;
+        OutgoingStructure structure;
+        std::optional<double> bar;
+        double from, crossing;   // shares of the 16 s run
+    };
+    const Case cases[] = {
+        // The end at 38.125 % of the run: the step at 38 % is nearer than the one at 39 %.
+        {"120 BPM, end after a step", endingAt(106.1), 2.0, 0.38, 0.5 / 16},
+        // The end at 37.8125 %: the crossing waits for the step at 38 %.
+        {"120 BPM, end before a step", endingAt(106.05), 2.0, 0.38, 0.5 / 16},
+        {"128 BPM", endingAt(106.1), 60.0 / 128 * 4, 0.38, 60.0 / 128 / 16},
+        {"no bar", endingAt(106.1), std::nullopt, 0.38125, 0.2784375},
+        {"a beat of 10 s: to the takeover", endingAt(106.1), 40.0, 0.38, 0.6596875 - 0.38},
+        {"default window", {}, 2.0, 0.4, 0.3},
+        {"start clamped to 20 %", endingAt(101), 2.0, 0.2, 0.36},
+        {"start clamped to 65 %", endingAt(111), 2.0, 0.65, 0.1575},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFrame f;
+        f.bar = c.bar;
+        f.structure = c.structure;
+        auto e = std::make_shared<DropExit>();
+        e->setDuration(16);
+        e->setUp(f);
+        const SwapWindow w = e->window();
+        struct Point {
+            double share;   // of the crossing, after its start
+            float outBassGain, inBassGain;
+        };
+        for (const Point& at : {Point{-0.01, 0, -24}, Point{0.5, -12, -12}, Point{0.99, -23.76f, -0.24f}, Point{1.0, -24, 0},
+                                Point{1.5, -24, 0}}) {
+            const double p = c.from + at.share * c.crossing;
+            const Volumes v = e->step(f, int(100 * p), p);
+            EXPECT_NEAR(f.gain(outBass), at.outBassGain, 0.01f) << p;
+            EXPECT_NEAR(f.gain(inBass), at.inBassGain, 0.01f) << p;
+            if (p >= w.start && p < w.end) {
+                const double u = (p - w.start) / w.span();
+                EXPECT_NEAR(v.outgoing, 0.3 + 0.7 * std::cos(u * std::numbers::pi / 2), 1e-5) << p;
+                EXPECT_NEAR(v.incoming, 0.85 + 0.15 * u, 1e-5) << p;
+            }
         }
     }
 }

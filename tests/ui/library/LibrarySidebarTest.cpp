@@ -779,12 +779,20 @@ TEST_F(LibrarySidebar, DeletingTheBrowsedPlaylistThatTheEngineMixesFromClearsBot
 // that changed: after every step of a random run of changes, its groups are those a sidebar
 // made afresh shows, and the rows its signals told a view about are the rows it lists.
 TEST_F(LibrarySidebar, EveryChangeLeavesTheGroupsAFreshSidebarShowsAndTheRowsItsSignalsTold) {
-    // What a view following the model's signals holds: a track row by its id, others by kind.
+    // What a view following the model's signals holds: a row's kind, group and what it shows (a
+    // track row its track and title, a header its group's name, count and state).
     QStringList mirror;
     const auto identity = [&](int row) {
         const QModelIndex i = sidebar->index(row);
-        const int kind = sidebar->data(i, LibrarySidebarController::KindRole).toInt();
-        return kind == 2 ? sidebar->data(i, LibrarySidebarController::TrackIdRole).toString() : QString::number(kind);
+        QStringList shown;
+        for (const int role : {LibrarySidebarController::KindRole, LibrarySidebarController::SectionRole})
+            shown << sidebar->data(i, role).toString();
+        const bool track = sidebar->data(i, LibrarySidebarController::KindRole).toInt() == 2;
+        const auto roles = track ? std::vector<int>{LibrarySidebarController::TrackIdRole, LibrarySidebarController::TitleRole}
+                                 : std::vector<int>{LibrarySidebarController::NameRole, LibrarySidebarController::TrackCountRole,
+                                                    LibrarySidebarController::ExpandedRole, LibrarySidebarController::HighlightedRole};
+        for (const int role : roles) shown << sidebar->data(i, role).toString();
+        return shown.join('|');
     };
     const auto readAll = [&] {
         QStringList out;
@@ -805,6 +813,9 @@ TEST_F(LibrarySidebar, EveryChangeLeavesTheGroupsAFreshSidebarShowsAndTheRowsIts
         for (int r = first; r <= last; ++r) mirror.insert(r, identity(r));
     });
     QObject::connect(sidebar.get(), &QAbstractItemModel::rowsMoved, [&] { ADD_FAILURE() << "rows moved"; });
+    QObject::connect(sidebar.get(), &QAbstractItemModel::dataChanged, [&](const QModelIndex& top, const QModelIndex& bottom) {
+        for (int r = top.row(); r <= bottom.row(); ++r) mirror[r] = identity(r);
+    });
     QObject::connect(sidebar.get(), &QAbstractItemModel::layoutChanged, [&] { mirror = readAll(); });
 
     std::mt19937 random(5);
@@ -853,6 +864,10 @@ TEST_F(LibrarySidebar, EveryChangeLeavesTheGroupsAFreshSidebarShowsAndTheRowsIts
              anyTrack()->setSmartBPM(80 + below(100));
              ASSERT_TRUE(context().save());
          }, true},
+        {"a track renamed", [&] {
+             anyTrack()->setTitle(QStringLiteral("Track renamed %1").arg(made++));
+             ASSERT_TRUE(context().save());
+         }},
         {"a genre change", [&] { view->changeGenreForTracks(QVector<TrackPtr>{anyTrack()}, below(2) ? QStringLiteral("Techno") : QStringLiteral("House")); }},
         {"a playlist renamed past another", [&] {
              if (auto p = anyPlaylist()) view->playlistManager().renamePlaylist(p, QStringLiteral("%1 renamed %2").arg(QChar('A' + below(26))).arg(made++));
