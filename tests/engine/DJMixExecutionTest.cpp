@@ -1397,7 +1397,10 @@ TEST_F(DJMixExecutionTest, SectionsOfDifferentLevelsMeetAtTheHandoverAndTheTrimR
         // After the handover the deck alone returns to its correction, never faster than 1 dB a
         // bar (2 s at 120 BPM) while its quiet start plays (it may come down faster once the
         // music rises under it), and stays there.
-        const double quietEnds = c.inQuiet > 0 ? r.end + c.inQuiet - (engine->deck(2).node->renderedFrame() / kRate - 40.0) - planning::kLevelRiseWindowSeconds
+        // A fall may begin that much before the loud part: the rise is read over a window ending at
+        // each slice, and the ride applies a fall one tick (a slice) early so it lands on its slice.
+        const double fallLead = planning::kLevelRiseWindowSeconds + 2 * planning::kLevelSliceSeconds;
+        const double quietEnds = c.inQuiet > 0 ? r.end + c.inQuiet - (engine->deck(2).node->renderedFrame() / kRate - 40.0) - fallLead
                                                : std::numeric_limits<double>::infinity();
         const float correction = engine->autoGainAdjusted(b, 1.0f);
         EXPECT_FLOAT_EQ(engine->deck(2).mixer->outputVolume(), correction);
