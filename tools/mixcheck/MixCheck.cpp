@@ -290,6 +290,18 @@ std::vector<Transition> parseTransitions(const QJsonObject& root) {
     return out;
 }
 
+// The mean of x over [s - before, s + after) at every step s, cut short at either end.
+std::vector<double> boxMeans(const std::vector<double>& x, int64_t before, int64_t after) {
+    const int64_t n = int64_t(x.size());
+    std::vector<double> prefix(x.size() + 1, 0.0), out(x.size(), 0.0);
+    for (int64_t s = 0; s < n; ++s) prefix[size_t(s) + 1] = prefix[size_t(s)] + x[size_t(s)];
+    for (int64_t s = 0; s < n; ++s) {
+        const int64_t from = std::max<int64_t>(0, s - before), to = std::min(n, s + after);
+        out[size_t(s)] = (prefix[size_t(to)] - prefix[size_t(from)]) / double(std::max<int64_t>(1, to - from));
+    }
+    return out;
+}
+
 std::vector<float> monoOf(const std::vector<float>& interleaved, int channels) {
     if (channels <= 1) return interleaved;
     std::vector<float> mono(interleaved.size() / size_t(channels));
@@ -332,13 +344,9 @@ std::vector<Kick> kicksOf(const std::vector<float>& mono, double sampleRate) {
     }
     // Levels over windows centred on each step: 20 ms for the body (a whole period of its ripple
     // down to 50 Hz), 4 ms for the attack.
-    auto level = [steps](const std::vector<double>& energy, int64_t half) {
-        std::vector<double> prefix(size_t(steps) + 1, 0.0), out(size_t(steps), 0.0);
-        for (int64_t s = 0; s < steps; ++s) prefix[size_t(s) + 1] = prefix[size_t(s)] + energy[size_t(s)];
-        for (int64_t s = 0; s < steps; ++s) {
-            const int64_t from = std::max<int64_t>(0, s - half), to = std::min(steps, s + half);
-            out[size_t(s)] = std::sqrt((prefix[size_t(to)] - prefix[size_t(from)]) / double(std::max<int64_t>(1, to - from)));
-        }
+    auto level = [](const std::vector<double>& energy, int64_t half) {
+        std::vector<double> out = boxMeans(energy, half, half);
+        for (double& v : out) v = std::sqrt(v);
         return out;
     };
     const std::vector<double> body = level(bodyEnergy, 10), attack = level(attackEnergy, 2);
@@ -445,23 +453,13 @@ Onsets onsetEnvelope(const std::vector<float>& mono, double sampleRate) {
         // rise counts by its share of the band, so that the little a hat leaves in a low band, or
         // noise in a near-silent one, makes no onsets there.
         const double floor = kOnsetFloor * total / double(steps) + 1e-20;
-        std::vector<double> prefix(size_t(steps) + 1, 0.0), db(size_t(steps), 0.0);
-        for (int64_t s = 0; s < steps; ++s) prefix[size_t(s) + 1] = prefix[size_t(s)] + energy[size_t(s)];
-        for (int64_t s = 0; s < steps; ++s) {
-            const int64_t a = std::max<int64_t>(0, s - 2), b = std::min(steps, s + 3);
-            db[size_t(s)] = 10 * std::log10((prefix[size_t(b)] - prefix[size_t(a)]) / double(b - a) + floor);
-        }
+        std::vector<double> db = boxMeans(energy, 2, 3);
+        for (double& v : db) v = 10 * std::log10(v + floor);
         // The rise over 4 ms, centred on the step.
         for (int64_t s = 2; s + 2 < steps; ++s) onset[size_t(s)] = std::max(0.0, db[size_t(s + 2)] - db[size_t(s - 2)]);
         // Smoothed (two 7 ms boxes): a hit's onsets on two decks meet though each hit's shape
         // differs by a millisecond or two.
-        for (int pass = 0; pass < 2; ++pass) {
-            for (int64_t s = 0; s < steps; ++s) prefix[size_t(s) + 1] = prefix[size_t(s)] + onset[size_t(s)];
-            for (int64_t s = 0; s < steps; ++s) {
-                const int64_t a = std::max<int64_t>(0, s - 3), b = std::min(steps, s + 4);
-                onset[size_t(s)] = (prefix[size_t(b)] - prefix[size_t(a)]) / double(b - a);
-            }
-        }
+        for (int pass = 0; pass < 2; ++pass) onset = boxMeans(onset, 3, 4);
     }
     return bands;
 }
