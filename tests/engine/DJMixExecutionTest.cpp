@@ -11,6 +11,7 @@
 #include "engine/transitions/BlendAndQuickSwap.h"
 #include "library/FeatureFlags.h"
 #include "platform/UserDefaults.h"
+#include "tools/render/AutoMix.h"
 
 #include <QRegularExpression>
 #include <iostream>
@@ -106,6 +107,11 @@ struct ForcedRun {
 
 class DJMixExecutionTest : public EngineTest {
 protected:
+    // A render's timing is the engine's alone, not the machine's: background analyses finish
+    // before the next block (or a busy machine leaves the incoming track's cue points pending when
+    // the transition asks for them, and it starts later, on other cues), and the live analyser
+    // hears each block as it is rendered.
+    tools::DeterministicReadings readings;
     VoicePeer backend;
     std::vector<Block> blocks;
     std::vector<float> beforeLimiter;   // the master mix (left) as it enters the limiter
@@ -144,8 +150,9 @@ protected:
             beforeLimiter.insert(beforeLimiter.end(), master, master + 512);
             const float limiterGain = engine->masterLimiter().takeMinimumGain();
             engine->crossfadeMonitor().processPending();
+            engine->audioAnalyzer().processPending();
             clock.advance(512 / kRate);
-            pumpEvents();
+            tools::settle();
             blocks.push_back({t, engine->isTransitioning(), engine->deck(1).mixer->outputVolume(), engine->deck(2).mixer->outputVolume(),
                               limiterGain});
             if (engine->isTransitioning()) sawTransition = true;
@@ -1222,7 +1229,9 @@ TEST_F(DJMixExecutionTest, AShortIncomingTrackIsFollowedByTheNextTrackFromUpNext
     engine->selection().allTracks = {a, b, c};
     startTwoDecks(a, b);
     engine->setAutoTransitionEnabled(true);
-    forcedTransition();
+    // Checked as the transition completes: b has only seconds left then, and c (analysed by then)
+    // follows at once.
+    forcedTransition(6.3, 0.0);
     ASSERT_EQ(engine->currentTrack(), b);
     play(40, [&] { return engine->currentTrack() == c; });
     EXPECT_EQ(engine->currentTrack(), c);

@@ -112,6 +112,22 @@ QString describe(const AutoMixTransition& t, int index, double sampleRate);
 // transition and `marginSeconds` either side.
 QJsonObject transitionsJson(const AutoMixResult& result, double sampleRate, double marginSeconds = 8.0);
 
+// Runs what the GUI thread has been handed, and lets background work (loads, analyses of cue
+// points, structure and vocals) finish first: offline, it takes no render time. Whatever a result
+// starts in turn finishes too, so every reading the app would have is there before the next block,
+// however long it takes, and the same render gives the same mix on a loaded machine or an idle one.
+void settle();
+
+// While one lives (made before the engine, gone after it): the live analyser's readings follow the
+// rendered blocks (the caller runs audioAnalyzer().processPending() after each), and the cue
+// points' fallback entry takes a fixed draw, in place of a worker thread's pace and a random number.
+struct DeterministicReadings {
+    DeterministicReadings();
+    ~DeterministicReadings();
+    DeterministicReadings(const DeterministicReadings&) = delete;
+    DeterministicReadings& operator=(const DeterministicReadings&) = delete;
+};
+
 AutoMixResult runAutoMix(const QVector<TrackPtr>& tracks, const AutoMixOptions& options = {});
 
 } // namespace ryvo::tools
