@@ -3,7 +3,8 @@
 // manual clock advances by each block's length, so the 0.1 s position timer, the crossfade step
 // runner and every other timer fire in render time; loads and other background work finish before
 // the next block (they take no render time). Used by ryvo-render --automix, the end-to-end test
-// and the transition benchmark. GUI thread.
+// and the transition benchmark; the engine's rendered DJ-mix tests settle their blocks the same way.
+// GUI thread.
 #pragma once
 
 #include "library/Track.h"
