@@ -652,6 +652,10 @@ constexpr double kKicksElsewhere = 1.6;
 constexpr double kKicksDoubtful = 1.5;
 // A grid whose kicks sit a few milliseconds off is moved only when they clearly keep the beat.
 constexpr double kKicksOnBeat = 0.4;
+// A kick's low band climbs from a tenth to half of its height within a few milliseconds (the
+// kicks real tracks' grids sit on: 4-15 ms by level, a kick alone 2.5 ms); a bass that swells in
+// behind a hit takes longer (18 ms on a track whose low band comes 36 ms after its hits).
+constexpr double kMaxKickRiseMs = 16.0;
 
 struct GridCheck {
     double downbeat = 0;
@@ -666,6 +670,15 @@ GridCheck checkAgainstKicks(const std::vector<KickAlignment::Kick>& kicks, doubl
     check.downbeat = downbeat;
     const auto k = KickAlignment::phase(kicks, bpm, downbeat);
     if (!k) return check;
+    // Where the low band gathers most is where the kicks are, unless it swells in there: then
+    // it has no attack to time the beat by (the hit before it is the beat), so it neither moves
+    // the grid nor casts doubt on it, and the grid stays where the onsets put it.
+    if (k->bestRiseMs > kMaxKickRiseMs) {
+        logLine(QStringLiteral("   🥁 Beat grid kept on the onsets: the low band ") + fmt("%+.1f", k->bestMs) +
+                QStringLiteral(" ms off them swells in (") + fmt("%.1f", k->bestRiseMs) +
+                QStringLiteral(" ms from its start to half way), no kick's attack"));
+        return check;
+    }
     const double period = 60.0 / bpm;
     const bool elsewhere = std::abs(k->bestMs) > period * 1000.0 / 16.0;
     const double ratio = k->onGridShare > 0 ? k->bestShare / k->onGridShare : HUGE_VAL;

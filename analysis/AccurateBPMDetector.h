@@ -42,7 +42,8 @@ struct BeatGridAnalysis {
     // it, or sit more than a few milliseconds off, and could not tell where the beat is.
     double gridConfidence = 1.0;
     // Median offset of the kicks near the grid's beats from them, ms (+: the kicks come later);
-    // nothing when the track has too few kicks to tell.
+    // nothing when the track has too few kicks to tell, or a low band that swells in behind its
+    // hits instead of kicks.
     std::optional<double> kickOffsetMs;
 };
 

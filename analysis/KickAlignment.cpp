@@ -57,6 +57,11 @@ double weightedMedian(std::vector<std::pair<double, double>> v) {
     return v.back().first;
 }
 
+// Where the level passes `value` between milliseconds k and k + 1, in milliseconds.
+double crossing(const std::vector<double>& level, size_t k, double value) {
+    return double(k) + (level[k + 1] > level[k] ? (value - level[k]) / (level[k + 1] - level[k]) : 0.0);
+}
+
 } // namespace
 
 KickAlignment::LowBand::LowBand(const DecodedAudio& audio) : m_rate(audio.sampleRate / kDecimation) {
@@ -130,8 +135,12 @@ std::vector<KickAlignment::Kick> KickAlignment::LowBand::kicks() {
         const double mid = 0.5 * (level[floorAt] + v);
         size_t k = floorAt;
         while (k < t && level[k + 1] < mid) ++k;
-        const double frac = level[k + 1] > level[k] ? (mid - level[k]) / (level[k + 1] - level[k]) : 0.0;
-        onsets.push_back({(double(k) + frac) / 1000.0, v});
+        const double halfWay = crossing(level, k, mid);
+        // Where the rise starts: the last tenth of the way up before half way.
+        const double tenth = level[floorAt] + 0.1 * (v - level[floorAt]);
+        size_t s = k;
+        while (s > floorAt && level[s] > tenth) --s;
+        onsets.push_back({halfWay / 1000.0, v, (halfWay - crossing(level, s, tenth)) / 1000.0});
     }
     SampleBufferPool::shared().giveBack(std::move(low));
     return onsets;
@@ -140,14 +149,17 @@ std::vector<KickAlignment::Kick> KickAlignment::LowBand::kicks() {
 std::optional<KickAlignment::Phase> KickAlignment::phase(const std::vector<Kick>& kicks, double bpm, double downbeat) {
     if (!(bpm > 0) || !std::isfinite(bpm) || !std::isfinite(downbeat)) return std::nullopt;
     const double period = 60.0 / bpm;
-    std::vector<std::pair<double, double>> phases;   // in beats, [0, 1), and the kick's level
+    struct KickPhase {
+        double beats, level, rise;   // phase in beats, [0, 1)
+    };
+    std::vector<KickPhase> phases;
     std::vector<double> hist(kPhaseBins, 0.0);
     double total = 0;
     for (const Kick& k : kicks)
         if (k.time >= downbeat - period / 2) {
             const double x = (k.time - downbeat) / period;
-            phases.emplace_back(x - std::floor(x), k.level);
-            hist[size_t(std::lround(phases.back().first * kPhaseBins)) % kPhaseBins] += k.level;
+            phases.push_back({x - std::floor(x), k.level, k.rise});
+            hist[size_t(std::lround(phases.back().beats * kPhaseBins)) % kPhaseBins] += k.level;
             total += k.level;
         }
     if (int(phases.size()) < kMinKicks || !(total > 0)) return std::nullopt;
@@ -160,25 +172,31 @@ std::optional<KickAlignment::Phase> KickAlignment::phase(const std::vector<Kick>
     int best = 0;
     for (int b = 1; b < kPhaseBins; ++b)
         if (around(b) > around(best) * (1 + 1e-9)) best = b;
-    // Median offset in seconds of the kicks within a sixteenth of a beat of phase `bin`, by level.
-    auto offsetAround = [&](int bin) {
+    // The kicks within a sixteenth of a beat of phase `bin`: their median offset in seconds and
+    // their median rise, by level.
+    struct Cluster {
+        double offset = 0, rise = 0;
+    };
+    auto cluster = [&](int bin) {
         const double centre = double(bin) / kPhaseBins;
-        std::vector<std::pair<double, double>> offsets;
-        for (const auto& [x, level] : phases) {
+        std::vector<std::pair<double, double>> offsets, rises;
+        for (const auto& [x, level, rise] : phases) {
             double d = x - centre;
             d -= std::round(d);
-            if (std::abs(d) <= (kReach + 0.5) / kPhaseBins) offsets.emplace_back(centre + d, level);
+            if (std::abs(d) <= (kReach + 0.5) / kPhaseBins) offsets.emplace_back(centre + d, level), rises.emplace_back(rise, level);
         }
         double beats = weightedMedian(offsets);
         beats -= std::round(beats);
-        return beats * period;
+        return Cluster{beats * period, weightedMedian(rises)};
     };
     Phase p;
     p.kicks = int(phases.size());
     p.onGridShare = around(0) / total;
-    p.onGridMs = offsetAround(0) * 1000.0;
+    p.onGridMs = cluster(0).offset * 1000.0;
     p.bestShare = around(best) / total;
-    p.bestMs = offsetAround(best) * 1000.0;
+    const Cluster there = cluster(best);
+    p.bestMs = there.offset * 1000.0;
+    p.bestRiseMs = there.rise * 1000.0;
     return p;
 }
 

@@ -4,7 +4,7 @@
 // sixteenth-note figure), the fitted grid follows them a fraction of a beat away from the kicks.
 // The kicks are found here in the signal itself, below 150 Hz, to the millisecond: a low-pass
 // without phase shift (run forwards and backwards), the level over 10 ms, and each kick placed
-// where its level's rise crosses half way. Pure functions; any thread.
+// where its level's rise crosses half way, with how long that rise took. Pure functions; any thread.
 #pragma once
 
 #include "platform/decode/AudioFile.h"
@@ -19,6 +19,9 @@ public:
     struct Kick {
         double time = 0;    // seconds from the file's start
         double level = 0;   // the low band's peak level after it
+        // Seconds from where the rise leaves the level before it (a tenth of the way up) to half
+        // way: a few milliseconds for a kick's attack, tens for a bass swelling in.
+        double rise = 0;
     };
     // Kick onsets, ascending.
     static std::vector<Kick> kickOnsets(const DecodedAudio& audio);
@@ -78,6 +81,7 @@ public:
         double onGridMs = 0;      // their median offset from the grid by level (+: the kicks come later)
         double bestShare = 0;     // the same share around the phase of the beat where most kicks fall
         double bestMs = 0;        // their median offset from the grid, within ± half a beat
+        double bestRiseMs = 0;    // and their median rise (see Kick), by level
     };
     // Nothing with too few kicks to tell.
     static std::optional<Phase> phase(const std::vector<Kick>& kicks, double bpm, double downbeat);

@@ -13,8 +13,13 @@
 // (between the seconds RYVO_PROFILE_FROM and RYVO_PROFILE_TO when set), and per 16 beats where the
 // low band rises most. RYVO_GRID_SCALE=R lays the grid at R times the analysed tempo from the same
 // first beat (to look at the track at another metrical level).
-// Usage: ryvo_grid_phase [--profile] FILE... | ryvo_grid_phase --generated
+// With --rises, per track how fast the low band rises at the kicks the analysis' own kick check
+// reads within a sixteenth of a beat of the analysed grid: milliseconds from a tenth of the way
+// up to half way, quartiles and the median by level (a kick's attack takes a few, a bass
+// swelling in behind a hit tens).
+// Usage: ryvo_grid_phase [--profile | --rises] FILE... | ryvo_grid_phase --generated
 #include "analysis/AccurateBPMDetector.h"
+#include "analysis/KickAlignment.h"
 #include "platform/Log.h"
 #include "tools/trackgen/TrackGen.h"
 
@@ -238,12 +243,36 @@ int main(int argc, char** argv) {
     LogCapture quiet;
     const QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {
-        std::fprintf(stderr, "usage: ryvo_grid_phase FILE... | --generated\n");
+        std::fprintf(stderr, "usage: ryvo_grid_phase [--profile | --rises] FILE... | --generated\n");
         return 2;
+    }
+    AccurateBPMDetector detector;
+    if (args.first() == QLatin1String("--rises")) {
+        std::printf("%-28s %6s %8s %8s %8s %8s\n", "track", "kicks", "p25 ms", "median", "p75", "by level");
+        for (const QString& file : args.mid(1)) {
+            const auto audio = decodeAudioFile(file);
+            if (!audio) continue;
+            BeatGridAnalysis g;
+            try {
+                g = detector.analyze(*audio);
+            } catch (...) {
+                continue;
+            }
+            std::vector<double> rises;
+            std::vector<std::pair<double, double>> byLevel;
+            for (const KickAlignment::Kick& k : KickAlignment::kickOnsets(*audio)) {
+                const double x = (k.time - g.beatGrid.front()) * g.bpm / 60.0;
+                if (std::abs(x - std::round(x)) * 16 > 1) continue;
+                rises.push_back(k.rise * 1000);
+                byLevel.emplace_back(k.rise * 1000, k.level);
+            }
+            std::printf("%-28s %6zu %8.1f %8.1f %8.1f %8.1f\n", QFileInfo(file).completeBaseName().left(28).toUtf8().constData(),
+                        rises.size(), quantile(rises, 0.25), quantile(rises, 0.5), quantile(rises, 0.75), weightedMedian(byLevel));
+        }
+        return 0;
     }
     std::printf("%-28s %8s %7s %6s %8s %8s %8s %7s %8s %7s %5s %s\n", "track", "bpm", "first", "kicks", "mode ms", "median",
                 "p90|ms|", "share", "on-grid", "share", "conf", args.first() == QLatin1String("--generated") ? "grid-truth ms" : "");
-    AccurateBPMDetector detector;
     if (args.first() == QLatin1String("--generated")) {
         using trackgen::Style;
         const Style styles[] = {Style::FourOnTheFloor, Style::DottedRiff, Style::Breakbeat, Style::DrumAndBass,

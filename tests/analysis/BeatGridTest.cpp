@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 using namespace ryvo;
 
@@ -30,8 +31,12 @@ std::vector<float> envelopeOf(const DecodedAudio& audio) {
 
 // Kicks on every beat (a low sine falling in pitch, no click) and a hit of bright noise
 // `hitOffset` seconds from each kick (an open hi-hat on the off-beat, or a click just before the
-// kick): the hits fill most of the spectrum and lead the onset envelope. Stereo, 44.1 kHz.
-DecodedAudio kicksWithHits(double bpm, double seconds, double firstBeat, double hitOffset, float hitLevel) {
+// kick): the hits fill most of the spectrum and lead the onset envelope. With `swellStart` set,
+// the low band is no kick but a steady sub that swells in from that many seconds after the beat
+// (a bass coming back after a sidechain duck): it climbs towards its level with a 30 ms time
+// constant, peaks 80 ms after it started and dies away. Stereo, 44.1 kHz.
+DecodedAudio kicksWithHits(double bpm, double seconds, double firstBeat, double hitOffset, float hitLevel,
+                           std::optional<double> swellStart = std::nullopt) {
     DecodedAudio a = test::makeAudio(44100, 2, int64_t(seconds * 44100));
     const int64_t n = a.frames();
     uint32_t seed = 7;
@@ -47,11 +52,21 @@ DecodedAudio kicksWithHits(double bpm, double seconds, double firstBeat, double 
         const double t = firstBeat + beat * 60.0 / bpm;
         const int64_t start = int64_t(std::llround(t * 44100));
         if (start >= n) break;
-        double phase = 0;
-        for (int64_t i = 0; i < int64_t(0.25 * 44100); ++i) {
-            const double s = double(i) / 44100;
-            phase += 2 * M_PI * (50.0 + 60.0 * std::exp(-s * 30.0)) / 44100;
-            add(start + i, 0.7f * float(std::sin(phase) * std::exp(-s * 12.0)));
+        if (swellStart) {
+            const int64_t from = int64_t(std::llround((t + *swellStart) * 44100));
+            constexpr double kRise = 0.03, kPeak = 0.08;
+            for (int64_t i = 0; i < int64_t(0.35 * 44100); ++i) {
+                const double s = double(i) / 44100;
+                const double level = s < kPeak ? 1 - std::exp(-s / kRise) : (1 - std::exp(-kPeak / kRise)) * std::exp(-(s - kPeak) * 15.0);
+                add(from + i, 0.7f * float(std::sin(2 * M_PI * 50.0 * s) * level));
+            }
+        } else {
+            double phase = 0;
+            for (int64_t i = 0; i < int64_t(0.25 * 44100); ++i) {
+                const double s = double(i) / 44100;
+                phase += 2 * M_PI * (50.0 + 60.0 * std::exp(-s * 30.0)) / 44100;
+                add(start + i, 0.7f * float(std::sin(phase) * std::exp(-s * 12.0)));
+            }
         }
         const int64_t hit = int64_t(std::llround((t + hitOffset) * 44100));
         float previous = 0;
@@ -222,6 +237,7 @@ TEST(BeatGrid, KicksTakenWhileTheEnvelopeReadsTheTrackAreTheKicksFoundOnTheirOwn
             for (size_t k = 0; k < alone.size(); ++k) {
                 EXPECT_EQ((*kicks)[k].time, alone[k].time) << k;
                 EXPECT_EQ((*kicks)[k].level, alone[k].level) << k;
+                EXPECT_EQ((*kicks)[k].rise, alone[k].rise) << k;
             }
         }
     }
@@ -231,28 +247,40 @@ TEST(BeatGrid, GridSitsOnTheKicksWhereBrighterHitsLeadTheOnsets) {
     // The onset envelope follows whatever fills most of the spectrum: loud open hats on the
     // off-beats put the fitted grid half a beat off the kicks, a click 25 ms before each kick
     // puts it 25 ms early. The kicks themselves, in the low band of the signal, set it right.
-    // A breakbeat's kicks fall off the beat by design and its grid stays where it was.
+    // A low band that only swells in after a bright hit is no kick: the beat is the hit, and the
+    // grid stays on it. A breakbeat's kicks fall off the beat by design and its grid stays where
+    // it was.
     struct Case {
         const char* name;
         double bpm, hitOffsetBeats, hitOffsetSeconds;
         float hitLevel;
+        std::optional<double> swellStart = std::nullopt;   // see kicksWithHits; the beat is then the hit
     };
     const Case cases[] = {
         {"open hats on the off-beats", 128.0, 0.5, 0.0, 0.5f},
         {"open hats on the off-beats, faster", 140.0, 0.5, 0.0, 0.5f},
         {"click before the kick", 124.0, 0.0, -0.025, 0.6f},
+        {"a hit with the bass swelling in after it", 127.0, 0.0, 0.0, 0.6f, 0.02},
+        {"a hit with the bass swelling in sooner, within a sixteenth of a beat", 127.0, 0.0, 0.0, 0.6f, 0.015},
     };
     AccurateBPMDetector detector;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const double firstBeat = 0.4, period = 60.0 / c.bpm;
         LogCapture log;
-        const BeatGridAnalysis grid = detector.analyze(kicksWithHits(c.bpm, 60, firstBeat, c.hitOffsetBeats * period + c.hitOffsetSeconds, c.hitLevel));
+        const BeatGridAnalysis grid =
+            detector.analyze(kicksWithHits(c.bpm, 60, firstBeat, c.hitOffsetBeats * period + c.hitOffsetSeconds, c.hitLevel, c.swellStart));
         ASSERT_FALSE(grid.beatGrid.empty());
         EXPECT_NEAR(grid.bpm, c.bpm, 0.05);
         EXPECT_NEAR(offBeat(grid.beatGrid.front(), firstBeat, period), 0.0, 0.005) << grid.beatGrid.front();
         EXPECT_NEAR(offBeat(grid.beatGrid.back(), firstBeat, period), 0.0, 0.005) << grid.beatGrid.back();
         EXPECT_EQ(grid.gridConfidence, 1.0);
+        if (c.swellStart) {
+            // Nothing to time the grid against, and the log says why the low band was passed over.
+            EXPECT_FALSE(grid.kickOffsetMs) << *grid.kickOffsetMs;
+            EXPECT_TRUE(log.contains(QStringLiteral("   🥁 Beat grid kept on the onsets: the low band "))) << log.lines().join('\n').toStdString();
+            continue;
+        }
         ASSERT_TRUE(grid.kickOffsetMs);
         EXPECT_LT(std::abs(*grid.kickOffsetMs), 6.0);
     }

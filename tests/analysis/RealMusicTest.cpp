@@ -62,3 +62,25 @@ TEST(RealMusic, TempoAndKicksOfTracksThatWentWrong) {
         EXPECT_LT(std::abs(*grid.kickOffsetMs), 6.0);
     }
 }
+
+TEST(RealMusic, GridStaysOnTheHitsWhereTheBassSwellsInAfterThem) {
+    if (!QFile::exists(kArchive) || QStandardPaths::findExecutable(QStringLiteral("unzip")).isEmpty())
+        GTEST_SKIP() << "nexuiz-music or unzip is not installed";
+    // sixtyfour_: a hit loud in every band above 120 Hz on each beat, and below it a bass that
+    // starts some 20 ms later and climbs for another 70. Heard against clicks laid on a grid, the
+    // hits fall at 0.208 s and every 60/127 s after; the low band's half way lies 36 ms later.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = unpack(dir, QStringLiteral("sixtyfour_.ogg"));
+    ASSERT_FALSE(path.isEmpty());
+    const auto audio = decodeAudioFile(path);
+    ASSERT_TRUE(audio);
+    LogCapture log;
+    const BeatGridAnalysis grid = AccurateBPMDetector().analyze(*audio);
+    EXPECT_NEAR(grid.bpm, 127.0, 0.1);
+    ASSERT_FALSE(grid.beatGrid.empty());
+    EXPECT_NEAR(std::remainder(grid.beatGrid.front() - 0.208, 60.0 / grid.bpm), 0.0, 0.006) << grid.beatGrid.front();
+    EXPECT_EQ(grid.gridConfidence, 1.0);
+    EXPECT_TRUE(log.contains(QStringLiteral("   🥁 Beat grid kept on the onsets: the low band +")))
+        << log.lines().join('\n').toStdString();
+}
