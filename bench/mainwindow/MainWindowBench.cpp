@@ -22,12 +22,12 @@
 // to a silent output. With RYVO_BENCH_VOICE=1 a stand-in voice backend on 127.0.0.1 (threads of its
 // own, bodies thrown away) lets the bridge connect, so the playlist reports are built and sent.
 // Diagnostics: RYVO_BENCH_EVENTS=1 lists each generation's GUI-thread events over 1 ms, and the
-// import's of 3 ms of processor time or more with their start on CLOCK_MONOTONIC (and lets
-// QT_LOGGING_RULES="qt.scenegraph..." through); RYVO_PERF_CTL, see perfControl below (with
+// import's of 3 ms of processor time or more with their start on CLOCK_MONOTONIC; RYVO_PERF_CTL, see perfControl below (with
 // RYVO_PERF_PLAY_NEXT=1 the profile covers the panel's Play Next instead of the generations, with
 // RYVO_PERF_STEP=search the sidebar's searches, with RYVO_PERF_STEP=import the import). With
-// RYVO_BENCH_EVENTS the QML collector's reports (QT_LOGGING_RULES="qt.qml.gc.*=true") go to stderr
-// stamped on CLOCK_MONOTONIC, and the import's span is printed on the same clock.
+// RYVO_BENCH_EVENTS the scene graph's and the QML collector's reports (QT_LOGGING_RULES=
+// "qt.scenegraph...;qt.qml.gc.*=true") go to stderr stamped on CLOCK_MONOTONIC, and the import's
+// span is printed on the same clock.
 // RYVO_BENCH_SCENE=1 counts the window's objects by class once the library is listed and again
 // before the import, each time followed by a collection (whose report tells what it marked).
 #include "bench/common/GeneratedLibrary.h"
@@ -270,11 +270,10 @@ int main(int argc, char** argv) {
     static QtMessageHandler captured = nullptr;
     if (qEnvironmentVariableIsSet("RYVO_BENCH_EVENTS"))
         captured = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& ctx, const QString& text) {
-            if (ctx.category && QByteArray(ctx.category).startsWith("qt.scenegraph")) std::fprintf(stderr, "%s\n", qPrintable(text));
-            // The QML collector's reports, stamped so that each can be put to a step or a delivery.
-            else if (ctx.category && QByteArray(ctx.category).startsWith("qt.qml.gc")) {
+            // Stamped so that each report can be put to a step or a delivery.
+            const QByteArray category = ctx.category ? QByteArray(ctx.category) : QByteArray();
+            if (category.startsWith("qt.scenegraph") || category.startsWith("qt.qml.gc"))
                 std::fprintf(stderr, "%.6f %s\n", monotonicS(), qPrintable(text));
-            }
             else if (captured) captured(type, ctx, text);
         });
 
