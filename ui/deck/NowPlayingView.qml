@@ -113,7 +113,8 @@ Item {
             Layout.leftMargin: 20
             Layout.alignment: Qt.AlignVCenter
 
-            // The glow and the frame's shadow are shader effects: made only where they are drawn.
+            // The glow is a shader effect: made only where it is drawn (the frame's shadow, a
+            // layer effect, is enabled only there too).
             DrawnEffect {
                 anchors.fill: parent
                 visible: card.playing
