@@ -307,7 +307,8 @@ void LibrarySidebarController::applyGroups(QVector<SidebarGroup> groups) {
         SidebarGroup& g = groups[i];
         // An open group follows the sidebar's wish only when that wish changes.
         const bool expanded = g.isExpanded != s.group.isExpanded ? g.isExpanded : s.expanded;
-        if (expanded && s.expanded && g.ids != s.group.ids && moveRows(s, g.ids)) {
+        if (expanded && s.expanded && g.ids != s.group.ids) {
+            if (!moveRows(s, g.ids)) replaceRows(s, g.ids);
             s.group = std::move(g);
         } else if (g.ids != s.group.ids || expanded != s.expanded) {
             const int body = bodyRows(s);
@@ -376,6 +377,28 @@ bool LibrarySidebarController::moveRows(Section& s, const QVector<QUuid>& ids) {
         endInsertRows();
     }
     return true;
+}
+
+void LibrarySidebarController::replaceRows(Section& s, const QVector<QUuid>& ids) {
+    // The rows the group keeps show other tracks and are told so: the view binds its rows on
+    // screen again instead of dropping them and making new ones, which a search's first keystroke
+    // and its clearing would otherwise do for a screenful of rows. Only the count's difference is
+    // removed or inserted, at the end.
+    const int first = s.start + 1 + (s.showsToolbar ? 1 : 0);
+    const qsizetype kept = std::min(s.group.ids.size(), ids.size());
+    if (s.group.ids.size() > kept) {
+        beginRemoveRows({}, first + int(kept), first + int(s.group.ids.size()) - 1);
+        s.group.ids.resize(kept);
+        layoutRows();
+        endRemoveRows();
+    } else if (ids.size() > kept) {
+        beginInsertRows({}, first + int(kept), first + int(ids.size()) - 1);
+        s.group.ids = ids;
+        layoutRows();
+        endInsertRows();
+    }
+    s.group.ids = ids;
+    if (kept > 0) Q_EMIT dataChanged(index(first), index(first + int(kept) - 1));
 }
 
 void LibrarySidebarController::setExpanded(int section, bool expanded) {

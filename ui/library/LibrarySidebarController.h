@@ -180,6 +180,8 @@ private:
     void layoutRows();
     // Moves an open group's rows to show these ids; false when the change is too scattered.
     bool moveRows(Section& s, const QVector<QUuid>& ids);
+    // Shows these ids on an open group's rows, the rows it has told of their new tracks.
+    void replaceRows(Section& s, const QVector<QUuid>& ids);
     static constexpr qsizetype kMaxRowMoves = 64;
     int bodyRows(const Section& s) const;
     void setExpanded(int section, bool expanded);

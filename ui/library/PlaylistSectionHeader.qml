@@ -72,7 +72,10 @@ Rectangle {
     TapHandler {
         acceptedButtons: Qt.RightButton
         enabled: header.hasPlaylist
-        onTapped: menu.popup()
+        onTapped: {
+            menuLoader.active = true
+            menuLoader.item.popup()
+        }
     }
 
     // Dragged text lights the header up (a drag of files passes on to the sidebar's import);
@@ -97,11 +100,17 @@ Rectangle {
         }
     }
 
-    Menu {
-        id: menu
-        objectName: "playlistMenu"
-        SymbolMenuItem { text: "Rename Playlist"; symbol: "pencil"; onTriggered: header.renameRequested() }
-        MenuSeparator {}
-        SymbolMenuItem { text: "Delete Playlist"; symbol: "trash"; destructive: true; onTriggered: header.deleteRequested() }
+    // The menu is made the first time it is asked for: headers are made whenever a search or its
+    // clearing shows groups on rows that held tracks, and a menu built up front was most of what
+    // a header cost.
+    Loader {
+        id: menuLoader
+        active: false
+        sourceComponent: Menu {
+            objectName: "playlistMenu"
+            SymbolMenuItem { text: "Rename Playlist"; symbol: "pencil"; onTriggered: header.renameRequested() }
+            MenuSeparator {}
+            SymbolMenuItem { text: "Delete Playlist"; symbol: "trash"; destructive: true; onTriggered: header.deleteRequested() }
+        }
     }
 }
