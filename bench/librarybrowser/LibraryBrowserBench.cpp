@@ -13,7 +13,8 @@
 //     scroll and a second one, after the script engine's garbage collection (rows a list destroys
 //     stay allocated until the collector sweeps their wrappers), and what detaching the list from
 //     its model gives back (the rows and the view's bookkeeping);
-//  4. the keystrokes are typed into the search one character at a time and then deleted again;
+//  4. the search field takes focus and half a second passes, as when a user clicks into it; then
+//     the keystrokes are typed into the search one character at a time and then deleted again;
 //     each keystroke's latency runs from the text change to the frame that shows the narrowed
 //     groups, a search read on a worker waited for (the time until the groups are listed is given
 //     apart, and the GUI thread's CPU time over the whole keystroke);
@@ -333,6 +334,10 @@ int main(int argc, char** argv) {
     list->setProperty("contentY", list->property("originY"));
     frame(window, &swaps);
     const auto setSearch = [&](const QString& text) { sidebar->setSearchText(text); };
+    // A user clicks into the search field and then types: the field takes focus, a moment passes.
+    if (QQuickItem* field = findItem(window->contentItem(), QStringLiteral("searchField"))) field->forceActiveFocus();
+    runFor(500);
+    frame(window, &swaps);
     std::printf("search, per keystroke:\n");
     Stats typed, narrowed;
     std::vector<QString> texts;

@@ -147,6 +147,15 @@ void LibrarySidebarController::setSearchText(const QString& text) {
     Q_EMIT searchTextChanged();
 }
 
+void LibrarySidebarController::prepareSearch() {
+    if (!m_window || !m_searchText.isEmpty()) return;
+    // The empty text's answer is every track: the cache keeps it while the store stands still, and
+    // a search queued behind this read narrows it in memory.
+    auto read = [cache = m_searchCache](ModelContext& store) { cache->find(store, QString()); };
+    if (m_searchRunner) m_searchRunner(std::move(read), [] {});
+    else m_window->readStoreForSearch(std::move(read), {}, this);
+}
+
 void LibrarySidebarController::scheduleRebuild() {
     if (m_rebuildPending) return;
     m_rebuildPending = true;

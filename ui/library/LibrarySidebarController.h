@@ -88,6 +88,10 @@ public:
     // ---- header and search ----
     Q_INVOKABLE void toggleSelectionMode();
     Q_INVOKABLE void clearSearch() { setSearchText(QString()); }
+    // Reads every track's searched texts on the search's worker, where the next keystroke's
+    // search finds them instead of reading the store (called when the search field takes focus,
+    // ahead of the first keystroke).
+    Q_INVOKABLE void prepareSearch();
     Q_INVOKABLE void importFiles();
     Q_INVOKABLE void importFolder();
     Q_INVOKABLE void removeOrphanedTracks();
