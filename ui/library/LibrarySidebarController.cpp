@@ -359,6 +359,20 @@ void LibrarySidebarController::applyGroups(QVector<SidebarGroup> groups) {
 bool LibrarySidebarController::moveRows(Section& s, const QVector<QUuid>& ids) {
     // An open group follows a change row by row, so the rows on screen keep their place and their
     // delegates; a change in many places (a new search) starts the group's rows again instead.
+    // A search narrows or widens the list it had: one pass tells whether one list lies within the
+    // other in order and over how many runs, where an edit of 100,000 ids costs milliseconds.
+    const auto runsOmitted = [](const QVector<QUuid>& longer, const QVector<QUuid>& shorter) -> qsizetype {
+        qsizetype runs = 0, j = 0;
+        bool inRun = false;
+        for (const QUuid& id : longer) {
+            const bool kept = j < shorter.size() && shorter[j] == id;
+            if (kept) ++j;
+            runs += !kept && !inRun;
+            inRun = !kept;
+        }
+        return j == shorter.size() ? runs : -1;   // -1: not within it
+    };
+    if (runsOmitted(s.group.ids, ids) > kMaxRowMoves || runsOmitted(ids, s.group.ids) > kMaxRowMoves) return false;
     const ListEdit edit = listEdit(s.group.ids, ids);
     const auto runs = [](const QVector<qsizetype>& places) {
         QVector<std::pair<qsizetype, qsizetype>> out;   // (first, count)
