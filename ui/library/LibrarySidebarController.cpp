@@ -358,8 +358,8 @@ void LibrarySidebarController::applyGroups(QVector<SidebarGroup> groups) {
 
 bool LibrarySidebarController::moveRows(Section& s, const QVector<QUuid>& ids) {
     // An open group follows a change row by row, so the rows on screen keep their place and their
-    // delegates; a change in many places (a new search) starts the group's rows again instead.
-    // A search narrows or widens the list it had: one pass tells whether one list lies within the
+    // delegates; a change in many places (a new search) is shown on the rows the group keeps
+    // instead (replaceRows). A search narrows or widens the list it had: one pass tells whether one list lies within the
     // other in order and over how many runs, where an edit of 100,000 ids costs milliseconds.
     const auto runsOmitted = [](const QVector<QUuid>& longer, const QVector<QUuid>& shorter) -> qsizetype {
         qsizetype runs = 0, j = 0;
