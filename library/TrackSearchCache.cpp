@@ -61,10 +61,10 @@ QVector<QUuid> TrackSearchCache::find(ModelContext& store, const QString& text) 
         }
     if (store.searchesByLike(text)) {
         // The fewest tracks to test: of the kept texts this one contains, the one whose answer
-        // holds the fewest tracks.
+        // holds the fewest tracks. The empty text's answer is every track, which any text narrows.
         const Kept* from = nullptr;
         for (const Kept& k : m_kept)
-            if (store.searchesByLike(k.text) && text.contains(k.text, Qt::CaseInsensitive) &&
+            if ((k.text.isEmpty() || store.searchesByLike(k.text)) && text.contains(k.text, Qt::CaseInsensitive) &&
                 (!from || k.found.ids.size() < from->found.ids.size()))
                 from = &k;
         if (from) {

@@ -3,9 +3,10 @@
 // again. While the store has not changed, a text asked before is answered as it was, and an ASCII
 // text that contains one asked before is answered by testing only that text's matches in memory
 // (the store's search compares ASCII text by LIKE, which folds only ASCII letters, so a track
-// matching the longer text matches the shorter one). Otherwise the store is searched. The answer
-// is always the one fetchTrackIds gives for the text in the default order. Any thread; one
-// search at a time runs through a cache (others wait).
+// matching the longer text matches the shorter one). The empty text's answer, every track with
+// its texts, is kept too, so a first keystroke after it is answered in memory. Otherwise the
+// store is searched. The answer is always the one fetchTrackIds gives for the text in the
+// default order. Any thread; one search at a time runs through a cache (others wait).
 #pragma once
 
 #include "library/ModelStore.h"

@@ -13,7 +13,8 @@
 //     scroll and a second one, after the script engine's garbage collection (rows a list destroys
 //     stay allocated until the collector sweeps their wrappers), and what detaching the list from
 //     its model gives back (the rows and the view's bookkeeping);
-//  4. the keystrokes are typed into the search one character at a time and then deleted again;
+//  4. the search field takes focus and half a second passes, as when a user clicks into it; then
+//     the keystrokes are typed into the search one character at a time and then deleted again;
 //     each keystroke's latency runs from the text change to the frame that shows the narrowed
 //     groups, a search read on a worker waited for (the time until the groups are listed is given
 //     apart, and the GUI thread's CPU time over the whole keystroke);
@@ -26,6 +27,11 @@
 // trim threshold was set: "131072:131072", glibc's defaults once the mmap threshold is fixed).
 // With the basic render loop the GUI thread draws every frame itself, so its CPU per frame is the
 // whole cost of a frame on this thread (the rasteriser's own threads aside).
+// RYVO_BENCH_STORE_COPY=<folder> keeps the filled store there and starts later runs of the same
+// size from it (the filling is most of a run). RYVO_BENCH_PERF=<fifo> drives a profiler's control
+// FIFO (perf record --control=fifo:<fifo> -D -1): it is enabled only around the search's
+// keystrokes, or those named in RYVO_BENCH_PERF_KEYS ("first", "clear", "typed", "deleted",
+// comma-separated).
 // The sidebar's list is found by its objectName "sidebarList"; its model is the sidebar's
 // controller.
 #include "bench/common/GeneratedLibrary.h"
@@ -42,7 +48,9 @@
 
 #include "bench/common/ToneTrack.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -143,6 +151,28 @@ double peakRssMB() {
     return double(u.ru_maxrss) / 1024.0;
 }
 
+// Copies the plain files of one folder into another (made if missing); false when none was copied.
+bool copyFiles(const QString& from, const QString& to) {
+    QDir().mkpath(to);
+    bool any = false;
+    for (const QString& name : QDir(from).entryList(QDir::Files)) {
+        QFile::remove(to + "/" + name);
+        any = QFile::copy(from + "/" + name, to + "/" + name) || any;
+    }
+    return any;
+}
+
+// Tells a profiler waiting on its control FIFO to record or to stop.
+void profiler(bool record) {
+    static FILE* control = [] {
+        const QByteArray path = qgetenv("RYVO_BENCH_PERF");
+        return path.isEmpty() ? nullptr : std::fopen(path.constData(), "w");
+    }();
+    if (!control) return;
+    std::fputs(record ? "enable\n" : "disable\n", control);
+    std::fflush(control);
+}
+
 void runFor(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
@@ -167,7 +197,12 @@ int main(int argc, char** argv) {
         QCoreApplication::setOrganizationDomain(QStringLiteral("ryvo.app"));
         LogCapture quiet;
         paths::ensureFolder(paths::storeFolder());
-        bench::fillStore(paths::storeFile(), {tracks, 4, 40, 150});
+        const QString kept = qEnvironmentVariable("RYVO_BENCH_STORE_COPY");
+        const QString keptStore = kept + QStringLiteral("/%1").arg(tracks);
+        if (kept.isEmpty() || !copyFiles(keptStore, paths::storeFolder())) {
+            bench::fillStore(paths::storeFile(), {tracks, 4, 40, 150});
+            if (!kept.isEmpty()) copyFiles(paths::storeFolder(), keptStore);
+        }
         std::fflush(nullptr);
         _exit(0);
     } else {
@@ -299,13 +334,26 @@ int main(int argc, char** argv) {
     list->setProperty("contentY", list->property("originY"));
     frame(window, &swaps);
     const auto setSearch = [&](const QString& text) { sidebar->setSearchText(text); };
+    // A user clicks into the search field and then types: the field takes focus, a moment passes.
+    if (QQuickItem* field = findItem(window->contentItem(), QStringLiteral("searchField"))) field->forceActiveFocus();
+    runFor(500);
+    frame(window, &swaps);
     std::printf("search, per keystroke:\n");
     Stats typed, narrowed;
     std::vector<QString> texts;
     for (int i = 1; i <= keystrokes.size(); ++i) texts.push_back(keystrokes.left(i));
     for (int i = int(keystrokes.size()) - 1; i >= 0; --i) texts.push_back(keystrokes.left(i));
     Stats typedCpu;
-    for (const QString& text : texts) {
+    const QStringList profiled = qEnvironmentVariable("RYVO_BENCH_PERF_KEYS", QStringLiteral("first,typed,deleted,clear"))
+                                     .split(QLatin1Char(','));
+    for (size_t k = 0; k < texts.size(); ++k) {
+        const QString& text = texts[k];
+        const QString step = k == 0                              ? QStringLiteral("first")
+                             : text.isEmpty()                    ? QStringLiteral("clear")
+                             : k < size_t(keystrokes.size())     ? QStringLiteral("typed")
+                                                                 : QStringLiteral("deleted");
+        const bool profiling = profiled.contains(step);
+        if (profiling) profiler(true);
         // From the keystroke until its groups are listed (a search the sidebar runs on a worker
         // is waited for), then the frame that shows them.
         QElapsedTimer t;
@@ -322,6 +370,7 @@ int main(int argc, char** argv) {
         const double listMs = double(t.nsecsElapsed()) / 1e6;
         const double ms = listMs + frame(window, &swaps);
         const double guiCpu = threadCpuMs() - cpu;
+        if (profiling) profiler(false);
         typed.ms.push_back(ms);
         narrowed.ms.push_back(listMs);
         typedCpu.ms.push_back(guiCpu);

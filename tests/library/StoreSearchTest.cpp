@@ -255,6 +255,30 @@ TEST_F(StoreSearchFixture, KeptAndNarrowedSearchesAnswerAsTheStoreDoes) {
     EXPECT_GT(kept, 50);
 }
 
+// The whole library's texts, read ahead of the first keystroke, answer any first character a
+// LIKE compares in memory; the others still ask the store.
+TEST_F(StoreSearchFixture, TheWholeLibraryKeptAnswersAFirstKeystrokeInMemory) {
+    auto c = open();
+    fillOddLibrary(c->mainContext());
+    auto search = c->newBackgroundContext();
+    TrackSearchCache cache;
+    EXPECT_EQ(cache.find(*search, QString()), search->fetchTrackIds({}));
+    const struct {
+        QString text;
+        TrackSearchCache::Source source;
+    } cases[] = {
+        {"f", TrackSearchCache::Source::narrowed},  {"K", TrackSearchCache::Source::narrowed},
+        {"%", TrackSearchCache::Source::narrowed},  {"_", TrackSearchCache::Source::narrowed},
+        {"\\", TrackSearchCache::Source::narrowed}, {"\"", TrackSearchCache::Source::narrowed},
+        {"\u00DF", TrackSearchCache::Source::store}, {"\u212A", TrackSearchCache::Source::store},
+        {QString(QChar(0)), TrackSearchCache::Source::store},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(cache.find(*search, k.text), search->fetchTrackIds({.search = k.text})) << k.text.toStdString();
+        EXPECT_EQ(cache.lastSource(), k.source) << k.text.toStdString();
+    }
+}
+
 // A change of the store between keystrokes, through any connection, or unsaved in the searching
 // context: the next keystroke's answer, narrowed or kept from before, would be stale.
 TEST_F(StoreSearchFixture, SearchesKeptFromBeforeAChangeOfTheStoreAreNotUsed) {

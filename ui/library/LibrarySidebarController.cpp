@@ -147,6 +147,15 @@ void LibrarySidebarController::setSearchText(const QString& text) {
     Q_EMIT searchTextChanged();
 }
 
+void LibrarySidebarController::prepareSearch() {
+    if (!m_window || !m_searchText.isEmpty()) return;
+    // The empty text's answer is every track: the cache keeps it while the store stands still, and
+    // a search queued behind this read narrows it in memory.
+    auto read = [cache = m_searchCache](ModelContext& store) { cache->find(store, QString()); };
+    if (m_searchRunner) m_searchRunner(std::move(read), [] {});
+    else m_window->readStoreForSearch(std::move(read), {}, this);
+}
+
 void LibrarySidebarController::scheduleRebuild() {
     if (m_rebuildPending) return;
     m_rebuildPending = true;
@@ -307,7 +316,8 @@ void LibrarySidebarController::applyGroups(QVector<SidebarGroup> groups) {
         SidebarGroup& g = groups[i];
         // An open group follows the sidebar's wish only when that wish changes.
         const bool expanded = g.isExpanded != s.group.isExpanded ? g.isExpanded : s.expanded;
-        if (expanded && s.expanded && g.ids != s.group.ids && moveRows(s, g.ids)) {
+        if (expanded && s.expanded && g.ids != s.group.ids) {
+            if (!moveRows(s, g.ids)) replaceRows(s, g.ids);
             s.group = std::move(g);
         } else if (g.ids != s.group.ids || expanded != s.expanded) {
             const int body = bodyRows(s);
@@ -348,7 +358,21 @@ void LibrarySidebarController::applyGroups(QVector<SidebarGroup> groups) {
 
 bool LibrarySidebarController::moveRows(Section& s, const QVector<QUuid>& ids) {
     // An open group follows a change row by row, so the rows on screen keep their place and their
-    // delegates; a change in many places (a new search) starts the group's rows again instead.
+    // delegates; a change in many places (a new search) is shown on the rows the group keeps
+    // instead (replaceRows). A search narrows or widens the list it had: one pass tells whether one list lies within the
+    // other in order and over how many runs, where an edit of 100,000 ids costs milliseconds.
+    const auto runsOmitted = [](const QVector<QUuid>& longer, const QVector<QUuid>& shorter) -> qsizetype {
+        qsizetype runs = 0, j = 0;
+        bool inRun = false;
+        for (const QUuid& id : longer) {
+            const bool kept = j < shorter.size() && shorter[j] == id;
+            if (kept) ++j;
+            runs += !kept && !inRun;
+            inRun = !kept;
+        }
+        return j == shorter.size() ? runs : -1;   // -1: not within it
+    };
+    if (runsOmitted(s.group.ids, ids) > kMaxRowMoves || runsOmitted(ids, s.group.ids) > kMaxRowMoves) return false;
     const ListEdit edit = listEdit(s.group.ids, ids);
     const auto runs = [](const QVector<qsizetype>& places) {
         QVector<std::pair<qsizetype, qsizetype>> out;   // (first, count)
@@ -376,6 +400,28 @@ bool LibrarySidebarController::moveRows(Section& s, const QVector<QUuid>& ids) {
         endInsertRows();
     }
     return true;
+}
+
+void LibrarySidebarController::replaceRows(Section& s, const QVector<QUuid>& ids) {
+    // The rows the group keeps show other tracks and are told so: the view binds its rows on
+    // screen again instead of dropping them and making new ones, which a search's first keystroke
+    // and its clearing would otherwise do for a screenful of rows. Only the count's difference is
+    // removed or inserted, at the end.
+    const int first = s.start + 1 + (s.showsToolbar ? 1 : 0);
+    const qsizetype kept = std::min(s.group.ids.size(), ids.size());
+    if (s.group.ids.size() > kept) {
+        beginRemoveRows({}, first + int(kept), first + int(s.group.ids.size()) - 1);
+        s.group.ids.resize(kept);
+        layoutRows();
+        endRemoveRows();
+    } else if (ids.size() > kept) {
+        beginInsertRows({}, first + int(kept), first + int(ids.size()) - 1);
+        s.group.ids = ids;
+        layoutRows();
+        endInsertRows();
+    }
+    s.group.ids = ids;
+    if (kept > 0) Q_EMIT dataChanged(index(first), index(first + int(kept) - 1));
 }
 
 void LibrarySidebarController::setExpanded(int section, bool expanded) {

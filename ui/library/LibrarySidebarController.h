@@ -88,6 +88,10 @@ public:
     // ---- header and search ----
     Q_INVOKABLE void toggleSelectionMode();
     Q_INVOKABLE void clearSearch() { setSearchText(QString()); }
+    // Reads every track's searched texts on the search's worker, where the next keystroke's
+    // search finds them instead of reading the store (called when the search field takes focus,
+    // ahead of the first keystroke).
+    Q_INVOKABLE void prepareSearch();
     Q_INVOKABLE void importFiles();
     Q_INVOKABLE void importFolder();
     Q_INVOKABLE void removeOrphanedTracks();
@@ -180,6 +184,8 @@ private:
     void layoutRows();
     // Moves an open group's rows to show these ids; false when the change is too scattered.
     bool moveRows(Section& s, const QVector<QUuid>& ids);
+    // Shows these ids on an open group's rows, the rows it has told of their new tracks.
+    void replaceRows(Section& s, const QVector<QUuid>& ids);
     static constexpr qsizetype kMaxRowMoves = 64;
     int bodyRows(const Section& s) const;
     void setExpanded(int section, bool expanded);

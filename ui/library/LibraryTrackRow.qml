@@ -35,6 +35,8 @@ Item {
 
     implicitHeight: 42
     Component.onCompleted: isDragging = false
+    // A search may show another track on this row: it starts as a new row would.
+    onTrackIdChanged: resetTransientState()
 
     Rectangle {
         objectName: "rowTint"
@@ -98,12 +100,16 @@ Item {
                     font.pixelSize: 12
                     color: row.isAnalyzing ? Theme.alpha(Theme.neonTextPrimary, 0.4) : Theme.neonTextPrimary
                 }
-                Spinner {
+                // Made only while the track is analysed: a spinner's spokes were most of the
+                // items a row made, and rows are made whenever a search or a scroll needs more.
+                Loader {
                     id: spinner
                     objectName: "analysisSpinner"
-                    visible: row.isAnalyzing
+                    active: row.isAnalyzing
+                    visible: active
                     width: 12; height: 12
                     anchors.verticalCenter: parent.verticalCenter
+                    sourceComponent: Spinner {}
                 }
             }
             Text {

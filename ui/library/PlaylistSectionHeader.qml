@@ -101,7 +101,8 @@ Rectangle {
     }
 
     // The menu is made the first time it is asked for: the sidebar shows a header for every
-    // playlist, and a menu built up front for each was most of a header's objects.
+    // playlist, and headers are made again whenever a search or its clearing shows groups on rows
+    // that held tracks; a menu built up front was most of a header's objects.
     Loader {
         id: menuLoader
         active: false

@@ -110,6 +110,7 @@ Rectangle {
                     placeholderTextColor: Theme.neonTextTertiary
                     text: controller.searchText
                     onTextEdited: controller.searchText = text
+                    onActiveFocusChanged: if (activeFocus) controller.prepareSearch()
                     font.pixelSize: 11
                     color: Theme.neonTextPrimary
                     background: null

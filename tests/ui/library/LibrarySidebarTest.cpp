@@ -368,6 +368,51 @@ TEST(SidebarRowText, TempoIsRoundedAndNegativeOrNonFiniteTempiShowADash) {
 
 // ---- the controller over the window ----
 
+// What a view following a sidebar's signals holds: each row's kind, group and what it shows (a
+// track row its track and title, a header its group's name, count and state).
+struct RowMirror {
+    const LibrarySidebarController& sidebar;
+    QStringList rows;
+    int resets = 0;
+    QObject following;   // the connections end with the mirror
+
+    explicit RowMirror(const LibrarySidebarController& s) : sidebar(s) {
+        rows = readAll();
+        // Groups come and go row by row: the view is never told to start the list again.
+        QObject::connect(&s, &QAbstractItemModel::modelReset, &following, [this] {
+            ++resets;
+            rows = readAll();
+        });
+        QObject::connect(&s, &QAbstractItemModel::rowsRemoved, &following,
+                         [this](const QModelIndex&, int first, int last) { rows.remove(first, last - first + 1); });
+        QObject::connect(&s, &QAbstractItemModel::rowsInserted, &following, [this](const QModelIndex&, int first, int last) {
+            for (int r = first; r <= last; ++r) rows.insert(r, identity(r));
+        });
+        QObject::connect(&s, &QAbstractItemModel::rowsMoved, &following, [] { ADD_FAILURE() << "rows moved"; });
+        QObject::connect(&s, &QAbstractItemModel::dataChanged, &following, [this](const QModelIndex& top, const QModelIndex& bottom) {
+            for (int r = top.row(); r <= bottom.row(); ++r) rows[r] = identity(r);
+        });
+        QObject::connect(&s, &QAbstractItemModel::layoutChanged, &following, [this] { rows = readAll(); });
+    }
+    QString identity(int row) const {
+        const QModelIndex i = sidebar.index(row);
+        QStringList shown;
+        for (const int role : {LibrarySidebarController::KindRole, LibrarySidebarController::SectionRole})
+            shown << sidebar.data(i, role).toString();
+        const bool track = sidebar.data(i, LibrarySidebarController::KindRole).toInt() == 2;
+        const auto roles = track ? std::vector<int>{LibrarySidebarController::TrackIdRole, LibrarySidebarController::TitleRole}
+                                 : std::vector<int>{LibrarySidebarController::NameRole, LibrarySidebarController::TrackCountRole,
+                                                    LibrarySidebarController::ExpandedRole, LibrarySidebarController::HighlightedRole};
+        for (const int role : roles) shown << sidebar.data(i, role).toString();
+        return shown.join('|');
+    }
+    QStringList readAll() const {
+        QStringList out;
+        for (int r = 0; r < sidebar.rowCount(); ++r) out << identity(r);
+        return out;
+    }
+};
+
 class LibrarySidebar : public MainWindowTest {
 protected:
     std::unique_ptr<LibrarySidebarController> sidebar;
@@ -779,45 +824,7 @@ TEST_F(LibrarySidebar, DeletingTheBrowsedPlaylistThatTheEngineMixesFromClearsBot
 // that changed: after every step of a random run of changes, its groups are those a sidebar
 // made afresh shows, and the rows its signals told a view about are the rows it lists.
 TEST_F(LibrarySidebar, EveryChangeLeavesTheGroupsAFreshSidebarShowsAndTheRowsItsSignalsTold) {
-    // What a view following the model's signals holds: a row's kind, group and what it shows (a
-    // track row its track and title, a header its group's name, count and state).
-    QStringList mirror;
-    const auto identity = [&](int row) {
-        const QModelIndex i = sidebar->index(row);
-        QStringList shown;
-        for (const int role : {LibrarySidebarController::KindRole, LibrarySidebarController::SectionRole})
-            shown << sidebar->data(i, role).toString();
-        const bool track = sidebar->data(i, LibrarySidebarController::KindRole).toInt() == 2;
-        const auto roles = track ? std::vector<int>{LibrarySidebarController::TrackIdRole, LibrarySidebarController::TitleRole}
-                                 : std::vector<int>{LibrarySidebarController::NameRole, LibrarySidebarController::TrackCountRole,
-                                                    LibrarySidebarController::ExpandedRole, LibrarySidebarController::HighlightedRole};
-        for (const int role : roles) shown << sidebar->data(i, role).toString();
-        return shown.join('|');
-    };
-    const auto readAll = [&] {
-        QStringList out;
-        for (int r = 0; r < sidebar->rowCount(); ++r) out << identity(r);
-        return out;
-    };
-    mirror = readAll();
-    // Groups come and go row by row: the view is never told to start the list again.
-    int resets = 0;
-    QObject::connect(sidebar.get(), &QAbstractItemModel::modelReset, [&] {
-        ++resets;
-        mirror = readAll();
-    });
-    QObject::connect(sidebar.get(), &QAbstractItemModel::rowsRemoved, [&](const QModelIndex&, int first, int last) {
-        mirror.remove(first, last - first + 1);
-    });
-    QObject::connect(sidebar.get(), &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
-        for (int r = first; r <= last; ++r) mirror.insert(r, identity(r));
-    });
-    QObject::connect(sidebar.get(), &QAbstractItemModel::rowsMoved, [&] { ADD_FAILURE() << "rows moved"; });
-    QObject::connect(sidebar.get(), &QAbstractItemModel::dataChanged, [&](const QModelIndex& top, const QModelIndex& bottom) {
-        for (int r = top.row(); r <= bottom.row(); ++r) mirror[r] = identity(r);
-    });
-    QObject::connect(sidebar.get(), &QAbstractItemModel::layoutChanged, [&] { mirror = readAll(); });
-
+    RowMirror mirror(*sidebar);
     std::mt19937 random(5);
     const auto below = [&](int n) { return int(random() % unsigned(n)); };
     QVector<TrackPtr> tracks{low, mid, high};
@@ -917,10 +924,43 @@ TEST_F(LibrarySidebar, EveryChangeLeavesTheGroupsAFreshSidebarShowsAndTheRowsIts
         ASSERT_TRUE(pumpUntil([&] { return !fresh.isSearching(); }));
         ASSERT_EQ(sidebar->groupCount(), fresh.groupCount());
         for (int g = 0; g < fresh.groupCount(); ++g) ASSERT_EQ(sidebar->group(g), fresh.group(g)) << fresh.group(g).name.toStdString();
-        ASSERT_EQ(mirror, readAll());
+        ASSERT_EQ(mirror.rows, mirror.readAll());
     }
     EXPECT_GT(followed, 10);
-    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(mirror.resets, 0);
+}
+
+TEST_F(LibrarySidebar, ASearchChangingAnOpenGroupInManyPlacesShowsTheRowsAFreshSidebarShows) {
+    // Every other track matches "odd": too scattered a change to follow row by row, so the rows
+    // the group keeps are told of their new tracks and only the difference in count is removed
+    // or inserted.
+    for (int n = 0; n < 160; ++n)
+        addTrack(QStringLiteral("%1 %2").arg(n % 2 ? QStringLiteral("Odd") : QStringLiteral("Even")).arg(n, 3, 10, QLatin1Char('0')),
+                 90 + n, false);
+    // Every search keeps every group, so only the rows' own signals tell the view.
+    const TrackPtr both = addTrack(QStringLiteral("Odd 1 Even"), 100, false);
+    ASSERT_TRUE(context().save());
+    for (const PlaylistPtr& p : {warmUp, peak}) view->playlistManager().addTrack(both, p);
+    sync();
+    sidebar->tapHeader(section(QStringLiteral("All Tracks")));
+    view->setSelectedPlaylist(nullptr);
+    RowMirror mirror(*sidebar);
+    int groupsChanged = 0;
+    QObject::connect(sidebar.get(), &LibrarySidebarController::groupsChanged, [&] { ++groupsChanged; });
+    // Shrinking, swapping for as many others, growing, narrowing, then cleared and typed again.
+    for (const QString& text : {QStringLiteral("odd"), QStringLiteral("even"), QStringLiteral("e"), QStringLiteral("odd 1"),
+                                QStringLiteral("d"), QString(), QStringLiteral("odd")}) {
+        SCOPED_TRACE(text.toStdString());
+        search(text);
+        ASSERT_EQ(mirror.rows, mirror.readAll());
+        LibrarySidebarController fresh;
+        fresh.setSearchText(text);
+        fresh.setWindow(view.get());
+        ASSERT_TRUE(pumpUntil([&] { return !fresh.isSearching(); }));
+        ASSERT_EQ(mirror.rows, RowMirror(fresh).rows);
+    }
+    EXPECT_EQ(groupsChanged, 0);
+    EXPECT_EQ(mirror.resets, 0);
 }
 
 } // namespace ryvo::test
