@@ -271,6 +271,32 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    if (args.first() == QLatin1String("--sections")) {
+        for (const QString& file : args.mid(1)) {
+            const auto audio = decodeAudioFile(file);
+            if (!audio) continue;
+            BeatGridAnalysis g;
+            try {
+                g = detector.analyze(*audio);
+            } catch (...) {
+                continue;
+            }
+            std::printf("%-28s conf %.2f:", QFileInfo(file).completeBaseName().left(28).toUtf8().constData(), g.gridConfidence);
+            const double first = g.beatGrid.front(), period = 60.0 / g.bpm;
+            std::vector<double> on, all;
+            for (const KickAlignment::Kick& k : KickAlignment::kickOnsets(*audio)) {
+                const double x = (k.time - first) / period;
+                if (x < -0.5) continue;
+                const size_t s = size_t((x + 0.5) / 64);
+                if (s >= all.size()) on.resize(s + 1, 0.0), all.resize(s + 1, 0.0);
+                all[s] += k.level;
+                if (std::abs(x - std::round(x)) * 16 <= 1) on[s] += k.level;
+            }
+            for (size_t s = 0; s < all.size(); ++s) std::printf(" %3.0f", all[s] > 0 ? 100 * on[s] / all[s] : -1.0);
+            std::printf("\n");
+        }
+        return 0;
+    }
     std::printf("%-28s %8s %7s %6s %8s %8s %8s %7s %8s %7s %5s %s\n", "track", "bpm", "first", "kicks", "mode ms", "median",
                 "p90|ms|", "share", "on-grid", "share", "conf", args.first() == QLatin1String("--generated") ? "grid-truth ms" : "");
     if (args.first() == QLatin1String("--generated")) {
