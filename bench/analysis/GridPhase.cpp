@@ -17,7 +17,10 @@
 // reads within a sixteenth of a beat of the analysed grid: milliseconds from a tenth of the way
 // up to half way, quartiles and the median by level (a kick's attack takes a few, a bass
 // swelling in behind a hit tens).
-// Usage: ryvo_grid_phase [--profile | --rises] FILE... | ryvo_grid_phase --generated
+// With --sections, per track the grid's confidence and, per 64 beats from the first, the share
+// of the low band's hits (by level) within a sixteenth of a beat of the grid: a beat that jumps
+// part way through shows as a run of sections with few of them on it.
+// Usage: ryvo_grid_phase [--profile | --rises | --sections] FILE... | ryvo_grid_phase --generated
 #include "analysis/AccurateBPMDetector.h"
 #include "analysis/KickAlignment.h"
 #include "platform/Log.h"
@@ -243,7 +246,7 @@ int main(int argc, char** argv) {
     LogCapture quiet;
     const QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {
-        std::fprintf(stderr, "usage: ryvo_grid_phase [--profile | --rises] FILE... | --generated\n");
+        std::fprintf(stderr, "usage: ryvo_grid_phase [--profile | --rises | --sections] FILE... | --generated\n");
         return 2;
     }
     AccurateBPMDetector detector;
