@@ -241,6 +241,22 @@ void row(const QString& name, const BeatGridAnalysis& g, const std::vector<Kick>
 
 } // namespace
 
+// Each file that decodes and has a tempo, with its analysed grid; the others are passed over.
+template <typename Fn>
+void forEachAnalysed(const AccurateBPMDetector& detector, const QStringList& files, Fn fn) {
+    for (const QString& file : files) {
+        const auto audio = decodeAudioFile(file);
+        if (!audio) continue;
+        BeatGridAnalysis g;
+        try {
+            g = detector.analyze(*audio);
+        } catch (...) {
+            continue;
+        }
+        fn(file, *audio, g);
+    }
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     LogCapture quiet;
@@ -252,18 +268,10 @@ int main(int argc, char** argv) {
     AccurateBPMDetector detector;
     if (args.first() == QLatin1String("--rises")) {
         std::printf("%-28s %6s %8s %8s %8s %8s\n", "track", "kicks", "p25 ms", "median", "p75", "by level");
-        for (const QString& file : args.mid(1)) {
-            const auto audio = decodeAudioFile(file);
-            if (!audio) continue;
-            BeatGridAnalysis g;
-            try {
-                g = detector.analyze(*audio);
-            } catch (...) {
-                continue;
-            }
+        forEachAnalysed(detector, args.mid(1), [](const QString& file, const DecodedAudio& audio, const BeatGridAnalysis& g) {
             std::vector<double> rises;
             std::vector<std::pair<double, double>> byLevel;
-            for (const KickAlignment::Kick& k : KickAlignment::kickOnsets(*audio)) {
+            for (const KickAlignment::Kick& k : KickAlignment::kickOnsets(audio)) {
                 const double x = (k.time - g.beatGrid.front()) * g.bpm / 60.0;
                 if (std::abs(x - std::round(x)) * 16 > 1) continue;
                 rises.push_back(k.rise * 1000);
@@ -271,23 +279,15 @@ int main(int argc, char** argv) {
             }
             std::printf("%-28s %6zu %8.1f %8.1f %8.1f %8.1f\n", QFileInfo(file).completeBaseName().left(28).toUtf8().constData(),
                         rises.size(), quantile(rises, 0.25), quantile(rises, 0.5), quantile(rises, 0.75), weightedMedian(byLevel));
-        }
+        });
         return 0;
     }
     if (args.first() == QLatin1String("--sections")) {
-        for (const QString& file : args.mid(1)) {
-            const auto audio = decodeAudioFile(file);
-            if (!audio) continue;
-            BeatGridAnalysis g;
-            try {
-                g = detector.analyze(*audio);
-            } catch (...) {
-                continue;
-            }
+        forEachAnalysed(detector, args.mid(1), [](const QString& file, const DecodedAudio& audio, const BeatGridAnalysis& g) {
             std::printf("%-28s conf %.2f:", QFileInfo(file).completeBaseName().left(28).toUtf8().constData(), g.gridConfidence);
             const double first = g.beatGrid.front(), period = 60.0 / g.bpm;
             std::vector<double> on, all;
-            for (const KickAlignment::Kick& k : KickAlignment::kickOnsets(*audio)) {
+            for (const KickAlignment::Kick& k : KickAlignment::kickOnsets(audio)) {
                 const double x = (k.time - first) / period;
                 if (x < -0.5) continue;
                 const size_t s = size_t((x + 0.5) / 64);
@@ -297,7 +297,7 @@ int main(int argc, char** argv) {
             }
             for (size_t s = 0; s < all.size(); ++s) std::printf(" %3.0f", all[s] > 0 ? 100 * on[s] / all[s] : -1.0);
             std::printf("\n");
-        }
+        });
         return 0;
     }
     std::printf("%-28s %8s %7s %6s %8s %8s %8s %7s %8s %7s %5s %s\n", "track", "bpm", "first", "kicks", "mode ms", "median",
