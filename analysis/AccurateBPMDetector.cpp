@@ -30,6 +30,10 @@ struct MeterCandidate {
 };
 // How far the snare band's accented parity must stand above the other for a backbeat.
 constexpr double kBackbeatContrast = 1.25;
+// Below this accent ratio the bar has no clear accent and is read as 4/4.
+constexpr double kWeakAccent = 1.1;
+// How far another meter's accents must stand above the bar of four's to be taken.
+constexpr double kOtherMeterMargin = 1.15;
 constexpr MeterCandidate kMeterCandidates[] = {{"4/4", 4}, {"3/4", 3}, {"6/8", 6}, {"5/4", 5}, {"7/8", 7}};
 
 void checkAudio(const DecodedAudio& audio) {
@@ -533,6 +537,33 @@ std::vector<double> withoutKickClicks(std::vector<double> snare, const std::vect
     return snare;
 }
 
+// Accent score of bars [firstBar, endBar) of n beats whose first downbeat is strength[offset]: the
+// downbeats' mean over the other beats' mean, plus 6/8's bonus for a secondary accent half-way
+// through the bar. Nothing when the span has no downbeat or no other beat.
+std::optional<double> accentScore(const std::vector<double>& strengths, int n, int offset, int firstBar, int endBar) {
+    const int d = int(strengths.size());
+    double down = 0, off = 0, secondary = 0;
+    int downCount = 0, offCount = 0, secondaryCount = 0;
+    for (int l = firstBar; l < endBar; ++l) {
+        const int start = offset + n * l;
+        if (start >= d) break;
+        down += strengths[size_t(start)];
+        ++downCount;
+        for (int j = 1; j < n; ++j)
+            if (start + j < d) off += strengths[size_t(start + j)], ++offCount;
+        if (n == 6 && start + 3 < d) secondary += strengths[size_t(start + 3)], ++secondaryCount;
+    }
+    if (downCount == 0 || offCount == 0) return std::nullopt;
+    const double downMean = down / downCount, offMean = off / offCount;
+    const double ratio = offMean > 0 ? downMean / offMean : 1.0;
+    double bonus = 0.0;
+    if (n == 6 && secondaryCount > 0) {
+        const double secMean = secondary / secondaryCount;
+        if (secMean > offMean * 1.1 && secMean < downMean) bonus = 0.15;
+    }
+    return ratio + bonus;
+}
+
 } // namespace
 
 QString AccurateBPMDetector::meterFromOnsets(const std::vector<float>& onsets, double sampleRate, double bpm,
@@ -551,48 +582,72 @@ QString AccurateBPMDetector::meterFromOnsets(const std::vector<float>& onsets, d
         logLine(QStringLiteral("   ⚠️ Not enough beats for meter detection, defaulting to 4/4"));
         return QStringLiteral("4/4");
     }
-    QString bestMeter = QStringLiteral("4/4");
-    double bestScore = 0.0, fourFourScore = 0.0;
+    struct Scored {
+        const MeterCandidate* meter;
+        double score;
+        int bars;
+    };
+    std::vector<Scored> scored;
+    double fourFourScore = 0.0;
+    const Scored* highest = nullptr;
     for (const MeterCandidate& m : kMeterCandidates) {
         const int n = m.beats;
         if (d < 2 * n) continue;
         const int bars = d / n;
-        double down = 0, off = 0, secondary = 0;
-        int downCount = 0, offCount = 0, secondaryCount = 0;
-        for (int l = 0; l < bars; ++l) {
-            down += strengths[size_t(n * l)];
-            ++downCount;
-            for (int j = 1; j < n; ++j)
-                if (n * l + j < d) off += strengths[size_t(n * l + j)], ++offCount;
-            if (n == 6 && 6 * l + 3 < d) secondary += strengths[size_t(6 * l + 3)], ++secondaryCount;
-        }
-        if (downCount == 0 || offCount == 0) continue;
-        const double downMean = down / downCount, offMean = off / offCount;
-        const double ratio = offMean > 0 ? downMean / offMean : 1.0;
-        double bonus = 0.0;
-        if (n == 6 && secondaryCount > 0) {
-            const double secMean = secondary / secondaryCount;
-            if (secMean > offMean * 1.1 && secMean < downMean) bonus = 0.15;
-        }
-        const double score = ratio + bonus;
+        const std::optional<double> score = accentScore(strengths, n, 0, 0, bars);
+        if (!score) continue;
         logLine(QStringLiteral("   🎼 Meter ") + QLatin1String(m.name) + QStringLiteral(": downbeat/offbeat ratio = ") +
-                fmt("%.2f", score) + QStringLiteral(" (") + QString::number(bars) + QStringLiteral(" bars)"));
-        if (n == 4) fourFourScore = score;
-        if (score > bestScore) bestScore = score, bestMeter = QLatin1String(m.name);
+                fmt("%.2f", *score) + QStringLiteral(" (") + QString::number(bars) + QStringLiteral(" bars)"));
+        if (n == 4) fourFourScore = *score;
+        scored.push_back({&m, *score, bars});
     }
+    for (const Scored& s : scored)
+        if (s.score > (highest ? highest->score : 0.0)) highest = &s;
+    QString bestMeter = QStringLiteral("4/4");
+    double bestScore = 0.0;
     // In a bar of four the backbeat is usually louder than the downbeat, which leaves 4/4 a low
     // ratio and lets chance accents of the other meters win; a snare on every second beat
     // settles it.
-    if (bestScore >= 1.1 && bestMeter != QLatin1String("4/4") && snareBand && snareBand->size() >= onsets.size() &&
+    if (highest && highest->score >= kWeakAccent && highest->meter->beats != 4 && snareBand &&
+        snareBand->size() >= onsets.size() &&
         hasBackbeat(kickBand && kickBand->size() >= onsets.size()
                         ? withoutKickClicks(beatStrengths(*snareBand, startFrame, fpb), beatStrengths(*kickBand, startFrame, fpb))
                         : beatStrengths(*snareBand, startFrame, fpb))) {
-        logLine(QStringLiteral("   🥁 Snare on every second beat: ") + bestMeter + QStringLiteral(" read as 4/4"));
-        bestMeter = QStringLiteral("4/4");
+        logLine(QStringLiteral("   🥁 Snare on every second beat: ") + QLatin1String(highest->meter->name) +
+                QStringLiteral(" read as 4/4"));
         bestScore = fourFourScore;
-    } else if (bestScore < 1.1) {
-        logLine(QStringLiteral("   ⚠️ Weak accent pattern (ratio ") + fmt("%.2f", bestScore) + QStringLiteral("), defaulting to 4/4"));
-        bestMeter = QStringLiteral("4/4");
+    } else {
+        // Steady dance music is in four, and chance accents fold onto any bar length: the fewer
+        // bars a meter has, the more one loud beat lifts its downbeats' mean. Another meter needs
+        // accents that stand clearly above the bar of four's at its most accented phase (the first
+        // downbeat is the strongest early beat, not always the bar's first) and that hold in both
+        // halves of the prefix.
+        double fourAnyPhase = 0.0;
+        for (int phase = 0; phase < 4; ++phase)
+            if (const auto s = accentScore(strengths, 4, phase, 0, (d - phase) / 4)) fourAnyPhase = std::max(fourAnyPhase, *s);
+        for (const Scored& s : scored) {
+            if (!(s.score > bestScore)) continue;
+            const QLatin1String name(s.meter->name);
+            if (s.meter->beats != 4 && s.score >= kWeakAccent) {
+                if (s.score < kOtherMeterMargin * fourAnyPhase) {
+                    logLine(QStringLiteral("   ⚠️ Meter ") + name + QStringLiteral(" not clear against a bar of four (ratio ") +
+                            fmt("%.2f", s.score) + QStringLiteral(", bar of four ") + fmt("%.2f", fourAnyPhase) + QStringLiteral(")"));
+                    continue;
+                }
+                const double first = accentScore(strengths, s.meter->beats, 0, 0, s.bars / 2).value_or(0.0);
+                const double second = accentScore(strengths, s.meter->beats, 0, s.bars / 2, s.bars).value_or(0.0);
+                if (first < kWeakAccent || second < kWeakAccent) {
+                    logLine(QStringLiteral("   ⚠️ Meter ") + name + QStringLiteral(" not held over the prefix (halves ") +
+                            fmt("%.2f", first) + QStringLiteral(", ") + fmt("%.2f", second) + QStringLiteral(")"));
+                    continue;
+                }
+            }
+            bestScore = s.score, bestMeter = name;
+        }
+        if (bestScore < kWeakAccent) {
+            logLine(QStringLiteral("   ⚠️ Weak accent pattern (ratio ") + fmt("%.2f", bestScore) + QStringLiteral("), defaulting to 4/4"));
+            bestMeter = QStringLiteral("4/4");
+        }
     }
     logLine(QStringLiteral("   ✅ Time signature detected: ") + bestMeter + QStringLiteral(" (accent ratio: ") +
             fmt("%.2f", bestScore) + QStringLiteral(")"));

@@ -80,7 +80,9 @@ public:
     // With the snare band (OnsetBands::mid) of the same frames or of more (from the same start),
     // a snare on every second beat reads the bar as 4/4 whatever the other meters' accent ratios say;
     // with the kick band (OnsetBands::low) of the same frames too, the kick's click is taken out
-    // of the snare band first.
+    // of the snare band first. Without a backbeat, a meter other than 4/4 is taken only when its
+    // accents stand clearly above the bar of four's (at any of its phases) and hold in both halves
+    // of the envelope's beats.
     static QString meterFromOnsets(const std::vector<float>& onsets, double sampleRate, double bpm, double firstDownbeat,
                                    const std::vector<float>* snareBand = nullptr,
                                    const std::vector<float>* kickBand = nullptr);

@@ -106,10 +106,9 @@ void DJEngine::planLevelMatch(int fromDeck, int toDeck, double seconds) {
         const int seconds = int(std::ceil(planning::levelRideBars(planning::kMaxLevelTrimDB) * bar * rate)) + 1;
         for (const std::optional<double>& peak : secondPeaksDB(*pcm, input.incoming.position, seconds))
             input.incomingHeadroomBySecondDB.push_back(20.0 * std::log10(double(autoGainCeiling(peak)) / corrected));
-        // The look-ahead and the second after it, from the handover on.
+        // The same seconds, slice by slice.
         input.incomingSlicesStart = input.incoming.position;
-        const double sliced = planning::kLevelLookAheadSeconds + planning::kLevelWindowSeconds;
-        input.incomingSlices = sliceLevels(*pcm, input.incomingSlicesStart, int(std::ceil(sliced / planning::kLevelSliceSeconds)));
+        input.incomingSlices = sliceLevels(*pcm, input.incomingSlicesStart, int(std::ceil(seconds / planning::kLevelSliceSeconds)));
     }
     const planning::LevelMatch match = planning::matchLevels(input);
     logLine(match.reason);
@@ -157,11 +156,11 @@ void DJEngine::levelRideTick(int number) {
         };
         const auto step = [&](qsizetype j) { return j < trim.rideSteps.size() ? trim.rideSteps[j] : 0.0; };
         const double playing = livePosition(n);
-        const qsizetype now = slice(playing), next = slice(playing + kRideTick * std::max(double(deck(n).timePitch->rate()), 0.0));
-        double due = step(now);
+        const qsizetype current = slice(playing), next = slice(playing + kRideTick * std::max(double(deck(n).timePitch->rate()), 0.0));
+        double due = step(current);
         // A fall faster than the plain ride lands on its slice, not a tick late.
-        for (qsizetype j = now + 1; j <= next; ++j)
-            if (step(j) < step(now) - 2 * trim.rideFromDB * kRideTick / trim.rideSeconds) due = std::min(due, step(j));
+        for (qsizetype j = current + 1; j <= next; ++j)
+            if (step(j) < step(current) - 2 * trim.rideFromDB * kRideTick / trim.rideSeconds) due = std::min(due, step(j));
         dB = std::clamp(std::min(dB, due), 0.0, trim.dB);
     }
     trim.dB = dB;

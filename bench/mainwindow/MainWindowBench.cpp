@@ -22,10 +22,14 @@
 // to a silent output. With RYVO_BENCH_VOICE=1 a stand-in voice backend on 127.0.0.1 (threads of its
 // own, bodies thrown away) lets the bridge connect, so the playlist reports are built and sent.
 // Diagnostics: RYVO_BENCH_EVENTS=1 lists each generation's GUI-thread events over 1 ms, and the
-// import's of 3 ms of processor time or more with their start on CLOCK_MONOTONIC (and lets
-// QT_LOGGING_RULES="qt.scenegraph..." through); RYVO_PERF_CTL, see perfControl below (with
+// import's of 3 ms of processor time or more with their start on CLOCK_MONOTONIC; RYVO_PERF_CTL, see perfControl below (with
 // RYVO_PERF_PLAY_NEXT=1 the profile covers the panel's Play Next instead of the generations, with
-// RYVO_PERF_STEP=search the sidebar's searches, with RYVO_PERF_STEP=import the import).
+// RYVO_PERF_STEP=search the sidebar's searches, with RYVO_PERF_STEP=import the import). With
+// RYVO_BENCH_EVENTS the scene graph's and the QML collector's reports (QT_LOGGING_RULES=
+// "qt.scenegraph...;qt.qml.gc.*=true") go to stderr stamped on CLOCK_MONOTONIC, and the import's
+// span is printed on the same clock.
+// RYVO_BENCH_SCENE=1 counts the window's objects by class once the library is listed and again
+// before the import, each time followed by a collection (whose report tells what it marked).
 #include "bench/common/GeneratedLibrary.h"
 #include "bench/common/GuiStall.h"
 #include "analysis/GenreLookupService.h"
@@ -46,7 +50,9 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -84,6 +90,13 @@ double threadCpuMs() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Now on CLOCK_MONOTONIC, in seconds (as `perf record -k CLOCK_MONOTONIC` stamps samples).
+double monotonicS() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 double peakMB() {
@@ -257,7 +270,10 @@ int main(int argc, char** argv) {
     static QtMessageHandler captured = nullptr;
     if (qEnvironmentVariableIsSet("RYVO_BENCH_EVENTS"))
         captured = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& ctx, const QString& text) {
-            if (ctx.category && QByteArray(ctx.category).startsWith("qt.scenegraph")) std::fprintf(stderr, "%s\n", qPrintable(text));
+            // Stamped so that each report can be put to a step or a delivery.
+            const QByteArray category = ctx.category ? QByteArray(ctx.category) : QByteArray();
+            if (category.startsWith("qt.scenegraph") || category.startsWith("qt.qml.gc"))
+                std::fprintf(stderr, "%.6f %s\n", monotonicS(), qPrintable(text));
             else if (captured) captured(type, ctx, text);
         });
 
@@ -287,6 +303,37 @@ int main(int argc, char** argv) {
     std::printf("library of %d tracks listed: %lld ms after start (splash %.1f s), %lld ms after the splash ended\n", tracks,
                 listed, RyvoApp::kSplashDuration, listed - splashEnd);
     std::printf("peak resident memory with the library listed: %.0f MB\n", peakMB());
+    // With RYVO_BENCH_SCENE, what the window is made of at a step: its objects by class, the most
+    // numerous first, and a collection that marks what the scene holds in the JavaScript heap
+    // (its count is logged with QT_LOGGING_RULES="qt.qml.gc.*=true").
+    const auto census = [&](const char* step) {
+        if (!qEnvironmentVariableIsSet("RYVO_BENCH_SCENE")) return;
+        // Both trees are walked: a view's delegates are in the item tree only.
+        std::map<QByteArray, int> byClass;
+        QSet<QObject*> seen;
+        const QList<QObject*> roots = engine.rootObjects();
+        std::vector<QObject*> open(roots.begin(), roots.end());
+        open.push_back(window->contentItem());
+        while (!open.empty()) {
+            QObject* o = open.back();
+            open.pop_back();
+            if (!o || seen.contains(o)) continue;
+            seen.insert(o);
+            ++byClass[o->metaObject()->className()];
+            for (QObject* c : o->children()) open.push_back(c);
+            if (auto* item = qobject_cast<QQuickItem*>(o))
+                for (QQuickItem* c : item->childItems()) open.push_back(c);
+        }
+        std::vector<std::pair<int, QByteArray>> ranked;
+        for (const auto& [cls, n] : byClass) ranked.push_back({n, cls});
+        std::sort(ranked.rbegin(), ranked.rend());
+        std::printf("scene %s: %d objects below the window's root objects\n", step, int(seen.size()));
+        for (size_t i = 0; i < ranked.size() && i < 40; ++i) std::printf("  %6d %s\n", ranked[i].first, ranked[i].second.constData());
+        std::fflush(stdout);
+        std::fprintf(stderr, "collection, %s\n", step);
+        engine.collectGarbage();
+    };
+    census("with the library listed");
 
     TeskMainViewModel* view = ryvoApp.mainView();
     // The library in the window's order, and one of its tracks by place.
@@ -608,11 +655,13 @@ int main(int argc, char** argv) {
     QDir().mkpath(folder);
     for (int i = 0; i < importFiles; ++i)
         writeTrack(folder + QStringLiteral("/f%1.wav").arg(i, 4, 10, QLatin1Char('0')), 2.0, 100.0 + (i % 50));
+    census("before the import");
     const int syncsBefore = view->syncCount();
     const int listedBefore = libraryCount();
     bench::GuiStallMeter meter;
     const qint64 importStart = meter.elapsed();
     app.start();
+    const double importStartS = monotonicS();
     perfControl(profiled("import") ? "enable" : "");
     view->importPaths({folder});
     while (meter.elapsed() - importStart < 600000) {
@@ -646,6 +695,7 @@ int main(int argc, char** argv) {
         const std::vector<TimedApplication::Slow> slow = app.takeSlow();
         // With RYVO_BENCH_EVENTS, each delivery of 3 ms of processor time or more with its times,
         // so that a profile's samples can be put to the delivery they fell in.
+        if (qEnvironmentVariableIsSet("RYVO_BENCH_EVENTS")) std::printf("import from %.6f s to %.6f s\n", importStartS, monotonicS());
         if (qEnvironmentVariableIsSet("RYVO_BENCH_EVENTS"))
             for (const auto& e : slow)
                 if (e.cpuMs >= 3.0)

@@ -18,7 +18,9 @@
 # played tempo), strategy, seconds both decks were heard / windows read by kicks / by onsets, kick
 # and onset offset median and 90th percentile, drift per 10 s (a robust line through every kick /
 # every onset window; "-" where the readings span under 8 s, the reason in check.json), downbeat
-# offset ("o": read from the onsets) and in whole beats, phrase position.
+# offset ("g": read from the own grids, "o": from the onsets) and in whole beats, phrase position;
+# and the own-grid reading: each deck's hits against its own grid ("k": by its kicks, "o": by its
+# onsets), and the offset between the decks and its drift from them and the trace.
 #
 # Usage: bench/transition/real-music-mix.sh [BUILD_DIR] [WORK_DIR]
 #   BUILD_DIR  where ryvo-render and ryvo-mixcheck were built (default: build)

@@ -85,31 +85,32 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
     // How far the music has risen at each step over the second the trim matched, dB (0 where it
     // has not): from the incoming audio's slices where they cover the window, else from the curve.
     const QVector<double> rise = [&] {
-        // One source for every window: the two are on different scales.
+        // Each window from the audio's slices where they cover it, else from the curve, against
+        // the handover's second from the same source (the two are on different scales).
         const double slicesEnd = input.incomingSlicesStart + double(input.incomingSlices.size()) * kLevelSliceSeconds;
         const auto sliced = [&](double from, double to) { return from >= input.incomingSlicesStart - 1e-9 && to <= slicesEnd + 1e-9; };
-        const bool fromSlices = sliced(in.position, in.position + kLevelWindowSeconds);
-        const auto level = [&](double from, double to) -> std::optional<double> {
-            if (fromSlices && !sliced(from, to)) return std::nullopt;
-            const double p = fromSlices ? meanPower(input.incomingSlices, from, to, kLevelSliceSeconds, input.incomingSlicesStart)
-                                        : meanPower(*in.curve, from, to);
+        const auto levelFrom = [&](bool slices, double from, double to) -> std::optional<double> {
+            const double p = slices ? meanPower(input.incomingSlices, from, to, kLevelSliceSeconds, input.incomingSlicesStart)
+                                    : meanPower(*in.curve, from, to);
             if (!(p > 0)) return std::nullopt;
             return 10 * std::log10(p);
         };
-        const auto handover = level(in.position, in.position + kLevelWindowSeconds);
-        // Steps past the look-ahead keep the rise of its last step.
-        const auto lookAhead = qsizetype(std::floor(kLevelLookAheadSeconds / kLevelSliceSeconds));
+        const bool handoverSliced = sliced(in.position, in.position + kLevelWindowSeconds);
+        const auto handoverSlices = handoverSliced ? levelFrom(true, in.position, in.position + kLevelWindowSeconds) : std::nullopt;
+        const auto handoverCurve = levelFrom(false, in.position, in.position + kLevelWindowSeconds);
+        const auto risen = [&](double from, double to) -> std::optional<double> {
+            const bool slices = handoverSlices && sliced(from, to);
+            const auto l = levelFrom(slices, from, to);
+            const auto h = slices ? handoverSlices : handoverCurve;
+            if (!l || !h) return std::nullopt;
+            return *l - *h;
+        };
         QVector<double> r(steps(kMaxLevelTrimDB), 0.0);
         for (qsizetype j = 0; j < r.size(); ++j) {
-            if (j > lookAhead) {
-                r[j] = r[j - 1];
-                continue;
-            }
             // The window ends with the step's slice, so the ride does not fall before the music
             // rises; it starts at the handover until it fits after it.
             const double from = in.position + std::max(0.0, double(j + 1) * kLevelSliceSeconds - kLevelRiseWindowSeconds);
-            const auto l = level(from, from + kLevelRiseWindowSeconds);
-            r[j] = handover && l ? std::max(0.0, *l - *handover) : 0.0;
+            r[j] = std::max(0.0, risen(from, from + kLevelRiseWindowSeconds).value_or(0.0));
         }
         return r;
     }();
@@ -150,27 +151,42 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
             return true;
         };
         const auto [first, end] = span(*in.curve, in.position, in.position + kLevelLookAheadSeconds);
-        // A slice's power from the incoming audio; without it every slice of a second weighs the same.
-        const auto slicePower = [&](double from) {
-            const double slicesEnd = input.incomingSlicesStart + double(input.incomingSlices.size()) * kLevelSliceSeconds;
-            if (from < input.incomingSlicesStart - 1e-9 || from + kLevelSliceSeconds > slicesEnd + 1e-9) return 1.0;
-            return meanPower(input.incomingSlices, from, from + kLevelSliceSeconds, kLevelSliceSeconds, input.incomingSlicesStart);
+        // A slice's power, from the incoming audio or else from its second of the curve; a
+        // stretch's slices are weighed on one scale.
+        const double slicesEnd = input.incomingSlicesStart + double(input.incomingSlices.size()) * kLevelSliceSeconds;
+        const auto slicePower = [&](double from, double stretchEnd) {
+            if (from >= input.incomingSlicesStart - 1e-9 && stretchEnd <= slicesEnd + 1e-9)
+                return meanPower(input.incomingSlices, from, from + kLevelSliceSeconds, kLevelSliceSeconds, input.incomingSlicesStart);
+            return meanPower(*in.curve, from, from + kLevelSliceSeconds);
+        };
+        // What the trim adds to [from, to): each slice by its power, where the audio's slices say.
+        const auto added = [&](const QVector<double>& t, double from, double to) -> std::optional<double> {
+            double trimmed = 0, plain = 0;
+            for (double slice = from; slice < to - 1e-9; slice += kLevelSliceSeconds) {
+                const double p = slicePower(slice, to);
+                trimmed += p * std::pow(10.0, at(t, slice - in.position) / 10);
+                plain += p;
+            }
+            if (!(plain > 0)) return std::nullopt;
+            return 10 * std::log10(trimmed / plain);
+        };
+        // Whether the trim keeps [from, to) within the outgoing level and the overshoot; a window
+        // the track makes that loud by itself takes no more than `unasked`.
+        const auto keeps = [&](const QVector<double>& t, double from, double to, double unasked) {
+            const auto s = sectionLevelDB(*in.curve, from, to);
+            if (!s) return true;
+            const double room = std::max(unasked, *m.outgoingLevelDB + kLoudestOvershootDB - *in.mixLevelDB - *s);
+            const auto a = added(t, from, to);
+            return !a || *a <= room + 1e-9;
         };
         const auto withinOvershoot = [&](double g) {
             const QVector<double> t = ride(g);
             for (qsizetype i = first; i < end; ++i) {
-                const auto s = sectionLevelDB(*in.curve, double(i), double(i + 1));
-                if (!s) continue;
-                // What the trim may add to this second; one the track makes loud by itself asks it to be gone.
-                const double room = std::max(0.0, *m.outgoingLevelDB + kLoudestOvershootDB - *in.mixLevelDB - *s);
-                // What it adds: each slice of the second by its power, where the audio's slices say.
-                double trimmed = 0, plain = 0;
-                for (double from = double(i); from < double(i + 1) - 1e-9; from += kLevelSliceSeconds) {
-                    const double p = slicePower(from);
-                    trimmed += p * std::pow(10.0, at(t, from - in.position) / 10);
-                    plain += p;
-                }
-                if (plain > 0 && 10 * std::log10(trimmed / plain) > room + 1e-9) return false;
+                // Each stretch of the short-term loudness window from a second on, where a
+                // stretch the track makes loud by itself may take what goes unheard; and each
+                // second alone, so a single loud second is not lifted by the quiet ones around it.
+                const double to = std::min(double(i) + kLevelLoudnessWindowSeconds, double(in.curve->size()));
+                if (!keeps(t, double(i), to, kUnheardLevelDB) || !keeps(t, double(i), double(i + 1), 0.0)) return false;
             }
             return true;
         };
@@ -186,7 +202,7 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
         if (gain < wantedBoost) limit = QStringLiteral(", held at the peak ceiling");
         const double underPeaks = gain;
         largestFitting(withinOvershoot);
-        if (gain < underPeaks) limit = QStringLiteral(", held so the louder seconds after the handover stay within ") + db(kLoudestOvershootDB);
+        if (gain < underPeaks) limit = QStringLiteral(", held so the louder passages after the handover stay within ") + db(kLoudestOvershootDB);
     }
     const QString levels = QStringLiteral("outgoing section ") + db(*m.outgoingLevelDB) + QStringLiteral(", incoming section ") +
                            db(*m.incomingLevelDB);
@@ -201,17 +217,18 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
     m.gainDB = gain;
     m.rideBars = levelRideBars(gain);
     m.rideDB = ride(gain);
-    // Where the music rising under it lets the ride come down sooner than its bars.
+    // Where the music rising under it brings the ride down to half at least a slice sooner than
+    // its bars would.
     QString faster;
-    for (qsizetype j = 0; j < m.rideDB.size(); ++j) {
-        const double t = double(j) * kLevelSliceSeconds;
-        if (m.rideDB[j] < linear(gain, t) - 0.05) {
-            const auto half = std::find_if(m.rideDB.begin(), m.rideDB.end(), [&](double v) { return v <= gain / 2; });
-            faster = QStringLiteral(", down to half by %1 s as the music rises under it")
-                         .arg(QString::number(double(half - m.rideDB.begin()) * kLevelSliceSeconds / rate, 'f', 1));
-            break;
-        }
-    }
+    const auto halfStep = [&](const auto& trimAt) {
+        qsizetype j = 0;
+        while (j < m.rideDB.size() && trimAt(j) > gain / 2) ++j;
+        return j;
+    };
+    const qsizetype half = halfStep([&](qsizetype j) { return m.rideDB[j]; });
+    if (half < halfStep([&](qsizetype j) { return linear(gain, double(j) * kLevelSliceSeconds); }))
+        faster = QStringLiteral(", down to half by %1 s as the music rises under it")
+                     .arg(QString::number(double(half) * kLevelSliceSeconds / rate, 'f', 1));
     m.reason = QStringLiteral("🎚️ Level match: ") + levels + QStringLiteral(" — incoming deck ") + db(gain) + limit +
                QStringLiteral(" at the handover, back to its correction over %1 bars").arg(m.rideBars) + faster;
     return m;

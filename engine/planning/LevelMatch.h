@@ -10,8 +10,9 @@
 // before a drop): no constant trim suits both, and a ride of 1 dB a bar comes down too late. The
 // ride then falls faster, but only as far as the music rises under it: the level heard never sinks
 // below the one the trim matched (less the slow ride), so the trim does not pump; the drop arrives
-// less loud instead. The louder seconds may stand at most 3 dB over the outgoing level with what is
-// left of the trim (a second the track makes louder by itself only asks the trim to be gone).
+// less loud instead. The louder stretches (3 s) may stand at most 3 dB over the outgoing level with
+// what is left of the trim (one the track makes louder by itself takes no more than goes unheard),
+// and so may each second alone (one the track makes louder by itself asks the trim to be gone).
 //
 // The levels come from the tracks' energy curves (one RMS value per second, relative to the track's
 // loudest second): a window's mean power against the whole curve's mean power is that section's
@@ -74,7 +75,11 @@ inline constexpr double kLevelWindowSeconds = 1;    // each side's section: what
 inline constexpr double kLevelLookAheadSeconds = 8; // the incoming seconds a boost must not overshoot
 inline constexpr double kMaxLevelTrimDB = 9;
 inline constexpr double kMinLevelTrimDB = 1;        // closer levels already meet
-inline constexpr double kLoudestOvershootDB = 3;    // a boosted second may exceed the outgoing level by this (trim as ridden by then)
+inline constexpr double kLoudestOvershootDB = 3;    // a boosted stretch may exceed the outgoing level by this (trim as ridden by then)
+// The stretch the louder passages are judged over, as short-term loudness is: in music that pulses
+// (an accent every bar over quieter beats) a second on the accent is not the level heard.
+inline constexpr double kLevelLoudnessWindowSeconds = 3;
+inline constexpr double kUnheardLevelDB = 0.5;      // a change in level no listener hears
 inline constexpr double kSilentSectionDB = -30;     // a section this far under its track's average holds no level
 inline constexpr double kLevelRideDBPerBar = 1;
 inline constexpr int kMinLevelRideBars = 8;

@@ -187,6 +187,24 @@ TEST(Tempo, MeterFromAccentPatterns) {
         {"seven-eight", {1.0f, 0.4f, 0.4f, 0.4f, 0.4f, 0.4f, 0.4f}, "7/8", "   ✅ Time signature detected: 7/8"},
         // Equal scores keep the earlier meter of the table.
         {"flat", {1.0f}, "4/4", "   ⚠️ Weak accent pattern (ratio "},
+        // Steady 4/4 whose bars show no clear accent: a four-bar phrase with a syncopated riff (on
+        // one, four and six of each two bars, resting on seven to nine), beat strengths as a real
+        // track's first phrases have them. Folded by seven its beats score a hair above the bar of
+        // four and over the weak-accent line.
+        {"syncopated phrase in four",
+         {1.0f, 0.65f, 0.6f, 0.75f, 0.55f, 0.95f, 0.4f, 0.4f, 0.3f, 0.65f, 0.6f, 0.75f, 0.65f, 0.7f, 0.5f, 0.5f},
+         "4/4", "   ⚠️ Meter 7/8 not clear against a bar of four (ratio 1.25, bar of four 1.31)"},
+        // The bar's accent falls a beat after the downbeat found, a weaker riff every three beats:
+        // read from the found downbeat 4/4 looks unaccented and the riff's 3/4 wins, though the
+        // beats repeat every four far more strongly.
+        {"bar of four accented a beat late, riff every three",
+         {0.7f, 1.0f, 0.5f, 0.7f, 0.5f, 1.0f, 0.7f, 0.5f, 0.5f, 1.2f, 0.5f, 0.5f}, "4/4",
+         "   ⚠️ Meter 3/4 not clear against a bar of four (ratio 1.36, bar of four 1.87)"},
+        // One loud hit on the first downbeat (a crash opening the track) and steady beats after:
+        // every meter counts it once per bar, the fewest bars most, so 7/8 wins on it alone.
+        {"crash on the first downbeat",
+         [] { std::vector<float> a(60, 1.0f); a[0] = 5.0f; return a; }(), "4/4",
+         "   ⚠️ Meter 7/8 not held over the prefix (halves 2.83, 1.00)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -280,10 +280,11 @@ TEST(MixCheck, TheDecksBassEqDoesNotMoveTheKicks) {
 }
 
 // A deck made of what an onset can meet on: kicks (as clubDeck's) on the beats, hi-hats (short
-// noise bursts, no low band) on the off-beats or on every eighth, each beat moved by `shift(t)`,
-// beats `ratio` times as long as the tempo says (a deck played a little slow or fast).
+// noise bursts, no low band) on the off-beats, on every eighth or on the beats, or a 3:2 pulse
+// (a hat every two thirds of a beat, three to two beats, from the first beat), each beat moved
+// by `shift(t)`, beats `ratio` times as long as the tempo says (a deck played a little slow or fast).
 struct Hits {
-    bool kicks = false, offbeatHats = false, eighthHats = false;
+    bool kicks = false, offbeatHats = false, eighthHats = false, beatHats = false, pulse = false;
 };
 std::vector<float> hitsDeck(double seconds, double bpm, Hits hits, const std::function<double(double)>& shift, double ratio = 1.0) {
     std::vector<float> x(size_t(seconds * kRate), 0.0f);
@@ -300,11 +301,14 @@ std::vector<float> hitsDeck(double seconds, double bpm, Hits hits, const std::fu
             previous = white;
         }
     };
-    for (double t0 = 0; t0 < seconds; t0 += beat) {
+    int k = 0;
+    for (double t0 = 0; t0 < seconds; t0 += beat, ++k) {
         const int64_t s = int64_t(std::llround((t0 + shift(t0)) * kRate));
         if (hits.kicks) addKick(x, s);
         if (hits.offbeatHats || hits.eighthHats) hat(s + int64_t(beat / 2 * kRate), 0.4f);
-        if (hits.eighthHats) hat(s, 0.4f);
+        if (hits.eighthHats || hits.beatHats) hat(s, 0.4f);
+        // The pulse's hits n * 2/3 beat that fall in this beat.
+        for (int n = (3 * k + 1) / 2; hits.pulse && 2.0 * n / 3 < k + 1; ++n) hat(s + int64_t(std::llround((2.0 * n / 3 - k) * beat * kRate)), 0.4f);
     }
     return x;
 }
@@ -406,6 +410,81 @@ TEST(MixCheck, DriftIsTheSlopeOfEveryReadingAcrossTheOverlap) {
     }
 }
 
+// Each deck read against its own grid as played, where it plays alone as well as in the overlap:
+// the offset between the decks needs nothing in common between them (one deck's kicks against
+// the other's hats, a 3:2 pulse against a 4/4 beat, an intro of off-beat hats read by the kicks
+// that follow it), holds a deck's hits off its grid and the grids' own offset, and shows a deck
+// whose hits drift against its grid as played. A grid well off its deck's kicks reads as that
+// (not as the hats that then sit near it), and a deck that says nothing of where its beat lies
+// (off-beat hats alone, hits as strong either side of the beat) gives no offset rather than a
+// guess.
+TEST(MixCheck, EachDeckIsReadAgainstItsOwnGrid) {
+    struct Case {
+        const char* name;
+        Hits outgoing, incoming;
+        double outHitsMs, inHitsMs;   // each deck's hits behind its own grid
+        double gridMs;                // the incoming grid behind the outgoing one (the trace)
+        double inDriftMsPer10s;       // the incoming hits moving on against its grid
+        bool introOfOffbeatHats;      // the incoming deck holds off-beat hats alone in the overlap
+        bool reads = true;
+        double outPreviousUntil = 0;  // the outgoing deck played another track until then (mix s)
+    };
+    const Hits kicksOnly{true}, kicksAndHats{true, true}, offbeatHats{false, true}, beatHats{false, false, false, true};
+    const Hits pulse{false, false, false, false, true};
+    const Case cases[] = {
+        {"kicks against hats on the beat, incoming 15 ms late", kicksOnly, beatHats, 0, 15, 0, 0, false},
+        {"a 3:2 pulse against a 4/4 deck 10 ms late", pulse, kicksAndHats, 0, 10, 0, 0, false},
+        {"outgoing hits 40 ms before its grid", kicksAndHats, kicksAndHats, -40, 0, 0, 0, false},
+        {"the grids 20 ms apart, the hits on them", kicksAndHats, kicksAndHats, 0, 0, 20, 0, false},
+        {"an intro of off-beat hats against kicks, 12 ms early", kicksOnly, kicksAndHats, 0, -12, 0, 0, true},
+        {"incoming hits drifting 5 ms per 10 s against its grid", kicksAndHats, kicksAndHats, 0, 0, 0, 5, false},
+        // Its off-beat hats then lie a tenth of a beat before the grid: the kicks say where its beat is.
+        {"incoming kicks 0.4 beat after its grid", kicksAndHats, kicksAndHats, 0, 192, 0, 0, false},
+        {"off-beat hats alone on the incoming deck", kicksAndHats, offbeatHats, 0, 0, 0, 0, false, false},
+        // Its hits a sixth of a beat either side of the beat, none on it.
+        {"a 3:2 pulse a sixth of a beat before its grid", kicksAndHats, pulse, 0, -80, 0, 0, false, false},
+        // Its hits a quarter beat off this track's grid there: not this track.
+        {"the outgoing deck's previous track until 28 s", kicksAndHats, kicksAndHats, 0, 0, 0, 0, false, true, 28},
+    };
+    const double bpm = 125, beat = 60.0 / bpm, seconds = 80;
+    const double start = 64 * beat, end = start + 20, middle = start + 10;   // 30.7 s, 50.7 s
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Transition t = transitionOf(bpm, seconds + 10, start, end, 1);
+        // The incoming deck cued 8 beats in until the blend, its grid `gridMs` behind the outgoing one.
+        for (double m = 0; m < seconds; m += 0.0116)
+            t.trace.push_back({m, {m < c.outPreviousUntil ? m + 100 : m, std::max(0.0, m - start) + 8 * beat - c.gridMs / 1000}});
+        auto inShift = [&](double at) { return (c.gridMs + c.inHitsMs + c.inDriftMsPer10s * (at - start) / 10.0) / 1000.0; };
+        std::vector<float> outgoing = hitsDeck(seconds, bpm, c.outgoing, [&](double at) {
+            return (at < c.outPreviousUntil ? 0.25 * beat : 0.0) + c.outHitsMs / 1000;
+        });
+        std::vector<float> incoming = hitsDeck(seconds, bpm, c.incoming, inShift);
+        const std::vector<float> intro = hitsDeck(seconds, bpm, offbeatHats, inShift);
+        // The outgoing deck stops at the transition's end, the incoming one plays from its start.
+        for (size_t i = size_t(end * kRate); i < outgoing.size(); ++i) outgoing[i] = 0;
+        for (size_t i = 0; i < incoming.size() && double(i) < end * kRate; ++i)
+            incoming[i] = double(i) < start * kRate ? 0.0f : c.introOfOffbeatHats ? intro[i] : incoming[i];
+        const Report r = measure(t, outgoing, incoming, kRate);
+        if (!c.reads) {
+            EXPECT_FALSE(r.ownMedianMs);
+            EXPECT_FALSE(r.ownReason.isEmpty());
+            continue;
+        }
+        ASSERT_TRUE(r.ownMedianMs && r.ownP90Ms && r.ownOutMs && r.ownInMs) << r.ownReason.toStdString();
+        EXPECT_GE(r.ownWindows, 12);
+        const double inAtMiddle = c.inHitsMs + c.inDriftMsPer10s * (middle - start) / 10.0;
+        EXPECT_NEAR(*r.ownOutMs, c.outHitsMs, 2.0);
+        EXPECT_NEAR(*r.ownInMs, inAtMiddle, 2.0);
+        EXPECT_NEAR(*r.ownMedianMs, c.gridMs + inAtMiddle - c.outHitsMs, 2.0);
+        ASSERT_TRUE(r.ownDriftMsPer10s) << r.ownReason.toStdString();
+        EXPECT_NEAR(*r.ownDriftMsPer10s, c.inDriftMsPer10s, 1.0);
+        // Nothing read by the kicks or onsets, the downbeat rests on the own grids.
+        ASSERT_TRUE(r.downbeatMs && r.downbeatBeats);
+        EXPECT_EQ(*r.downbeatBeats, 0);
+        if (!r.medianMs && !r.onsetMedianMs) EXPECT_EQ(r.downbeatFrom, Report::DownbeatFrom::OwnGrids);
+    }
+}
+
 // Decks whose outputs end before the transition (a stem cut short) read nothing there, and say
 // so: no offsets, and no downbeat nor where it came from.
 TEST(MixCheck, DecksEndingBeforeTheTransitionReadNothing) {
@@ -444,7 +523,9 @@ TEST(MixCheck, TheJsonSaysWhatTheDownbeatRestsOn) {
     r.downbeatMs = 4.0;
     r.downbeatBeats = 0;
     EXPECT_EQ(toJson(r)["downbeatFrom"].toString(), "kicks");
-    r.downbeatFromOnsets = true;
+    r.downbeatFrom = Report::DownbeatFrom::OwnGrids;
+    EXPECT_EQ(toJson(r)["downbeatFrom"].toString(), "own grids");
+    r.downbeatFrom = Report::DownbeatFrom::Onsets;
     EXPECT_EQ(toJson(r)["downbeatFrom"].toString(), "onsets");
 }
 

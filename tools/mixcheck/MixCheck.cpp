@@ -30,6 +30,14 @@ constexpr double kOwnSeconds = 90;   // a deck's own kicks: its track's 90 s nex
 constexpr std::pair<double, double> kOnsetBands[] = {{200, 1000}, {1000, 4000}, {4000, 1e9}};
 constexpr double kOnsetFloor = 0.03;   // each onset band's level floor, against its mean energy
 constexpr double kOnsetHighHz = 200;   // the onsets' band: both decks heard above this
+// The onset envelope's peak for a sudden hit lies this long before the hit (the rise is taken
+// across a 5 ms level on a log scale, which jumps as soon as the hit enters it): a deck read
+// against its own grid adds it back, where two decks' envelopes met it on both sides.
+constexpr double kOnsetPeakLeadSeconds = 0.0027;
+// A deck's kicks on one phase of its beat make up this share of its strong kicks in a window
+// (not a pulse of three to two beats), and its low band reaches this share of its level above
+// it (hats over a near-silent low band climb out of it too, and the kick check takes them).
+constexpr double kOnBeatKickShare = 0.6, kKickLowShare = 0.1;
 
 std::vector<double> doubles(const QJsonValue& v) {
     std::vector<double> out;
@@ -258,6 +266,99 @@ std::optional<Lag> pairKicks(const std::vector<double>& out, const std::vector<d
     lag.steps = m / kStepSeconds;
     lag.correlation = std::min(1.0, double(agree) / double(std::min(out.size(), in.size())));
     return lag;
+}
+
+// The mix seconds around `at` over which deck `deck` played on without a jump: the trace rows on
+// either side while its position stands or moves on at a playing pace. A re-cue, a seek or the
+// deck's previous track (a jump back or far ahead) ends the run: its grid is not this track's there.
+std::pair<double, double> playedRun(const std::vector<TraceRow>& trace, int deck, double at) {
+    if (trace.empty()) return {at, at};
+    auto joined = [&](size_t i) {   // rows i and i + 1 belong to one run
+        const double dt = trace[i + 1].mixSeconds - trace[i].mixSeconds;
+        const double dp = trace[i + 1].position[deck] - trace[i].position[deck];
+        return dt >= 0 && dp >= -1e-4 && dp <= 4 * dt + 0.01;
+    };
+    size_t i = size_t(std::upper_bound(trace.begin(), trace.end(), at, [](double x, const TraceRow& r) { return x < r.mixSeconds; }) -
+                      trace.begin());
+    i = i == 0 ? 0 : i - 1;
+    size_t lo = i, hi = i;
+    while (lo > 0 && joined(lo - 1)) --lo;
+    while (hi + 1 < trace.size() && joined(hi)) ++hi;
+    return {trace[lo].mixSeconds, trace[hi].mixSeconds};
+}
+
+// Where a deck's hits lie against its own grid over the steps of one window: its onset envelopes
+// (steps [from, from + beatAt.size())) folded onto the grid's beat as played (`beatAt`: the
+// fractional beat index of each step), each band scaled to its own spread so that every band
+// has one vote (a kick's click against a louder hat), and the fold's peak within the options'
+// range of `centre` (beats). Lag in beats (positive: the hits late); correlation: the peak in
+// deviations of the fold.
+std::optional<Lag> ownGridLag(const Onsets& env, int64_t from, const std::vector<double>& beatAt, int bins, double centre,
+                              const Options& options) {
+    if (env.empty() || beatAt.size() < 2 || bins < 16 || beatAt.back() - beatAt.front() < 2) return std::nullopt;
+    std::vector<double> fold(size_t(bins), 0.0);
+    bool any = false;
+    for (const std::vector<double>& band : env) {
+        std::vector<double> profile(size_t(bins), 0.0);
+        std::vector<int> count(size_t(bins), 0);
+        for (size_t i = 0; i < beatAt.size(); ++i) {
+            const int64_t s = from + int64_t(i);
+            if (s < 0 || s >= int64_t(band.size())) continue;
+            const double phase = beatAt[i] - std::floor(beatAt[i]);
+            const size_t bin = size_t(std::min(bins - 1, int(phase * bins)));
+            profile[bin] += band[size_t(s)];
+            ++count[bin];
+        }
+        double mean = 0;
+        for (int b = 0; b < bins; ++b) mean += profile[size_t(b)] /= std::max(1, count[size_t(b)]);
+        mean /= bins;
+        double var = 0;
+        for (double& v : profile) {
+            v -= mean;
+            var += v * v;
+        }
+        const double sd = std::sqrt(var / bins);
+        if (!(sd > 1e-9)) continue;
+        for (int b = 0; b < bins; ++b) fold[size_t(b)] += profile[size_t(b)] / sd;
+        any = true;
+    }
+    if (!any) return std::nullopt;
+    double var = 0;
+    for (double v : fold) var += v * v;   // each band's share has mean 0, so has the sum
+    const double sd = std::sqrt(var / bins);
+    if (!(sd > 0)) return std::nullopt;
+    auto at = [&](int64_t lag) { return fold[size_t(((lag % bins) + bins) % bins)]; };
+    const int64_t c = std::llround(centre * bins), half = int64_t(std::floor(options.ownGridRangeBeats * bins));
+    int64_t best = c;
+    for (int64_t lag = c - half; lag <= c + half; ++lag)
+        if (at(lag) > at(best)) best = lag;
+    const double peak = at(best);
+    // On the range's edge the hits lie further out; a weak peak is the fold's noise.
+    if (std::abs(best - c) >= half - 1 || peak < options.minOwnGridPeak * sd) return std::nullopt;
+    // Another hit in the range about as strong: nothing says which of them is the beat.
+    const int64_t apart = std::max<int64_t>(10, bins / 16);
+    for (int64_t lag = c - half + 1; lag < c + half; ++lag)
+        if (std::abs(lag - best) >= apart && at(lag) >= at(lag - 1) && at(lag) >= at(lag + 1) && at(lag) >= options.ownGridRivalShare * peak)
+            return std::nullopt;
+    const double y0 = at(best - 1), y2 = at(best + 1);
+    const double curve = y0 - 2 * peak + y2;
+    const double frac = curve < 0 ? std::clamp(0.5 * (y0 - y2) / curve, -0.5, 0.5) : 0.0;
+    return Lag{(double(best) + frac) / bins, peak / sd};
+}
+
+// A robust line through readings: the slope of their drift and the median of what it leaves;
+// flat at their median where there is no drift.
+struct Line {
+    double slope = 0, intercept = 0;
+    double at(double t) const { return intercept + slope * t; }
+};
+Line lineThrough(const std::vector<double>& times, const std::vector<double>& values, const Drift& drift) {
+    Line l;
+    l.slope = drift.msPer10s.value_or(0.0) / 10.0;
+    std::vector<double> rest;
+    for (size_t i = 0; i < times.size(); ++i) rest.push_back(values[i] - l.slope * times[i]);
+    l.intercept = median(std::move(rest));
+    return l;
 }
 
 QString opt(const std::optional<double>& v, int decimals = 1) {
@@ -638,22 +739,25 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
     // band, which says whether the deck is heard there.
     const int64_t per = std::max<int64_t>(1, int64_t(std::llround(sampleRate * kStepSeconds)));
     // Both envelopes start at the same step, so that a step means the same moment on either; a
-    // deck whose output ends before that has an empty envelope.
-    int64_t envFrom = std::max<int64_t>(int64_t((t.start - 5) * sampleRate), 0);
+    // deck whose output ends before that has an empty envelope. They reach over the whole trace,
+    // where the own-grid reading looks at each deck alone.
+    const double traceFrom = t.trace.empty() ? t.start : std::min(t.start, t.trace.front().mixSeconds);
+    const double traceTo = t.trace.empty() ? t.end : std::max(t.end, t.trace.back().mixSeconds);
+    int64_t envFrom = std::max<int64_t>(int64_t((traceFrom - 5) * sampleRate), 0);
     envFrom -= envFrom % per;
     auto envelopeAround = [&](const std::vector<float>& x) {
         const int64_t from = std::min<int64_t>(envFrom, int64_t(x.size()));
-        const int64_t to = std::clamp<int64_t>(int64_t((t.end + 5) * sampleRate), from, int64_t(x.size()));
+        const int64_t to = std::clamp<int64_t>(int64_t((traceTo + 5) * sampleRate), from, int64_t(x.size()));
         return onsetEnvelope(std::vector<float>(x.begin() + from, x.begin() + to), sampleRate);
     };
     const Onsets onsetOut = envelopeAround(out), onsetIn = envelopeAround(in);
     const int64_t envFromStep = envFrom / per;
     // The band above the low band over the seconds its levels are taken from (with a few for the
     // filter to settle), not the whole mix; both slices start at the same sample.
-    const int64_t highFrom = std::max<int64_t>(int64_t((t.start - 35) * sampleRate), 0);
+    const int64_t highFrom = std::max<int64_t>(int64_t((std::min(t.start - 35, traceFrom - 5)) * sampleRate), 0);
     auto highBand = [&](const std::vector<float>& x) {
         const int64_t from = std::min<int64_t>(highFrom, int64_t(x.size()));
-        const int64_t to = std::clamp<int64_t>(int64_t((t.end + 35) * sampleRate), from, int64_t(x.size()));
+        const int64_t to = std::clamp<int64_t>(int64_t((std::max(t.end + 35, traceTo + 5)) * sampleRate), from, int64_t(x.size()));
         std::vector<float> high(size_t(to - from));
         Biquad f1(kOnsetHighHz, sampleRate, true), f2(kOnsetHighHz, sampleRate, true);
         for (int64_t i = from; i < to; ++i) high[size_t(i - from)] = float(f2(f1(x[size_t(i)])));
@@ -683,6 +787,17 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
         k = ((k % n) + n) % n;
         if (k > n / 2) k -= n;
         return k;
+    };
+    // Where the decks' grids put their beats at mix second `at` (ms, incoming behind outgoing),
+    // whatever the audio holds there.
+    auto gridOffsetAt = [&](double at) -> std::optional<double> {
+        const auto gpo = positionAt(t.trace, outDeck, at);
+        const auto gpi = positionAt(t.trace, inDeck, at);
+        if (!gpo || !gpi || t.fromTrack.beatGrid.size() < 2 || t.toTrack.beatGrid.size() < 2) return std::nullopt;
+        const double fo = beatIndex(t.fromTrack.beatGrid, *gpo), fi = beatIndex(t.toTrack.beatGrid, *gpi);
+        double d = (fo - std::floor(fo)) - (fi - std::floor(fi));
+        d -= std::round(d);
+        return d * beatSeconds * 1000.0;
     };
     for (double a = t.start; a + options.windowSeconds <= t.end + 1e-9; a += options.hopSeconds) {
         ++r.windows;
@@ -718,15 +833,9 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
         std::vector<std::pair<double, double>> agreeing;
         const std::optional<Lag> paired = pairKicks(kickOut, kickIn, beatSeconds, &agreeing);
         const Lag lag = paired.value_or(Lag{});
-        // Where the decks' grids put their beats, whatever the audio holds there.
-        const auto gpo = positionAt(t.trace, outDeck, centre);
-        const auto gpi = positionAt(t.trace, inDeck, centre);
-        if (gpo && gpi && t.fromTrack.beatGrid.size() >= 2 && t.toTrack.beatGrid.size() >= 2) {
-            const double fo = beatIndex(t.fromTrack.beatGrid, *gpo), fi = beatIndex(t.toTrack.beatGrid, *gpi);
-            double d = (fo - std::floor(fo)) - (fi - std::floor(fi));
-            d -= std::round(d);
+        if (const auto g = gridOffsetAt(centre)) {
             gridTimes.push_back(centre);
-            gridOffsets.push_back(d * beatSeconds * 1000.0);
+            gridOffsets.push_back(*g);
         }
         if (!paired || lag.correlation < options.minCorrelation) continue;
         WindowOffset w;
@@ -766,28 +875,203 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
     const Drift onsetDrift = robustDrift(onsetTimes, onsetValues, options);
     r.onsetDriftMsPer10s = onsetDrift.msPer10s;
     r.onsetDriftReason = onsetDrift.reason;
-    // The downbeats from the kicks, else from the onsets.
-    const bool fromOnsets = downbeats.empty() && !onsetDownbeats.empty();
-    const std::vector<double>& db = fromOnsets ? onsetDownbeats : downbeats;
-    const std::map<int, int>& votes = fromOnsets ? onsetBeatVotes : beatVotes;
+
+    // The own-grid reading: each deck's hits against its own grid wherever it plays its track
+    // and is heard (the outgoing deck up to the transition's end, the incoming deck from the
+    // blend's start on), then the offset between them over the overlap.
+    // Each deck's readings by its kicks (where it has them: the kicks' attacks, timed as the kick
+    // reading times them, so that two decks' kicks compare as they do heard together) and by its
+    // onsets; the kicks' are used where they are enough, as onsets above the low band can sit a
+    // few milliseconds off a track's kicks.
+    struct Series {
+        std::vector<WindowOffset> windows;
+        std::vector<double> times, ms;
+        void add(const WindowOffset& w) {
+            windows.push_back(w);
+            times.push_back(w.time);
+            ms.push_back(w.offsetMs);
+        }
+    };
+    struct Own {
+        std::vector<double> times, ms;
+        bool fromKicks = false;
+        Drift drift;
+        Line line;
+    };
+    auto ownReading = [&](int deck, const TrackGrid& grid, const std::vector<Kick>& kicks, const Onsets& env,
+                          const std::vector<float>& low, const std::vector<float>& high, double highLevel, double from,
+                          double to, std::vector<WindowOffset>& windows) {
+        Series byKicks, byOnsets;
+        // Each kick window's kicks that agree with its reading: mix ms and place (ms).
+        std::vector<std::vector<std::pair<int64_t, double>>> kickPointsOf;
+        double beatMs = 0;   // the deck's played beat, last seen
+        for (double a = from; grid.beatGrid.size() >= 2 && highLevel > 0 && a + options.ownWindowSeconds <= to + 1e-9;
+             a += options.hopSeconds) {
+            const double b = a + options.ownWindowSeconds;
+            const int64_t s0 = int64_t(a * sampleRate), s1 = int64_t(b * sampleRate);
+            const double heardHigh = rms(high, s0 - highFrom, s1 - highFrom);
+            if (heardHigh < highLevel * floorGain) continue;
+            const int64_t e0 = s0 / per - envFromStep, e1 = s1 / per - envFromStep;
+            std::vector<double> beatAt;
+            beatAt.reserve(size_t(std::max<int64_t>(0, e1 - e0)));
+            for (int64_t e = e0; e < e1; ++e) {
+                const auto p = positionAt(t.trace, deck, double((e + envFromStep) * per) / sampleRate);
+                if (!p) break;
+                beatAt.push_back(beatIndex(grid.beatGrid, *p));
+            }
+            if (beatAt.size() < size_t(e1 - e0) || !(beatAt.back() - beatAt.front() > 0.5 * options.ownWindowSeconds)) continue;
+            const double playedBeat = double(beatAt.size()) * double(per) / sampleRate / (beatAt.back() - beatAt.front());
+            // Where the deck has kicks, the hits are looked for around them: a grid half a beat
+            // off its kicks reads as that, not as the off-beat hats that then sit on it. Its kicks
+            // are those the kick reading would pair (on one phase of the beat, on enough beats),
+            // where they make up most of its strong kicks and its low band is heard beside its
+            // upper bands.
+            double centre = 0;
+            const double mid = (a + b) / 2;
+            const std::vector<double> onBeat = kickTimes(kicks, a, b, playedBeat, 0.0);
+            const double strong = kKickShare * kickLevel(kicks, a, b, playedBeat, 0.5);
+            const auto inWindow = std::count_if(kicks.begin(), kicks.end(), [&](const Kick& k) { return k.time >= a && k.time < b && k.strength >= strong; });
+            if (!onBeat.empty() && double(onBeat.size()) >= kOnBeatKickShare * double(inWindow) &&
+                rms(low, s0 - lowFrom, s1 - lowFrom) >= kKickLowShare * heardHigh) {
+                double x = 0, y = 0;
+                std::vector<std::pair<double, double>> phases;   // each kick's mix seconds and beat index
+                for (double k : onBeat)
+                    if (const auto p = positionAt(t.trace, deck, k)) {
+                        const double beat = beatIndex(grid.beatGrid, *p);
+                        x += std::cos(2 * M_PI * beat);
+                        y += std::sin(2 * M_PI * beat);
+                        phases.emplace_back(k, beat);
+                    }
+                centre = std::atan2(y, x) / (2 * M_PI);
+                // Each kick's place against the grid's beat nearest their common phase.
+                std::vector<double> places;
+                for (const auto& [at, beat] : phases) places.push_back((beat - std::round(beat - centre)) * playedBeat * 1000.0);
+                if (places.size() >= size_t(kMinKicks)) {
+                    const double place = median(places);
+                    byKicks.add({mid, place, double(onBeat.size()) / double(std::max<int64_t>(1, inWindow))});
+                    // The kicks that agree with it, as the kick reading's drift takes them.
+                    auto& points = kickPointsOf.emplace_back();
+                    for (size_t i = 0; i < places.size(); ++i)
+                        if (std::abs(places[i] - place) <= kAgreeSeconds * 1000.0) points.emplace_back(std::llround(phases[i].first * 1000.0), places[i]);
+                    beatMs = playedBeat * 1000.0;
+                }
+            }
+            const int bins = int(std::lround(playedBeat / kStepSeconds));
+            const auto lag = ownGridLag(env, e0, beatAt, bins, centre, options);
+            if (lag) byOnsets.add({mid, (lag->steps * playedBeat + kOnsetPeakLeadSeconds) * 1000.0, lag->correlation});
+        }
+        // Kick windows a quarter beat or more from most of the deck's: a bass line on another
+        // phase of the beat that the kick check took for kicks in one section (the track's
+        // kicks keep their place against its grid).
+        if (!byKicks.ms.empty()) {
+            const double typical = median(byKicks.ms);
+            Series kept;
+            std::vector<std::vector<std::pair<int64_t, double>>> keptPoints;
+            for (size_t i = 0; i < byKicks.windows.size(); ++i)
+                if (std::abs(byKicks.ms[i] - typical) < 0.25 * beatMs) {
+                    kept.add(byKicks.windows[i]);
+                    keptPoints.push_back(std::move(kickPointsOf[i]));
+                }
+            byKicks = std::move(kept);
+            kickPointsOf = std::move(keptPoints);
+        }
+        std::map<int64_t, double> kickPoints;   // each kick once, though the windows overlap
+        for (const auto& points : kickPointsOf) kickPoints.insert(points.begin(), points.end());
+        Own own;
+        own.fromKicks = int(byKicks.times.size()) >= options.minOwnGridReadings;
+        Series& used = own.fromKicks ? byKicks : byOnsets;
+        windows = used.windows;
+        own.times = std::move(used.times);
+        own.ms = std::move(used.ms);
+        // The kicks' drift, as the kick reading's, through every kick read (each once, though the
+        // windows overlap): a sparse intro gives few windows but many kicks.
+        std::vector<double> kickAt, kickPlace;
+        for (const auto& [at, place] : kickPoints) {
+            kickAt.push_back(double(at) / 1000.0);
+            kickPlace.push_back(place);
+        }
+        own.drift = own.fromKicks ? robustDrift(kickAt, kickPlace, options) : robustDrift(own.times, own.ms, options);
+        own.line = lineThrough(own.times, own.ms, own.drift);
+        return own;
+    };
+    const auto outRun = playedRun(t.trace, outDeck, t.start);
+    const auto inRun = playedRun(t.trace, inDeck, r.blendStart);
+    const Own ownOut = ownReading(outDeck, t.fromTrack, kicksOut, onsetOut, lowOut, highOut, highLevelOut, outRun.first,
+                                  std::min(outRun.second, t.end), r.ownOutOffsets);
+    const Own ownIn = ownReading(inDeck, t.toTrack, kicksIn, onsetIn, lowIn, highIn, highLevelIn, std::max(inRun.first, r.blendStart),
+                                 inRun.second, r.ownInOffsets);
+    r.ownOutFromKicks = ownOut.fromKicks;
+    r.ownInFromKicks = ownIn.fromKicks;
+    r.ownOutWindows = int(ownOut.times.size());
+    r.ownInWindows = int(ownIn.times.size());
+    r.ownOutDriftMsPer10s = ownOut.drift.msPer10s;
+    r.ownInDriftMsPer10s = ownIn.drift.msPer10s;
+    std::vector<double> ownTimes, ownValues, ownDownbeats;
+    std::map<int, int> ownBeatVotes;
+    if (r.ownOutWindows < options.minOwnGridReadings || r.ownInWindows < options.minOwnGridReadings) {
+        r.ownReason = QStringLiteral("hits read against their own grid in %1 outgoing and %2 incoming windows (%3 each needed)")
+                          .arg(r.ownOutWindows)
+                          .arg(r.ownInWindows)
+                          .arg(options.minOwnGridReadings);
+    } else {
+        // Every window of the overlap where both decks are heard, in either band.
+        for (double a = t.start; a + options.windowSeconds <= t.end + 1e-9; a += options.hopSeconds) {
+            const int64_t s0 = int64_t(a * sampleRate), s1 = int64_t((a + options.windowSeconds) * sampleRate);
+            auto heard = [&](const std::vector<float>& low, double level, const std::vector<float>& high, double highLevel) {
+                return (level > 0 && rms(low, s0 - lowFrom, s1 - lowFrom) >= level * floorGain) ||
+                       (highLevel > 0 && rms(high, s0 - highFrom, s1 - highFrom) >= highLevel * floorGain);
+            };
+            if (!heard(lowOut, levelOut, highOut, highLevelOut) || !heard(lowIn, levelIn, highIn, highLevelIn)) continue;
+            const double centre = a + options.windowSeconds / 2;
+            const auto g = gridOffsetAt(centre);
+            if (!g) continue;
+            const double offset = *g + ownIn.line.at(centre) - ownOut.line.at(centre);
+            ownTimes.push_back(centre);
+            ownValues.push_back(offset);
+            if (const auto k = beatsOffAt(centre, offset)) {
+                ++ownBeatVotes[*k];
+                ownDownbeats.push_back(offset - *k * beatSeconds * 1000.0);
+            }
+        }
+        r.ownWindows = int(ownTimes.size());
+        std::optional<double> lineDrift;
+        summarise(ownTimes, ownValues, r.ownMedianMs, r.ownP90Ms, lineDrift);
+        const double middle = ownTimes.empty() ? 0.5 * (t.start + t.end) : 0.5 * (ownTimes.front() + ownTimes.back());
+        r.ownOutMs = ownOut.line.at(middle);
+        r.ownInMs = ownIn.line.at(middle);
+        // The grids' drift is exact; each deck's hits against its grid need a drift of their own.
+        if (ownTimes.empty()) r.ownReason = QStringLiteral("the decks are not heard together");
+        else if (!ownOut.drift.msPer10s) r.ownReason = QStringLiteral("outgoing deck: ") + ownOut.drift.reason;
+        else if (!ownIn.drift.msPer10s) r.ownReason = QStringLiteral("incoming deck: ") + ownIn.drift.reason;
+        else if (!lineDrift) r.ownReason = QStringLiteral("%1 windows heard together (a drift needs 3)").arg(ownTimes.size());
+        else r.ownDriftMsPer10s = lineDrift;
+    }
+
+    // The downbeats from the kicks, else from the own grids, else from the onsets.
+    using From = Report::DownbeatFrom;
+    const From from = !downbeats.empty() ? From::Kicks : !ownDownbeats.empty() ? From::OwnGrids : From::Onsets;
+    const std::vector<double>& db = from == From::Kicks ? downbeats : from == From::OwnGrids ? ownDownbeats : onsetDownbeats;
+    const std::map<int, int>& votes = from == From::Kicks ? beatVotes : from == From::OwnGrids ? ownBeatVotes : onsetBeatVotes;
     if (!db.empty()) {
         r.downbeatMs = median(db);
         r.downbeatBeats = std::max_element(votes.begin(), votes.end(), [](auto& x, auto& y) { return x.second < y.second; })->first;
-        r.downbeatFromOnsets = fromOnsets;
+        r.downbeatFrom = from;
     }
     return r;
 }
 
 QString tableHeader() {
-    return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11 %12")
+    return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11 %12 %13 %14")
         .arg(QStringLiteral("#"), -3)
         .arg(QStringLiteral("pair"), -44)
         .arg(QStringLiteral("tempi (played)"), -22)
         .arg(QStringLiteral("strategy"), -20)
-        .arg(QStringLiteral("heard/kick/onset"), 16)
+        .arg(QStringLiteral("heard/kick/onset/own"), 20)
         .arg(QStringLiteral("kick med/p90 ms"), 16)
         .arg(QStringLiteral("onset med/p90 ms"), 17)
-        .arg(QStringLiteral("drift kick/onset"), 17)
+        .arg(QStringLiteral("own med/p90 ms"), 15)
+        .arg(QStringLiteral("hits-grid out/in"), 17)
+        .arg(QStringLiteral("drift kick/onset/own"), 21)
         .arg(QStringLiteral("grid med/p90/drift"), 19)
         .arg(QStringLiteral("downbeat ms"), 12)
         .arg(QStringLiteral("beats"), 6)
@@ -804,17 +1088,25 @@ QString tableRow(const Report& r) {
                                        : QStringLiteral("-");
     const QString grid = r.gridMedianMs ? QStringLiteral("%1/%2/%3").arg(*r.gridMedianMs, 0, 'f', 1).arg(*r.gridP90Ms, 0, 'f', 1).arg(opt(r.gridDriftMsPer10s))
                                         : QStringLiteral("-");
-    // A downbeat read from the onsets alone is marked "o".
-    const QString downbeat = opt(r.downbeatMs) + (r.downbeatFromOnsets ? QStringLiteral("o") : QString());
-    return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11 %12")
+    // Each deck's hits against its grid, read by its kicks ("k") or its onsets ("o").
+    auto kickOrOnset = [](bool kicks) { return kicks ? QStringLiteral("k") : QStringLiteral("o"); };
+    // A downbeat read from the own grids is marked "g", from the onsets "o".
+    const QString downbeat = opt(r.downbeatMs) + (!r.downbeatMs || r.downbeatFrom == Report::DownbeatFrom::Kicks ? QString()
+                                                  : r.downbeatFrom == Report::DownbeatFrom::OwnGrids ? QStringLiteral("g")
+                                                                                                    : QStringLiteral("o"));
+    return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11 %12 %13 %14")
         .arg(r.index, -3)
         .arg(pair, -44)
         .arg(tempi, -22)
         .arg(r.strategy.isEmpty() ? QStringLiteral("-") : r.strategy, -20)
-        .arg(QStringLiteral("%1s/%2/%3").arg(r.audibleSeconds, 0, 'f', 0).arg(r.matchedWindows).arg(r.onsetMatchedWindows), 16)
+        .arg(QStringLiteral("%1s/%2/%3/%4").arg(r.audibleSeconds, 0, 'f', 0).arg(r.matchedWindows).arg(r.onsetMatchedWindows).arg(r.ownWindows), 20)
         .arg(medianP90(r.medianMs, r.p90Ms), 16)
         .arg(medianP90(r.onsetMedianMs, r.onsetP90Ms), 17)
-        .arg(opt(r.driftMsPer10s) + QLatin1Char('/') + opt(r.onsetDriftMsPer10s), 17)
+        .arg(medianP90(r.ownMedianMs, r.ownP90Ms), 15)
+        .arg(opt(r.ownOutMs) + (r.ownOutMs ? kickOrOnset(r.ownOutFromKicks) : QString()) + QLatin1Char('/') + opt(r.ownInMs) +
+                 (r.ownInMs ? kickOrOnset(r.ownInFromKicks) : QString()),
+             17)
+        .arg(opt(r.driftMsPer10s) + QLatin1Char('/') + opt(r.onsetDriftMsPer10s) + QLatin1Char('/') + opt(r.ownDriftMsPer10s), 21)
         .arg(grid, 19)
         .arg(downbeat, 12)
         .arg(r.downbeatBeats ? QString::number(*r.downbeatBeats) : QStringLiteral("-"), 6)
@@ -851,7 +1143,24 @@ QJsonObject toJson(const Report& r) {
     put("onsetP90Ms", r.onsetP90Ms);
     put("onsetDriftMsPer10s", r.onsetDriftMsPer10s);
     if (!r.onsetDriftReason.isEmpty()) o["onsetDriftReason"] = r.onsetDriftReason;
-    if (r.downbeatMs) o["downbeatFrom"] = r.downbeatFromOnsets ? QStringLiteral("onsets") : QStringLiteral("kicks");
+    if (r.downbeatMs)
+        o["downbeatFrom"] = r.downbeatFrom == Report::DownbeatFrom::Kicks      ? QStringLiteral("kicks")
+                            : r.downbeatFrom == Report::DownbeatFrom::OwnGrids ? QStringLiteral("own grids")
+                                                                               : QStringLiteral("onsets");
+    // The own-grid reading: each deck's hits behind its own grid, and the offset from them.
+    o["ownOutWindows"] = r.ownOutWindows;
+    o["ownOutFrom"] = r.ownOutFromKicks ? QStringLiteral("kicks") : QStringLiteral("onsets");
+    o["ownInFrom"] = r.ownInFromKicks ? QStringLiteral("kicks") : QStringLiteral("onsets");
+    o["ownInWindows"] = r.ownInWindows;
+    put("ownOutMs", r.ownOutMs);
+    put("ownInMs", r.ownInMs);
+    put("ownOutDriftMsPer10s", r.ownOutDriftMsPer10s);
+    put("ownInDriftMsPer10s", r.ownInDriftMsPer10s);
+    o["ownWindowCount"] = r.ownWindows;
+    put("ownMedianMs", r.ownMedianMs);
+    put("ownP90Ms", r.ownP90Ms);
+    put("ownDriftMsPer10s", r.ownDriftMsPer10s);
+    if (!r.ownReason.isEmpty()) o["ownReason"] = r.ownReason;
     put("gridMedianMs", r.gridMedianMs);
     put("gridP90Ms", r.gridP90Ms);
     put("gridDriftMsPer10s", r.gridDriftMsPer10s);
@@ -874,6 +1183,8 @@ QJsonObject toJson(const Report& r) {
     };
     o["windows"] = windowsOf(r.offsets);
     o["onsetWindows"] = windowsOf(r.onsetOffsets);
+    o["ownOutWindowOffsets"] = windowsOf(r.ownOutOffsets);
+    o["ownInWindowOffsets"] = windowsOf(r.ownInOffsets);
     return o;
 }
 

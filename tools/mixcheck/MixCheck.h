@@ -26,6 +26,22 @@
 // paired kick (or every onset window) across the whole overlap, given only where the readings span
 // `minDriftSeconds` and number `minDriftReadings` (else no drift, and why).
 //
+// Own grids: a third reading that needs nothing in common between the decks (one deck's kicks
+// against the other's hats, a 3:2 pulse against a 4/4 beat). Each deck is read against its own
+// grid as the trace says it played (a track's hits keep their place against its own grid, so the
+// deck is read wherever it plays its track and is heard: alone before or after the overlap as
+// well as in it), in windows of `ownWindowSeconds`: by its kicks where it has them (their place
+// against the grid's nearest beat, timed as the kick reading times them; windows a quarter beat
+// off the deck's others are a bass line taken for kicks and dropped), else by its onsets folded
+// onto the grid's beat, whose peak within `ownGridRangeBeats` of the beat (of the kicks' phase
+// where there are kicks, so that a grid half a beat off its kicks reads as that) is where its
+// hits lie. An onset window reads nothing where that peak does not stand out (`minOwnGridPeak`
+// deviations of the fold) or another peak in the range comes within `ownGridRivalShare` of it.
+// Each deck's readings give a robust line over time (its hits drifting against its grid as
+// played: through every kick read, or every onset window); the offset between the decks in a
+// window of the overlap is the incoming line less the outgoing line plus where the trace puts
+// the two grids, and its drift is given only where both decks' lines have one.
+//
 // Grids: over the same heard windows, the offset between the beats the two decks' grids put there
 // (from the trace), which tells the engine's phasing apart from what the low bands hold.
 //
@@ -77,6 +93,11 @@ struct Options {
     double minDriftSeconds = 8;         // a drift needs readings spanning this long
     int minDriftReadings = 6;           // and at least this many of them
     int phraseBars = 8;
+    double ownWindowSeconds = 8;      // a deck read against its own grid: windows this long
+    double ownGridRangeBeats = 0.2;   // a deck's hits are looked for this far either side of its beat
+    double minOwnGridPeak = 2;        // the hits' peak stands this many deviations above the fold
+    double ownGridRivalShare = 0.7;   // another peak in the range this close to it: no reading
+    int minOwnGridReadings = 3;       // a deck read in fewer windows gives no own-grid offset
 };
 
 struct WindowOffset {
@@ -111,7 +132,19 @@ struct Report {
     int onsetMatchedWindows = 0;
     std::optional<double> onsetMedianMs, onsetP90Ms, onsetDriftMsPer10s;
     QString onsetDriftReason;
-    bool downbeatFromOnsets = false;         // no kick window: the downbeat rests on the onsets
+    // The own-grid reading (see Own grids above): each deck's hits behind its own grid (the line
+    // through its windows, at the overlap's middle; positive: hits late), its windows read and
+    // their drift against the grid, and the offset between the decks from them and the trace.
+    std::optional<double> ownOutMs, ownInMs;
+    int ownOutWindows = 0, ownInWindows = 0;
+    bool ownOutFromKicks = false, ownInFromKicks = false;   // read by the deck's kicks, else its onsets
+    std::optional<double> ownOutDriftMsPer10s, ownInDriftMsPer10s;
+    int ownWindows = 0;                      // overlap windows the offset below was taken over
+    std::optional<double> ownMedianMs, ownP90Ms, ownDriftMsPer10s;
+    QString ownReason;                       // why there is no own-grid offset or drift
+    // What the downbeat rests on: the kicks, else the own grids, else the onsets.
+    enum class DownbeatFrom { Kicks, OwnGrids, Onsets };
+    DownbeatFrom downbeatFrom = DownbeatFrom::Kicks;
     // The same figures for where the two decks' grids put their beats (the trace), over the
     // windows where both are heard, matched or not: how well the engine phased the decks,
     // whatever the low bands hold (a bass line between the kicks, a kick cut by the EQ).
@@ -124,6 +157,7 @@ struct Report {
     std::optional<double> phraseOffBeats;
     std::vector<WindowOffset> offsets;
     std::vector<WindowOffset> onsetOffsets;
+    std::vector<WindowOffset> ownOutOffsets, ownInOffsets;   // each deck's hits behind its grid
 };
 
 // The transitions of a render's JSON (ryvo-render --transitions).

@@ -54,10 +54,15 @@ struct SharedClockScope {
     ~SharedClockScope() { Clock::setShared(previous); }
 };
 
-// Runs what the GUI thread has been handed, and lets background work (loads, analyses of cue
-// points, structure and vocals) finish first: offline, it takes no render time. Whatever a result
-// starts in turn finishes too, so every reading the app would have is there before the next block,
-// however long it takes, and the same command gives the same mix.
+// A track's identity from its file, so that renders of the same files choose alike wherever an
+// identity orders or keys something.
+QUuid idForFile(const QString& path) {
+    static const QUuid space = QUuid::fromString(QStringLiteral("{6f1c4a52-3d0e-4b7a-9c1e-2f8d5a7b9e30}"));
+    return QUuid::createUuidV5(space, QFileInfo(path).absoluteFilePath());
+}
+
+} // namespace
+
 void settle() {
     for (;;) {
         QCoreApplication::sendPostedEvents();
@@ -75,29 +80,16 @@ void settle() {
     }
 }
 
-// For the render's length (the engine is gone before it ends): the live analyser's readings follow
-// the rendered blocks, and the cue points' fallback entry takes a fixed draw, in place of a worker
-// thread's pace and a random number.
-struct DeterministicReadings {
-    DeterministicReadings() {
-        RealTimeAudioAnalyzer::shared().setDrivenByCaller(true);
-        IntelligentCuePointAnalyzer::setDefaultDraw([] { return 1.05; });
-    }
-    ~DeterministicReadings() {
-        IntelligentCuePointAnalyzer::waitForBackgroundAnalyses();
-        IntelligentCuePointAnalyzer::setDefaultDraw({});
-        RealTimeAudioAnalyzer::shared().setDrivenByCaller(false);
-    }
-};
-
-// A track's identity from its file, so that renders of the same files choose alike wherever an
-// identity orders or keys something.
-QUuid idForFile(const QString& path) {
-    static const QUuid space = QUuid::fromString(QStringLiteral("{6f1c4a52-3d0e-4b7a-9c1e-2f8d5a7b9e30}"));
-    return QUuid::createUuidV5(space, QFileInfo(path).absoluteFilePath());
+DeterministicReadings::DeterministicReadings() {
+    RealTimeAudioAnalyzer::shared().setDrivenByCaller(true);
+    IntelligentCuePointAnalyzer::setDefaultDraw([] { return 1.05; });
 }
 
-} // namespace
+DeterministicReadings::~DeterministicReadings() {
+    IntelligentCuePointAnalyzer::waitForBackgroundAnalyses();
+    IntelligentCuePointAnalyzer::setDefaultDraw({});
+    RealTimeAudioAnalyzer::shared().setDrivenByCaller(false);
+}
 
 TrackPtr trackForFile(const QString& path, double bpm, QString* error) {
     auto audio = decodeAudioFile(path, error);

@@ -3,7 +3,8 @@
 // manual clock advances by each block's length, so the 0.1 s position timer, the crossfade step
 // runner and every other timer fire in render time; loads and other background work finish before
 // the next block (they take no render time). Used by ryvo-render --automix, the end-to-end test
-// and the transition benchmark. GUI thread.
+// and the transition benchmark; the engine's rendered DJ-mix tests settle their blocks the same way.
+// GUI thread.
 #pragma once
 
 #include "library/Track.h"
@@ -109,8 +110,25 @@ QString describe(const AutoMixTransition& t, int index, double sampleRate);
 // The transitions as JSON for measuring tools: per transition its frames and seconds in the mix,
 // the outgoing deck, reason, plan, and for both tracks their tempo, beat grid, meter and the bar
 // lines the engine lays over the grid; with a deck trace, where both decks stood over the
-// transition and `marginSeconds` either side.
-QJsonObject transitionsJson(const AutoMixResult& result, double sampleRate, double marginSeconds = 8.0);
+// transition and `marginSeconds` either side (long enough for each deck's own beat to be read
+// against its grid where it plays alone, before and after the overlap).
+QJsonObject transitionsJson(const AutoMixResult& result, double sampleRate, double marginSeconds = 30.0);
+
+// Runs what the GUI thread has been handed, and lets background work (loads, analyses of cue
+// points, structure and vocals) finish first: offline, it takes no render time. Whatever a result
+// starts in turn finishes too, so every reading the app would have is there before the next block,
+// however long it takes, and the same render gives the same mix on a loaded machine or an idle one.
+void settle();
+
+// While one lives (made before the engine, gone after it): the live analyser's readings follow the
+// rendered blocks (the caller runs audioAnalyzer().processPending() after each), and the cue
+// points' fallback entry takes a fixed draw, in place of a worker thread's pace and a random number.
+struct DeterministicReadings {
+    DeterministicReadings();
+    ~DeterministicReadings();
+    DeterministicReadings(const DeterministicReadings&) = delete;
+    DeterministicReadings& operator=(const DeterministicReadings&) = delete;
+};
 
 AutoMixResult runAutoMix(const QVector<TrackPtr>& tracks, const AutoMixOptions& options = {});
 

@@ -10,19 +10,19 @@ Item {
     default property alias content: body.data
     property alias padding: body.anchors.margins
 
-    // The software scene graph draws no shader effects, yet would re-render their sources on
-    // every frame: there they are not made at all.
-    DropShadow {
-        visible: GraphicsInfo.api !== GraphicsInfo.Software
+    // The shadow, sheen and glows are shader effects: made only where they are drawn.
+    DrawnEffect {
         anchors.fill: base
-        source: base
-        color: Qt.rgba(0, 0, 0, 0.5)
-        radius: 20
-        samples: 41
-        horizontalOffset: 0
-        verticalOffset: 10
-        transparentBorder: true
-        cached: true
+        sourceComponent: DropShadow {
+            source: base
+            color: Qt.rgba(0, 0, 0, 0.5)
+            radius: 20
+            samples: 41
+            horizontalOffset: 0
+            verticalOffset: 10
+            transparentBorder: true
+            cached: true
+        }
     }
     Rectangle {
         id: base
@@ -30,16 +30,17 @@ Item {
         radius: 12
         color: Theme.neonBackground
     }
-    LinearGradient {
-        visible: GraphicsInfo.api !== GraphicsInfo.Software
+    DrawnEffect {
         anchors.fill: parent
-        source: base
-        start: Qt.point(0, 0)
-        end: Qt.point(width, height)
-        gradient: Gradient {
-            GradientStop { position: 0.0; color: Qt.rgba(1, 1, 1, 0.1) }
-            GradientStop { position: 0.5; color: Qt.rgba(1, 1, 1, 0.05) }
-            GradientStop { position: 1.0; color: Qt.rgba(1, 1, 1, 0) }
+        sourceComponent: LinearGradient {
+            source: base
+            start: Qt.point(0, 0)
+            end: Qt.point(width, height)
+            gradient: Gradient {
+                GradientStop { position: 0.0; color: Qt.rgba(1, 1, 1, 0.1) }
+                GradientStop { position: 0.5; color: Qt.rgba(1, 1, 1, 0.05) }
+                GradientStop { position: 1.0; color: Qt.rgba(1, 1, 1, 0) }
+            }
         }
     }
     Item {
@@ -56,38 +57,41 @@ Item {
             border.color: "white"
             visible: false
         }
-        LinearGradient {
-            visible: GraphicsInfo.api !== GraphicsInfo.Software
-            id: ringGradient
+        // The glows below blur the gradient outline, so the three are made together.
+        DrawnEffect {
             anchors.fill: parent
-            source: ring
-            start: Qt.point(0, 0)
-            end: Qt.point(width, height)
-            gradient: Gradient {
-                GradientStop { position: 0.0; color: Theme.neonCyan }
-                GradientStop { position: 0.5; color: Theme.neonPurple }
-                GradientStop { position: 1.0; color: Theme.neonPink }
+            sourceComponent: Item {
+                LinearGradient {
+                    id: ringGradient
+                    anchors.fill: parent
+                    source: ring
+                    start: Qt.point(0, 0)
+                    end: Qt.point(width, height)
+                    gradient: Gradient {
+                        GradientStop { position: 0.0; color: Theme.neonCyan }
+                        GradientStop { position: 0.5; color: Theme.neonPurple }
+                        GradientStop { position: 1.0; color: Theme.neonPink }
+                    }
+                }
+                Glow {
+                    anchors.fill: parent
+                    source: ringGradient
+                    radius: 8
+                    samples: 17
+                    color: Theme.alpha(Theme.neonCyan, card.glowIntensity)
+                    transparentBorder: true
+                    cached: true
+                }
+                Glow {
+                    anchors.fill: parent
+                    source: ringGradient
+                    radius: 12
+                    samples: 25
+                    color: Theme.alpha(Theme.neonPurple, card.glowIntensity * 0.5)
+                    transparentBorder: true
+                    cached: true
+                }
             }
-        }
-        Glow {
-            visible: GraphicsInfo.api !== GraphicsInfo.Software
-            anchors.fill: ring
-            source: ringGradient
-            radius: 8
-            samples: 17
-            color: Theme.alpha(Theme.neonCyan, card.glowIntensity)
-            transparentBorder: true
-            cached: true
-        }
-        Glow {
-            visible: GraphicsInfo.api !== GraphicsInfo.Software
-            anchors.fill: ring
-            source: ringGradient
-            radius: 12
-            samples: 25
-            color: Theme.alpha(Theme.neonPurple, card.glowIntensity * 0.5)
-            transparentBorder: true
-            cached: true
         }
     }
     Item {

@@ -49,18 +49,18 @@ AbstractButton {
             border.color: button.color
             border.width: button.isActive ? 2 : 1
         }
-        // No glow in the software scene graph: it cannot draw it, yet would re-render the
-        // outline for it on every frame.
-        Glow {
-            visible: GraphicsInfo.api !== GraphicsInfo.Software
+        // The glow is a shader effect: made only where it is drawn.
+        DrawnEffect {
             anchors.fill: outline
-            source: outline
-            radius: button.isActive ? 12 : 6
-            samples: 25
-            color: Theme.alpha(button.color, button.isActive ? 0.8 : 0.4)
-            transparentBorder: true
-            cached: true
-            Behavior on radius { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+            sourceComponent: Glow {
+                source: outline
+                radius: button.isActive ? 12 : 6
+                samples: 25
+                color: Theme.alpha(button.color, button.isActive ? 0.8 : 0.4)
+                transparentBorder: true
+                cached: true
+                Behavior on radius { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+            }
         }
     }
 }

@@ -17,16 +17,16 @@ Item {
             GradientStop { position: 1.0; color: Theme.neonPink }
         }
     }
-    // No glow in the software scene graph: it cannot draw it, yet would re-render the line for
-    // it on every frame.
-    Glow {
-        visible: GraphicsInfo.api !== GraphicsInfo.Software
+    // The glow is a shader effect: made only where it is drawn.
+    DrawnEffect {
         anchors.fill: line
-        source: line
-        radius: 4
-        samples: 9
-        color: Theme.alpha(Theme.neonCyan, 0.5)
-        transparentBorder: true
-        cached: true
+        sourceComponent: Glow {
+            source: line
+            radius: 4
+            samples: 9
+            color: Theme.alpha(Theme.neonCyan, 0.5)
+            transparentBorder: true
+            cached: true
+        }
     }
 }

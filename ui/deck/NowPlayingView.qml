@@ -113,26 +113,28 @@ Item {
             Layout.leftMargin: 20
             Layout.alignment: Qt.AlignVCenter
 
-            RadialGradient {
-                objectName: "artworkGlow"
-                // The software scene graph draws no shader effects, yet would re-render their
-                // sources on every frame: there the glow and the frame's shadow are not made.
-                visible: card.playing && GraphicsInfo.api !== GraphicsInfo.Software
+            // The glow is a shader effect: made only where it is drawn (the frame's shadow, a
+            // layer effect, is enabled only there too).
+            DrawnEffect {
                 anchors.fill: parent
-                scale: card.pulseScale
-                // The breathing strength is the item's opacity over a fixed gradient (the same
-                // colours as scaling every stop's alpha), so the blurred layer is drawn once and
-                // not again on every step of the animation.
-                opacity: card.glowOpacity
-                horizontalRadius: 150; verticalRadius: 150
-                gradient: Gradient {
-                    GradientStop { position: 0.0; color: Theme.neonCyan }
-                    GradientStop { position: 0.33; color: Theme.neonCyan }
-                    GradientStop { position: 0.66; color: Theme.alpha(Theme.neonPurple, 0.5) }
-                    GradientStop { position: 1.0; color: "transparent" }
+                visible: card.playing
+                sourceComponent: RadialGradient {
+                    objectName: "artworkGlow"
+                    scale: card.pulseScale
+                    // The breathing strength is the item's opacity over a fixed gradient (the same
+                    // colours as scaling every stop's alpha), so the blurred layer is drawn once and
+                    // not again on every step of the animation.
+                    opacity: card.glowOpacity
+                    horizontalRadius: 150; verticalRadius: 150
+                    gradient: Gradient {
+                        GradientStop { position: 0.0; color: Theme.neonCyan }
+                        GradientStop { position: 0.33; color: Theme.neonCyan }
+                        GradientStop { position: 0.66; color: Theme.alpha(Theme.neonPurple, 0.5) }
+                        GradientStop { position: 1.0; color: "transparent" }
+                    }
+                    layer.enabled: true
+                    layer.effect: FastBlur { radius: 40; cached: true }
                 }
-                layer.enabled: true
-                layer.effect: FastBlur { radius: 40; cached: true }
             }
             Rectangle {
                 id: artFrame
@@ -156,11 +158,13 @@ Item {
                     visible: false
                 }
                 Rectangle { id: artMask; anchors.fill: parent; radius: 16; visible: false }
-                OpacityMask {
+                DrawnEffect {
                     anchors.fill: parent
-                    source: artwork
-                    maskSource: artMask
                     visible: artwork.status === Image.Ready
+                    sourceComponent: OpacityMask {
+                        source: artwork
+                        maskSource: artMask
+                    }
                 }
                 Rectangle {
                     anchors.fill: parent; radius: 16

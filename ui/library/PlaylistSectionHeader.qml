@@ -72,7 +72,10 @@ Rectangle {
     TapHandler {
         acceptedButtons: Qt.RightButton
         enabled: header.hasPlaylist
-        onTapped: menu.popup()
+        onTapped: {
+            menuLoader.active = true
+            menuLoader.item.popup()
+        }
     }
 
     // Dragged text lights the header up (a drag of files passes on to the sidebar's import);
@@ -97,11 +100,16 @@ Rectangle {
         }
     }
 
-    Menu {
-        id: menu
-        objectName: "playlistMenu"
-        SymbolMenuItem { text: "Rename Playlist"; symbol: "pencil"; onTriggered: header.renameRequested() }
-        MenuSeparator {}
-        SymbolMenuItem { text: "Delete Playlist"; symbol: "trash"; destructive: true; onTriggered: header.deleteRequested() }
+    // The menu is made the first time it is asked for: the sidebar shows a header for every
+    // playlist, and a menu built up front for each was most of a header's objects.
+    Loader {
+        id: menuLoader
+        active: false
+        sourceComponent: Menu {
+            objectName: "playlistMenu"
+            SymbolMenuItem { text: "Rename Playlist"; symbol: "pencil"; onTriggered: header.renameRequested() }
+            MenuSeparator {}
+            SymbolMenuItem { text: "Delete Playlist"; symbol: "trash"; destructive: true; onTriggered: header.deleteRequested() }
+        }
     }
 }

@@ -25,32 +25,33 @@ Item {
         anchors.fill: parent
         color: "black"
     }
-    // The software scene graph draws no shader effects, yet would re-render their sources on
-    // every frame: there they are not made at all.
-    RadialGradient {
-        visible: GraphicsInfo.api !== GraphicsInfo.Software
+    // The background's glows are shader effects: made only where they are drawn.
+    DrawnEffect {
         anchors.fill: parent
-        horizontalOffset: -width / 2
-        verticalOffset: -height / 2
-        horizontalRadius: 800
-        verticalRadius: 800
-        gradient: Gradient {
-            GradientStop { position: 0.0; color: Theme.alpha(Theme.neonCyan, 0.1) }
-            GradientStop { position: 0.0625; color: Theme.alpha(Theme.neonCyan, 0.1) }
-            GradientStop { position: 0.5; color: "transparent" }
+        sourceComponent: RadialGradient {
+            horizontalOffset: -width / 2
+            verticalOffset: -height / 2
+            horizontalRadius: 800
+            verticalRadius: 800
+            gradient: Gradient {
+                GradientStop { position: 0.0; color: Theme.alpha(Theme.neonCyan, 0.1) }
+                GradientStop { position: 0.0625; color: Theme.alpha(Theme.neonCyan, 0.1) }
+                GradientStop { position: 0.5; color: "transparent" }
+            }
         }
     }
-    RadialGradient {
-        visible: GraphicsInfo.api !== GraphicsInfo.Software
+    DrawnEffect {
         anchors.fill: parent
-        horizontalOffset: width / 2
-        verticalOffset: height / 2
-        horizontalRadius: 1000
-        verticalRadius: 1000
-        gradient: Gradient {
-            GradientStop { position: 0.0; color: Theme.alpha(Theme.neonPurple, 0.08) }
-            GradientStop { position: 0.05; color: Theme.alpha(Theme.neonPurple, 0.08) }
-            GradientStop { position: 0.5; color: "transparent" }
+        sourceComponent: RadialGradient {
+            horizontalOffset: width / 2
+            verticalOffset: height / 2
+            horizontalRadius: 1000
+            verticalRadius: 1000
+            gradient: Gradient {
+                GradientStop { position: 0.0; color: Theme.alpha(Theme.neonPurple, 0.08) }
+                GradientStop { position: 0.05; color: Theme.alpha(Theme.neonPurple, 0.08) }
+                GradientStop { position: 0.5; color: "transparent" }
+            }
         }
     }
 

@@ -156,8 +156,8 @@ TEST(LevelMatch, ABoostStopsAtTheCeilingOfTheSecondsItIsHeardOver) {
 
 // A quiet second at the handover, the music several dB up a second or three later: the trim meets
 // the handover and comes down as fast as the music rises under it, never before it rises, and the
-// louder seconds stand at most 3 dB over the outgoing level with what is left of it. Where the
-// music rises only for a moment the trim cannot follow it down, and the louder second holds it.
+// louder stretches stand at most 3 dB over the outgoing level with what is left of it. Where the
+// music rises only for a moment the trim cannot follow it down, and the louder stretch holds it.
 // Outgoing and incoming tracks both play at -14 dB as a whole; one bar is 2 s, the ride 8 bars.
 TEST(LevelMatch, ATrimRidesDownAsFastAsTheMusicRisesAfterTheHandover) {
     // The incoming track: 0 dB against its loudest second, the handover at 20 s, `from` seconds
@@ -182,9 +182,17 @@ TEST(LevelMatch, ATrimRidesDownAsFastAsTheMusicRisesAfterTheHandover) {
         // A dip, a deeper one, the dip again, then the drop 7.4 dB over the handover.
         {"a drop three seconds after the handover", incoming({-7.4, -15.3, -8.0}), 5.0, 5.0, "as the music rises under it"},
         {"a drop two seconds after a handover the trim lifts 8 dB", incoming({-8, -8}), 8.0, 8.0, "as the music rises under it"},
+        // A section that pulses: an accent about every other second over quieter beats, the
+        // handover on a quiet beat 8.6 dB under the outgoing level. The stretches of 3 s take the
+        // whole trim; the loudest accent, with what is left of it then, holds it a little.
+        {"a pulsing section", incoming({-7.5, -15.4, -8.1, -0.1, -5.4, 1.0, -5.1, 0.4, -6.5, -2.2, -0.3, -1.7}), 8.6, 8.0, "stay within +3.0 dB"},
         // One loud second, then the break again: the trim may not dive under the break, so it
-        // would still stand on the loud second.
+        // would still stand on the loud second, which untrimmed already stands 3.9 dB over the
+        // outgoing level. The quiet seconds around it do not lift it.
         {"a loud moment inside the break", incoming({-8.8, 0, -8.8, -8.8, -8.8, -8.8, -8.8, -8.8, -8.8, -8.8}), 4.9, 0,
+         "stay within +3.0 dB"},
+        // The same moment 1.8 dB over the outgoing level untrimmed: the trim may lift it 1.2 dB.
+        {"a loud moment under the overshoot", incoming({-8.8, 0, -8.8, -8.8, -8.8, -8.8, -8.8, -8.8, -8.8, -8.8}), 7.0, 1.4,
          "stay within +3.0 dB"},
     };
     for (const Case& c : cases) {
@@ -202,7 +210,16 @@ TEST(LevelMatch, ATrimRidesDownAsFastAsTheMusicRisesAfterTheHandover) {
         EXPECT_EQ(m.rideDB.front(), m.gainDB);
         EXPECT_EQ(m.rideDB.back(), 0.0);
         EXPECT_NEAR(m.rideDB.size() * kLevelSliceSeconds, m.rideBars * 2.0, 0.15);
-        const double loudOver = -14 + 0 - *input.outgoing.mixLevelDB;   // a 0 dB second over the outgoing level
+        // The log tells of the music bringing the ride down only where it reaches half sooner.
+        const auto half = [&](const auto& trimAt) {
+            qsizetype j = 0;
+            while (j < m.rideDB.size() && trimAt(j) > m.gainDB / 2) ++j;
+            return j;
+        };
+        const qsizetype rideHalf = half([&](qsizetype j) { return m.rideDB[j]; });
+        const qsizetype plainHalf = half([&](qsizetype j) { return m.gainDB * (1 - double(j) * kLevelSliceSeconds / (m.rideBars * 2.0)); });
+        EXPECT_EQ(m.reason.contains("as the music rises under it"), rideHalf < plainHalf) << m.reason.toStdString();
+        const auto levelAt = [&](double t) { return 20 * std::log10(c.inCurve.value(qsizetype(std::floor(20 + t)), 1.0)); };
         for (qsizetype j = 0; j < m.rideDB.size(); ++j) {
             const double t = double(j) * kLevelSliceSeconds;
             const double plain = m.gainDB * (1 - t / (m.rideBars * 2.0));
@@ -210,17 +227,33 @@ TEST(LevelMatch, ATrimRidesDownAsFastAsTheMusicRisesAfterTheHandover) {
                 EXPECT_LE(m.rideDB[j], m.rideDB[j - 1]) << "rises at " << t << " s";
             }
             EXPECT_LE(m.rideDB[j], plain + 1e-9) << "at " << t << " s";
-            const auto second = qsizetype(20 + t);
-            if (second >= c.inCurve.size()) continue;
-            const double level = 20 * std::log10(c.inCurve[second]);
-            // Within the break the trim holds to the plain ride: it falls only as the music rises.
-            if (level < -1) {
-                EXPECT_NEAR(m.rideDB[j], plain, 1e-9) << "falls in the break at " << t << " s";
+            // The level heard never sinks under the one matched at the handover less the plain
+            // ride: the trim falls only by what the music has risen (the window it follows the
+            // music by may reach back into the second before).
+            const double risen = std::max(0.0, std::max(levelAt(t), levelAt(std::max(0.0, t - kLevelRiseWindowSeconds))) - levelAt(0));
+            EXPECT_GE(m.rideDB[j], plain - risen - 1e-9) << "falls under the music at " << t << " s";
+        }
+        // What the trim adds to the `seconds` from track second i on, and where they stand
+        // untrimmed over the outgoing level.
+        const auto heard = [&](int i, int seconds) {
+            double plain = 0, trimmed = 0;
+            for (int k = 0; k < seconds * 10; ++k) {
+                const double t = i - 20 + k * kLevelSliceSeconds;
+                const double p = std::pow(10.0, levelAt(t) / 10);
+                plain += p;
+                trimmed += p * std::pow(10.0, m.rideDB.value(qsizetype(std::lround(t / kLevelSliceSeconds)), 0.0) / 10);
             }
-            // From the start of a loud second on, what the trim adds keeps it within 3 dB.
-            if (level > -1 && t - std::floor(t) < 1e-9) {
-                EXPECT_LE(m.rideDB[j], std::max(0.0, kLoudestOvershootDB - loudOver) + 1e-6) << "at " << t << " s";
-            }
+            return std::pair{*sectionLevelDB(c.inCurve, i, i + seconds) - 14 - *input.outgoing.mixLevelDB, 10 * std::log10(trimmed / plain)};
+        };
+        // Every stretch of 3 s from a second after the handover on stands at most 3 dB over the
+        // outgoing level with the trim, or the trim adds no more to it than goes unheard; every
+        // second alone stands within them too, or the trim adds nothing to it.
+        for (int i = 20; i < 28; ++i) {
+            const auto [over, added] = heard(i, 3);
+            EXPECT_TRUE(added <= kUnheardLevelDB + 0.01 || over + added <= kLoudestOvershootDB + 0.01) << "from " << i << " s: " << over << " + " << added;
+            const auto [secondOver, secondAdded] = heard(i, 1);
+            EXPECT_TRUE(secondAdded <= 1e-6 || secondOver + secondAdded <= kLoudestOvershootDB + 0.01)
+                << "the second from " << i << " s: " << secondOver << " + " << secondAdded;
         }
     }
 }

@@ -109,5 +109,27 @@ Item {
             stub.djMode = false
             wait(0)
         }
+
+        // What below an item is a shader effect or the source an effect re-renders.
+        function shaderEffectsBelow(item) {
+            const found = []
+            const open = [item]
+            while (open.length > 0) {
+                const o = open.pop()
+                if (String(o).startsWith("QQuickShaderEffect")) found.push(String(o))
+                if (o.data)
+                    for (let i = 0; i < o.data.length; ++i) open.push(o.data[i])
+            }
+            return found
+        }
+        // The software scene graph draws no shader effects: none is made there, in either mode.
+        function test_softwareSceneGraphMakesNoShaderEffects() {
+            if (view.GraphicsInfo.api !== GraphicsInfo.Software) skip("this scene graph draws shader effects")
+            for (const dj of [false, true]) {
+                stub.djMode = dj
+                wait(0)
+                compare(shaderEffectsBelow(view), [], dj ? "DJ mode" : "Up Next")
+            }
+        }
     }
 }
