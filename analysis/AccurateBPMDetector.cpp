@@ -720,7 +720,7 @@ struct GridCheck {
 
 // Compares the fitted grid with the kicks and moves it onto them where they tell clearly where
 // the beat is, else keeps it and says how far they disagree.
-GridCheck checkAgainstKicks(const std::vector<KickAlignment::Kick>& kicks, double bpm, double downbeat) {
+GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, double downbeat) {
     GridCheck check;
     check.downbeat = downbeat;
     const auto k = KickAlignment::phase(kicks, bpm, downbeat);
@@ -767,6 +767,27 @@ GridCheck checkAgainstKicks(const std::vector<KickAlignment::Kick>& kicks, doubl
                 QStringLiteral(" ms off it, grid confidence ") + fmt("%.2f", check.confidence));
     } else {
         logLine(QStringLiteral("   ✅ Beat grid on the kicks: median offset ") + fmt("%+.1f", after->onGridMs) + QStringLiteral(" ms"));
+    }
+    return check;
+}
+
+// The whole track's kicks can agree with a grid while a long stretch of them sits a fraction of
+// a beat off it: a beat that jumps halfway through leaves the kicks split between two phases, and
+// neither gathers enough to move the grid or cast doubt on it. Such a stretch is read section by
+// section against the pattern the rest keeps on the grid; the grid stays (it holds elsewhere),
+// and its confidence is what lies outside the stretches.
+GridCheck checkAgainstKicks(const std::vector<KickAlignment::Kick>& kicks, double bpm, double downbeat) {
+    GridCheck check = checkPhase(kicks, bpm, downbeat);
+    double shifted = 0;
+    for (const auto& stretch : KickAlignment::shiftedStretches(kicks, bpm, check.downbeat)) {
+        shifted += stretch.share;
+        logLine(QStringLiteral("   ⚠️ Beat grid off the kicks from ") + fmt("%.1f", stretch.from) + QStringLiteral(" s to ") +
+                fmt("%.1f", stretch.to) + QStringLiteral(" s: they keep the rest's beat ") + fmt("%+.1f", stretch.offsetMs) +
+                QStringLiteral(" ms off it there (") + fmt("%.0f", 100 * stretch.share) + QStringLiteral("% of the kicks)"));
+    }
+    if (shifted > 0 && 1 - shifted < check.confidence) {
+        check.confidence = std::max(0.0, 1 - shifted);
+        logLine(QStringLiteral("   ⚠️ Beat grid doubtful: the beat jumps, grid confidence ") + fmt("%.2f", check.confidence));
     }
     return check;
 }

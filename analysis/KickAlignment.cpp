@@ -200,4 +200,105 @@ std::optional<KickAlignment::Phase> KickAlignment::phase(const std::vector<Kick>
     return p;
 }
 
+std::vector<KickAlignment::ShiftedStretch> KickAlignment::shiftedStretches(const std::vector<Kick>& kicks, double bpm,
+                                                                           double downbeat) {
+    std::vector<ShiftedStretch> stretches;
+    if (!(bpm > 0) || !std::isfinite(bpm) || !std::isfinite(downbeat)) return stretches;
+    // 64 beats hold enough kicks for a pattern (a minute of four to the floor counts 128), and a
+    // jump that stays off for one such section already spans a whole blend.
+    constexpr int kSectionBeats = 64, kMinSectionKicks = 16, kReach = kPhaseBins / 16;
+    const double period = 60.0 / bpm;
+    struct Section {
+        std::vector<double> hist = std::vector<double>(kPhaseBins, 0.0);
+        double level = 0, onGrid = 0;
+        int kicks = 0;
+    };
+    std::vector<Section> sections;
+    for (const Kick& k : kicks) {
+        const double x = (k.time - downbeat) / period;
+        if (x < -0.5) continue;
+        const size_t s = size_t((x + 0.5) / kSectionBeats);
+        if (s >= sections.size()) sections.resize(s + 1);
+        Section& section = sections[s];
+        const int bin = int(std::lround((x - std::floor(x)) * kPhaseBins)) % kPhaseBins;
+        section.hist[size_t(bin)] += k.level;
+        section.level += k.level, ++section.kicks;
+        if (bin <= kReach || bin >= kPhaseBins - kReach) section.onGrid += k.level;
+    }
+    std::vector<size_t> usable;
+    for (size_t s = 0; s < sections.size(); ++s)
+        if (sections[s].kicks >= kMinSectionKicks) usable.push_back(s);
+    if (usable.size() < 3) return stretches;
+    // The pattern the grid was laid on: the sections whose kicks sit on it at least as much as
+    // the median section's, each counted alike. Each section's pattern is smoothed over a
+    // sixteenth of a beat either side, so kicks a few milliseconds apart still meet.
+    std::vector<double> shares;
+    for (size_t s : usable) shares.push_back(sections[s].onGrid / sections[s].level);
+    std::vector<double> sorted = shares;
+    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+    const double medianShare = sorted[sorted.size() / 2];
+    auto smoothed = [](const Section& section) {
+        std::vector<double> out(kPhaseBins, 0.0);
+        for (int b = 0; b < kPhaseBins; ++b)
+            for (int d = -kReach; d <= kReach; ++d)
+                out[size_t(b)] += section.hist[size_t((b + d + kPhaseBins) % kPhaseBins)] * double(kReach + 1 - std::abs(d)) / section.level;
+        return out;
+    };
+    std::vector<double> reference(kPhaseBins, 0.0);
+    for (size_t i = 0; i < usable.size(); ++i)
+        if (shares[i] >= medianShare) {
+            const std::vector<double> h = smoothed(sections[usable[i]]);
+            for (int b = 0; b < kPhaseBins; ++b) reference[size_t(b)] += h[size_t(b)];
+        }
+    // Each section's lag against that pattern: shifted where its best lag lies beyond a
+    // sixteenth of a beat and matches clearly better than none (a pattern that repeats within
+    // the beat matches at its own repeat as well as at none, and stays).
+    constexpr double kClearlyBetter = 1.5, kQuietStretch = 0.05;
+    std::vector<std::vector<double>> matches;   // per usable section, by lag
+    std::vector<char> shifted;
+    double total = 0;
+    for (size_t s : usable) {
+        total += sections[s].level;
+        const std::vector<double> h = smoothed(sections[s]);
+        std::vector<double> match(kPhaseBins, 0.0);
+        for (int lag = 0; lag < kPhaseBins; ++lag)
+            for (int b = 0; b < kPhaseBins; ++b) match[size_t(lag)] += h[size_t((b + lag) % kPhaseBins)] * reference[size_t(b)];
+        int best = 0;
+        for (int lag = 1; lag < kPhaseBins; ++lag)
+            if (match[size_t(lag)] > match[size_t(best)] * (1 + 1e-9)) best = lag;
+        const int signedLag = best > kPhaseBins / 2 ? best - kPhaseBins : best;
+        shifted.push_back(std::abs(signedLag) > kReach && match[size_t(best)] >= kClearlyBetter * match[0]);
+        matches.push_back(std::move(match));
+    }
+    // Runs of shifted sections; sections without enough kicks to tell neither end nor extend a
+    // run. A run needs two sections: one alone may be a fill or a bridge with a figure of its own.
+    // A run whose low band holds a twentieth of the kicks' level or less has no kicks of its own
+    // (a bass line under an outro whose kicks have stopped) and keeps no beat to be off.
+    // Its offset is the lag its sections match best together (a pattern that repeats within the
+    // beat matches at each repeat: the nearest is named).
+    for (size_t i = 0; i < usable.size();) {
+        size_t j = i;
+        while (j < usable.size() && shifted[j]) ++j;
+        if (j - i >= 2) {
+            ShiftedStretch stretch;
+            stretch.from = downbeat + (double(usable[i]) * kSectionBeats - 0.5) * period;
+            stretch.to = downbeat + (double(usable[j - 1] + 1) * kSectionBeats - 0.5) * period;
+            std::vector<double> together(kPhaseBins, 0.0);
+            for (size_t k = i; k < j; ++k) {
+                for (int lag = 0; lag < kPhaseBins; ++lag) together[size_t(lag)] += matches[k][size_t(lag)];
+                stretch.share += sections[usable[k]].level / total;
+            }
+            const double most = *std::max_element(together.begin(), together.end());
+            int lag = kPhaseBins / 2;
+            for (int d = kPhaseBins / 2 - 1; d > 0; --d)
+                if (together[size_t(d)] >= 0.95 * most) lag = d;
+                else if (together[size_t(kPhaseBins - d)] >= 0.95 * most) lag = -d;
+            stretch.offsetMs = double(lag) / kPhaseBins * period * 1000.0;
+            if (stretch.share > kQuietStretch) stretches.push_back(stretch);
+        }
+        i = std::max(j, i + 1);
+    }
+    return stretches;
+}
+
 } // namespace ryvo

@@ -85,6 +85,18 @@ public:
     };
     // Nothing with too few kicks to tell.
     static std::optional<Phase> phase(const std::vector<Kick>& kicks, double bpm, double downbeat);
+
+    // A stretch of the track whose kicks keep the rest's pattern a fraction of a beat away from
+    // the grid: the beat jumped there (a bar cut short or drawn out), and one grid of one tempo
+    // cannot sit on both sides of the jump.
+    struct ShiftedStretch {
+        double from = 0, to = 0;   // seconds, from its first section's start to its last's end
+        double offsetMs = 0;       // where its pattern sits against the rest's (+: later)
+        double share = 0;          // share of the level of all the kicks read that falls within it
+    };
+    // The stretches, the track read in sections of 64 beats (none when too few sections carry
+    // kicks to compare).
+    static std::vector<ShiftedStretch> shiftedStretches(const std::vector<Kick>& kicks, double bpm, double downbeat);
 };
 
 } // namespace ryvo

@@ -17,7 +17,10 @@
 // reads within a sixteenth of a beat of the analysed grid: milliseconds from a tenth of the way
 // up to half way, quartiles and the median by level (a kick's attack takes a few, a bass
 // swelling in behind a hit tens).
-// Usage: ryvo_grid_phase [--profile | --rises] FILE... | ryvo_grid_phase --generated
+// With --sections, per track the grid's confidence and, per 64 beats from the first, the share
+// of the low band's hits (by level) within a sixteenth of a beat of the grid: a beat that jumps
+// part way through shows as a run of sections with few of them on it.
+// Usage: ryvo_grid_phase [--profile | --rises | --sections] FILE... | ryvo_grid_phase --generated
 #include "analysis/AccurateBPMDetector.h"
 #include "analysis/KickAlignment.h"
 #include "platform/Log.h"
@@ -238,29 +241,37 @@ void row(const QString& name, const BeatGridAnalysis& g, const std::vector<Kick>
 
 } // namespace
 
+// Each file that decodes and has a tempo, with its analysed grid; the others are passed over.
+template <typename Fn>
+void forEachAnalysed(const AccurateBPMDetector& detector, const QStringList& files, Fn fn) {
+    for (const QString& file : files) {
+        const auto audio = decodeAudioFile(file);
+        if (!audio) continue;
+        BeatGridAnalysis g;
+        try {
+            g = detector.analyze(*audio);
+        } catch (...) {
+            continue;
+        }
+        fn(file, *audio, g);
+    }
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     LogCapture quiet;
     const QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {
-        std::fprintf(stderr, "usage: ryvo_grid_phase [--profile | --rises] FILE... | --generated\n");
+        std::fprintf(stderr, "usage: ryvo_grid_phase [--profile | --rises | --sections] FILE... | --generated\n");
         return 2;
     }
     AccurateBPMDetector detector;
     if (args.first() == QLatin1String("--rises")) {
         std::printf("%-28s %6s %8s %8s %8s %8s\n", "track", "kicks", "p25 ms", "median", "p75", "by level");
-        for (const QString& file : args.mid(1)) {
-            const auto audio = decodeAudioFile(file);
-            if (!audio) continue;
-            BeatGridAnalysis g;
-            try {
-                g = detector.analyze(*audio);
-            } catch (...) {
-                continue;
-            }
+        forEachAnalysed(detector, args.mid(1), [](const QString& file, const DecodedAudio& audio, const BeatGridAnalysis& g) {
             std::vector<double> rises;
             std::vector<std::pair<double, double>> byLevel;
-            for (const KickAlignment::Kick& k : KickAlignment::kickOnsets(*audio)) {
+            for (const KickAlignment::Kick& k : KickAlignment::kickOnsets(audio)) {
                 const double x = (k.time - g.beatGrid.front()) * g.bpm / 60.0;
                 if (std::abs(x - std::round(x)) * 16 > 1) continue;
                 rises.push_back(k.rise * 1000);
@@ -268,7 +279,25 @@ int main(int argc, char** argv) {
             }
             std::printf("%-28s %6zu %8.1f %8.1f %8.1f %8.1f\n", QFileInfo(file).completeBaseName().left(28).toUtf8().constData(),
                         rises.size(), quantile(rises, 0.25), quantile(rises, 0.5), quantile(rises, 0.75), weightedMedian(byLevel));
-        }
+        });
+        return 0;
+    }
+    if (args.first() == QLatin1String("--sections")) {
+        forEachAnalysed(detector, args.mid(1), [](const QString& file, const DecodedAudio& audio, const BeatGridAnalysis& g) {
+            std::printf("%-28s conf %.2f:", QFileInfo(file).completeBaseName().left(28).toUtf8().constData(), g.gridConfidence);
+            const double first = g.beatGrid.front(), period = 60.0 / g.bpm;
+            std::vector<double> on, all;
+            for (const KickAlignment::Kick& k : KickAlignment::kickOnsets(audio)) {
+                const double x = (k.time - first) / period;
+                if (x < -0.5) continue;
+                const size_t s = size_t((x + 0.5) / 64);
+                if (s >= all.size()) on.resize(s + 1, 0.0), all.resize(s + 1, 0.0);
+                all[s] += k.level;
+                if (std::abs(x - std::round(x)) * 16 <= 1) on[s] += k.level;
+            }
+            for (size_t s = 0; s < all.size(); ++s) std::printf(" %3.0f", all[s] > 0 ? 100 * on[s] / all[s] : -1.0);
+            std::printf("\n");
+        });
         return 0;
     }
     std::printf("%-28s %8s %7s %6s %8s %8s %8s %7s %8s %7s %5s %s\n", "track", "bpm", "first", "kicks", "mode ms", "median",

@@ -300,3 +300,52 @@ TEST(BeatGrid, GridSitsOnTheKicksWhereBrighterHitsLeadTheOnsets) {
         EXPECT_EQ(grid.gridConfidence, 1.0);
     }
 }
+
+TEST(BeatGrid, GridIsDoubtedWhereTheBeatJumpsPartWayThrough) {
+    // A bar cut short halfway through a track moves every later kick a fraction of a beat off the
+    // grid the first part keeps. One grid of one tempo cannot sit on both sides: the grid stays on
+    // the longer first part, and the stretch after the jump is named and costs the grid its trust.
+    // Without a jump the same track keeps its grid trusted.
+    struct Case {
+        const char* name;
+        double jumpBeats;   // how much later the beat comes after the jump, in beats
+    };
+    const Case cases[] = {{"no jump", 0.0}, {"a sixth of a beat later", 1.0 / 6}, {"half a beat later", 0.5}};
+    constexpr double bpm = 124.0, firstBeat = 0.4, period = 60.0 / bpm, seconds = 170.0;
+    // The jump just before beat 200: three sections of 64 beats before it, two and a half after.
+    const double jumpAt = firstBeat + 200 * period - 0.05;
+    auto jumping = [&](double jumpBeats) {
+        DecodedAudio audio = kicksWithHits(bpm, seconds, firstBeat, 0.0, 0.3f);
+        const DecodedAudio after = kicksWithHits(bpm, seconds, firstBeat + jumpBeats * period, 0.0, 0.3f);
+        for (size_t ch = 0; ch < audio.channelData.size(); ++ch)
+            std::copy(after.channelData[ch].begin() + std::ptrdiff_t(jumpAt * 44100), after.channelData[ch].end(),
+                      audio.channelData[ch].begin() + std::ptrdiff_t(jumpAt * 44100));
+        return audio;
+    };
+    AccurateBPMDetector detector;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        const BeatGridAnalysis grid = detector.analyze(jumping(c.jumpBeats));
+        ASSERT_FALSE(grid.beatGrid.empty());
+        EXPECT_NEAR(grid.bpm, bpm, 0.05);
+        EXPECT_NEAR(offBeat(grid.beatGrid.front(), firstBeat, period), 0.0, 0.005) << grid.beatGrid.front();
+        const bool named = log.contains(QStringLiteral("   ⚠️ Beat grid off the kicks from "));
+        if (c.jumpBeats == 0) {
+            EXPECT_FALSE(named) << log.lines().join('\n').toStdString();
+            EXPECT_EQ(grid.gridConfidence, 1.0);
+            continue;
+        }
+        EXPECT_TRUE(named) << log.lines().join('\n').toStdString();
+        // The kicks after the jump are about two fifths of them.
+        EXPECT_GT(grid.gridConfidence, 0.45);
+        EXPECT_LT(grid.gridConfidence, 0.7);
+    }
+    // The stretch itself: where it lies and how far its beat sits from the rest's (a sixth of a
+    // beat is 80.6 ms at 124 BPM; the pattern is read in 64ths of a beat).
+    const auto stretches = KickAlignment::shiftedStretches(KickAlignment::kickOnsets(jumping(1.0 / 6)), bpm, firstBeat);
+    ASSERT_EQ(stretches.size(), 1u);
+    EXPECT_NEAR(stretches[0].from, firstBeat + 191.5 * period, 1e-6);
+    EXPECT_GT(stretches[0].to, seconds - 64 * period);
+    EXPECT_NEAR(stretches[0].offsetMs, 1000 * period / 6, period * 1000 / 64);
+}

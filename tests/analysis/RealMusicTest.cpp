@@ -37,13 +37,17 @@ TEST(RealMusic, TempoAndKicksOfTracksThatWentWrong) {
     // sixtyfour_revisited: a four-to-the-floor grid 24 ms before its kicks. breakdown-easy: hats
     // in triplets of its 119.5 BPM beat and a snare band repeating every 16 of them, read at the
     // three-quarter level (89.7) where they look like sixteenths and a backbeat, though the kick
-    // comes back on every beat of 119.5 only. subcities: right all along.
+    // comes back on every beat of 119.5 only; at 293 s its beat jumps a sixth of a beat later
+    // (the triplets' pattern shifted) and stays there for four minutes, where no grid of one
+    // tempo through its first part can follow: that grid is named off the kicks there and not
+    // trusted. subcities: right all along.
     struct Case {
         const char* file;
         double bpm;
+        bool trusted = true;
     };
     const Case cases[] = {{"desert3.ogg", 138.0}, {"brainsukker.ogg", 135.11}, {"sixtyfour_revisited.ogg", 127.0},
-                          {"breakdown-easy.ogg", 119.51},
+                          {"breakdown-easy.ogg", 119.51, false},
                           {"subcities.ogg", 135.11}};
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -57,7 +61,13 @@ TEST(RealMusic, TempoAndKicksOfTracksThatWentWrong) {
         LogCapture log;
         const BeatGridAnalysis grid = detector.analyze(*audio);
         EXPECT_NEAR(grid.bpm, c.bpm, 0.1);
-        EXPECT_EQ(grid.gridConfidence, 1.0);
+        if (c.trusted) {
+            EXPECT_EQ(grid.gridConfidence, 1.0);
+        } else {
+            EXPECT_LT(grid.gridConfidence, 0.7);
+            EXPECT_TRUE(log.contains(QStringLiteral("   ⚠️ Beat grid off the kicks from 292.8 s to ")))
+                << log.lines().join('\n').toStdString();
+        }
         ASSERT_TRUE(grid.kickOffsetMs);
         EXPECT_LT(std::abs(*grid.kickOffsetMs), 6.0);
     }
