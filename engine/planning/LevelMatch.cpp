@@ -170,12 +170,12 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
             if (!(plain > 0)) return std::nullopt;
             return 10 * std::log10(trimmed / plain);
         };
-        // Whether the trim keeps [from, to) within the outgoing level and the overshoot; a window
+        // Whether the trim keeps [from, to) within `overshoot` over the outgoing level; a window
         // the track makes that loud by itself takes no more than `unasked`.
-        const auto keeps = [&](const QVector<double>& t, double from, double to, double unasked) {
+        const auto keeps = [&](const QVector<double>& t, double from, double to, double overshoot, double unasked) {
             const auto s = sectionLevelDB(*in.curve, from, to);
             if (!s) return true;
-            const double room = std::max(unasked, *m.outgoingLevelDB + kLoudestOvershootDB - *in.mixLevelDB - *s);
+            const double room = std::max(unasked, *m.outgoingLevelDB + overshoot - *in.mixLevelDB - *s);
             const auto a = added(t, from, to);
             return !a || *a <= room + 1e-9;
         };
@@ -184,9 +184,12 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
             for (qsizetype i = first; i < end; ++i) {
                 // Each stretch of the short-term loudness window from a second on, where a
                 // stretch the track makes loud by itself may take what goes unheard; and each
-                // second alone, so a single loud second is not lifted by the quiet ones around it.
+                // second alone, with an accent's allowance, so a single loud second is not lifted
+                // far by the quiet ones around it.
                 const double to = std::min(double(i) + kLevelLoudnessWindowSeconds, double(in.curve->size()));
-                if (!keeps(t, double(i), to, kUnheardLevelDB) || !keeps(t, double(i), double(i + 1), 0.0)) return false;
+                if (!keeps(t, double(i), to, kLoudestOvershootDB, kUnheardLevelDB) ||
+                    !keeps(t, double(i), double(i + 1), kLoudestSecondOvershootDB, 0.0))
+                    return false;
             }
             return true;
         };

@@ -12,7 +12,8 @@
 // below the one the trim matched (less the slow ride), so the trim does not pump; the drop arrives
 // less loud instead. The louder stretches (3 s) may stand at most 3 dB over the outgoing level with
 // what is left of the trim (one the track makes louder by itself takes no more than goes unheard),
-// and so may each second alone (one the track makes louder by itself asks the trim to be gone).
+// and each second alone at most 4 dB, an accent's allowance (one the track makes louder by itself
+// asks the trim to be gone).
 //
 // The levels come from the tracks' energy curves (one RMS value per second, relative to the track's
 // loudest second): a window's mean power against the whole curve's mean power is that section's
@@ -76,6 +77,11 @@ inline constexpr double kLevelLookAheadSeconds = 8; // the incoming seconds a bo
 inline constexpr double kMaxLevelTrimDB = 9;
 inline constexpr double kMinLevelTrimDB = 1;        // closer levels already meet
 inline constexpr double kLoudestOvershootDB = 3;    // a boosted stretch may exceed the outgoing level by this (trim as ridden by then)
+// A single second is a momentary accent, not the level heard (that is the short-term stretch's), so
+// it may stand 1 dB further over the outgoing level before it holds the trim: the cap still keeps a
+// lone loud second in a break from being lifted far, without holding Hard Cuts into pulsing music
+// well under the level they leave.
+inline constexpr double kLoudestSecondOvershootDB = kLoudestOvershootDB + 1;
 // The stretch the louder passages are judged over, as short-term loudness is: in music that pulses
 // (an accent every bar over quieter beats) a second on the accent is not the level heard.
 inline constexpr double kLevelLoudnessWindowSeconds = 3;

@@ -184,15 +184,17 @@ TEST(LevelMatch, ATrimRidesDownAsFastAsTheMusicRisesAfterTheHandover) {
         {"a drop two seconds after a handover the trim lifts 8 dB", incoming({-8, -8}), 8.0, 8.0, "as the music rises under it"},
         // A section that pulses: an accent about every other second over quieter beats, the
         // handover on a quiet beat 8.6 dB under the outgoing level. The stretches of 3 s take the
-        // whole trim; the loudest accent, with what is left of it then, holds it a little.
-        {"a pulsing section", incoming({-7.5, -15.4, -8.1, -0.1, -5.4, 1.0, -5.1, 0.4, -6.5, -2.2, -0.3, -1.7}), 8.6, 8.0, "stay within +3.0 dB"},
+        // whole trim, and so do the accents, each within an accent's allowance with what is left
+        // of it then.
+        {"a pulsing section", incoming({-7.5, -15.4, -8.1, -0.1, -5.4, 1.0, -5.1, 0.4, -6.5, -2.2, -0.3, -1.7}), 8.6, 8.6, "back to its correction"},
         // One loud second, then the break again: the trim may not dive under the break, so it
         // would still stand on the loud second, which untrimmed already stands 3.9 dB over the
-        // outgoing level. The quiet seconds around it do not lift it.
+        // outgoing level. The quiet seconds around it do not lift it past an accent's allowance.
         {"a loud moment inside the break", incoming({-8.8, 0, -8.8, -8.8, -8.8, -8.8, -8.8, -8.8, -8.8, -8.8}), 4.9, 0,
          "stay within +3.0 dB"},
-        // The same moment 1.8 dB over the outgoing level untrimmed: the trim may lift it 1.2 dB.
-        {"a loud moment under the overshoot", incoming({-8.8, 0, -8.8, -8.8, -8.8, -8.8, -8.8, -8.8, -8.8, -8.8}), 7.0, 1.4,
+        // The same moment 1.8 dB over the outgoing level untrimmed: the trim may lift it 2.2 dB,
+        // what is left of a 2.5 dB trim a second after the handover.
+        {"a loud moment under the overshoot", incoming({-8.8, 0, -8.8, -8.8, -8.8, -8.8, -8.8, -8.8, -8.8, -8.8}), 7.0, 2.5,
          "stay within +3.0 dB"},
     };
     for (const Case& c : cases) {
@@ -247,12 +249,12 @@ TEST(LevelMatch, ATrimRidesDownAsFastAsTheMusicRisesAfterTheHandover) {
         };
         // Every stretch of 3 s from a second after the handover on stands at most 3 dB over the
         // outgoing level with the trim, or the trim adds no more to it than goes unheard; every
-        // second alone stands within them too, or the trim adds nothing to it.
+        // second alone stands at most 4 dB over, or the trim adds nothing to it.
         for (int i = 20; i < 28; ++i) {
             const auto [over, added] = heard(i, 3);
             EXPECT_TRUE(added <= kUnheardLevelDB + 0.01 || over + added <= kLoudestOvershootDB + 0.01) << "from " << i << " s: " << over << " + " << added;
             const auto [secondOver, secondAdded] = heard(i, 1);
-            EXPECT_TRUE(secondAdded <= 1e-6 || secondOver + secondAdded <= kLoudestOvershootDB + 0.01)
+            EXPECT_TRUE(secondAdded <= 1e-6 || secondOver + secondAdded <= kLoudestSecondOvershootDB + 0.01)
                 << "the second from " << i << " s: " << secondOver << " + " << secondAdded;
         }
     }
@@ -280,4 +282,67 @@ TEST(LevelMatch, TheRideFollowsTheRiseToTheSliceOfTheIncomingAudio) {
     const auto plain = [&](double t) { return m.gainDB * (1 - t / (m.rideBars * 2.0)); };
     EXPECT_NEAR(at(1.2), plain(1.2), 0.01);   // the break still plays
     EXPECT_LE(at(1.6), 0.5);             // the drop has come
+}
+
+// A Hard Cut into music that pulses: the handover 0.66 s into a quiet second of a section whose
+// accents fall about every other second, the outgoing level 8.7 and 9.4 dB over it. The curve's
+// seconds and the slices read from the audio are a real track's; the slices rise less than the
+// curve's seconds say, so the trim is still up when the louder accents play. Stretches of 3 s stay
+// within 3 dB over the outgoing level; a single accent is let go 1 dB further, so the trim is held
+// by the accent 5.3 s after the handover, and the cut steps down by 3.5 and 2.9 dB where a 3 dB
+// allowance for the accent made it 5.2 and 4.7.
+TEST(LevelMatch, AHardCutIntoPulsingMusicIsHeldOnlyByAnAccentPastItsAllowance) {
+    QVector<double> beat(60, 1.0);
+    const double secondsDB[] = {-19.04, -12.59, -20.59, -13.21, -5.17, -10.51, -4.15, -10.25, -4.71, -11.67, -7.31, -5.4};
+    for (int i = 0; i < 12; ++i) beat[14 + i] = std::pow(10.0, secondsDB[i] / 20);
+    const QVector<double> slices = {
+        0.0212, 0.0099, 0.0084, 0.0368, 0.0235, 0.0138, 0.0047, 0.0727, 0.1518, 0.0720, 0.0066, 0.0094, 0.0521, 0.0242, 0.0368,
+        0.0202, 0.0396, 0.0212, 0.0093, 0.0034, 0.0323, 0.0287, 0.0128, 0.0042, 0.0304, 0.1572, 0.0546, 0.0097, 0.0035, 0.0513,
+        0.0236, 0.0340, 0.0203, 0.0373, 0.0231, 0.0096, 0.0039, 0.0286, 0.0319, 0.0136, 0.0047, 0.0079, 0.4527, 0.0941, 0.0332,
+        0.0034, 0.1035, 0.0522, 0.1095, 0.0936, 0.0531, 0.0726, 0.1041, 0.0842, 0.0404, 0.1389, 0.0784, 0.0260, 0.1004, 0.4343,
+        0.1892, 0.0585, 0.0341, 0.0891, 0.0656, 0.0724, 0.0771, 0.0886, 0.1461, 0.1016, 0.0058, 0.0132, 0.0577, 0.0175, 0.0083,
+        0.0046, 0.3242, 0.2890, 0.1795, 0.0094, 0.0598, 0.0711, 0.0639, 0.0759, 0.0862, 0.1472, 0.1151, 0.0096, 0.0021, 0.0498,
+    };
+    constexpr double handover = 14.66;
+    struct Case {
+        double wantedDB, gain;
+    };
+    for (const Case c : {Case{8.7, 5.25}, Case{9.4, 6.50}}) {
+        SCOPED_TRACE(c.wantedDB);
+        LevelMatchInput input;
+        const double inSection = *sectionLevelDB(beat, handover, handover + 1);
+        input.outgoing = {curve(), 50, -14 + inSection + c.wantedDB};
+        input.incoming = {beat, handover, -14};
+        input.incomingHeadroomDB = 12;
+        input.barSeconds = 4 * 60.0 / 138;
+        input.incomingSlices = slices;
+        input.incomingSlicesStart = handover;
+        const LevelMatch m = matchLevels(input);
+        EXPECT_NEAR(m.gainDB, c.gain, 0.05) << m.reason.toStdString();
+        // Where each window of the track stands over the outgoing level with what the trim adds
+        // to its slices, each slice by its power.
+        const auto heard = [&](int from, int seconds) {
+            double plain = 0, trimmed = 0;
+            for (int k = 0; k < seconds * 10; ++k) {
+                const double t = from + k * kLevelSliceSeconds - handover;
+                const auto j = qsizetype(std::floor(std::max(0.0, t) / kLevelSliceSeconds + 1e-9));
+                // A window the slices do not wholly cover is read from the curve's seconds.
+                const auto second = qsizetype(std::floor(from + k * kLevelSliceSeconds + 1e-9));
+                const bool sliced = from >= handover && from + seconds <= handover + double(slices.size()) * kLevelSliceSeconds;
+                const double p = sliced ? slices[j] * slices[j] : beat[second] * beat[second];
+                plain += p;
+                trimmed += p * std::pow(10.0, m.rideDB.value(j, 0.0) / 10);
+            }
+            const double over = *sectionLevelDB(beat, from, from + seconds) - *sectionLevelDB(beat, handover, handover + 1) - c.wantedDB;
+            return over + 10 * std::log10(trimmed / plain);
+        };
+        double loudestSecond = -100;
+        for (int i = 14; i < 23; ++i) {
+            EXPECT_LE(heard(i, 3), kLoudestOvershootDB + 0.01) << "the stretch from " << i << " s";
+            loudestSecond = std::max(loudestSecond, heard(i, 1));
+        }
+        // The accent that holds the trim stands at its allowance.
+        EXPECT_NEAR(loudestSecond, kLoudestSecondOvershootDB, 0.02);
+        EXPECT_NEAR(heard(20, 1), kLoudestSecondOvershootDB, 0.02);
+    }
 }
