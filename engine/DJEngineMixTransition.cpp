@@ -783,6 +783,7 @@ bool DJEngine::dropHandoverRecue(int fromDeck, int toDeck, TransitionStrategy st
     input.blendStart = livePosition(fromDeck);
     input.outgoingRate = std::max(0.5, double(deck(fromDeck).timePitch->rate()));
     input.incomingSections = sections->sections;
+    input.incomingCurve = incoming->energyCurve();
     input.entry = in.position;
     input.incomingRate = m_transition.tempoMatch.incomingRate > 0 ? m_transition.tempoMatch.incomingRate : 1.0;
     input.handoverSeconds = moments.handoverSeconds;

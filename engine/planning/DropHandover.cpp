@@ -9,6 +9,18 @@ namespace {
 
 bool finiteNonNegative(double v) { return std::isfinite(v) && v >= 0; }
 
+// The section's mean power on the curve, dB, over the seconds whose middle lies in it (a loud
+// second just past a build's end is the drop's); nothing where the curve has none of its seconds
+// or they are silent.
+std::optional<double> curveLevelDB(const QVector<double>& curve, const TrackSection& s) {
+    const qsizetype first = qsizetype(std::max(0.0, std::round(s.startTime)));
+    const qsizetype end = std::min<qsizetype>(curve.size(), qsizetype(std::max(0.0, std::round(s.endTime))));
+    double sum = 0;
+    for (qsizetype i = first; i < end; ++i) sum += curve[i] * curve[i];
+    if (end <= first || !(sum > 0)) return std::nullopt;
+    return 10 * std::log10(sum / double(end - first));
+}
+
 } // namespace
 
 bool handsOverAtIncomingDrop(TransitionStrategy strategy) { return strategy != TransitionStrategy::doubleDrop; }
@@ -35,20 +47,34 @@ std::optional<DropHandover> planDropHandover(const DropHandoverInput& in) {
     }
     const double beat = barKnown ? *in.incomingBarSeconds / 4 : 0.5;
 
-    // The first quiet section the incoming deck would play from the meeting point to the
-    // handover (from a beat in, off the line itself, which a phase-aligned entry may miss by a few
-    // milliseconds either way).
+    // The incoming deck's sections from the meeting point to the handover (from a beat in, off the
+    // line itself, which a phase-aligned entry may miss by a few milliseconds either way): the
+    // first that is quiet against the matching section after it (neither much quieter nor much
+    // louder than what was heard: an outgoing outro is not met by a drop) gives way to that one.
     const double heard = in.outgoingHeard->averageEnergy;
     const double from = in.entry + lead + beat, to = std::max(from, in.entry + in.handoverSeconds * in.incomingRate);
-    const auto quiet = std::find_if(in.incomingSections.begin(), in.incomingSections.end(), [&](const TrackSection& s) {
-        return s.startTime <= to && from < s.endTime && s.averageEnergy < kQuietHandoverShare * heard;
-    });
-    if (quiet == in.incomingSections.end()) return std::nullopt;
-    // Matching, neither much quieter nor much louder: an outgoing outro is not met by a drop.
-    const auto target = std::find_if(in.incomingSections.begin(), in.incomingSections.end(), [&](const TrackSection& s) {
-        return s.startTime > quiet->startTime && s.averageEnergy >= kMatchingSectionShare * heard &&
-               s.averageEnergy * kMatchingSectionShare <= heard;
-    });
+    const auto matching = [&](const TrackSection& after) {
+        return std::find_if(in.incomingSections.begin(), in.incomingSections.end(), [&](const TrackSection& s) {
+            return s.startTime > after.startTime && s.averageEnergy >= kMatchingSectionShare * heard &&
+                   s.averageEnergy * kMatchingSectionShare <= heard;
+        });
+    };
+    const auto quietAgainst = [&](const TrackSection& s, const TrackSection& target) {
+        if (in.incomingCurve) {
+            const auto level = curveLevelDB(*in.incomingCurve, s), targetLevel = curveLevelDB(*in.incomingCurve, target);
+            if (targetLevel) return !level || *level < *targetLevel - kQuietSectionDB;
+        }
+        return s.averageEnergy < kQuietHandoverShare * heard;
+    };
+    auto target = in.incomingSections.end();
+    for (const TrackSection& s : in.incomingSections) {
+        if (!(s.startTime <= to && from < s.endTime)) continue;
+        const auto t = matching(s);
+        if (t != in.incomingSections.end() && quietAgainst(s, *t)) {
+            target = t;
+            break;
+        }
+    }
     if (target == in.incomingSections.end()) return std::nullopt;
     const double entry = target->startTime - lead;
     if (entry < 0 || entry > in.latestEntry) return std::nullopt;

@@ -24,9 +24,13 @@
 
 namespace ryvo::planning {
 
-// A section under this share of the energy heard from the outgoing track is quiet. Section
-// energies run from a track's quietest bars (0) to its loudest (1): a build or a breakdown reads
-// well under a quarter of a drop, an intro the level trim can meet about a third.
+// A section this far under the incoming section that would take over instead is quiet: past what
+// the level trim (up to 9 dB) and the 3 dB a step may keep make up. Read from the incoming track's
+// energy curve (its level second by second).
+inline constexpr double kQuietSectionDB = 12;
+// Without a curve, from the sections' energies, which run from a track's quietest bars (0) to its
+// loudest (1): a section under this share of the energy heard from the outgoing track is quiet (a
+// generated build reads about a tenth of a drop, an intro the level trim meets about a third).
 inline constexpr double kQuietHandoverShare = 0.25;
 // An incoming section matches that energy from this share of it up to its inverse.
 inline constexpr double kMatchingSectionShare = 0.7;
@@ -36,6 +40,7 @@ struct DropHandoverInput {
     double blendStart = 0;                       // outgoing track seconds where the blend starts
     double outgoingRate = 1;                     // outgoing track seconds per second of the mix
     QVector<TrackSection> incomingSections;      // in time order
+    std::optional<QVector<double>> incomingCurve; // the incoming track's energy curve, one value a second
     double entry = 0;                            // incoming track seconds where the blend starts
     double incomingRate = 1;                     // incoming track seconds per second of the mix
     double handoverSeconds = 0;                  // seconds of the run until the incoming deck plays alone

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace ryvo;
 using namespace ryvo::planning;
 
@@ -25,6 +27,14 @@ QVector<TrackSection> incomingArrangement() {
     using T = TrackSectionType;
     return {section(T::intro, 0, 15, 0.34), section(T::instrumental, 15, 30, 0.32), section(T::buildup, 30, 45, 0.10),
             section(T::drop, 45, 105, 0.93), section(T::breakdown, 105, 135, 0.0)};
+}
+
+// Its level second by second: the intro 8 dB and the build `buildDB` under the drop, the
+// breakdown silent.
+QVector<double> incomingCurve(double buildDB) {
+    QVector<double> curve;
+    for (int t = 0; t < 135; ++t) curve << (t < 30 ? 0.4 : t < 45 ? std::pow(10.0, buildDB / 20) : t < 105 ? 1.0 : 0.0);
+    return curve;
 }
 
 // The outgoing track at 126 BPM heard in its drop, which ends at 213.3 s; a 16-bar blend from one
@@ -67,6 +77,10 @@ TEST(DropHandover, TheIncomingDropMeetsTheEndOfTheOutgoingSection) {
         // A quick swap's bass swap meets the intro, but its handover would land in the build.
         {"the handover after the strategy's moment lands in the build",
          [](DropHandoverInput& in) { in.strategyDropSeconds = 5.3; in.handoverSeconds = 15.74; }, 39.375, 5.71},
+        // The energies put a build 17 dB under the drop at a quarter of it where the track's
+        // breakdown is quieter still: the level says it is quiet.
+        {"a build the energies read louder than it is",
+         [](DropHandoverInput& in) { in.incomingSections[2].averageEnergy = 0.27; in.incomingCurve = incomingCurve(-17); }, 30.0, 15.24},
         // Without a bar, the moment itself.
         {"no bar", [](DropHandoverInput& in) { in.incomingBarSeconds.reset(); }, 45.0 - 15.23 * 126 / 128, 15.23},
     };
@@ -101,6 +115,8 @@ TEST(DropHandover, TheEntryStaysWhereNothingQuietNeedsMending) {
         {"no outgoing section", [](DropHandoverInput& in) { in.outgoingHeard.reset(); }},
         {"no incoming sections", [](DropHandoverInput& in) { in.incomingSections.clear(); }},
         {"nothing after the build matches", [](DropHandoverInput& in) { in.incomingSections[3].averageEnergy = 0.5; }},
+        // The level trim meets a build 6 dB under the drop, whatever its energy reads.
+        {"a build the level trim meets", [](DropHandoverInput& in) { in.incomingCurve = incomingCurve(-6); }},
         {"the entry would pass the latest one", [](DropHandoverInput& in) { in.latestEntry = 25; }},
         // Only a section far louder than the outgoing one follows: a drop does not meet an outro.
         {"the only louder section is far louder",
