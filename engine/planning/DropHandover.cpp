@@ -9,16 +9,19 @@ namespace {
 
 bool finiteNonNegative(double v) { return std::isfinite(v) && v >= 0; }
 
-// The section's mean power on the curve, dB, over the seconds whose middle lies in it (a loud
-// second just past a build's end is the drop's); nothing where the curve has none of its seconds
-// or they are silent.
+// The section's typical level on the curve, dB: its median second, over the seconds whose middle
+// lies in it. A section read a bar off the music holds a few seconds of its neighbour (a build a
+// loud second or two of the drop after it), which the median leaves out. Nothing where the curve
+// has none of its seconds or that second is silent.
 std::optional<double> curveLevelDB(const QVector<double>& curve, const TrackSection& s) {
     const qsizetype first = qsizetype(std::max(0.0, std::round(s.startTime)));
     const qsizetype end = std::min<qsizetype>(curve.size(), qsizetype(std::max(0.0, std::round(s.endTime))));
-    double sum = 0;
-    for (qsizetype i = first; i < end; ++i) sum += curve[i] * curve[i];
-    if (end <= first || !(sum > 0)) return std::nullopt;
-    return 10 * std::log10(sum / double(end - first));
+    if (end <= first) return std::nullopt;
+    QVector<double> seconds(curve.begin() + first, curve.begin() + end);
+    const auto middle = seconds.begin() + seconds.size() / 2;
+    std::nth_element(seconds.begin(), middle, seconds.end());
+    if (!(*middle > 0)) return std::nullopt;
+    return 20 * std::log10(*middle);
 }
 
 } // namespace
