@@ -540,6 +540,16 @@ public:
     void parallelBuildEntryRecue(int toDeck);
     // Double Drop: the incoming deck enters so that its drop comes with the run's peak.
     void doubleDropEntryRecue(int toDeck, double d);
+    // The incoming deck enters so that its drop takes over where the outgoing section ends
+    // (engine/planning/DropHandover.h decides); true when it was re-cued.
+    bool dropHandoverRecue(int fromDeck, int toDeck, planning::TransitionStrategy strategy, double d);
+    // When the strategy's run over `seconds` hands over to the incoming deck (its equalisers'
+    // settle included), and its own moment for the incoming drop if it has one.
+    struct StrategyMoments {
+        double handoverSeconds = 0;
+        std::optional<double> incomingDropSeconds;
+    };
+    StrategyMoments strategyMoments(int outgoingDeck, int incomingDeck, planning::TransitionStrategy strategy, double seconds);
     static bool isLowVocalWindow(const Track& track, double time);
     static bool isVocalAround(const Track& track, double duration, double time);
     void logSectionContext(int fromDeck, int toDeck);

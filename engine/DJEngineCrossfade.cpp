@@ -19,6 +19,8 @@ using transitions::EqUnits;
 namespace {
 
 QString g1(const audio::EqNode* u) { return QString::asprintf("%.1f", u ? double(u->gain()) : 0.0); }
+constexpr double kEqSettleSeconds = 0.5;   // every gain eased back to 0 dB after the run
+
 QString flag(bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); }
 
 QString gainsLine(const char* head, const audio::EqNode* b, const audio::EqNode* m, const audio::EqNode* h, bool withFlags) {
@@ -96,6 +98,18 @@ private:
     CancellationToken m_token;
 };
 
+DJEngine::StrategyMoments DJEngine::strategyMoments(int outgoingDeck, int incomingDeck, planning::TransitionStrategy strategy,
+                                                      double seconds) {
+    const int out = outgoingDeck == 1 ? 1 : 2;
+    const int in = incomingDeck == 1 ? 1 : 2;
+    const Deck& o = deck(out);
+    const Deck& i = deck(in);
+    const EngineFrame frame(*this, out, in, EqUnits{o.bassEQ, o.midEQ, o.highEQ, i.bassEQ, i.midEQ, i.highEQ}, m_transition.task.token());
+    const std::shared_ptr<transitions::Executor> executor = transitions::makeExecutor(strategy);
+    // The equalisers' half-second settle follows every run before the incoming deck plays alone.
+    return {executor->handoverSeconds(frame, seconds) + kEqSettleSeconds, executor->incomingDropSeconds(frame, seconds)};
+}
+
 void DJEngine::equalPowerCrossfadeStep(int fromDeck, int toDeck, double progress) {
     const double angle = progress * std::numbers::pi * 0.5;
     const int outgoing = (fromDeck == 1 && toDeck == 2) ? 1 : 2;
@@ -170,7 +184,7 @@ void DJEngine::executeCrossfade(int outgoingDeck, int incomingDeck, planning::Tr
     if (fellBack) logLine(QStringLiteral("   ↪️ ") + name + QStringLiteral(" runs on the Standard Crossfade curves"));
     auto frame = std::make_shared<EngineFrame>(*this, out, in, eq, token);
     // The equalisers' half-second settle follows every run before the incoming deck plays alone.
-    planLevelMatch(out, in, executor->handoverSeconds(*frame, seconds) + 0.5);
+    planLevelMatch(out, in, executor->handoverSeconds(*frame, seconds) + kEqSettleSeconds);
     executor->run(frame, seconds, [weak, token, eq, in, name, done = std::move(done)]() mutable {
         if (!weak || token.isCancelled()) return;
         logLine(QStringLiteral("🔍 EQ TRACKER [B] POST-STRATEGY (") + name + QStringLiteral("):"));
@@ -183,7 +197,7 @@ void DJEngine::executeCrossfade(int outgoingDeck, int incomingDeck, planning::Tr
         std::vector<Start> settle;
         for (audio::EqNode* u : {eq.inBass, eq.inMid, eq.inHigh, eq.outBass, eq.outMid, eq.outHigh}) settle.push_back({u, u->gain()});
         weak->runCrossfadeSteps(
-            25, 0.5,
+            25, kEqSettleSeconds,
             [settle](int n, double) {
                 const float factor = float(25 - n) / 25.0f;
                 for (const Start& s : settle) s.unit->setGain(s.gain * factor);

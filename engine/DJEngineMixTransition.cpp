@@ -13,6 +13,7 @@
 #include "analysis/vocal/VocalDetectionManager.h"
 #include "engine/DJEngine.h"
 #include "engine/planning/BarAlignment.h"
+#include "engine/planning/DropHandover.h"
 #include "engine/planning/PlanningInputs.h"
 #include "engine/planning/StrategySelection.h"
 #include "engine/transitions/SweepAndDoubleDrop.h"
@@ -223,7 +224,10 @@ std::optional<double> DJEngine::outgoingPhraseLine(int fromDeck, const Track& in
     const planning::TransitionLength planned = transitionLength(*outgoing, incoming, [](const QString&) {});
     const double shortest = std::min(planned.seconds, 8 * planned.barSeconds);
     const double latest = outgoing->duration() - shortest - 2;
-    return planning::nextPhraseLine(bars->barPositions, position, latest);
+    // The set-up between the decision and the blend can take the outgoing deck just past the line
+    // it was decided on: the blend still starts on that line's first beat.
+    const double beat = usableTempo(outgoing->smartBPM()) ? 60.0 / outgoing->smartBPM() : 0.0;
+    return planning::nextPhraseLine(bars->barPositions, position, latest, 8, beat);
 }
 
 double DJEngine::phraseLineWait(int fromDeck, const Track& incoming) {
@@ -234,6 +238,11 @@ double DJEngine::phraseLineWait(int fromDeck, const Track& incoming) {
     if (!line) {
         logLine(QStringLiteral("🎼 Phrase start: no 8-bar line of the outgoing track within the runway — starting now at ") + f1(position) +
                 QStringLiteral("s"));
+        return 0;
+    }
+    if (*line < position) {
+        logLine(QStringLiteral("🎼 Phrase start: the blend starts now, ") + QString::asprintf("%.2f", position - *line) +
+                QStringLiteral("s past the outgoing 8-bar line at ") + f1(*line) + QStringLiteral("s"));
         return 0;
     }
     const double rate = std::max(0.5, double(deck(fromDeck).timePitch->rate()));
@@ -462,15 +471,20 @@ void DJEngine::mixLengthAndStrategy(const std::shared_ptr<MixTask>& task) {
     // A short incoming track entered late must not run out under its own fade-in: it would end
     // as an inactive deck, and the mix would hand over to a track that has already finished.
     d = wholePhrases(capCrossfadeToIncoming(d, *task->track, to));
+    planning::TransitionPlan plan;
+    plan.length = planned;
+    plan.length.bars = bars;
+    plan.strategy = strategy;
+    // The strategy's moments read the plan's bar.
+    m_transition.plan = plan;
+    // The later entry leaves the incoming track less time: capped again.
+    if (dropHandoverRecue(from, to, strategy, d)) d = wholePhrases(capCrossfadeToIncoming(d, *task->track, to));
+    plan.length.bars = bars;
     // The length that runs is the one recorded.
     m_transition.lastCrossfadeDuration = d;
     m_transition.incomingEntry = livePosition(to);
     if (m_mixRecorder.isRecording()) m_mixRecorder.updateTransitionOut(livePosition(from), d);
     logSectionContext(from, to);
-    planning::TransitionPlan plan;
-    plan.length = planned;
-    plan.length.bars = bars;
-    plan.strategy = strategy;
     plan.entry = deck(to).position;
     m_transition.plan = plan;
     logLine(QStringLiteral("🎛️ DJ Mix plan: ") + QString::number(bars) + QStringLiteral(" bars (") + f1(d) + QStringLiteral("s), ") +
@@ -750,6 +764,43 @@ void DJEngine::doubleDropEntryRecue(int toDeck, double d) {
     logLine(QStringLiteral("💥 Double Drop re-cue: ") + f1(cue) + QStringLiteral("s → ") + f1(deck(toDeck).position) +
             QStringLiteral("s, so the incoming drop at ") + f1(incoming->cueDrop()) + QStringLiteral("s meets the peak at ") +
             QString::number(int(transitions::DoubleDrop::kPeakStart * 100)) + QStringLiteral("% of the run"));
+}
+
+bool DJEngine::dropHandoverRecue(int fromDeck, int toDeck, TransitionStrategy strategy, double d) {
+    // A transition the user starts takes the incoming track from its cue now, as it starts off
+    // any phrase line.
+    if (m_transition.isManualTransition || !planning::handsOverAtIncomingDrop(strategy)) return false;
+    const TrackPtr outgoing = fromDeck == 1 ? m_deck1Track : m_deck2Track;
+    const TrackPtr incoming = toDeck == 1 ? m_deck1Track : m_deck2Track;
+    if (!outgoing || !incoming) return false;
+    structureAnalysis(incoming);
+    const auto sections = m_structureAnalysisCache.constFind(key(*incoming));
+    if (sections == m_structureAnalysisCache.constEnd()) return false;
+    const Deck& in = deck(toDeck);
+    const StrategyMoments moments = strategyMoments(fromDeck, toDeck, strategy, d);
+    planning::DropHandoverInput input;
+    input.outgoingHeard = sectionAt(*outgoing, m_transition.lastTransitionStartPosition);
+    input.blendStart = livePosition(fromDeck);
+    input.outgoingRate = std::max(0.5, double(deck(fromDeck).timePitch->rate()));
+    input.incomingSections = sections->sections;
+    input.incomingCurve = incoming->energyCurve();
+    input.entry = in.position;
+    input.incomingRate = m_transition.tempoMatch.incomingRate > 0 ? m_transition.tempoMatch.incomingRate : 1.0;
+    input.handoverSeconds = moments.handoverSeconds;
+    input.strategyDropSeconds = moments.incomingDropSeconds;
+    if (usableTempo(incoming->smartBPM()))
+        input.incomingBarSeconds = 60.0 / incoming->smartBPM() * PhraseAlignmentEngine::beatsPerBar(incoming->timeSignature());
+    // As late as a Parallel Build entry may lie.
+    input.latestEntry = 0.4 * incoming->duration();
+    const std::optional<planning::DropHandover> handover = planning::planDropHandover(input);
+    if (!handover) return false;
+    const double cue = in.position;
+    recueInPhase(toDeck, handover->entry);
+    logLine(QStringLiteral("🎛️ Handover at the incoming drop: re-cue ") + f1(cue) + QStringLiteral("s → ") + f1(deck(toDeck).position) +
+            QStringLiteral("s, so its ") + displayName(handover->section.type) + QStringLiteral(" at ") + f1(handover->section.startTime) +
+            QStringLiteral("s begins ") + f1(handover->meetSeconds) + QStringLiteral("s into the run (outgoing ") +
+            displayName(input.outgoingHeard->type) + QStringLiteral(" ends at ") + f1(input.outgoingHeard->endTime) + QStringLiteral("s)"));
+    return true;
 }
 
 void DJEngine::logSectionContext(int fromDeck, int toDeck) {

@@ -22,10 +22,12 @@ int downbeatShiftBeats(double outgoingBeatsIntoBar, double incomingBeatsIntoBar,
     return int(k);
 }
 
-std::optional<double> nextPhraseLine(const QVector<double>& barStarts, double position, double latestStart, int barsPerLine) {
+std::optional<double> nextPhraseLine(const QVector<double>& barStarts, double position, double latestStart, int barsPerLine,
+                                     double lateBy) {
     if (barsPerLine < 1 || !std::isfinite(position)) return std::nullopt;
+    const bool late = std::isfinite(lateBy) && lateBy > 0;
     for (qsizetype i = 0; i < barStarts.size(); i += barsPerLine) {
-        if (barStarts[i] < position) continue;
+        if (late ? barStarts[i] <= position - lateBy : barStarts[i] < position) continue;
         if (barStarts[i] <= latestStart) return barStarts[i];
         return std::nullopt;
     }

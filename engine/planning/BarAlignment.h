@@ -18,8 +18,11 @@ std::optional<double> beatsIntoBar(const QVector<double>& barStarts, double posi
 int downbeatShiftBeats(double outgoingBeatsIntoBar, double incomingBeatsIntoBar, int meter);
 
 // The first line every `barsPerLine` bars (bar 0, 8, 16 … of the track) at or after `position`
-// that is no later than `latestStart`; none when there is none.
-std::optional<double> nextPhraseLine(const QVector<double>& barStarts, double position, double latestStart, int barsPerLine = 8);
+// that is no later than `latestStart`; none when there is none. A line passed by less than
+// `lateBy` still counts: a blend that starts that little late still starts in the line's first
+// bar, where waiting for the next line would let a whole phrase go by.
+std::optional<double> nextPhraseLine(const QVector<double>& barStarts, double position, double latestStart, int barsPerLine = 8,
+                                     double lateBy = 0);
 
 // Beats (counted at the deck's own tempo, as its ramp counts them) of the outgoing deck's ramp to
 // a shared tempo before the blend: `longest`, or fewer so that the ramp is over a beat before the

@@ -21,6 +21,8 @@ public:
 
 protected:
     bool reportsProgress() const override { return false; }
+    // The basses swap half-way.
+    std::optional<double> bassHandoverProgress() const override { return 0.5; }
 };
 
 class QuickSwap final : public SteppedExecutor {
@@ -34,6 +36,8 @@ protected:
     double runSeconds(double duration) const override { return swapSeconds(duration, m_barSeconds); }
     double handoverSeconds(const Frame& frame, double duration) const override { return swapSeconds(duration, frame.barSeconds()); }
     bool reportsProgress() const override { return false; }
+    // The incoming bass is in by 35 %, where the outgoing one is cut.
+    std::optional<double> bassHandoverProgress() const override { return 0.35; }
 
 private:
     std::optional<double> m_barSeconds;

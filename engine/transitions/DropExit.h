@@ -29,6 +29,11 @@ class DropExit final : public SteppedExecutor {
 public:
     void setUp(Frame& frame) override;
     Volumes step(Frame& frame, int step, double progress) override;
+    // The incoming drop comes with the bass swap, which the window places on the outgoing
+    // section's end: before it the drop would play with its bass cut.
+    std::optional<double> incomingDropSeconds(const Frame& frame, double duration) const override {
+        return placeSwapWindow(frame.outgoingStructure(), duration, nullptr).start * duration;
+    }
     const SwapWindow& window() const { return m_window; }
     bool bassSwapped() const { return m_bassSwapped; }
 

@@ -20,6 +20,8 @@ public:
 
 protected:
     bool reportsProgress() const override { return false; }
+    // The outgoing bands close at 10 %: only its echo plays on.
+    std::optional<double> bassHandoverProgress() const override { return 0.1; }
 
 private:
     float m_severity = 0, m_midDuck = -4, m_highDuck = -2;
@@ -34,6 +36,8 @@ public:
 
 protected:
     bool reportsProgress() const override { return false; }
+    // The incoming deck opens from 30 % as the outgoing one is gated away.
+    std::optional<double> bassHandoverProgress() const override { return 0.3; }
 };
 
 } // namespace ryvo::transitions

@@ -14,6 +14,10 @@ public:
     Volumes step(Frame& frame, int step, double progress) override;
     bool bassSwapped() const { return m_bassSwapped; }
 
+protected:
+    // The swap ramps from 40 % once the incoming bass is there.
+    std::optional<double> bassHandoverProgress() const override { return 0.4; }
+
 private:
     bool m_bassSwapped = false;
     bool m_holdLogged = false;

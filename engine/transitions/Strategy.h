@@ -89,6 +89,13 @@ public:
         (void)frame;
         return duration;
     }
+    // Seconds from the run's start where this strategy has its own moment for the incoming
+    // track's drop to begin; nothing where the drop is to meet the outgoing section's end.
+    virtual std::optional<double> incomingDropSeconds(const Frame& frame, double duration) const {
+        (void)frame;
+        (void)duration;
+        return std::nullopt;
+    }
 };
 
 // An executor driven by the step clock.
@@ -98,6 +105,11 @@ public:
     double handoverSeconds(const Frame& frame, double duration) const override {
         (void)frame;
         return runSeconds(duration);
+    }
+    // Where the run hands the bass over, when its curves say.
+    std::optional<double> incomingDropSeconds(const Frame& frame, double duration) const override {
+        const std::optional<double> p = bassHandoverProgress();
+        return p ? std::optional<double>(*p * handoverSeconds(frame, duration)) : std::nullopt;
     }
     // One step: sets the gains (through frame.eq()) and returns the volumes. Public for tests.
     virtual Volumes step(Frame& frame, int step, double progress) = 0;
@@ -111,6 +123,10 @@ protected:
     double m_duration = 0;
     virtual int steps() const { return 100; }
     virtual double runSeconds(double duration) const { return duration; }
+    // The progress at which the curves start to hand the bass (or the whole outgoing deck) over:
+    // the incoming drop belongs there, not still under a cut bass or after the outgoing deck has
+    // gone. Nothing: the curves have no such moment (the drop meets the outgoing section's end).
+    virtual std::optional<double> bassHandoverProgress() const { return std::nullopt; }
     // Whether the step prints the mid-crossfade progress lines.
     virtual bool reportsProgress() const { return true; }
 };

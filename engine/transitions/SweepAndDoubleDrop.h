@@ -17,6 +17,10 @@ class FilterSweep final : public SteppedExecutor {
 public:
     void setUp(Frame& frame) override;
     Volumes step(Frame& frame, int step, double progress) override;
+
+protected:
+    // The incoming bass is open and the outgoing one goes from 35 %.
+    std::optional<double> bassHandoverProgress() const override { return 0.35; }
 };
 
 class DoubleDrop final : public SteppedExecutor {

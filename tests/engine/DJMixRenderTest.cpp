@@ -45,6 +45,25 @@ TrackPtr generatedTrack(const TempHome& home, const QString& name, double bpm, u
     return t;
 }
 
+// Mean power of interleaved stereo over [from, to) seconds, dB.
+double levelDB(const std::vector<float>& stereo, double from, double to) {
+    const size_t i0 = size_t(std::max(0.0, from) * kRate) * 2, i1 = std::min(stereo.size(), size_t(std::max(0.0, to) * kRate) * 2);
+    double sum = 0;
+    for (size_t i = i0; i < i1; ++i) sum += double(stereo[i]) * stereo[i];
+    return i1 > i0 ? 10 * std::log10(std::max(sum / double(i1 - i0), 1e-20)) : -200.0;
+}
+
+// The DJ mix of the tracks with `strategy` forced, rendered to 2 s past its first transition.
+tools::AutoMixResult forcedTransition(const QVector<TrackPtr>& tracks, int strategy) {
+    tools::AutoMixOptions options;
+    options.sampleRate = kRate;
+    options.djMix = true;
+    options.strategy = strategy;
+    options.maxTransitions = 1;
+    options.afterTransitionSeconds = 2;
+    return tools::runAutoMix(tracks, options);
+}
+
 TEST(DJMixRender, TransitionStartsOnAnOutgoingPhraseLineAndTheIncomingTrackEntersOnThePlannedCue) {
     TempHome home;
     VoicePeer backend;
@@ -123,21 +142,8 @@ TEST(DJMixRender, NoSecondInsideATransitionFallsMoreThanSixDecibelsUnderBothSide
         ASSERT_TRUE(t);
         tracks << t;
     }
-    // Mean power of the mix over [from, to) seconds, dB.
-    const auto levelDB = [](const std::vector<float>& stereo, double from, double to) {
-        const size_t i0 = size_t(std::max(0.0, from) * kRate) * 2, i1 = std::min(stereo.size(), size_t(to * kRate) * 2);
-        double sum = 0;
-        for (size_t i = i0; i < i1; ++i) sum += double(stereo[i]) * stereo[i];
-        return i1 > i0 ? 10 * std::log10(std::max(sum / double(i1 - i0), 1e-20)) : -200.0;
-    };
     for (int strategy = 0; strategy < 10; ++strategy) {
-        tools::AutoMixOptions options;
-        options.sampleRate = kRate;
-        options.djMix = true;
-        options.strategy = strategy;
-        options.maxTransitions = 1;
-        options.afterTransitionSeconds = 2;
-        const tools::AutoMixResult r = tools::runAutoMix(tracks, options);
+        const tools::AutoMixResult r = forcedTransition(tracks, strategy);
         ASSERT_EQ(r.transitions.size(), 1);
         const tools::AutoMixTransition& t = r.transitions.first();
         SCOPED_TRACE(t.strategy.toStdString());
@@ -153,6 +159,51 @@ TEST(DJMixRender, NoSecondInsideATransitionFallsMoreThanSixDecibelsUnderBothSide
         std::cout << t.strategy.toStdString() << ": " << end - start << " s, deepest second " << deepest << " dB under both sides, "
                   << at << " s in" << std::endl;
         EXPECT_GE(deepest, -6.0) << at << " s into the transition";
+    }
+}
+
+// The generated arrangement a DJ mix meets most: a 30 s intro, a build 15-18 dB under the drop
+// that follows it, two long drops with a breakdown between, an outro.
+std::vector<trackgen::SectionSpec> fullArrangement() {
+    using K = trackgen::SectionKind;
+    return {{K::Intro, 16}, {K::Build, 8}, {K::Drop, 32}, {K::Breakdown, 16}, {K::Build, 8}, {K::Drop, 32}, {K::Outro, 16}};
+}
+
+// The outgoing track is heard in its last drop when the transition begins; the incoming track
+// must take over with its own drop, not with the build before it. Before, the blend waited for
+// the phrase line at the outgoing drop's end (the set-up had run a few milliseconds past the line
+// before it) and the incoming deck entered at its cue, so the mix became the incoming build alone,
+// 9.4 dB under the second before the transition, the drop arriving 15 s later.
+TEST(DJMixRender, TheIncomingTrackTakesOverWithItsDropNotItsBuild) {
+    TempHome home;
+    VoicePeer backend;
+    UserDefaults::standard().set("wemboURL", backend.url());
+    UserDefaults::standard().set("autoGainEnabled", true);
+    const double tempi[] = {126, 128};
+    QVector<TrackPtr> tracks;
+    double incomingBar = 0;
+    for (int i = 0; i < 2; ++i) {
+        const TrackPtr t = generatedTrack(home, QStringLiteral("arranged%1.wav").arg(i), tempi[i], uint32_t(i + 1), fullArrangement(),
+                                          i == 1 ? &incomingBar : nullptr);
+        ASSERT_TRUE(t);
+        tracks << t;
+    }
+    // The incoming drop: bars 24 to 56.
+    const double dropStart = 24 * incomingBar, dropEnd = 56 * incomingBar;
+    using S = planning::TransitionStrategy;
+    for (const S strategy : {S::dropExitParallelBuild, S::vocalDodgeEchoOut, S::breakdownBlend, S::filterSweep, S::standardCrossfade}) {
+        const tools::AutoMixResult r = forcedTransition(tracks, int(strategy));
+        ASSERT_EQ(r.transitions.size(), 1);
+        const tools::AutoMixTransition& t = r.transitions.first();
+        SCOPED_TRACE(t.strategy.toStdString());
+        ASSERT_TRUE(t.completed);
+        const double start = double(t.startFrame) / kRate, end = double(t.endFrame) / kRate;
+        const double step = levelDB(r.audio, end, end + 1) - levelDB(r.audio, start - 1, start);
+        std::cout << t.strategy.toStdString() << ": incoming at " << t.incomingPositionAtEnd << " s when it ended, step " << step << " dB"
+                  << std::endl;
+        EXPECT_GE(t.incomingPositionAtEnd, dropStart);
+        EXPECT_LT(t.incomingPositionAtEnd, dropEnd);
+        EXPECT_LE(std::abs(step), 3.0);
     }
 }
 

@@ -59,6 +59,14 @@ TEST(BarAlignment, TheStartWaitsForTheNextEightBarLineOnlyWithinTheRunway) {
     for (const Case& c : cases) EXPECT_EQ(nextPhraseLine(b, c.position, c.latest), c.line) << c.position;
     EXPECT_EQ(nextPhraseLine(b, 17.0, 100, 16), 32.0);
     EXPECT_EQ(nextPhraseLine(b, 33.0, 100, 16), 64.0);
+
+    // A start just past a line (the set-up ran over it) still takes that line, less than a beat
+    // late; a beat or more past it, the next one.
+    struct Late {
+        double position, lateBy;
+        std::optional<double> line;
+    } late[] = {{16.1, 0.5, 16.0}, {16.49, 0.5, 16.0}, {16.5, 0.5, 32.0}, {16.1, 0.0, 32.0}, {15.0, 0.5, 16.0}};
+    for (const Late& c : late) EXPECT_EQ(nextPhraseLine(b, c.position, 100, 8, c.lateBy), c.line) << c.position << " late by " << c.lateBy;
 }
 
 // The outgoing deck's ramp to a shared tempo ends a beat before the phrase line ahead, so the

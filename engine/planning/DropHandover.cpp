@@ -1,0 +1,89 @@
+#include "engine/planning/DropHandover.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ryvo::planning {
+
+namespace {
+
+bool finiteNonNegative(double v) { return std::isfinite(v) && v >= 0; }
+
+// The section's typical level on the curve, dB: its median second, over the seconds whose middle
+// lies in it. A section read a bar off the music holds a few seconds of its neighbour (a build a
+// loud second or two of the drop after it), which the median leaves out. Nothing where the curve
+// has none of its seconds or that second is silent.
+std::optional<double> curveLevelDB(const QVector<double>& curve, const TrackSection& s) {
+    const qsizetype first = qsizetype(std::max(0.0, std::round(s.startTime)));
+    const qsizetype end = std::min<qsizetype>(curve.size(), qsizetype(std::max(0.0, std::round(s.endTime))));
+    if (end <= first) return std::nullopt;
+    QVector<double> seconds(curve.begin() + first, curve.begin() + end);
+    const auto middle = seconds.begin() + seconds.size() / 2;
+    std::nth_element(seconds.begin(), middle, seconds.end());
+    if (!(*middle > 0)) return std::nullopt;
+    return 20 * std::log10(*middle);
+}
+
+} // namespace
+
+bool handsOverAtIncomingDrop(TransitionStrategy strategy) { return strategy != TransitionStrategy::doubleDrop; }
+
+std::optional<DropHandover> planDropHandover(const DropHandoverInput& in) {
+    if (!in.outgoingHeard || !(in.outgoingHeard->averageEnergy > 0)) return std::nullopt;
+    if (!finiteNonNegative(in.handoverSeconds) || !finiteNonNegative(in.entry) || !std::isfinite(in.blendStart)) return std::nullopt;
+    if (!(in.incomingRate > 0) || !(in.outgoingRate > 0) || !std::isfinite(in.incomingRate) || !std::isfinite(in.outgoingRate))
+        return std::nullopt;
+    // Seconds into the run where the incoming section is to begin.
+    double meet = in.strategyDropSeconds ? *in.strategyDropSeconds : (in.outgoingHeard->endTime - in.blendStart) / in.outgoingRate;
+    if (!std::isfinite(meet)) return std::nullopt;
+    meet = std::clamp(meet, 0.0, in.handoverSeconds);
+
+    // The incoming seconds before its section, in whole bars so the entry keeps the section's bar
+    // line on the outgoing one. A strategy's own moment is its bass swap: the drop comes with it or
+    // just after, never with its bass still cut.
+    const bool barKnown = in.incomingBarSeconds && *in.incomingBarSeconds > 0 && std::isfinite(*in.incomingBarSeconds);
+    double lead = meet * in.incomingRate;
+    if (barKnown) {
+        const double bars = lead / *in.incomingBarSeconds;
+        lead = (in.strategyDropSeconds ? std::ceil(bars - 1e-6) : std::round(bars)) * *in.incomingBarSeconds;
+        meet = lead / in.incomingRate;
+    }
+    const double beat = barKnown ? *in.incomingBarSeconds / 4 : 0.5;
+
+    // The incoming deck's sections from the meeting point to the handover (from a beat in, off the
+    // line itself, which a phase-aligned entry may miss by a few milliseconds either way): the
+    // first that is quiet against the matching section after it (neither much quieter nor much
+    // louder than what was heard: an outgoing outro is not met by a drop) gives way to that one.
+    const double heard = in.outgoingHeard->averageEnergy;
+    const double from = in.entry + lead + beat, to = std::max(from, in.entry + in.handoverSeconds * in.incomingRate);
+    const auto matching = [&](const TrackSection& after) {
+        return std::find_if(in.incomingSections.begin(), in.incomingSections.end(), [&](const TrackSection& s) {
+            return s.startTime > after.startTime && s.averageEnergy >= kMatchingSectionShare * heard &&
+                   s.averageEnergy * kMatchingSectionShare <= heard;
+        });
+    };
+    const auto quietAgainst = [&](const TrackSection& s, const TrackSection& target) {
+        if (in.incomingCurve) {
+            const auto level = curveLevelDB(*in.incomingCurve, s), targetLevel = curveLevelDB(*in.incomingCurve, target);
+            if (targetLevel) return !level || *level < *targetLevel - kQuietSectionDB;
+        }
+        return s.averageEnergy < kQuietHandoverShare * heard;
+    };
+    auto target = in.incomingSections.end();
+    for (const TrackSection& s : in.incomingSections) {
+        if (!(s.startTime <= to && from < s.endTime)) continue;
+        const auto t = matching(s);
+        if (t != in.incomingSections.end() && quietAgainst(s, *t)) {
+            target = t;
+            break;
+        }
+    }
+    if (target == in.incomingSections.end()) return std::nullopt;
+    const double entry = target->startTime - lead;
+    if (entry < 0 || entry > in.latestEntry) return std::nullopt;
+    // Within a beat of the entry already: the section meets the moment as it is.
+    if (std::abs(entry - in.entry) < beat) return std::nullopt;
+    return DropHandover{entry, *target, meet};
+}
+
+} // namespace ryvo::planning
