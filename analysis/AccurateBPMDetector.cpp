@@ -725,16 +725,19 @@ GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, 
     check.downbeat = downbeat;
     const auto k = KickAlignment::phase(kicks, bpm, downbeat);
     if (!k) return check;
-    // Where the low band gathers most is where the kicks are, unless it swells in there: then
-    // it has no attack to time the beat by (the hit before it is the beat), so it neither moves
-    // the grid nor casts doubt on it, and the grid stays where the onsets put it.
-    if (k->bestRiseMs > kMaxKickRiseMs) {
+    // Where the low band gathers most is where the kicks are, unless it swells in there just
+    // after the grid's beats: then it has no attack to time the beat by (the hit before it is the
+    // beat), so it neither moves the grid nor casts doubt on it, and the grid stays where the
+    // onsets put it. A swell trails its hit by tens of milliseconds; slow-rising kicks further
+    // off (half a beat from loud off-beat hats) still mark where the beat is.
+    const double period = 60.0 / bpm;
+    const bool trailsTheBeat = k->bestMs > 0 && k->bestMs <= period * 1000.0 / 8.0;
+    if (trailsTheBeat && k->bestRiseMs > kMaxKickRiseMs) {
         logLine(QStringLiteral("   🥁 Beat grid kept on the onsets: the low band ") + fmt("%+.1f", k->bestMs) +
                 QStringLiteral(" ms off them swells in (") + fmt("%.1f", k->bestRiseMs) +
                 QStringLiteral(" ms from its start to half way), no kick's attack"));
         return check;
     }
-    const double period = 60.0 / bpm;
     const bool elsewhere = std::abs(k->bestMs) > period * 1000.0 / 16.0;
     const double ratio = k->onGridShare > 0 ? k->bestShare / k->onGridShare : HUGE_VAL;
     double shiftMs = 0;

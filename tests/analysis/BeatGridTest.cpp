@@ -32,8 +32,8 @@ std::vector<float> envelopeOf(const DecodedAudio& audio) {
 // Kicks on every beat (a low sine falling in pitch, no click) and a hit of bright noise
 // `hitOffset` seconds from each kick (an open hi-hat on the off-beat, or a click just before the
 // kick): the hits fill most of the spectrum and lead the onset envelope. With `swellStart` set,
-// the low band is no kick but a steady sub that swells in from that many seconds after the beat
-// (a bass coming back after a sidechain duck): it climbs towards its level with a 30 ms time
+// the low band is no falling kick but a sub that swells in from that many seconds after the beat
+// (a bass coming back after a sidechain duck, or at 0 a kick with a soft attack): it climbs towards its level with a 30 ms time
 // constant, peaks 80 ms after it started and dies away. Stereo, 44.1 kHz.
 DecodedAudio kicksWithHits(double bpm, double seconds, double firstBeat, double hitOffset, float hitLevel,
                            std::optional<double> swellStart = std::nullopt) {
@@ -248,20 +248,25 @@ TEST(BeatGrid, GridSitsOnTheKicksWhereBrighterHitsLeadTheOnsets) {
     // off-beats put the fitted grid half a beat off the kicks, a click 25 ms before each kick
     // puts it 25 ms early. The kicks themselves, in the low band of the signal, set it right.
     // A low band that only swells in after a bright hit is no kick: the beat is the hit, and the
-    // grid stays on it. A breakbeat's kicks fall off the beat by design and its grid stays where
-    // it was.
+    // grid stays on it. The same slow rise half a beat from loud hats is where the beat is (kicks
+    // with a soft attack), and the grid goes there. A breakbeat's kicks fall off the beat by
+    // design and its grid stays where it was.
     struct Case {
         const char* name;
         double bpm, hitOffsetBeats, hitOffsetSeconds;
         float hitLevel;
-        std::optional<double> swellStart = std::nullopt;   // see kicksWithHits; the beat is then the hit
+        std::optional<double> swellStart = std::nullopt;   // see kicksWithHits
+        bool swellPassedOver = false;   // the low band trails the hit: the beat is the hit
+        // A kick is timed where its rise is half way up: 30 ms · ln 2 after a swell's start.
+        double beatLateMs = 0;
     };
     const Case cases[] = {
         {"open hats on the off-beats", 128.0, 0.5, 0.0, 0.5f},
         {"open hats on the off-beats, faster", 140.0, 0.5, 0.0, 0.5f},
         {"click before the kick", 124.0, 0.0, -0.025, 0.6f},
-        {"a hit with the bass swelling in after it", 127.0, 0.0, 0.0, 0.6f, 0.02},
-        {"a hit with the bass swelling in sooner, within a sixteenth of a beat", 127.0, 0.0, 0.0, 0.6f, 0.015},
+        {"a hit with the bass swelling in after it", 127.0, 0.0, 0.0, 0.6f, 0.02, true},
+        {"a hit with the bass swelling in sooner, within a sixteenth of a beat", 127.0, 0.0, 0.0, 0.6f, 0.015, true},
+        {"slow-rising kicks half a beat from open hats", 128.0, 0.5, 0.0, 0.5f, 0.0, false, 20.8},
     };
     AccurateBPMDetector detector;
     for (const Case& c : cases) {
@@ -272,10 +277,10 @@ TEST(BeatGrid, GridSitsOnTheKicksWhereBrighterHitsLeadTheOnsets) {
             detector.analyze(kicksWithHits(c.bpm, 60, firstBeat, c.hitOffsetBeats * period + c.hitOffsetSeconds, c.hitLevel, c.swellStart));
         ASSERT_FALSE(grid.beatGrid.empty());
         EXPECT_NEAR(grid.bpm, c.bpm, 0.05);
-        EXPECT_NEAR(offBeat(grid.beatGrid.front(), firstBeat, period), 0.0, 0.005) << grid.beatGrid.front();
-        EXPECT_NEAR(offBeat(grid.beatGrid.back(), firstBeat, period), 0.0, 0.005) << grid.beatGrid.back();
+        EXPECT_NEAR(offBeat(grid.beatGrid.front(), firstBeat, period), c.beatLateMs / 1000, 0.005) << grid.beatGrid.front();
+        EXPECT_NEAR(offBeat(grid.beatGrid.back(), firstBeat, period), c.beatLateMs / 1000, 0.005) << grid.beatGrid.back();
         EXPECT_EQ(grid.gridConfidence, 1.0);
-        if (c.swellStart) {
+        if (c.swellPassedOver) {
             // Nothing to time the grid against, and the log says why the low band was passed over.
             EXPECT_FALSE(grid.kickOffsetMs) << *grid.kickOffsetMs;
             EXPECT_TRUE(log.contains(QStringLiteral("   🥁 Beat grid kept on the onsets: the low band "))) << log.lines().join('\n').toStdString();
