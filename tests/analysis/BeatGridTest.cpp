@@ -310,33 +310,47 @@ TEST(BeatGrid, GridIsDoubtedWhereTheBeatJumpsPartWayThrough) {
     // A bar cut short halfway through a track moves every later kick a fraction of a beat off the
     // grid the first part keeps. One grid of one tempo cannot sit on both sides: the grid stays on
     // the longer first part, and the stretch after the jump is named and costs the grid its trust.
-    // Without a jump the same track keeps its grid trusted.
+    // Without a jump the same track keeps its grid trusted, and so does one whose beat jumps back
+    // after a single section (a fill or a bridge with a figure of its own) or whose kicks after
+    // the jump are too quiet to be kicks (a bass line under an outro).
     struct Case {
         const char* name;
         double jumpBeats;   // how much later the beat comes after the jump, in beats
+        bool named;
+        double fromBeat = 200, toBeat = HUGE_VAL;   // the beats it comes later in
+        float level = 1;                            // of everything there
     };
-    const Case cases[] = {{"no jump", 0.0}, {"a sixth of a beat later", 1.0 / 6}, {"half a beat later", 0.5}};
+    const Case cases[] = {
+        {"no jump", 0.0, false},
+        {"a sixth of a beat later", 1.0 / 6, true},
+        {"half a beat later", 0.5, true},
+        {"a sixth of a beat later for one section, then back", 1.0 / 6, false, 192, 256},
+        {"a sixth of a beat later, under a twentieth of the level", 1.0 / 6, false, 192, HUGE_VAL, 0.03f},
+    };
     constexpr double bpm = 124.0, firstBeat = 0.4, period = 60.0 / bpm, seconds = 170.0;
-    // The jump just before beat 200: three sections of 64 beats before it, two and a half after.
-    const double jumpAt = firstBeat + 200 * period - 0.05;
-    auto jumping = [&](double jumpBeats) {
+    // By default the jump comes just before beat 200: three sections of 64 beats before it, two
+    // and a half after.
+    auto jumping = [&](double jumpBeats, double fromBeat = 200, double toBeat = HUGE_VAL, float level = 1) {
         DecodedAudio audio = kicksWithHits(bpm, seconds, firstBeat, 0.0, 0.3f);
         const DecodedAudio after = kicksWithHits(bpm, seconds, firstBeat + jumpBeats * period, 0.0, 0.3f);
+        const auto at = [&](double beat) {
+            return std::ptrdiff_t(std::min(double(audio.frames()), (firstBeat + beat * period - 0.05) * 44100));
+        };
         for (size_t ch = 0; ch < audio.channelData.size(); ++ch)
-            std::copy(after.channelData[ch].begin() + std::ptrdiff_t(jumpAt * 44100), after.channelData[ch].end(),
-                      audio.channelData[ch].begin() + std::ptrdiff_t(jumpAt * 44100));
+            std::transform(after.channelData[ch].begin() + at(fromBeat), after.channelData[ch].begin() + at(toBeat),
+                           audio.channelData[ch].begin() + at(fromBeat), [level](float v) { return v * level; });
         return audio;
     };
     AccurateBPMDetector detector;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
-        const BeatGridAnalysis grid = detector.analyze(jumping(c.jumpBeats));
+        const BeatGridAnalysis grid = detector.analyze(jumping(c.jumpBeats, c.fromBeat, c.toBeat, c.level));
         ASSERT_FALSE(grid.beatGrid.empty());
         EXPECT_NEAR(grid.bpm, bpm, 0.05);
         EXPECT_NEAR(offBeat(grid.beatGrid.front(), firstBeat, period), 0.0, 0.005) << grid.beatGrid.front();
         const bool named = log.contains(QStringLiteral("   ⚠️ Beat grid off the kicks from "));
-        if (c.jumpBeats == 0) {
+        if (!c.named) {
             EXPECT_FALSE(named) << log.lines().join('\n').toStdString();
             EXPECT_EQ(grid.gridConfidence, 1.0);
             continue;
