@@ -39,7 +39,9 @@ struct BeatGridAnalysis {
     bool threeHalvesPulse = false;
     // How far the grid can be trusted to sit on the kicks: 1 when the track's own kicks (its low
     // band) confirm it or it was moved onto them; lower when they gather a fraction of a beat off
-    // it, or sit more than a few milliseconds off, and could not tell where the beat is.
+    // it, or sit more than a few milliseconds off, and could not tell where the beat is. Where the
+    // beat jumps part way through (a stretch of the kicks keeps the rest's beat a fraction of a
+    // beat off it), it is at most the share of the kicks' level outside such stretches.
     double gridConfidence = 1.0;
     // Median offset of the kicks near the grid's beats from them, ms (+: the kicks come later);
     // nothing when the track has too few kicks to tell, or a low band that swells in behind its
