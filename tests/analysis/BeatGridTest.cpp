@@ -367,4 +367,13 @@ TEST(BeatGrid, GridIsDoubtedWhereTheBeatJumpsPartWayThrough) {
     EXPECT_NEAR(stretches[0].from, firstBeat + 191.5 * period, 1e-6);
     EXPECT_GT(stretches[0].to, seconds - 64 * period);
     EXPECT_NEAR(stretches[0].offsetMs, 1000 * period / 6, period * 1000 / 64);
+    // Kicks on the off-beats as well, a little quieter, repeat within the beat: half a beat on,
+    // the pattern matches itself nearly as well as in place, so a swap of loud and quiet kicks
+    // from beat 200 on is no jump to tell.
+    std::vector<KickAlignment::Kick> halves;
+    for (int k = 0; k < 700; ++k) {
+        const bool onBeat = (k % 2 == 0) == (k < 400);
+        halves.push_back({firstBeat + k * period / 2, onBeat ? 1.0 : 0.8, 0.003});
+    }
+    EXPECT_TRUE(KickAlignment::shiftedStretches(halves, bpm, firstBeat).empty());
 }
