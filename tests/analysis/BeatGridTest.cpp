@@ -33,8 +33,9 @@ std::vector<float> envelopeOf(const DecodedAudio& audio) {
 // `hitOffset` seconds from each kick (an open hi-hat on the off-beat, or a click just before the
 // kick): the hits fill most of the spectrum and lead the onset envelope. With `swellStart` set,
 // the low band is no falling kick but a sub that swells in from that many seconds after the beat
-// (a bass coming back after a sidechain duck, or at 0 a kick with a soft attack): it climbs towards its level with a 30 ms time
-// constant, peaks 80 ms after it started and dies away. Stereo, 44.1 kHz.
+// (a bass coming back after a sidechain duck, or at 0 a kick with a soft attack): it climbs
+// towards its level with a 30 ms time constant, peaks 80 ms after it started and dies away.
+// Stereo, 44.1 kHz.
 DecodedAudio kicksWithHits(double bpm, double seconds, double firstBeat, double hitOffset, float hitLevel,
                            std::optional<double> swellStart = std::nullopt) {
     DecodedAudio a = test::makeAudio(44100, 2, int64_t(seconds * 44100));
