@@ -148,12 +148,19 @@ void LibrarySidebarController::setSearchText(const QString& text) {
 }
 
 void LibrarySidebarController::prepareSearch() {
-    if (!m_window || !m_searchText.isEmpty()) return;
+    // The field takes focus again and again; the searches' one connection cannot drop a read
+    // queued on it, and each of these reads the whole library: one waits at a time.
+    if (!m_window || !m_searchText.isEmpty() || m_preparingSearch) return;
+    m_preparingSearch = true;
     // The empty text's answer is every track: the cache keeps it while the store stands still, and
     // a search queued behind this read narrows it in memory.
     auto read = [cache = m_searchCache](ModelContext& store) { cache->find(store, QString()); };
-    if (m_searchRunner) m_searchRunner(std::move(read), [] {});
-    else m_window->readStoreForSearch(std::move(read), {}, this);
+    QPointer<LibrarySidebarController> self(this);
+    auto done = [self] {
+        if (self) self->m_preparingSearch = false;
+    };
+    if (m_searchRunner) m_searchRunner(std::move(read), std::move(done));
+    else m_window->readStoreForSearch(std::move(read), std::move(done), this);
 }
 
 void LibrarySidebarController::scheduleRebuild() {

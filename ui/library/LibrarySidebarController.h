@@ -158,6 +158,10 @@ public:
     // How many times the groups' lists were made or followed here, on the GUI thread, rather than
     // taken as the window's read made them on its worker (for tests and tools).
     int libraryPasses() const { return m_libraryPasses; }
+    // The read prepareSearch queued has not finished yet (for tests and tools).
+    bool isPreparingSearch() const { return m_preparingSearch; }
+    // How the newest search's (or preparation's) answer was reached (for tests and tools).
+    TrackSearchCache::Source lastSearchSource() const { return m_searchCache->lastSource(); }
 
 Q_SIGNALS:
     void windowChanged();
@@ -218,6 +222,7 @@ private:
     std::shared_ptr<std::atomic<quint64>> m_searchGeneration = std::make_shared<std::atomic<quint64>>(0);
     bool m_searchPending = false;
     SearchRunner m_searchRunner;
+    bool m_preparingSearch = false;
     // The answers of the last searches, which the next keystroke's search narrows or takes as
     // they are while the store stands still (the searches' store connection is always the same).
     std::shared_ptr<TrackSearchCache> m_searchCache = std::make_shared<TrackSearchCache>();

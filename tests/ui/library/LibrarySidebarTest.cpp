@@ -633,6 +633,40 @@ TEST_F(LibrarySidebar, ASearchOvertakenByANewerKeystrokeIsNeverShown) {
     EXPECT_EQ(rows(), (QStringList{"> All Tracks", "v Peak", "Midnight Warehouse", "v Warm-up", "Midnight Warehouse"}));
 }
 
+// Focusing the search field reads every track once, ahead of the first keystroke, which is then
+// answered in memory; focusing it again while that read waits queues no other whole-library read.
+TEST_F(LibrarySidebar, PreparingTheSearchQueuesOneReadAndTheFirstKeystrokeIsAnsweredInMemory) {
+    struct Job {
+        std::function<void(ModelContext&)> read;
+        std::function<void()> done;
+    };
+    std::vector<Job> held;
+    sidebar->setSearchRunner([&](std::function<void(ModelContext&)> read, std::function<void()> done) {
+        held.push_back({std::move(read), std::move(done)});
+    });
+    const auto finish = [&](Job& job) {
+        job.read(context());
+        job.done();
+    };
+    sidebar->prepareSearch();
+    sidebar->prepareSearch();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_TRUE(sidebar->isPreparingSearch());
+    finish(held[0]);
+    EXPECT_FALSE(sidebar->isPreparingSearch());
+    // Once it is done the next focus may read again (the store may have changed meanwhile).
+    sidebar->prepareSearch();
+    ASSERT_EQ(held.size(), 2u);
+    finish(held[1]);
+
+    sidebar->setSearchText(QStringLiteral("n"));
+    ASSERT_EQ(held.size(), 3u);
+    finish(held[2]);
+    EXPECT_EQ(sidebar->lastSearchSource(), TrackSearchCache::Source::narrowed);
+    EXPECT_EQ(rows(), (QStringList{"v All Tracks", "Midnight Warehouse", "High Noon", "v Peak", "Midnight Warehouse",
+                                   "v Warm-up", "Midnight Warehouse", "v Unassigned", "High Noon"}));
+}
+
 // Only a track with cover bytes asks the image provider; the others draw the placeholder
 // instead of a request that can only fail.
 TEST_F(LibrarySidebar, OnlyRowsWithACoverAskForOne) {
