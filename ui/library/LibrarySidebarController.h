@@ -191,6 +191,9 @@ private:
     // Shows these ids on an open group's rows, the rows it has told of their new tracks.
     void replaceRows(Section& s, const QVector<QUuid>& ids);
     static constexpr qsizetype kMaxRowMoves = 64;
+    // Lists where neither holds the other are edited row by row only where they differ over at
+    // most this many ids (both lists' spans together).
+    static constexpr qsizetype kMaxEditedSpan = 64;
     int bodyRows(const Section& s) const;
     void setExpanded(int section, bool expanded);
     // (section, offset in the section's rows) of a list row; section -1 when out of range.
