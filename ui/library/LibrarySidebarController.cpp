@@ -368,8 +368,8 @@ bool LibrarySidebarController::moveRows(Section& s, const QVector<QUuid>& ids) {
     // delegates; a change in many places (a new search) is shown on the rows the group keeps
     // instead (replaceRows). A search mostly narrows or widens the list it had: one pass tells
     // whether one list lies within the other in order and finds the runs it leaves out, where an
-    // edit of 100,000 ids costs milliseconds. Only lists where neither holds the other and that
-    // differ over a short span alone are edited (listEdit); otherwise no edit is worked out.
+    // edit of 100,000 ids costs milliseconds. When neither holds the other, an edit (listEdit) is
+    // worked out only when they differ over a short span; otherwise the rows are replaced at once.
     using Runs = QVector<std::pair<qsizetype, qsizetype>>;   // (first, count)
     enum class Within { no, scattered, yes };
     const auto omitted = [](const QVector<QUuid>& longer, const QVector<QUuid>& shorter, Runs& out) {
