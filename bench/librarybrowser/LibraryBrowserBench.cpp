@@ -13,11 +13,12 @@
 //     scroll and a second one, after the script engine's garbage collection (rows a list destroys
 //     stay allocated until the collector sweeps their wrappers), and what detaching the list from
 //     its model gives back (the rows and the view's bookkeeping);
-//  4. the search field takes focus and half a second passes, as when a user clicks into it; then
-//     the keystrokes are typed into the search one character at a time and then deleted again;
-//     each keystroke's latency runs from the text change to the frame that shows the narrowed
-//     groups, a search read on a worker waited for (the time until the groups are listed is given
-//     apart, and the GUI thread's CPU time over the whole keystroke);
+//  4. the search field takes focus, as when a user clicks into it, and the read of every track
+//     that starts is waited for (its time is given); then the keystrokes are typed into the
+//     search one character at a time and then deleted again; each keystroke's latency runs from
+//     the text change to the frame that shows the narrowed groups, a search read on a worker
+//     waited for (the time until the groups are listed is given apart, and the GUI thread's CPU
+//     time over the whole keystroke);
 //  5. a two-track mix plays through the window's engine (to a silent output) for `mixSeconds`, a
 //     transition half-way: the GUI thread's CPU time per second and per frame drawn, and frames
 //     per second, with the now-playing card, the meters and the glows on screen;
@@ -334,9 +335,19 @@ int main(int argc, char** argv) {
     list->setProperty("contentY", list->property("originY"));
     frame(window, &swaps);
     const auto setSearch = [&](const QString& text) { sidebar->setSearchText(text); };
-    // A user clicks into the search field and then types: the field takes focus, a moment passes.
-    if (QQuickItem* field = findItem(window->contentItem(), QStringLiteral("searchField"))) field->forceActiveFocus();
-    runFor(500);
+    // A user clicks into the search field and then types: the field's focus reads every track
+    // ahead of the first keystroke, and the typing starts once that read is done.
+    if (QQuickItem* field = findItem(window->contentItem(), QStringLiteral("searchField"))) {
+        QElapsedTimer prepared;
+        prepared.start();
+        field->forceActiveFocus();
+        while (sidebar->isPreparingSearch() && prepared.elapsed() < 30000) runFor(5);
+        std::printf("search field focused: the read ahead of the first keystroke took %.0f ms%s\n",
+                    double(prepared.nsecsElapsed()) / 1e6, sidebar->isPreparingSearch() ? " (still running, not waited for)" : "");
+    } else {
+        std::printf("no search field (objectName \"searchField\") in the window: the keystrokes are typed without the "
+                    "read its focus starts\n");
+    }
     frame(window, &swaps);
     std::printf("search, per keystroke:\n");
     Stats typed, narrowed;

@@ -6,5 +6,7 @@
 import QtQuick
 
 Loader {
-    active: GraphicsInfo.api !== GraphicsInfo.Unknown && GraphicsInfo.api !== GraphicsInfo.Software
+    // False where the effect would not be seen (the part it decorates is off): nothing is made.
+    property bool wanted: true
+    active: wanted && GraphicsInfo.api !== GraphicsInfo.Unknown && GraphicsInfo.api !== GraphicsInfo.Software
 }

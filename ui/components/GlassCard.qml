@@ -57,9 +57,11 @@ Item {
             border.color: "white"
             visible: false
         }
-        // The glows below blur the gradient outline, so the three are made together.
+        // The glows below blur the gradient outline, so the three are made together, and only
+        // while the border is on (a hidden item's effects are still made).
         DrawnEffect {
             anchors.fill: parent
+            wanted: card.neonBorder
             sourceComponent: Item {
                 LinearGradient {
                     id: ringGradient

@@ -148,12 +148,19 @@ void LibrarySidebarController::setSearchText(const QString& text) {
 }
 
 void LibrarySidebarController::prepareSearch() {
-    if (!m_window || !m_searchText.isEmpty()) return;
+    // The field takes focus again and again; the searches' one connection cannot drop a read
+    // queued on it, and each of these reads the whole library: one waits at a time.
+    if (!m_window || !m_searchText.isEmpty() || m_preparingSearch) return;
+    m_preparingSearch = true;
     // The empty text's answer is every track: the cache keeps it while the store stands still, and
     // a search queued behind this read narrows it in memory.
     auto read = [cache = m_searchCache](ModelContext& store) { cache->find(store, QString()); };
-    if (m_searchRunner) m_searchRunner(std::move(read), [] {});
-    else m_window->readStoreForSearch(std::move(read), {}, this);
+    QPointer<LibrarySidebarController> self(this);
+    auto done = [self] {
+        if (self) self->m_preparingSearch = false;
+    };
+    if (m_searchRunner) m_searchRunner(std::move(read), std::move(done));
+    else m_window->readStoreForSearch(std::move(read), std::move(done), this);
 }
 
 void LibrarySidebarController::scheduleRebuild() {
@@ -359,31 +366,45 @@ void LibrarySidebarController::applyGroups(QVector<SidebarGroup> groups) {
 bool LibrarySidebarController::moveRows(Section& s, const QVector<QUuid>& ids) {
     // An open group follows a change row by row, so the rows on screen keep their place and their
     // delegates; a change in many places (a new search) is shown on the rows the group keeps
-    // instead (replaceRows). A search narrows or widens the list it had: one pass tells whether one list lies within the
-    // other in order and over how many runs, where an edit of 100,000 ids costs milliseconds.
-    const auto runsOmitted = [](const QVector<QUuid>& longer, const QVector<QUuid>& shorter) -> qsizetype {
-        qsizetype runs = 0, j = 0;
-        bool inRun = false;
-        for (const QUuid& id : longer) {
-            const bool kept = j < shorter.size() && shorter[j] == id;
-            if (kept) ++j;
-            runs += !kept && !inRun;
-            inRun = !kept;
+    // instead (replaceRows). A search mostly narrows or widens the list it had: one pass tells
+    // whether one list lies within the other in order and finds the runs it leaves out, where an
+    // edit of 100,000 ids costs milliseconds. When neither holds the other, an edit (listEdit) is
+    // worked out only when they differ over a short span; otherwise the rows are replaced at once.
+    using Runs = QVector<std::pair<qsizetype, qsizetype>>;   // (first, count)
+    enum class Within { no, scattered, yes };
+    const auto omitted = [](const QVector<QUuid>& longer, const QVector<QUuid>& shorter, Runs& out) {
+        qsizetype j = 0;
+        for (qsizetype i = 0; i < longer.size(); ++i) {
+            if (j < shorter.size() && shorter[j] == longer[i]) ++j;
+            else if (!out.isEmpty() && out.back().first + out.back().second == i) ++out.back().second;
+            else if (out.size() <= kMaxRowMoves) out.push_back({i, 1});   // past that, only whether it is within
         }
-        return j == shorter.size() ? runs : -1;   // -1: not within it
+        if (j != shorter.size()) return Within::no;
+        return out.size() > kMaxRowMoves ? Within::scattered : Within::yes;
     };
-    if (runsOmitted(s.group.ids, ids) > kMaxRowMoves || runsOmitted(ids, s.group.ids) > kMaxRowMoves) return false;
-    const ListEdit edit = listEdit(s.group.ids, ids);
-    const auto runs = [](const QVector<qsizetype>& places) {
-        QVector<std::pair<qsizetype, qsizetype>> out;   // (first, count)
-        for (qsizetype at : places) {
-            if (!out.isEmpty() && out.back().first + out.back().second == at) ++out.back().second;
-            else out.push_back({at, 1});
-        }
-        return out;
-    };
-    const auto removed = runs(edit.removed), inserted = runs(edit.inserted);
-    if (removed.size() + inserted.size() > kMaxRowMoves) return false;
+    const QVector<QUuid>& before = s.group.ids;
+    Runs removed, inserted;
+    const Within within = before.size() >= ids.size() ? omitted(before, ids, removed) : omitted(ids, before, inserted);
+    if (within == Within::scattered) return false;
+    if (within == Within::no) {
+        removed.clear();
+        inserted.clear();
+        qsizetype head = 0, tail = 0;
+        const qsizetype shorter = std::min(before.size(), ids.size());
+        while (head < shorter && before[head] == ids[head]) ++head;
+        while (tail < shorter - head && before[before.size() - 1 - tail] == ids[ids.size() - 1 - tail]) ++tail;
+        if (before.size() + ids.size() - 2 * (head + tail) > kMaxEditedSpan) return false;
+        const ListEdit edit = listEdit(before, ids);
+        const auto runs = [](const QVector<qsizetype>& places, Runs& out) {
+            for (qsizetype at : places) {
+                if (!out.isEmpty() && out.back().first + out.back().second == at) ++out.back().second;
+                else out.push_back({at, 1});
+            }
+        };
+        runs(edit.removed, removed);
+        runs(edit.inserted, inserted);
+        if (removed.size() + inserted.size() > kMaxRowMoves) return false;
+    }
     const int first = s.start + 1 + (s.showsToolbar ? 1 : 0);
     for (qsizetype r = removed.size() - 1; r >= 0; --r) {
         const auto [at, count] = removed[r];

@@ -158,6 +158,10 @@ public:
     // How many times the groups' lists were made or followed here, on the GUI thread, rather than
     // taken as the window's read made them on its worker (for tests and tools).
     int libraryPasses() const { return m_libraryPasses; }
+    // The read prepareSearch queued has not finished yet (for tests and tools).
+    bool isPreparingSearch() const { return m_preparingSearch; }
+    // How the newest search's (or preparation's) answer was reached (for tests and tools).
+    TrackSearchCache::Source lastSearchSource() const { return m_searchCache->lastSource(); }
 
 Q_SIGNALS:
     void windowChanged();
@@ -187,6 +191,9 @@ private:
     // Shows these ids on an open group's rows, the rows it has told of their new tracks.
     void replaceRows(Section& s, const QVector<QUuid>& ids);
     static constexpr qsizetype kMaxRowMoves = 64;
+    // Lists where neither holds the other are edited row by row only where they differ over at
+    // most this many ids (both lists' spans together).
+    static constexpr qsizetype kMaxEditedSpan = 64;
     int bodyRows(const Section& s) const;
     void setExpanded(int section, bool expanded);
     // (section, offset in the section's rows) of a list row; section -1 when out of range.
@@ -218,6 +225,7 @@ private:
     std::shared_ptr<std::atomic<quint64>> m_searchGeneration = std::make_shared<std::atomic<quint64>>(0);
     bool m_searchPending = false;
     SearchRunner m_searchRunner;
+    bool m_preparingSearch = false;
     // The answers of the last searches, which the next keystroke's search narrows or takes as
     // they are while the store stands still (the searches' store connection is always the same).
     std::shared_ptr<TrackSearchCache> m_searchCache = std::make_shared<TrackSearchCache>();

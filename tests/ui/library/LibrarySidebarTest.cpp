@@ -374,6 +374,7 @@ struct RowMirror {
     const LibrarySidebarController& sidebar;
     QStringList rows;
     int resets = 0;
+    int removed = 0, inserted = 0;   // rows, over all the signals
     QObject following;   // the connections end with the mirror
 
     explicit RowMirror(const LibrarySidebarController& s) : sidebar(s) {
@@ -384,9 +385,13 @@ struct RowMirror {
             rows = readAll();
         });
         QObject::connect(&s, &QAbstractItemModel::rowsRemoved, &following,
-                         [this](const QModelIndex&, int first, int last) { rows.remove(first, last - first + 1); });
+                         [this](const QModelIndex&, int first, int last) {
+                             rows.remove(first, last - first + 1);
+                             removed += last - first + 1;
+                         });
         QObject::connect(&s, &QAbstractItemModel::rowsInserted, &following, [this](const QModelIndex&, int first, int last) {
             for (int r = first; r <= last; ++r) rows.insert(r, identity(r));
+            inserted += last - first + 1;
         });
         QObject::connect(&s, &QAbstractItemModel::rowsMoved, &following, [] { ADD_FAILURE() << "rows moved"; });
         QObject::connect(&s, &QAbstractItemModel::dataChanged, &following, [this](const QModelIndex& top, const QModelIndex& bottom) {
@@ -409,6 +414,12 @@ struct RowMirror {
     QStringList readAll() const {
         QStringList out;
         for (int r = 0; r < sidebar.rowCount(); ++r) out << identity(r);
+        return out;
+    }
+    // Rows shown per group (by its index), its header included.
+    QHash<QString, int> groupSizes() const {
+        QHash<QString, int> out;
+        for (const QString& row : rows) ++out[row.section(QLatin1Char('|'), 1, 1)];
         return out;
     }
 };
@@ -631,6 +642,40 @@ TEST_F(LibrarySidebar, ASearchOvertakenByANewerKeystrokeIsNeverShown) {
     held[1].done();
     held[0].done();
     EXPECT_EQ(rows(), (QStringList{"> All Tracks", "v Peak", "Midnight Warehouse", "v Warm-up", "Midnight Warehouse"}));
+}
+
+// Focusing the search field reads every track once, ahead of the first keystroke, which is then
+// answered in memory; focusing it again while that read waits queues no other whole-library read.
+TEST_F(LibrarySidebar, PreparingTheSearchQueuesOneReadAndTheFirstKeystrokeIsAnsweredInMemory) {
+    struct Job {
+        std::function<void(ModelContext&)> read;
+        std::function<void()> done;
+    };
+    std::vector<Job> held;
+    sidebar->setSearchRunner([&](std::function<void(ModelContext&)> read, std::function<void()> done) {
+        held.push_back({std::move(read), std::move(done)});
+    });
+    const auto finish = [&](Job& job) {
+        job.read(context());
+        job.done();
+    };
+    sidebar->prepareSearch();
+    sidebar->prepareSearch();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_TRUE(sidebar->isPreparingSearch());
+    finish(held[0]);
+    EXPECT_FALSE(sidebar->isPreparingSearch());
+    // Once it is done the next focus may read again (the store may have changed meanwhile).
+    sidebar->prepareSearch();
+    ASSERT_EQ(held.size(), 2u);
+    finish(held[1]);
+
+    sidebar->setSearchText(QStringLiteral("n"));
+    ASSERT_EQ(held.size(), 3u);
+    finish(held[2]);
+    EXPECT_EQ(sidebar->lastSearchSource(), TrackSearchCache::Source::narrowed);
+    EXPECT_EQ(rows(), (QStringList{"v All Tracks", "Midnight Warehouse", "High Noon", "v Peak", "Midnight Warehouse",
+                                   "v Warm-up", "Midnight Warehouse", "v Unassigned", "High Noon"}));
 }
 
 // Only a track with cover bytes asks the image provider; the others draw the placeholder
@@ -951,8 +996,20 @@ TEST_F(LibrarySidebar, ASearchChangingAnOpenGroupInManyPlacesShowsTheRowsAFreshS
     for (const QString& text : {QStringLiteral("odd"), QStringLiteral("even"), QStringLiteral("e"), QStringLiteral("odd 1"),
                                 QStringLiteral("d"), QString(), QStringLiteral("odd")}) {
         SCOPED_TRACE(text.toStdString());
+        const QHash<QString, int> before = mirror.groupSizes();
+        mirror.removed = mirror.inserted = 0;
         search(text);
         ASSERT_EQ(mirror.rows, mirror.readAll());
+        // Rows that only show other tracks are told so: no group removes or inserts more rows
+        // than its size changed by.
+        const QHash<QString, int> after = mirror.groupSizes();
+        int shrunk = 0, grown = 0;
+        for (auto g = before.cbegin(); g != before.cend(); ++g) {
+            shrunk += std::max(0, g.value() - after.value(g.key()));
+            grown += std::max(0, after.value(g.key()) - g.value());
+        }
+        EXPECT_LE(mirror.removed, shrunk);
+        EXPECT_LE(mirror.inserted, grown);
         LibrarySidebarController fresh;
         fresh.setSearchText(text);
         fresh.setWindow(view.get());
