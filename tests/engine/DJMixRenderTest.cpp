@@ -170,10 +170,9 @@ std::vector<trackgen::SectionSpec> fullArrangement() {
 }
 
 // The outgoing track is heard in its last drop when the transition begins; the incoming track
-// must take over with its own drop, not with the build before it. Before, the blend waited for
-// the phrase line at the outgoing drop's end (the set-up had run a few milliseconds past the line
-// before it) and the incoming deck entered at its cue, so the mix became the incoming build alone,
-// 9.4 dB under the second before the transition, the drop arriving 15 s later.
+// takes over with its own drop, not with the build before it (which plays 15-18 dB under it):
+// whatever the strategy, the incoming deck is in its drop when the transition ends, and the level
+// after the handover stays within 3 dB of the second before the transition.
 TEST(DJMixRender, TheIncomingTrackTakesOverWithItsDropNotItsBuild) {
     TempHome home;
     VoicePeer backend;
