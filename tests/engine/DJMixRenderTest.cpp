@@ -206,4 +206,27 @@ TEST(DJMixRender, TheIncomingTrackTakesOverWithItsDropNotItsBuild) {
     }
 }
 
+// The entry that would bring the incoming drop in at the handover lies in the incoming vocals
+// (sung over its build), where the blend was judged at the cue: the deck stays at its cue.
+TEST(DJMixRender, TheDropHandoverDoesNotMoveTheIncomingDeckIntoItsVocals) {
+    TempHome home;
+    VoicePeer backend;
+    UserDefaults::standard().set("wemboURL", backend.url());
+    const double tempi[] = {126, 128};
+    QVector<TrackPtr> tracks;
+    for (int i = 0; i < 2; ++i) {
+        const TrackPtr t = generatedTrack(home, QStringLiteral("arranged%1.wav").arg(i), tempi[i], uint32_t(i + 1), fullArrangement());
+        ASSERT_TRUE(t);
+        tracks << t;
+    }
+    QVector<double> vocals(int(std::ceil(tracks[1]->duration())), 0.0);
+    for (int s = 35; s < 44; ++s) vocals[s] = 1.0;
+    tracks[1]->setVocalTimeline(vocals);
+    const tools::AutoMixResult r = forcedTransition(tracks, int(planning::TransitionStrategy::standardCrossfade));
+    ASSERT_EQ(r.transitions.size(), 1);
+    EXPECT_TRUE(r.transitions.first().completed);
+    EXPECT_EQ(r.log.filter("Handover at the incoming drop: re-cue").size(), 0) << r.log.join('\n').toStdString();
+    EXPECT_EQ(r.log.filter("Handover at the incoming drop: none — the entry at").filter("lies in the incoming vocals").size(), 1);
+}
+
 } // namespace
