@@ -535,9 +535,12 @@ public:
     bool planRunwayLoop(int fromDeck, double plannedSeconds, double position, double trackDuration);
     double capCrossfadeToRunway(double plannedSeconds, double runway, bool verbose = true);
     double capCrossfadeToIncoming(double plannedSeconds, const Track& incoming, int toDeck);
+    // The longest run the incoming track leaves from `entry` (infinite where its length is unknown).
+    double incomingRunLimit(const Track& incoming, int toDeck, double entry) const;
     planning::TransitionStrategy chooseMixStrategy(int fromDeck, int toDeck);
-    void echoOutEntryRecue(int toDeck);
-    void parallelBuildEntryRecue(int toDeck);
+    // The vocal-avoiding entries; true when the incoming deck was re-cued.
+    bool echoOutEntryRecue(int toDeck);
+    bool parallelBuildEntryRecue(int toDeck);
     // Double Drop: the incoming deck enters so that its drop comes with the run's peak.
     void doubleDropEntryRecue(int toDeck, double d);
     // The incoming deck enters so that its drop takes over where the outgoing section ends

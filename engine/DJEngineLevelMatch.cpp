@@ -103,12 +103,12 @@ void DJEngine::planLevelMatch(int fromDeck, int toDeck, double seconds) {
     input.incomingRate = rate;
     // The ceiling on the peaks of the seconds the trim is heard over, from the deck's own audio.
     if (const audio::PcmBufferPtr pcm = deck(to).file) {
-        const int seconds = int(std::ceil(planning::levelRideBars(planning::kMaxLevelTrimDB) * bar * rate)) + 1;
-        for (const std::optional<double>& peak : secondPeaksDB(*pcm, input.incoming.position, seconds))
+        const int rideSeconds = int(std::ceil(planning::levelRideBars(planning::kMaxLevelTrimDB) * bar * rate)) + 1;
+        for (const std::optional<double>& peak : secondPeaksDB(*pcm, input.incoming.position, rideSeconds))
             input.incomingHeadroomBySecondDB.push_back(20.0 * std::log10(double(autoGainCeiling(peak)) / corrected));
         // The same seconds, slice by slice.
         input.incomingSlicesStart = input.incoming.position;
-        input.incomingSlices = sliceLevels(*pcm, input.incomingSlicesStart, int(std::ceil(seconds / planning::kLevelSliceSeconds)));
+        input.incomingSlices = sliceLevels(*pcm, input.incomingSlicesStart, int(std::ceil(rideSeconds / planning::kLevelSliceSeconds)));
     }
     const planning::LevelMatch match = planning::matchLevels(input);
     logLine(match.reason);

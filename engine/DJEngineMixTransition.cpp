@@ -224,8 +224,9 @@ std::optional<double> DJEngine::outgoingPhraseLine(int fromDeck, const Track& in
     const planning::TransitionLength planned = transitionLength(*outgoing, incoming, [](const QString&) {});
     const double shortest = std::min(planned.seconds, 8 * planned.barSeconds);
     const double latest = outgoing->duration() - shortest - 2;
-    // The set-up between the decision and the blend can take the outgoing deck just past the line
-    // it was decided on: the blend still starts on that line's first beat.
+    // The set-up between the decision and the blend can take the outgoing deck past the line it
+    // was decided on: a line passed by less than one outgoing beat still counts, and the blend
+    // starts within that line's first beat rather than a whole phrase later.
     const double beat = usableTempo(outgoing->smartBPM()) ? 60.0 / outgoing->smartBPM() : 0.0;
     return planning::nextPhraseLine(bars->barPositions, position, latest, 8, beat);
 }
@@ -465,8 +466,10 @@ void DJEngine::mixLengthAndStrategy(const std::shared_ptr<MixTask>& task) {
     }
     logLine(QStringLiteral("🎛️ Using strategy: ") + planning::displayName(strategy));
     // 14. Entry.
-    if (strategy == TransitionStrategy::dropExitParallelBuild) parallelBuildEntryRecue(to);
-    if (strategy == TransitionStrategy::vocalDodgeEchoOut) echoOutEntryRecue(to);
+    // An entry moved off the incoming vocals stays there: the drop handover does not move it again.
+    bool offVocals = false;
+    if (strategy == TransitionStrategy::dropExitParallelBuild) offVocals = parallelBuildEntryRecue(to);
+    if (strategy == TransitionStrategy::vocalDodgeEchoOut) offVocals = echoOutEntryRecue(to);
     if (strategy == TransitionStrategy::doubleDrop) doubleDropEntryRecue(to, d);
     // A short incoming track entered late must not run out under its own fade-in: it would end
     // as an inactive deck, and the mix would hand over to a track that has already finished.
@@ -478,7 +481,12 @@ void DJEngine::mixLengthAndStrategy(const std::shared_ptr<MixTask>& task) {
     // The strategy's moments read the plan's bar.
     m_transition.plan = plan;
     // The later entry leaves the incoming track less time: capped again.
-    if (dropHandoverRecue(from, to, strategy, d)) d = wholePhrases(capCrossfadeToIncoming(d, *task->track, to));
+    if (offVocals) {
+        if (planning::handsOverAtIncomingDrop(strategy))
+            logLine(QStringLiteral("🎛️ Handover at the incoming drop: none — the entry was moved off the incoming vocals"));
+    } else if (dropHandoverRecue(from, to, strategy, d)) {
+        d = wholePhrases(capCrossfadeToIncoming(d, *task->track, to));
+    }
     plan.length.bars = bars;
     // The length that runs is the one recorded.
     m_transition.lastCrossfadeDuration = d;
@@ -515,15 +523,18 @@ double DJEngine::capCrossfadeToRunway(double d0, double runway, bool verbose) {
     return d0;
 }
 
-double DJEngine::capCrossfadeToIncoming(double d, const Track& incoming, int toDeck) {
+double DJEngine::incomingRunLimit(const Track& incoming, int toDeck, double entry) const {
     const Deck& in = deck(toDeck);
-    const double entry = in.position;
     double length = incoming.duration();
     if (in.file && in.file->seconds() > 0) length = length > 0 ? std::min(length, in.file->seconds()) : in.file->seconds();
-    if (!(length > 0) || !std::isfinite(entry)) return d;
-    const double remaining = length - entry;
-    const double m = std::max(remaining - 2.0, 2.0);
+    if (!(length > 0) || !std::isfinite(entry)) return std::numeric_limits<double>::infinity();
+    return std::max(length - entry - 2.0, 2.0);
+}
+
+double DJEngine::capCrossfadeToIncoming(double d, const Track& incoming, int toDeck) {
+    const double m = incomingRunLimit(incoming, toDeck, deck(toDeck).position);
     if (d <= m) return d;
+    const double remaining = m + 2.0;
     logLine(QStringLiteral("⚠️ Crossfade ") + f1(d) + QStringLiteral("s exceeds the incoming track's remaining time ") + f1(remaining) +
             QStringLiteral("s — capping to ") + f1(m) + QStringLiteral("s"));
     return m;
@@ -637,17 +648,17 @@ bool DJEngine::isVocalAround(const Track& track, double duration, double t) {
     return count > 0 && sum / count > 0.5;
 }
 
-void DJEngine::echoOutEntryRecue(int toDeck) {
+bool DJEngine::echoOutEntryRecue(int toDeck) {
     const TrackPtr incoming = toDeck == 1 ? m_deck1Track : m_deck2Track;
-    if (!incoming) return;
+    if (!incoming) return false;
     const double cue = deck(toDeck).position;
     if (isLowVocalWindow(*incoming, cue)) {
         logLine(QStringLiteral("🎤🔊 Echo Out: DynCue already at low-vocal position (") + f1(cue) +
                 QStringLiteral("s, window<35%) — keeping intelligent cue"));
-        return;
+        return false;
     }
     const auto structure = m_structureAnalysisCache.constFind(key(*incoming));
-    if (structure == m_structureAnalysisCache.constEnd()) return;
+    if (structure == m_structureAnalysisCache.constEnd()) return false;
     const double limit = 0.35 * incoming->duration();
     auto fits = [limit](double t) { return t > 2 && t < limit; };
     std::optional<double> entry;
@@ -674,11 +685,11 @@ void DJEngine::echoOutEntryRecue(int toDeck) {
     }
     if (!entry) {
         logLine(QStringLiteral("🎤🔊 Echo Out: No early entry found — keeping current cue ") + f1(cue) + QStringLiteral("s"));
-        return;
+        return false;
     }
     if (std::abs(*entry - cue) <= 3) {
         logLine(QStringLiteral("🎤🔊 Echo Out: Current cue ") + f1(cue) + QStringLiteral("s is already near ") + label + QStringLiteral(" — keeping"));
-        return;
+        return false;
     }
     phraseAnalysis(incoming);
     if (const auto phrases = m_phraseAnalysisCache.constFind(key(*incoming)); phrases != m_phraseAnalysisCache.constEnd()) {
@@ -694,16 +705,17 @@ void DJEngine::echoOutEntryRecue(int toDeck) {
     }
     recueInPhase(toDeck, *entry);
     logLine(QStringLiteral("🎤🔊 Echo Out re-cue: ") + f1(cue) + QStringLiteral("s → ") + f1(*entry) + QStringLiteral("s [") + label + QStringLiteral("]"));
+    return true;
 }
 
-void DJEngine::parallelBuildEntryRecue(int toDeck) {
+bool DJEngine::parallelBuildEntryRecue(int toDeck) {
     const TrackPtr incoming = toDeck == 1 ? m_deck1Track : m_deck2Track;
-    if (!incoming || !incoming->hasVocals().value_or(false)) return;
+    if (!incoming || !incoming->hasVocals().value_or(false)) return false;
     const double cue = deck(toDeck).position;
     const double duration = incoming->duration();
     if (!isVocalAround(*incoming, duration, cue)) {
         logLine(QStringLiteral("🎛️ Parallel Build: Incoming cue at ") + f1(cue) + QStringLiteral("s is already instrumental — keeping"));
-        return;
+        return false;
     }
     const double limit = 0.4 * duration;
     auto fits = [limit](double t) { return t > 2 && t < limit; };
@@ -744,13 +756,13 @@ void DJEngine::parallelBuildEntryRecue(int toDeck) {
         }
     if (!entry) {
         logLine(QStringLiteral("🎛️ Parallel Build: No instrumental entry found — keeping ") + f1(cue) + QStringLiteral("s"));
-        return;
+        return false;
     }
-    if (std::abs(*entry - cue) > 3) {
-        recueInPhase(toDeck, *entry);
-        logLine(QStringLiteral("🎛️ Parallel Build re-cue: ") + f1(cue) + QStringLiteral("s (vocal) → ") + f1(*entry) + QStringLiteral("s [") + label +
-                QStringLiteral("]"));
-    }
+    if (std::abs(*entry - cue) <= 3) return false;
+    recueInPhase(toDeck, *entry);
+    logLine(QStringLiteral("🎛️ Parallel Build re-cue: ") + f1(cue) + QStringLiteral("s (vocal) → ") + f1(*entry) + QStringLiteral("s [") + label +
+            QStringLiteral("]"));
+    return true;
 }
 
 void DJEngine::doubleDropEntryRecue(int toDeck, double d) {
@@ -788,12 +800,26 @@ bool DJEngine::dropHandoverRecue(int fromDeck, int toDeck, TransitionStrategy st
     input.incomingRate = m_transition.tempoMatch.incomingRate > 0 ? m_transition.tempoMatch.incomingRate : 1.0;
     input.handoverSeconds = moments.handoverSeconds;
     input.strategyDropSeconds = moments.incomingDropSeconds;
-    if (usableTempo(incoming->smartBPM()))
-        input.incomingBarSeconds = 60.0 / incoming->smartBPM() * PhraseAlignmentEngine::beatsPerBar(incoming->timeSignature());
+    if (usableTempo(incoming->smartBPM())) {
+        input.incomingBeatsPerBar = PhraseAlignmentEngine::beatsPerBar(incoming->timeSignature());
+        input.incomingBarSeconds = 60.0 / incoming->smartBPM() * input.incomingBeatsPerBar;
+    }
     // As late as a Parallel Build entry may lie.
     input.latestEntry = 0.4 * incoming->duration();
     const std::optional<planning::DropHandover> handover = planning::planDropHandover(input);
     if (!handover) return false;
+    const QString refused = QStringLiteral("🎛️ Handover at the incoming drop: none — the entry at ") + f1(handover->entry) + QStringLiteral("s ");
+    // The vocal clash was judged, and a vocal-avoiding entry chosen, at the present cue.
+    if (isVocalAround(*incoming, incoming->duration(), handover->entry)) {
+        logLine(refused + QStringLiteral("lies in the incoming vocals"));
+        return false;
+    }
+    // The drop is placed for this length: an entry that leaves the incoming track too little of
+    // it would shorten the run, and the drop would no longer meet the outgoing section's end.
+    if (d > incomingRunLimit(*incoming, toDeck, handover->entry)) {
+        logLine(refused + QStringLiteral("leaves the incoming track less than the ") + f1(d) + QStringLiteral("s run"));
+        return false;
+    }
     const double cue = in.position;
     recueInPhase(toDeck, handover->entry);
     logLine(QStringLiteral("🎛️ Handover at the incoming drop: re-cue ") + f1(cue) + QStringLiteral("s → ") + f1(deck(toDeck).position) +

@@ -46,9 +46,13 @@ std::optional<DropHandover> planDropHandover(const DropHandoverInput& in) {
     if (barKnown) {
         const double bars = lead / *in.incomingBarSeconds;
         lead = (in.strategyDropSeconds ? std::ceil(bars - 1e-6) : std::round(bars)) * *in.incomingBarSeconds;
+        // Rounded past the handover, the drop would come after the incoming deck already plays
+        // alone: the whole bar below.
+        if (lead / in.incomingRate > in.handoverSeconds + 1e-9) lead = std::floor(bars + 1e-6) * *in.incomingBarSeconds;
         meet = lead / in.incomingRate;
     }
-    const double beat = barKnown ? *in.incomingBarSeconds / 4 : 0.5;
+    const int beatsPerBar = in.incomingBeatsPerBar > 0 ? in.incomingBeatsPerBar : 4;
+    const double beat = barKnown ? *in.incomingBarSeconds / beatsPerBar : 0.5;
 
     // The incoming deck's sections from the meeting point to the handover (from a beat in, off the
     // line itself, which a phase-aligned entry may miss by a few milliseconds either way): the

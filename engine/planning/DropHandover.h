@@ -46,6 +46,7 @@ struct DropHandoverInput {
     double handoverSeconds = 0;                  // seconds of the run until the incoming deck plays alone
     std::optional<double> strategyDropSeconds;   // the strategy's own moment for the incoming drop
     std::optional<double> incomingBarSeconds;    // one bar of the incoming track (track seconds)
+    int incomingBeatsPerBar = 4;                 // the incoming track's meter: beats in that bar
     double latestEntry = 0;                      // incoming track seconds no entry may pass
 };
 

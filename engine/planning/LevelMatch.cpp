@@ -151,19 +151,21 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
             return true;
         };
         const auto [first, end] = span(*in.curve, in.position, in.position + kLevelLookAheadSeconds);
-        // A slice's power, from the incoming audio or else from its second of the curve; a
-        // stretch's slices are weighed on one scale.
+        // A stretch's slices are weighed on one scale: the incoming audio's where its slices cover
+        // the whole stretch, else the curve's seconds (the two scales differ, so a stretch weighed
+        // on both would weigh by how loud the audio happened to be read).
         const double slicesEnd = input.incomingSlicesStart + double(input.incomingSlices.size()) * kLevelSliceSeconds;
-        const auto slicePower = [&](double from, double stretchEnd) {
-            if (from >= input.incomingSlicesStart - 1e-9 && stretchEnd <= slicesEnd + 1e-9)
+        const auto slicePower = [&](bool audio, double from) {
+            if (audio)
                 return meanPower(input.incomingSlices, from, from + kLevelSliceSeconds, kLevelSliceSeconds, input.incomingSlicesStart);
             return meanPower(*in.curve, from, from + kLevelSliceSeconds);
         };
-        // What the trim adds to [from, to): each slice by its power, where the audio's slices say.
+        // What the trim adds to [from, to): each slice by its power.
         const auto added = [&](const QVector<double>& t, double from, double to) -> std::optional<double> {
+            const bool audio = from >= input.incomingSlicesStart - 1e-9 && to <= slicesEnd + 1e-9;
             double trimmed = 0, plain = 0;
             for (double slice = from; slice < to - 1e-9; slice += kLevelSliceSeconds) {
-                const double p = slicePower(slice, to);
+                const double p = slicePower(audio, slice);
                 trimmed += p * std::pow(10.0, at(t, slice - in.position) / 10);
                 plain += p;
             }

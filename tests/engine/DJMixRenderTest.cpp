@@ -169,25 +169,32 @@ std::vector<trackgen::SectionSpec> fullArrangement() {
     return {{K::Intro, 16}, {K::Build, 8}, {K::Drop, 32}, {K::Breakdown, 16}, {K::Build, 8}, {K::Drop, 32}, {K::Outro, 16}};
 }
 
+// Two tracks of that arrangement, 126 then 128 BPM; the incoming one's bar in `incomingBar`.
+// Fewer than two where one could not be made (a failure recorded).
+QVector<TrackPtr> arrangedPair(const TempHome& home, double* incomingBar = nullptr) {
+    const double tempi[] = {126, 128};
+    QVector<TrackPtr> tracks;
+    for (int i = 0; i < 2; ++i) {
+        const TrackPtr t = generatedTrack(home, QStringLiteral("arranged%1.wav").arg(i), tempi[i], uint32_t(i + 1), fullArrangement(),
+                                          i == 1 ? incomingBar : nullptr);
+        if (!t) return tracks;
+        tracks << t;
+    }
+    return tracks;
+}
+
 // The outgoing track is heard in its last drop when the transition begins; the incoming track
-// must take over with its own drop, not with the build before it. Before, the blend waited for
-// the phrase line at the outgoing drop's end (the set-up had run a few milliseconds past the line
-// before it) and the incoming deck entered at its cue, so the mix became the incoming build alone,
-// 9.4 dB under the second before the transition, the drop arriving 15 s later.
+// takes over with its own drop, not with the build before it (which plays 15-18 dB under it):
+// whatever the strategy, the incoming deck is in its drop when the transition ends, and the level
+// after the handover stays within 3 dB of the second before the transition.
 TEST(DJMixRender, TheIncomingTrackTakesOverWithItsDropNotItsBuild) {
     TempHome home;
     VoicePeer backend;
     UserDefaults::standard().set("wemboURL", backend.url());
     UserDefaults::standard().set("autoGainEnabled", true);
-    const double tempi[] = {126, 128};
-    QVector<TrackPtr> tracks;
     double incomingBar = 0;
-    for (int i = 0; i < 2; ++i) {
-        const TrackPtr t = generatedTrack(home, QStringLiteral("arranged%1.wav").arg(i), tempi[i], uint32_t(i + 1), fullArrangement(),
-                                          i == 1 ? &incomingBar : nullptr);
-        ASSERT_TRUE(t);
-        tracks << t;
-    }
+    const QVector<TrackPtr> tracks = arrangedPair(home, &incomingBar);
+    ASSERT_EQ(tracks.size(), 2);
     // The incoming drop: bars 24 to 56.
     const double dropStart = 24 * incomingBar, dropEnd = 56 * incomingBar;
     using S = planning::TransitionStrategy;
@@ -205,6 +212,24 @@ TEST(DJMixRender, TheIncomingTrackTakesOverWithItsDropNotItsBuild) {
         EXPECT_LT(t.incomingPositionAtEnd, dropEnd);
         EXPECT_LE(std::abs(step), 3.0);
     }
+}
+
+// The entry that would bring the incoming drop in at the handover lies in the incoming vocals
+// (sung over its build), where the blend was judged at the cue: the deck stays at its cue.
+TEST(DJMixRender, TheDropHandoverDoesNotMoveTheIncomingDeckIntoItsVocals) {
+    TempHome home;
+    VoicePeer backend;
+    UserDefaults::standard().set("wemboURL", backend.url());
+    const QVector<TrackPtr> tracks = arrangedPair(home);
+    ASSERT_EQ(tracks.size(), 2);
+    QVector<double> vocals(int(std::ceil(tracks[1]->duration())), 0.0);
+    for (int s = 35; s < 44; ++s) vocals[s] = 1.0;
+    tracks[1]->setVocalTimeline(vocals);
+    const tools::AutoMixResult r = forcedTransition(tracks, int(planning::TransitionStrategy::standardCrossfade));
+    ASSERT_EQ(r.transitions.size(), 1);
+    EXPECT_TRUE(r.transitions.first().completed);
+    EXPECT_EQ(r.log.filter("Handover at the incoming drop: re-cue").size(), 0) << r.log.join('\n').toStdString();
+    EXPECT_EQ(r.log.filter("Handover at the incoming drop: none — the entry at").filter("lies in the incoming vocals").size(), 1);
 }
 
 } // namespace

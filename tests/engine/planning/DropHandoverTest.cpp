@@ -72,6 +72,10 @@ TEST(DropHandover, TheIncomingDropMeetsTheEndOfTheOutgoingSection) {
         // The outgoing drop goes on past the handover: the incoming drop comes at the handover.
         {"the outgoing drop goes on", [](DropHandoverInput& in) { in.outgoingHeard->endTime = 260; in.handoverSeconds = 8 * 1.875 + 0.5; },
          30.0, 15.24},
+        // The handover most of a bar past a bar line: the drop comes on the line before it, not
+        // after the incoming deck already plays alone.
+        {"the outgoing drop goes on, the handover late in a bar",
+         [](DropHandoverInput& in) { in.outgoingHeard->endTime = 260; in.handoverSeconds = 16.4; }, 30.0, 15.24},
         // Drop Exit's bass swap 3 s in: the drop comes on the bar after it, not with its bass cut.
         {"a strategy's own moment", [](DropHandoverInput& in) { in.strategyDropSeconds = 3.05; in.entry = 30; }, 41.25, 3.81},
         // A quick swap's bass swap meets the intro, but its handover would land in the build.
@@ -95,6 +99,7 @@ TEST(DropHandover, TheIncomingDropMeetsTheEndOfTheOutgoingSection) {
         EXPECT_EQ(h->section.type, TrackSectionType::drop);
         // The drop begins where the run reaches the meeting point.
         EXPECT_NEAR(h->entry + h->meetSeconds * in.incomingRate, 45.0, 0.02);
+        EXPECT_LE(h->meetSeconds, in.handoverSeconds + 1e-9);
     }
 }
 
@@ -117,6 +122,14 @@ TEST(DropHandover, TheEntryStaysWhereNothingQuietNeedsMending) {
         {"nothing after the build matches", [](DropHandoverInput& in) { in.incomingSections[3].averageEnergy = 0.5; }},
         // The level trim meets a build 6 dB under the drop, whatever its energy reads.
         {"a build the level trim meets", [](DropHandoverInput& in) { in.incomingCurve = incomingCurve(-6); }},
+        // In 3/4 a beat is a third of the bar: an entry 0.4 s before the one that meets the drop
+        // is within it.
+        {"the incoming drop meets it within a beat of three to the bar",
+         [](DropHandoverInput& in) {
+             in.incomingBarSeconds = 3 * 60.0 / 128;
+             in.incomingBeatsPerBar = 3;
+             in.entry = 45 - 11 * 3 * 60.0 / 128 - 0.4;
+         }},
         {"the entry would pass the latest one", [](DropHandoverInput& in) { in.latestEntry = 25; }},
         // Only a section far louder than the outgoing one follows: a drop does not meet an outro.
         {"the only louder section is far louder",

@@ -346,3 +346,26 @@ TEST(LevelMatch, AHardCutIntoPulsingMusicIsHeldOnlyByAnAccentPastItsAllowance) {
         EXPECT_NEAR(heard(20, 1), kLoudestSecondOvershootDB, 0.02);
     }
 }
+
+// The audio's slices are on their own scale (RMS as read), the curve's seconds on the track's:
+// a stretch the handover starts inside of is weighed on one of them, so the trim does not depend
+// on how loud the audio was read. Handover 10.5 s into a quiet break, the drop from 12 s.
+TEST(LevelMatch, TheTrimDoesNotDependOnTheScaleOfTheAudiosSlices) {
+    QVector<double> c(60, 1.0);
+    const double quiet = std::pow(10.0, -9.0 / 20);
+    c[10] = c[11] = quiet;
+    constexpr double handover = 10.5;
+    const auto gainAt = [&](double scale) {
+        QVector<double> slices;
+        for (int i = 0; i < 50; ++i) slices.push_back(scale * (i < 15 ? quiet : 1.0));   // 10.5 s to 15.5 s
+        LevelMatchInput input;
+        input.outgoing = {curve(), 50, -14 + *sectionLevelDB(c, handover, handover + 1) + 9};
+        input.incoming = {c, handover, -14};
+        input.incomingHeadroomDB = 12;
+        input.incomingSlices = slices;
+        input.incomingSlicesStart = handover;
+        return matchLevels(input).gainDB;
+    };
+    const double plain = gainAt(1);
+    for (const double scale : {0.1, 0.01}) EXPECT_NEAR(gainAt(scale), plain, 0.05) << "slices ×" << scale;
+}
