@@ -468,6 +468,17 @@ protected:
         sidebar->setSearchText(text);
         ASSERT_TRUE(pumpUntil([&] { return !sidebar->isSearching(); }));
     }
+    // A search read and its landing, held so a test decides when each runs.
+    struct HeldSearch {
+        std::function<void(ModelContext&)> read;
+        std::function<void()> done;
+    };
+    std::vector<HeldSearch> held;
+    void holdSearches() {
+        sidebar->setSearchRunner([this](std::function<void(ModelContext&)> read, std::function<void()> done) {
+            held.push_back({std::move(read), std::move(done)});
+        });
+    }
     int section(const QString& name) const { return sidebar->sectionNamed(name); }
     QString id(const TrackPtr& t) const { return t->id().toString(QUuid::WithoutBraces).toUpper(); }
     // What the list shows, row by row: headers as "v Name" (open) or "> Name", toolbars as
@@ -599,14 +610,7 @@ TEST_F(LibrarySidebar, ASearchSeesWhatWasSavedSinceTheSearchBefore) {
 // the keystroke or finishes it after the newer one is shown; the groups shown meanwhile are the
 // ones before both.
 TEST_F(LibrarySidebar, ASearchOvertakenByANewerKeystrokeIsNeverShown) {
-    struct Job {
-        std::function<void(ModelContext&)> read;
-        std::function<void()> done;
-    };
-    std::vector<Job> held;
-    sidebar->setSearchRunner([&](std::function<void(ModelContext&)> read, std::function<void()> done) {
-        held.push_back({std::move(read), std::move(done)});
-    });
+    holdSearches();
     const QStringList all{"> All Tracks", "> Peak", "> Warm-up", "> Unassigned"};
     const QStringList tide{"v All Tracks", "Low Tide", "v Warm-up", "Low Tide"};
     enum class Older { readBeforeTheNewerKeystroke, readAfterTheNewerOneIsShown };
@@ -638,7 +642,7 @@ TEST_F(LibrarySidebar, ASearchOvertakenByANewerKeystrokeIsNeverShown) {
     sidebar->setSearchText(QStringLiteral("warehouse"));
     view->setSelectedPlaylist(warmUp);
     ASSERT_EQ(held.size(), 2u);
-    for (Job& job : held) job.read(context());
+    for (HeldSearch& job : held) job.read(context());
     held[1].done();
     held[0].done();
     EXPECT_EQ(rows(), (QStringList{"> All Tracks", "v Peak", "Midnight Warehouse", "v Warm-up", "Midnight Warehouse"}));
@@ -647,15 +651,8 @@ TEST_F(LibrarySidebar, ASearchOvertakenByANewerKeystrokeIsNeverShown) {
 // Focusing the search field reads every track once, ahead of the first keystroke, which is then
 // answered in memory; focusing it again while that read waits queues no other whole-library read.
 TEST_F(LibrarySidebar, PreparingTheSearchQueuesOneReadAndTheFirstKeystrokeIsAnsweredInMemory) {
-    struct Job {
-        std::function<void(ModelContext&)> read;
-        std::function<void()> done;
-    };
-    std::vector<Job> held;
-    sidebar->setSearchRunner([&](std::function<void(ModelContext&)> read, std::function<void()> done) {
-        held.push_back({std::move(read), std::move(done)});
-    });
-    const auto finish = [&](Job& job) {
+    holdSearches();
+    const auto finish = [&](HeldSearch& job) {
         job.read(context());
         job.done();
     };
