@@ -1437,10 +1437,10 @@ TEST_F(DJMixExecutionTest, AQuietStartThatEndsJustAfterTheHandoverIsMetAndTheTri
     constexpr double bpm = 120, seconds = 70, leadIn = 6.3, tail = 12;
     double handover = -1;   // the incoming track's second at the last transition's completion
     // The handover can land a little elsewhere once the incoming track's layout changes: a case
-    // renders again with the loud part moved after it, until the loud part begins within a
-    // quarter second of the case's distance after it.
-    // (The handover lands on whole seconds of the incoming track's layout, which the loud part's
-    // place moves: 2.5 s after it is never met, so the later case puts the loud part 3.5 s after.)
+    // renders again with the loud passage moved after it, until that passage begins within a
+    // quarter second of the case's distance after the handover.
+    // The handover falls on whole seconds of the incoming layout, and moving the loud passage
+    // moves those seconds too, so a distance of 2.5 s can never be met; the later case asks 3.5 s.
     std::vector<double> runs = {0.0, 1.5, 3.5};
     int checked = 0, retries = 0;
     for (size_t k = 0; k < runs.size(); ++k) {
