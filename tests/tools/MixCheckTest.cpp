@@ -500,6 +500,53 @@ TEST(MixCheck, EachDeckIsReadAgainstItsOwnGrid) {
     }
 }
 
+// A deck read against its own grid over one short stretch (its kicks only after an intro, its run
+// ended by the next re-cue) holds its place there: a drift fit through that stretch's kicks and
+// carried back across the overlap would add the stretch's own lean to every window. Read over
+// long enough, the same lean is the deck's drift.
+TEST(MixCheck, ADeckReadOverOneShortStretchGivesNoDrift) {
+    struct Case {
+        const char* name;
+        double runSeconds;   // the incoming deck plays its track this long after the overlap
+        bool drifts;
+    };
+    const Case cases[] = {
+        {"kicks read over 11 s after the overlap", 11, false},
+        {"kicks read over 29 s after the overlap", 29, true},
+    };
+    const double bpm = 125, beat = 60.0 / bpm, seconds = 80;
+    const double start = 64 * beat, end = start + 20, middle = start + 10;
+    const double hitsMs = -12, leanMsPer10s = 10;   // the incoming kicks from the overlap's end on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Transition t = transitionOf(bpm, seconds + 10, start, end, 1);
+        const double runUntil = end + c.runSeconds;
+        for (double m = 0; m < seconds; m += 0.0116)
+            t.trace.push_back({m, {m, std::max(0.0, m - start) + 8 * beat + (m < runUntil ? 0 : 100)}});
+        auto inShift = [&](double at) { return (hitsMs + leanMsPer10s * std::max(0.0, at - end) / 10.0) / 1000.0; };
+        std::vector<float> outgoing = hitsDeck(seconds, bpm, {true, true}, [](double) { return 0.0; });
+        std::vector<float> incoming = hitsDeck(seconds, bpm, {true, true}, inShift);
+        const std::vector<float> intro = hitsDeck(seconds, bpm, {false, true}, inShift);
+        for (size_t i = size_t(end * kRate); i < outgoing.size(); ++i) outgoing[i] = 0;
+        for (size_t i = 0; i < size_t(end * kRate); ++i) incoming[i] = double(i) < start * kRate ? 0.0f : intro[i];
+        const Report r = measure(t, outgoing, incoming, kRate);
+        ASSERT_TRUE(r.ownInMs && r.ownMedianMs) << r.ownReason.toStdString();
+        EXPECT_TRUE(r.ownInFromKicks);
+        if (!c.drifts) {
+            // No further out than the kicks that were read.
+            EXPECT_FALSE(r.ownInDriftMsPer10s);
+            EXPECT_GE(*r.ownInMs, hitsMs - 1);
+            EXPECT_LE(*r.ownInMs, hitsMs + leanMsPer10s * c.runSeconds / 10.0);
+            EXPECT_FALSE(r.ownDriftMsPer10s);
+            EXPECT_TRUE(r.ownReason.startsWith("incoming deck")) << r.ownReason.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(r.ownInDriftMsPer10s && r.ownDriftMsPer10s) << r.ownReason.toStdString();
+        EXPECT_NEAR(*r.ownInDriftMsPer10s, leanMsPer10s, 1.0);
+        EXPECT_NEAR(*r.ownInMs, hitsMs + leanMsPer10s * (middle - end) / 10.0, 2.0);
+    }
+}
+
 // Decks whose outputs end before the transition (a stem cut short) read nothing there, and say
 // so: no offsets, and no downbeat nor where it came from.
 TEST(MixCheck, DecksEndingBeforeTheTransitionReadNothing) {

@@ -1012,6 +1012,19 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
             kickPlace.push_back(place);
         }
         own.drift = own.fromKicks ? robustDrift(kickAt, kickPlace, options) : robustDrift(own.times, own.ms, options);
+        // Windows 1 s apart share most of their audio: a few of them read one stretch of the
+        // track, and a drift fit through its kicks, carried across the overlap from there, adds
+        // that stretch's lean to every window. The kicks' drift needs its windows to span as long
+        // as any drift's readings do (16 s of audio with 8 s windows); short of that the deck's
+        // hits hold their place (its windows' median) and it gives no drift.
+        if (const double span = own.times.empty() ? 0.0 : own.times.back() - own.times.front();
+            own.fromKicks && own.drift.msPer10s && span < options.minDriftSeconds) {
+            own.drift.msPer10s.reset();
+            own.drift.reason = QStringLiteral("kicks read in %1 windows over %2 s (a drift needs windows over %3 s)")
+                                   .arg(own.times.size())
+                                   .arg(span, 0, 'f', 1)
+                                   .arg(options.minDriftSeconds, 0, 'f', 0);
+        }
         own.line = lineThrough(own.times, own.ms, own.drift);
         return own;
     };
