@@ -45,9 +45,9 @@
 // played: through every kick read, or every onset window; its kick windows spanning
 // `minDriftSeconds`, else the line is flat at their median and the deck gives no drift: a drift
 // fit through one short stretch's kicks, carried across the overlap, adds that stretch's lean to
-// every window); the offset between the decks in a
-// window of the overlap is the incoming line less the outgoing line plus where the trace puts
-// the two grids, and its drift is given only where both decks' lines have one.
+// every window); the offset between the decks in a window of the overlap is the incoming line
+// less the outgoing line plus where the trace puts the two grids, and its drift is given only
+// where both decks' lines have one.
 //
 // Grids: over the same heard windows, the offset between the beats the two decks' grids put there
 // (from the trace), which tells the engine's phasing apart from what the low bands hold.
