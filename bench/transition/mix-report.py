@@ -43,13 +43,16 @@ def number(text):
         return None
 
 
+def lines_of(path):
+    """A script's output lines; none where it did not run (the render failed before it)."""
+    return path.read_text().splitlines() if path.exists() else []
+
+
 def read_levels(path):
     """level-steps.sh rows: {n: (before, after, step, deepest, at)}."""
     rows = {}
-    if not path.exists():
-        return rows
     row = re.compile(r"^\S+\s+(\d+)\s.*\s(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)$")
-    for line in path.read_text().splitlines():
+    for line in lines_of(path):
         m = row.match(line)
         if m and not line.startswith("label "):
             rows[int(m.group(1))] = tuple(number(g) for g in m.groups()[1:])
@@ -59,11 +62,9 @@ def read_levels(path):
 def read_bands(path):
     """band-levels.sh rows: {n: {"out": {...}, "in": {...}, "bothBass": s, "bothBassNote": text}}."""
     rows = {}
-    if not path.exists():
-        return rows
     deck = re.compile(r"^\S+\s+(\d+)\s.*?\s(out|in)\s+low((?:\s+\S+){4}) \| mid((?:\s+\S+){4}) \| high((?:\s+\S+){4}) \|(?: both-bass (.*))?$")
     full = re.compile(r"^\S+\s+(\d+) full bass out (\S+) dBFS \((\S+) s alone\) in (\S+) dBFS \((\S+) s alone\)")
-    for line in path.read_text().splitlines():
+    for line in lines_of(path):
         m = deck.match(line)
         if m:
             r = rows.setdefault(int(m.group(1)), {})
