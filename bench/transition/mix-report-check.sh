@@ -9,11 +9,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-work=${1:-}
-if [[ -z $work ]]; then
-    work=$(mktemp -d)
-    trap 'rm -rf "$work"' EXIT
-fi
+work=${1:-$(mktemp -d)}
+[[ -n ${1:-} ]] || trap 'rm -rf "$work"' EXIT
 mkdir -p "$work"
 
 # deck FILE SECONDS:BASS:MID... : a deck output of these segments, each its length, the amplitude
