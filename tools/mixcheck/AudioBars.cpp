@@ -1,0 +1,105 @@
+// Each deck's bar 1 read from its own audio (see AudioBars.h).
+#include "tools/mixcheck/AudioBars.h"
+
+#include "analysis/BarPhase.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ryvo::mixcheck {
+
+namespace {
+
+// The deck's track position at mix second `at` from the trace row nearest it, at the pace of
+// the trace's two seconds on that side (a deck plays on at the pace it left the trace with).
+std::optional<double> extrapolated(const std::vector<TraceRow>& trace, int deck, double at) {
+    if (trace.size() < 2) return std::nullopt;
+    const bool before = at < trace.front().mixSeconds;
+    const TraceRow& anchor = before ? trace.front() : trace.back();
+    const double edge = before ? anchor.mixSeconds + 2.0 : anchor.mixSeconds - 2.0;
+    auto other = std::min_element(trace.begin(), trace.end(), [&](const TraceRow& a, const TraceRow& b) {
+        return std::abs(a.mixSeconds - edge) < std::abs(b.mixSeconds - edge);
+    });
+    const double dt = other->mixSeconds - anchor.mixSeconds, dp = other->position[deck] - anchor.position[deck];
+    if (!(std::abs(dt) > 0.5) || !(dp / dt > 0.25 && dp / dt < 4)) return std::nullopt;
+    return anchor.position[deck] + (at - anchor.mixSeconds) * dp / dt;
+}
+
+QString signedMs(double v) { return QString::asprintf("%.1f", v); }
+
+} // namespace
+
+DeckBars deckBars(const std::vector<float>& mono, double sampleRate, const TrackGrid& track,
+                  const std::vector<TraceRow>& trace, int deck, double from, double to) {
+    DeckBars bars;
+    const int n = track.beatsPerBar;
+    const auto p0 = extrapolated(trace, deck, from), p1 = extrapolated(trace, deck, to);
+    if (!p0 || !p1 || track.beatGrid.size() < 2 || n < 2) return bars;
+    // Mix second of a track position, on the same straight line.
+    const double pace = (*p1 - *p0) / (to - from);
+    const auto mixAt = [&](double position) { return from + (position - *p0) / pace; };
+    std::vector<double> times;
+    size_t first = 0;
+    for (size_t i = 0; i < track.beatGrid.size(); ++i) {
+        if (track.beatGrid[i] < *p0 || track.beatGrid[i] >= *p1) continue;
+        if (times.empty()) first = i;
+        times.push_back(mixAt(track.beatGrid[i]));
+    }
+    bars.beats = int(times.size());
+    const BarPhase::Choice choice =
+        BarPhase::choose(BarPhase::measure({mono.data()}, int64_t(mono.size()), sampleRate, times), n);
+    bars.evidence = choice.summary();
+    if (!choice.clear) return bars;
+    const double gridFirst = track.barPositions.empty() ? 0.0 : std::round(beatIndex(track.beatGrid, track.barPositions.front()));
+    const long long after = (long long)(first) + choice.phase - (long long)(gridFirst);
+    bars.beatsAfterGrid = int(((after % n) + n) % n);
+    return bars;
+}
+
+AudioDownbeat audioDownbeat(const Transition& t, const Report& r, const std::vector<float>& deck1Mono,
+                            const std::vector<float>& deck2Mono, double sampleRate) {
+    AudioDownbeat a;
+    const int outDeck = t.fromDeck == 2 ? 1 : 0, inDeck = 1 - outDeck;
+    const std::vector<float>& out = outDeck == 0 ? deck1Mono : deck2Mono;
+    const std::vector<float>& in = inDeck == 0 ? deck1Mono : deck2Mono;
+    const double blend = r.blendStart > 0 ? r.blendStart : t.start;
+    a.out = deckBars(out, sampleRate, t.fromTrack, t.trace, outDeck, std::max(0.0, blend - kSoloSeconds), blend);
+    const double end = std::min(t.end + kSoloSeconds, double(in.size()) / sampleRate);
+    a.in = deckBars(in, sampleRate, t.toTrack, t.trace, inDeck, t.end, end);
+    const int n = t.fromTrack.beatsPerBar;
+    if (!a.out.beatsAfterGrid || !a.in.beatsAfterGrid || !r.downbeatBeats || n != t.toTrack.beatsPerBar || n < 2) return a;
+    // A beat p of the grid's bar is beat p - c of the audio's bar when the audio's bar 1 lies c
+    // beats after the grid's bar line.
+    int k = *r.downbeatBeats - *a.in.beatsAfterGrid + *a.out.beatsAfterGrid;
+    k = ((k % n) + n) % n;
+    if (k > n / 2) k -= n;
+    a.beats = k;
+    if (r.downbeatMs && r.playedBpm > 0) a.ms = *r.downbeatMs - (k - *r.downbeatBeats) * 60000.0 / r.playedBpm;
+    return a;
+}
+
+QString audioDownbeatHeader() { return QStringLiteral("%1").arg(QStringLiteral("audio downbeat ms/beats"), 24); }
+
+QString audioDownbeatCell(const AudioDownbeat& a) {
+    const QString ms = a.ms ? signedMs(*a.ms) + QStringLiteral("a") : QStringLiteral("-");
+    const QString beats = a.beats ? QString::number(*a.beats) : QStringLiteral("-");
+    return QStringLiteral("%1").arg(ms + QLatin1Char('/') + beats, 24);
+}
+
+QJsonObject toJson(const AudioDownbeat& a) {
+    QJsonObject o;
+    const auto deck = [](const DeckBars& d) {
+        QJsonObject j;
+        if (d.beatsAfterGrid) j["barOneBeatsAfterGrid"] = *d.beatsAfterGrid;
+        j["beatsRead"] = d.beats;
+        j["evidence"] = d.evidence;
+        return j;
+    };
+    o["outgoing"] = deck(a.out);
+    o["incoming"] = deck(a.in);
+    if (a.beats) o["beats"] = *a.beats;
+    if (a.ms) o["ms"] = *a.ms;
+    return o;
+}
+
+} // namespace ryvo::mixcheck
