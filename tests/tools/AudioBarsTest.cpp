@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace ryvo::mixcheck;
@@ -58,8 +59,9 @@ TEST(AudioBars, TheAudiosBarOneMovesTheDownbeatOffset) {
         t.start = start, t.end = end, t.fromDeck = 1;
         t.fromTrack = barsOfFour(seconds + 10);
         t.toTrack = barsOfFour(seconds + 10);
-        // Outgoing at its track's second m, incoming two bars further in: the grids' downbeats meet.
-        for (double m = start - 8; m < end + 8; m += 0.0116) t.trace.push_back({m, {m, m + 8 * kBeat}});
+        // Outgoing at its track's second m, incoming two bars further in: the grids' downbeats
+        // meet. The outgoing deck stops where the transition ends, as a render's does.
+        for (double m = start - 8; m < end + 8; m += 0.0116) t.trace.push_back({m, {std::min(m, end), m + 8 * kBeat}});
         const std::vector<float> out = accentedDeck(seconds, 0, c.outAccent), in = accentedDeck(seconds, 8, c.inAccent);
         const Report r = measure(t, out, in, kRate);
         ASSERT_TRUE(r.downbeatBeats && r.downbeatMs);

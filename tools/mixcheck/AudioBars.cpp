@@ -10,13 +10,13 @@ namespace ryvo::mixcheck {
 
 namespace {
 
-// The deck's track position at mix second `at` from the trace row nearest it, at the pace of
-// the trace's two seconds on that side (a deck plays on at the pace it left the trace with).
-std::optional<double> extrapolated(const std::vector<TraceRow>& trace, int deck, double at) {
+// The deck's track position at mix second `at`, from the trace's first row (`beforeTrace`) or its
+// last, at the pace of the trace's two seconds at that end: a deck plays on at the pace it
+// entered or left the trace with.
+std::optional<double> extrapolated(const std::vector<TraceRow>& trace, int deck, double at, bool beforeTrace) {
     if (trace.size() < 2) return std::nullopt;
-    const bool before = at < trace.front().mixSeconds;
-    const TraceRow& anchor = before ? trace.front() : trace.back();
-    const double edge = before ? anchor.mixSeconds + 2.0 : anchor.mixSeconds - 2.0;
+    const TraceRow& anchor = beforeTrace ? trace.front() : trace.back();
+    const double edge = beforeTrace ? anchor.mixSeconds + 2.0 : anchor.mixSeconds - 2.0;
     auto other = std::min_element(trace.begin(), trace.end(), [&](const TraceRow& a, const TraceRow& b) {
         return std::abs(a.mixSeconds - edge) < std::abs(b.mixSeconds - edge);
     });
@@ -30,10 +30,10 @@ QString signedMs(double v) { return QString::asprintf("%.1f", v); }
 } // namespace
 
 DeckBars deckBars(const std::vector<float>& mono, double sampleRate, const TrackGrid& track,
-                  const std::vector<TraceRow>& trace, int deck, double from, double to) {
+                  const std::vector<TraceRow>& trace, int deck, double from, double to, bool beforeTrace) {
     DeckBars bars;
     const int n = track.beatsPerBar;
-    const auto p0 = extrapolated(trace, deck, from), p1 = extrapolated(trace, deck, to);
+    const auto p0 = extrapolated(trace, deck, from, beforeTrace), p1 = extrapolated(trace, deck, to, beforeTrace);
     if (!p0 || !p1 || track.beatGrid.size() < 2 || n < 2) return bars;
     // Mix second of a track position, on the same straight line.
     const double pace = (*p1 - *p0) / (to - from);
@@ -63,9 +63,9 @@ AudioDownbeat audioDownbeat(const Transition& t, const Report& r, const std::vec
     const std::vector<float>& out = outDeck == 0 ? deck1Mono : deck2Mono;
     const std::vector<float>& in = inDeck == 0 ? deck1Mono : deck2Mono;
     const double blend = r.blendStart > 0 ? r.blendStart : t.start;
-    a.out = deckBars(out, sampleRate, t.fromTrack, t.trace, outDeck, std::max(0.0, blend - kSoloSeconds), blend);
+    a.out = deckBars(out, sampleRate, t.fromTrack, t.trace, outDeck, std::max(0.0, blend - kSoloSeconds), blend, true);
     const double end = std::min(t.end + kSoloSeconds, double(in.size()) / sampleRate);
-    a.in = deckBars(in, sampleRate, t.toTrack, t.trace, inDeck, t.end, end);
+    a.in = deckBars(in, sampleRate, t.toTrack, t.trace, inDeck, t.end, end, false);
     const int n = t.fromTrack.beatsPerBar;
     if (!a.out.beatsAfterGrid || !a.in.beatsAfterGrid || !r.downbeatBeats || n != t.toTrack.beatsPerBar || n < 2) return a;
     // A beat p of the grid's bar is beat p - c of the audio's bar when the audio's bar 1 lies c

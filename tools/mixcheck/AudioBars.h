@@ -30,12 +30,12 @@ struct AudioDownbeat {
 };
 
 // Seconds each deck is read alone, at most.
-constexpr double kSoloSeconds = 40.0;
+constexpr double kSoloSeconds = 60.0;
 
-// The deck's beats (track grid, positions from the trace, extrapolated at the pace the trace shows
-// at its nearer end) between mix seconds `from` and `to`, read for bar 1.
+// The deck's beats (track grid, positions from the trace's first row with `beforeTrace`, else its
+// last, at the pace the trace shows there) between mix seconds `from` and `to`, read for bar 1.
 DeckBars deckBars(const std::vector<float>& mono, double sampleRate, const TrackGrid& track,
-                  const std::vector<TraceRow>& trace, int deck, double from, double to);
+                  const std::vector<TraceRow>& trace, int deck, double from, double to, bool beforeTrace);
 
 // Both decks read alone around transition `t` and the downbeat offset `r` reported by the grids
 // moved by the difference between the audio's bar lines and the grids'.
