@@ -30,20 +30,47 @@ QString signedMs(double v) { return QString::asprintf("%.1f", v); }
 } // namespace
 
 DeckBars deckBars(const std::vector<float>& mono, double sampleRate, const TrackGrid& track,
-                  const std::vector<TraceRow>& trace, int deck, double from, double to, bool beforeTrace) {
+                  const std::vector<TraceRow>& trace, int deck, double from, double to, bool endsAtTo) {
     DeckBars bars;
     const int n = track.beatsPerBar;
-    const auto p0 = extrapolated(trace, deck, from, beforeTrace), p1 = extrapolated(trace, deck, to, beforeTrace);
-    if (!p0 || !p1 || track.beatGrid.size() < 2 || n < 2) return bars;
-    // Mix second of a track position, on the same straight line.
-    const double pace = (*p1 - *p0) / (to - from);
-    const auto mixAt = [&](double position) { return from + (position - *p0) / pace; };
+    if (trace.size() < 2 || track.beatGrid.size() < 2 || n < 2 || !(to > from)) return bars;
+    // Where the deck's track stood, [mix second, position]: the trace's rows, and beyond the trace
+    // the line from its nearer end.
+    std::vector<std::pair<double, double>> path;
+    if (from < trace.front().mixSeconds)
+        if (const auto p = extrapolated(trace, deck, from, true)) path.push_back({from, *p});
+    for (const TraceRow& row : trace)
+        if (row.mixSeconds >= from && row.mixSeconds <= to) path.push_back({row.mixSeconds, row.position[deck]});
+    if (to > trace.back().mixSeconds)
+        if (const auto p = extrapolated(trace, deck, to, false)) path.push_back({to, *p});
+    // Only the stretch the deck plays straight through next to `to` (or `from`): before it the
+    // deck may have stood still or jumped, after it stopped.
+    const auto straight = [&](size_t a, size_t b) {
+        const double dt = path[b].first - path[a].first, dp = path[b].second - path[a].second;
+        return dt > 0 && dp > 0.25 * dt && dp < 4 * dt;
+    };
+    size_t lo = 0, hi = path.size();
+    if (path.size() < 2) return bars;
+    if (endsAtTo) {
+        lo = path.size() - 1;
+        while (lo > 0 && straight(lo - 1, lo)) --lo;
+    } else {
+        hi = 1;
+        while (hi < path.size() && straight(hi - 1, hi)) ++hi;
+    }
+    if (hi - lo < 2) return bars;
     std::vector<double> times;
     size_t first = 0;
     for (size_t i = 0; i < track.beatGrid.size(); ++i) {
-        if (track.beatGrid[i] < *p0 || track.beatGrid[i] >= *p1) continue;
+        const double position = track.beatGrid[i];
+        if (position < path[lo].second || position >= path[hi - 1].second) continue;
+        const auto at = std::lower_bound(path.begin() + std::ptrdiff_t(lo), path.begin() + std::ptrdiff_t(hi), position,
+                                         [](const std::pair<double, double>& x, double p) { return x.second < p; });
+        const auto& b = *at;
+        const auto& a = at == path.begin() + std::ptrdiff_t(lo) ? *at : *(at - 1);
+        const double mix = b.second > a.second ? a.first + (position - a.second) * (b.first - a.first) / (b.second - a.second) : b.first;
         if (times.empty()) first = i;
-        times.push_back(mixAt(track.beatGrid[i]));
+        times.push_back(mix);
     }
     bars.beats = int(times.size());
     const BarPhase::Choice choice =

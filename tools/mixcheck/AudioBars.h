@@ -32,10 +32,12 @@ struct AudioDownbeat {
 // Seconds each deck is read alone, at most.
 constexpr double kSoloSeconds = 60.0;
 
-// The deck's beats (track grid, positions from the trace's first row with `beforeTrace`, else its
-// last, at the pace the trace shows there) between mix seconds `from` and `to`, read for bar 1.
+// The deck's beats (its track's grid) where the trace, and beyond it the line from the trace's
+// nearer end, puts them between mix seconds `from` and `to`, read for bar 1: only the stretch
+// the deck plays straight through that ends at `to` (`endsAtTo`, the outgoing deck) or starts at
+// `from` (the incoming deck).
 DeckBars deckBars(const std::vector<float>& mono, double sampleRate, const TrackGrid& track,
-                  const std::vector<TraceRow>& trace, int deck, double from, double to, bool beforeTrace);
+                  const std::vector<TraceRow>& trace, int deck, double from, double to, bool endsAtTo);
 
 // Both decks read alone around transition `t` and the downbeat offset `r` reported by the grids
 // moved by the difference between the audio's bar lines and the grids'.
