@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 using namespace ryvo::mixcheck;
 
@@ -14,13 +15,17 @@ namespace {
 
 constexpr double kRate = 22050, kBpm = 125, kBeat = 60.0 / kBpm;
 
-// A kick on every beat of a track played from `lead` beats in at mix second 0; the kicks of the
-// track's beats accentBeat, accentBeat + 4, … at `accent`, the others at 0.35.
-std::vector<float> accentedDeck(double seconds, int lead, int accentBeat, float accent = 0.9f) {
+// A kick on every beat of a track played from `lead` beats in at mix second 0 (or where
+// `mixAt` puts the track's second); the kicks of the track's beats accentBeat, accentBeat + 4, …
+// at `accent`, the others at 0.35.
+std::vector<float> accentedDeck(double seconds, int lead, int accentBeat, float accent = 0.9f,
+                                const std::function<double(double)>& mixAt = {}) {
     std::vector<float> x(size_t(seconds * kRate), 0.0f);
     for (int i = lead;; ++i) {
-        const int64_t s = int64_t(std::llround((i - lead) * kBeat * kRate));
+        const double at = mixAt ? mixAt(i * kBeat) : (i - lead) * kBeat;
+        const int64_t s = int64_t(std::llround(at * kRate));
         if (s >= int64_t(x.size())) break;
+        if (s < 0) continue;
         const float gain = (i - accentBeat) % 4 == 0 ? accent : 0.35f;
         for (int64_t k = 0; k < int64_t(0.15 * kRate) && s + k < int64_t(x.size()); ++k) {
             const double u = double(k) / kRate;
@@ -86,4 +91,26 @@ TEST(AudioBars, EvenKicksNameNoBarOne) {
     EXPECT_FALSE(a.out.beatsAfterGrid);
     EXPECT_FALSE(a.beats);
     EXPECT_EQ(audioDownbeatCell(a).trimmed(), QStringLiteral("-/-"));
+}
+
+TEST(AudioBars, AnIncomingDeckIsReadOnTheBeatsItPlayedThroughItsRampBack) {
+    // The incoming deck plays at the outgoing tempo until the last second of the trace, then runs
+    // 8 % faster (back to its own tempo) until the render stops where the trace ends: its beats
+    // lie where the trace says, not on the line of the trace's last seconds (over two seconds
+    // early at the blend's end).
+    const double start = 45, end = 75, rampAt = end + 29, fast = 1.08;
+    const auto positionAt = [&](double m) { return m <= rampAt ? m + 8 * kBeat : rampAt + 8 * kBeat + (m - rampAt) * fast; };
+    const auto mixAt = [&](double p) {
+        const double r = rampAt + 8 * kBeat;
+        return p <= r ? p - 8 * kBeat : rampAt + (p - r) / fast;
+    };
+    Transition t;
+    t.start = start, t.end = end, t.fromDeck = 1;
+    t.fromTrack = t.toTrack = barsOfFour(200);
+    for (double m = start - 30; m < end + 30; m += 0.0116) t.trace.push_back({m, {std::min(m, end), positionAt(m)}});
+    const std::vector<float> out = accentedDeck(end + 30, 0, 0), in = accentedDeck(end + 30, 0, 1, 0.9f, mixAt);
+    const Report r = measure(t, out, in, kRate);
+    const AudioDownbeat a = audioDownbeat(t, r, out, in, kRate);
+    EXPECT_EQ(a.in.beatsAfterGrid, 1) << a.in.evidence.toStdString();
+    EXPECT_EQ(a.out.beatsAfterGrid, 0) << a.out.evidence.toStdString();
 }
