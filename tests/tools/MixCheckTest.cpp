@@ -281,10 +281,11 @@ TEST(MixCheck, TheDecksBassEqDoesNotMoveTheKicks) {
 
 // A deck made of what an onset can meet on: kicks (as clubDeck's) on the beats, hi-hats (short
 // noise bursts, no low band) on the off-beats, on every eighth or on the beats, or a 3:2 pulse
-// (a hat every two thirds of a beat, three to two beats, from the first beat), each beat moved
-// by `shift(t)`, beats `ratio` times as long as the tempo says (a deck played a little slow or fast).
+// (a hat, or a kick, every two thirds of a beat, three to two beats, from the first beat), each
+// beat moved by `shift(t)`, beats `ratio` times as long as the tempo says (a deck played a little
+// slow or fast).
 struct Hits {
-    bool kicks = false, offbeatHats = false, eighthHats = false, beatHats = false, pulse = false;
+    bool kicks = false, offbeatHats = false, eighthHats = false, beatHats = false, pulse = false, pulseOfKicks = false;
 };
 std::vector<float> hitsDeck(double seconds, double bpm, Hits hits, const std::function<double(double)>& shift, double ratio = 1.0) {
     std::vector<float> x(size_t(seconds * kRate), 0.0f);
@@ -308,7 +309,11 @@ std::vector<float> hitsDeck(double seconds, double bpm, Hits hits, const std::fu
         if (hits.offbeatHats || hits.eighthHats) hat(s + int64_t(beat / 2 * kRate), 0.4f);
         if (hits.eighthHats || hits.beatHats) hat(s, 0.4f);
         // The pulse's hits n * 2/3 beat that fall in this beat.
-        for (int n = (3 * k + 1) / 2; hits.pulse && 2.0 * n / 3 < k + 1; ++n) hat(s + int64_t(std::llround((2.0 * n / 3 - k) * beat * kRate)), 0.4f);
+        for (int n = (3 * k + 1) / 2; (hits.pulse || hits.pulseOfKicks) && 2.0 * n / 3 < k + 1; ++n) {
+            const int64_t at = s + int64_t(std::llround((2.0 * n / 3 - k) * beat * kRate));
+            if (hits.pulseOfKicks) addKick(x, at);
+            else hat(at, 0.4f);
+        }
     }
     return x;
 }
@@ -417,7 +422,9 @@ TEST(MixCheck, DriftIsTheSlopeOfEveryReadingAcrossTheOverlap) {
 // whose hits drift against its grid as played. A grid well off its deck's kicks reads as that
 // (not as the hats that then sit near it), and a deck that says nothing of where its beat lies
 // (off-beat hats alone, hits as strong either side of the beat) gives no offset rather than a
-// guess.
+// guess. The kick reading, beside it, reads only decks that both hold kicks: hats over a silent
+// low band and a pulse of three hits to two beats are none, and the downbeat rests on the own
+// grids there, not on kicks paired with a third of the pulse's hits a third of a beat away.
 TEST(MixCheck, EachDeckIsReadAgainstItsOwnGrid) {
     struct Case {
         const char* name;
@@ -426,25 +433,27 @@ TEST(MixCheck, EachDeckIsReadAgainstItsOwnGrid) {
         double gridMs;                // the incoming grid behind the outgoing one (the trace)
         double inDriftMsPer10s;       // the incoming hits moving on against its grid
         bool introOfOffbeatHats;      // the incoming deck holds off-beat hats alone in the overlap
+        bool kicksRead;               // both decks hold kicks in the overlap
         bool reads = true;
         double outPreviousUntil = 0;  // the outgoing deck played another track until then (mix s)
     };
     const Hits kicksOnly{true}, kicksAndHats{true, true}, offbeatHats{false, true}, beatHats{false, false, false, true};
-    const Hits pulse{false, false, false, false, true};
+    const Hits pulse{false, false, false, false, true}, pulseOfKicks{false, false, false, false, false, true};
     const Case cases[] = {
-        {"kicks against hats on the beat, incoming 15 ms late", kicksOnly, beatHats, 0, 15, 0, 0, false},
-        {"a 3:2 pulse against a 4/4 deck 10 ms late", pulse, kicksAndHats, 0, 10, 0, 0, false},
-        {"outgoing hits 40 ms before its grid", kicksAndHats, kicksAndHats, -40, 0, 0, 0, false},
-        {"the grids 20 ms apart, the hits on them", kicksAndHats, kicksAndHats, 0, 0, 20, 0, false},
-        {"an intro of off-beat hats against kicks, 12 ms early", kicksOnly, kicksAndHats, 0, -12, 0, 0, true},
-        {"incoming hits drifting 5 ms per 10 s against its grid", kicksAndHats, kicksAndHats, 0, 0, 0, 5, false},
+        {"kicks against hats on the beat, incoming 15 ms late", kicksOnly, beatHats, 0, 15, 0, 0, false, false},
+        {"a 3:2 pulse against a 4/4 deck 10 ms late", pulse, kicksAndHats, 0, 10, 0, 0, false, false},
+        {"a 3:2 pulse of kicks against a 4/4 deck 10 ms late", pulseOfKicks, kicksAndHats, 0, 10, 0, 0, false, false},
+        {"outgoing hits 40 ms before its grid", kicksAndHats, kicksAndHats, -40, 0, 0, 0, false, true},
+        {"the grids 20 ms apart, the hits on them", kicksAndHats, kicksAndHats, 0, 0, 20, 0, false, true},
+        {"an intro of off-beat hats against kicks, 12 ms early", kicksOnly, kicksAndHats, 0, -12, 0, 0, true, false},
+        {"incoming hits drifting 5 ms per 10 s against its grid", kicksAndHats, kicksAndHats, 0, 0, 0, 5, false, true},
         // Its off-beat hats then lie a tenth of a beat before the grid: the kicks say where its beat is.
-        {"incoming kicks 0.4 beat after its grid", kicksAndHats, kicksAndHats, 0, 192, 0, 0, false},
-        {"off-beat hats alone on the incoming deck", kicksAndHats, offbeatHats, 0, 0, 0, 0, false, false},
+        {"incoming kicks 0.4 beat after its grid", kicksAndHats, kicksAndHats, 0, 192, 0, 0, false, true},
+        {"off-beat hats alone on the incoming deck", kicksAndHats, offbeatHats, 0, 0, 0, 0, false, false, false},
         // Its hits a sixth of a beat either side of the beat, none on it.
-        {"a 3:2 pulse a sixth of a beat before its grid", kicksAndHats, pulse, 0, -80, 0, 0, false, false},
+        {"a 3:2 pulse a sixth of a beat before its grid", kicksAndHats, pulse, 0, -80, 0, 0, false, false, false},
         // Its hits a quarter beat off this track's grid there: not this track.
-        {"the outgoing deck's previous track until 28 s", kicksAndHats, kicksAndHats, 0, 0, 0, 0, false, true, 28},
+        {"the outgoing deck's previous track until 28 s", kicksAndHats, kicksAndHats, 0, 0, 0, 0, false, true, true, 28},
     };
     const double bpm = 125, beat = 60.0 / bpm, seconds = 80;
     const double start = 64 * beat, end = start + 20, middle = start + 10;   // 30.7 s, 50.7 s
@@ -465,6 +474,12 @@ TEST(MixCheck, EachDeckIsReadAgainstItsOwnGrid) {
         for (size_t i = 0; i < incoming.size() && double(i) < end * kRate; ++i)
             incoming[i] = double(i) < start * kRate ? 0.0f : c.introOfOffbeatHats ? intro[i] : incoming[i];
         const Report r = measure(t, outgoing, incoming, kRate);
+        const double inAtMiddle = c.inHitsMs + c.inDriftMsPer10s * (middle - start) / 10.0;
+        const double offsetAtMiddle = c.gridMs + inAtMiddle - c.outHitsMs;
+        EXPECT_EQ(r.medianMs.has_value(), c.kicksRead);
+        if (r.medianMs) {
+            EXPECT_NEAR(*r.medianMs, offsetAtMiddle, 2.0);
+        }
         if (!c.reads) {
             EXPECT_FALSE(r.ownMedianMs);
             EXPECT_FALSE(r.ownReason.isEmpty());
@@ -472,16 +487,63 @@ TEST(MixCheck, EachDeckIsReadAgainstItsOwnGrid) {
         }
         ASSERT_TRUE(r.ownMedianMs && r.ownP90Ms && r.ownOutMs && r.ownInMs) << r.ownReason.toStdString();
         EXPECT_GE(r.ownWindows, 12);
-        const double inAtMiddle = c.inHitsMs + c.inDriftMsPer10s * (middle - start) / 10.0;
         EXPECT_NEAR(*r.ownOutMs, c.outHitsMs, 2.0);
         EXPECT_NEAR(*r.ownInMs, inAtMiddle, 2.0);
-        EXPECT_NEAR(*r.ownMedianMs, c.gridMs + inAtMiddle - c.outHitsMs, 2.0);
+        EXPECT_NEAR(*r.ownMedianMs, offsetAtMiddle, 2.0);
         ASSERT_TRUE(r.ownDriftMsPer10s) << r.ownReason.toStdString();
         EXPECT_NEAR(*r.ownDriftMsPer10s, c.inDriftMsPer10s, 1.0);
-        // Nothing read by the kicks or onsets, the downbeat rests on the own grids.
+        // Where no kicks were read, the downbeat rests on the own grids.
         ASSERT_TRUE(r.downbeatMs && r.downbeatBeats);
         EXPECT_EQ(*r.downbeatBeats, 0);
-        if (!r.medianMs && !r.onsetMedianMs) EXPECT_EQ(r.downbeatFrom, Report::DownbeatFrom::OwnGrids);
+        EXPECT_EQ(r.downbeatFrom, c.kicksRead ? Report::DownbeatFrom::Kicks : Report::DownbeatFrom::OwnGrids);
+        EXPECT_NEAR(*r.downbeatMs, offsetAtMiddle, 2.0);
+    }
+}
+
+// A deck read against its own grid over one short stretch (its kicks only after an intro, its run
+// ended by the next re-cue) holds its place there: a drift fit through that stretch's kicks and
+// carried back across the overlap would add the stretch's own lean to every window. Read over
+// long enough, the same lean is the deck's drift.
+TEST(MixCheck, ADeckReadOverOneShortStretchGivesNoDrift) {
+    struct Case {
+        const char* name;
+        double runSeconds;   // the incoming deck plays its track this long after the overlap
+        bool drifts;
+    };
+    const Case cases[] = {
+        {"kicks read over 11 s after the overlap", 11, false},
+        {"kicks read over 29 s after the overlap", 29, true},
+    };
+    const double bpm = 125, beat = 60.0 / bpm, seconds = 80;
+    const double start = 64 * beat, end = start + 20, middle = start + 10;
+    const double hitsMs = -12, leanMsPer10s = 10;   // the incoming kicks from the overlap's end on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Transition t = transitionOf(bpm, seconds + 10, start, end, 1);
+        const double runUntil = end + c.runSeconds;
+        for (double m = 0; m < seconds; m += 0.0116)
+            t.trace.push_back({m, {m, std::max(0.0, m - start) + 8 * beat + (m < runUntil ? 0 : 100)}});
+        auto inShift = [&](double at) { return (hitsMs + leanMsPer10s * std::max(0.0, at - end) / 10.0) / 1000.0; };
+        std::vector<float> outgoing = hitsDeck(seconds, bpm, {true, true}, [](double) { return 0.0; });
+        std::vector<float> incoming = hitsDeck(seconds, bpm, {true, true}, inShift);
+        const std::vector<float> intro = hitsDeck(seconds, bpm, {false, true}, inShift);
+        for (size_t i = size_t(end * kRate); i < outgoing.size(); ++i) outgoing[i] = 0;
+        for (size_t i = 0; i < size_t(end * kRate); ++i) incoming[i] = double(i) < start * kRate ? 0.0f : intro[i];
+        const Report r = measure(t, outgoing, incoming, kRate);
+        ASSERT_TRUE(r.ownInMs && r.ownMedianMs) << r.ownReason.toStdString();
+        EXPECT_TRUE(r.ownInFromKicks);
+        if (!c.drifts) {
+            // No further out than the kicks that were read.
+            EXPECT_FALSE(r.ownInDriftMsPer10s);
+            EXPECT_GE(*r.ownInMs, hitsMs - 1);
+            EXPECT_LE(*r.ownInMs, hitsMs + leanMsPer10s * c.runSeconds / 10.0);
+            EXPECT_FALSE(r.ownDriftMsPer10s);
+            EXPECT_TRUE(r.ownReason.startsWith("incoming deck")) << r.ownReason.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(r.ownInDriftMsPer10s && r.ownDriftMsPer10s) << r.ownReason.toStdString();
+        EXPECT_NEAR(*r.ownInDriftMsPer10s, leanMsPer10s, 1.0);
+        EXPECT_NEAR(*r.ownInMs, hitsMs + leanMsPer10s * (middle - end) / 10.0, 2.0);
     }
 }
 

@@ -236,6 +236,27 @@ std::vector<double> kickTimes(const std::vector<Kick>& kicks, double from, doubl
     return times;
 }
 
+// The kicks a deck's low band holds in [from, to) (`lowRms`, its level above that `highRms`): the
+// kicks kickTimes keeps, only where they are kicks at all. The kick check takes any sharp climb of
+// the body band with an attack above it, and a near-silent low band climbs out of its own silence
+// with every hat that leaks into it; a pulse of three hits to two beats puts a third of them on
+// each phase of the beat, and the phase kickTimes keeps then holds as many hits as a kick on every
+// other beat would. So the kicks kept make up most of the window's strong kicks (one phase of the
+// beat, as kicks are), and the low band reaches a share of the deck's level above it (a kick
+// carries much of its energy there; a hat's leak does not). `strongKicks` receives how many strong
+// kicks the window holds.
+std::vector<double> heldKicks(const std::vector<Kick>& kicks, double from, double to, double beat, double minLevel,
+                              double lowRms, double highRms, int64_t* strongKicks = nullptr) {
+    if (lowRms < kKickLowShare * highRms) return {};
+    std::vector<double> times = kickTimes(kicks, from, to, beat, minLevel);
+    if (times.empty()) return {};
+    const double strong = kKickShare * kickLevel(kicks, from, to, beat, 0.5);
+    const auto inWindow = std::count_if(kicks.begin(), kicks.end(), [&](const Kick& k) { return k.time >= from && k.time < to && k.strength >= strong; });
+    if (strongKicks) *strongKicks = inWindow;
+    if (double(times.size()) < kOnBeatKickShare * double(inWindow)) return {};
+    return times;
+}
+
 // The incoming kicks' offset behind the outgoing kicks: each incoming kick paired with the nearest
 // outgoing kick within half a beat, the median of their differences, and the share of kicks that
 // agree with it within kAgreeSeconds.
@@ -828,8 +849,10 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
         if (!(levelOut > 0) || !(levelIn > 0) || heardOut < levelOut * floorGain || heardIn < levelIn * floorGain) continue;
         r.audibleSeconds += options.hopSeconds;
         const double b = a + options.windowSeconds;
-        const std::vector<double> kickOut = kickTimes(kicksOut, a, b, beatSeconds, kMinKickPresence * kicksPerLevelOut * heardOut);
-        const std::vector<double> kickIn = kickTimes(kicksIn, a, b, beatIn, kMinKickPresence * kicksPerLevelIn * heardIn);
+        const std::vector<double> kickOut = heldKicks(kicksOut, a, b, beatSeconds, kMinKickPresence * kicksPerLevelOut * heardOut, heardOut,
+                                                      rms(highOut, s0 - highFrom, s1 - highFrom));
+        const std::vector<double> kickIn = heldKicks(kicksIn, a, b, beatIn, kMinKickPresence * kicksPerLevelIn * heardIn, heardIn,
+                                                     rms(highIn, s0 - highFrom, s1 - highFrom));
         std::vector<std::pair<double, double>> agreeing;
         const std::optional<Lag> paired = pairKicks(kickOut, kickIn, beatSeconds, &agreeing);
         const Lag lag = paired.value_or(Lag{});
@@ -928,11 +951,9 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
             // upper bands.
             double centre = 0;
             const double mid = (a + b) / 2;
-            const std::vector<double> onBeat = kickTimes(kicks, a, b, playedBeat, 0.0);
-            const double strong = kKickShare * kickLevel(kicks, a, b, playedBeat, 0.5);
-            const auto inWindow = std::count_if(kicks.begin(), kicks.end(), [&](const Kick& k) { return k.time >= a && k.time < b && k.strength >= strong; });
-            if (!onBeat.empty() && double(onBeat.size()) >= kOnBeatKickShare * double(inWindow) &&
-                rms(low, s0 - lowFrom, s1 - lowFrom) >= kKickLowShare * heardHigh) {
+            int64_t inWindow = 0;
+            const std::vector<double> onBeat = heldKicks(kicks, a, b, playedBeat, 0.0, rms(low, s0 - lowFrom, s1 - lowFrom), heardHigh, &inWindow);
+            if (!onBeat.empty()) {
                 double x = 0, y = 0;
                 std::vector<std::pair<double, double>> phases;   // each kick's mix seconds and beat index
                 for (double k : onBeat)
@@ -991,6 +1012,19 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
             kickPlace.push_back(place);
         }
         own.drift = own.fromKicks ? robustDrift(kickAt, kickPlace, options) : robustDrift(own.times, own.ms, options);
+        // Windows 1 s apart share most of their audio: a few of them read one stretch of the
+        // track, and a drift fit through its kicks, carried across the overlap from there, adds
+        // that stretch's lean to every window. The kicks' drift needs its windows to span as long
+        // as any drift's readings do (16 s of audio with 8 s windows); short of that the deck's
+        // hits hold their place (its windows' median) and it gives no drift.
+        if (const double span = own.times.empty() ? 0.0 : own.times.back() - own.times.front();
+            own.fromKicks && own.drift.msPer10s && span < options.minDriftSeconds) {
+            own.drift.msPer10s.reset();
+            own.drift.reason = QStringLiteral("kicks read in %1 windows over %2 s (a drift needs windows over %3 s)")
+                                   .arg(own.times.size())
+                                   .arg(span, 0, 'f', 1)
+                                   .arg(options.minDriftSeconds, 0, 'f', 0);
+        }
         own.line = lineThrough(own.times, own.ms, own.drift);
         return own;
     };

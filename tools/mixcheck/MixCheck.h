@@ -19,7 +19,11 @@
 // paired with the nearest outgoing kick within half a beat, and the median difference is the
 // offset of the incoming deck's kicks behind the outgoing deck's (positive: incoming late); its
 // confidence is the share of kicks that agree with it within 20 ms.
-// A deck with no kicks in a window (bass cut, breakdown) leaves the window without an offset.
+// A deck with no kicks in a window (bass cut, breakdown) leaves the window without an offset, and
+// so does one whose low band holds no kicks that the kick check nevertheless finds: hats leaking
+// into a near-silent low band (the low band under a tenth of the deck's level above it), or hits
+// spread over the beat's phases (a pulse of three to two beats: the phase kept holds under 60 % of
+// the window's strong hits).
 // Windows count only while both decks' low bands are within `audibleDb` of their own level
 // around the transition. Per transition: median offset, 90th percentile of its size, and drift
 // per 10 s: a robust line (the median of the slopes between every two readings) through every
@@ -38,9 +42,12 @@
 // hits lie. An onset window reads nothing where that peak does not stand out (`minOwnGridPeak`
 // deviations of the fold) or another peak in the range comes within `ownGridRivalShare` of it.
 // Each deck's readings give a robust line over time (its hits drifting against its grid as
-// played: through every kick read, or every onset window); the offset between the decks in a
-// window of the overlap is the incoming line less the outgoing line plus where the trace puts
-// the two grids, and its drift is given only where both decks' lines have one.
+// played: through every kick read, or every onset window; its kick windows spanning
+// `minDriftSeconds`, else the line is flat at their median and the deck gives no drift: a drift
+// fit through one short stretch's kicks, carried across the overlap, adds that stretch's lean to
+// every window); the offset between the decks in a window of the overlap is the incoming line
+// less the outgoing line plus where the trace puts the two grids, and its drift is given only
+// where both decks' lines have one.
 //
 // Grids: over the same heard windows, the offset between the beats the two decks' grids put there
 // (from the trace), which tells the engine's phasing apart from what the low bands hold.
@@ -97,7 +104,9 @@ struct Options {
     double ownGridRangeBeats = 0.2;   // a deck's hits are looked for this far either side of its beat
     double minOwnGridPeak = 2;        // the hits' peak stands this many deviations above the fold
     double ownGridRivalShare = 0.7;   // another peak in the range this close to it: no reading
-    int minOwnGridReadings = 3;       // a deck read in fewer windows gives no own-grid offset
+    // A deck read in fewer windows gives no own-grid offset. Three kick windows hold some twenty
+    // kicks; their drift needs the windows to span `minDriftSeconds` as well.
+    int minOwnGridReadings = 3;
 };
 
 struct WindowOffset {
