@@ -31,10 +31,11 @@ std::optional<int> decimalInt(const QString& text) {
     return negative ? -value : value;
 }
 
-// A change of the energy level inside the per-second curve: where it happens (seconds) and how
-// much it weighs (the squared step).
+// A change of the energy level inside the per-second curve: where it happens (seconds), how much
+// it weighs (the squared step) and whether the level rises (something comes in).
 struct EnergyChange {
     double time, weight;
+    bool rise;
 };
 
 // Every second whose value lies between its neighbours' holds the step between them: its power
@@ -49,7 +50,7 @@ QVector<EnergyChange> energyChanges(const QVector<double>& curve) {
         if (!(std::abs(step) > 1e-6) || (mixed - before) * (mixed - after) > 0) continue;
         const double oldShare = (mixed * mixed - after * after) / (before * before - after * after);
         if (!std::isfinite(oldShare)) continue;
-        out.push_back({double(s) + std::clamp(oldShare, 0.0, 1.0), step * step});
+        out.push_back({double(s) + std::clamp(oldShare, 0.0, 1.0), step * step, step > 0});
     }
     return out;
 }
@@ -58,15 +59,26 @@ QVector<EnergyChange> energyChanges(const QVector<double>& curve) {
 // downbeat, and bars laid from the wrong beat put every phrase boundary a few beats off the
 // music's lines. Sections change on bar lines, so the energy's changes sit on the right beat's
 // bar lines: the offset whose lines lie nearest the changes (squared distance, weighted by the
-// step) wins, and only a clearly better one replaces the grid's first beat.
+// step) is the energy's choice.
+// The curve places a change only within its second (a beat is under half of one), and the
+// analysis already moves the grid's first beat onto bar 1 where the beats themselves say so
+// clearly; grids stored before it did start on the strongest early beat. So the energy replaces
+// the first beat only on clear evidence:
+// - the chosen offset's misfit is at most kClearFit of the first beat's, and
+// - the entries alone (rising steps) do not clearly fit the first beat best: a section comes in
+//   on its bar line, while a drop-out often follows a last hit on the one and so trails the line
+//   by a beat, pulling the whole curve's choice one beat late.
+constexpr double kClearFit = 0.75;
+
 qsizetype downbeatOffset(const QVector<double>& grid, int beatsPerBar, const QVector<double>& curve) {
     const QVector<EnergyChange> changes = energyChanges(curve);
     if (changes.isEmpty() || grid.size() < 2) return 0;
     const double bar = beatsPerBar * (grid.last() - grid.first()) / double(grid.size() - 1);
     if (!(bar > 0)) return 0;
-    const auto score = [&](qsizetype o) {
+    const auto score = [&](qsizetype o, bool entriesOnly) {
         double sum = 0;
         for (const EnergyChange& c : changes) {
+            if (entriesOnly && !c.rise) continue;
             const double phase = std::fmod(c.time - grid[o], bar);
             const double off = phase < 0 ? phase + bar : phase;
             const double d = std::min(off, bar - off);
@@ -74,17 +86,22 @@ qsizetype downbeatOffset(const QVector<double>& grid, int beatsPerBar, const QVe
         }
         return sum;
     };
-    const double first = score(0);
+    const double first = score(0, false);
     qsizetype best = 0;
     double bestScore = first;
+    const double firstEntries = score(0, true);
+    double otherEntries = std::numeric_limits<double>::infinity();
     for (qsizetype o = 1; o < beatsPerBar && o < grid.size(); ++o) {
-        const double s = score(o);
+        const double s = score(o, false);
         if (s < bestScore) {
             bestScore = s;
             best = o;
         }
+        otherEntries = std::min(otherEntries, score(o, true));
     }
-    return bestScore < 0.9 * first ? best : 0;
+    if (best == 0 || !(bestScore <= kClearFit * first)) return 0;
+    const bool entriesNameFirst = otherEntries > 0 && firstEntries <= kClearFit * otherEntries;
+    return entriesNameFirst ? 0 : best;
 }
 
 double rangeOf(const QVector<double>& v) {
