@@ -60,7 +60,7 @@ QVector<EnergyChange> energyChanges(const QVector<double>& curve) {
 // music's lines. Sections change on bar lines, so the energy's changes sit on the right beat's
 // bar lines: the offset whose lines lie nearest the changes (squared distance, weighted by the
 // step) is the energy's choice.
-// The curve places a change only within its second (a beat is under half of one), and the
+// The curve places a change only within its second (a beat at 140 BPM is 0.43 s), and the
 // analysis already moves the grid's first beat onto bar 1 where the beats themselves say so
 // clearly; grids stored before it did start on the strongest early beat. So the energy replaces
 // the first beat only on clear evidence:
