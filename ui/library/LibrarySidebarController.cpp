@@ -306,7 +306,8 @@ void LibrarySidebarController::applyGroups(QVector<SidebarGroup> groups, const S
     for (const Section& s : std::as_const(m_sections)) before << key(s.group);
     for (const SidebarGroup& g : std::as_const(groups)) after << key(g);
     // Rows of a group that moved to another place have another section.
-    const bool everyRowChanged = std::exchange(m_recordsMayHaveChanged, false) || before != after;
+    const bool recordsMayHaveChanged = std::exchange(m_recordsMayHaveChanged, false);
+    const bool everyRowChanged = before != after;
     ListEdit edit;   // of the groups
     if (before != after) {
         // A group shown again (a renamed playlist moves) keeps what the user opened.
@@ -374,15 +375,24 @@ void LibrarySidebarController::applyGroups(QVector<SidebarGroup> groups, const S
     }
     layoutRows();
     if (m_rowCount == 0) return;
-    // Names and counts may have changed, and after a change of the library the records' fields.
-    // Otherwise (a keystroke of a search) a track row still shown shows the same track as before:
-    // only the headers and toolbars are told, so the rows on screen are not all bound again.
+    // Rows of groups that moved have another section: all are told. Otherwise the headers and
+    // toolbars are (names and counts may have changed), and after a change of the library the
+    // track rows are told of their records' fields only; after a keystroke of a search a track
+    // row still shown shows the same track as before and is not bound again.
     if (everyRowChanged) {
         Q_EMIT dataChanged(index(0), index(m_rowCount - 1));
         return;
     }
-    for (const Section& s : std::as_const(m_sections))
-        Q_EMIT dataChanged(index(s.start), index(s.start + (s.expanded && s.showsToolbar ? 1 : 0)));
+    // A track row kept through a change of the library shows the same track in the same group:
+    // only what its record shows may differ. Each role told is a property the row's delegate
+    // writes again (its strings new script strings), so the others are left alone.
+    static const QList<int> recordRoles{TitleRole, TempoTextRole, KeyTextRole, MeterTextRole, IsAnalyzingRole, ArtworkRole};
+    for (const Section& s : std::as_const(m_sections)) {
+        const int header = s.start + (s.expanded && s.showsToolbar ? 1 : 0);
+        Q_EMIT dataChanged(index(s.start), index(header));
+        if (recordsMayHaveChanged && s.rowCount() - 1 > header - s.start)
+            Q_EMIT dataChanged(index(header + 1), index(s.start + s.rowCount() - 1), recordRoles);
+    }
 }
 
 
@@ -462,7 +472,7 @@ bool LibrarySidebarController::stepRows(Section& s, const QVector<SidebarLibrary
         told.push_back({runsOf(step.edit.removed), runsOf(step.edit.inserted)});
         runs += told.back().first.size() + told.back().second.size();
     }
-    if (runs > kMaxRowMoves) return false;
+    if (runs > kMaxSteppedRuns) return false;
     // Removals from the last run, each hiding its rows of the list before; then the list after
     // with every inserted run hidden (the rows shown are the same), each shown in turn from the
     // first. Only the runs are touched, whatever the list's length.

@@ -206,6 +206,10 @@ private:
     // Shows these ids on an open group's rows, the rows it has told of their new tracks.
     void replaceRows(Section& s, const QVector<QUuid>& ids);
     static constexpr qsizetype kMaxRowMoves = 64;
+    // A library change's runs cost a signal each and nothing that grows with the list: an import
+    // moves a hundred or more tracks between two reads, and the rows on screen keep their
+    // delegates only when each run is told.
+    static constexpr qsizetype kMaxSteppedRuns = 2048;
     // Lists where neither holds the other are edited row by row only where they differ over at
     // most this many ids (both lists' spans together).
     static constexpr qsizetype kMaxEditedSpan = 64;

@@ -997,6 +997,9 @@ TEST_F(LibrarySidebar, EveryChangeLeavesTheGroupsAFreshSidebarShowsAndTheRowsIts
 TEST_F(LibrarySidebar, OpenGroupsFollowEachChangeByItsRowsAloneAndEndAsAFreshSidebar) {
     QVector<TrackPtr> extra;
     for (int n = 0; n < 6; ++n) extra << addTrack(QStringLiteral("Extra %1").arg(n), 95 + 5 * n, false);
+    // Side by side in the library's order: swapping each pair's tempi moves one of each pair.
+    QVector<TrackPtr> bulk;
+    for (int n = 0; n < 80; ++n) bulk << addTrack(QStringLiteral("Bulk %1").arg(n), 90.25 + 0.5 * n, false);
     ASSERT_TRUE(context().save());
     sync();
     // Browsing "Warm-up" (tapped last) keeps it open.
@@ -1004,6 +1007,14 @@ TEST_F(LibrarySidebar, OpenGroupsFollowEachChangeByItsRowsAloneAndEndAsAFreshSid
         sidebar->tapHeader(section(name));
     ASSERT_EQ(openGroups(), (QStringList{"All Tracks", "Warm-up", "Unassigned"}));
     RowMirror mirror(*sidebar);
+    // Track rows told of every role (their delegates write each again), not only their records'.
+    int wholeTrackRows = 0;
+    QObject::connect(sidebar.get(), &QAbstractItemModel::dataChanged, &mirror.following,
+                     [&](const QModelIndex& top, const QModelIndex& bottom, const QList<int>& roles) {
+                         if (!roles.isEmpty()) return;
+                         for (int r = top.row(); r <= bottom.row(); ++r)
+                             if (sidebar->data(sidebar->index(r), LibrarySidebarController::KindRole).toInt() == 2) ++wholeTrackRows;
+                     });
     TrackPtr added;
     struct Case {
         const char* what;
@@ -1029,6 +1040,10 @@ TEST_F(LibrarySidebar, OpenGroupsFollowEachChangeByItsRowsAloneAndEndAsAFreshSid
         {"a track leaves the open playlist and stays in the closed one", [&] { view->playlistManager().removeTrack(mid, warmUp); }, 1, 0, true},
         {"a track leaves its last playlist for Unassigned", [&] { view->playlistManager().removeTrack(added, warmUp); }, 1, 1, true},
         {"a track deleted", [&] { view->deleteTrack(extra[2]); }, 2, 0, true},
+        {"forty pairs swapped at once are still told row by row", [&] {
+             for (int n = 0; n < 80; ++n) bulk[n]->setSmartBPM(90.25 + 0.5 * (n ^ 1));
+             ASSERT_TRUE(context().save());
+         }, -1, -1, true},
         {"a playlist renamed past another moves its group", [&] {
              view->playlistManager().renamePlaylist(warmUp, QStringLiteral("Afterhours"));
          }, -1, -1, false},
@@ -1050,7 +1065,7 @@ TEST_F(LibrarySidebar, OpenGroupsFollowEachChangeByItsRowsAloneAndEndAsAFreshSid
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int stepped = sidebar->steppedChanges();
-        mirror.removed = mirror.inserted = 0;
+        mirror.removed = mirror.inserted = wholeTrackRows = 0;
         c.change();
         sync();
         ASSERT_EQ(mirror.rows, mirror.readAll());
@@ -1063,6 +1078,7 @@ TEST_F(LibrarySidebar, OpenGroupsFollowEachChangeByItsRowsAloneAndEndAsAFreshSid
         if (c.removed >= 0) EXPECT_EQ(mirror.removed, c.removed);
         if (c.inserted >= 0) EXPECT_EQ(mirror.inserted, c.inserted);
         if (c.stepped) EXPECT_GT(sidebar->steppedChanges(), stepped);
+        if (c.removed >= 0 || c.stepped) EXPECT_EQ(wholeTrackRows, 0);
     }
     EXPECT_EQ(mirror.resets, 0);
 }
