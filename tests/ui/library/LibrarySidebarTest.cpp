@@ -499,6 +499,15 @@ protected:
         });
     }
     int section(const QString& name) const { return sidebar->sectionNamed(name); }
+    // The sidebar lists the groups one made afresh over the window lists (with the same search).
+    void expectGroupsOfAFreshSidebar() {
+        LibrarySidebarController fresh;
+        fresh.setSearchText(sidebar->searchText());
+        fresh.setWindow(view.get());
+        ASSERT_TRUE(pumpUntil([&] { return !fresh.isSearching(); }));
+        ASSERT_EQ(sidebar->groupCount(), fresh.groupCount());
+        for (int g = 0; g < fresh.groupCount(); ++g) ASSERT_EQ(sidebar->group(g), fresh.group(g)) << fresh.group(g).name.toStdString();
+    }
     QString id(const TrackPtr& t) const { return t->id().toString(QUuid::WithoutBraces).toUpper(); }
     // What the list shows, row by row: headers as "v Name" (open) or "> Name", toolbars as
     // "[n selected]", tracks as their titles with "*" when selected.
@@ -979,12 +988,7 @@ TEST_F(LibrarySidebar, EveryChangeLeavesTheGroupsAFreshSidebarShowsAndTheRowsIts
             if (made->isOf(view->libraryIds(), listed))
                 ASSERT_EQ(made->groups({}), SidebarLibrary(view->libraryIds(), listed).groups({}));
         }
-        LibrarySidebarController fresh;
-        fresh.setSearchText(sidebar->searchText());
-        fresh.setWindow(view.get());
-        ASSERT_TRUE(pumpUntil([&] { return !fresh.isSearching(); }));
-        ASSERT_EQ(sidebar->groupCount(), fresh.groupCount());
-        for (int g = 0; g < fresh.groupCount(); ++g) ASSERT_EQ(sidebar->group(g), fresh.group(g)) << fresh.group(g).name.toStdString();
+        ASSERT_NO_FATAL_FAILURE(expectGroupsOfAFreshSidebar());
         ASSERT_EQ(mirror.rows, mirror.readAll());
     }
     EXPECT_GT(followed, 10);
@@ -1069,12 +1073,7 @@ TEST_F(LibrarySidebar, OpenGroupsFollowEachChangeByItsRowsAloneAndEndAsAFreshSid
         c.change();
         sync();
         ASSERT_EQ(mirror.rows, mirror.readAll());
-        LibrarySidebarController fresh;
-        fresh.setSearchText(sidebar->searchText());
-        fresh.setWindow(view.get());
-        ASSERT_TRUE(pumpUntil([&] { return !fresh.isSearching(); }));
-        ASSERT_EQ(sidebar->groupCount(), fresh.groupCount());
-        for (int g = 0; g < fresh.groupCount(); ++g) EXPECT_EQ(sidebar->group(g), fresh.group(g)) << fresh.group(g).name.toStdString();
+        ASSERT_NO_FATAL_FAILURE(expectGroupsOfAFreshSidebar());
         if (c.removed >= 0) EXPECT_EQ(mirror.removed, c.removed);
         if (c.inserted >= 0) EXPECT_EQ(mirror.inserted, c.inserted);
         if (c.stepped) EXPECT_GT(sidebar->steppedChanges(), stepped);
