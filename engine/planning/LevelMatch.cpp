@@ -70,6 +70,10 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
     const double wanted = *m.outgoingLevelDB - *m.incomingLevelDB;
     double gain = wanted;
     QString limit;
+    // A ride that eases down ahead of a louder passage: from the handover's trim to `easeTo` dB
+    // by `easeLead` track seconds after it.
+    std::optional<QVector<double>> eased;
+    double easeLead = 0, easeTo = 0;
     if (std::abs(gain) > kMaxLevelTrimDB) {
         gain = std::copysign(kMaxLevelTrimDB, gain);
         limit = QStringLiteral(", held at ") + db(gain);
@@ -181,8 +185,7 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
             const auto a = added(t, from, to);
             return !a || *a <= room + 1e-9;
         };
-        const auto withinOvershoot = [&](double g) {
-            const QVector<double> t = ride(g);
+        const auto rideWithinOvershoot = [&](const QVector<double>& t) {
             for (qsizetype i = first; i < end; ++i) {
                 // Each stretch of the short-term loudness window from a second on, where a
                 // stretch the track makes loud by itself may take what goes unheard; and each
@@ -195,6 +198,7 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
             }
             return true;
         };
+        const auto withinOvershoot = [&](double g) { return rideWithinOvershoot(ride(g)); };
         // What is left of the trim at any step only grows with the trim.
         const auto largestFitting = [&](auto fits) {
             if (fits(gain)) return;
@@ -207,7 +211,34 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
         if (gain < wantedBoost) limit = QStringLiteral(", held at the peak ceiling");
         const double underPeaks = gain;
         largestFitting(withinOvershoot);
-        if (gain < underPeaks) limit = QStringLiteral(", held so the louder passages after the handover stay within ") + db(kLoudestOvershootDB);
+        if (gain < underPeaks) {
+            limit = QStringLiteral(", held so the louder passages after the handover stay within ") + db(kLoudestOvershootDB);
+            // The held trim suits the louder passage, not the handover. As a DJ eases the channel
+            // gain down ahead of a drop, the handover may keep more of the trim that meets it, so
+            // long as it eases down to the held ride at kLevelEaseDBPerBar by the time the louder
+            // passage needs it: the latest such time, at most the look-ahead away.
+            const QVector<double> full = ride(underPeaks), held = ride(gain);
+            const double easePerSecond = kLevelEaseDBPerBar / (bar * rate);
+            const auto easedBy = [&](double lead) {
+                QVector<double> t(full.size());
+                for (qsizetype j = 0; j < t.size(); ++j) {
+                    const double s = double(j) * kLevelSliceSeconds;
+                    t[j] = std::min(full[j], held.value(j, 0.0) + easePerSecond * std::max(0.0, lead - s));
+                }
+                // Back to the correction no later than the plain ride of the trim the handover takes.
+                t.resize(std::min(t.size(), steps(t.front())));
+                for (qsizetype j = 0; j < t.size(); ++j) t[j] = std::min(t[j], linear(t.front(), double(j) * kLevelSliceSeconds));
+                return t;
+            };
+            double lo = 0, hi = kLevelLookAheadSeconds;
+            for (int i = 0; i < 40; ++i) (rideWithinOvershoot(easedBy((lo + hi) / 2)) ? lo : hi) = (lo + hi) / 2;
+            if (QVector<double> t = easedBy(lo); t.front() > gain + kLevelEaseWorthDB) {
+                easeLead = lo;
+                easeTo = at(held, lo);
+                gain = t.front();
+                eased = std::move(t);
+            }
+        }
     }
     const QString levels = QStringLiteral("outgoing section ") + db(*m.outgoingLevelDB) + QStringLiteral(", incoming section ") +
                            db(*m.incomingLevelDB);
@@ -221,21 +252,26 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
     }
     m.gainDB = gain;
     m.rideBars = levelRideBars(gain);
-    m.rideDB = ride(gain);
+    m.rideDB = eased ? *eased : ride(gain);
     // Where the music rising under it brings the ride down to half at least a slice sooner than
     // its bars would.
-    QString faster;
+    QString faster, easing;
     const auto halfStep = [&](const auto& trimAt) {
         qsizetype j = 0;
         while (j < m.rideDB.size() && trimAt(j) > gain / 2) ++j;
         return j;
     };
     const qsizetype half = halfStep([&](qsizetype j) { return m.rideDB[j]; });
-    if (half < halfStep([&](qsizetype j) { return linear(gain, double(j) * kLevelSliceSeconds); }))
+    if (eased)
+        easing = QStringLiteral(", easing to %1 by %2 s ahead of a louder passage")
+                     .arg(db(easeTo))
+                     .arg(QString::number(easeLead / rate, 'f', 1));
+    else if (half < halfStep([&](qsizetype j) { return linear(gain, double(j) * kLevelSliceSeconds); }))
         faster = QStringLiteral(", down to half by %1 s as the music rises under it")
                      .arg(QString::number(double(half) * kLevelSliceSeconds / rate, 'f', 1));
     m.reason = QStringLiteral("🎚️ Level match: ") + levels + QStringLiteral(" — incoming deck ") + db(gain) + limit +
-               QStringLiteral(" at the handover, back to its correction over %1 bars").arg(m.rideBars) + faster;
+               QStringLiteral(" at the handover") + easing +
+               QStringLiteral(", back to its correction over %1 bars").arg(m.rideBars) + faster;
     return m;
 }
 

@@ -13,7 +13,10 @@
 // less loud instead. The louder stretches (3 s) may stand at most 3 dB over the outgoing level with
 // what is left of the trim (one the track makes louder by itself takes no more than goes unheard),
 // and each second alone at most 4 dB, an accent's allowance (one the track makes louder by itself
-// asks the trim to be gone).
+// asks the trim to be gone). Where that holds the trim well under the handover's level (a short
+// quiet lead-in cut into, a pulsing section the ride cannot follow down), the handover keeps more
+// and the trim eases down to the held ride ahead of the louder passage, as a DJ turns the channel
+// gain down before a drop: the level heard is never under the held ride's, and never over the limits.
 //
 // The levels come from the tracks' energy curves (one RMS value per second, relative to the track's
 // loudest second): a window's mean power against the whole curve's mean power is that section's
@@ -65,7 +68,8 @@ struct LevelMatch {
     int rideBars = 0;      // bars over which the trim returns to 0 dB, linearly in dB (0: no trim)
     std::optional<double> outgoingLevelDB, incomingLevelDB;   // the two sections as heard, dB
     // The trim every kLevelSliceSeconds of the incoming track from the handover (incoming.position)
-    // on, ending at 0 dB: the ride back, falling faster only where the music rises under it.
+    // on, ending at 0 dB: the ride back, falling faster only where the music rises under it or
+    // ahead of a louder passage the handover's trim would lift too far.
     // Empty without a trim.
     QVector<double> rideDB;
     QString reason;        // one line: the levels and the trim, or why there is none
@@ -85,6 +89,11 @@ inline constexpr double kLoudestSecondOvershootDB = kLoudestOvershootDB + 1;
 // The stretch the louder passages are judged over, as short-term loudness is: in music that pulses
 // (an accent every bar over quieter beats) a second on the accent is not the level heard.
 inline constexpr double kLevelLoudnessWindowSeconds = 3;
+// How fast a trim held back for a louder passage eases down ahead of it, on top of its ride: a
+// channel gain turned down over the bar or two before the passage (0.75 dB a beat in 4/4), where
+// the held trim from the handover on would leave the handover well under the level it meets.
+inline constexpr double kLevelEaseDBPerBar = 3;
+inline constexpr double kLevelEaseWorthDB = 0.1;   // less than this kept at the handover is not worth an ease
 inline constexpr double kUnheardLevelDB = 0.5;      // a change in level no listener hears
 inline constexpr double kSilentSectionDB = -30;     // a section this far under its track's average holds no level
 inline constexpr double kLevelRideDBPerBar = 1;

@@ -14,6 +14,7 @@
 #include "tools/render/AutoMix.h"
 
 #include <QRegularExpression>
+#include <functional>
 #include <iostream>
 #include <numbers>
 #include <set>
@@ -197,12 +198,18 @@ protected:
     // seconds (none at 0) sets the track's stored peak. Loudness and energy curve as the import's
     // analysis stores them.
     TrackPtr analysedSectionTrack(const QString& title, double bpm, double seconds, double quiet, double clickAt) {
+        return analysedShapedTrack(title, bpm, seconds, [quiet](double t) { return t < quiet; }, clickAt);
+    }
+    // The same tones, 10 dB down at every track second `quietAt` says.
+    TrackPtr analysedShapedTrack(const QString& title, double bpm, double seconds, const std::function<bool(double)>& quietAt,
+                                 double clickAt = 0) {
         std::vector<float> samples(size_t(seconds * kRate), 0.0f);
         for (double f : {330.0, 550.0}) {
             const std::vector<float> one = sine(f, seconds, kRate, 0.15);
             for (size_t i = 0; i < samples.size(); ++i) samples[i] += one[i];
         }
-        for (size_t i = 0; i < size_t(quiet * kRate); ++i) samples[i] *= float(std::pow(10.0, -10.0 / 20));
+        for (size_t i = 0; i < samples.size(); ++i)
+            if (quietAt(double(i) / kRate)) samples[i] *= float(std::pow(10.0, -10.0 / 20));
         if (clickAt > 0) samples[size_t(clickAt * kRate)] = 1.0f;
         TrackPtr t = beatTrackFile(title, bpm, seconds, samples);
         // What the import's analysis stores of the audio.
@@ -1485,6 +1492,72 @@ TEST_F(DJMixExecutionTest, AQuietStartThatEndsJustAfterTheHandoverIsMetAndTheTri
         EXPECT_EQ(engine->levelTrimDB(2), 0.0);
     }
     EXPECT_EQ(checked, 2);
+}
+
+// A Hard Cut into a short quiet lead-in before a section that pulses: the track's seconds alternate
+// loud and 10 dB down (as the lead-in is), but for six quiet seconds the handover lands in, the
+// first accent `after` seconds past it. The ride cannot follow pulses down, and each accent stands
+// near an accent's allowance over the outgoing level, so held to the accents the trim would leave
+// the cut 5.6 dB under the level it leaves. The trim meets the cut and eases down ahead of the
+// first accent: the cut steps by at most 3 dB, no second of the accents stands more than an
+// accent's allowance over the level before, and the trim never rises and falls at most 3 dB a bar
+// on top of its ride. A first render finds where the handover leaves the incoming track (the
+// incoming cue depends on the track's layout, so the layout is that of the render measured).
+TEST_F(DJMixExecutionTest, AHardCutIntoAShortQuietLeadInMeetsTheOutgoingLevelAndEasesDownBeforeTheAccents) {
+    constexpr double bpm = 120, bar = 2, seconds = 70, leadIn = 6.3, tail = 12, after = 3.5;
+    double handover = 17;
+    int checked = 0;
+    for (int run = 0; run < 4 && checked == 0; ++run) {
+        freshEngine();
+        UserDefaults::standard().set("autoGainEnabled", true);
+        engine->setStrategyOverride(TransitionStrategy::hardCut);
+        // On a whole track second, so the accents are the energy curve's seconds.
+        const double accent = std::round(handover + after);
+        const TrackPtr b = analysedShapedTrack("b", bpm, seconds, [accent](double t) {
+            return (t < accent && t >= accent - 6) || int(std::floor(t - accent)) % 2 != 0;
+        });
+        startTwoDecks(analysedSectionTrack("a", bpm, seconds, 0, 0), b);
+        const ForcedRun r = forcedTransition(leadIn, tail);
+        ASSERT_EQ(engine->deck(2).timePitch->rate(), 1.0f);
+        const double handedOver = engine->deck(2).node->renderedFrame() / kRate - tail;
+        handover = handedOver;
+        if (std::abs(accent - handedOver - after) > 0.5) continue;
+        ++checked;
+        const auto level = [&](double from, double length = 1) {
+            return 20 * std::log10(std::max(rms(r.v, size_t(from * kRate), size_t((from + length) * kRate)), 1e-9));
+        };
+        const double before = level(leadIn - 1);
+        const auto rendered = [&](double trackSecond) { return r.end + trackSecond - handedOver; };
+        double loudest = -100, loudestStretch = -100;
+        for (double k = accent; rendered(k + 3) <= r.end + tail; ++k) {
+            loudest = std::max(loudest, level(rendered(k)) - before);
+            loudestStretch = std::max(loudestStretch, level(rendered(k), 3) - before);
+        }
+        std::cout << "Hard Cut " << accent - handedOver << " s before the accents: step " << level(r.end) - before
+                  << " dB, loudest accent " << loudest << " dB and 3 s " << loudestStretch << " dB over the level before" << std::endl;
+        EXPECT_LE(std::abs(level(r.end) - before), 3.0);
+        EXPECT_LE(loudest, planning::kLoudestSecondOvershootDB + 0.1);
+        EXPECT_LE(loudestStretch, planning::kLoudestOvershootDB + 0.1);
+        const QStringList matches = log.lines().filter(QString::fromUtf8("🎚️ Level match: outgoing section"));
+        ASSERT_EQ(matches.size(), 1);
+        EXPECT_TRUE(matches.front().contains("ahead of a louder passage")) << matches.front().toStdString();
+        // The deck's trim against its correction from the cut on: never up, and down at most the
+        // ease and the ride's own rate over any bar, with a tick's lead (a fall lands on its slice,
+        // not a tick late).
+        const float correction = engine->autoGainAdjusted(b, 1.0f);
+        std::vector<std::pair<double, double>> trim;
+        for (const Block& k : blocks)
+            if (k.time >= r.end) trim.emplace_back(k.time, 20 * std::log10(double(k.inVolume) / double(correction)));
+        ASSERT_FALSE(trim.empty());
+        const double gain = trim.front().second;
+        const double fastest = (planning::kLevelEaseDBPerBar + gain / planning::levelRideBars(gain)) * (1 + 2 * 0.1 / bar);
+        for (size_t i = 0, j = 0; i < trim.size(); ++i) {
+            if (i > 0) EXPECT_LE(trim[i].second, trim[i - 1].second + 1e-4) << "rises at " << trim[i].first << " s";
+            while (trim[i].first - trim[j].first > bar) ++j;
+            EXPECT_LE(trim[j].second - trim[i].second, fastest) << "at " << trim[i].first << " s";
+        }
+    }
+    EXPECT_EQ(checked, 1);
 }
 
 } // namespace

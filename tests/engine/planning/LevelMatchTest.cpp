@@ -157,7 +157,8 @@ TEST(LevelMatch, ABoostStopsAtTheCeilingOfTheSecondsItIsHeardOver) {
 // A quiet second at the handover, the music several dB up a second or three later: the trim meets
 // the handover and comes down as fast as the music rises under it, never before it rises, and the
 // louder stretches stand at most 3 dB over the outgoing level with what is left of it. Where the
-// music rises only for a moment the trim cannot follow it down, and the louder stretch holds it.
+// music rises only for a moment the trim cannot follow it down: the louder stretch holds it, and
+// the handover keeps what an ease of 3 dB a bar takes off before the moment.
 // Outgoing and incoming tracks both play at -14 dB as a whole; one bar is 2 s, the ride 8 bars.
 TEST(LevelMatch, ATrimRidesDownAsFastAsTheMusicRisesAfterTheHandover) {
     // The incoming track: 0 dB against its loudest second, the handover at 20 s, `from` seconds
@@ -189,13 +190,15 @@ TEST(LevelMatch, ATrimRidesDownAsFastAsTheMusicRisesAfterTheHandover) {
         {"a pulsing section", incoming({-7.5, -15.4, -8.1, -0.1, -5.4, 1.0, -5.1, 0.4, -6.5, -2.2, -0.3, -1.7}), 8.6, 8.6, "back to its correction"},
         // One loud second, then the break again: the trim may not dive under the break, so it
         // would still stand on the loud second, which untrimmed already stands 3.9 dB over the
-        // outgoing level. The quiet seconds around it do not lift it past an accent's allowance.
-        {"a loud moment inside the break", incoming({-8.8, 0, -8.8, -8.8, -8.8, -8.8, -8.8, -8.8, -8.8, -8.8}), 4.9, 0,
-         "stay within +3.0 dB"},
+        // outgoing level. The quiet seconds around it do not lift it past an accent's allowance:
+        // the trim it leaves (0.1 dB) is held, and the handover keeps 1.5 dB more, eased off over
+        // the second before the loud one.
+        {"a loud moment inside the break", incoming({-8.8, 0, -8.8, -8.8, -8.8, -8.8, -8.8, -8.8, -8.8, -8.8}), 4.9, 1.6,
+         "easing to +0.1 dB by 1.0 s ahead of a louder passage"},
         // The same moment 1.8 dB over the outgoing level untrimmed: the trim may lift it 2.2 dB,
-        // what is left of a 2.5 dB trim a second after the handover.
-        {"a loud moment under the overshoot", incoming({-8.8, 0, -8.8, -8.8, -8.8, -8.8, -8.8, -8.8, -8.8, -8.8}), 7.0, 2.5,
-         "stay within +3.0 dB"},
+        // what is left of a 2.5 dB trim a second after the handover; eased, the handover keeps 4.0.
+        {"a loud moment under the overshoot", incoming({-8.8, 0, -8.8, -8.8, -8.8, -8.8, -8.8, -8.8, -8.8, -8.8}), 7.0, 4.0,
+         "easing to +2.2 dB by 1.0 s ahead of a louder passage"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -212,6 +215,9 @@ TEST(LevelMatch, ATrimRidesDownAsFastAsTheMusicRisesAfterTheHandover) {
         EXPECT_EQ(m.rideDB.front(), m.gainDB);
         EXPECT_EQ(m.rideDB.back(), 0.0);
         EXPECT_NEAR(m.rideDB.size() * kLevelSliceSeconds, m.rideBars * 2.0, 0.15);
+        // An ease ahead of a louder passage may take the trim down before the music rises, at
+        // most 3 dB a bar (2 s) on top of the ride.
+        const bool eased = m.reason.contains("easing to");
         // The log tells of the music bringing the ride down only where it reaches half sooner.
         const auto half = [&](const auto& trimAt) {
             qsizetype j = 0;
@@ -220,7 +226,9 @@ TEST(LevelMatch, ATrimRidesDownAsFastAsTheMusicRisesAfterTheHandover) {
         };
         const qsizetype rideHalf = half([&](qsizetype j) { return m.rideDB[j]; });
         const qsizetype plainHalf = half([&](qsizetype j) { return m.gainDB * (1 - double(j) * kLevelSliceSeconds / (m.rideBars * 2.0)); });
-        EXPECT_EQ(m.reason.contains("as the music rises under it"), rideHalf < plainHalf) << m.reason.toStdString();
+        if (!eased) {
+            EXPECT_EQ(m.reason.contains("as the music rises under it"), rideHalf < plainHalf) << m.reason.toStdString();
+        }
         const auto levelAt = [&](double t) { return 20 * std::log10(c.inCurve.value(qsizetype(std::floor(20 + t)), 1.0)); };
         for (qsizetype j = 0; j < m.rideDB.size(); ++j) {
             const double t = double(j) * kLevelSliceSeconds;
@@ -230,10 +238,11 @@ TEST(LevelMatch, ATrimRidesDownAsFastAsTheMusicRisesAfterTheHandover) {
             }
             EXPECT_LE(m.rideDB[j], plain + 1e-9) << "at " << t << " s";
             // The level heard never sinks under the one matched at the handover less the plain
-            // ride: the trim falls only by what the music has risen (the window it follows the
-            // music by may reach back into the second before).
+            // ride (and the ease): the trim falls only by what the music has risen (the window it
+            // follows the music by may reach back into the second before).
             const double risen = std::max(0.0, std::max(levelAt(t), levelAt(std::max(0.0, t - kLevelRiseWindowSeconds))) - levelAt(0));
-            EXPECT_GE(m.rideDB[j], plain - risen - 1e-9) << "falls under the music at " << t << " s";
+            const double ease = eased ? kLevelEaseDBPerBar * t / 2.0 : 0.0;
+            EXPECT_GE(m.rideDB[j], plain - risen - ease - 1e-9) << "falls under the music at " << t << " s";
         }
         // What the trim adds to the `seconds` from track second i on, and where they stand
         // untrimmed over the outgoing level.
@@ -256,6 +265,61 @@ TEST(LevelMatch, ATrimRidesDownAsFastAsTheMusicRisesAfterTheHandover) {
             const auto [secondOver, secondAdded] = heard(i, 1);
             EXPECT_TRUE(secondAdded <= 1e-6 || secondOver + secondAdded <= kLoudestSecondOvershootDB + 0.01)
                 << "the second from " << i << " s: " << secondOver << " + " << secondAdded;
+        }
+    }
+}
+
+// A Hard Cut into a short quiet lead-in before a section that pulses: accents 10 dB over the quiet
+// seconds between them, each accent 4.5 dB over the outgoing level untrimmed, so none may take any
+// trim, and the ride cannot follow the music down for good. Held to the accents, no trim would
+// reach the handover, which plays 5.5 dB under the outgoing level. The trim meets it as far as an
+// ease of 3 dB a bar brings it down to nothing by the first accent, so the handover keeps
+// 3 dB x the bars of lead-in as the deck plays them (bar and rate), at most the whole 5.5 dB.
+TEST(LevelMatch, AHandoverBeforeALouderPassageKeepsWhatAnEaseTakesOffBeforeThePassage) {
+    struct Case {
+        const char* what;
+        int leadIn;            // track seconds of quiet from the handover to the first accent
+        double bar, rate;
+        double gain;
+    };
+    const Case cases[] = {
+        {"a two-second lead-in", 2, 2.0, 1.0, 3.0},
+        {"a three-second lead-in", 3, 2.0, 1.0, 4.5},
+        {"shorter bars ease faster", 2, 1.6, 1.0, 3.75},
+        {"a deck played faster reaches the accent sooner", 2, 2.0, 1.25, 2.4},
+        {"a lead-in long enough for the whole trim", 5, 2.0, 1.0, 5.5},
+        {"a lead-in of a quarter bar is too short for a trim", 1, 4.0, 1.0, 0.0},
+    };
+    constexpr double handover = 20, wanted = 5.5;
+    const double quiet = std::pow(10.0, -10.0 / 20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QVector<double> in(60, 1.0);
+        for (int i = 20; i < 40; ++i) in[i] = i < 20 + c.leadIn || (i - 20 - c.leadIn) % 2 == 1 ? quiet : 1.0;
+        LevelMatchInput input;
+        input.outgoing = {curve(), 50, -14 + *sectionLevelDB(in, handover, handover + 1) + wanted};
+        input.incoming = {in, handover, -14};
+        input.incomingHeadroomDB = 12;
+        input.barSeconds = c.bar;
+        input.incomingRate = c.rate;
+        const LevelMatch m = matchLevels(input);
+        EXPECT_NEAR(m.gainDB, c.gain, 0.02) << m.reason.toStdString();
+        if (!m.trims()) continue;
+        EXPECT_TRUE(m.reason.contains(QStringLiteral("easing to +0.0 dB by %1 s ahead of a louder passage")
+                                          .arg(QString::number(c.leadIn / c.rate, 'f', 1))))
+            << m.reason.toStdString();
+        ASSERT_FALSE(m.rideDB.isEmpty());
+        EXPECT_EQ(m.rideDB.front(), m.gainDB);
+        // Down no faster than the ease on top of the ride, and gone by the first accent.
+        const double barTrack = c.bar * c.rate;
+        const double fastest = (kLevelEaseDBPerBar + m.gainDB / m.rideBars) / barTrack * kLevelSliceSeconds;
+        for (qsizetype j = 1; j < m.rideDB.size(); ++j) {
+            const double t = double(j) * kLevelSliceSeconds;
+            EXPECT_LE(m.rideDB[j], m.rideDB[j - 1]) << "rises at " << t << " s";
+            EXPECT_LE(m.rideDB[j - 1] - m.rideDB[j], fastest + 1e-9) << "falls at " << t << " s";
+            if (t >= c.leadIn - 1e-9) {
+                EXPECT_LE(m.rideDB[j], 1e-6) << "at " << t << " s";
+            }
         }
     }
 }
@@ -288,10 +352,11 @@ TEST(LevelMatch, TheRideFollowsTheRiseToTheSliceOfTheIncomingAudio) {
 // accents fall about every other second, the outgoing level 8.7 and 9.4 dB over it. The curve's
 // seconds and the slices read from the audio are a real track's; the slices rise less than the
 // curve's seconds say, so the trim is still up when the louder accents play. Stretches of 3 s stay
-// within 3 dB over the outgoing level; a single accent is let go 1 dB further, so the trim is held
-// by the accent 5.3 s after the handover, and the cut steps down by 3.5 and 2.9 dB where a 3 dB
-// allowance for the accent made it 5.2 and 4.7.
-TEST(LevelMatch, AHardCutIntoPulsingMusicIsHeldOnlyByAnAccentPastItsAllowance) {
+// within 3 dB over the outgoing level; a single accent is let go 1 dB further, so the ride is held
+// by the accent 5.3 s after the handover (at 5.25 and 6.50 dB from the handover, the cut would step
+// down by 3.5 and 2.9 dB; with a 3 dB allowance for the accent, by 5.2 and 4.7). The handover keeps
+// the whole trim (8.7 dB; 9.0, the largest) and eases down to the held ride before that accent.
+TEST(LevelMatch, AHardCutIntoPulsingMusicMeetsTheOutgoingLevelAndEasesDownBeforeTheAccentThatHoldsIt) {
     QVector<double> beat(60, 1.0);
     const double secondsDB[] = {-19.04, -12.59, -20.59, -13.21, -5.17, -10.51, -4.15, -10.25, -4.71, -11.67, -7.31, -5.4};
     for (int i = 0; i < 12; ++i) beat[14 + i] = std::pow(10.0, secondsDB[i] / 20);
@@ -307,7 +372,7 @@ TEST(LevelMatch, AHardCutIntoPulsingMusicIsHeldOnlyByAnAccentPastItsAllowance) {
     struct Case {
         double wantedDB, gain;
     };
-    for (const Case c : {Case{8.7, 5.25}, Case{9.4, 6.50}}) {
+    for (const Case c : {Case{8.7, 8.7}, Case{9.4, kMaxLevelTrimDB}}) {
         SCOPED_TRACE(c.wantedDB);
         LevelMatchInput input;
         const double inSection = *sectionLevelDB(beat, handover, handover + 1);
@@ -319,6 +384,7 @@ TEST(LevelMatch, AHardCutIntoPulsingMusicIsHeldOnlyByAnAccentPastItsAllowance) {
         input.incomingSlicesStart = handover;
         const LevelMatch m = matchLevels(input);
         EXPECT_NEAR(m.gainDB, c.gain, 0.05) << m.reason.toStdString();
+        EXPECT_TRUE(m.reason.contains("ahead of a louder passage")) << m.reason.toStdString();
         // Where each window of the track stands over the outgoing level with what the trim adds
         // to its slices, each slice by its power.
         const auto heard = [&](int from, int seconds) {

@@ -1,0 +1,81 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154  # build, work and jobs are set by the script that sources this
+# Shared by the scripts that render and measure DJ mixes (sourced, not run): the real music they
+# mix, one render with its deck outputs measured by ryvo-mixcheck, and a few renders at once.
+#
+# The caller sets before sourcing: build (where ryvo-render and ryvo-mixcheck were built), work
+# (the work folder) and jobs (renders at once). After sourcing: render, mixcheck, n (the nexuiz
+# tracks' folder), tracks (the nine real tracks of the mixes, in the forward order) and reversed.
+#
+# The music comes from two Debian packages of game soundtracks (electronic tracks, most with a
+# steady four-to-the-floor beat):
+#     apt-get install nexuiz-music singularity-music
+# nexuiz-music holds /usr/share/games/nexuiz/data/music.pk3 (a zip of sound/cdtracks/*.ogg, taken
+# out into the work folder here); singularity-music holds /usr/share/games/singularity/music/*.ogg.
+# Nothing of it goes into the repository.
+
+render=$build/tools/render/ryvo-render
+mixcheck=$build/tools/mixcheck/ryvo-mixcheck
+nexuiz_pk3=/usr/share/games/nexuiz/data/music.pk3
+singularity=/usr/share/games/singularity/music
+
+for tool in "$render" "$mixcheck"; do
+    [[ -x $tool ]] || { echo "missing $tool: ninja -C $build ryvo-render ryvo-mixcheck" >&2; exit 1; }
+done
+if [[ ! -f $nexuiz_pk3 || ! -d $singularity ]]; then
+    echo "the music is not installed: apt-get install nexuiz-music singularity-music" >&2
+    exit 77
+fi
+
+mkdir -p "$work/music"
+if [[ ! -d $work/music/sound/cdtracks ]]; then
+    unzip -q -o "$nexuiz_pk3" 'sound/cdtracks/*' -d "$work/music"
+fi
+n=$work/music/sound/cdtracks
+# Steady-beat tracks (tempi as bpm-tools reads them): neighbours the same tempo, a few percent
+# apart, and beyond the sync range.
+tracks=(
+    "$n/sixtyfour_.ogg"          # 127
+    "$n/subcities.ogg"           # 135
+    "$n/desert3.ogg"             # 138
+    "$n/brokenlight.ogg"         # 140
+    "$n/infight.ogg"             # 140
+    "$n/beast-of-insanity.ogg"   # 140
+    "$singularity/Aberrations.ogg"
+    "$n/breakdown-easy.ogg"      # 120
+    "$n/northern-lights.ogg"     # 105
+)
+reversed=()
+for ((i = ${#tracks[@]} - 1; i >= 0; i--)); do reversed+=("${tracks[i]}"); done
+
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+
+# What the caller may do with a render's WAVs before they go (a function taking the render's
+# folder and name); nothing by default.
+mix_measure_more=${mix_measure_more:-}
+
+# render_one NAME MAX_TRANSITIONS [ryvo-render options...] -- FILES...
+render_one() {
+    local name=$1 max=$2
+    shift 2
+    local dir=$work/$name
+    mkdir -p "$dir"
+    "$render" --automix --mode djmix --max-transitions "$max" --deck-stems "$dir/mix" \
+        --transitions "$dir/transitions.json" --out "$dir/mix.wav" "$@" >"$dir/render.log" 2>&1 ||
+        { echo "render $name failed, see $dir/render.log" >&2; return 1; }
+    "$mixcheck" --deck1 "$dir/mix-deck1.wav" --deck2 "$dir/mix-deck2.wav" --transitions "$dir/transitions.json" \
+        --json "$dir/check.json" --label "$(printf '%-12s' "$name")" --no-header >"$dir/table.txt"
+    [[ -z $mix_measure_more ]] || "$mix_measure_more" "$dir" "$name"
+    # The mix and deck outputs are large; the tables and JSON stay.
+    [[ -n ${KEEP_AUDIO:-} ]] || rm -f "$dir/mix.wav" "$dir/mix-deck1.wav" "$dir/mix-deck2.wav"
+}
+
+# run NAME MAX_TRANSITIONS ...: render_one in the background, at most `jobs` at once (the next
+# starts as soon as any one ends); run_wait waits for the rest.
+run() {
+    while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
+    render_one "$@" &
+}
+run_wait() {
+    wait || true
+}

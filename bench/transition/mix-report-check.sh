@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# mix-report.py on render folders whose answer is known: deck outputs and a mix built from steady
+# tones, measured by level-steps.sh and band-levels.sh as mix-report.sh measures a render, with a
+# ryvo-mixcheck result written by hand; the figures that miss their targets must be the ones the
+# case was built to miss, and the strategy names (spaces, an arrow) must come through whole.
+#
+# Usage: bench/transition/mix-report-check.sh [WORK_DIR]   (default: a temporary folder)
+# Prints one row per case (expected and read misses) and exits 1 if any differs.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+work=${1:-$(mktemp -d)}
+[[ -n ${1:-} ]] || trap 'rm -rf "$work"' EXIT
+mkdir -p "$work"
+
+# deck FILE SECONDS:BASS:MID... : a deck output of these segments, each its length, the amplitude
+# of a 55 Hz tone and of a 1 kHz tone above it (stereo 16-bit at 44.1 kHz).
+deck() {
+    local file=$1 parts=() k=0 len bass mid
+    shift
+    for part in "$@"; do
+        IFS=: read -r len bass mid <<<"$part"
+        sox -m <(sox -n -r 44100 -c 2 -p synth "$len" sine 55 vol "$bass") \
+            <(sox -n -r 44100 -c 2 -p synth "$len" sine 1000 vol "$mid") -b 16 "$work/part$k.wav"
+        parts+=("$work/part$k.wav")
+        k=$((k + 1))
+    done
+    sox "${parts[@]}" "$file"
+    rm -f "${parts[@]}"
+}
+
+# name | strategy | kick median, p90 (ms) | expected misses | outgoing deck | incoming deck
+# One transition from 30 to 40 s at 140 BPM (a beat: 0.43 s). Uneven: the incoming deck's bass
+# is 6 dB above the outgoing one's, both decks fall silent from 33 to 34 s, and the basses overlap
+# at full for half a second (35 to 35.5 s). Even: equal basses swapped on the same second.
+cases=(
+    "uneven|Vocal Dodge + Echo Out|12,15|kickMedMs,stepDb,deepestDb,bothBassS|30:0.2:0.02 3:0.2:0.02 1:0:0 1.5:0.2:0.02 4.5:0.03:0.02 20:0:0|30:0:0 3:0.05:0.02 1:0:0 1:0.05:0.02 25:0.4:0.02"
+    "even|Drop Exit → Parallel Build|-4,9||30:0.2:0.02 5:0.2:0.02 5:0.03:0.02 20:0:0|30:0:0 5:0.03:0.02 25:0.2:0.02"
+)
+failed=0
+printf '%-10s %-42s %-42s\n' case expected read
+for c in "${cases[@]}"; do
+    IFS='|' read -r name strategy kicks expected outParts inParts <<<"$c"
+    dir=$work/check-$name
+    mkdir -p "$dir"
+    # shellcheck disable=SC2086
+    deck "$dir/mix-deck1.wav" $outParts
+    # shellcheck disable=SC2086
+    deck "$dir/mix-deck2.wav" $inParts
+    sox -m "$dir/mix-deck1.wav" "$dir/mix-deck2.wav" "$dir/mix.wav"
+    jq -n --arg s "$strategy" '{transitions: [{start: 30, end: 40, strategy: $s, fromDeck: 1, from: "a", to: "b"}]}' \
+        >"$dir/transitions.json"
+    jq -n --arg s "$strategy" --argjson k "[$kicks]" '[{index: 1, from: "a", to: "b", strategy: $s, fromBpm: 140,
+        toBpm: 140, playedBpm: 140, kickMedianMs: $k[0], kickP90Ms: $k[1], driftMsPer10s: null, downbeatMs: $k[0],
+        downbeatFrom: "kicks", downbeatBeats: 0}]' >"$dir/check.json"
+    "$here/level-steps.sh" "$dir/mix.wav" "$dir/transitions.json" "check-$name" >"$dir/levels.txt" 2>/dev/null
+    "$here/band-levels.sh" "$dir/mix-deck1.wav" "$dir/mix-deck2.wav" "$dir/transitions.json" "check-$name" >"$dir/bands.txt"
+    rm -f "$dir"/*.wav
+done
+python3 "$here/mix-report.py" summarise "$work" >/dev/null
+for c in "${cases[@]}"; do
+    IFS='|' read -r name strategy _ expected _ <<<"$c"
+    read=$(jq -r --arg r "check-$name" '.rows[] | select(.render == $r) | (.misses | join(","))' "$work/summary.json")
+    readStrategy=$(jq -r --arg r "check-$name" '.rows[] | select(.render == $r) | .strategy' "$work/summary.json")
+    printf '%-10s %-42s %-42s\n' "$name" "${expected:--}" "${read:--}"
+    [[ $read == "$expected" && $readStrategy == "$strategy" ]] || { failed=1; echo "  strategy read: $readStrategy"; }
+done
+grep -q "check-uneven" "$work/summary.txt" || { failed=1; echo "summary.txt has no row of check-uneven"; }
+exit $failed

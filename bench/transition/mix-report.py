@@ -1,0 +1,249 @@
+#!/usr/bin/env python3
+"""Gathers what mix-report.sh measured in each render folder into one table per transition, marks
+every figure that misses its target, and compares two such runs.
+
+    mix-report.py summarise WORK_DIR        writes WORK_DIR/summary.{tsv,json,txt}, prints the .txt
+    mix-report.py compare OLD_DIR NEW_DIR   prints each transition's figures before -> after
+
+Each render folder (WORK_DIR/<render>/) holds ryvo-render's transitions.json, ryvo-mixcheck's
+check.json, level-steps.sh's levels.txt and band-levels.sh's bands.txt. A figure that could not be
+read is None in the JSON, empty in the TSV and "-" in the table; only a figure that was read can
+miss its target.
+"""
+import json
+import math
+import re
+import sys
+from pathlib import Path
+
+# Targets of a mix that keeps beats, bars and level: (key, description, test of the value). The
+# both-bass limit is one beat at the outgoing deck's played tempo, so it is checked per row.
+TARGETS = [
+    ("kickMedMs", "kick offset median <= 10 ms", lambda v, r: abs(v) <= 10),
+    ("kickP90Ms", "kick offset p90 <= 20 ms", lambda v, r: abs(v) <= 20),
+    ("ownMedMs", "own-grid offset median <= 10 ms", lambda v, r: abs(v) <= 10),
+    ("ownP90Ms", "own-grid offset p90 <= 20 ms", lambda v, r: abs(v) <= 20),
+    ("kickDrift", "kick drift <= 5 ms/10 s", lambda v, r: abs(v) <= 5),
+    ("ownDrift", "own-grid drift <= 5 ms/10 s", lambda v, r: abs(v) <= 5),
+    ("downbeatMs", "downbeat offset <= 20 ms", lambda v, r: abs(v) <= 20),
+    ("stepDb", "level step <= 3 dB", lambda v, r: abs(v) <= 3),
+    ("deepestDb", "deepest 1 s inside >= -6 dB", lambda v, r: v >= -6),
+    ("bothBassS", "both basses near full <= one beat", lambda v, r: v <= 60.0 / r["playedBpm"] + 1e-9 if r["playedBpm"] else True),
+]
+BANDS = ["low", "mid", "high"]
+# Renders whose strategies the rules chose (the others force one).
+RULE_CHOSEN = re.compile(r"^(mix-|gen-mix)")
+
+
+def number(text):
+    try:
+        v = float(text.rstrip("s"))
+        return v if math.isfinite(v) else None
+    except (ValueError, AttributeError):
+        return None
+
+
+def lines_of(path):
+    """A script's output lines; none where it did not run (the render failed before it)."""
+    return path.read_text().splitlines() if path.exists() else []
+
+
+def read_levels(path):
+    """level-steps.sh rows: {n: (before, after, step, deepest, at)}."""
+    rows = {}
+    row = re.compile(r"^\S+\s+(\d+)\s.*\s(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)$")
+    for line in lines_of(path):
+        m = row.match(line)
+        if m and not line.startswith("label "):
+            rows[int(m.group(1))] = tuple(number(g) for g in m.groups()[1:])
+    return rows
+
+
+def read_bands(path):
+    """band-levels.sh rows: {n: {"out": {...}, "in": {...}, "bothBass": s, "bothBassNote": text}}."""
+    rows = {}
+    deck = re.compile(r"^\S+\s+(\d+)\s.*?\s(out|in)\s+low((?:\s+\S+){4}) \| mid((?:\s+\S+){4}) \| high((?:\s+\S+){4}) \|(?: both-bass (.*))?$")
+    full = re.compile(r"^\S+\s+(\d+) full bass out (\S+) dBFS \((\S+) s alone\) in (\S+) dBFS \((\S+) s alone\)")
+    for line in lines_of(path):
+        m = deck.match(line)
+        if m:
+            r = rows.setdefault(int(m.group(1)), {})
+            r[m.group(2)] = {b: [number(x) for x in m.group(3 + i).split()] for i, b in enumerate(BANDS)}
+            if m.group(2) == "out" and m.group(6) is not None:
+                both = m.group(6).strip()
+                r["bothBass"] = number(both.split()[0]) if both else None
+                r["bothBassNote"] = "" if r["bothBass"] is not None else both.lstrip("- ").strip()
+            continue
+        m = full.match(line)
+        if m:
+            r = rows.setdefault(int(m.group(1)), {})
+            r["fullBass"] = {"out": number(m.group(2)), "outAlone": number(m.group(3)),
+                             "in": number(m.group(4)), "inAlone": number(m.group(5))}
+    return rows
+
+
+def render_rows(folder):
+    """One row per transition of one render folder."""
+    name = folder.name
+    checks = json.loads((folder / "check.json").read_text()) if (folder / "check.json").exists() else []
+    transitions = []
+    if (folder / "transitions.json").exists():
+        transitions = json.loads((folder / "transitions.json").read_text()).get("transitions", [])
+    levels = read_levels(folder / "levels.txt")
+    bands = read_bands(folder / "bands.txt")
+    rows = []
+    for i, t in enumerate(transitions):
+        n = i + 1
+        c = next((x for x in checks if x.get("index") == n), {})
+        lv = levels.get(n, (None,) * 5)
+        b = bands.get(n, {})
+        row = {
+            "render": name, "n": n,
+            "from": t.get("from", ""), "to": t.get("to", ""),
+            "fromBpm": c.get("fromBpm"), "toBpm": c.get("toBpm"), "playedBpm": c.get("playedBpm"),
+            "strategy": t.get("strategy", ""), "reason": t.get("reason", ""),
+            "seconds": round(t["end"] - t["start"], 2) if "end" in t and "start" in t else None,
+            "heardS": c.get("audibleSeconds"), "kickWindows": c.get("matchedWindows"),
+            "kickMedMs": c.get("kickMedianMs"), "kickP90Ms": c.get("kickP90Ms"),
+            "ownMedMs": c.get("ownMedianMs"), "ownP90Ms": c.get("ownP90Ms"),
+            "kickDrift": c.get("driftMsPer10s"), "ownDrift": c.get("ownDriftMsPer10s"),
+            "kickDriftNote": c.get("driftReason", ""), "ownNote": c.get("ownReason", ""),
+            "downbeatMs": c.get("downbeatMs"), "downbeatFrom": c.get("downbeatFrom") if c.get("downbeatMs") is not None else None,
+            "downbeatBeats": c.get("downbeatBeats"),
+            "phraseBar": c.get("phraseBar"), "phraseBeat": c.get("phraseBeat"), "phraseOffBeats": c.get("phraseOffBeats"),
+            "beforeDb": lv[0], "afterDb": lv[1], "stepDb": lv[2], "deepestDb": lv[3], "deepestAt": lv[4],
+            "bothBassS": b.get("bothBass"), "bothBassNote": b.get("bothBassNote", ""),
+        }
+        for role in ("out", "in"):
+            for band in BANDS:
+                quarters = b.get(role, {}).get(band, [None] * 4)
+                for q in range(4):
+                    row[f"{role}_{band}_q{q + 1}"] = quarters[q] if q < len(quarters) else None
+        # Two decimals: enough for every target, and two runs diff without noise.
+        row = {k: round(v, 2) if isinstance(v, float) else v for k, v in row.items()}
+        row["misses"] = [k for k, _, ok in TARGETS if row.get(k) is not None and not ok(row[k], row)]
+        rows.append(row)
+    return rows
+
+
+def fmt(v, digits=1):
+    if v is None:
+        return "-"
+    if isinstance(v, float):
+        return f"{v:.{digits}f}"
+    return str(v)
+
+
+def marked(row, key, digits=1):
+    """The figure, with "!" where it misses its target."""
+    return fmt(row.get(key), digits) + ("!" if key in row["misses"] else "")
+
+
+def phrase(row):
+    if row["phraseBar"] is None:
+        return "-"
+    return f"{row['phraseBar']}/8 b{row['phraseBeat']}, {fmt(row['phraseOffBeats'], 2)}"
+
+
+SOURCE = {"kicks": "k", "own grids": "g", "onsets": "o", None: ""}
+
+
+def table(rows, mixes):
+    head = (f"{'render':<14} {'#':>2} {'pair':<42} {'tempi (played)':<21} {'strategy':<27} {'secs':>5} "
+            f"{'kick med/p90':>13} {'own med/p90':>13} {'drift k/own':>12} {'downbeat':>9} {'beats':>5} "
+            f"{'phrase':<15} {'step':>6} {'deepest':>8} {'both-bass':>9}")
+    lines = [head]
+    for r in rows:
+        pair = f"{r['from'][:19]} → {r['to'][:19]}"
+        tempi = f"{fmt(r['fromBpm'])}→{fmt(r['toBpm'])} ({fmt(r['playedBpm'])})"
+        lines.append(
+            f"{r['render']:<14} {r['n']:>2} {pair:<42} {tempi:<21} {r['strategy'][:27]:<27} {fmt(r['seconds']):>5} "
+            f"{marked(r, 'kickMedMs') + '/' + marked(r, 'kickP90Ms'):>13} "
+            f"{marked(r, 'ownMedMs') + '/' + marked(r, 'ownP90Ms'):>13} "
+            f"{marked(r, 'kickDrift') + '/' + marked(r, 'ownDrift'):>12} "
+            f"{marked(r, 'downbeatMs') + SOURCE.get(r['downbeatFrom'], '?'):>9} {fmt(r['downbeatBeats']):>5} "
+            f"{phrase(r):<15} {marked(r, 'stepDb'):>6} {marked(r, 'deepestDb'):>8} {marked(r, 'bothBassS', 2):>9}")
+        for role in ("out", "in"):
+            cells = " | ".join(band + " " + " ".join(f"{fmt(r[f'{role}_{band}_q{q}']):>6}" for q in range(1, 5)) for band in BANDS)
+            lines.append(f"{'':<14} {'':>2}   {role:<3} {cells}")
+    lines.append("")
+    lines.append("'!' misses its target: " + "; ".join(d for _, d, _ in TARGETS) + " (at the outgoing deck's played tempo).")
+    lines.append("downbeat read from k: the kicks, g: the own grids, o: the onsets. Bands: each deck's level per quarter of the")
+    lines.append("transition, dB against its own full level of the band. '-': not read (no kicks heard together, a deck alone too briefly).")
+    lines.append("")
+    lines.append("misses per target: " + ", ".join(f"{k} {sum(k in r['misses'] for r in rows)}/{sum(r.get(k) is not None for r in rows)}"
+                                                   for k, _, _ in TARGETS))
+    for name, m in mixes.items():
+        lines.append(f"{name}: {m['distinct']} distinct strategies chosen by the rules over {m['transitions']} transitions: "
+                     + ", ".join(f"{s} ×{k}" for s, k in m["strategies"].items()))
+    return "\n".join(lines) + "\n"
+
+
+def summarise(work):
+    rows, mixes = [], {}
+    for folder in sorted(p for p in work.iterdir() if (p / "transitions.json").exists()):
+        got = render_rows(folder)
+        rows += got
+        if RULE_CHOSEN.match(folder.name):
+            counts = {}
+            for r in got:
+                counts[r["strategy"]] = counts.get(r["strategy"], 0) + 1
+            mixes[folder.name] = {"transitions": len(got), "distinct": len(counts), "strategies": counts}
+    keys = list(rows[0].keys()) if rows else []
+    with open(work / "summary.tsv", "w") as f:
+        f.write("\t".join(keys) + "\n")
+        for r in rows:
+            f.write("\t".join(",".join(r[k]) if k == "misses" else ("" if r[k] is None else str(r[k])) for k in keys) + "\n")
+    (work / "summary.json").write_text(json.dumps({"targets": {k: d for k, d, _ in TARGETS}, "rows": rows, "mixes": mixes}, indent=1,
+                                                  ensure_ascii=False) + "\n")
+    text = table(rows, mixes)
+    (work / "summary.txt").write_text(text)
+    sys.stdout.write(text)
+
+
+COMPARED = ["kickMedMs", "kickP90Ms", "ownMedMs", "ownP90Ms", "kickDrift", "ownDrift", "downbeatMs", "stepDb", "deepestDb", "bothBassS"]
+
+
+def compare(old_dir, new_dir):
+    load = lambda d: json.loads((d / "summary.json").read_text())
+    old, new = load(old_dir), load(new_dir)
+    before = {(r["render"], r["n"]): r for r in old["rows"]}
+    after = {(r["render"], r["n"]): r for r in new["rows"]}
+    print(f"before: {old_dir}  after: {new_dir}   ('!' misses its target; '+' a miss mended, '-' a new miss)")
+    for key in sorted(set(before) | set(after), key=lambda k: (k[0], k[1])):
+        b, a = before.get(key), after.get(key)
+        if not b or not a:
+            r = a or b
+            print(f"{key[0]:<14} {key[1]:>2} only {'after' if a else 'before'}: {r['from']} → {r['to']} {r['strategy']}")
+            continue
+        what = f"{a['from'][:19]} → {a['to'][:19]} {a['strategy'][:27]}"
+        if (b["from"], b["to"], b["strategy"]) != (a["from"], a["to"], a["strategy"]):
+            what = f"{b['from'][:19]} → {b['to'][:19]} {b['strategy'][:27]}  ⇒  " + what
+        cells = []
+        for k in COMPARED:
+            vb, va = marked(b, k), marked(a, k)
+            flag = "+" if k in b["misses"] and k not in a["misses"] else "-" if k in a["misses"] and k not in b["misses"] else ""
+            cells.append(f"{k} {vb}" + ("" if vb == va else f"→{va}{flag}"))
+        print(f"{key[0]:<14} {key[1]:>2} {what}\n{'':<18}" + "  ".join(cells))
+    print()
+    for k, d, _ in TARGETS:
+        count = lambda s: sum(k in r["misses"] for r in s["rows"])
+        print(f"misses {d}: {count(old)} → {count(new)}")
+    for name in sorted(set(old["mixes"]) | set(new["mixes"])):
+        get = lambda s: s["mixes"].get(name, {}).get("distinct", "-")
+        print(f"{name}: distinct strategies {get(old)} → {get(new)}")
+
+
+def main(argv):
+    if len(argv) == 3 and argv[1] == "summarise":
+        summarise(Path(argv[2]))
+    elif len(argv) == 4 and argv[1] == "compare":
+        compare(Path(argv[2]), Path(argv[3]))
+    else:
+        sys.stderr.write(__doc__)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Every figure a DJ mix must show, on real and on generated music, in one table per transition:
+# how far apart the decks' kicks are (by their kicks and by each deck's own grid), their drift,
+# the downbeat offset, where the transition starts in the outgoing track's phrase, the level step
+# across it and the deepest second inside it, how long both basses were near full together, and
+# each deck's low/mid/high band per quarter of the transition; each figure that misses its target
+# is marked, and each rule-chosen mix says how many distinct strategies its rules chose.
+#
+# Renders (ryvo-render --automix --mode djmix with deck outputs and transitions; the real music:
+# see mix-lib.sh):
+#   - mix-forward, mix-reverse: the nine real tracks in both orders (the rules choose);
+#   - strategy-A-N, strategy-B-N: strategy N (0-9) forced on subcities -> desert3 and on
+#     desert3 -> beast-of-insanity;
+#   - strategy-G-N: strategy N forced on two generated tracks at 126 and 128 BPM;
+#   - gen-mix: six generated tracks at 124, 126, 128, 130, 132 and 126 BPM (the rules choose).
+# Each is measured by ryvo-mixcheck, level-steps.sh and band-levels.sh while its audio exists;
+# the WAVs then go unless KEEP_AUDIO=1. mix-report.py gathers the results into WORK_DIR/summary.tsv
+# (one row per transition, for diffing), summary.json and summary.txt (the readable table, also
+# printed).
+#
+# Usage: bench/transition/mix-report.sh [--compare OLD_WORK_DIR] [BUILD_DIR] [WORK_DIR]
+#   BUILD_DIR  where ryvo-render, ryvo-mixcheck and ryvo-trackgen were built (default: build)
+#   WORK_DIR   renders and results (default: /tmp/ryvo-mix-report); a render's audio takes up to
+#              about 1 GB while it is measured
+#   --compare  after the table, each transition's figures before (OLD_WORK_DIR's summary) -> after
+#              (also: bench/transition/mix-report.py compare OLD_DIR NEW_DIR)
+# Environment: JOBS renders at once (default 2); ONLY a regular expression of the render names to
+# run (e.g. ONLY='^strategy-A-3$'; the summary covers every render in WORK_DIR); SUMMARY_ONLY=1
+# renders nothing and summarises what WORK_DIR holds.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+compare=""
+if [[ ${1:-} == --compare ]]; then
+    compare=${2:?--compare needs the old work folder}
+    shift 2
+fi
+build=${1:-build}
+work=${2:-/tmp/ryvo-mix-report}
+jobs=${JOBS:-2}
+trackgen=$build/tools/trackgen/ryvo-trackgen
+
+measure_levels() {
+    local dir=$1 name=$2
+    "$here/level-steps.sh" "$dir/mix.wav" "$dir/transitions.json" "$name" >"$dir/levels.txt" 2>"$dir/levels.err" ||
+        echo "level-steps.sh failed on $name, see $dir/levels.err" >&2
+    "$here/band-levels.sh" "$dir/mix-deck1.wav" "$dir/mix-deck2.wav" "$dir/transitions.json" "$name" >"$dir/bands.txt" \
+        2>"$dir/bands.err" || echo "band-levels.sh failed on $name, see $dir/bands.err" >&2
+}
+mix_measure_more=measure_levels
+
+if [[ -z ${SUMMARY_ONLY:-} ]]; then
+    [[ -x $trackgen ]] || { echo "missing $trackgen: ninja -C $build ryvo-trackgen" >&2; exit 1; }
+    # shellcheck source-path=SCRIPTDIR source=mix-lib.sh
+    source "$here/mix-lib.sh"
+
+    gen=$work/gen
+    mkdir -p "$gen"
+    pairGen=("$gen/gen-126.wav" "$gen/gen-128.wav")
+    sixGen=("$gen/six1-124.wav" "$gen/six2-126.wav" "$gen/six3-128.wav" "$gen/six4-130.wav" "$gen/six5-132.wav" "$gen/six6-126.wav")
+    [[ -f ${pairGen[1]} ]] || "$trackgen" --bpm 126,128 "${pairGen[@]}" >"$gen/pair.txt"
+    [[ -f ${sixGen[5]} ]] || "$trackgen" --bpm 124,126,128,130,132,126 "${sixGen[@]}" >"$gen/six.txt"
+
+    wanted() { [[ -z ${ONLY:-} || $1 =~ $ONLY ]]; }
+    # The longest first, so that the short ones fill in beside them.
+    wanted mix-forward && run mix-forward $((${#tracks[@]} - 1)) "${tracks[@]}"
+    wanted mix-reverse && run mix-reverse $((${#tracks[@]} - 1)) "${reversed[@]}"
+    wanted gen-mix && run gen-mix $((${#sixGen[@]} - 1)) "${sixGen[@]}"
+    for s in 0 1 2 3 4 5 6 7 8 9; do
+        wanted "strategy-A-$s" && run "strategy-A-$s" 1 --strategy "$s" "$n/subcities.ogg" "$n/desert3.ogg"
+        wanted "strategy-B-$s" && run "strategy-B-$s" 1 --strategy "$s" "$n/desert3.ogg" "$n/beast-of-insanity.ogg"
+        wanted "strategy-G-$s" && run "strategy-G-$s" 1 --strategy "$s" "${pairGen[@]}"
+    done
+    run_wait
+    # The generated tracks are large and made again in seconds.
+    [[ -n ${KEEP_AUDIO:-} ]] || rm -f "${pairGen[@]}" "${sixGen[@]}"
+fi
+
+python3 "$here/mix-report.py" summarise "$work"
+if [[ -n $compare ]]; then
+    echo
+    python3 "$here/mix-report.py" compare "$compare" "$work"
+fi
