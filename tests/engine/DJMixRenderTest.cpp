@@ -193,10 +193,31 @@ QVector<TrackPtr> arrangedPair(const TempHome& home, double* incomingBar = nullp
     return tracks;
 }
 
+// The transition forced to `strategy` over the arranged pair (the incoming bar `incomingBar`): it
+// completes, the incoming deck is in its drop (bars 24 to 56) when it ends, and the level after it
+// stays within 3 dB of the second before it began. The render, for further checks; a failure
+// recorded (and no transition) where it did not run.
+tools::AutoMixResult expectTheIncomingDropTakesOver(const QVector<TrackPtr>& tracks, planning::TransitionStrategy strategy, double incomingBar) {
+    tools::AutoMixResult r = forcedTransition(tracks, int(strategy));
+    if (r.transitions.size() != 1 || !r.transitions.first().completed) {
+        ADD_FAILURE() << "no completed transition";
+        r.transitions.clear();
+        return r;
+    }
+    const tools::AutoMixTransition& t = r.transitions.first();
+    const double start = double(t.startFrame) / kRate, end = double(t.endFrame) / kRate;
+    const double step = levelDB(r.audio, end, end + 1) - levelDB(r.audio, start - 1, start);
+    std::cout << t.strategy.toStdString() << ": incoming at " << t.incomingPositionAtEnd << " s when it ended, step " << step << " dB"
+              << std::endl;
+    EXPECT_GE(t.incomingPositionAtEnd, 24 * incomingBar);
+    EXPECT_LT(t.incomingPositionAtEnd, 56 * incomingBar);
+    EXPECT_LE(std::abs(step), 3.0);
+    return r;
+}
+
 // The outgoing track is heard in its last drop when the transition begins; the incoming track
-// takes over with its own drop, not with the build before it (which plays 15-18 dB under it):
-// whatever the strategy, the incoming deck is in its drop when the transition ends, and the level
-// after the handover stays within 3 dB of the second before the transition.
+// takes over with its own drop, not with the build before it (which plays 15-18 dB under it),
+// whatever the strategy.
 TEST(DJMixRender, TheIncomingTrackTakesOverWithItsDropNotItsBuild) {
     TempHome home;
     VoicePeer backend;
@@ -205,22 +226,10 @@ TEST(DJMixRender, TheIncomingTrackTakesOverWithItsDropNotItsBuild) {
     double incomingBar = 0;
     const QVector<TrackPtr> tracks = arrangedPair(home, &incomingBar);
     ASSERT_EQ(tracks.size(), 2);
-    // The incoming drop: bars 24 to 56.
-    const double dropStart = 24 * incomingBar, dropEnd = 56 * incomingBar;
     using S = planning::TransitionStrategy;
     for (const S strategy : {S::dropExitParallelBuild, S::vocalDodgeEchoOut, S::breakdownBlend, S::filterSweep, S::standardCrossfade}) {
-        const tools::AutoMixResult r = forcedTransition(tracks, int(strategy));
-        ASSERT_EQ(r.transitions.size(), 1);
-        const tools::AutoMixTransition& t = r.transitions.first();
-        SCOPED_TRACE(t.strategy.toStdString());
-        ASSERT_TRUE(t.completed);
-        const double start = double(t.startFrame) / kRate, end = double(t.endFrame) / kRate;
-        const double step = levelDB(r.audio, end, end + 1) - levelDB(r.audio, start - 1, start);
-        std::cout << t.strategy.toStdString() << ": incoming at " << t.incomingPositionAtEnd << " s when it ended, step " << step << " dB"
-                  << std::endl;
-        EXPECT_GE(t.incomingPositionAtEnd, dropStart);
-        EXPECT_LT(t.incomingPositionAtEnd, dropEnd);
-        EXPECT_LE(std::abs(step), 3.0);
+        SCOPED_TRACE(int(strategy));
+        expectTheIncomingDropTakesOver(tracks, strategy, incomingBar);
     }
 }
 
@@ -234,12 +243,13 @@ QVector<double> vocalsBetween(const Track& track, int from, int to) {
 // The incoming build reads as vocals (the import reads a generated build's riser so) while the
 // outgoing track plays its instrumental drop: nothing sung meets anything sung, so the incoming
 // drop still takes over, and the hand-over leaves no second of the transition more than 6 dB
-// under both sides nor a step over 3 dB: each strategy's bass swap hands over the incoming drop's
-// bass, not its build's. Before, the entry in the "vocals" was refused and the incoming deck
-// handed over on its build, 9-10 dB under the outgoing drop (on the rendered pair at 44.1 kHz the
-// build met the outgoing outro inside the run, 16-17 dB down); with the entry, the drop came a bar after Standard Crossfade's swap had
-// begun and took its bass in on a straight line in decibels (both basses 12 dB down half-way),
-// and Filter Sweep's and Echo Out's outgoing decks left while the incoming one was still held back.
+// under both sides: each strategy's bass swap hands over the incoming drop's bass, not its
+// build's. Before, the entry in the "vocals" was refused and the incoming deck handed over on its
+// build, 9-10 dB under the outgoing drop (on the rendered pair at 44.1 kHz the build met the
+// outgoing outro inside the run, 16-17 dB down); with the entry, the drop came a bar after
+// Standard Crossfade's swap had begun and took its bass in on a straight line in decibels (both
+// basses 12 dB down half-way), and Filter Sweep's and Echo Out's outgoing decks left while the
+// incoming one was still held back.
 TEST(DJMixRender, TheIncomingDropTakesOverUnderAnInstrumentalOutgoingTrackWithoutAHoleOrAStep) {
     TempHome home;
     VoicePeer backend;
@@ -251,19 +261,12 @@ TEST(DJMixRender, TheIncomingDropTakesOverUnderAnInstrumentalOutgoingTrackWithou
     tracks[1]->setVocalTimeline(vocalsBetween(*tracks[1], int(16 * incomingBar), int(24 * incomingBar)));
     using S = planning::TransitionStrategy;
     for (const S strategy : {S::breakdownBlend, S::filterSweep, S::echoOut, S::standardCrossfade}) {
-        const tools::AutoMixResult r = forcedTransition(tracks, int(strategy));
-        ASSERT_EQ(r.transitions.size(), 1);
-        const tools::AutoMixTransition& t = r.transitions.first();
-        SCOPED_TRACE(t.strategy.toStdString());
-        ASSERT_TRUE(t.completed);
-        const Deepest deepest = deepestSecond(r, t);
-        const double start = double(t.startFrame) / kRate, end = double(t.endFrame) / kRate;
-        const double step = levelDB(r.audio, end, end + 1) - levelDB(r.audio, start - 1, start);
-        std::cout << t.strategy.toStdString() << ": step " << step << " dB, deepest second " << deepest.dB << " dB under both sides, "
-                  << deepest.at << " s in" << std::endl;
+        SCOPED_TRACE(int(strategy));
+        const tools::AutoMixResult r = expectTheIncomingDropTakesOver(tracks, strategy, incomingBar);
+        if (r.transitions.isEmpty()) continue;
+        const Deepest deepest = deepestSecond(r, r.transitions.first());
+        std::cout << "  deepest second " << deepest.dB << " dB under both sides, " << deepest.at << " s in" << std::endl;
         EXPECT_EQ(r.log.filter("Handover at the incoming drop: re-cue").size(), 1);
-        EXPECT_GE(t.incomingPositionAtEnd, 24 * incomingBar);
-        EXPECT_LE(std::abs(step), 3.0);
         EXPECT_GE(deepest.dB, -6.0) << deepest.at << " s into the transition";
     }
 }
