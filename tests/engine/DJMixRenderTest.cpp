@@ -215,9 +215,25 @@ tools::AutoMixResult expectTheIncomingDropTakesOver(const QVector<TrackPtr>& tra
     return r;
 }
 
+// A vocal timeline for `track`, sung over [from, to) seconds.
+QVector<double> vocalsBetween(const Track& track, int from, int to) {
+    QVector<double> vocals(int(std::ceil(track.duration())), 0.0);
+    for (int s = std::max(from, 0); s < std::min(to, int(vocals.size())); ++s) vocals[s] = 1.0;
+    return vocals;
+}
+
 // The outgoing track is heard in its last drop when the transition begins; the incoming track
 // takes over with its own drop, not with the build before it (which plays 15-18 dB under it),
-// whatever the strategy.
+// whatever the strategy. Also where the incoming build reads as vocals (the import reads a
+// generated build's riser so) while the outgoing track plays its instrumental drop: nothing sung
+// meets anything sung, so the drop still takes over, and the hand-over leaves no second of the
+// transition more than 6 dB under both sides: each strategy's bass swap hands over the incoming
+// drop's bass, not its build's. Before, the entry in the "vocals" was refused and the incoming
+// deck handed over on its build, 9-10 dB under the outgoing drop (on the rendered pair at 44.1 kHz
+// the build met the outgoing outro inside the run, 16-17 dB down); with the entry, the drop came a
+// bar after Standard Crossfade's swap had begun and took its bass in on a straight line in
+// decibels (both basses 12 dB down half-way), and Filter Sweep's and Echo Out's outgoing decks
+// left while the incoming one was still held back.
 TEST(DJMixRender, TheIncomingTrackTakesOverWithItsDropNotItsBuild) {
     TempHome home;
     VoicePeer backend;
@@ -226,48 +242,26 @@ TEST(DJMixRender, TheIncomingTrackTakesOverWithItsDropNotItsBuild) {
     double incomingBar = 0;
     const QVector<TrackPtr> tracks = arrangedPair(home, &incomingBar);
     ASSERT_EQ(tracks.size(), 2);
+    const std::optional<QVector<double>> analysed = tracks[1]->vocalTimeline();
     using S = planning::TransitionStrategy;
-    for (const S strategy : {S::dropExitParallelBuild, S::vocalDodgeEchoOut, S::breakdownBlend, S::filterSweep, S::standardCrossfade}) {
-        SCOPED_TRACE(int(strategy));
-        expectTheIncomingDropTakesOver(tracks, strategy, incomingBar);
-    }
-}
-
-// A vocal timeline for `track`, sung over [from, to) seconds.
-QVector<double> vocalsBetween(const Track& track, int from, int to) {
-    QVector<double> vocals(int(std::ceil(track.duration())), 0.0);
-    for (int s = std::max(from, 0); s < std::min(to, int(vocals.size())); ++s) vocals[s] = 1.0;
-    return vocals;
-}
-
-// The incoming build reads as vocals (the import reads a generated build's riser so) while the
-// outgoing track plays its instrumental drop: nothing sung meets anything sung, so the incoming
-// drop still takes over, and the hand-over leaves no second of the transition more than 6 dB
-// under both sides: each strategy's bass swap hands over the incoming drop's bass, not its
-// build's. Before, the entry in the "vocals" was refused and the incoming deck handed over on its
-// build, 9-10 dB under the outgoing drop (on the rendered pair at 44.1 kHz the build met the
-// outgoing outro inside the run, 16-17 dB down); with the entry, the drop came a bar after
-// Standard Crossfade's swap had begun and took its bass in on a straight line in decibels (both
-// basses 12 dB down half-way), and Filter Sweep's and Echo Out's outgoing decks left while the
-// incoming one was still held back.
-TEST(DJMixRender, TheIncomingDropTakesOverUnderAnInstrumentalOutgoingTrackWithoutAHoleOrAStep) {
-    TempHome home;
-    VoicePeer backend;
-    UserDefaults::standard().set("wemboURL", backend.url());
-    UserDefaults::standard().set("autoGainEnabled", true);
-    double incomingBar = 0;
-    const QVector<TrackPtr> tracks = arrangedPair(home, &incomingBar);
-    ASSERT_EQ(tracks.size(), 2);
-    tracks[1]->setVocalTimeline(vocalsBetween(*tracks[1], int(16 * incomingBar), int(24 * incomingBar)));
-    using S = planning::TransitionStrategy;
-    for (const S strategy : {S::breakdownBlend, S::filterSweep, S::echoOut, S::standardCrossfade}) {
-        SCOPED_TRACE(int(strategy));
-        const tools::AutoMixResult r = expectTheIncomingDropTakesOver(tracks, strategy, incomingBar);
-        if (r.transitions.isEmpty()) continue;
-        const Deepest deepest = deepestSecond(r, r.transitions.first());
-        std::cout << "  deepest second " << deepest.dB << " dB under both sides, " << deepest.at << " s in" << std::endl;
-        EXPECT_EQ(r.log.filter("Handover at the incoming drop: re-cue").size(), 1);
-        EXPECT_GE(deepest.dB, -6.0) << deepest.at << " s into the transition";
+    const struct {
+        bool sungBuild;
+        std::vector<S> strategies;
+    } cases[] = {
+        {false, {S::dropExitParallelBuild, S::vocalDodgeEchoOut, S::breakdownBlend, S::filterSweep, S::standardCrossfade}},
+        {true, {S::breakdownBlend, S::filterSweep, S::echoOut, S::standardCrossfade}},
+    };
+    for (const auto& c : cases) {
+        tracks[1]->setVocalTimeline(c.sungBuild ? vocalsBetween(*tracks[1], int(16 * incomingBar), int(24 * incomingBar)) : analysed);
+        for (const S strategy : c.strategies) {
+            SCOPED_TRACE(testing::Message() << "strategy " << int(strategy) << (c.sungBuild ? ", the build sung" : ""));
+            const tools::AutoMixResult r = expectTheIncomingDropTakesOver(tracks, strategy, incomingBar);
+            if (!c.sungBuild || r.transitions.isEmpty()) continue;
+            const Deepest deepest = deepestSecond(r, r.transitions.first());
+            std::cout << "  deepest second " << deepest.dB << " dB under both sides, " << deepest.at << " s in" << std::endl;
+            EXPECT_EQ(r.log.filter("Handover at the incoming drop: re-cue").size(), 1);
+            EXPECT_GE(deepest.dB, -6.0) << deepest.at << " s into the transition";
+        }
     }
 }
 
