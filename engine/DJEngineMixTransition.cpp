@@ -810,7 +810,12 @@ bool DJEngine::dropHandoverRecue(int fromDeck, int toDeck, TransitionStrategy st
     if (!handover) return false;
     const QString refused = QStringLiteral("🎛️ Handover at the incoming drop: none — the entry at ") + f1(handover->entry) + QStringLiteral("s ");
     // The vocal clash was judged, and a vocal-avoiding entry chosen, at the present cue.
-    if (isVocalAround(*incoming, incoming->duration(), handover->entry)) {
+    structureAnalysis(outgoing);
+    const auto outgoingStructure = m_structureAnalysisCache.constFind(key(*outgoing));
+    const std::optional<QVector<TrackSection>> outgoingSections =
+        outgoingStructure == m_structureAnalysisCache.constEnd() ? std::nullopt : std::optional(outgoingStructure->sections);
+    if (planning::handoverVocalsClash(isVocalAround(*incoming, incoming->duration(), handover->entry), outgoingSections, input.blendStart,
+                                      input.blendStart + input.handoverSeconds * input.outgoingRate)) {
         logLine(refused + QStringLiteral("lies in the incoming vocals"));
         return false;
     }

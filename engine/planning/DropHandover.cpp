@@ -40,12 +40,14 @@ std::optional<DropHandover> planDropHandover(const DropHandoverInput& in) {
 
     // The incoming seconds before its section, in whole bars so the entry keeps the section's bar
     // line on the outgoing one. A strategy's own moment is its bass swap: the drop comes with it or
-    // just after, never with its bass still cut.
+    // on the bar line before, so the swap hands over the drop's bass. A bar after it, the outgoing
+    // bass left with only the incoming build under it, a hole of several decibels for a second and
+    // more; a bar at most of the drop under a cut bass is how a DJ brings one in.
     const bool barKnown = in.incomingBarSeconds && *in.incomingBarSeconds > 0 && std::isfinite(*in.incomingBarSeconds);
     double lead = meet * in.incomingRate;
     if (barKnown) {
         const double bars = lead / *in.incomingBarSeconds;
-        lead = (in.strategyDropSeconds ? std::ceil(bars - 1e-6) : std::round(bars)) * *in.incomingBarSeconds;
+        lead = (in.strategyDropSeconds ? std::floor(bars + 1e-6) : std::round(bars)) * *in.incomingBarSeconds;
         // Rounded past the handover, the drop would come after the incoming deck already plays
         // alone: the whole bar below.
         if (lead / in.incomingRate > in.handoverSeconds + 1e-9) lead = std::floor(bars + 1e-6) * *in.incomingBarSeconds;
@@ -88,6 +90,14 @@ std::optional<DropHandover> planDropHandover(const DropHandoverInput& in) {
     // Within a beat of the entry already: the section meets the moment as it is.
     if (std::abs(entry - in.entry) < beat) return std::nullopt;
     return DropHandover{entry, *target, meet};
+}
+
+bool handoverVocalsClash(bool incomingVocalsAtEntry, const std::optional<QVector<TrackSection>>& outgoingSections, double runFrom,
+                         double runTo) {
+    if (!incomingVocalsAtEntry) return false;
+    if (!outgoingSections || !std::isfinite(runFrom) || !std::isfinite(runTo)) return true;
+    return std::any_of(outgoingSections->begin(), outgoingSections->end(),
+                       [&](const TrackSection& s) { return s.hasVocals && s.startTime < runTo && runFrom < s.endTime; });
 }
 
 } // namespace ryvo::planning

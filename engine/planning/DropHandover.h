@@ -64,4 +64,12 @@ bool handsOverAtIncomingDrop(TransitionStrategy strategy);
 // would pass `latestEntry`, or it lies within a beat of the entry already.
 std::optional<DropHandover> planDropHandover(const DropHandoverInput& input);
 
+// Whether the new entry brings incoming vocals against the outgoing track's: the vocal clash was
+// judged at the present cue, and vocals at the new entry meet the outgoing track's only where any
+// section it plays over the run [runFrom, runTo) (its track seconds) has vocals. Under an
+// instrumental outgoing section they are only the incoming track's own build. Without the
+// outgoing sections nothing says they are apart: any incoming vocals clash.
+bool handoverVocalsClash(bool incomingVocalsAtEntry, const std::optional<QVector<TrackSection>>& outgoingSections, double runFrom,
+                         double runTo);
+
 } // namespace ryvo::planning

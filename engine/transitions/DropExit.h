@@ -29,8 +29,9 @@ class DropExit final : public SteppedExecutor {
 public:
     void setUp(Frame& frame) override;
     Volumes step(Frame& frame, int step, double progress) override;
-    // The incoming drop comes with the bass swap, which the window places on the outgoing
-    // section's end: before it the drop would play with its bass cut.
+    // The incoming drop comes with the bass swap (on the bar line before it at most), which the
+    // window places on the outgoing section's end: much before it the drop would play with its
+    // bass cut, after it the outgoing bass would leave over the incoming build.
     std::optional<double> incomingDropSeconds(const Frame& frame, double duration) const override {
         return placeSwapWindow(frame.outgoingStructure(), duration, nullptr).start * duration;
     }

@@ -77,7 +77,10 @@ Volumes EchoOut::step(Frame& frame, int n, double p) {
         out = gate >= 0.2 ? base * gate : base * 0.2;
     }
     v.outgoing = float(std::max(out, 0.0));
-    v.incoming = p < 0.3 ? 0.0f : p < 0.6 ? float(std::sin((p - 0.3) / 0.3 * std::numbers::pi / 2)) : 1.0f;
+    // The incoming fader is up with its bands (by 45 %): on a quarter sine to 60 % it was still
+    // 7 dB down when the gated, thinned outgoing deck had already lost as much, a hole of over 6 dB
+    // between the echo and the incoming drop.
+    v.incoming = p < 0.3 ? 0.0f : p < 0.45 ? float(std::sin((p - 0.3) / 0.15 * std::numbers::pi / 2)) : 1.0f;
     if (p < 0.4) {
         eq.outBass->setGain(float(-12 * p / 0.4));
         eq.outMid->setGain(0.0f);

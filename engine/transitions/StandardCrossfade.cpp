@@ -32,8 +32,9 @@ Volumes StandardCrossfade::step(Frame& frame, int n, double p) {
     } else {
         if (p >= 0.4 && state.incomingHasBass) {
             const float t = std::min(float((p - 0.4) / 0.2), 1.0f);
-            eq.outBass->setGain(-24.0f * t);
-            eq.inBass->setGain(24.0f * t - 24.0f);
+            const BassGains bass = bassCrossing(t);
+            eq.outBass->setGain(bass.outgoing);
+            eq.inBass->setGain(bass.incoming);
             if (t >= 1.0f) {
                 m_bassSwapped = true;
                 frame.log(QStringLiteral("   🔍 RT Monitor: Bass swap complete at ") + percent + QStringLiteral("% — incoming bass=") + inBassEnergy);
@@ -49,8 +50,9 @@ Volumes StandardCrossfade::step(Frame& frame, int n, double p) {
         }
         if (p >= 0.8 && !m_bassSwapped) {
             const float t2 = float((p - 0.8) / 0.15);
-            eq.outBass->setGain(std::min(-24.0f * t2, 0.0f));
-            eq.inBass->setGain(std::min(24.0f * t2, 24.0f) - 24.0f);
+            const BassGains bass = bassCrossing(t2);
+            eq.outBass->setGain(bass.outgoing);
+            eq.inBass->setGain(bass.incoming);
             if (t2 >= 1.0f) {
                 m_bassSwapped = true;
                 frame.log(QStringLiteral("   🔍 RT Monitor: Forced bass swap at ") + percent + QStringLiteral("% (incoming had no bass)"));

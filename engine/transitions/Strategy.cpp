@@ -11,6 +11,7 @@
 
 #include "analysis/vocal/VocalDetectionManager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -25,6 +26,13 @@ Volumes crossfadeGains(double x) {
     }
     const float b = float((x - 0.6) / 0.4);
     return {0.85f * float(std::cos(double(b) * halfPi)), 0.95f + 0.05f * b};
+}
+
+BassGains bassCrossing(double t) {
+    constexpr double floorDB = -24, exponentDB = 26;
+    const double a = std::clamp(std::isfinite(t) ? t : 0.0, 0.0, 1.0) * std::numbers::pi / 2;
+    const auto gain = [&](double amplitude) { return float(amplitude > 0 ? std::max(floorDB, exponentDB * std::log10(amplitude)) : floorDB); };
+    return {gain(std::cos(a)), gain(std::sin(a))};
 }
 
 QString progressLine(int step, const EqUnits& eq, Volumes v) {

@@ -136,6 +136,16 @@ protected:
 // leaves on a quarter cosine while the incoming one reaches 1.
 Volumes crossfadeGains(double progress);
 
+// The bass gains (dB) at share `t` (0 to 1) of a bass swap: the outgoing bass falls as the
+// incoming one rises, each on a power curve (26·log10 of the quarter cosine and sine), so the two
+// together stay within about a decibel of one full bass and are never both within 3 dB of full
+// (each is at −3.9 dB half-way). A straight line in decibels left both at −12 dB half-way: a bass
+// 9 dB down, which on a long run is seconds of a hole in the mix. Floored at the swap's −24 dB.
+struct BassGains {
+    float outgoing = 0, incoming = -24;
+};
+BassGains bassCrossing(double t);
+
 // "🔍 EQ MID-XFADE [25%] OUT B=… M=… H=… | IN B=… M=… H=… | vol out=… in=…"
 QString progressLine(int step, const EqUnits& eq, Volumes v);
 

@@ -26,15 +26,20 @@ Volumes FilterSweep::step(Frame& frame, int, double p) {
     // The incoming deck is still behind its high-pass and equalisers for the first third, so its
     // fader is full by the time they have opened (65 %) rather than at the end: on the plain
     // quarter-circle its loss met the outgoing deck's early bass cut in the middle and the mix fell
-    // about 7 dB for a second or more. The outgoing fader keeps its quarter-circle, which takes
-    // its bass down while the incoming bass comes in.
-    const Volumes v{float(std::cos(p * kHalfPi)), float(std::sin(std::min(p / 0.65, 1.0) * kHalfPi))};
+    // about 7 dB for a second or more. For the same reason the outgoing fader holds until the
+    // incoming bass is open (35 %) and then takes its quarter-circle over the rest, and the
+    // outgoing bass holds until the incoming one is at −6 dB: leaving from the first step, they
+    // took the outgoing deck 9 dB down while the high-pass still kept the incoming one out, a hole
+    // of over 6 dB.
+    const Volumes v{float(std::cos(std::max(p - 0.35, 0.0) / 0.65 * kHalfPi)), float(std::sin(std::min(p / 0.65, 1.0) * kHalfPi))};
     if (p < 0.35) {
         const float t = float(p / 0.35);
         eq.inBass->setGain(24 * t - 24);
         eq.inMid->setGain(6 * t - 12);
         eq.inHigh->setGain(12 * t - 24);
-        eq.outBass->setGain(-8 * t);
+        // The last quarter of the incoming bass's opening (from −6 dB) takes the outgoing one to
+        // −8 dB, so the two are never both within 3 dB of full.
+        eq.outBass->setGain(-8 * std::max(t - 0.75f, 0.0f) / 0.25f);
     } else if (p < 0.65) {
         const float t = float((p - 0.35) / 0.3);
         eq.inBass->setGain(0.0f);

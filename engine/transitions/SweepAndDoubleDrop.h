@@ -2,7 +2,8 @@
 // - Filter Sweep: an equal-power fade while the equalisers hand the range over band by band (the
 //   outgoing deck loses its bass first and its highs last, the incoming deck gains them in the same
 //   order), alongside the filter sweeps armed on both decks before the crossfade; the incoming
-//   fader is up by the time its bands are open, so the filters' losses do not meet in a hole;
+//   fader is up by the time its bands are open and the outgoing fader and bass hold until the
+//   incoming bass is open, so the filters' losses do not meet in a hole;
 // - Double Drop, around a drop of the incoming track: both tracks build together, play at full
 //   level for a moment while the bass passes from the outgoing deck to the incoming one, then the
 //   outgoing one fades out under the incoming one. The two full decks together are what the
@@ -19,8 +20,11 @@ public:
     Volumes step(Frame& frame, int step, double progress) override;
 
 protected:
-    // The incoming bass is open and the outgoing one goes from 35 %.
-    std::optional<double> bassHandoverProgress() const override { return 0.35; }
+    // The hand-over starts with the run: the incoming bass opens from the first step, under the
+    // opening high-pass, so the incoming drop belongs there from the start. Met at 35 %, the
+    // incoming build played under an outgoing deck already thinning, and the mix fell over 6 dB
+    // before the drop came.
+    std::optional<double> bassHandoverProgress() const override { return 0.0; }
 };
 
 class DoubleDrop final : public SteppedExecutor {

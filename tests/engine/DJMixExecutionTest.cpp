@@ -493,7 +493,8 @@ TEST_F(DJMixExecutionTest, AnIncomingTrackWithoutAudioAbortsAndTheCurrentTrackPl
 // and one under the mid (outgoing) or high (incoming) unit: outgoing 55 Hz and 1 kHz, incoming
 // 110 Hz and 8 kHz (an octave between the basses keeps them apart in short windows). Levels are
 // mean powers over one beat against each deck heard alone at full level. The bass passes from the
-// outgoing to the incoming deck once, and at no moment are both basses near full level.
+// outgoing to the incoming deck once, at no moment are both basses within 3 dB of full level, and
+// half-way through the swap neither is far under it (one full bass between the two).
 TEST_F(DJMixExecutionTest, StandardCrossfadeCurvesShowInTheBandsAndTheBassIsHandedOverOnce) {
     struct Case {
         double outBpm, inBpm;
@@ -502,14 +503,14 @@ TEST_F(DJMixExecutionTest, StandardCrossfadeCurvesShowInTheBandsAndTheBassIsHand
     const double hz[] = {55, 110, 1000, 8000};
     const char* names[] = {"outgoing bass", "incoming bass", "outgoing mid", "incoming high"};
     // dB against full level at progress p: the incoming deck rises on the sine segment with its
-    // bass killed and its highs held back, both basses half-way down in the middle of the swap,
+    // bass killed and its highs held back, both basses a few dB down in the middle of the swap,
     // and at the end the outgoing deck sinks on the cosine segment with its mids cut while the
     // incoming deck is open. A bass unit at -24 dB takes its whole band down, not only 80 Hz:
     // 55 Hz by 17 dB and 110 Hz by 18 dB, so the killed bass is measured about 25 dB down at 0.2
     // (incoming, with its volume still low) and 26 dB at 0.9 (outgoing). Half-way through the swap
-    // both bass units are at -12 dB, which leaves 55 Hz about 9 dB and 110 Hz about 10 dB down,
-    // and the incoming deck's volume is still rising: measured -9.2 dB (outgoing) and -12.0 dB
-    // (incoming) at both tempo pairs.
+    // both bass units are at -3.9 dB and the incoming deck's volume is still rising: measured
+    // -3.3 dB (outgoing) and -5.5 dB (incoming) at both tempo pairs. (On a straight line in
+    // decibels both units were at -12 dB there, the bass 9-10 dB down.)
     struct Point {
         double p;
         int band;
@@ -517,7 +518,7 @@ TEST_F(DJMixExecutionTest, StandardCrossfadeCurvesShowInTheBandsAndTheBassIsHand
     };
     constexpr double any = 1e9;
     const Point points[] = {{0.2, oBass, -1, any},  {0.2, iBass, -any, -20}, {0.2, oMid, -1, any},  {0.25, iHigh, -12, -6},
-                            {0.5, oBass, -16, -6},  {0.5, iBass, -16, -6},   {0.9, oBass, -any, -20}, {0.9, iBass, -1, any},
+                            {0.5, oBass, -6, -1.5}, {0.5, iBass, -8, -3.5},   {0.9, oBass, -any, -20}, {0.9, iBass, -1, any},
                             {0.9, oMid, -any, -14}, {0.9, iHigh, -1, any}};
     for (const Case& c : {Case{124, 128}, Case{128, 122}}) {
         SCOPED_TRACE(std::to_string(int(c.outBpm)) + " to " + std::to_string(int(c.inBpm)));
@@ -573,8 +574,8 @@ TEST_F(DJMixExecutionTest, StandardCrossfadeCurvesShowInTheBandsAndTheBassIsHand
 
         // The basses a beat at a time, every quarter beat from a second before the run to a second
         // after completion: which one leads by 6 dB or more changes once, from the outgoing to the
-        // incoming deck, and the quieter of the two never comes within 9 dB of full level (measured
-        // at most -10.6 dB at both tempo pairs).
+        // incoming deck, and the quieter of the two never comes within 3 dB of full level (measured
+        // at most -4.4 dB at both tempo pairs).
         int changes = 0;
         char leader = 0;
         double quieterMax = -200;
@@ -591,7 +592,7 @@ TEST_F(DJMixExecutionTest, StandardCrossfadeCurvesShowInTheBandsAndTheBassIsHand
                   << std::endl;
         EXPECT_EQ(changes, 1);
         EXPECT_EQ(leader, 'i');
-        EXPECT_LT(quieterMax, -9.0);
+        EXPECT_LT(quieterMax, -3.0);
         EXPECT_EQ(log.count("🔍 RT Monitor: Bass swap complete at ") + log.count("🔍 RT Monitor: Forced bass swap at "), 1);
         float peakSample = 0;
         for (float x : v) peakSample = std::max(peakSample, std::abs(x));

@@ -53,6 +53,23 @@ double levelDB(const std::vector<float>& stereo, double from, double to) {
     return i1 > i0 ? 10 * std::log10(std::max(sum / double(i1 - i0), 1e-20)) : -200.0;
 }
 
+// The quietest second inside the transition (a quarter of a second apart) against the quieter of
+// the second before it began and the second after it ended, dB (negative: a hole), and where it
+// lies, seconds into the transition.
+struct Deepest {
+    double dB = 0, at = 0;
+};
+Deepest deepestSecond(const tools::AutoMixResult& r, const tools::AutoMixTransition& t) {
+    const double start = double(t.startFrame) / kRate, end = double(t.endFrame) / kRate;
+    const double sides = std::min(levelDB(r.audio, start - 1, start), levelDB(r.audio, end, end + 1));
+    Deepest d;
+    for (double w = start; w + 1 <= end; w += 0.25) {
+        const double under = levelDB(r.audio, w, w + 1) - sides;
+        if (under < d.dB) d = {under, w - start};
+    }
+    return d;
+}
+
 // The DJ mix of the tracks with `strategy` forced, rendered to 2 s past its first transition.
 tools::AutoMixResult forcedTransition(const QVector<TrackPtr>& tracks, int strategy) {
     tools::AutoMixOptions options;
@@ -148,17 +165,10 @@ TEST(DJMixRender, NoSecondInsideATransitionFallsMoreThanSixDecibelsUnderBothSide
         const tools::AutoMixTransition& t = r.transitions.first();
         SCOPED_TRACE(t.strategy.toStdString());
         ASSERT_TRUE(t.completed);
-        const double start = double(t.startFrame) / kRate, end = double(t.endFrame) / kRate;
-        const double sides = std::min(levelDB(r.audio, start - 1, start), levelDB(r.audio, end, end + 1));
-        // Every second inside, a quarter of a second apart.
-        double deepest = 0, at = 0;
-        for (double w = start; w + 1 <= end; w += 0.25) {
-            const double d = levelDB(r.audio, w, w + 1) - sides;
-            if (d < deepest) deepest = d, at = w - start;
-        }
-        std::cout << t.strategy.toStdString() << ": " << end - start << " s, deepest second " << deepest << " dB under both sides, "
-                  << at << " s in" << std::endl;
-        EXPECT_GE(deepest, -6.0) << at << " s into the transition";
+        const Deepest deepest = deepestSecond(r, t);
+        std::cout << t.strategy.toStdString() << ": " << double(t.endFrame - t.startFrame) / kRate << " s, deepest second " << deepest.dB
+                  << " dB under both sides, " << deepest.at << " s in" << std::endl;
+        EXPECT_GE(deepest.dB, -6.0) << deepest.at << " s into the transition";
     }
 }
 
@@ -183,10 +193,47 @@ QVector<TrackPtr> arrangedPair(const TempHome& home, double* incomingBar = nullp
     return tracks;
 }
 
+// The transition forced to `strategy` over the arranged pair (the incoming bar `incomingBar`): it
+// completes, the incoming deck is in its drop (bars 24 to 56) when it ends, and the level after it
+// stays within 3 dB of the second before it began. The render, for further checks; a failure
+// recorded (and no transition) where it did not run.
+tools::AutoMixResult expectTheIncomingDropTakesOver(const QVector<TrackPtr>& tracks, planning::TransitionStrategy strategy, double incomingBar) {
+    tools::AutoMixResult r = forcedTransition(tracks, int(strategy));
+    if (r.transitions.size() != 1 || !r.transitions.first().completed) {
+        ADD_FAILURE() << "no completed transition";
+        r.transitions.clear();
+        return r;
+    }
+    const tools::AutoMixTransition& t = r.transitions.first();
+    const double start = double(t.startFrame) / kRate, end = double(t.endFrame) / kRate;
+    const double step = levelDB(r.audio, end, end + 1) - levelDB(r.audio, start - 1, start);
+    std::cout << t.strategy.toStdString() << ": incoming at " << t.incomingPositionAtEnd << " s when it ended, step " << step << " dB"
+              << std::endl;
+    EXPECT_GE(t.incomingPositionAtEnd, 24 * incomingBar);
+    EXPECT_LT(t.incomingPositionAtEnd, 56 * incomingBar);
+    EXPECT_LE(std::abs(step), 3.0);
+    return r;
+}
+
+// A vocal timeline for `track`, sung over [from, to) seconds.
+QVector<double> vocalsBetween(const Track& track, int from, int to) {
+    QVector<double> vocals(int(std::ceil(track.duration())), 0.0);
+    for (int s = std::max(from, 0); s < std::min(to, int(vocals.size())); ++s) vocals[s] = 1.0;
+    return vocals;
+}
+
 // The outgoing track is heard in its last drop when the transition begins; the incoming track
-// takes over with its own drop, not with the build before it (which plays 15-18 dB under it):
-// whatever the strategy, the incoming deck is in its drop when the transition ends, and the level
-// after the handover stays within 3 dB of the second before the transition.
+// takes over with its own drop, not with the build before it (which plays 15-18 dB under it),
+// whatever the strategy. Also where the incoming build reads as vocals (the import reads a
+// generated build's riser so) while the outgoing track plays its instrumental drop: nothing sung
+// meets anything sung, so the drop still takes over, and the hand-over leaves no second of the
+// transition more than 6 dB under both sides: each strategy's bass swap hands over the incoming
+// drop's bass, not its build's. Before, the entry in the "vocals" was refused and the incoming
+// deck handed over on its build, 9-10 dB under the outgoing drop (on the rendered pair at 44.1 kHz
+// the build met the outgoing outro inside the run, 16-17 dB down); with the entry, the drop came a
+// bar after Standard Crossfade's swap had begun and took its bass in on a straight line in
+// decibels (both basses 12 dB down half-way), and Filter Sweep's and Echo Out's outgoing decks
+// left while the incoming one was still held back.
 TEST(DJMixRender, TheIncomingTrackTakesOverWithItsDropNotItsBuild) {
     TempHome home;
     VoicePeer backend;
@@ -195,36 +242,41 @@ TEST(DJMixRender, TheIncomingTrackTakesOverWithItsDropNotItsBuild) {
     double incomingBar = 0;
     const QVector<TrackPtr> tracks = arrangedPair(home, &incomingBar);
     ASSERT_EQ(tracks.size(), 2);
-    // The incoming drop: bars 24 to 56.
-    const double dropStart = 24 * incomingBar, dropEnd = 56 * incomingBar;
+    const std::optional<QVector<double>> analysed = tracks[1]->vocalTimeline();
     using S = planning::TransitionStrategy;
-    for (const S strategy : {S::dropExitParallelBuild, S::vocalDodgeEchoOut, S::breakdownBlend, S::filterSweep, S::standardCrossfade}) {
-        const tools::AutoMixResult r = forcedTransition(tracks, int(strategy));
-        ASSERT_EQ(r.transitions.size(), 1);
-        const tools::AutoMixTransition& t = r.transitions.first();
-        SCOPED_TRACE(t.strategy.toStdString());
-        ASSERT_TRUE(t.completed);
-        const double start = double(t.startFrame) / kRate, end = double(t.endFrame) / kRate;
-        const double step = levelDB(r.audio, end, end + 1) - levelDB(r.audio, start - 1, start);
-        std::cout << t.strategy.toStdString() << ": incoming at " << t.incomingPositionAtEnd << " s when it ended, step " << step << " dB"
-                  << std::endl;
-        EXPECT_GE(t.incomingPositionAtEnd, dropStart);
-        EXPECT_LT(t.incomingPositionAtEnd, dropEnd);
-        EXPECT_LE(std::abs(step), 3.0);
+    const struct {
+        bool sungBuild;
+        std::vector<S> strategies;
+    } cases[] = {
+        {false, {S::dropExitParallelBuild, S::vocalDodgeEchoOut, S::breakdownBlend, S::filterSweep, S::standardCrossfade}},
+        {true, {S::breakdownBlend, S::filterSweep, S::echoOut, S::standardCrossfade}},
+    };
+    for (const auto& c : cases) {
+        tracks[1]->setVocalTimeline(c.sungBuild ? vocalsBetween(*tracks[1], int(16 * incomingBar), int(24 * incomingBar)) : analysed);
+        for (const S strategy : c.strategies) {
+            SCOPED_TRACE(testing::Message() << "strategy " << int(strategy) << (c.sungBuild ? ", the build sung" : ""));
+            const tools::AutoMixResult r = expectTheIncomingDropTakesOver(tracks, strategy, incomingBar);
+            if (!c.sungBuild || r.transitions.isEmpty()) continue;
+            const Deepest deepest = deepestSecond(r, r.transitions.first());
+            std::cout << "  deepest second " << deepest.dB << " dB under both sides, " << deepest.at << " s in" << std::endl;
+            EXPECT_EQ(r.log.filter("Handover at the incoming drop: re-cue").size(), 1);
+            EXPECT_GE(deepest.dB, -6.0) << deepest.at << " s into the transition";
+        }
     }
 }
 
 // The entry that would bring the incoming drop in at the handover lies in the incoming vocals
-// (sung over its build), where the blend was judged at the cue: the deck stays at its cue.
+// (sung over its build) while the outgoing track sings over the run too, where the blend was
+// judged at the cue: the deck stays at its cue.
 TEST(DJMixRender, TheDropHandoverDoesNotMoveTheIncomingDeckIntoItsVocals) {
     TempHome home;
     VoicePeer backend;
     UserDefaults::standard().set("wemboURL", backend.url());
     const QVector<TrackPtr> tracks = arrangedPair(home);
     ASSERT_EQ(tracks.size(), 2);
-    QVector<double> vocals(int(std::ceil(tracks[1]->duration())), 0.0);
-    for (int s = 35; s < 44; ++s) vocals[s] = 1.0;
-    tracks[1]->setVocalTimeline(vocals);
+    tracks[1]->setVocalTimeline(vocalsBetween(*tracks[1], 35, 44));
+    // Sung through the outgoing track's last drop and outro.
+    tracks[0]->setVocalTimeline(vocalsBetween(*tracks[0], 150, 245));
     const tools::AutoMixResult r = forcedTransition(tracks, int(planning::TransitionStrategy::standardCrossfade));
     ASSERT_EQ(r.transitions.size(), 1);
     EXPECT_TRUE(r.transitions.first().completed);

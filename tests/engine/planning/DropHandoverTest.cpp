@@ -76,11 +76,14 @@ TEST(DropHandover, TheIncomingDropMeetsTheEndOfTheOutgoingSection) {
         // after the incoming deck already plays alone.
         {"the outgoing drop goes on, the handover late in a bar",
          [](DropHandoverInput& in) { in.outgoingHeard->endTime = 260; in.handoverSeconds = 16.4; }, 30.0, 15.24},
-        // Drop Exit's bass swap 3 s in: the drop comes on the bar after it, not with its bass cut.
-        {"a strategy's own moment", [](DropHandoverInput& in) { in.strategyDropSeconds = 3.05; in.entry = 30; }, 41.25, 3.81},
+        // Drop Exit's bass swap 3 s in: the drop comes on the bar line before it, so the swap
+        // hands over the drop's bass, not the build's (a bar later the outgoing bass had left
+        // for a second and more with nothing under it).
+        {"a strategy's own moment", [](DropHandoverInput& in) { in.strategyDropSeconds = 3.05; in.entry = 30; }, 43.125, 1.905},
+        {"a strategy's own moment on a bar line", [](DropHandoverInput& in) { in.strategyDropSeconds = 3.81; in.entry = 30; }, 41.25, 3.81},
         // A quick swap's bass swap meets the intro, but its handover would land in the build.
         {"the handover after the strategy's moment lands in the build",
-         [](DropHandoverInput& in) { in.strategyDropSeconds = 5.3; in.handoverSeconds = 15.74; }, 39.375, 5.71},
+         [](DropHandoverInput& in) { in.strategyDropSeconds = 5.3; in.handoverSeconds = 15.74; }, 41.25, 3.81},
         // The energies put a build 17 dB under the drop at a quarter of it where the track's
         // breakdown is quieter still: the level says it is quiet.
         {"a build the energies read louder than it is",
@@ -146,4 +149,31 @@ TEST(DropHandover, TheEntryStaysWhereNothingQuietNeedsMending) {
     EXPECT_FALSE(handsOverAtIncomingDrop(TransitionStrategy::doubleDrop));
     EXPECT_TRUE(handsOverAtIncomingDrop(TransitionStrategy::dropExitParallelBuild));
     EXPECT_TRUE(handsOverAtIncomingDrop(TransitionStrategy::standardCrossfade));
+}
+
+// Incoming vocals at the new entry clash only with outgoing vocals over the run: the generated
+// build the import reads as sung plays under an instrumental outgoing drop.
+TEST(DropHandover, IncomingVocalsAtTheEntryClashOnlyWithOutgoingVocalsOverTheRun) {
+    using T = TrackSectionType;
+    auto sung = [](TrackSection s) {
+        s.hasVocals = true;
+        return s;
+    };
+    const QVector<TrackSection> instrumental = {section(T::drop, 152.4, 213.3, 0.92), section(T::outro, 213.3, 243.8, 0.33)};
+    const QVector<TrackSection> sungOutro = {section(T::drop, 152.4, 213.3, 0.92), sung(section(T::outro, 213.3, 243.8, 0.33))};
+    const struct {
+        const char* name;
+        bool incomingVocals;
+        std::optional<QVector<TrackSection>> outgoing;
+        double from, to;
+        bool clash;
+    } cases[] = {
+        {"nothing sung at the entry", false, sungOutro, 198.1, 229.1, false},
+        {"an instrumental outgoing run", true, instrumental, 198.1, 229.1, false},
+        {"the outgoing track sings inside the run", true, sungOutro, 198.1, 229.1, true},
+        {"the outgoing track sings only after the run", true, sungOutro, 180.0, 213.3, false},
+        {"no outgoing sections", true, std::nullopt, 198.1, 229.1, true},
+        {"a run that is not a number", true, instrumental, std::nan(""), 229.1, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(handoverVocalsClash(c.incomingVocals, c.outgoing, c.from, c.to), c.clash) << c.name;
 }

@@ -71,17 +71,22 @@ TEST(StrategyShapes, StatelessCurvesAtTheirSamplePoints) {
         {4, 42, 0.70, {X, 0.990f, {X, X, X, X, X, X}}},
         {4, 43, 0.72, {X, 1.0f, {X, X, X, X, X, X}}},
         // Filter Sweep: the outgoing deck loses bass first and highs last; the faders cross on
-        // quarter-circles, the incoming one full at 65 %.
-        {5, 50, 0.5, {0.707f, 0.935f, {-16, -6, -2, 0, -3, -6}}},
-        {5, 20, 0.2, {0.951f, 0.465f, {X, X, X, X, X, X}}},
+        // quarter-circles, the incoming one full at 65 %; the outgoing fader holds until the
+        // incoming bass is open (35 %), the outgoing bass until it is at −6 dB (26 %).
+        {5, 50, 0.5, {0.935f, 0.935f, {-16, -6, -2, 0, -3, -6}}},
+        {5, 30, 0.30625, {X, X, {-4, X, X, -3, X, X}}},
+        {5, 20, 0.2, {1.0f, 0.465f, {X, X, X, X, X, X}}},
+        {5, 35, 0.35, {1.0f, X, {X, X, X, X, X, X}}},
+        {5, 67, 0.675, {0.707f, X, {X, X, X, X, X, X}}},
         {5, 65, 0.65, {X, 1.0f, {X, X, X, X, X, X}}},
-        {5, 20, 0.2, {X, X, {-4.571f, 0, 0, -10.286f, -8.571f, -17.143f}}},
+        {5, 20, 0.2, {X, X, {0, 0, 0, -10.286f, -8.571f, -17.143f}}},
         {5, 90, 0.9, {X, X, {-24, -20.571f, -18.286f, 0, 0, 0}}},
         // Echo Out: three gated steps, then one on the plain equal-power fade; the incoming deck
-        // opens from 30 %.
+        // opens from 30 %, its fader and bands up together by 45 %.
         {6, 49, 0.49, {0.7181f * (1 - 0.6f * 0.49f), X, {X, X, X, X, X, X}}},
         {6, 49, 0.5, {0.495f, X, {-14, -1, -0.667f, 0, 0, 0}}},
-        {6, 37, 0.375, {X, X, {X, X, X, -12, -12, -12}}},
+        {6, 37, 0.375, {X, 0.707f, {X, X, X, -12, -12, -12}}},
+        {6, 45, 0.45, {X, 1, {X, X, X, 0, 0, 0}}},
         {6, 48, 0.48, {0.729f, X, {X, X, X, X, X, X}}},
         {6, 29, 0.29, {X, 0, {X, X, X, -24, -24, -24}}},
         {6, 70, 0.7, {X, 1, {X, X, X, 0, 0, 0}}},

@@ -52,11 +52,12 @@ TEST(StandardCrossfade, BassFollowsTheMonitorAndIsForcedWhenItNeverComes) {
         int holdLines;
     };
     const Case cases[] = {
-        {"heard from half-way", 0.5, 2.0, {{0.3, 0, -24}, {0.5, -12, -12}, {0.59, -22.8f, -1.2f}, {0.7, -24, 0}},
+        // Half-way through a crossing each bass is at −3.9 dB (26·log10 of cos 45°).
+        {"heard from half-way", 0.5, 2.0, {{0.3, 0, -24}, {0.5, -3.913f, -3.913f}, {0.59, -24, -0.035f}, {0.7, -24, 0}},
          "   🔍 RT Monitor: Bass swap complete at 60% — incoming bass=0.50", 1, 1},
-        {"never heard", 2.0, 2.0, {{0.5, 0, -24}, {0.79, 0, -24}, {0.875, -12, -12}, {0.96, -24, 0}},
+        {"never heard", 2.0, 2.0, {{0.5, 0, -24}, {0.79, 0, -24}, {0.875, -3.913f, -3.913f}, {0.96, -24, 0}},
          "   🔍 RT Monitor: Forced bass swap at 95% (incoming had no bass)", 1, 1},
-        {"heard, then lost", 0.5, 0.55, {{0.5, -12, -12}, {0.55, 0, -24}, {0.7, 0, -24}, {0.9, -16, -8}},
+        {"heard, then lost", 0.5, 0.55, {{0.5, -3.913f, -3.913f}, {0.55, 0, -24}, {0.7, 0, -24}, {0.9, -7.827f, -1.624f}},
          "   🔍 RT Monitor: Forced bass swap at 95% (incoming had no bass)", 1, 1},
     };
     for (const Case& c : cases) {
@@ -97,6 +98,32 @@ TEST(StandardCrossfade, BassFollowsTheMonitorAndIsForcedWhenItNeverComes) {
         EXPECT_NEAR(f.gain(2), -10.0f, 1e-4) << c.name;
         EXPECT_EQ(f.gain(4), 0.0f) << c.name;
         EXPECT_NEAR(f.gain(5), 0.0f, 1e-4) << c.name;
+    }
+}
+
+// A bass swap hands one full bass over: through the whole crossing the two basses together stay
+// within about a decibel of one full bass (a straight line in decibels, both at −12 dB half-way,
+// left the bass 9 dB down), yet they are never both within 3 dB of full.
+TEST(BassCrossing, KeepsOneFullBassBetweenTheDecksAndNeverTwo) {
+    double lowest = 0;
+    for (int i = 0; i <= 1000; ++i) {
+        const BassGains g = bassCrossing(i / 1000.0);
+        const double sum = 10 * std::log10(std::pow(10.0, g.outgoing / 10.0) + std::pow(10.0, g.incoming / 10.0));
+        lowest = std::min(lowest, sum);
+        EXPECT_LE(sum, 0.05) << i;   // a bass cut to −24 dB still adds 0.02 dB
+        EXPECT_FALSE(g.outgoing > -3 && g.incoming > -3) << i;
+        EXPECT_GE(g.outgoing, -24.0f);
+        EXPECT_GE(g.incoming, -24.0f);
+    }
+    EXPECT_GE(lowest, -1.1);
+    // The ends are the swap's own: one deck's bass cut, the other's full; outside them, held.
+    for (const double t : {-0.5, 0.0}) {
+        EXPECT_EQ(bassCrossing(t).outgoing, 0.0f);
+        EXPECT_EQ(bassCrossing(t).incoming, -24.0f);
+    }
+    for (const double t : {1.0, 1.5}) {
+        EXPECT_EQ(bassCrossing(t).outgoing, -24.0f);
+        EXPECT_NEAR(bassCrossing(t).incoming, 0.0f, 1e-6);
     }
 }
 
