@@ -279,6 +279,41 @@ TEST(MixCheck, TheDecksBassEqDoesNotMoveTheKicks) {
     }
 }
 
+// A kick whose attack is buried under a deck's other sounds is timed on whatever rises after its
+// thump, some 30 ms late, and a quiet intro under a crossfade may have a few such kicks in a
+// window. The kicks' offset is where most of the window's kicks meet, never the median between
+// two groups of them (where no two kicks meet); two groups about as large say nothing of which
+// holds the kicks. Each deck's place against its own grid reads its kicks the same way.
+TEST(MixCheck, KicksInTwoGroupsAreNotReadBetweenThem) {
+    struct Case {
+        const char* name;
+        int lateOfFour;   // incoming kicks in each four timed late
+        bool reads;
+    };
+    const Case cases[] = {
+        {"one incoming kick in four 30 ms late", 1, true},
+        {"two incoming kicks in four 30 ms late", 2, false},
+    };
+    const double bpm = 128, beat = 60.0 / bpm, seconds = 60, offsetMs = 6, lateMs = 30;
+    const double start = 8, end = 48;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Transition t = transitionOf(bpm, seconds + 10, start, end, 1);
+        for (double m = 0; m < seconds; m += 0.0116) t.trace.push_back({m, {m, m + 4 * beat}});
+        const std::vector<float> outgoing = clubDeck(seconds, bpm, [](double) { return 0.0; }, false);
+        const std::vector<float> incoming = clubDeck(seconds, bpm, [&](double at) {
+            return (offsetMs + (std::lround(at / beat) % 4 < c.lateOfFour ? lateMs : 0.0)) / 1000.0;
+        }, false);
+        const Report r = measure(t, outgoing, incoming, kRate);
+        for (const WindowOffset& w : r.offsets) EXPECT_NEAR(w.offsetMs, offsetMs, 2.0) << "window at " << w.time;
+        for (const WindowOffset& w : r.ownInOffsets) EXPECT_NEAR(w.offsetMs, offsetMs, 2.0) << "own window at " << w.time;
+        EXPECT_EQ(r.medianMs.has_value(), c.reads);
+        if (!c.reads) continue;
+        EXPECT_GE(r.matchedWindows, int(end - start - 4) - 4);
+        EXPECT_NEAR(*r.medianMs, offsetMs, 1.0);
+    }
+}
+
 // A deck made of what an onset can meet on: kicks (as clubDeck's) on the beats, hi-hats (short
 // noise bursts, no low band) on the off-beats, on every eighth or on the beats, or a 3:2 pulse
 // (a hat, or a kick, every two thirds of a beat, three to two beats, from the first beat), each

@@ -22,7 +22,8 @@ constexpr double kKickRefractorySeconds = 0.07;   // kicks closer than this are 
 constexpr double kMinKicks = 3, kMinKicksPerBeat = 0.4;   // a deck has kicks in a window
 constexpr double kKickShare = 0.3;        // a kick reaches this share of its window's kick level
 constexpr double kPhaseWidth = 0.1;       // a deck's kicks within this share of a beat share its phase
-constexpr double kAgreeSeconds = 0.02;    // paired kicks this close to the median agree with it
+constexpr double kAgreeSeconds = 0.02;    // paired kicks this close to one another agree
+constexpr double kAgreeingShare = 0.6;    // a window's agreeing kicks make up this share of its kicks
 // A window's kicks against its low band reach at least this share of the deck's own ratio.
 constexpr double kMinKickPresence = 0.3;
 constexpr double kOwnSeconds = 90;   // a deck's own kicks: its track's 90 s next to the blend
@@ -257,9 +258,33 @@ std::vector<double> heldKicks(const std::vector<Kick>& kicks, double from, doubl
     return times;
 }
 
+// Kicks that agree with one another: of kick readings (`values`, any order), the most that lie
+// within kAgreeSeconds (`scale` per second) of each other, where they number kMinKicks and make up
+// kAgreeingShare of all; their indices, ascending by value (none where no such group holds).
+// A kick whose attack is buried under the deck's other sounds (a quiet intro under pads) is
+// timed on whatever rises after its thump, some 30 ms late: the median of every kick then falls
+// between the true kicks and the late ones, where no kick lies, and every kick lies within
+// kAgreeSeconds of it. Two groups about as large say nothing of which of them are the kicks.
+std::vector<size_t> agreeingKicks(const std::vector<double>& values, double scale) {
+    std::vector<size_t> order(values.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::sort(order.begin(), order.end(), [&](size_t i, size_t j) { return values[i] < values[j]; });
+    size_t from = 0, to = 0;
+    for (size_t lo = 0, hi = 0; lo < order.size(); ++lo) {
+        while (hi < order.size() && values[order[hi]] - values[order[lo]] <= kAgreeSeconds * scale) ++hi;
+        if (hi - lo > to - from) {
+            from = lo;
+            to = hi;
+        }
+    }
+    const double agree = double(to - from);
+    if (agree < kMinKicks || agree < kAgreeingShare * double(values.size())) return {};
+    return {order.begin() + long(from), order.begin() + long(to)};
+}
+
 // The incoming kicks' offset behind the outgoing kicks: each incoming kick paired with the nearest
-// outgoing kick within half a beat, the median of their differences, and the share of kicks that
-// agree with it within kAgreeSeconds.
+// outgoing kick within half a beat, the median of the pairs' differences that agree (see
+// agreeingKicks), and their share of the kicks.
 // `agreeing` receives each agreeing pair: the incoming kick's time and its offset (seconds).
 std::optional<Lag> pairKicks(const std::vector<double>& out, const std::vector<double>& in, double beat,
                              std::vector<std::pair<double, double>>* agreeing = nullptr) {
@@ -275,17 +300,16 @@ std::optional<Lag> pairKicks(const std::vector<double>& out, const std::vector<d
             at.push_back(t);
         }
     }
-    if (d.empty()) return std::nullopt;
-    const double m = median(d);
-    int agree = 0;
-    for (double x : d) agree += std::abs(x - m) <= kAgreeSeconds;
-    if (agree < kMinKicks) return std::nullopt;
-    if (agreeing)
-        for (size_t i = 0; i < d.size(); ++i)
-            if (std::abs(d[i] - m) <= kAgreeSeconds) agreeing->emplace_back(at[i], d[i]);
+    const std::vector<size_t> agree = agreeingKicks(d, 1.0);
+    if (agree.empty()) return std::nullopt;
+    std::vector<double> kept;
+    for (size_t i : agree) {
+        kept.push_back(d[i]);
+        if (agreeing) agreeing->emplace_back(at[i], d[i]);
+    }
     Lag lag;
-    lag.steps = m / kStepSeconds;
-    lag.correlation = std::min(1.0, double(agree) / double(std::min(out.size(), in.size())));
+    lag.steps = median(std::move(kept)) / kStepSeconds;
+    lag.correlation = std::min(1.0, double(agree.size()) / double(std::min(out.size(), in.size())));
     return lag;
 }
 
@@ -967,13 +991,15 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
                 // Each kick's place against the grid's beat nearest their common phase.
                 std::vector<double> places;
                 for (const auto& [at, beat] : phases) places.push_back((beat - std::round(beat - centre)) * playedBeat * 1000.0);
-                if (places.size() >= size_t(kMinKicks)) {
-                    const double place = median(places);
-                    byKicks.add({mid, place, double(onBeat.size()) / double(std::max<int64_t>(1, inWindow))});
-                    // The kicks that agree with it, as the kick reading's drift takes them.
+                // Where most of them agree, as the kick reading pairs them; the drift takes those.
+                if (const std::vector<size_t> agree = agreeingKicks(places, 1000.0); !agree.empty()) {
+                    std::vector<double> kept;
                     auto& points = kickPointsOf.emplace_back();
-                    for (size_t i = 0; i < places.size(); ++i)
-                        if (std::abs(places[i] - place) <= kAgreeSeconds * 1000.0) points.emplace_back(std::llround(phases[i].first * 1000.0), places[i]);
+                    for (size_t i : agree) {
+                        kept.push_back(places[i]);
+                        points.emplace_back(std::llround(phases[i].first * 1000.0), places[i]);
+                    }
+                    byKicks.add({mid, median(std::move(kept)), double(onBeat.size()) / double(std::max<int64_t>(1, inWindow))});
                     beatMs = playedBeat * 1000.0;
                 }
             }

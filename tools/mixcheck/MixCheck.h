@@ -16,9 +16,11 @@
 // not any low-band onset, as a bass line between the kicks has onsets too; timed by the attack's
 // onset, which a bass cut does not move). In short windows (4 s, 1 s apart) each deck keeps its
 // strong kicks on the phase of its beat where most of their strength lies, each incoming kick is
-// paired with the nearest outgoing kick within half a beat, and the median difference is the
-// offset of the incoming deck's kicks behind the outgoing deck's (positive: incoming late); its
-// confidence is the share of kicks that agree with it within 20 ms.
+// paired with the nearest outgoing kick within half a beat, and the median difference of the pairs
+// that agree (the most of them within 20 ms of one another, where they are most of the window's
+// pairs: a kick timed on a noise after its thump lies some 30 ms off the others, and two groups
+// of kicks give no offset between them) is the offset of the incoming deck's kicks behind the
+// outgoing deck's (positive: incoming late); its confidence is their share of the kicks.
 // A deck with no kicks in a window (bass cut, breakdown) leaves the window without an offset, and
 // so does one whose low band holds no kicks that the kick check nevertheless finds: hats leaking
 // into a near-silent low band (the low band under a tenth of the deck's level above it), or hits
@@ -35,7 +37,8 @@
 // grid as the trace says it played (a track's hits keep their place against its own grid, so the
 // deck is read wherever it plays its track and is heard: alone before or after the overlap as
 // well as in it), in windows of `ownWindowSeconds`: by its kicks where it has them (their place
-// against the grid's nearest beat, timed as the kick reading times them; windows a quarter beat
+// against the grid's nearest beat, timed as the kick reading times them, where most of them
+// agree as the kick reading's pairs must; windows a quarter beat
 // off the deck's others are a bass line taken for kicks and dropped), else by its onsets folded
 // onto the grid's beat, whose peak within `ownGridRangeBeats` of the beat (of the kicks' phase
 // where there are kicks, so that a grid half a beat off its kicks reads as that) is where its
