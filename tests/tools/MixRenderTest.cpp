@@ -349,7 +349,7 @@ std::vector<double> incomingBehindItsPositions(const tools::AutoMixResult& mix, 
                                                const QString& incomingPath) {
     const auto source = decodeAudioFile(incomingPath);
     if (!source || source->channelData.empty()) return {};
-    const int deck = 3 - t.fromDeck - 1;
+    const int deck = t.fromDeck == 1 ? 1 : 0;   // the incoming deck, 0-based
     std::vector<float> src(size_t(source->frames()), 0.0f);
     for (const auto& channel : source->channelData)
         for (size_t i = 0; i < src.size(); ++i) src[i] += channel[i] / float(source->channelData.size());
