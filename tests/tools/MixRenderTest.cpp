@@ -340,4 +340,68 @@ TEST(DJMixMeasureRender, ReadsAKnownKickOffsetOnRealMusic) {
     }
 }
 
+// How far the incoming deck's output lies behind its own track as its reported positions say it
+// plays (the track's samples read at each block's positions: no stretcher, no equaliser, no
+// effects), per 2 s window where the deck is heard, by their onsets above the low band (ms,
+// 1 ms steps; negative: the output is early). A deck whose audio ran ahead of or behind its
+// positions would misplace its beats by that much against the grid the engine aligns it by.
+std::vector<double> incomingBehindItsPositions(const tools::AutoMixResult& mix, const tools::AutoMixTransition& t,
+                                               const QString& incomingPath) {
+    const auto source = decodeAudioFile(incomingPath);
+    if (!source || source->channelData.empty()) return {};
+    const int deck = t.fromDeck == 1 ? 1 : 0;   // the incoming deck, 0-based
+    std::vector<float> src(size_t(source->frames()), 0.0f);
+    for (const auto& channel : source->channelData)
+        for (size_t i = 0; i < src.size(); ++i) src[i] += channel[i] / float(source->channelData.size());
+    const std::vector<float> played = mixcheck::monoOf(mix.deckAudio[deck], 2);
+    std::vector<float> asPositioned(played.size(), 0.0f);
+    for (size_t r = 1; r < mix.deckTrace.size(); ++r) {
+        const tools::AutoMixDeckTrace &a = mix.deckTrace[r - 1], &b = mix.deckTrace[r];
+        const double p0 = a.position[deck] * kRate, p1 = b.position[deck] * kRate;
+        if (p1 <= p0) continue;
+        for (int64_t k = a.frame; k < b.frame && size_t(k) < played.size(); ++k) {
+            const double p = p0 + (p1 - p0) * double(k - a.frame) / double(b.frame - a.frame);
+            const size_t i = size_t(p);
+            if (i + 1 >= src.size()) break;
+            const float f = float(p - double(i));
+            asPositioned[size_t(k)] = src[i] * (1.0f - f) + src[i + 1] * f;
+        }
+    }
+    const mixcheck::Onsets heard = mixcheck::onsetEnvelope(played, kRate), meant = mixcheck::onsetEnvelope(asPositioned, kRate);
+    const double beatMs = 60000.0 / t.fromTrack->smartBPM();
+    std::vector<double> lags;
+    // From the transition's start to the render's end, 2 s at a time.
+    for (int64_t from = t.startFrame; from + 2 * int64_t(kRate) <= int64_t(played.size()); from += 2 * int64_t(kRate)) {
+        double level = 0;
+        for (int64_t k = from; k < from + 2 * int64_t(kRate); ++k) level += double(played[size_t(k)]) * played[size_t(k)];
+        if (std::sqrt(level / (2 * kRate)) < 1e-3) continue;
+        const int64_t step0 = int64_t(double(from) / kRate * 1000.0);
+        if (const auto lag = mixcheck::onsetLag(meant, heard, step0, step0 + 2000, beatMs, mixcheck::Options{})) lags.push_back(lag->steps);
+    }
+    return lags;
+}
+
+// Each strategy shapes the incoming deck its own way (a bass cut and swap, a dip under the
+// vocals) and enters it at its own point, while the deck plays stretched to the outgoing tempo
+// (125 -> 128 BPM) and the drift correction nudges its rate: its beats are heard where its
+// positions say throughout. The stretcher smears a drum's attack a little ahead of itself (about
+// 2 ms at this sample rate, 1 ms at 44.1 kHz; a click's not at all), hence the margin.
+TEST(DJMixMeasureRender, TheIncomingDeckIsHeardWhereItsPositionsSayWhateverTheStrategy) {
+    QTemporaryDir files;
+    const QStringList paths = writePair(files);
+    ASSERT_EQ(paths.size(), 2);
+    using S = planning::TransitionStrategy;
+    for (const S strategy : {S::energyMatchQuickSwap, S::vocalDodge}) {
+        SCOPED_TRACE(planning::displayName(strategy).toStdString());
+        const tools::AutoMixResult mix = renderPair(paths, strategy);
+        ASSERT_EQ(mix.transitions.size(), 1);
+        const tools::AutoMixTransition& t = mix.transitions.first();
+        ASSERT_TRUE(t.completed);
+        ASSERT_EQ(t.to, QFileInfo(paths[1]).completeBaseName());
+        const std::vector<double> lags = incomingBehindItsPositions(mix, t, paths[1]);
+        EXPECT_GE(lags.size(), 5u);
+        for (const double lag : lags) EXPECT_LE(std::abs(lag), 4.0) << "the incoming deck's onsets " << lag << " ms from its positions";
+    }
+}
+
 } // namespace
