@@ -2,6 +2,7 @@
 #include "analysis/AccurateBPMDetector.h"
 
 #include "analysis/AnalysisSupport.h"
+#include "analysis/BarPhase.h"
 #include "analysis/BeatGridRefiner.h"
 #include "analysis/KickAlignment.h"
 #include "analysis/MetricalLevel.h"
@@ -818,6 +819,34 @@ GridCheck checkAgainstKicks(const std::vector<KickAlignment::Kick>& kicks, doubl
     return check;
 }
 
+// The first downbeat moved onto the bar's first beat where the whole track's sections, harmony
+// and kicks name it clearly (see BarPhase), as early as the track allows; kept where they do not.
+double barStart(const DecodedAudio& audio, double bpm, double downbeat, int beatsPerBar) {
+    const double period = 60.0 / bpm, duration = double(audio.frames()) / audio.sampleRate;
+    std::vector<double> beats;
+    for (int64_t k = 0; downbeat + double(k) * period < duration; ++k) beats.push_back(downbeat + double(k) * period);
+    std::vector<const float*> channels;
+    for (const auto& c : audio.channelData) channels.push_back(c.data());
+    const BarPhase::Choice choice =
+        BarPhase::choose(BarPhase::measure(channels, audio.frames(), audio.sampleRate, beats), beatsPerBar);
+    if (!choice.clear) {
+        logLine(QStringLiteral("   🎼 Bar phase kept on the first downbeat: the evidence is weak (") + choice.summary() +
+                QStringLiteral(")"));
+        return downbeat;
+    }
+    if (choice.phase == 0) {
+        logLine(QStringLiteral("   🎼 Bar phase confirmed on the first downbeat (") + choice.summary() + QStringLiteral(")"));
+        return downbeat;
+    }
+    double start = downbeat + choice.phase * period;
+    const double bar = beatsPerBar * period;
+    start -= bar * std::floor(start / bar);
+    logLine(QStringLiteral("   🎼 Bar phase: bar 1 starts ") + QString::number(choice.phase) +
+            QStringLiteral(" beats after the first downbeat (") + choice.summary() + QStringLiteral("), first downbeat ") +
+            fmt("%.3f", downbeat) + QStringLiteral("s → ") + fmt("%.3f", start) + QStringLiteral("s"));
+    return start;
+}
+
 } // namespace
 
 BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
@@ -871,6 +900,7 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
     logLine(QStringLiteral("   🎼 Detecting time signature..."));
     const int64_t meterFrames = analysis::prefixFrames(audio, 30.0);
     const QString meter = meterFromOnsets(prefixOf(onsets, meterFrames), audio.sampleRate, bpm, downbeat, &bands.mid, &bands.low);
+    downbeat = barStart(audio, bpm, downbeat, beatsPerBar(meter));
 
     BeatGridAnalysis result;
     result.bpm = bpm;

@@ -1,7 +1,9 @@
 // Tempo, first downbeat, meter and full-track beat grid of one decoded file. Offline and
 // deterministic: a 60 s prefix gives the tempo from the autocorrelation of a spectral-flux onset
 // envelope; the first 15 s give the downbeat and the first 30 s the meter. The three prefixes share
-// one envelope (the envelope of a prefix is the prefix of the envelope). Stateless; any thread.
+// one envelope (the envelope of a prefix is the prefix of the envelope). The whole track then moves
+// the first downbeat onto the bar's first beat where its music says clearly which that is (see
+// BarPhase). Stateless; any thread.
 #pragma once
 
 #include "analysis/AnalysisErrors.h"

@@ -28,6 +28,7 @@
 // RYVO_BENCH_EVENTS the scene graph's and the QML collector's reports (QT_LOGGING_RULES=
 // "qt.scenegraph...;qt.qml.gc.*=true") go to stderr stamped on CLOCK_MONOTONIC, and the import's
 // span is printed on the same clock.
+// RYVO_BENCH_OPEN_ALL_TRACKS=1 opens the sidebar's "All Tracks" before the import.
 // RYVO_BENCH_SCENE=1 counts the window's objects by class once the library is listed and again
 // before the import, each time followed by a collection (whose report tells what it marked).
 #include "bench/common/GeneratedLibrary.h"
@@ -181,6 +182,13 @@ private:
     int m_depth = 0;
     std::vector<Slow> m_slow;
 };
+
+// The most processor time one of these deliveries took on the GUI thread.
+double longestCpuMs(const std::vector<TimedApplication::Slow>& slow) {
+    double most = 0;
+    for (const auto& e : slow) most = std::max(most, e.cpuMs);
+    return most;
+}
 
 // A voice backend that answers every request with 200 and an instance id, on threads of its own
 // (one per connection), and throws the bodies away: the GUI thread's figures stay the program's.
@@ -543,6 +551,7 @@ int main(int argc, char** argv) {
         // the track is loaded onto the idle deck.
         if (UpNextQueueModel* panel = view->upNextQueue(); panel && panel->rowCount() >= 5) {
             bench::GuiStallMeter meter;
+            app.start();
             QElapsedTimer t;
             t.start();
             perfControl(profiled("playnext") ? "enable" : "");
@@ -553,18 +562,20 @@ int main(int argc, char** argv) {
             window->update();
             pumpWhile([&] { return !drawn; }, 5000);
             pumpWhile([] { return true; }, 200);
-            std::printf("Up Next \"Play Next\" on the fifth row: call %.1f ms, drawn after %.1f ms, longest GUI stall %.0f ms\n", call,
-                        double(t.nsecsElapsed()) / 1e6 - 200, meter.worstMs());
+            std::printf("Up Next \"Play Next\" on the fifth row: call %.1f ms, drawn after %.1f ms, longest GUI stall %.0f ms "
+                        "(longest delivery's processor time %.1f ms)\n",
+                        call, double(t.nsecsElapsed()) / 1e6 - 200, meter.worstMs(), longestCpuMs(app.takeSlow()));
         }
         {
             // "Play Next" of a library track that is not in the queue (the play alert's choice,
             // the remote's): the queue is rebuilt after it. From five places of the library; the
             // stall runs until the rebuilt queue has been shown and the window is quiet again.
-            std::vector<double> calls, stalls;
+            std::vector<double> calls, stalls, cpus;
             for (int i = 0; i < 6; ++i) {
                 const TrackPtr track = trackAt((i * 5 + 2) * libraryCount() / 43);
                 pumpWhile([] { return true; }, 50);
                 bench::GuiStallMeter meter;
+                app.start();
                 const qint64 t0 = clock.nsecsElapsed();
                 view->promoteToPlayNext(track->id().toString(QUuid::WithoutBraces));
                 const double call = double(clock.nsecsElapsed() - t0) / 1e6;
@@ -575,13 +586,13 @@ int main(int argc, char** argv) {
                 if (i == 0) continue;   // the first loads the idle deck's player for the first time
                 calls.push_back(call);
                 stalls.push_back(meter.worstMs());
+                cpus.push_back(longestCpuMs(app.takeSlow()));
             }
-            std::sort(calls.begin(), calls.end());
-            std::sort(stalls.begin(), stalls.end());
+            for (std::vector<double>* v : {&calls, &stalls, &cpus}) std::sort(v->begin(), v->end());
             std::printf("\"Play Next\" of a library track outside the queue (median / worst of %zu): call %.1f / %.1f ms, "
-                        "longest GUI stall %.0f / %.0f ms; %d tracks queued\n",
+                        "longest GUI stall %.0f / %.0f ms (longest delivery's processor time %.1f / %.1f ms); %d tracks queued\n",
                         calls.size(), calls[calls.size() / 2], calls.back(), stalls[stalls.size() / 2], stalls.back(),
-                        int(dj.upNextDisplayList().size()));
+                        cpus[cpus.size() / 2], cpus.back(), int(dj.upNextDisplayList().size()));
         }
         for (const auto& c : phases) QObject::disconnect(c);
         dj.setCurrentTrack(nullptr);
@@ -656,6 +667,14 @@ int main(int argc, char** argv) {
     for (int i = 0; i < importFiles; ++i)
         writeTrack(folder + QStringLiteral("/f%1.wav").arg(i, 4, 10, QLatin1Char('0')), 2.0, 100.0 + (i % 50));
     census("before the import");
+    // With RYVO_BENCH_OPEN_ALL_TRACKS=1 the sidebar's "All Tracks" is open during the import, so
+    // its rows follow every change of the whole library.
+    if (qEnvironmentVariableIsSet("RYVO_BENCH_OPEN_ALL_TRACKS"))
+        if (auto* sidebar = window->findChild<LibrarySidebarController*>()) {
+            const int all = sidebar->sectionNamed(QStringLiteral("All Tracks"));
+            if (all >= 0 && !sidebar->isOpen(all)) sidebar->tapHeader(all);
+            for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
     const int syncsBefore = view->syncCount();
     const int listedBefore = libraryCount();
     bench::GuiStallMeter meter;

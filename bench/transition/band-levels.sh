@@ -2,10 +2,18 @@
 # What each deck's bands do through every transition of a rendered DJ mix: for the outgoing and
 # the incoming deck, the level of the low (<150 Hz), mid (150-2500 Hz) and high (>2500 Hz) band in
 # each quarter of the transition, in dB against that deck's own full level of the band, and how
-# long both decks' low bands were within 3 dB of their full level together (each deck's level over
-# the second around every quarter of a second), which is where two basses would clash.
+# long both decks' low bands were within 3 dB of their full level together, which is where two
+# basses would clash.
 #
-# A deck's full low-band level is the 90th percentile of its 1 s low-band levels over the seconds
+# Both basses are read a beat at a time: each deck's low-band level over the one-beat window
+# centred on every eighth of a beat through the transition (the beat at the outgoing deck's played
+# tempo: its track's tempo times the pace the trace shows it playing at). A beat holds one kick, so
+# a deck at full reads near its full level in every window, while a window whose middle is past a
+# cut holds under half of the deck's bass and reads more than 3 dB down: an instant cut counts no
+# time, and basses that overlap for a while count that while, to an eighth of a beat. Windows of a
+# second would straddle a cut and count up to half a second of it.
+#
+# A deck's full low-band level is the 90th percentile of the same one-beat windows over the seconds
 # it plays alone at full fader: the outgoing deck from the end of the transition before (or the
 # start of the mix) to this one's start, the incoming deck from this one's end to the next one's
 # start (or the end of its output). The seconds just before a transition are often a quiet
@@ -17,8 +25,8 @@
 # Usage: bench/transition/band-levels.sh PREFIX-deck1.wav PREFIX-deck2.wav TRANSITIONS.json [LABEL]
 # (the deck outputs and transitions of ryvo-render --deck-stems PREFIX --transitions FILE).
 # Prints, per transition, one line per deck and one with each deck's full low-band level:
-#   label n strategy secs deck(out|in) low q1..q4 | mid q1..q4 | high q1..q4 | both-bass seconds
-#   label n full bass out dBFS (seconds alone) in dBFS (seconds alone)
+#   label n strategy secs deck(out|in) low q1..q4 | mid q1..q4 | high q1..q4 | both-bass SECONDSs BEATS beats
+#   label n full bass out dBFS (seconds alone) in dBFS (seconds alone), beat SECONDS s
 # bench/transition/band-levels-check.sh runs it on decks whose answer is known.
 set -euo pipefail
 
@@ -42,26 +50,47 @@ rms() {
         awk '/RMS +amplitude/ { r = $3 } END { if (r > 0) printf "%.1f", 20 * log(r) / log(10); else print "-100.0" }'
 }
 
-# lowlevels FILE START SECONDS: the low-band level (dBFS) over the second centred on the middle of
-# each quarter of a second from START to START + SECONDS, one per line. A second holds a beat or two, so a deck
-# playing at full reads near its full level in every one (a quarter-second window with or without
-# a kick swings by more than 3 dB), and a level that changes on a beat reads its new level from the
-# beat on: the counted seconds keep their length.
-lowlevels() {
-    local from count
-    from=$(awk -v s="$2" 'BEGIN { printf "%.4f", (s >= 0.375 ? s - 0.375 : 0) }')
-    count=$(awk -v d="$3" 'BEGIN { printf "%d", d / 0.25 + 0.5 }')
-    sox -V1 "$1" -t dat - trim "$from" "$(awk -v d="$3" 'BEGIN { printf "%.4f", d + 1 }')" remix 1,2 sinc -150 rate 1k |
-        awk -v n="$count" '!/^;/ { s += $2 * $2; k++; if (k == 250) { p[m++] = s / 250; s = 0; k = 0 } }
-            END { for (j = 0; j < n; j++) { t = 0; for (i = j; i < j + 4 && i < m; i++) t += p[i];
-                  print (t > 0 ? 10 * log(t / 4) / log(10) : -100) } }'
+# lowsteps FILE FROM TO BEAT: the low-band level (dBFS) of the BEAT-long window centred on the
+# middle of each eighth of BEAT from FROM to TO, one per line. A window reaching past either end of
+# the file is read over the part that is there. Half a second more on each side is filtered, so
+# that the low-pass filter has settled where the windows begin and end.
+lowsteps() {
+    local from
+    from=$(awk -v s="$2" -v b="$4" 'BEGIN { f = s - b / 2 - 0.5; printf "%.4f", (f > 0 ? f : 0) }')
+    sox -V1 "$1" -t dat - trim "$from" "$(awk -v f="$from" -v t="$3" -v b="$4" 'BEGIN { printf "%.4f", t + b / 2 + 0.5 - f }')" \
+        remix 1,2 sinc -150 rate 1k |
+        awk -v at="$from" -v a="$2" -v b="$3" -v beat="$4" '!/^;/ { p[m + 1] = p[m] + $2 * $2; m++ }
+            END { step = beat / 8; n = int((b - a) / step + 0.5)
+                  for (j = 0; j < n; j++) { c = a + (j + 0.5) * step
+                      lo = int((c - beat / 2 - at) * 1000 + 0.5); hi = int((c + beat / 2 - at) * 1000 + 0.5)
+                      if (lo < 0) lo = 0; if (hi > m) hi = m
+                      e = hi > lo ? (p[hi] - p[lo]) / (hi - lo) : 0
+                      print (e > 0 ? 10 * log(e) / log(10) : -100) } }'
 }
 
-# lowfull FILE START SECONDS: the deck's full low-band level (dBFS), the 90th percentile of its
-# 1 s low-band levels over [START, START + SECONDS).
+# lowfull FILE START SECONDS BEAT: the deck's full low-band level (dBFS), the 90th percentile of
+# its one-beat low-band levels over the windows wholly inside [START, START + SECONDS).
 lowfull() {
-    lowlevels "$1" "$2" "$3" | sort -g |
+    local from to
+    from=$(awk -v s="$2" -v b="$4" 'BEGIN { printf "%.4f", s + b / 2 }')
+    to=$(awk -v s="$2" -v d="$3" -v b="$4" 'BEGIN { printf "%.4f", s + d - b / 2 }')
+    if awk -v f="$from" -v t="$to" 'BEGIN { exit !(t <= f) }'; then echo "-100.00"; return; fi
+    lowsteps "$1" "$from" "$to" "$4" | sort -g |
         awk '{ v[NR] = $1 } END { if (NR == 0) { print "-100.00"; exit } k = int(0.9 * NR + 0.5); if (k < 1) k = 1; printf "%.2f", v[k] }'
+}
+
+# beatof JSON I: the seconds of a beat of transition I's outgoing deck as played: its track's
+# tempo (120 BPM when unknown) over the median pace of the deck's trace rows through the
+# transition (1 without a trace), as ryvo-mixcheck reads the played tempo.
+beatof() {
+    jq -r --argjson i "$2" '.transitions[$i] as $t | $t.fromDeck as $d | ($t.trace // []) as $r
+        | [range(1; $r | length) | [$r[. - 1], $r[.]]
+           | select(.[1][0] >= $t.start and .[0][0] <= $t.end)
+           | (.[1][0] - .[0][0]) as $dt | (.[1][$d] - .[0][$d]) as $dp
+           | select($dt > 0 and $dp > 0 and $dp <= 4 * $dt) | $dp / $dt] | sort
+        | (if length == 0 then 1 elif length % 2 == 1 then .[(length - 1) / 2] else (.[length / 2 - 1] + .[length / 2]) / 2 end) as $pace
+        | (($t.fromTrack.bpm // 0) | if . > 0 then . else 120 end) as $bpm
+        | 60 / ($bpm * $pace)' "$1"
 }
 
 count=$(jq '.transitions | length' "$json")
@@ -78,8 +107,9 @@ for ((i = 0; i < count; i++)); do
     [[ -n $inUntil ]] || inUntil=$(soxi -V1 -D "$in")
     outAloneSecs=$(awk -v a="$outAlone" -v s="$start" 'BEGIN { printf "%.2f", s - a }')
     inAloneSecs=$(awk -v e="$end" -v u="$inUntil" 'BEGIN { printf "%.2f", u - e }')
-    outFull=$(lowfull "$out" "$outAlone" "$outAloneSecs")
-    inFull=$(lowfull "$in" "$end" "$inAloneSecs")
+    beat=$(beatof "$json" "$i")
+    outFull=$(lowfull "$out" "$outAlone" "$outAloneSecs" "$beat")
+    inFull=$(lowfull "$in" "$end" "$inAloneSecs" "$beat")
     for role in out in; do
         if [[ $role == out ]]; then file=$out ref=$outRef lowRef=$outFull; else file=$in ref=$end lowRef=$inFull; fi
         line=""
@@ -95,7 +125,7 @@ for ((i = 0; i < count; i++)); do
         done
         if [[ $role == out ]]; then outLine=$line; else inLine=$line; fi
     done
-    # Both basses near full together, a quarter of a second at a time.
+    # Both basses near full together, an eighth of a beat at a time.
     short=""
     for role in out in; do
         if [[ $role == out ]]; then alone=$outAloneSecs; else alone=$inAloneSecs; fi
@@ -106,11 +136,12 @@ for ((i = 0; i < count; i++)); do
     if [[ -n $short ]]; then
         both="     -$short"
     else
-        both=$(paste <(lowlevels "$out" "$start" "$secs") <(lowlevels "$in" "$start" "$secs") |
-            awk -v o="$outFull" -v i="$inFull" '$1 >= o - 3 && $2 >= i - 3 { n++ } END { printf "%5.2fs", n * 0.25 }')
+        both=$(paste <(lowsteps "$out" "$start" "$end" "$beat") <(lowsteps "$in" "$start" "$end" "$beat") |
+            awk -v o="$outFull" -v i="$inFull" -v b="$beat" '$1 >= o - 3 && $2 >= i - 3 { n++ }
+                END { printf "%5.2fs %5.2f beats", n * b / 8, n / 8 }')
     fi
     printf '%-14s %2d %-26s %6s out%s both-bass %s\n' "$label" "$((i + 1))" "${strategy//_/ }" "$secs" "$outLine" "$both"
     printf '%-14s %2d %-26s %6s in %s\n' "$label" "$((i + 1))" "" "" "$inLine"
-    printf '%-14s %2d full bass out %.1f dBFS (%.1f s alone) in %.1f dBFS (%.1f s alone)\n' \
-        "$label" "$((i + 1))" "$outFull" "$outAloneSecs" "$inFull" "$inAloneSecs"
+    printf '%-14s %2d full bass out %.1f dBFS (%.1f s alone) in %.1f dBFS (%.1f s alone), beat %.3f s\n' \
+        "$label" "$((i + 1))" "$outFull" "$outAloneSecs" "$inFull" "$inAloneSecs" "$beat"
 done

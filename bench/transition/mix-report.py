@@ -5,10 +5,14 @@ every figure that misses its target, and compares two such runs.
     mix-report.py summarise WORK_DIR        writes WORK_DIR/summary.{tsv,json,txt}, prints the .txt
     mix-report.py compare OLD_DIR NEW_DIR   prints each transition's figures before -> after
 
-Each render folder (WORK_DIR/<render>/) holds ryvo-render's transitions.json, ryvo-mixcheck's
-check.json, level-steps.sh's levels.txt and band-levels.sh's bands.txt. A figure that could not be
-read is None in the JSON, empty in the TSV and "-" in the table; only a figure that was read can
-miss its target.
+Each render folder (WORK_DIR/<render>/) holds ryvo-render's transitions.json and render.log,
+ryvo-mixcheck's check.json, level-steps.sh's levels.txt and band-levels.sh's bands.txt. A figure
+that could not be read is None in the JSON, empty in the TSV and "-" in the table; only a figure
+that was read can miss its target.
+
+A Hard Cut is a cut, not a blend: the decks' beats never play together, so the offsets read across
+it (kicks, own grids, drift, downbeat) have no target there; its level targets (step, deepest
+second, both basses) stand.
 """
 import json
 import math
@@ -17,7 +21,8 @@ import sys
 from pathlib import Path
 
 # Targets of a mix that keeps beats, bars and level: (key, description, test of the value). The
-# both-bass limit is one beat at the outgoing deck's played tempo, so it is checked per row.
+# both-bass limit is one beat at the outgoing deck's played tempo: band-levels.sh counts it in
+# beats; an older bands.txt gives seconds only, read against the played tempo ryvo-mixcheck gives.
 TARGETS = [
     ("kickMedMs", "kick offset median <= 10 ms", lambda v, r: abs(v) <= 10),
     ("kickP90Ms", "kick offset p90 <= 20 ms", lambda v, r: abs(v) <= 20),
@@ -28,11 +33,24 @@ TARGETS = [
     ("downbeatMs", "downbeat offset <= 20 ms", lambda v, r: abs(v) <= 20),
     ("stepDb", "level step <= 3 dB", lambda v, r: abs(v) <= 3),
     ("deepestDb", "deepest 1 s inside >= -6 dB", lambda v, r: v >= -6),
-    ("bothBassS", "both basses near full <= one beat", lambda v, r: v <= 60.0 / r["playedBpm"] + 1e-9 if r["playedBpm"] else True),
+    ("bothBassS", "both basses near full <= one beat", lambda v, r: both_bass_beats(v, r) <= 1 + 1e-9),
 ]
+# The targets on how the decks' beats meet, which a cut does not have.
+OFFSETS = {"kickMedMs", "kickP90Ms", "ownMedMs", "ownP90Ms", "kickDrift", "ownDrift", "downbeatMs"}
+CUT = "Hard Cut"
 BANDS = ["low", "mid", "high"]
 # Renders whose strategies the rules chose (the others force one).
 RULE_CHOSEN = re.compile(r"^(mix-|gen-mix)")
+
+
+def both_bass_beats(seconds, row):
+    if row.get("bothBassBeats") is not None:
+        return row["bothBassBeats"]
+    return seconds * row["playedBpm"] / 60.0 if row.get("playedBpm") else 0.0
+
+
+def applies(key, row):
+    return not (row.get("cut") and key in OFFSETS)
 
 
 def number(text):
@@ -60,7 +78,8 @@ def read_levels(path):
 
 
 def read_bands(path):
-    """band-levels.sh rows: {n: {"out": {...}, "in": {...}, "bothBass": s, "bothBassNote": text}}."""
+    """band-levels.sh rows: {n: {"out": {...}, "in": {...}, "bothBass": s, "bothBassBeats": beats,
+    "bothBassNote": text}}."""
     rows = {}
     deck = re.compile(r"^\S+\s+(\d+)\s.*?\s(out|in)\s+low((?:\s+\S+){4}) \| mid((?:\s+\S+){4}) \| high((?:\s+\S+){4}) \|(?: both-bass (.*))?$")
     full = re.compile(r"^\S+\s+(\d+) full bass out (\S+) dBFS \((\S+) s alone\) in (\S+) dBFS \((\S+) s alone\)")
@@ -71,7 +90,9 @@ def read_bands(path):
             r[m.group(2)] = {b: [number(x) for x in m.group(3 + i).split()] for i, b in enumerate(BANDS)}
             if m.group(2) == "out" and m.group(6) is not None:
                 both = m.group(6).strip()
-                r["bothBass"] = number(both.split()[0]) if both else None
+                words = both.split()
+                r["bothBass"] = number(words[0]) if words else None
+                r["bothBassBeats"] = number(words[1]) if len(words) > 2 and words[2] == "beats" else None
                 r["bothBassNote"] = "" if r["bothBass"] is not None else both.lstrip("- ").strip()
             continue
         m = full.match(line)
@@ -80,6 +101,31 @@ def read_bands(path):
             r["fullBass"] = {"out": number(m.group(2)), "outAlone": number(m.group(3)),
                              "in": number(m.group(4)), "inAlone": number(m.group(5))}
     return rows
+
+
+# ryvo-render's log, per transition: what the rules (or a forced strategy) chose, and where a guard
+# played a Hard Cut in its place, why.
+SWAP = re.compile(r"^⚠️ (.+) would blend beats (?:on a doubtful beat grid \((.*)\)|that drift apart \((tempo gap too wide)\)) — Hard Cut instead$")
+USING = re.compile(r"^🎛️ Using strategy: (.+)$")
+
+
+def read_choices(path, transitions):
+    """[(chosen, swap reason or "")] per transition, in order; None where the log does not say (no
+    log, or its strategies do not line up with the transitions')."""
+    choices, swap = [], None
+    for line in lines_of(path):
+        m = SWAP.match(line)
+        if m:
+            swap = (m.group(1), f"doubtful grid: {m.group(2)}" if m.group(2) is not None else m.group(3))
+            continue
+        m = USING.match(line)
+        if m:
+            choices.append(swap if swap and m.group(1) == CUT else (m.group(1), ""))
+            swap = None
+    played = [t.get("strategy", "") for t in transitions]
+    lined_up = len(choices) >= len(played) and all(
+        (c[0] if not c[1] else CUT) == p for c, p in zip(choices, played))
+    return choices[:len(played)] if lined_up else [None] * len(played)
 
 
 def render_rows(folder):
@@ -91,6 +137,7 @@ def render_rows(folder):
         transitions = json.loads((folder / "transitions.json").read_text()).get("transitions", [])
     levels = read_levels(folder / "levels.txt")
     bands = read_bands(folder / "bands.txt")
+    choices = read_choices(folder / "render.log", transitions)
     rows = []
     for i, t in enumerate(transitions):
         n = i + 1
@@ -112,7 +159,9 @@ def render_rows(folder):
             "downbeatBeats": c.get("downbeatBeats"),
             "phraseBar": c.get("phraseBar"), "phraseBeat": c.get("phraseBeat"), "phraseOffBeats": c.get("phraseOffBeats"),
             "beforeDb": lv[0], "afterDb": lv[1], "stepDb": lv[2], "deepestDb": lv[3], "deepestAt": lv[4],
-            "bothBassS": b.get("bothBass"), "bothBassNote": b.get("bothBassNote", ""),
+            "bothBassS": b.get("bothBass"), "bothBassBeats": b.get("bothBassBeats"), "bothBassNote": b.get("bothBassNote", ""),
+            "cut": t.get("strategy", "") == CUT,
+            "chosen": choices[i][0] if choices[i] else None, "swapReason": choices[i][1] if choices[i] else None,
         }
         for role in ("out", "in"):
             for band in BANDS:
@@ -121,7 +170,7 @@ def render_rows(folder):
                     row[f"{role}_{band}_q{q + 1}"] = quarters[q] if q < len(quarters) else None
         # Two decimals: enough for every target, and two runs diff without noise.
         row = {k: round(v, 2) if isinstance(v, float) else v for k, v in row.items()}
-        row["misses"] = [k for k, _, ok in TARGETS if row.get(k) is not None and not ok(row[k], row)]
+        row["misses"] = [k for k, _, ok in TARGETS if row.get(k) is not None and applies(k, row) and not ok(row[k], row)]
         rows.append(row)
     return rows
 
@@ -139,6 +188,16 @@ def marked(row, key, digits=1):
     return fmt(row.get(key), digits) + ("!" if key in row["misses"] else "")
 
 
+def offsets(row, *cells):
+    """Offset figures joined by "/"; in brackets on a cut, where they have no target."""
+    text = "/".join(cells)
+    return f"({text})" if row.get("cut") else text
+
+
+def both_bass(row):
+    return fmt(row.get("bothBassS"), 2) + "/" + fmt(row.get("bothBassBeats"), 2) + ("!" if "bothBassS" in row["misses"] else "")
+
+
 def phrase(row):
     if row["phraseBar"] is None:
         return "-"
@@ -151,31 +210,39 @@ SOURCE = {"kicks": "k", "own grids": "g", "onsets": "o", None: ""}
 def table(rows, mixes):
     head = (f"{'render':<14} {'#':>2} {'pair':<42} {'tempi (played)':<21} {'strategy':<27} {'secs':>5} "
             f"{'kick med/p90':>13} {'own med/p90':>13} {'drift k/own':>12} {'downbeat':>9} {'beats':>5} "
-            f"{'phrase':<15} {'step':>6} {'deepest':>8} {'both-bass':>9}")
+            f"{'phrase':<15} {'step':>6} {'deepest':>8} {'both-bass s/b':>13}")
     lines = [head]
     for r in rows:
         pair = f"{r['from'][:19]} → {r['to'][:19]}"
         tempi = f"{fmt(r['fromBpm'])}→{fmt(r['toBpm'])} ({fmt(r['playedBpm'])})"
         lines.append(
             f"{r['render']:<14} {r['n']:>2} {pair:<42} {tempi:<21} {r['strategy'][:27]:<27} {fmt(r['seconds']):>5} "
-            f"{marked(r, 'kickMedMs') + '/' + marked(r, 'kickP90Ms'):>13} "
-            f"{marked(r, 'ownMedMs') + '/' + marked(r, 'ownP90Ms'):>13} "
-            f"{marked(r, 'kickDrift') + '/' + marked(r, 'ownDrift'):>12} "
-            f"{marked(r, 'downbeatMs') + SOURCE.get(r['downbeatFrom'], '?'):>9} {fmt(r['downbeatBeats']):>5} "
-            f"{phrase(r):<15} {marked(r, 'stepDb'):>6} {marked(r, 'deepestDb'):>8} {marked(r, 'bothBassS', 2):>9}")
+            f"{offsets(r, marked(r, 'kickMedMs'), marked(r, 'kickP90Ms')):>13} "
+            f"{offsets(r, marked(r, 'ownMedMs'), marked(r, 'ownP90Ms')):>13} "
+            f"{offsets(r, marked(r, 'kickDrift'), marked(r, 'ownDrift')):>12} "
+            f"{offsets(r, marked(r, 'downbeatMs') + SOURCE.get(r['downbeatFrom'], '?')):>9} {fmt(r['downbeatBeats']):>5} "
+            f"{phrase(r):<15} {marked(r, 'stepDb'):>6} {marked(r, 'deepestDb'):>8} {both_bass(r):>13}")
         for role in ("out", "in"):
             cells = " | ".join(band + " " + " ".join(f"{fmt(r[f'{role}_{band}_q{q}']):>6}" for q in range(1, 5)) for band in BANDS)
             lines.append(f"{'':<14} {'':>2}   {role:<3} {cells}")
     lines.append("")
     lines.append("'!' misses its target: " + "; ".join(d for _, d, _ in TARGETS) + " (at the outgoing deck's played tempo).")
+    lines.append("(...) a Hard Cut's beat offsets: a cut is not a blend, they have no target there; its level targets stand.")
     lines.append("downbeat read from k: the kicks, g: the own grids, o: the onsets. Bands: each deck's level per quarter of the")
     lines.append("transition, dB against its own full level of the band. '-': not read (no kicks heard together, a deck alone too briefly).")
     lines.append("")
-    lines.append("misses per target: " + ", ".join(f"{k} {sum(k in r['misses'] for r in rows)}/{sum(r.get(k) is not None for r in rows)}"
-                                                   for k, _, _ in TARGETS))
+    lines.append("misses per target (missed/read where it applies): " + ", ".join(
+        f"{k} {sum(k in r['misses'] for r in rows)}/{sum(r.get(k) is not None and applies(k, r) for r in rows)}" for k, _, _ in TARGETS))
+    counted = lambda counts: ", ".join(f"{s} ×{k}" for s, k in counts.items())
     for name, m in mixes.items():
-        lines.append(f"{name}: {m['distinct']} distinct strategies chosen by the rules over {m['transitions']} transitions: "
-                     + ", ".join(f"{s} ×{k}" for s, k in m["strategies"].items()))
+        lines.append(f"{name}, {m['transitions']} transitions:")
+        if m["chosen"] is None:
+            lines.append("  chosen by the rules: - (render.log does not say)")
+        else:
+            lines.append(f"  chosen by the rules: {m['chosenDistinct']} distinct: {counted(m['chosen'])}")
+        lines.append(f"  played:              {m['distinct']} distinct: {counted(m['strategies'])}")
+        for n, chosen, why in m["swaps"]:
+            lines.append(f"  {n:>2}: {chosen}, played as a Hard Cut ({why})")
     return "\n".join(lines) + "\n"
 
 
@@ -185,10 +252,14 @@ def summarise(work):
         got = render_rows(folder)
         rows += got
         if RULE_CHOSEN.match(folder.name):
-            counts = {}
+            played, chosen = {}, {}
             for r in got:
-                counts[r["strategy"]] = counts.get(r["strategy"], 0) + 1
-            mixes[folder.name] = {"transitions": len(got), "distinct": len(counts), "strategies": counts}
+                played[r["strategy"]] = played.get(r["strategy"], 0) + 1
+                chosen[r["chosen"]] = chosen.get(r["chosen"], 0) + 1
+            known = all(r["chosen"] is not None for r in got)
+            mixes[folder.name] = {"transitions": len(got), "distinct": len(played), "strategies": played,
+                                  "chosenDistinct": len(chosen) if known else None, "chosen": chosen if known else None,
+                                  "swaps": [(r["n"], r["chosen"], r["swapReason"]) for r in got if r["swapReason"]]}
     keys = list(rows[0].keys()) if rows else []
     with open(work / "summary.tsv", "w") as f:
         f.write("\t".join(keys) + "\n")
@@ -201,7 +272,8 @@ def summarise(work):
     sys.stdout.write(text)
 
 
-COMPARED = ["kickMedMs", "kickP90Ms", "ownMedMs", "ownP90Ms", "kickDrift", "ownDrift", "downbeatMs", "stepDb", "deepestDb", "bothBassS"]
+COMPARED = ["kickMedMs", "kickP90Ms", "ownMedMs", "ownP90Ms", "kickDrift", "ownDrift", "downbeatMs", "stepDb", "deepestDb", "bothBassS",
+            "bothBassBeats"]
 
 
 def compare(old_dir, new_dir):
@@ -230,8 +302,9 @@ def compare(old_dir, new_dir):
         count = lambda s: sum(k in r["misses"] for r in s["rows"])
         print(f"misses {d}: {count(old)} → {count(new)}")
     for name in sorted(set(old["mixes"]) | set(new["mixes"])):
-        get = lambda s: s["mixes"].get(name, {}).get("distinct", "-")
-        print(f"{name}: distinct strategies {get(old)} → {get(new)}")
+        get = lambda s, k: s["mixes"].get(name, {}).get(k, "-")
+        print(f"{name}: distinct strategies played {get(old, 'distinct')} → {get(new, 'distinct')}, "
+              f"chosen by the rules {fmt(get(old, 'chosenDistinct'))} → {fmt(get(new, 'chosenDistinct'))}")
 
 
 def main(argv):

@@ -2,9 +2,11 @@
 # Every figure a DJ mix must show, on real and on generated music, in one table per transition:
 # how far apart the decks' kicks are (by their kicks and by each deck's own grid), their drift,
 # the downbeat offset, where the transition starts in the outgoing track's phrase, the level step
-# across it and the deepest second inside it, how long both basses were near full together, and
-# each deck's low/mid/high band per quarter of the transition; each figure that misses its target
-# is marked, and each rule-chosen mix says how many distinct strategies its rules chose.
+# across it and the deepest second inside it, how long both basses were near full together (in
+# seconds and beats), and each deck's low/mid/high band per quarter of the transition; each figure
+# that misses its target is marked (a Hard Cut has no beat-offset targets: it is a cut, not a
+# blend), and each rule-chosen mix lists the strategies its rules chose against those played, with
+# each choice a guard played as a Hard Cut and why (from the render's log).
 #
 # Renders (ryvo-render --automix --mode djmix with deck outputs and transitions; the real music:
 # see mix-lib.sh):

@@ -15,7 +15,9 @@
 # every onset window; "-" where the readings span under 8 s, the reason in check.json), downbeat
 # offset ("g": read from the own grids, "o": from the onsets) and in whole beats, phrase position;
 # and the own-grid reading: each deck's hits against its own grid ("k": by its kicks, "o": by its
-# onsets), and the offset between the decks and its drift from them and the trace.
+# onsets), and the offset between the decks and its drift from them and the trace; last, the
+# downbeat offset with each deck's bar 1 read from its own audio ("a"; "-" where either deck's
+# evidence is weak, the evidence per deck in check.json).
 #
 # Usage: bench/transition/real-music-mix.sh [BUILD_DIR] [WORK_DIR]
 #   BUILD_DIR  where ryvo-render and ryvo-mixcheck were built (default: build)

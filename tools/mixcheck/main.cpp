@@ -5,6 +5,7 @@
 //   ryvo-mixcheck --deck1 mix-deck1.wav --deck2 mix-deck2.wav --transitions mix.json [--json out.json]
 // Prints a table (one row per transition); --json writes the same with every window's offset.
 #include "platform/decode/AudioFile.h"
+#include "tools/mixcheck/AudioBars.h"
 #include "tools/mixcheck/MixCheck.h"
 
 #include <QCommandLineParser>
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
     });
     p.process(app);
     if (p.isSet("print-header")) {
-        std::printf("%s %s\n", qPrintable(p.value("label")), qPrintable(mixcheck::tableHeader()));
+        std::printf("%s %s\n", qPrintable(p.value("label")), qPrintable(mixcheck::tableHeader() + QLatin1Char(' ') + mixcheck::audioDownbeatHeader()));
         return 0;
     }
     if (!p.isSet("deck1") || !p.isSet("deck2") || !p.isSet("transitions")) {
@@ -98,14 +99,17 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString label = p.isSet("label") ? p.value("label") + QLatin1Char(' ') : QString();
-    if (!p.isSet("no-header")) std::printf("%s%s\n", qPrintable(QString(label.size(), QLatin1Char(' '))), qPrintable(mixcheck::tableHeader()));
+    if (!p.isSet("no-header")) std::printf("%s%s\n", qPrintable(QString(label.size(), QLatin1Char(' '))), qPrintable(mixcheck::tableHeader() + QLatin1Char(' ') + mixcheck::audioDownbeatHeader()));
     QJsonArray results;
     int index = 0;
     for (const mixcheck::Transition& t : mixcheck::parseTransitions(doc.object())) {
         mixcheck::Report r = mixcheck::measure(t, *deck1, *deck2, rate1, options);
         r.index = ++index;
-        std::printf("%s%s\n", qPrintable(label), qPrintable(mixcheck::tableRow(r)));
-        results.append(mixcheck::toJson(r));
+        const mixcheck::AudioDownbeat audio = mixcheck::audioDownbeat(t, r, *deck1, *deck2, rate1);
+        std::printf("%s%s %s\n", qPrintable(label), qPrintable(mixcheck::tableRow(r)), qPrintable(mixcheck::audioDownbeatCell(audio)));
+        QJsonObject o = mixcheck::toJson(r);
+        o["audioDownbeat"] = mixcheck::toJson(audio);
+        results.append(o);
     }
     if (p.isSet("json")) {
         QFile out(p.value("json"));

@@ -22,7 +22,16 @@ QString idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpp
 LibrarySidebarController::LibrarySidebarController(QObject* parent) : QAbstractListModel(parent) {}
 
 int LibrarySidebarController::Section::rowCount() const {
-    return 1 + (expanded ? (showsToolbar ? 1 : 0) + int(group.ids.size()) : 0);
+    return 1 + (expanded ? (showsToolbar ? 1 : 0) + int(shownCount()) : 0);
+}
+
+const QUuid& LibrarySidebarController::Section::idAt(qsizetype index) const {
+    qsizetype at = index;
+    for (const auto& [first, count] : hidden) {
+        if (first > at) break;
+        at += count;
+    }
+    return group.ids[at];
 }
 
 int LibrarySidebarController::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rowCount; }
@@ -58,14 +67,16 @@ std::pair<int, int> LibrarySidebarController::locate(int row) const {
 
 TrackPtr LibrarySidebarController::trackAt(int section, int index) const {
     if (!m_window) return nullptr;
-    const QVector<QUuid>& ids = m_sections[section].group.ids;
-    if (index < 0 || index >= ids.size()) return nullptr;
-    const QUuid& id = ids[index];
+    const Section& s = m_sections[section];
+    if (index < 0 || index >= s.shownCount()) return nullptr;
+    const QUuid& id = s.idAt(index);
     auto it = m_loaded.constFind(id);
     if (it == m_loaded.constEnd()) {
         if (m_loaded.size() > kMaxLoaded) m_loaded.clear();
         const int start = index - index % kPageSize;
-        for (const TrackPtr& t : m_window->context().tracks(ids.mid(start, kPageSize))) m_loaded.insert(t->id(), t);
+        QVector<QUuid> page;
+        for (qsizetype k = start; k < std::min(s.shownCount(), qsizetype(start) + kPageSize); ++k) page.push_back(s.idAt(k));
+        for (const TrackPtr& t : m_window->context().tracks(page)) m_loaded.insert(t->id(), t);
         it = m_loaded.constFind(id);
     }
     if (it == m_loaded.constEnd() || (*it)->isDeleted()) return nullptr;
@@ -82,7 +93,7 @@ QVariant LibrarySidebarController::data(const QModelIndex& index, int role) cons
     case SectionRole: return section;
     case NameRole: return s.group.name;
     case IconRole: return s.group.icon;
-    case TrackCountRole: return int(s.group.ids.size());
+    case TrackCountRole: return int(s.shownCount());
     case ExpandedRole: return s.expanded;
     case HighlightedRole: return s.group.isExpanded;
     case HasPlaylistRole: return s.group.kind == SidebarGroup::Kind::playlist;
@@ -93,7 +104,7 @@ QVariant LibrarySidebarController::data(const QModelIndex& index, int role) cons
         return kind == RowKind::track || m_selected.isEmpty() ? 0 : int(sectionSelection(section).size());
     if (kind != RowKind::track) return {};
     const int trackIndex = offset - (s.showsToolbar ? 2 : 1);
-    const QUuid& id = s.group.ids[trackIndex];
+    const QUuid& id = s.idAt(trackIndex);
     if (role == TrackIdRole) return idText(id);
     if (role == IsSelectedRole) return m_selected.contains(id);
     const TrackPtr t = trackAt(section, trackIndex);
@@ -180,6 +191,7 @@ void LibrarySidebarController::rebuild() {
     if (!m_window) {
         setSearchPending(false);
         applyGroups({});
+        m_shownLibrary = 0;
         return;
     }
     const QString browsed = m_window->selectedPlaylistID();
@@ -218,10 +230,15 @@ void LibrarySidebarController::rebuild() {
     }
     if (m_searchText.isEmpty()) {
         // Without a search the groups list what the library was made with: nothing to narrow.
+        // When it followed the library shown, its steps say which rows changed.
         setSearchPending(false);
-        applyGroups(m_library->groups(query));
+        const bool followed = m_shownLibrary != 0 && m_library->followedFrom() == m_shownLibrary;
+        if (followed) ++m_steppedChanges;
+        applyGroups(m_library->groups(query), followed ? m_library.get() : nullptr);
+        m_shownLibrary = m_library->serial();
         return;
     }
+    m_shownLibrary = 0;
     // A search tests every track's title, artist and genre (through the store's text index from
     // three characters on) and narrows every group over the whole library: that runs on a worker,
     // with the library's lists as they are now, and the groups follow when it is done. A worker
@@ -272,7 +289,7 @@ void LibrarySidebarController::layoutRows() {
     m_rowCount = row;
 }
 
-void LibrarySidebarController::applyGroups(QVector<SidebarGroup> groups) {
+void LibrarySidebarController::applyGroups(QVector<SidebarGroup> groups, const SidebarLibrary* followed) {
     // Groups that come or go (a search hides playlists without matches, clearing it shows them
     // again) are removed and inserted with their rows; the groups that stay keep theirs, so the
     // view keeps the rows on screen instead of starting the whole list again.
@@ -289,12 +306,14 @@ void LibrarySidebarController::applyGroups(QVector<SidebarGroup> groups) {
     for (const Section& s : std::as_const(m_sections)) before << key(s.group);
     for (const SidebarGroup& g : std::as_const(groups)) after << key(g);
     // Rows of a group that moved to another place have another section.
-    const bool everyRowChanged = std::exchange(m_recordsMayHaveChanged, false) || before != after;
+    const bool recordsMayHaveChanged = std::exchange(m_recordsMayHaveChanged, false);
+    const bool everyRowChanged = before != after;
+    ListEdit edit;   // of the groups
     if (before != after) {
         // A group shown again (a renamed playlist moves) keeps what the user opened.
         QHash<QUuid, std::pair<bool, bool>> opened;   // key -> (wanted open, open)
         for (const Section& s : std::as_const(m_sections)) opened.insert(key(s.group), {s.group.isExpanded, s.expanded});
-        const ListEdit edit = listEdit(before, after);
+        edit = listEdit(before, after);
         for (qsizetype r = edit.removed.size() - 1; r >= 0; --r) {
             const Section& s = m_sections[edit.removed[r]];
             beginRemoveRows({}, s.start, s.start + s.rowCount() - 1);
@@ -323,10 +342,15 @@ void LibrarySidebarController::applyGroups(QVector<SidebarGroup> groups) {
         SidebarGroup& g = groups[i];
         // An open group follows the sidebar's wish only when that wish changes.
         const bool expanded = g.isExpanded != s.group.isExpanded ? g.isExpanded : s.expanded;
-        if (expanded && s.expanded && g.ids != s.group.ids) {
-            if (!moveRows(s, g.ids)) replaceRows(s, g.ids);
+        // A group shown from the library followed (not one that just came) changed by its steps
+        // alone: its lists are not compared.
+        const bool stepped = followed && !edit.inserted.contains(i);
+        const QVector<SidebarLibrary::Step> steps = stepped ? followed->stepsOf(g.kind, g.playlistId) : QVector<SidebarLibrary::Step>();
+        const bool changed = stepped ? !steps.isEmpty() : g.ids != s.group.ids;
+        if (expanded && s.expanded && changed) {
+            if (!(stepped ? stepRows(s, steps) : moveRows(s, g.ids))) replaceRows(s, g.ids);
             s.group = std::move(g);
-        } else if (g.ids != s.group.ids || expanded != s.expanded) {
+        } else if (changed || expanded != s.expanded) {
             const int body = bodyRows(s);
             if (body > 0) {
                 beginRemoveRows({}, s.start + 1, s.start + body);
@@ -351,15 +375,24 @@ void LibrarySidebarController::applyGroups(QVector<SidebarGroup> groups) {
     }
     layoutRows();
     if (m_rowCount == 0) return;
-    // Names and counts may have changed, and after a change of the library the records' fields.
-    // Otherwise (a keystroke of a search) a track row still shown shows the same track as before:
-    // only the headers and toolbars are told, so the rows on screen are not all bound again.
+    // Rows of groups that moved have another section: all are told. Otherwise the headers and
+    // toolbars are (names and counts may have changed), and after a change of the library the
+    // track rows are told of their records' fields only; after a keystroke of a search a track
+    // row still shown shows the same track as before and is not bound again.
     if (everyRowChanged) {
         Q_EMIT dataChanged(index(0), index(m_rowCount - 1));
         return;
     }
-    for (const Section& s : std::as_const(m_sections))
-        Q_EMIT dataChanged(index(s.start), index(s.start + (s.expanded && s.showsToolbar ? 1 : 0)));
+    // A track row kept through a change of the library shows the same track in the same group:
+    // only what its record shows may differ. Each role told is a property the row's delegate
+    // writes again (its strings new script strings), so the others are left alone.
+    static const QList<int> recordRoles{TitleRole, TempoTextRole, KeyTextRole, MeterTextRole, IsAnalyzingRole, ArtworkRole};
+    for (const Section& s : std::as_const(m_sections)) {
+        const int header = s.start + (s.expanded && s.showsToolbar ? 1 : 0);
+        Q_EMIT dataChanged(index(s.start), index(header));
+        if (recordsMayHaveChanged && s.rowCount() - 1 > header - s.start)
+            Q_EMIT dataChanged(index(header + 1), index(s.start + s.rowCount() - 1), recordRoles);
+    }
 }
 
 
@@ -419,6 +452,51 @@ bool LibrarySidebarController::moveRows(Section& s, const QVector<QUuid>& ids) {
         std::copy(ids.cbegin() + at, ids.cbegin() + at + count, s.group.ids.begin() + at);
         layoutRows();
         endInsertRows();
+    }
+    return true;
+}
+
+bool LibrarySidebarController::stepRows(Section& s, const QVector<SidebarLibrary::Step>& steps) {
+    using Runs = QVector<std::pair<qsizetype, qsizetype>>;   // (first, count)
+    const auto runsOf = [](const QVector<qsizetype>& places) {
+        Runs out;
+        for (qsizetype at : places) {
+            if (!out.isEmpty() && out.back().first + out.back().second == at) ++out.back().second;
+            else out.push_back({at, 1});
+        }
+        return out;
+    };
+    QVector<std::pair<Runs, Runs>> told;   // per step, its removed and inserted runs
+    qsizetype runs = 0;
+    for (const SidebarLibrary::Step& step : steps) {
+        told.push_back({runsOf(step.edit.removed), runsOf(step.edit.inserted)});
+        runs += told.back().first.size() + told.back().second.size();
+    }
+    if (runs > kMaxSteppedRuns) return false;
+    // Removals from the last run, each hiding its rows of the list before; then the list after
+    // with every inserted run hidden (the rows shown are the same), each shown in turn from the
+    // first. Only the runs are touched, whatever the list's length.
+    const int first = s.start + 1 + (s.showsToolbar ? 1 : 0);
+    for (qsizetype k = 0; k < steps.size(); ++k) {
+        const auto& [removed, inserted] = told[k];
+        for (qsizetype r = removed.size() - 1; r >= 0; --r) {
+            const auto [at, count] = removed[r];
+            beginRemoveRows({}, first + int(at), first + int(at + count) - 1);
+            s.hidden.prepend(removed[r]);
+            s.hiddenCount += count;
+            layoutRows();
+            endRemoveRows();
+        }
+        s.group.ids = steps[k].after;
+        s.hidden = inserted;
+        s.hiddenCount = steps[k].edit.inserted.size();
+        for (const auto& [at, count] : inserted) {
+            beginInsertRows({}, first + int(at), first + int(at + count) - 1);
+            s.hidden.removeFirst();
+            s.hiddenCount -= count;
+            layoutRows();
+            endInsertRows();
+        }
     }
     return true;
 }

@@ -158,6 +158,9 @@ public:
     // How many times the groups' lists were made or followed here, on the GUI thread, rather than
     // taken as the window's read made them on its worker (for tests and tools).
     int libraryPasses() const { return m_libraryPasses; }
+    // How many library changes the groups followed by the library's own steps, without comparing
+    // any group's list with the one shown (for tests and tools).
+    int steppedChanges() const { return m_steppedChanges; }
     // The read prepareSearch queued has not finished yet (for tests and tools).
     bool isPreparingSearch() const { return m_preparingSearch; }
     // How the newest search's (or preparation's) answer was reached (for tests and tools).
@@ -179,11 +182,23 @@ private:
         int start = 0;   // row of the header
         int rowCount() const;
         bool showsToolbar = false;
+        // While an edit is told run by run, the rows show group.ids without these runs (first
+        // place in group.ids, count; ascending), so no step copies or shifts the list.
+        QVector<std::pair<qsizetype, qsizetype>> hidden;
+        qsizetype hiddenCount = 0;
+        qsizetype shownCount() const { return group.ids.size() - hiddenCount; }
+        // The id the index-th track row shows.
+        const QUuid& idAt(qsizetype index) const;
     };
     enum class PendingSheet { none, sidebar, section };
 
     void scheduleRebuild();
-    void applyGroups(QVector<SidebarGroup> groups);
+    // `followed` (when given) is the library the groups were listed from without a search, which
+    // followed the one whose groups are shown: the open groups move the rows its steps name.
+    void applyGroups(QVector<SidebarGroup> groups, const SidebarLibrary* followed = nullptr);
+    // Tells an open group's rows of each step in turn, run by run; false (nothing told) when the
+    // steps move too many runs to be worth following row by row.
+    bool stepRows(Section& s, const QVector<SidebarLibrary::Step>& steps);
     void setSearchPending(bool pending);
     void layoutRows();
     // Moves an open group's rows to show these ids; false when the change is too scattered.
@@ -191,6 +206,10 @@ private:
     // Shows these ids on an open group's rows, the rows it has told of their new tracks.
     void replaceRows(Section& s, const QVector<QUuid>& ids);
     static constexpr qsizetype kMaxRowMoves = 64;
+    // A library change's runs cost a signal each and nothing that grows with the list: an import
+    // moves a hundred or more tracks between two reads, and the rows on screen keep their
+    // delegates only when each run is told.
+    static constexpr qsizetype kMaxSteppedRuns = 2048;
     // Lists where neither holds the other are edited row by row only where they differ over at
     // most this many ids (both lists' spans together).
     static constexpr qsizetype kMaxEditedSpan = 64;
@@ -214,7 +233,10 @@ private:
     bool m_selectionMode = false;
     QSet<QUuid> m_selected;
     std::shared_ptr<const SidebarLibrary> m_library;   // shared with the searches running
+    // The library whose groups without a search are shown, 0 while a search's are.
+    quint64 m_shownLibrary = 0;
     int m_libraryPasses = 0;
+    int m_steppedChanges = 0;
     QVector<Section> m_sections;
     int m_rowCount = 0;
     std::optional<QUuid> m_browsed;

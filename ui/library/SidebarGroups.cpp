@@ -1,6 +1,7 @@
 #include "ui/library/SidebarGroups.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -177,9 +178,10 @@ bool risingWithin(const QVector<qsizetype>& places, qsizetype size) {
 
 // A group's list after an edit of the library: its kept entries at their new places (-1 in
 // `newPlace` for a removed one) merged with the tracks it gains, at their places, both rising.
+// Appends the step to `steps` when the list changed.
 void mergeGroup(const QVector<QUuid>& ids, const QVector<qint32>& places, const std::vector<qint32>& newPlace,
                 const std::vector<qint32>& gained, const QVector<QUuid>& library, QVector<QUuid>& outIds,
-                QVector<qint32>& outPlaces) {
+                QVector<qint32>& outPlaces, QVector<SidebarLibrary::Step>& steps) {
     if (gained.empty()) {
         // Nothing joins: unless a track left, the ids stay (shared) and only their places move.
         QVector<qint32> moved(places.size());
@@ -193,25 +195,29 @@ void mergeGroup(const QVector<QUuid>& ids, const QVector<qint32>& places, const 
     }
     QVector<QUuid> mergedIds;
     QVector<qint32> mergedPlaces;
+    ListEdit edit;
     mergedIds.reserve(ids.size() + qsizetype(gained.size()));
     mergedPlaces.reserve(ids.size() + qsizetype(gained.size()));
     size_t g = 0;
+    const auto gain = [&] {
+        edit.inserted.push_back(mergedIds.size());
+        mergedIds.push_back(library[gained[g]]);
+        mergedPlaces.push_back(gained[g]);
+    };
     for (qsizetype k = 0; k < ids.size(); ++k) {
         const qint32 at = newPlace[size_t(places[k])];
-        if (at < 0) continue;
-        for (; g < gained.size() && gained[g] < at; ++g) {
-            mergedIds.push_back(library[gained[g]]);
-            mergedPlaces.push_back(gained[g]);
+        if (at < 0) {
+            edit.removed.push_back(k);
+            continue;
         }
+        for (; g < gained.size() && gained[g] < at; ++g) gain();
         mergedIds.push_back(ids[k]);
         mergedPlaces.push_back(at);
     }
-    for (; g < gained.size(); ++g) {
-        mergedIds.push_back(library[gained[g]]);
-        mergedPlaces.push_back(gained[g]);
-    }
+    for (; g < gained.size(); ++g) gain();
     outIds = std::move(mergedIds);
     outPlaces = std::move(mergedPlaces);
+    steps.push_back({std::move(edit), outIds});
 }
 
 } // namespace
@@ -249,8 +255,14 @@ bool SidebarLibrary::follow(const QVector<QUuid>& before, const QVector<QUuid>& 
     m_library = library;
     // The places index the old list; copies made before keep theirs.
     m_places = std::make_shared<Places>();
+    m_followedFrom = std::exchange(m_serial, nextSerial());
+    m_memberSteps = QVector<QVector<Step>>(m_playlists.size());
+    m_unassignedSteps.clear();
+    m_librarySteps.clear();
+    if (!edit.removed.isEmpty() || !edit.inserted.isEmpty()) m_librarySteps.push_back({edit, library});
     if (m_nothingPlaylisted) {
         m_unassigned = library;
+        m_unassignedSteps = m_librarySteps;
         m_playlists = playlists;
         return true;
     }
@@ -270,8 +282,9 @@ bool SidebarLibrary::follow(const QVector<QUuid>& before, const QVector<QUuid>& 
     }
     for (qsizetype p = 0; p < m_playlists.size(); ++p)
         mergeGroup(m_memberIds[p], m_memberPlaces[p], newPlace, gained[size_t(p)], library, m_memberIds[p],
-                   m_memberPlaces[p]);
-    mergeGroup(m_unassigned, m_unassignedPlaces, newPlace, gainedUnassigned, library, m_unassigned, m_unassignedPlaces);
+                   m_memberPlaces[p], m_memberSteps[p]);
+    mergeGroup(m_unassigned, m_unassignedPlaces, newPlace, gainedUnassigned, library, m_unassigned, m_unassignedPlaces,
+               m_unassignedSteps);
     const QVector<SidebarPlaylist> was = std::exchange(m_playlists, playlists);
     if (retracked.isEmpty()) return true;
 
@@ -300,6 +313,8 @@ bool SidebarLibrary::follow(const QVector<QUuid>& before, const QVector<QUuid>& 
         QVector<QUuid> ids;
         ids.reserve(qsizetype(at.size()));
         for (qint32 k : at) ids.push_back(library[k]);
+        // A playlist's own tracks changed: its group's edit is worked out over its members only.
+        if (ids != m_memberIds[p]) m_memberSteps[p].push_back({listEdit(m_memberIds[p], ids), ids});
         m_memberIds[p] = std::move(ids);
         m_memberPlaces[p] = QVector<qint32>(at.cbegin(), at.cend());
     }
@@ -318,29 +333,49 @@ bool SidebarLibrary::follow(const QVector<QUuid>& before, const QVector<QUuid>& 
     if (!leaving.empty() || !joining.empty()) {
         QVector<QUuid> ids;
         QVector<qint32> at;
+        ListEdit edit;
         const qsizetype size = m_unassigned.size() - qsizetype(leaving.size()) + qsizetype(joining.size());
         ids.reserve(size);
         at.reserve(size);
         size_t l = 0, j = 0;
+        const auto join = [&] {
+            edit.inserted.push_back(ids.size());
+            ids.push_back(library[joining[j]]);
+            at.push_back(joining[j]);
+        };
         for (qsizetype k = 0; k < m_unassigned.size(); ++k) {
             const qint32 place = m_unassignedPlaces[k];
-            for (; j < joining.size() && joining[j] < place; ++j) {
-                ids.push_back(library[joining[j]]);
-                at.push_back(joining[j]);
-            }
+            for (; j < joining.size() && joining[j] < place; ++j) join();
             while (l < leaving.size() && leaving[l] < place) ++l;
-            if (l < leaving.size() && leaving[l] == place) continue;
+            if (l < leaving.size() && leaving[l] == place) {
+                edit.removed.push_back(k);
+                continue;
+            }
             ids.push_back(m_unassigned[k]);
             at.push_back(place);
         }
-        for (; j < joining.size(); ++j) {
-            ids.push_back(library[joining[j]]);
-            at.push_back(joining[j]);
-        }
+        for (; j < joining.size(); ++j) join();
         m_unassigned = std::move(ids);
         m_unassignedPlaces = std::move(at);
+        if (!edit.removed.isEmpty() || !edit.inserted.isEmpty()) m_unassignedSteps.push_back({std::move(edit), m_unassigned});
     }
     return true;
+}
+
+quint64 SidebarLibrary::nextSerial() {
+    static std::atomic<quint64> last{0};
+    return ++last;
+}
+
+QVector<SidebarLibrary::Step> SidebarLibrary::stepsOf(SidebarGroup::Kind kind, const QUuid& playlistId) const {
+    switch (kind) {
+    case SidebarGroup::Kind::allTracks: return m_librarySteps;
+    case SidebarGroup::Kind::unassigned: return m_unassignedSteps;
+    case SidebarGroup::Kind::playlist: break;
+    }
+    for (qsizetype p = 0; p < m_playlists.size() && p < m_memberSteps.size(); ++p)
+        if (m_playlists[p].id == playlistId) return m_memberSteps[p];
+    return {};
 }
 
 const SidebarLibrary::Places& SidebarLibrary::placeTracks() const {

@@ -63,7 +63,13 @@ private:
     size_t m_mask = 0;
 };
 
-struct ListEdit;
+// How a list of ids becomes another: `removed` are places in the list before, `inserted` places
+// in the list after, both ascending. The ids neither removed nor inserted keep their order and
+// are as many as can be (a track that moved is removed from its old place and inserted at its
+// new one). A view applies the removals from the last, then the insertions from the first.
+struct ListEdit {
+    QVector<qsizetype> removed, inserted;
+};
 
 // The library and its playlists with what every search reuses worked out once: each playlist's
 // tracks and the unassigned tracks in the library's order, with their places. A search then costs
@@ -95,6 +101,19 @@ public:
     // "Unassigned" while any track in no playlist is listed (the search narrows it like the others).
     QVector<SidebarGroup> groups(const SidebarQuery& query) const;
 
+    // Each library made or followed has a number of its own. One that followed another knows that
+    // one's number and how each group's list (without a search) changed from it, as edits in turn
+    // with the list each leads to: a view showing the other's groups moves the rows that changed
+    // instead of comparing every list with the one it shows.
+    struct Step {
+        ListEdit edit;
+        QVector<QUuid> after;   // the list the edit leads to
+    };
+    quint64 serial() const { return m_serial; }
+    quint64 followedFrom() const { return m_followedFrom; }   // 0 for one made afresh
+    // The steps of a group's list (by kind, and a playlist's by its id); none when it is the same.
+    QVector<Step> stepsOf(SidebarGroup::Kind kind, const QUuid& playlistId) const;
+
 private:
     // The library's places, indexed on the first search by whichever thread runs it; copies of
     // one library share them.
@@ -121,15 +140,13 @@ private:
     std::vector<quint64> m_bits;
     qsizetype m_words = 0;
     std::shared_ptr<Places> m_places = std::make_shared<Places>();
+    quint64 m_serial = nextSerial();
+    quint64 m_followedFrom = 0;
+    QVector<QVector<Step>> m_memberSteps;   // per playlist, since the library followed
+    QVector<Step> m_unassignedSteps, m_librarySteps;
+    static quint64 nextSerial();
 };
 
-// How a list of ids becomes another: `removed` are places in the list before, `inserted` places
-// in the list after, both ascending. The ids neither removed nor inserted keep their order and
-// are as many as can be (a track that moved is removed from its old place and inserted at its
-// new one). A view applies the removals from the last, then the insertions from the first.
-struct ListEdit {
-    QVector<qsizetype> removed, inserted;
-};
 ListEdit listEdit(const QVector<QUuid>& before, const QVector<QUuid>& after);
 
 // How one read of the library changed its ids: `edit` leads from `before` to `after`.

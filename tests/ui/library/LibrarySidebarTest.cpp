@@ -241,7 +241,26 @@ TEST(SidebarGroups, AKeptLibraryFollowingEachEditAnswersAsOneMadeAfresh) {
             const auto listed = [](const QVector<SidebarPlaylist>& lists) {
                 return std::any_of(lists.cbegin(), lists.cend(), [](const SidebarPlaylist& l) { return !l.trackIds.isEmpty(); });
             };
+            const QVector<SidebarGroup> shown = kept.groups({});
+            const quint64 was = kept.serial();
             const bool followed = kept.follow(library, after, listEdit(library, after), nowListed);
+            // Each group shown before becomes the one listed now by its steps: the removals, then
+            // the insertions of the ids the step's list holds at those places.
+            if (followed) {
+                ASSERT_EQ(kept.followedFrom(), was);
+                for (const SidebarGroup& g : kept.groups({})) {
+                    const auto before = std::find_if(shown.cbegin(), shown.cend(), [&](const SidebarGroup& s) {
+                        return s.kind == g.kind && s.playlistId == g.playlistId;
+                    });
+                    QVector<QUuid> ids = before == shown.cend() ? QVector<QUuid>() : before->ids;
+                    for (const SidebarLibrary::Step& step : kept.stepsOf(g.kind, g.playlistId)) {
+                        for (qsizetype r = step.edit.removed.size() - 1; r >= 0; --r) ids.remove(step.edit.removed[r]);
+                        for (qsizetype at : step.edit.inserted) ids.insert(at, step.after[at]);
+                        ASSERT_EQ(ids, step.after) << g.name.toStdString();
+                    }
+                    ASSERT_EQ(ids, g.ids) << read << " " << g.name.toStdString();
+                }
+            }
             // Only the first track joining a playlist or the last leaving makes it start again.
             if (listed(playlists) == listed(nowListed)) ASSERT_TRUE(followed) << read;
             if (!followed) kept = SidebarLibrary(after, nowListed);
@@ -480,6 +499,15 @@ protected:
         });
     }
     int section(const QString& name) const { return sidebar->sectionNamed(name); }
+    // The sidebar lists the groups one made afresh over the window lists (with the same search).
+    void expectGroupsOfAFreshSidebar() {
+        LibrarySidebarController fresh;
+        fresh.setSearchText(sidebar->searchText());
+        fresh.setWindow(view.get());
+        ASSERT_TRUE(pumpUntil([&] { return !fresh.isSearching(); }));
+        ASSERT_EQ(sidebar->groupCount(), fresh.groupCount());
+        for (int g = 0; g < fresh.groupCount(); ++g) ASSERT_EQ(sidebar->group(g), fresh.group(g)) << fresh.group(g).name.toStdString();
+    }
     QString id(const TrackPtr& t) const { return t->id().toString(QUuid::WithoutBraces).toUpper(); }
     // What the list shows, row by row: headers as "v Name" (open) or "> Name", toolbars as
     // "[n selected]", tracks as their titles with "*" when selected.
@@ -960,15 +988,97 @@ TEST_F(LibrarySidebar, EveryChangeLeavesTheGroupsAFreshSidebarShowsAndTheRowsIts
             if (made->isOf(view->libraryIds(), listed))
                 ASSERT_EQ(made->groups({}), SidebarLibrary(view->libraryIds(), listed).groups({}));
         }
-        LibrarySidebarController fresh;
-        fresh.setSearchText(sidebar->searchText());
-        fresh.setWindow(view.get());
-        ASSERT_TRUE(pumpUntil([&] { return !fresh.isSearching(); }));
-        ASSERT_EQ(sidebar->groupCount(), fresh.groupCount());
-        for (int g = 0; g < fresh.groupCount(); ++g) ASSERT_EQ(sidebar->group(g), fresh.group(g)) << fresh.group(g).name.toStdString();
+        ASSERT_NO_FATAL_FAILURE(expectGroupsOfAFreshSidebar());
         ASSERT_EQ(mirror.rows, mirror.readAll());
     }
     EXPECT_GT(followed, 10);
+    EXPECT_EQ(mirror.resets, 0);
+}
+
+// Each change of the library or a playlist moves only the rows it changed, taken from the edits
+// the window's read worked out (no group's list is compared with the one shown), and leaves the
+// groups a sidebar made afresh shows. Open: "All Tracks", "Warm-up" and "Unassigned".
+TEST_F(LibrarySidebar, OpenGroupsFollowEachChangeByItsRowsAloneAndEndAsAFreshSidebar) {
+    QVector<TrackPtr> extra;
+    for (int n = 0; n < 6; ++n) extra << addTrack(QStringLiteral("Extra %1").arg(n), 95 + 5 * n, false);
+    // Side by side in the library's order: swapping each pair's tempi moves one of each pair.
+    QVector<TrackPtr> bulk;
+    for (int n = 0; n < 80; ++n) bulk << addTrack(QStringLiteral("Bulk %1").arg(n), 90.25 + 0.5 * n, false);
+    ASSERT_TRUE(context().save());
+    sync();
+    // Browsing "Warm-up" (tapped last) keeps it open.
+    for (const QString& name : {QStringLiteral("All Tracks"), QStringLiteral("Unassigned"), QStringLiteral("Warm-up")})
+        sidebar->tapHeader(section(name));
+    ASSERT_EQ(openGroups(), (QStringList{"All Tracks", "Warm-up", "Unassigned"}));
+    RowMirror mirror(*sidebar);
+    // Track rows told of every role (their delegates write each again), not only their records'.
+    int wholeTrackRows = 0;
+    QObject::connect(sidebar.get(), &QAbstractItemModel::dataChanged, &mirror.following,
+                     [&](const QModelIndex& top, const QModelIndex& bottom, const QList<int>& roles) {
+                         if (!roles.isEmpty()) return;
+                         for (int r = top.row(); r <= bottom.row(); ++r)
+                             if (sidebar->data(sidebar->index(r), LibrarySidebarController::KindRole).toInt() == 2) ++wholeTrackRows;
+                     });
+    TrackPtr added;
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        int removed, inserted;   // rows told, over every group; -1 when not counted
+        bool stepped;            // followed by the read's edits
+    };
+    const std::vector<Case> cases{
+        {"a track added joins All Tracks and Unassigned", [&] {
+             added = addTrack(QStringLiteral("Added"), 107, false);
+             ASSERT_TRUE(context().save());
+         }, 0, 2, true},
+        {"it joins the open playlist and leaves Unassigned", [&] { view->playlistManager().addTrack(added, warmUp); }, 1, 1, true},
+        {"a track joins the closed playlist and leaves Unassigned", [&] { view->playlistManager().addTrack(high, peak); }, 1, 0, true},
+        {"a tempo change moves a track in All Tracks and its playlist", [&] {
+             low->setSmartBPM(130);
+             ASSERT_TRUE(context().save());
+         }, 2, 2, true},
+        {"a track renamed moves no row", [&] {
+             high->setTitle(QStringLiteral("High Noon (Edit)"));
+             ASSERT_TRUE(context().save());
+         }, 0, 0, false},
+        {"a track leaves the open playlist and stays in the closed one", [&] { view->playlistManager().removeTrack(mid, warmUp); }, 1, 0, true},
+        {"a track leaves its last playlist for Unassigned", [&] { view->playlistManager().removeTrack(added, warmUp); }, 1, 1, true},
+        {"a track deleted", [&] { view->deleteTrack(extra[2]); }, 2, 0, true},
+        {"forty pairs swapped at once are still told row by row", [&] {
+             for (int n = 0; n < 80; ++n) bulk[n]->setSmartBPM(90.25 + 0.5 * (n ^ 1));
+             ASSERT_TRUE(context().save());
+         }, -1, -1, true},
+        {"a playlist renamed past another moves its group", [&] {
+             view->playlistManager().renamePlaylist(warmUp, QStringLiteral("Afterhours"));
+         }, -1, -1, false},
+        // A search's groups come from its worker; typing and clearing it opens and closes groups.
+        {"a genre change while a search is active brings a track into its groups", [&] {
+             search(QStringLiteral("techno"));
+             view->changeGenreForTracks(QVector<TrackPtr>{extra[4]}, QStringLiteral("Techno"));
+         }, -1, -1, false},
+        {"a track added while a search is active", [&] {
+             addTrack(QStringLiteral("Techno Tool"), 99, false);
+             ASSERT_TRUE(context().save());
+         }, -1, -1, false},
+        {"the search cleared", [&] { sidebar->clearSearch(); }, -1, -1, false},
+        {"then a track added is followed again", [&] {
+             addTrack(QStringLiteral("Last"), 131, false);
+             ASSERT_TRUE(context().save());
+         }, -1, -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int stepped = sidebar->steppedChanges();
+        mirror.removed = mirror.inserted = wholeTrackRows = 0;
+        c.change();
+        sync();
+        ASSERT_EQ(mirror.rows, mirror.readAll());
+        ASSERT_NO_FATAL_FAILURE(expectGroupsOfAFreshSidebar());
+        if (c.removed >= 0) EXPECT_EQ(mirror.removed, c.removed);
+        if (c.inserted >= 0) EXPECT_EQ(mirror.inserted, c.inserted);
+        if (c.stepped) EXPECT_GT(sidebar->steppedChanges(), stepped);
+        if (c.removed >= 0 || c.stepped) EXPECT_EQ(wholeTrackRows, 0);
+    }
     EXPECT_EQ(mirror.resets, 0);
 }
 

@@ -1,0 +1,210 @@
+// Bar phase from the music: evidence per beat from audio, and the choice of the bar's first beat.
+// Runs on the analysis thread (and in the mix check); no state.
+#include "analysis/BarPhase.h"
+
+#include "platform/fft/RealFFT.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ryvo::BarPhase {
+
+namespace {
+
+constexpr double kLowTopHz = 150.0;
+constexpr double kMidTopHz = 2000.0;
+// Spectra of about 93 ms, half of that apart: several per beat at any dance tempo.
+constexpr double kFrameSeconds = 0.093;
+// A kick is read in the first tenth of a second of its beat.
+constexpr double kKickSeconds = 0.1;
+
+// A section step counts from kMinStepDb of change of level over the three bands (one bar against
+// the bar before: fills and hats vary by a few dB, sections by more); each step gives a point per
+// kStepDb, at most kMaxStepPoints.
+constexpr double kStepDb = 3.0;
+constexpr double kMinStepDb = 6.0;
+// A harmonic change counts from this cosine distance between one bar's pitch classes and the bar
+// before's (a chord sharing two of three notes lies about 0.2 off; a loop's drums flatten it), a
+// point per kChordDistance.
+constexpr double kChordDistance = 0.1;
+constexpr double kMinChordDistance = 0.03;
+constexpr double kMaxStepPoints = 3.0;
+constexpr double kSilenceDb = 30.0;
+// Kicks name a phase only when its kicks stand this much above every other phase's; points grow
+// with the contrast up to kMaxKickPoints.
+constexpr double kKickContrast = 1.25;
+constexpr double kMaxKickPoints = 6.0;
+
+int fftSizeFor(double sampleRate) {
+    int n = 256;
+    while (n < kFrameSeconds * sampleRate && n < (1 << 16)) n *= 2;
+    return n;
+}
+
+// Points for each local maximum of `novelty` (the largest within a bar either side) that reaches
+// `minimum`, by the phase of its beat.
+std::vector<double> pointsOfPeaks(const std::vector<double>& novelty, int n, double minimum, double unit) {
+    std::vector<double> points(size_t(n), 0.0);
+    const int count = int(novelty.size());
+    for (int k = 0; k < count; ++k) {
+        const double v = novelty[size_t(k)];
+        if (!(v >= minimum)) continue;
+        bool peak = true;
+        for (int j = std::max(0, k - n + 1); j < std::min(count, k + n) && peak; ++j)
+            if (j != k && (novelty[size_t(j)] > v || (j < k && novelty[size_t(j)] == v))) peak = false;
+        if (peak) points[size_t(k % n)] += std::min(v / unit, kMaxStepPoints);
+    }
+    return points;
+}
+
+// Change from the bar before each beat to the bar from it, for beats with a whole bar either side.
+template <typename Distance>
+std::vector<double> barNovelty(size_t beats, int n, Distance distance) {
+    std::vector<double> novelty(beats, 0.0);
+    for (size_t k = size_t(n); k + size_t(n) <= beats; ++k) novelty[k] = distance(k - size_t(n), k);
+    return novelty;
+}
+
+QString joined(const std::vector<double>& values) {
+    QString out;
+    for (size_t i = 0; i < values.size(); ++i)
+        out += (i ? QStringLiteral("/") : QString()) + QString::asprintf("%.1f", values[i]);
+    return out;
+}
+
+} // namespace
+
+Evidence measure(const std::vector<const float*>& channels, int64_t frames, double sampleRate,
+                 const std::vector<double>& beatTimes) {
+    Evidence e;
+    const size_t beats = beatTimes.size();
+    e.bandDb.assign(beats, {-120.0, -120.0, -120.0});
+    e.chroma.assign(beats, Chroma{});
+    e.kick.assign(beats, 0.0);
+    if (channels.empty() || !(sampleRate > 0) || beats == 0) return e;
+    const int size = fftSizeFor(sampleRate);
+    const int hop = size / 2, bins = size / 2;
+    fft::RealFFT fft(size);
+    if (!fft.isValid()) return e;
+    const std::vector<float> window = fft::hannWindow(size, false);
+    std::vector<float> mono(static_cast<size_t>(size)), magnitude(static_cast<size_t>(bins)), sum(static_cast<size_t>(bins));
+    const double binHz = sampleRate / size;
+    const int lowTop = int(kLowTopHz / binHz), midTop = int(kMidTopHz / binHz);
+    const auto spectrumAt = [&](int64_t start) {
+        for (int i = 0; i < size; ++i) {
+            const int64_t f = start + i;
+            double v = 0;
+            if (f >= 0 && f < frames)
+                for (const float* c : channels) v += c[f];
+            mono[size_t(i)] = float(v / double(channels.size()));
+        }
+        fft.loadWindowed(mono.data(), window.data());
+        fft.forward();
+        fft.magnitudes(magnitude.data(), bins);
+    };
+    const auto power = [&](const std::vector<float>& m, int from, int to) {
+        double p = 0;
+        for (int b = std::max(1, from); b < std::min(to, bins); ++b) p += double(m[size_t(b)]) * m[size_t(b)];
+        return p;
+    };
+    const int kickFrames = std::max(1, int(std::lround(kKickSeconds * sampleRate / hop)) - 1);
+    for (size_t k = 0; k < beats; ++k) {
+        const double from = beatTimes[k];
+        const double length = k + 1 < beats ? beatTimes[k + 1] - from : k > 0 ? from - beatTimes[k - 1] : 0.5;
+        if (!std::isfinite(from) || !(length > 0)) continue;
+        const int64_t first = int64_t(std::floor(from * sampleRate));
+        const int64_t end = int64_t(std::floor((from + length) * sampleRate));
+        std::fill(sum.begin(), sum.end(), 0.0f);
+        int count = 0;
+        double kick = 0;
+        for (int64_t start = first; start + size <= std::max(end, first + size); start += hop, ++count) {
+            spectrumAt(start);
+            for (int b = 0; b < bins; ++b) sum[size_t(b)] += magnitude[size_t(b)];
+            if (count < kickFrames) kick = std::max(kick, std::sqrt(power(magnitude, 1, lowTop + 1)));
+        }
+        for (float& v : sum) v /= float(count);
+        const double bands[3] = {power(sum, 1, lowTop + 1), power(sum, lowTop + 1, midTop + 1), power(sum, midTop + 1, bins)};
+        for (int b = 0; b < 3; ++b) e.bandDb[k][size_t(b)] = 10.0 * std::log10(bands[b] / double(size) / size + 1e-12);
+        Chroma c = ChromaKeyDetector::chromaFromSpectrum(sum.data(), bins, size, sampleRate);
+        double norm = 0;
+        for (float v : c) norm += double(v) * v;
+        if (norm > 0)
+            for (float& v : c) v = float(v / std::sqrt(norm));
+        e.chroma[k] = c;
+        e.kick[k] = kick;
+    }
+    return e;
+}
+
+QString Choice::summary() const {
+    return QStringLiteral("sections ") + joined(sections) + QStringLiteral(", harmony ") + joined(harmony) +
+           QStringLiteral(", kicks ") + joined(kicks);
+}
+
+Choice choose(const Evidence& evidence, int beatsPerBar) {
+    const int n = std::max(1, beatsPerBar);
+    Choice choice;
+    choice.points.assign(size_t(n), 0.0);
+    choice.sections = choice.harmony = choice.kicks = choice.points;
+    const size_t beats = std::min({evidence.bandDb.size(), evidence.chroma.size(), evidence.kick.size()});
+    if (n < 2 || beats < size_t(4 * n)) return choice;
+
+    // Where the sound starts or stops (a pickup before bar 1, a reverb tail, a fade) is no section
+    // line: bars that hold a beat near silence (30 dB below the track's typical beat) count no step.
+    std::vector<double> level(beats);
+    for (size_t k = 0; k < beats; ++k) {
+        double p = 0;
+        for (double db : evidence.bandDb[k]) p += std::pow(10.0, db / 10.0);
+        level[k] = 10.0 * std::log10(p + 1e-30);
+    }
+    std::vector<double> sorted = level;
+    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(beats / 2), sorted.end());
+    const double silent = sorted[beats / 2] - kSilenceDb;
+
+    // Sections: the bar from each beat against the bar before, the change of each band's mean level.
+    choice.sections = pointsOfPeaks(barNovelty(beats, n, [&](size_t before, size_t at) {
+        for (size_t j = before; j < at + size_t(n); ++j)
+            if (level[j] < silent) return 0.0;
+        double change = 0;
+        for (size_t b = 0; b < 3; ++b) {
+            double a = 0, z = 0;
+            for (size_t j = 0; j < size_t(n); ++j) a += evidence.bandDb[before + j][b], z += evidence.bandDb[at + j][b];
+            change += std::abs(z - a) / n;
+        }
+        return change;
+    }), n, kMinStepDb, kStepDb);
+
+    // Harmony: the cosine distance between the two bars' summed pitch classes.
+    choice.harmony = pointsOfPeaks(barNovelty(beats, n, [&](size_t before, size_t at) {
+        Chroma a{}, z{};
+        for (size_t j = 0; j < size_t(n); ++j)
+            for (size_t p = 0; p < 12; ++p) a[p] += evidence.chroma[before + j][p], z[p] += evidence.chroma[at + j][p];
+        double dot = 0, na = 0, nz = 0;
+        for (size_t p = 0; p < 12; ++p) dot += double(a[p]) * z[p], na += double(a[p]) * a[p], nz += double(z[p]) * z[p];
+        return na > 0 && nz > 0 ? 1.0 - dot / std::sqrt(na * nz) : 0.0;
+    }), n, kMinChordDistance, kChordDistance);
+
+    // Kicks: the phase whose kicks stand above every other phase's.
+    std::vector<double> mean(size_t(n), 0.0);
+    std::vector<int> count(size_t(n), 0);
+    for (size_t k = 0; k < beats; ++k) mean[k % size_t(n)] += evidence.kick[k], ++count[k % size_t(n)];
+    for (size_t p = 0; p < size_t(n); ++p) mean[p] /= std::max(1, count[p]);
+    const size_t top = size_t(std::max_element(mean.begin(), mean.end()) - mean.begin());
+    double second = 0;
+    for (size_t p = 0; p < size_t(n); ++p)
+        if (p != top) second = std::max(second, mean[p]);
+    if (second > 0 && mean[top] >= kKickContrast * second)
+        choice.kicks[top] = std::min(kMaxKickPoints, 10.0 * (mean[top] / second - 1.0));
+
+    for (size_t p = 0; p < size_t(n); ++p) choice.points[p] = choice.sections[p] + choice.harmony[p] + choice.kicks[p];
+    const size_t best = size_t(std::max_element(choice.points.begin(), choice.points.end()) - choice.points.begin());
+    double next = 0;
+    for (size_t p = 0; p < size_t(n); ++p)
+        if (p != best) next = std::max(next, choice.points[p]);
+    const double b = choice.points[best];
+    choice.clear = b >= kMinPoints && b >= 2.0 * next && b - next >= kMinPoints;
+    choice.phase = choice.clear ? int(best) : 0;
+    return choice;
+}
+
+} // namespace ryvo::BarPhase

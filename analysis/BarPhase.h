@@ -1,0 +1,56 @@
+// Which beat of a beat grid is the bar's first. A grid starts on a beat, and the loudest early beat
+// is as often a backbeat or the beat after a pickup as the bar's first; mixes meet bars by their
+// first beats, so a bar start one beat off puts beat 1 of one track on beat 2 of the other. What
+// marks bar 1 in dance music, read per beat over the whole track:
+// - sections: the level of three bands steps where a section starts (an intro's bass comes in, a
+//   breakdown drops the kick, a crash opens the next phrase), and sections start on bar lines;
+// - harmony: chords and bass notes change on bar lines;
+// - kicks: where the kicks differ within the bar, the loudest marks its first beat.
+// Each is read with windows of exactly one bar, so a pattern that repeats every bar (a backbeat,
+// a riff) weighs on every phase alike and only changes from bar to bar count.
+// measure() reads the evidence from audio (the analysis: the decoded track on its grid; the mix
+// check: one deck's output over the beats it played); choose() is the decision, a pure function.
+// Stateless; any thread except the audio callback (measure allocates).
+#pragma once
+
+#include "analysis/ChromaKeyDetector.h"
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace ryvo::BarPhase {
+
+// One value per beat of the grid, from its first beat on.
+struct Evidence {
+    // Level of the beat in three bands (below 150 Hz, 150 Hz-2 kHz, above), dB.
+    std::vector<std::array<double, 3>> bandDb;
+    // Pitch classes of the beat (65 Hz-2 kHz: bass notes and chords), unit length or all zero.
+    std::vector<Chroma> chroma;
+    // The kick band's level in the first tenth of a second of the beat (amplitude).
+    std::vector<double> kick;
+};
+
+// Evidence for each beat starting at beatTimes[k] (seconds into the samples, ascending; the last
+// beat as long as the one before it), from the channels' mean. Beats the samples do not cover
+// read as silence.
+Evidence measure(const std::vector<const float*>& channels, int64_t frames, double sampleRate,
+                 const std::vector<double>& beatTimes);
+
+struct Choice {
+    int phase = 0;            // bar 1 lies on the grid's beats phase, phase + n, ...; 0 when unclear
+    bool clear = false;       // the evidence named a phase by a clear margin (it may be 0)
+    std::vector<double> points;                 // the evidence for each phase, all kinds together
+    std::vector<double> sections, harmony, kicks;   // the same per kind of evidence
+    QString summary() const;  // "sections 6.1/0.0/1.2/0.0, harmony …, kicks …"
+};
+
+// The phase of bar 1 among n beats per bar. A phase is taken only when its points are at least
+// kMinPoints, twice the next phase's, and kMinPoints above them; otherwise phase 0 (the grid's own
+// first beat) stands.
+constexpr double kMinPoints = 3.0;
+Choice choose(const Evidence& evidence, int beatsPerBar);
+
+} // namespace ryvo::BarPhase

@@ -1,0 +1,168 @@
+// The bar's first beat chosen from the music: generated drum tracks that start part way into a
+// bar, analysed whole, and the choice rule on evidence made by hand.
+#include "analysis/AccurateBPMDetector.h"
+#include "analysis/BarPhase.h"
+#include "platform/Log.h"
+#include "Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+using namespace ryvo;
+
+namespace {
+
+// What sounds on one beat of a generated track.
+struct Beat {
+    float kick = 0, clap = 0, click = 0, hats = 0;
+    int bass = 0;                // MIDI note held through the beat, 0 for none
+    std::vector<int> chord;      // MIDI notes held through the beat
+};
+
+// A track of `bars` bars of `beatsPerBar` at `bpm` whose audio starts on beat `startBeat` of a
+// bar (0 = on a downbeat), the first beat 0.1 s in. `beat(bar, beatInBar)` says what sounds.
+struct Arrangement {
+    double bpm = 125;
+    int beatsPerBar = 4;
+    int startBeat = 0;
+    int bars = 32;
+    std::function<Beat(int bar, int beatInBar)> beat;
+
+    double period() const { return 60.0 / bpm; }
+    // When the audio's first bar 1 sounds.
+    double firstDownbeat() const { return 0.1 + ((beatsPerBar - startBeat) % beatsPerBar) * period(); }
+
+    DecodedAudio render() const {
+        constexpr double rate = 44100;
+        const int beats = bars * beatsPerBar - startBeat;
+        DecodedAudio a = test::makeAudio(rate, 1, int64_t((0.1 + (beats + 1) * period()) * rate));
+        std::vector<float>& out = a.channelData[0];
+        uint32_t seed = 99;
+        const auto noise = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23);
+        };
+        const auto add = [&](double at, double seconds, const std::function<float(double)>& f) {
+            const int64_t from = int64_t(at * rate), n = int64_t(seconds * rate);
+            for (int64_t i = 0; i < n && from + i < a.frames(); ++i) out[size_t(from + i)] += f(double(i) / rate);
+        };
+        const auto hz = [](int midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12.0); };
+        for (int i = 0; i < beats; ++i) {
+            const int index = i + startBeat;
+            const Beat b = beat(index / beatsPerBar, index % beatsPerBar);
+            const double t = 0.1 + i * period();
+            if (b.kick > 0) {
+                double phase = 0;
+                add(t, 0.25, [&](double s) {
+                    phase += 2 * M_PI * (50.0 + 70.0 * std::exp(-s / 0.03)) / rate;
+                    return float(b.kick * std::exp(-s / 0.12) * std::sin(phase));
+                });
+            }
+            if (b.clap > 0) add(t, 0.03, [&](double s) { return float(b.clap * std::exp(-s / 0.008)) * noise(); });
+            if (b.click > 0) add(t, 0.01, [&](double s) { return float(b.click * std::exp(-s / 0.002)) * noise(); });
+            if (b.hats > 0)
+                for (double half : {0.0, 0.5})
+                    add(t + half * period(), 0.02, [&](double s) { return float(b.hats * std::exp(-s / 0.004)) * noise(); });
+            std::vector<int> held = b.chord;
+            if (b.bass) held.push_back(b.bass);
+            for (int note : held) {
+                const double amp = note == b.bass ? 0.3 : 0.08;
+                add(t, period(), [&, f = hz(note)](double s) {
+                    const double fade = std::min({1.0, s / 0.005, (period() - s) / 0.005});
+                    return float(amp * fade * std::sin(2 * M_PI * f * s));
+                });
+            }
+        }
+        return a;
+    }
+};
+
+} // namespace
+
+TEST(BarPhase, FirstDownbeatOnTheBarsFirstBeat) {
+    struct Case {
+        const char* name;
+        Arrangement track;
+        const char* meter;
+        const char* log;   // the bar phase line
+        bool onBarOne;     // else the grid keeps its first beat: the strongest early beat
+    };
+    const std::vector<int> bassLine = {45, 41, 48, 43};   // A2 F2 C3 G2, one a bar
+    const std::vector<std::vector<int>> chords = {{57, 60, 64}, {53, 57, 60}, {60, 64, 67}, {55, 59, 62}};
+    const Case cases[] = {
+        {"kick accented on 1 under claps on 2 and 4, from beat 3",
+         {125, 4, 2, 24, [](int, int b) { return Beat{b == 0 ? 1.0f : 0.45f, b % 2 ? 0.9f : 0.0f}; }},
+         "4/4", "Bar phase: bar 1 starts", true},
+        {"even kicks, bass note and chord change every bar, from beat 2",
+         {125, 4, 1, 24,
+          [&](int bar, int) {
+              Beat b{0.8f};
+              b.bass = bassLine[size_t(bar) % 4];
+              b.chord = chords[size_t(bar) % 4];
+              return b;
+          }},
+         "4/4", "Bar phase: bar 1 starts", true},
+        {"even kicks, a section change every 8 bars, from beat 4",
+         {125, 4, 3, 40,
+          [](int bar, int) {
+              Beat b{0.8f};
+              if ((bar / 8) % 2) b.hats = 0.5f, b.bass = 45;
+              return b;
+          }},
+         "4/4", "Bar phase: bar 1 starts", true},
+        {"even kicks and nothing else, from beat 2", {125, 4, 1, 16, [](int, int) { return Beat{0.8f}; }}, "4/4",
+         "Bar phase kept on the first downbeat: the evidence is weak", false},
+    };
+    AccurateBPMDetector detector;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        const DecodedAudio audio = c.track.render();
+        const BeatGridAnalysis result = detector.analyze(audio);
+        ASSERT_FALSE(result.beatGrid.empty());
+        EXPECT_NEAR(result.bpm, c.track.bpm, 0.5);
+        EXPECT_EQ(result.timeSignature, QLatin1String(c.meter));
+        const double expected = c.onBarOne ? c.track.firstDownbeat() : detector.detectFirstDownbeat(audio, c.track.bpm);
+        const double cycle = c.onBarOne ? c.track.beatsPerBar * c.track.period() : 1e9;
+        EXPECT_NEAR(std::remainder(result.beatGrid.front() - expected, cycle), 0.0, 0.04) << result.beatGrid.front();
+        // The grid starts on the earliest bar 1 the track holds.
+        EXPECT_LT(result.beatGrid.front(), expected + 0.04);
+        EXPECT_TRUE(log.contains(QLatin1String(c.log))) << log.lines().join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+TEST(BarPhase, ChoiceNeedsAClearMargin) {
+    // Twelve bars of four; the evidence placed by hand.
+    const auto evidence = [](const std::function<void(BarPhase::Evidence&, size_t beat)>& set) {
+        BarPhase::Evidence e;
+        e.bandDb.assign(48, {-20, -30, -40});
+        e.chroma.assign(48, Chroma{});
+        e.kick.assign(48, 1.0);
+        for (size_t k = 0; k < 48; ++k) set(e, k);
+        return e;
+    };
+    struct Case {
+        const char* name;
+        BarPhase::Evidence evidence;
+        int phase;
+        bool clear;
+    };
+    const Case cases[] = {
+        {"a backbeat in the kick band names no phase",
+         evidence([](auto& e, size_t k) { e.kick[k] = k % 2 ? 2.0 : 1.0; }), 0, false},
+        {"the kicks stand out on the second beat",
+         evidence([](auto& e, size_t k) { e.kick[k] = k % 4 == 1 ? 2.0 : 1.0; }), 1, true},
+        {"sections step up on the third beat of bar 4 and down on the third of bar 8",
+         evidence([](auto& e, size_t k) { e.bandDb[k][0] = k >= 14 && k < 30 ? -5 : -20; }), 2, true},
+        {"one step on the third beat, one on the fourth: no clear phase",
+         evidence([](auto& e, size_t k) { e.bandDb[k][0] = k >= 14 && k < 31 ? -5 : -20; }), 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BarPhase::Choice choice = BarPhase::choose(c.evidence, 4);
+        EXPECT_EQ(choice.phase, c.phase) << choice.summary().toStdString();
+        EXPECT_EQ(choice.clear, c.clear) << choice.summary().toStdString();
+    }
+}
