@@ -706,8 +706,16 @@ constexpr double kKickToleranceMs = 6.0;
 // and a clear majority elsewhere is kept and flagged.
 constexpr double kKicksElsewhere = 1.6;
 constexpr double kKicksDoubtful = 1.5;
-// A grid whose kicks sit a few milliseconds off is moved only when they clearly keep the beat.
+// A grid whose kicks sit a few milliseconds off is moved only when they clearly keep the beat:
+// most of them are there, or those there agree among themselves. A syncopated pattern (kicks on
+// the sixteenths after the beat) leaves a quarter of them on the beat, and they still say where
+// it is when there are enough of them, they sit close together, they keep the same offset
+// through the track and each rises like a kick, not a swell.
 constexpr double kKicksOnBeat = 0.4;
+constexpr double kAgreeingKicksOnBeat = 0.2;
+constexpr int kAgreeingKicks = 64;
+constexpr double kAgreeingSpreadMs = 12.0;
+constexpr double kAgreeingDriftMs = 5.0;
 // A kick's low band climbs from a tenth to half of its height within a few milliseconds (the
 // kicks real tracks' grids sit on: 4-15 ms by level, a kick alone 2.5 ms); a bass that swells in
 // behind a hit takes longer (18 ms on a track whose low band comes 36 ms after its hits).
@@ -747,9 +755,24 @@ GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, 
         logLine(QStringLiteral("   🥁 Beat grid moved onto the kicks: ") + fmt("%+.1f", shiftMs) + QStringLiteral(" ms (") +
                 fmt("%.0f", 100 * k->bestShare) + QStringLiteral("% of the kicks there, ") + fmt("%.0f", 100 * k->onGridShare) +
                 QStringLiteral("% on the fitted grid)"));
-    } else if (!elsewhere && std::abs(k->onGridMs) > kKickToleranceMs && k->onGridShare >= kKicksOnBeat) {
-        shiftMs = k->onGridMs;
-        logLine(QStringLiteral("   🥁 Beat grid moved onto the kicks: ") + fmt("%+.1f", shiftMs) + QStringLiteral(" ms"));
+    } else if (std::abs(k->onGridMs) > kKickToleranceMs) {
+        // Most kicks on the beat say where it is; so do fewer when they agree among themselves.
+        const bool most = !elsewhere && k->onGridShare >= kKicksOnBeat;
+        const bool agree = k->onGridShare >= kAgreeingKicksOnBeat && k->onGridKicks >= kAgreeingKicks &&
+                           k->onGridSpreadMs <= kAgreeingSpreadMs && k->onGridDriftMs <= kAgreeingDriftMs &&
+                           k->onGridRiseMs <= kMaxKickRiseMs;
+        const QString agreement = QStringLiteral(" (") + fmt("%.0f", 100 * k->onGridShare) + QStringLiteral("% of the kicks, ") +
+                                  QString::number(k->onGridKicks) + QStringLiteral(", ") + fmt("%.1f", k->onGridSpreadMs) +
+                                  QStringLiteral(" ms between quartiles, each quarter of the track within ") +
+                                  fmt("%.1f", k->onGridDriftMs) + QStringLiteral(" ms, rising in ") + fmt("%.1f", k->onGridRiseMs) +
+                                  QStringLiteral(" ms)");
+        if (most || agree) {
+            shiftMs = k->onGridMs;
+            logLine(QStringLiteral("   🥁 Beat grid moved onto the kicks: ") + fmt("%+.1f", shiftMs) + QStringLiteral(" ms") +
+                    (most ? QString() : agreement));
+        } else {
+            logLine(QStringLiteral("   🥁 Beat grid kept: the kicks near it do not agree on where the beat is") + agreement);
+        }
     }
     if (shiftMs != 0) {
         check.downbeat = downbeat + shiftMs / 1000.0;

@@ -44,18 +44,21 @@ Biquad lowPass(double sampleRate, double hz, double q) {
     return {(1 - c) / 2 / a0, (1 - c) / a0, (1 - c) / 2 / a0, -2 * c / a0, (1 - alpha) / a0};
 }
 
-// The value below which half the weight lies: a loud kick counts for more than the rumble of
-// a bass note that passes as a hit.
-double weightedMedian(std::vector<std::pair<double, double>> v) {
+// The value below which `fraction` of the weight lies.
+double weightedQuantile(std::vector<std::pair<double, double>> v, double fraction) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     double total = 0;
     for (const auto& [value, weight] : v) total += weight;
     double sum = 0;
     for (const auto& [value, weight] : v)
-        if ((sum += weight) >= total / 2) return value;
+        if ((sum += weight) >= total * fraction) return value;
     return v.back().first;
 }
+
+// The value below which half the weight lies: a loud kick counts for more than the rumble of
+// a bass note that passes as a hit.
+double weightedMedian(std::vector<std::pair<double, double>> v) { return weightedQuantile(std::move(v), 0.5); }
 
 // Where the level passes `value` between milliseconds k and k + 1, in milliseconds.
 double crossing(const std::vector<double>& level, size_t k, double value) {
@@ -172,27 +175,54 @@ std::optional<KickAlignment::Phase> KickAlignment::phase(const std::vector<Kick>
     int best = 0;
     for (int b = 1; b < kPhaseBins; ++b)
         if (around(b) > around(best) * (1 + 1e-9)) best = b;
-    // The kicks within a sixteenth of a beat of phase `bin`: their median offset in seconds and
-    // their median rise, by level.
+    // The kicks within a sixteenth of a beat of phase `bin`: their median offset in seconds, the
+    // spread of their offsets and how far it wanders through the track, and their median rise,
+    // by level.
     struct Cluster {
-        double offset = 0, rise = 0;
+        double offset = 0, rise = 0, spread = 0, drift = 0;
+        int kicks = 0;
     };
     auto cluster = [&](int bin) {
         const double centre = double(bin) / kPhaseBins;
-        std::vector<std::pair<double, double>> offsets, rises;
+        std::vector<std::pair<double, double>> offsets, rises;   // in time order
         for (const auto& [x, level, rise] : phases) {
             double d = x - centre;
             d -= std::round(d);
             if (std::abs(d) <= (kReach + 0.5) / kPhaseBins) offsets.emplace_back(centre + d, level), rises.emplace_back(rise, level);
         }
-        double beats = weightedMedian(offsets);
-        beats -= std::round(beats);
-        return Cluster{beats * period, weightedMedian(rises)};
+        Cluster c;
+        const double median = weightedMedian(offsets);
+        c.offset = (median - std::round(median)) * period;
+        c.rise = weightedMedian(rises);
+        c.kicks = int(offsets.size());
+        c.spread = (weightedQuantile(offsets, 0.75) - weightedQuantile(offsets, 0.25)) * period;
+        // Each quarter of the track's kicks here, by level, against the whole's median: a grid
+        // whose tempo is a little off, or a beat that moves, keeps no one offset through the track.
+        double total = 0;
+        for (const auto& o : offsets) total += o.second;
+        std::vector<std::pair<double, double>> quarter;
+        double sum = 0;
+        int part = 0;
+        for (size_t i = 0; i < offsets.size(); ++i) {
+            quarter.push_back(offsets[i]);
+            sum += offsets[i].second;
+            if (sum >= total * (part + 1) / 4 || i + 1 == offsets.size()) {
+                c.drift = std::max(c.drift, std::abs(weightedMedian(quarter) - median) * period);
+                quarter.clear();
+                ++part;
+            }
+        }
+        return c;
     };
     Phase p;
     p.kicks = int(phases.size());
     p.onGridShare = around(0) / total;
-    p.onGridMs = cluster(0).offset * 1000.0;
+    const Cluster onGrid = cluster(0);
+    p.onGridMs = onGrid.offset * 1000.0;
+    p.onGridKicks = onGrid.kicks;
+    p.onGridSpreadMs = onGrid.spread * 1000.0;
+    p.onGridDriftMs = onGrid.drift * 1000.0;
+    p.onGridRiseMs = onGrid.rise * 1000.0;
     p.bestShare = around(best) / total;
     const Cluster there = cluster(best);
     p.bestMs = there.offset * 1000.0;

@@ -82,6 +82,12 @@ public:
         double bestShare = 0;     // the same share around the phase of the beat where most kicks fall
         double bestMs = 0;        // their median offset from the grid, within ± half a beat
         double bestRiseMs = 0;    // and their median rise (see Kick), by level
+        // How the kicks near the grid's beats agree among themselves, for a grid they might move
+        // though most kicks fall elsewhere (a syncopated pattern with a quarter of them on the beat):
+        int onGridKicks = 0;         // how many
+        double onGridSpreadMs = 0;   // between the quartiles of their offsets, by level
+        double onGridDriftMs = 0;    // the furthest any quarter of them (in time, by level) keeps its median from onGridMs
+        double onGridRiseMs = 0;     // their median rise, by level
     };
     // Nothing with too few kicks to tell.
     static std::optional<Phase> phase(const std::vector<Kick>& kicks, double bpm, double downbeat);

@@ -11,8 +11,8 @@
 # Renders (ryvo-render --automix --mode djmix with deck outputs and transitions; the real music:
 # see mix-lib.sh):
 #   - mix-forward, mix-reverse: the nine real tracks in both orders (the rules choose);
-#   - strategy-A-N, strategy-B-N: strategy N (0-9) forced on subcities -> desert3 and on
-#     desert3 -> beast-of-insanity;
+#   - strategy-A-N, strategy-B-N: strategy N (0-9) forced on subcities -> desert3 (PAIR_FROM /
+#     PAIR_TO: other base names among the tracks of mix-lib.sh) and on desert3 -> beast-of-insanity;
 #   - strategy-G-N: strategy N forced on two generated tracks at 126 and 128 BPM;
 #   - gen-mix: six generated tracks at 124, 126, 128, 130, 132 and 126 BPM (the rules choose).
 # Each is measured by ryvo-mixcheck, level-steps.sh and band-levels.sh while its audio exists;
@@ -69,7 +69,7 @@ if [[ -z ${SUMMARY_ONLY:-} ]]; then
     wanted mix-reverse && run mix-reverse $((${#tracks[@]} - 1)) "${reversed[@]}"
     wanted gen-mix && run gen-mix $((${#sixGen[@]} - 1)) "${sixGen[@]}"
     for s in 0 1 2 3 4 5 6 7 8 9; do
-        wanted "strategy-A-$s" && run "strategy-A-$s" 1 --strategy "$s" "$n/subcities.ogg" "$n/desert3.ogg"
+        wanted "strategy-A-$s" && run "strategy-A-$s" 1 --strategy "$s" "$n/${PAIR_FROM:-subcities}.ogg" "$n/${PAIR_TO:-desert3}.ogg"
         wanted "strategy-B-$s" && run "strategy-B-$s" 1 --strategy "$s" "$n/desert3.ogg" "$n/beast-of-insanity.ogg"
         wanted "strategy-G-$s" && run "strategy-G-$s" 1 --strategy "$s" "${pairGen[@]}"
     done

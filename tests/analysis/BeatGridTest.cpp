@@ -29,53 +29,62 @@ std::vector<float> envelopeOf(const DecodedAudio& audio) {
         AccurateBPMDetector::mixToMono(audio.channelData, audio.frames(), audio.channels), audio.sampleRate, 60));
 }
 
-// Kicks on every beat (a low sine falling in pitch, no click) and a hit of bright noise
-// `hitOffset` seconds from each kick (an open hi-hat on the off-beat, or a click just before the
-// kick): the hits fill most of the spectrum and lead the onset envelope. With `swellStart` set,
-// the low band is no falling kick but a sub that swells in from that many seconds after the beat
-// (a bass coming back after a sidechain duck, or at 0 a kick with a soft attack): it climbs
-// towards its level with a 30 ms time constant, peaks 80 ms after it started and dies away.
-// Stereo, 44.1 kHz.
+// Writes into stereo 44.1 kHz audio: a kick (a low sine falling in pitch, no click) or a hit of
+// bright noise (a hi-hat or a click) starting at a given second. The noise comes from the
+// caller's seed, so a fixture is the same every time.
+struct Drums {
+    DecodedAudio& a;
+    uint32_t seed = 7;
+    void add(int64_t i, float v) {
+        if (i >= 0 && i < a.frames())
+            for (auto& ch : a.channelData) ch[size_t(i)] += v;
+    }
+    void kick(double t, float level = 0.7f) {
+        const int64_t start = int64_t(std::llround(t * 44100));
+        double phase = 0;
+        for (int64_t i = 0; i < int64_t(0.25 * 44100); ++i) {
+            const double s = double(i) / 44100;
+            phase += 2 * M_PI * (50.0 + 60.0 * std::exp(-s * 30.0)) / 44100;
+            add(start + i, level * float(std::sin(phase) * std::exp(-s * 12.0)));
+        }
+    }
+    void hit(double t, float level) {
+        const int64_t start = int64_t(std::llround(t * 44100));
+        float previous = 0;
+        for (int64_t i = 0; i < int64_t(0.06 * 44100); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const float w = float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23);
+            add(start + i, level * (w - previous) * float(std::exp(-double(i) / 44100 / 0.02)));
+            previous = w;
+        }
+    }
+};
+
+// Kicks on every beat and a hit of bright noise `hitOffset` seconds from each kick (an open
+// hi-hat on the off-beat, or a click just before the kick): the hits fill most of the spectrum
+// and lead the onset envelope. With `swellStart` set, the low band is no falling kick but a sub
+// that swells in from that many seconds after the beat (a bass coming back after a sidechain
+// duck, or at 0 a kick with a soft attack): it climbs towards its level with a 30 ms time
+// constant, peaks 80 ms after it started and dies away. Stereo, 44.1 kHz.
 DecodedAudio kicksWithHits(double bpm, double seconds, double firstBeat, double hitOffset, float hitLevel,
                            std::optional<double> swellStart = std::nullopt) {
     DecodedAudio a = test::makeAudio(44100, 2, int64_t(seconds * 44100));
-    const int64_t n = a.frames();
-    uint32_t seed = 7;
-    auto noise = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23);
-    };
-    auto add = [&](int64_t i, float v) {
-        if (i >= 0 && i < n)
-            for (auto& ch : a.channelData) ch[size_t(i)] += v;
-    };
+    Drums drums{a};
     for (int beat = 0;; ++beat) {
         const double t = firstBeat + beat * 60.0 / bpm;
-        const int64_t start = int64_t(std::llround(t * 44100));
-        if (start >= n) break;
+        if (int64_t(std::llround(t * 44100)) >= a.frames()) break;
         if (swellStart) {
             const int64_t from = int64_t(std::llround((t + *swellStart) * 44100));
             constexpr double kRise = 0.03, kPeak = 0.08;
             for (int64_t i = 0; i < int64_t(0.35 * 44100); ++i) {
                 const double s = double(i) / 44100;
                 const double level = s < kPeak ? 1 - std::exp(-s / kRise) : (1 - std::exp(-kPeak / kRise)) * std::exp(-(s - kPeak) * 15.0);
-                add(from + i, 0.7f * float(std::sin(2 * M_PI * 50.0 * s) * level));
+                drums.add(from + i, 0.7f * float(std::sin(2 * M_PI * 50.0 * s) * level));
             }
         } else {
-            double phase = 0;
-            for (int64_t i = 0; i < int64_t(0.25 * 44100); ++i) {
-                const double s = double(i) / 44100;
-                phase += 2 * M_PI * (50.0 + 60.0 * std::exp(-s * 30.0)) / 44100;
-                add(start + i, 0.7f * float(std::sin(phase) * std::exp(-s * 12.0)));
-            }
+            drums.kick(t);
         }
-        const int64_t hit = int64_t(std::llround((t + hitOffset) * 44100));
-        float previous = 0;
-        for (int64_t i = 0; i < int64_t(0.06 * 44100); ++i) {
-            const float w = noise();
-            add(hit + i, hitLevel * (w - previous) * float(std::exp(-double(i) / 44100 / 0.02)));
-            previous = w;
-        }
+        drums.hit(t + hitOffset, hitLevel);
     }
     return a;
 }
@@ -304,6 +313,62 @@ TEST(BeatGrid, GridSitsOnTheKicksWhereBrighterHitsLeadTheOnsets) {
         const Errors e = gridErrors(grid.beatGrid, track.beats, 0, spec.seconds);
         EXPECT_LT(e.median, 5.0);
         EXPECT_EQ(grid.gridConfidence, 1.0);
+    }
+}
+
+TEST(BeatGrid, GridGoesOnTheFewKicksOnTheBeatWhereTheyAgree) {
+    // A syncopated kick pattern: a kick on the beat a little after its bright hit, and louder ones
+    // on the sixteenths after it, so that under a quarter of the kicks' level falls on the beat and
+    // the most falls a sixteenth later (yet not enough more to take the beat there). The onsets
+    // put the grid on the hits. Where the kicks on the beat keep one offset, the grid goes on
+    // them, as it would were they most of the kicks; where they scatter or wander through the
+    // track they tell no one place, and the grid stays on the hits, not trusted.
+    struct Case {
+        const char* name;
+        double delayMs;            // of the kick on the beat after its hit
+        double scatterMs = 0;      // each such kick a pseudo-random amount up to this either side
+        double wanderMs = 0;       // added from the track's start to its end
+        bool moved = true;
+    };
+    const Case cases[] = {
+        {"12 ms after the hits", 12},
+        {"18 ms after the hits", 18},
+        {"scattered 20 ms either side of 18 ms", 18, 20, 0, false},
+        {"wandering from 4 to 24 ms through the track", 4, 0, 20, false},
+    };
+    constexpr double bpm = 128.0, firstBeat = 0.4, period = 60.0 / bpm, seconds = 70.0;
+    AccurateBPMDetector detector;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecodedAudio audio = test::makeAudio(44100, 2, int64_t(seconds * 44100));
+        Drums drums{audio};
+        uint32_t scatter = 11;
+        // Each beat: a kick on it, a louder one a sixteenth after it, and one five eighths through
+        // (none half a beat from another, which would read as a beat twice as fast).
+        for (double t = firstBeat; t < seconds; t += period) {
+            scatter = scatter * 1664525u + 1013904223u;
+            const double u = double(scatter >> 8) / double(1 << 24) * 2 - 1;
+            drums.hit(t, 0.6f);
+            drums.kick(t + (c.delayMs + c.scatterMs * u + c.wanderMs * t / seconds) / 1000, 0.25f);
+            drums.kick(t + period / 4, 0.3f);
+            drums.kick(t + period * 5 / 8, 0.3f);
+        }
+        LogCapture log;
+        const BeatGridAnalysis grid = detector.analyze(audio);
+        ASSERT_FALSE(grid.beatGrid.empty());
+        EXPECT_NEAR(grid.bpm, bpm, 0.05);
+        const std::string lines = log.lines().join('\n').toStdString();
+        if (c.moved) {
+            EXPECT_NEAR(offBeat(grid.beatGrid.front(), firstBeat + c.delayMs / 1000, period), 0.0, 0.003) << lines;
+            EXPECT_NEAR(offBeat(grid.beatGrid.back(), firstBeat + c.delayMs / 1000, period), 0.0, 0.003) << lines;
+            EXPECT_EQ(grid.gridConfidence, 1.0) << lines;
+            ASSERT_TRUE(grid.kickOffsetMs);
+            EXPECT_LT(std::abs(*grid.kickOffsetMs), 3.0);
+        } else {
+            EXPECT_NEAR(offBeat(grid.beatGrid.front(), firstBeat, period), 0.0, 0.005) << lines;
+            EXPECT_LT(grid.gridConfidence, 0.7) << lines;
+            EXPECT_TRUE(log.contains(QStringLiteral("   🥁 Beat grid kept: the kicks near it do not agree on where the beat is"))) << lines;
+        }
     }
 }
 

@@ -40,14 +40,16 @@ TEST(RealMusic, TempoAndKicksOfTracksThatWentWrong) {
     // comes back on every beat of 119.5 only; at 293 s its beat jumps a sixth of a beat later
     // (the triplets' pattern shifted) and stays there for four minutes, where no grid of one
     // tempo through its first part can follow: that grid is named off the kicks there and not
-    // trusted. subcities: right all along.
+    // trusted. brokenlight and neuronal-diving: syncopated kicks, most of them on the sixteenth
+    // after the beat, and those on the beat 11 ms after the fitted grid, all at one offset: the
+    // grid goes on them. subcities: right all along.
     struct Case {
         const char* file;
         double bpm;
         bool trusted = true;
     };
     const Case cases[] = {{"desert3.ogg", 138.0}, {"brainsukker.ogg", 135.11}, {"sixtyfour_revisited.ogg", 127.0},
-                          {"breakdown-easy.ogg", 119.51, false},
+                          {"breakdown-easy.ogg", 119.51, false}, {"brokenlight.ogg", 140.0}, {"neuronal-diving.ogg", 130.01},
                           {"subcities.ogg", 135.11}};
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
