@@ -154,11 +154,11 @@ TEST(DJMixRender, TransitionStartsOnAnOutgoingPhraseLineAndTheIncomingTrackEnter
 
 // A DJ-mix transition between two steady generated tracks keeps the mix's level: no second inside
 // it falls more than 6 dB under both the second before it began and the second after it ended,
-// whichever strategy runs, nor rises more than 3 dB over the louder of them. The outgoing track leaves and the incoming one enters in a long drop, so
-// the level on either side is each track at its full level. Before, Filter Sweep (its outgoing bass
-// cut while the incoming deck was still behind its high-pass and a low fader) fell 6.8 dB and Echo
-// Out (its outgoing deck on a straight fade, gated and thinned, before the incoming one opened)
-// 7.0 dB.
+// whichever strategy runs, nor rises more than 3 dB over the louder of them. The outgoing track
+// leaves and the incoming one enters in a long drop, so the level on either side is each track at
+// its full level. Before, Filter Sweep (its outgoing bass cut while the incoming deck was still
+// behind its high-pass and a low fader) fell 6.8 dB and Echo Out (its outgoing deck on a straight
+// fade, gated and thinned, before the incoming one opened) 7.0 dB.
 TEST(DJMixRender, NoSecondInsideATransitionFallsSixDecibelsUnderOrRisesThreeOverBothSides) {
     TempHome home;
     VoicePeer backend;
