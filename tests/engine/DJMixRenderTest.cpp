@@ -286,7 +286,9 @@ TEST(DJMixRender, TheIncomingTrackTakesOverWithItsDropNotItsBuild) {
 
 // The entry that would bring the incoming drop in at the handover lies in the incoming vocals
 // (sung over its build) while the outgoing track sings over the run too, where the blend was
-// judged at the cue: the deck stays at its cue.
+// judged at the cue: the deck stays at its cue. So too where nobody listened to the outgoing track
+// for vocals (no vocal timeline), which may sing anywhere; before, its sections read as not sung
+// and the deck moved into the incoming vocals.
 TEST(DJMixRender, TheDropHandoverDoesNotMoveTheIncomingDeckIntoItsVocals) {
     TempHome home;
     VoicePeer backend;
@@ -294,13 +296,22 @@ TEST(DJMixRender, TheDropHandoverDoesNotMoveTheIncomingDeckIntoItsVocals) {
     const QVector<TrackPtr> tracks = arrangedPair(home);
     ASSERT_EQ(tracks.size(), 2);
     tracks[1]->setVocalTimeline(vocalsBetween(*tracks[1], 35, 44));
-    // Sung through the outgoing track's last drop and outro.
-    tracks[0]->setVocalTimeline(vocalsBetween(*tracks[0], 150, 245));
-    const tools::AutoMixResult r = forcedTransition(tracks, int(planning::TransitionStrategy::standardCrossfade));
-    ASSERT_EQ(r.transitions.size(), 1);
-    EXPECT_TRUE(r.transitions.first().completed);
-    EXPECT_EQ(r.log.filter("Handover at the incoming drop: re-cue").size(), 0) << r.log.join('\n').toStdString();
-    EXPECT_EQ(r.log.filter("Handover at the incoming drop: none — the entry at").filter("lies in the incoming vocals").size(), 1);
+    const struct {
+        const char* name;
+        std::optional<QVector<double>> outgoingVocals;
+    } cases[] = {
+        {"sung through the outgoing track's last drop and outro", vocalsBetween(*tracks[0], 150, 245)},
+        {"the outgoing track not analysed for vocals", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tracks[0]->setVocalTimeline(c.outgoingVocals);
+        const tools::AutoMixResult r = forcedTransition(tracks, int(planning::TransitionStrategy::standardCrossfade));
+        ASSERT_EQ(r.transitions.size(), 1);
+        EXPECT_TRUE(r.transitions.first().completed);
+        EXPECT_EQ(r.log.filter("Handover at the incoming drop: re-cue").size(), 0) << r.log.join('\n').toStdString();
+        EXPECT_EQ(r.log.filter("Handover at the incoming drop: none — the entry at").filter("lies in the incoming vocals").size(), 1);
+    }
 }
 
 } // namespace
