@@ -645,7 +645,7 @@ bool DJEngine::isVocalAround(const Track& track, double duration, double t) {
     double sum = 0;
     int count = 0;
     for (int i = std::max(0, index - 3); i <= std::min(index + 3, n - 1); ++i, ++count) sum += (*timeline)[i];
-    return count > 0 && sum / count > 0.5;
+    return count > 0 && sum / count > planning::kSungShare;
 }
 
 bool DJEngine::echoOutEntryRecue(int toDeck) {
@@ -809,13 +809,11 @@ bool DJEngine::dropHandoverRecue(int fromDeck, int toDeck, TransitionStrategy st
     const std::optional<planning::DropHandover> handover = planning::planDropHandover(input);
     if (!handover) return false;
     const QString refused = QStringLiteral("🎛️ Handover at the incoming drop: none — the entry at ") + f1(handover->entry) + QStringLiteral("s ");
-    // The vocal clash was judged, and a vocal-avoiding entry chosen, at the present cue.
-    structureAnalysis(outgoing);
-    const auto outgoingStructure = m_structureAnalysisCache.constFind(key(*outgoing));
-    const std::optional<QVector<TrackSection>> outgoingSections =
-        outgoingStructure == m_structureAnalysisCache.constEnd() ? std::nullopt : std::optional(outgoingStructure->sections);
-    if (planning::handoverVocalsClash(isVocalAround(*incoming, incoming->duration(), handover->entry), outgoingSections, input.blendStart,
-                                      input.blendStart + input.handoverSeconds * input.outgoingRate)) {
+    // The vocal clash was judged, and a vocal-avoiding entry chosen, at the present cue. The
+    // outgoing side is read from its vocal timeline as it stands now: the stems may have come in
+    // after the track was loaded.
+    if (planning::handoverVocalsClash(isVocalAround(*incoming, incoming->duration(), handover->entry), outgoing->vocalTimeline(),
+                                      outgoing->duration(), input.blendStart, input.blendStart + input.handoverSeconds * input.outgoingRate)) {
         logLine(refused + QStringLiteral("lies in the incoming vocals"));
         return false;
     }

@@ -55,20 +55,24 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 mix_measure_more=${mix_measure_more:-}
 
 # render_one NAME MAX_TRANSITIONS [ryvo-render options...] -- FILES...
-render_one() {
-    local name=$1 max=$2
+# Runs in a subshell of its own, so its EXIT trap takes the WAVs away however it ends: measured, a
+# render or measure that failed, or a run stopped by a signal (they are about a gigabyte a render).
+render_one() (
+    name=$1 max=$2
     shift 2
-    local dir=$work/$name
+    dir=$work/$name
     mkdir -p "$dir"
+    # The mix and deck outputs are large; the tables and JSON stay.
+    [[ -n ${KEEP_AUDIO:-} ]] || trap 'rm -f "$dir/mix.wav" "$dir/mix-deck1.wav" "$dir/mix-deck2.wav"' EXIT
+    trap 'exit 1' INT TERM HUP
     "$render" --automix --mode djmix --max-transitions "$max" --deck-stems "$dir/mix" \
         --transitions "$dir/transitions.json" --out "$dir/mix.wav" "$@" >"$dir/render.log" 2>&1 ||
-        { echo "render $name failed, see $dir/render.log" >&2; return 1; }
+        { echo "render $name failed, see $dir/render.log" >&2; exit 1; }
     "$mixcheck" --deck1 "$dir/mix-deck1.wav" --deck2 "$dir/mix-deck2.wav" --transitions "$dir/transitions.json" \
-        --json "$dir/check.json" --label "$(printf '%-12s' "$name")" --no-header >"$dir/table.txt"
+        --json "$dir/check.json" --label "$(printf '%-12s' "$name")" --no-header >"$dir/table.txt" ||
+        { echo "mixcheck $name failed" >&2; exit 1; }
     [[ -z $mix_measure_more ]] || "$mix_measure_more" "$dir" "$name"
-    # The mix and deck outputs are large; the tables and JSON stay.
-    [[ -n ${KEEP_AUDIO:-} ]] || rm -f "$dir/mix.wav" "$dir/mix-deck1.wav" "$dir/mix-deck2.wav"
-}
+)
 
 # run NAME MAX_TRANSITIONS ...: render_one in the background, at most `jobs` at once (the next
 # starts as soon as any one ends); run_wait waits for the rest.

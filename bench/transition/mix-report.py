@@ -44,13 +44,21 @@ RULE_CHOSEN = re.compile(r"^(mix-|gen-mix)")
 
 
 def both_bass_beats(seconds, row):
+    """The both-bass time in beats; None where neither band-levels.sh nor the played tempo says."""
     if row.get("bothBassBeats") is not None:
         return row["bothBassBeats"]
-    return seconds * row["playedBpm"] / 60.0 if row.get("playedBpm") else 0.0
+    return seconds * row["playedBpm"] / 60.0 if row.get("playedBpm") else None
 
 
 def applies(key, row):
     return not (row.get("cut") and key in OFFSETS)
+
+
+def judged(key, row):
+    """Whether the figure was read and has a target here: the both-bass time only with its beats."""
+    if row.get(key) is None or not applies(key, row):
+        return False
+    return key != "bothBassS" or both_bass_beats(row[key], row) is not None
 
 
 def number(text):
@@ -170,7 +178,7 @@ def render_rows(folder):
                     row[f"{role}_{band}_q{q + 1}"] = quarters[q] if q < len(quarters) else None
         # Two decimals: enough for every target, and two runs diff without noise.
         row = {k: round(v, 2) if isinstance(v, float) else v for k, v in row.items()}
-        row["misses"] = [k for k, _, ok in TARGETS if row.get(k) is not None and applies(k, row) and not ok(row[k], row)]
+        row["misses"] = [k for k, _, ok in TARGETS if judged(k, row) and not ok(row[k], row)]
         rows.append(row)
     return rows
 
@@ -232,7 +240,7 @@ def table(rows, mixes):
     lines.append("transition, dB against its own full level of the band. '-': not read (no kicks heard together, a deck alone too briefly).")
     lines.append("")
     lines.append("misses per target (missed/read where it applies): " + ", ".join(
-        f"{k} {sum(k in r['misses'] for r in rows)}/{sum(r.get(k) is not None and applies(k, r) for r in rows)}" for k, _, _ in TARGETS))
+        f"{k} {sum(k in r['misses'] for r in rows)}/{sum(judged(k, r) for r in rows)}" for k, _, _ in TARGETS))
     counted = lambda counts: ", ".join(f"{s} ×{k}" for s, k in counts.items())
     for name, m in mixes.items():
         lines.append(f"{name}, {m['transitions']} transitions:")

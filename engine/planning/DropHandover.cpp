@@ -47,10 +47,13 @@ std::optional<DropHandover> planDropHandover(const DropHandoverInput& in) {
     double lead = meet * in.incomingRate;
     if (barKnown) {
         const double bars = lead / *in.incomingBarSeconds;
-        lead = (in.strategyDropSeconds ? std::floor(bars + 1e-6) : std::round(bars)) * *in.incomingBarSeconds;
-        // Rounded past the handover, the drop would come after the incoming deck already plays
-        // alone: the whole bar below.
-        if (lead / in.incomingRate > in.handoverSeconds + 1e-9) lead = std::floor(bars + 1e-6) * *in.incomingBarSeconds;
+        const double wholeBarBelow = std::floor(bars + 1e-6) * *in.incomingBarSeconds;
+        const bool rounded = !in.strategyDropSeconds;
+        lead = rounded ? std::round(bars) * *in.incomingBarSeconds : wholeBarBelow;
+        // The meeting point lies at the handover at the latest, so only rounding up to the nearer
+        // bar line can pass it, and bring the drop after the incoming deck already plays alone:
+        // then the whole bar below.
+        if (rounded && lead / in.incomingRate > in.handoverSeconds + 1e-9) lead = wholeBarBelow;
         meet = lead / in.incomingRate;
     }
     const int beatsPerBar = in.incomingBeatsPerBar > 0 ? in.incomingBeatsPerBar : 4;
@@ -92,12 +95,19 @@ std::optional<DropHandover> planDropHandover(const DropHandoverInput& in) {
     return DropHandover{entry, *target, meet};
 }
 
-bool handoverVocalsClash(bool incomingVocalsAtEntry, const std::optional<QVector<TrackSection>>& outgoingSections, double runFrom,
-                         double runTo) {
+bool handoverVocalsClash(bool incomingVocalsAtEntry, const std::optional<QVector<double>>& outgoingVocals, double outgoingDuration,
+                         double runFrom, double runTo) {
     if (!incomingVocalsAtEntry) return false;
-    if (!outgoingSections || !std::isfinite(runFrom) || !std::isfinite(runTo)) return true;
-    return std::any_of(outgoingSections->begin(), outgoingSections->end(),
-                       [&](const TrackSection& s) { return s.hasVocals && s.startTime < runTo && runFrom < s.endTime; });
+    if (!outgoingVocals || outgoingVocals->isEmpty() || !(outgoingDuration > 0) || !std::isfinite(outgoingDuration) ||
+        !std::isfinite(runFrom) || !std::isfinite(runTo))
+        return true;
+    // The timeline's points that overlap the run: point i covers [i, i + 1) * duration / n.
+    const qsizetype n = outgoingVocals->size();
+    const double perPoint = outgoingDuration / double(n);
+    const qsizetype first = qsizetype(std::clamp(std::floor(runFrom / perPoint), 0.0, double(n)));
+    const qsizetype end = qsizetype(std::clamp(std::ceil(runTo / perPoint), 0.0, double(n)));
+    return std::any_of(outgoingVocals->begin() + first, outgoingVocals->begin() + std::max(first, end),
+                       [](double v) { return v > kSungShare; });
 }
 
 } // namespace ryvo::planning

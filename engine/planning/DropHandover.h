@@ -64,12 +64,16 @@ bool handsOverAtIncomingDrop(TransitionStrategy strategy);
 // would pass `latestEntry`, or it lies within a beat of the entry already.
 std::optional<DropHandover> planDropHandover(const DropHandoverInput& input);
 
+// A stretch of a vocal timeline reads sung where its share of vocals passes this.
+inline constexpr double kSungShare = 0.5;
+
 // Whether the new entry brings incoming vocals against the outgoing track's: the vocal clash was
-// judged at the present cue, and vocals at the new entry meet the outgoing track's only where any
-// section it plays over the run [runFrom, runTo) (its track seconds) has vocals. Under an
-// instrumental outgoing section they are only the incoming track's own build. Without the
-// outgoing sections nothing says they are apart: any incoming vocals clash.
-bool handoverVocalsClash(bool incomingVocalsAtEntry, const std::optional<QVector<TrackSection>>& outgoingSections, double runFrom,
-                         double runTo);
+// judged at the present cue, and vocals at the new entry meet the outgoing track's only where the
+// outgoing vocal timeline (`outgoingVocals`, spread evenly over `outgoingDuration` track seconds)
+// reads sung at any point of the run [runFrom, runTo) (its track seconds): a short sung hook is
+// enough to clash with. Under an instrumental outgoing run they are only the incoming track's own
+// build. Without the outgoing timeline nobody listened for its vocals: any incoming vocals clash.
+bool handoverVocalsClash(bool incomingVocalsAtEntry, const std::optional<QVector<double>>& outgoingVocals, double outgoingDuration,
+                         double runFrom, double runTo);
 
 } // namespace ryvo::planning

@@ -212,7 +212,6 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
         const double underPeaks = gain;
         largestFitting(withinOvershoot);
         if (gain < underPeaks) {
-            limit = QStringLiteral(", held so the louder passages after the handover stay within ") + db(kLoudestOvershootDB);
             // The held trim suits the louder passage, not the handover. As a DJ eases the channel
             // gain down ahead of a drop, the handover may keep more of the trim that meets it, so
             // long as it eases down to the held ride at kLevelEaseDBPerBar by the time the louder
@@ -238,6 +237,10 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
                 gain = t.front();
                 eased = std::move(t);
             }
+            // Where the ease gives the handover back the whole trim (to the tenth of a decibel the
+            // log shows), the easing tells of it alone.
+            if (gain < underPeaks - 0.05)
+                limit = QStringLiteral(", held so the louder passages after the handover stay within ") + db(kLoudestOvershootDB);
         }
     }
     const QString levels = QStringLiteral("outgoing section ") + db(*m.outgoingLevelDB) + QStringLiteral(", incoming section ") +

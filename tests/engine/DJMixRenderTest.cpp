@@ -55,20 +55,35 @@ double levelDB(const std::vector<float>& stereo, double from, double to) {
 
 // The quietest second inside the transition (a quarter of a second apart) against the quieter of
 // the second before it began and the second after it ended, dB (negative: a hole), and where it
-// lies, seconds into the transition.
+// lies, seconds into the transition; and the loudest against the louder of those two seconds (a
+// positive figure: a rise over both tracks at their own level).
 struct Deepest {
     double dB = 0, at = 0;
+    double loudestDB = -200, loudestAt = 0;
 };
 Deepest deepestSecond(const tools::AutoMixResult& r, const tools::AutoMixTransition& t) {
     const double start = double(t.startFrame) / kRate, end = double(t.endFrame) / kRate;
-    const double sides = std::min(levelDB(r.audio, start - 1, start), levelDB(r.audio, end, end + 1));
+    const double before = levelDB(r.audio, start - 1, start), after = levelDB(r.audio, end, end + 1);
+    const double quieter = std::min(before, after), louder = std::max(before, after);
     Deepest d;
     for (double w = start; w + 1 <= end; w += 0.25) {
-        const double under = levelDB(r.audio, w, w + 1) - sides;
-        if (under < d.dB) d = {under, w - start};
+        const double level = levelDB(r.audio, w, w + 1);
+        if (level - quieter < d.dB) {
+            d.dB = level - quieter;
+            d.at = w - start;
+        }
+        if (level - louder > d.loudestDB) {
+            d.loudestDB = level - louder;
+            d.loudestAt = w - start;
+        }
     }
     return d;
 }
+
+// How far a second inside a transition may rise over the louder side: two decks held full at once
+// stand 3 dB over either where unrelated and up to 6 dB where their beats meet in phase; a blend
+// that hands the level over stays under both (these renders rise 1.8 dB at most, Echo Out's).
+constexpr double kLoudestRiseDB = 3.0;
 
 // The DJ mix of the tracks with `strategy` forced, rendered to 2 s past its first transition.
 tools::AutoMixResult forcedTransition(const QVector<TrackPtr>& tracks, int strategy) {
@@ -139,12 +154,12 @@ TEST(DJMixRender, TransitionStartsOnAnOutgoingPhraseLineAndTheIncomingTrackEnter
 
 // A DJ-mix transition between two steady generated tracks keeps the mix's level: no second inside
 // it falls more than 6 dB under both the second before it began and the second after it ended,
-// whichever strategy runs. The outgoing track leaves and the incoming one enters in a long drop, so
-// the level on either side is each track at its full level. Before, Filter Sweep (its outgoing bass
-// cut while the incoming deck was still behind its high-pass and a low fader) fell 6.8 dB and Echo
-// Out (its outgoing deck on a straight fade, gated and thinned, before the incoming one opened)
-// 7.0 dB.
-TEST(DJMixRender, NoSecondInsideATransitionFallsMoreThanSixDecibelsUnderBothSides) {
+// whichever strategy runs, nor rises more than 3 dB over the louder of them. The outgoing track
+// leaves and the incoming one enters in a long drop, so the level on either side is each track at
+// its full level. Before, Filter Sweep (its outgoing bass cut while the incoming deck was still
+// behind its high-pass and a low fader) fell 6.8 dB and Echo Out (its outgoing deck on a straight
+// fade, gated and thinned, before the incoming one opened) 7.0 dB.
+TEST(DJMixRender, NoSecondInsideATransitionFallsSixDecibelsUnderOrRisesThreeOverBothSides) {
     TempHome home;
     VoicePeer backend;
     UserDefaults::standard().set("wemboURL", backend.url());
@@ -167,8 +182,10 @@ TEST(DJMixRender, NoSecondInsideATransitionFallsMoreThanSixDecibelsUnderBothSide
         ASSERT_TRUE(t.completed);
         const Deepest deepest = deepestSecond(r, t);
         std::cout << t.strategy.toStdString() << ": " << double(t.endFrame - t.startFrame) / kRate << " s, deepest second " << deepest.dB
-                  << " dB under both sides, " << deepest.at << " s in" << std::endl;
+                  << " dB under both sides, " << deepest.at << " s in; loudest " << deepest.loudestDB << " dB over the louder side, "
+                  << deepest.loudestAt << " s in" << std::endl;
         EXPECT_GE(deepest.dB, -6.0) << deepest.at << " s into the transition";
+        EXPECT_LE(deepest.loudestDB, kLoudestRiseDB) << deepest.loudestAt << " s into the transition";
     }
 }
 
@@ -227,7 +244,7 @@ QVector<double> vocalsBetween(const Track& track, int from, int to) {
 // whatever the strategy. Also where the incoming build reads as vocals (the import reads a
 // generated build's riser so) while the outgoing track plays its instrumental drop: nothing sung
 // meets anything sung, so the drop still takes over, and the hand-over leaves no second of the
-// transition more than 6 dB under both sides: each strategy's bass swap hands over the incoming
+// transition more than 6 dB under both sides (nor 3 dB over the louder): each strategy's bass swap hands over the incoming
 // drop's bass, not its build's. Before, the entry in the "vocals" was refused and the incoming
 // deck handed over on its build, 9-10 dB under the outgoing drop (on the rendered pair at 44.1 kHz
 // the build met the outgoing outro inside the run, 16-17 dB down); with the entry, the drop came a
@@ -258,16 +275,20 @@ TEST(DJMixRender, TheIncomingTrackTakesOverWithItsDropNotItsBuild) {
             const tools::AutoMixResult r = expectTheIncomingDropTakesOver(tracks, strategy, incomingBar);
             if (!c.sungBuild || r.transitions.isEmpty()) continue;
             const Deepest deepest = deepestSecond(r, r.transitions.first());
-            std::cout << "  deepest second " << deepest.dB << " dB under both sides, " << deepest.at << " s in" << std::endl;
+            std::cout << "  deepest second " << deepest.dB << " dB under both sides, " << deepest.at << " s in; loudest "
+                      << deepest.loudestDB << " dB over the louder side, " << deepest.loudestAt << " s in" << std::endl;
             EXPECT_EQ(r.log.filter("Handover at the incoming drop: re-cue").size(), 1);
             EXPECT_GE(deepest.dB, -6.0) << deepest.at << " s into the transition";
+            EXPECT_LE(deepest.loudestDB, kLoudestRiseDB) << deepest.loudestAt << " s into the transition";
         }
     }
 }
 
 // The entry that would bring the incoming drop in at the handover lies in the incoming vocals
 // (sung over its build) while the outgoing track sings over the run too, where the blend was
-// judged at the cue: the deck stays at its cue.
+// judged at the cue: the deck stays at its cue. So too where nobody listened to the outgoing track
+// for vocals (no vocal timeline), which may sing anywhere; before, its sections read as not sung
+// and the deck moved into the incoming vocals.
 TEST(DJMixRender, TheDropHandoverDoesNotMoveTheIncomingDeckIntoItsVocals) {
     TempHome home;
     VoicePeer backend;
@@ -275,13 +296,22 @@ TEST(DJMixRender, TheDropHandoverDoesNotMoveTheIncomingDeckIntoItsVocals) {
     const QVector<TrackPtr> tracks = arrangedPair(home);
     ASSERT_EQ(tracks.size(), 2);
     tracks[1]->setVocalTimeline(vocalsBetween(*tracks[1], 35, 44));
-    // Sung through the outgoing track's last drop and outro.
-    tracks[0]->setVocalTimeline(vocalsBetween(*tracks[0], 150, 245));
-    const tools::AutoMixResult r = forcedTransition(tracks, int(planning::TransitionStrategy::standardCrossfade));
-    ASSERT_EQ(r.transitions.size(), 1);
-    EXPECT_TRUE(r.transitions.first().completed);
-    EXPECT_EQ(r.log.filter("Handover at the incoming drop: re-cue").size(), 0) << r.log.join('\n').toStdString();
-    EXPECT_EQ(r.log.filter("Handover at the incoming drop: none — the entry at").filter("lies in the incoming vocals").size(), 1);
+    const struct {
+        const char* name;
+        std::optional<QVector<double>> outgoingVocals;
+    } cases[] = {
+        {"sung through the outgoing track's last drop and outro", vocalsBetween(*tracks[0], 150, 245)},
+        {"the outgoing track not analysed for vocals", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tracks[0]->setVocalTimeline(c.outgoingVocals);
+        const tools::AutoMixResult r = forcedTransition(tracks, int(planning::TransitionStrategy::standardCrossfade));
+        ASSERT_EQ(r.transitions.size(), 1);
+        EXPECT_TRUE(r.transitions.first().completed);
+        EXPECT_EQ(r.log.filter("Handover at the incoming drop: re-cue").size(), 0) << r.log.join('\n').toStdString();
+        EXPECT_EQ(r.log.filter("Handover at the incoming drop: none — the entry at").filter("lies in the incoming vocals").size(), 1);
+    }
 }
 
 } // namespace

@@ -342,11 +342,15 @@ TEST(DJMixMeasureRender, ReadsAKnownKickOffsetOnRealMusic) {
 
 // How far the incoming deck's output lies behind its own track as its reported positions say it
 // plays (the track's samples read at each block's positions: no stretcher, no equaliser, no
-// effects), per 2 s window where the deck is heard, by their onsets above the low band (ms,
-// 1 ms steps; negative: the output is early). A deck whose audio ran ahead of or behind its
-// positions would misplace its beats by that much against the grid the engine aligns it by.
-std::vector<double> incomingBehindItsPositions(const tools::AutoMixResult& mix, const tools::AutoMixTransition& t,
-                                               const QString& incomingPath) {
+// effects), per 2 s window (one a second) where the deck is heard, by their onsets above the low band (ms,
+// 1 ms steps; negative: the output is early): the windows that lie inside the transition, where
+// the strategy shapes the deck, apart from those after it. A deck whose audio ran ahead of or
+// behind its positions would misplace its beats by that much against the grid the engine aligns
+// it by.
+struct IncomingLags {
+    std::vector<double> during, after;
+};
+IncomingLags incomingBehindItsPositions(const tools::AutoMixResult& mix, const tools::AutoMixTransition& t, const QString& incomingPath) {
     const auto source = decodeAudioFile(incomingPath);
     if (!source || source->channelData.empty()) return {};
     const int deck = t.fromDeck == 1 ? 1 : 0;   // the incoming deck, 0-based
@@ -369,14 +373,17 @@ std::vector<double> incomingBehindItsPositions(const tools::AutoMixResult& mix, 
     }
     const mixcheck::Onsets heard = mixcheck::onsetEnvelope(played, kRate), meant = mixcheck::onsetEnvelope(asPositioned, kRate);
     const double beatMs = 60000.0 / t.fromTrack->smartBPM();
-    std::vector<double> lags;
-    // From the transition's start to the render's end, 2 s at a time.
-    for (int64_t from = t.startFrame; from + 2 * int64_t(kRate) <= int64_t(played.size()); from += 2 * int64_t(kRate)) {
+    IncomingLags lags;
+    // From the transition's start to the render's end, a window every second: the deck is heard
+    // in only the last several seconds of some strategies' runs, which windows overlapping by half
+    // read more than once.
+    for (int64_t from = t.startFrame; from + 2 * int64_t(kRate) <= int64_t(played.size()); from += int64_t(kRate)) {
         double level = 0;
         for (int64_t k = from; k < from + 2 * int64_t(kRate); ++k) level += double(played[size_t(k)]) * played[size_t(k)];
         if (std::sqrt(level / (2 * kRate)) < 1e-3) continue;
         const int64_t step0 = int64_t(double(from) / kRate * 1000.0);
-        if (const auto lag = mixcheck::onsetLag(meant, heard, step0, step0 + 2000, beatMs, mixcheck::Options{})) lags.push_back(lag->steps);
+        if (const auto lag = mixcheck::onsetLag(meant, heard, step0, step0 + 2000, beatMs, mixcheck::Options{}))
+            (from + 2 * int64_t(kRate) <= t.endFrame ? lags.during : lags.after).push_back(lag->steps);
     }
     return lags;
 }
@@ -384,9 +391,9 @@ std::vector<double> incomingBehindItsPositions(const tools::AutoMixResult& mix, 
 // Each strategy shapes the incoming deck its own way (a bass cut and swap, a dip under the
 // vocals) and enters it at its own point, while the deck plays stretched to the outgoing tempo
 // (125 -> 128 BPM) and the drift correction nudges its rate: its beats are heard where its
-// positions say throughout. The stretcher smears a drum's attack a little ahead of itself (about
+// positions say throughout, inside the transition as after it. The stretcher smears a drum's attack a little ahead of itself (about
 // 2 ms at this sample rate, 1 ms at 44.1 kHz; a click's not at all), hence the margin.
-TEST(DJMixMeasureRender, TheIncomingDeckIsHeardWhereItsPositionsSayWhateverTheStrategy) {
+TEST(DJMixMeasureRender, TheIncomingDeckIsHeardWhereItsPositionsSayInAQuickSwapAndAVocalDodge) {
     QTemporaryDir files;
     const QStringList paths = writePair(files);
     ASSERT_EQ(paths.size(), 2);
@@ -398,9 +405,15 @@ TEST(DJMixMeasureRender, TheIncomingDeckIsHeardWhereItsPositionsSayWhateverTheSt
         const tools::AutoMixTransition& t = mix.transitions.first();
         ASSERT_TRUE(t.completed);
         ASSERT_EQ(t.to, QFileInfo(paths[1]).completeBaseName());
-        const std::vector<double> lags = incomingBehindItsPositions(mix, t, paths[1]);
-        EXPECT_GE(lags.size(), 5u);
-        for (const double lag : lags) EXPECT_LE(std::abs(lag), 4.0) << "the incoming deck's onsets " << lag << " ms from its positions";
+        const IncomingLags lags = incomingBehindItsPositions(mix, t, paths[1]);
+        std::cout << "transition " << double(t.endFrame - t.startFrame) / kRate << " s; " << lags.during.size()
+                  << " windows read inside the transition, " << lags.after.size() << " after it" << std::endl;
+        // Several windows on each side: a check the shaped deck slips by unread shows nothing.
+        EXPECT_GE(lags.during.size(), 3u);
+        EXPECT_GE(lags.after.size(), 3u);
+        for (const auto* part : {&lags.during, &lags.after})
+            for (const double lag : *part)
+                EXPECT_LE(std::abs(lag), 4.0) << "the incoming deck's onsets " << lag << " ms from its positions";
     }
 }
 

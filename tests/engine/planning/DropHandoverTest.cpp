@@ -151,29 +151,38 @@ TEST(DropHandover, TheEntryStaysWhereNothingQuietNeedsMending) {
     EXPECT_TRUE(handsOverAtIncomingDrop(TransitionStrategy::standardCrossfade));
 }
 
-// Incoming vocals at the new entry clash only with outgoing vocals over the run: the generated
-// build the import reads as sung plays under an instrumental outgoing drop.
+// Incoming vocals at the new entry clash only with outgoing vocals over the run, read from the
+// outgoing vocal timeline: the generated build the import reads as sung plays under an
+// instrumental outgoing drop, a two-second hook inside the run is enough to clash with, and an
+// outgoing track nobody listened to for vocals may sing anywhere.
 TEST(DropHandover, IncomingVocalsAtTheEntryClashOnlyWithOutgoingVocalsOverTheRun) {
-    using T = TrackSectionType;
-    auto sung = [](TrackSection s) {
-        s.hasVocals = true;
-        return s;
+    // One point every two seconds over a 244 s outgoing track, sung over [from, to).
+    const double duration = 244;
+    auto vocals = [&](std::initializer_list<std::pair<double, double>> sung) {
+        QVector<double> timeline(122, 0.05);
+        for (const auto& [from, to] : sung)
+            for (qsizetype i = 0; i < timeline.size(); ++i)
+                if (i * 2.0 >= from && i * 2.0 < to) timeline[i] = 0.9;
+        return std::optional(timeline);
     };
-    const QVector<TrackSection> instrumental = {section(T::drop, 152.4, 213.3, 0.92), section(T::outro, 213.3, 243.8, 0.33)};
-    const QVector<TrackSection> sungOutro = {section(T::drop, 152.4, 213.3, 0.92), sung(section(T::outro, 213.3, 243.8, 0.33))};
+    const auto instrumental = vocals({}), sungOutro = vocals({{214, 244}}), hook = vocals({{220, 222}});
     const struct {
         const char* name;
         bool incomingVocals;
-        std::optional<QVector<TrackSection>> outgoing;
+        std::optional<QVector<double>> outgoing;
         double from, to;
         bool clash;
     } cases[] = {
         {"nothing sung at the entry", false, sungOutro, 198.1, 229.1, false},
+        {"nothing sung at the entry, no outgoing timeline", false, std::nullopt, 198.1, 229.1, false},
         {"an instrumental outgoing run", true, instrumental, 198.1, 229.1, false},
         {"the outgoing track sings inside the run", true, sungOutro, 198.1, 229.1, true},
+        {"a short sung hook inside the run", true, hook, 198.1, 229.1, true},
         {"the outgoing track sings only after the run", true, sungOutro, 180.0, 213.3, false},
-        {"no outgoing sections", true, std::nullopt, 198.1, 229.1, true},
+        {"no outgoing vocal timeline", true, std::nullopt, 198.1, 229.1, true},
+        {"an empty outgoing vocal timeline", true, QVector<double>{}, 198.1, 229.1, true},
         {"a run that is not a number", true, instrumental, std::nan(""), 229.1, true},
     };
-    for (const auto& c : cases) EXPECT_EQ(handoverVocalsClash(c.incomingVocals, c.outgoing, c.from, c.to), c.clash) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(handoverVocalsClash(c.incomingVocals, c.outgoing, duration, c.from, c.to), c.clash) << c.name;
 }

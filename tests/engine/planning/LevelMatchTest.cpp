@@ -308,6 +308,8 @@ TEST(LevelMatch, AHandoverBeforeALouderPassageKeepsWhatAnEaseTakesOffBeforeThePa
         EXPECT_TRUE(m.reason.contains(QStringLiteral("easing to +0.0 dB by %1 s ahead of a louder passage")
                                           .arg(QString::number(c.leadIn / c.rate, 'f', 1))))
             << m.reason.toStdString();
+        // The trim is told as held only where the ease leaves the handover less than it wanted.
+        EXPECT_EQ(m.reason.contains("held so the louder passages"), m.gainDB < wanted - 0.05) << m.reason.toStdString();
         ASSERT_FALSE(m.rideDB.isEmpty());
         EXPECT_EQ(m.rideDB.front(), m.gainDB);
         // Down no faster than the ease on top of the ride, and gone by the first accent.
