@@ -114,3 +114,23 @@ TEST(AudioBars, AnIncomingDeckIsReadOnTheBeatsItPlayedThroughItsRampBack) {
     EXPECT_EQ(a.in.beatsAfterGrid, 1) << a.in.evidence.toStdString();
     EXPECT_EQ(a.out.beatsAfterGrid, 0) << a.out.evidence.toStdString();
 }
+
+TEST(AudioBars, ADeckIsReadAloneOnlyUntilItsNeighbouringTransitionChangesItsPace) {
+    // The trace ends 8 s past the blend at the outgoing tempo; 12 s later the next transition
+    // runs the incoming deck 8 % faster (towards the track after). Read up to that transition its
+    // kicks lie on the line from the trace; read on past it, on the line they would not.
+    const double start = 45, end = 75, nextStart = end + 20, fast = 1.08;
+    const auto mixAt = [&](double p) {
+        const double r = nextStart + 8 * kBeat;
+        return p <= r ? p - 8 * kBeat : nextStart + (p - r) / fast;
+    };
+    Transition t;
+    t.start = start, t.end = end, t.fromDeck = 1;
+    t.fromTrack = t.toTrack = barsOfFour(200);
+    for (double m = start - 30; m < end + 8; m += 0.0116) t.trace.push_back({m, {std::min(m, end), m + 8 * kBeat}});
+    const std::vector<float> out = accentedDeck(end + 60, 0, 0), in = accentedDeck(end + 60, 0, 1, 0.9f, mixAt);
+    const Report r = measure(t, out, in, kRate);
+    const AudioDownbeat a = audioDownbeat(t, r, out, in, kRate, 0.0, nextStart);
+    EXPECT_EQ(a.in.beatsAfterGrid, 1) << a.in.evidence.toStdString();
+    EXPECT_EQ(a.out.beatsAfterGrid, 0) << a.out.evidence.toStdString();
+}
