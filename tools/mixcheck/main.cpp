@@ -105,8 +105,7 @@ int main(int argc, char** argv) {
     QJsonArray results;
     int index = 0;
     const std::vector<mixcheck::Transition> transitions = mixcheck::parseTransitions(doc.object());
-    for (size_t k = 0; k < transitions.size(); ++k) {
-        const mixcheck::Transition& t = transitions[k];
+    for (const mixcheck::Transition& t : transitions) {
         mixcheck::Report r = mixcheck::measure(t, *deck1, *deck2, rate1, options);
         r.index = ++index;
         // Each deck is read alone only between its transitions, where its pace stays as it was.
