@@ -820,7 +820,9 @@ GridCheck checkAgainstKicks(const std::vector<KickAlignment::Kick>& kicks, doubl
 }
 
 // The first downbeat moved onto the bar's first beat where the whole track's sections, harmony
-// and kicks name it clearly (see BarPhase), as early as the track allows; kept where they do not.
+// and kicks name it clearly (see BarPhase), kept where they do not; either way the grid starts on
+// the earliest bar line the track holds, whole bars before it, so every grid lays its bars from
+// the track's start alike.
 double barStart(const DecodedAudio& audio, double bpm, double downbeat, int beatsPerBar) {
     const double period = 60.0 / bpm, duration = double(audio.frames()) / audio.sampleRate;
     std::vector<double> beats;
@@ -829,18 +831,26 @@ double barStart(const DecodedAudio& audio, double bpm, double downbeat, int beat
     for (const auto& c : audio.channelData) channels.push_back(c.data());
     const BarPhase::Choice choice =
         BarPhase::choose(BarPhase::measure(channels, audio.frames(), audio.sampleRate, beats), beatsPerBar);
+    const double bar = beatsPerBar * period;
+    const auto earliest = [bar](double start) { return start - bar * std::floor(start / bar); };
+    const auto movedBack = [&](double start) {
+        return start == downbeat ? QString()
+                                 : QStringLiteral(", laid from the track's first bar: ") + fmt("%.3f", downbeat) +
+                                       QStringLiteral("s → ") + fmt("%.3f", start) + QStringLiteral("s");
+    };
     if (!choice.clear) {
+        const double start = earliest(downbeat);
         logLine(QStringLiteral("   🎼 Bar phase kept on the first downbeat: the evidence is weak (") + choice.summary() +
-                QStringLiteral(")"));
-        return downbeat;
+                QStringLiteral(")") + movedBack(start));
+        return start;
     }
     if (choice.phase == 0) {
-        logLine(QStringLiteral("   🎼 Bar phase confirmed on the first downbeat (") + choice.summary() + QStringLiteral(")"));
-        return downbeat;
+        const double start = earliest(downbeat);
+        logLine(QStringLiteral("   🎼 Bar phase confirmed on the first downbeat (") + choice.summary() + QStringLiteral(")") +
+                movedBack(start));
+        return start;
     }
-    double start = downbeat + choice.phase * period;
-    const double bar = beatsPerBar * period;
-    start -= bar * std::floor(start / bar);
+    const double start = earliest(downbeat + choice.phase * period);
     logLine(QStringLiteral("   🎼 Bar phase: bar 1 starts ") + QString::number(choice.phase) +
             QStringLiteral(" beats after the first downbeat (") + choice.summary() + QStringLiteral("), first downbeat ") +
             fmt("%.3f", downbeat) + QStringLiteral("s → ") + fmt("%.3f", start) + QStringLiteral("s"));

@@ -13,9 +13,15 @@ namespace {
 
 constexpr double kLowTopHz = 150.0;
 constexpr double kMidTopHz = 2000.0;
-// Spectra of about 93 ms, half of that apart: several per beat at any dance tempo.
-constexpr double kFrameSeconds = 0.093;
-// A kick is read in the first tenth of a second of its beat.
+// Spectra are the shortest power of two of at least kMinFrameSeconds, half of that apart: 186 ms
+// long and 93 ms apart at 44.1 kHz (8192 samples) and 22.05 kHz (4096), 171 and 85 ms at 48 kHz.
+// Bands and chroma average the spectra that lie wholly within the beat (at least the first): four
+// at 125 BPM, two at 170.
+constexpr double kMinFrameSeconds = 0.093;
+// A kick is read in the beat's first spectrum alone: the frames of kKickSeconds less one, at
+// least one, come to one at every rate (a hop lies between 46 and 93 ms). So the kick's window
+// is the whole first spectrum from the beat on (186 ms at 44.1 kHz), which from about 160 BPM
+// reaches past the beat's middle, where an off-beat bass note may fall.
 constexpr double kKickSeconds = 0.1;
 
 // A section step counts from kMinStepDb of change of level over the three bands (one bar against
@@ -37,7 +43,7 @@ constexpr double kMaxKickPoints = 6.0;
 
 int fftSizeFor(double sampleRate) {
     int n = 256;
-    while (n < kFrameSeconds * sampleRate && n < (1 << 16)) n *= 2;
+    while (n < kMinFrameSeconds * sampleRate && n < (1 << 16)) n *= 2;
     return n;
 }
 
@@ -107,7 +113,7 @@ Evidence measure(const std::vector<const float*>& channels, int64_t frames, doub
         for (int b = std::max(1, from); b < std::min(to, bins); ++b) p += double(m[size_t(b)]) * m[size_t(b)];
         return p;
     };
-    const int kickFrames = std::max(1, int(std::lround(kKickSeconds * sampleRate / hop)) - 1);
+    const int kickSpectra = std::max(1, int(std::lround(kKickSeconds * sampleRate / hop)) - 1);
     for (size_t k = 0; k < beats; ++k) {
         const double from = beatTimes[k];
         const double length = k + 1 < beats ? beatTimes[k + 1] - from : k > 0 ? from - beatTimes[k - 1] : 0.5;
@@ -120,7 +126,7 @@ Evidence measure(const std::vector<const float*>& channels, int64_t frames, doub
         for (int64_t start = first; start + size <= std::max(end, first + size); start += hop, ++count) {
             spectrumAt(start);
             for (int b = 0; b < bins; ++b) sum[size_t(b)] += magnitude[size_t(b)];
-            if (count < kickFrames) kick = std::max(kick, std::sqrt(power(magnitude, 1, lowTop + 1)));
+            if (count < kickSpectra) kick = std::max(kick, std::sqrt(power(magnitude, 1, lowTop + 1)));
         }
         for (float& v : sum) v /= float(count);
         const double bands[3] = {power(sum, 1, lowTop + 1), power(sum, lowTop + 1, midTop + 1), power(sum, midTop + 1, bins)};

@@ -29,7 +29,8 @@ struct Evidence {
     std::vector<std::array<double, 3>> bandDb;
     // Pitch classes of the beat (65 Hz-2 kHz: bass notes and chords), unit length or all zero.
     std::vector<Chroma> chroma;
-    // The kick band's level in the first tenth of a second of the beat (amplitude).
+    // The kick band's level (amplitude) in the beat's first spectrum: 186 ms from the beat on at
+    // 44.1 kHz (171 ms at 48 kHz), so from about 160 BPM it reaches past the beat's middle.
     std::vector<double> kick;
 };
 

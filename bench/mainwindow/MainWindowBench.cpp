@@ -669,12 +669,17 @@ int main(int argc, char** argv) {
     census("before the import");
     // With RYVO_BENCH_OPEN_ALL_TRACKS=1 the sidebar's "All Tracks" is open during the import, so
     // its rows follow every change of the whole library.
-    if (qEnvironmentVariableIsSet("RYVO_BENCH_OPEN_ALL_TRACKS"))
-        if (auto* sidebar = window->findChild<LibrarySidebarController*>()) {
-            const int all = sidebar->sectionNamed(QStringLiteral("All Tracks"));
-            if (all >= 0 && !sidebar->isOpen(all)) sidebar->tapHeader(all);
-            for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // Without the group the figures would silently measure a closed sidebar: stop instead.
+    if (qEnvironmentVariableIsSet("RYVO_BENCH_OPEN_ALL_TRACKS")) {
+        auto* sidebar = window->findChild<LibrarySidebarController*>();
+        const int all = sidebar ? sidebar->sectionNamed(QStringLiteral("All Tracks")) : -1;
+        if (all < 0) {
+            std::fprintf(stderr, "RYVO_BENCH_OPEN_ALL_TRACKS: the sidebar has no \"All Tracks\" group to open\n");
+            return 1;
         }
+        if (!sidebar->isOpen(all)) sidebar->tapHeader(all);
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
     const int syncsBefore = view->syncCount();
     const int listedBefore = libraryCount();
     bench::GuiStallMeter meter;

@@ -87,7 +87,7 @@ TEST(BarPhase, FirstDownbeatOnTheBarsFirstBeat) {
         Arrangement track;
         const char* meter;
         const char* log;   // the bar phase line
-        bool onBarOne;     // else the grid keeps its first beat: the strongest early beat
+        bool onBarOne;     // else the grid keeps the bar phase of its first beat: the strongest early beat
     };
     const std::vector<int> bassLine = {45, 41, 48, 43};   // A2 F2 C3 G2, one a bar
     const std::vector<std::vector<int>> chords = {{57, 60, 64}, {53, 57, 60}, {60, 64, 67}, {55, 59, 62}};
@@ -125,10 +125,10 @@ TEST(BarPhase, FirstDownbeatOnTheBarsFirstBeat) {
         EXPECT_NEAR(result.bpm, c.track.bpm, 0.5);
         EXPECT_EQ(result.timeSignature, QLatin1String(c.meter));
         const double expected = c.onBarOne ? c.track.firstDownbeat() : detector.detectFirstDownbeat(audio, c.track.bpm);
-        const double cycle = c.onBarOne ? c.track.beatsPerBar * c.track.period() : 1e9;
-        EXPECT_NEAR(std::remainder(result.beatGrid.front() - expected, cycle), 0.0, 0.04) << result.beatGrid.front();
-        // The grid starts on the earliest bar 1 the track holds.
-        EXPECT_LT(result.beatGrid.front(), expected + 0.04);
+        const double bar = c.track.beatsPerBar * c.track.period();
+        EXPECT_NEAR(std::remainder(result.beatGrid.front() - expected, bar), 0.0, 0.04) << result.beatGrid.front();
+        // The grid starts on the earliest bar 1 the track holds, whichever way its phase was found.
+        EXPECT_LT(result.beatGrid.front(), std::min(expected + 0.04, bar)) << expected;
         EXPECT_TRUE(log.contains(QLatin1String(c.log))) << log.lines().join(QLatin1Char('\n')).toStdString();
     }
 }

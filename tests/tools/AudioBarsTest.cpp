@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 using namespace ryvo::mixcheck;
 
@@ -93,24 +94,38 @@ TEST(AudioBars, EvenKicksNameNoBarOne) {
     EXPECT_EQ(audioDownbeatCell(a).trimmed(), QStringLiteral("-/-"));
 }
 
-TEST(AudioBars, AnIncomingDeckIsReadOnTheBeatsItPlayedThroughItsRampBack) {
-    // The incoming deck plays at the outgoing tempo until the last second of the trace, then runs
-    // 8 % faster (back to its own tempo) until the render stops where the trace ends: its beats
-    // lie where the trace says, not on the line of the trace's last seconds (over two seconds
-    // early at the blend's end).
-    const double start = 45, end = 75, rampAt = end + 29, fast = 1.08;
-    const auto positionAt = [&](double m) { return m <= rampAt ? m + 8 * kBeat : rampAt + 8 * kBeat + (m - rampAt) * fast; };
-    const auto mixAt = [&](double p) {
-        const double r = rampAt + 8 * kBeat;
-        return p <= r ? p - 8 * kBeat : rampAt + (p - r) / fast;
+TEST(AudioBars, AnIncomingDeckIsReadOnTheBeatsItPlayedThroughItsRampAndNotPastItsNextTransition) {
+    // The incoming deck plays at the outgoing tempo until `rampAt`, then runs 8 % faster: its
+    // beats lie where the trace says, not on the line of the trace's last seconds (over two
+    // seconds early at the blend's end), and where the trace ends before the ramp, the next
+    // transition bounds the seconds read alone on that line.
+    struct Case {
+        const char* name;
+        double rampAfter, traceAfter, audioAfter;   // seconds after the blend's end
+        double nextStart;                            // the next transition's start
     };
-    Transition t;
-    t.start = start, t.end = end, t.fromDeck = 1;
-    t.fromTrack = t.toTrack = barsOfFour(200);
-    for (double m = start - 30; m < end + 30; m += 0.0116) t.trace.push_back({m, {std::min(m, end), positionAt(m)}});
-    const std::vector<float> out = accentedDeck(end + 30, 0, 0), in = accentedDeck(end + 30, 0, 1, 0.9f, mixAt);
-    const Report r = measure(t, out, in, kRate);
-    const AudioDownbeat a = audioDownbeat(t, r, out, in, kRate);
-    EXPECT_EQ(a.in.beatsAfterGrid, 1) << a.in.evidence.toStdString();
-    EXPECT_EQ(a.out.beatsAfterGrid, 0) << a.out.evidence.toStdString();
+    const double start = 45, end = 75, fast = 1.08, none = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"back to its own tempo in the trace's last second, until the render stops", 29, 30, 30, none},
+        {"faster from the next transition on, 12 s after the trace", 20, 8, 60, end + 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double rampAt = end + c.rampAfter;
+        const auto positionAt = [&](double m) { return m <= rampAt ? m + 8 * kBeat : rampAt + 8 * kBeat + (m - rampAt) * fast; };
+        const auto mixAt = [&](double p) {
+            const double r = rampAt + 8 * kBeat;
+            return p <= r ? p - 8 * kBeat : rampAt + (p - r) / fast;
+        };
+        Transition t;
+        t.start = start, t.end = end, t.fromDeck = 1;
+        t.fromTrack = t.toTrack = barsOfFour(200);
+        for (double m = start - 30; m < end + c.traceAfter; m += 0.0116) t.trace.push_back({m, {std::min(m, end), positionAt(m)}});
+        const std::vector<float> out = accentedDeck(end + c.audioAfter, 0, 0),
+                                 in = accentedDeck(end + c.audioAfter, 0, 1, 0.9f, mixAt);
+        const Report r = measure(t, out, in, kRate);
+        const AudioDownbeat a = audioDownbeat(t, r, out, in, kRate, 0.0, c.nextStart);
+        EXPECT_EQ(a.in.beatsAfterGrid, 1) << a.in.evidence.toStdString();
+        EXPECT_EQ(a.out.beatsAfterGrid, 0) << a.out.evidence.toStdString();
+    }
 }

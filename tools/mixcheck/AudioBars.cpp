@@ -84,14 +84,14 @@ DeckBars deckBars(const std::vector<float>& mono, double sampleRate, const Track
 }
 
 AudioDownbeat audioDownbeat(const Transition& t, const Report& r, const std::vector<float>& deck1Mono,
-                            const std::vector<float>& deck2Mono, double sampleRate) {
+                            const std::vector<float>& deck2Mono, double sampleRate, double previousEnd, double nextStart) {
     AudioDownbeat a;
     const int outDeck = t.fromDeck == 2 ? 1 : 0, inDeck = 1 - outDeck;
     const std::vector<float>& out = outDeck == 0 ? deck1Mono : deck2Mono;
     const std::vector<float>& in = inDeck == 0 ? deck1Mono : deck2Mono;
     const double blend = r.blendStart > 0 ? r.blendStart : t.start;
-    a.out = deckBars(out, sampleRate, t.fromTrack, t.trace, outDeck, std::max(0.0, blend - kSoloSeconds), blend, true);
-    const double end = std::min(t.end + kSoloSeconds, double(in.size()) / sampleRate);
+    a.out = deckBars(out, sampleRate, t.fromTrack, t.trace, outDeck, std::max({0.0, previousEnd, blend - kSoloSeconds}), blend, true);
+    const double end = std::min({t.end + kSoloSeconds, nextStart, double(in.size()) / sampleRate});
     a.in = deckBars(in, sampleRate, t.toTrack, t.trace, inDeck, t.end, end, false);
     const int n = t.fromTrack.beatsPerBar;
     if (!a.out.beatsAfterGrid || !a.in.beatsAfterGrid || !r.downbeatBeats || n != t.toTrack.beatsPerBar || n < 2) return a;

@@ -10,6 +10,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -40,9 +41,13 @@ DeckBars deckBars(const std::vector<float>& mono, double sampleRate, const Track
                   const std::vector<TraceRow>& trace, int deck, double from, double to, bool endsAtTo);
 
 // Both decks read alone around transition `t` and the downbeat offset `r` reported by the grids
-// moved by the difference between the audio's bar lines and the grids'.
+// moved by the difference between the audio's bar lines and the grids'. Beyond the trace a deck
+// keeps its pace only until a neighbouring transition changes it: the outgoing deck is read from
+// `previousEnd` (where the transition before ended) on, the incoming one up to `nextStart`
+// (where the next begins).
 AudioDownbeat audioDownbeat(const Transition& t, const Report& r, const std::vector<float>& deck1Mono,
-                            const std::vector<float>& deck2Mono, double sampleRate);
+                            const std::vector<float>& deck2Mono, double sampleRate, double previousEnd = 0,
+                            double nextStart = std::numeric_limits<double>::infinity());
 
 QString audioDownbeatHeader();
 QString audioDownbeatCell(const AudioDownbeat& a);   // "ms beats" with "a", or "-"

@@ -13,7 +13,9 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 
 using namespace ryvo;
 
@@ -102,10 +104,17 @@ int main(int argc, char** argv) {
     if (!p.isSet("no-header")) std::printf("%s%s\n", qPrintable(QString(label.size(), QLatin1Char(' '))), qPrintable(mixcheck::tableHeader() + QLatin1Char(' ') + mixcheck::audioDownbeatHeader()));
     QJsonArray results;
     int index = 0;
-    for (const mixcheck::Transition& t : mixcheck::parseTransitions(doc.object())) {
+    const std::vector<mixcheck::Transition> transitions = mixcheck::parseTransitions(doc.object());
+    for (const mixcheck::Transition& t : transitions) {
         mixcheck::Report r = mixcheck::measure(t, *deck1, *deck2, rate1, options);
         r.index = ++index;
-        const mixcheck::AudioDownbeat audio = mixcheck::audioDownbeat(t, r, *deck1, *deck2, rate1);
+        // Each deck is read alone only between its transitions, where its pace stays as it was.
+        double previousEnd = 0.0, nextStart = std::numeric_limits<double>::infinity();
+        for (const mixcheck::Transition& o : transitions) {
+            if (o.end <= t.start) previousEnd = std::max(previousEnd, o.end);
+            if (o.start >= t.end) nextStart = std::min(nextStart, o.start);
+        }
+        const mixcheck::AudioDownbeat audio = mixcheck::audioDownbeat(t, r, *deck1, *deck2, rate1, previousEnd, nextStart);
         std::printf("%s%s %s\n", qPrintable(label), qPrintable(mixcheck::tableRow(r)), qPrintable(mixcheck::audioDownbeatCell(audio)));
         QJsonObject o = mixcheck::toJson(r);
         o["audioDownbeat"] = mixcheck::toJson(audio);

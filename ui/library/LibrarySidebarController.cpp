@@ -233,7 +233,6 @@ void LibrarySidebarController::rebuild() {
         // When it followed the library shown, its steps say which rows changed.
         setSearchPending(false);
         const bool followed = m_shownLibrary != 0 && m_library->followedFrom() == m_shownLibrary;
-        if (followed) ++m_steppedChanges;
         applyGroups(m_library->groups(query), followed ? m_library.get() : nullptr);
         m_shownLibrary = m_library->serial();
         return;
@@ -309,6 +308,7 @@ void LibrarySidebarController::applyGroups(QVector<SidebarGroup> groups, const S
     const bool recordsMayHaveChanged = std::exchange(m_recordsMayHaveChanged, false);
     const bool everyRowChanged = before != after;
     ListEdit edit;   // of the groups
+    bool rowsStepped = false;   // an open group followed the library's steps row by row
     if (before != after) {
         // A group shown again (a renamed playlist moves) keeps what the user opened.
         QHash<QUuid, std::pair<bool, bool>> opened;   // key -> (wanted open, open)
@@ -348,7 +348,9 @@ void LibrarySidebarController::applyGroups(QVector<SidebarGroup> groups, const S
         const QVector<SidebarLibrary::Step> steps = stepped ? followed->stepsOf(g.kind, g.playlistId) : QVector<SidebarLibrary::Step>();
         const bool changed = stepped ? !steps.isEmpty() : g.ids != s.group.ids;
         if (expanded && s.expanded && changed) {
-            if (!(stepped ? stepRows(s, steps) : moveRows(s, g.ids))) replaceRows(s, g.ids);
+            const bool followedRows = stepped ? stepRows(s, steps) : moveRows(s, g.ids);
+            if (!followedRows) replaceRows(s, g.ids);
+            rowsStepped = rowsStepped || (stepped && followedRows);
             s.group = std::move(g);
         } else if (changed || expanded != s.expanded) {
             const int body = bodyRows(s);
@@ -373,6 +375,7 @@ void LibrarySidebarController::applyGroups(QVector<SidebarGroup> groups, const S
             s.group = std::move(g);
         }
     }
+    if (rowsStepped) ++m_steppedChanges;
     layoutRows();
     if (m_rowCount == 0) return;
     // Rows of groups that moved have another section: all are told. Otherwise the headers and

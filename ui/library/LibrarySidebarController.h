@@ -158,8 +158,9 @@ public:
     // How many times the groups' lists were made or followed here, on the GUI thread, rather than
     // taken as the window's read made them on its worker (for tests and tools).
     int libraryPasses() const { return m_libraryPasses; }
-    // How many library changes the groups followed by the library's own steps, without comparing
-    // any group's list with the one shown (for tests and tools).
+    // How many library changes an open group followed row by row from the library's own steps,
+    // without comparing its list with the one shown; a change no open group showed, or one too
+    // scattered to follow that way, is not counted (for tests and tools).
     int steppedChanges() const { return m_steppedChanges; }
     // The read prepareSearch queued has not finished yet (for tests and tools).
     bool isPreparingSearch() const { return m_preparingSearch; }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <random>
 
 namespace ryvo::test {
@@ -388,10 +389,12 @@ TEST(SidebarRowText, TempoIsRoundedAndNegativeOrNonFiniteTempiShowADash) {
 // ---- the controller over the window ----
 
 // What a view following a sidebar's signals holds: each row's kind, group and what it shows (a
-// track row its track and title, a header its group's name, count and state).
+// track row its track, title, tempo, key and meter, a header its group's name, count and state).
+// A signal that names its roles refreshes only those, as a delegate writes only those again.
 struct RowMirror {
+    using Row = std::map<int, std::string>;   // role -> text
     const LibrarySidebarController& sidebar;
-    QStringList rows;
+    QList<Row> rows;
     int resets = 0;
     int removed = 0, inserted = 0;   // rows, over all the signals
     QObject following;   // the connections end with the mirror
@@ -413,32 +416,40 @@ struct RowMirror {
             inserted += last - first + 1;
         });
         QObject::connect(&s, &QAbstractItemModel::rowsMoved, &following, [] { ADD_FAILURE() << "rows moved"; });
-        QObject::connect(&s, &QAbstractItemModel::dataChanged, &following, [this](const QModelIndex& top, const QModelIndex& bottom) {
-            for (int r = top.row(); r <= bottom.row(); ++r) rows[r] = identity(r);
-        });
+        QObject::connect(&s, &QAbstractItemModel::dataChanged, &following,
+                         [this](const QModelIndex& top, const QModelIndex& bottom, const QList<int>& roles) {
+                             for (int r = top.row(); r <= bottom.row(); ++r) {
+                                 if (roles.isEmpty()) {
+                                     rows[r] = identity(r);
+                                     continue;
+                                 }
+                                 for (const int role : roles)
+                                     if (const auto it = rows[r].find(role); it != rows[r].end()) it->second = text(r, role);
+                             }
+                         });
         QObject::connect(&s, &QAbstractItemModel::layoutChanged, &following, [this] { rows = readAll(); });
     }
-    QString identity(int row) const {
-        const QModelIndex i = sidebar.index(row);
-        QStringList shown;
-        for (const int role : {LibrarySidebarController::KindRole, LibrarySidebarController::SectionRole})
-            shown << sidebar.data(i, role).toString();
-        const bool track = sidebar.data(i, LibrarySidebarController::KindRole).toInt() == 2;
-        const auto roles = track ? std::vector<int>{LibrarySidebarController::TrackIdRole, LibrarySidebarController::TitleRole}
-                                 : std::vector<int>{LibrarySidebarController::NameRole, LibrarySidebarController::TrackCountRole,
-                                                    LibrarySidebarController::ExpandedRole, LibrarySidebarController::HighlightedRole};
-        for (const int role : roles) shown << sidebar.data(i, role).toString();
-        return shown.join('|');
+    std::string text(int row, int role) const { return sidebar.data(sidebar.index(row), role).toString().toStdString(); }
+    Row identity(int row) const {
+        using C = LibrarySidebarController;
+        const bool track = sidebar.data(sidebar.index(row), C::KindRole).toInt() == 2;
+        const auto roles = track ? std::vector<int>{C::KindRole, C::SectionRole, C::TrackIdRole, C::TitleRole, C::TempoTextRole,
+                                                    C::KeyTextRole, C::MeterTextRole}
+                                 : std::vector<int>{C::KindRole, C::SectionRole, C::NameRole, C::TrackCountRole, C::ExpandedRole,
+                                                    C::HighlightedRole};
+        Row shown;
+        for (const int role : roles) shown[role] = text(row, role);
+        return shown;
     }
-    QStringList readAll() const {
-        QStringList out;
+    QList<Row> readAll() const {
+        QList<Row> out;
         for (int r = 0; r < sidebar.rowCount(); ++r) out << identity(r);
         return out;
     }
     // Rows shown per group (by its index), its header included.
     QHash<QString, int> groupSizes() const {
         QHash<QString, int> out;
-        for (const QString& row : rows) ++out[row.section(QLatin1Char('|'), 1, 1)];
+        for (const Row& row : rows) ++out[QString::fromStdString(row.at(LibrarySidebarController::SectionRole))];
         return out;
     }
 };
@@ -1024,7 +1035,7 @@ TEST_F(LibrarySidebar, OpenGroupsFollowEachChangeByItsRowsAloneAndEndAsAFreshSid
         const char* what;
         std::function<void()> change;
         int removed, inserted;   // rows told, over every group; -1 when not counted
-        bool stepped;            // followed by the read's edits
+        bool stepped;            // an open group followed the read's edits row by row
     };
     const std::vector<Case> cases{
         {"a track added joins All Tracks and Unassigned", [&] {
@@ -1041,6 +1052,11 @@ TEST_F(LibrarySidebar, OpenGroupsFollowEachChangeByItsRowsAloneAndEndAsAFreshSid
              high->setTitle(QStringLiteral("High Noon (Edit)"));
              ASSERT_TRUE(context().save());
          }, 0, 0, false},
+        {"a key found moves no row", [&] {
+             mid->setCamelotKey(QStringLiteral("5A"));
+             ASSERT_TRUE(context().save());
+         }, 0, 0, false},
+        {"a track joins only the closed playlist: no open group steps", [&] { view->playlistManager().addTrack(low, peak); }, 0, 0, false},
         {"a track leaves the open playlist and stays in the closed one", [&] { view->playlistManager().removeTrack(mid, warmUp); }, 1, 0, true},
         {"a track leaves its last playlist for Unassigned", [&] { view->playlistManager().removeTrack(added, warmUp); }, 1, 1, true},
         {"a track deleted", [&] { view->deleteTrack(extra[2]); }, 2, 0, true},
@@ -1076,7 +1092,7 @@ TEST_F(LibrarySidebar, OpenGroupsFollowEachChangeByItsRowsAloneAndEndAsAFreshSid
         ASSERT_NO_FATAL_FAILURE(expectGroupsOfAFreshSidebar());
         if (c.removed >= 0) EXPECT_EQ(mirror.removed, c.removed);
         if (c.inserted >= 0) EXPECT_EQ(mirror.inserted, c.inserted);
-        if (c.stepped) EXPECT_GT(sidebar->steppedChanges(), stepped);
+        EXPECT_EQ(sidebar->steppedChanges() - stepped, c.stepped ? 1 : 0);
         if (c.removed >= 0 || c.stepped) EXPECT_EQ(wholeTrackRows, 0);
     }
     EXPECT_EQ(mirror.resets, 0);
