@@ -838,19 +838,14 @@ double barStart(const DecodedAudio& audio, double bpm, double downbeat, int beat
                                  : QStringLiteral(", laid from the track's first bar: ") + fmt("%.3f", downbeat) +
                                        QStringLiteral("s → ") + fmt("%.3f", start) + QStringLiteral("s");
     };
-    if (!choice.clear) {
-        const double start = earliest(downbeat);
-        logLine(QStringLiteral("   🎼 Bar phase kept on the first downbeat: the evidence is weak (") + choice.summary() +
-                QStringLiteral(")") + movedBack(start));
-        return start;
-    }
-    if (choice.phase == 0) {
-        const double start = earliest(downbeat);
-        logLine(QStringLiteral("   🎼 Bar phase confirmed on the first downbeat (") + choice.summary() + QStringLiteral(")") +
-                movedBack(start));
-        return start;
-    }
+    // An unclear choice is phase 0: the first downbeat stays bar 1 either way.
     const double start = earliest(downbeat + choice.phase * period);
+    if (!choice.clear || choice.phase == 0) {
+        logLine((choice.clear ? QStringLiteral("   🎼 Bar phase confirmed on the first downbeat (")
+                              : QStringLiteral("   🎼 Bar phase kept on the first downbeat: the evidence is weak (")) +
+                choice.summary() + QStringLiteral(")") + movedBack(start));
+        return start;
+    }
     logLine(QStringLiteral("   🎼 Bar phase: bar 1 starts ") + QString::number(choice.phase) +
             QStringLiteral(" beats after the first downbeat (") + choice.summary() + QStringLiteral("), first downbeat ") +
             fmt("%.3f", downbeat) + QStringLiteral("s → ") + fmt("%.3f", start) + QStringLiteral("s"));

@@ -14,6 +14,8 @@ constexpr double kCutoffHz = 150.0;
 constexpr int kDecimation = 8;        // the low band needs no more than sampleRate / 8
 constexpr int kMinKicks = 32;
 constexpr int kPhaseBins = 64;
+// A kick counts at a phase within a sixteenth of a beat either side of it.
+constexpr int kReach = kPhaseBins / 16;
 
 using Biquad = KickAlignment::Biquad;
 
@@ -166,7 +168,6 @@ std::optional<KickAlignment::Phase> KickAlignment::phase(const std::vector<Kick>
             total += k.level;
         }
     if (int(phases.size()) < kMinKicks || !(total > 0)) return std::nullopt;
-    constexpr int kReach = kPhaseBins / 16;
     auto around = [&](int bin) {
         double sum = 0;
         for (int d = -kReach; d <= kReach; ++d) sum += hist[size_t((bin + d + kPhaseBins) % kPhaseBins)];
@@ -236,7 +237,7 @@ std::vector<KickAlignment::ShiftedStretch> KickAlignment::shiftedStretches(const
     if (!(bpm > 0) || !std::isfinite(bpm) || !std::isfinite(downbeat)) return stretches;
     // 64 beats hold enough kicks for a pattern (a minute of four to the floor counts 128), and a
     // jump that stays off for one such section already spans a whole blend.
-    constexpr int kSectionBeats = 64, kMinSectionKicks = 16, kReach = kPhaseBins / 16;
+    constexpr int kSectionBeats = 64, kMinSectionKicks = 16;
     const double period = 60.0 / bpm;
     struct Section {
         std::vector<double> hist = std::vector<double>(kPhaseBins, 0.0);

@@ -535,7 +535,9 @@ public:
     bool planRunwayLoop(int fromDeck, double plannedSeconds, double position, double trackDuration);
     double capCrossfadeToRunway(double plannedSeconds, double runway, bool verbose = true);
     double capCrossfadeToIncoming(double plannedSeconds, const Track& incoming, int toDeck);
-    // The longest run the incoming track leaves from `entry` (infinite where its length is unknown).
+    // Seconds of the incoming track from `entry` to its end (infinite when its length is unknown),
+    // and the longest run it can carry: two seconds short of that, two at least.
+    double incomingRemaining(const Track& incoming, int toDeck, double entry) const;
     double incomingRunLimit(const Track& incoming, int toDeck, double entry) const;
     planning::TransitionStrategy chooseMixStrategy(int fromDeck, int toDeck);
     // The vocal-avoiding entries; true when the incoming deck was re-cued.

@@ -487,7 +487,6 @@ void DJEngine::mixLengthAndStrategy(const std::shared_ptr<MixTask>& task) {
     } else if (dropHandoverRecue(from, to, strategy, d)) {
         d = wholePhrases(capCrossfadeToIncoming(d, *task->track, to));
     }
-    plan.length.bars = bars;
     // The length that runs is the one recorded.
     m_transition.lastCrossfadeDuration = d;
     m_transition.incomingEntry = livePosition(to);
@@ -523,18 +522,22 @@ double DJEngine::capCrossfadeToRunway(double d0, double runway, bool verbose) {
     return d0;
 }
 
-double DJEngine::incomingRunLimit(const Track& incoming, int toDeck, double entry) const {
+double DJEngine::incomingRemaining(const Track& incoming, int toDeck, double entry) const {
     const Deck& in = deck(toDeck);
     double length = incoming.duration();
     if (in.file && in.file->seconds() > 0) length = length > 0 ? std::min(length, in.file->seconds()) : in.file->seconds();
     if (!(length > 0) || !std::isfinite(entry)) return std::numeric_limits<double>::infinity();
-    return std::max(length - entry - 2.0, 2.0);
+    return length - entry;
+}
+
+double DJEngine::incomingRunLimit(const Track& incoming, int toDeck, double entry) const {
+    return std::max(incomingRemaining(incoming, toDeck, entry) - 2.0, 2.0);
 }
 
 double DJEngine::capCrossfadeToIncoming(double d, const Track& incoming, int toDeck) {
-    const double m = incomingRunLimit(incoming, toDeck, deck(toDeck).position);
+    const double remaining = incomingRemaining(incoming, toDeck, deck(toDeck).position);
+    const double m = std::max(remaining - 2.0, 2.0);
     if (d <= m) return d;
-    const double remaining = m + 2.0;
     logLine(QStringLiteral("⚠️ Crossfade ") + f1(d) + QStringLiteral("s exceeds the incoming track's remaining time ") + f1(remaining) +
             QStringLiteral("s — capping to ") + f1(m) + QStringLiteral("s"));
     return m;

@@ -1,6 +1,7 @@
 // The DJ-mix render as a measurement: each deck's own output beside the mix, frame for frame, and
 // one command giving one mix (the same decisions and the same samples) however the machine's
 // threads run and whatever an earlier render left behind. Generated tracks, analysed as the library's import analyses them.
+#include "analysis/AccurateBPMDetector.h"
 #include "engine/DJEngine.h"
 #include "platform/decode/AudioFile.h"
 #include "platform/UserDefaults.h"
@@ -354,9 +355,7 @@ IncomingLags incomingBehindItsPositions(const tools::AutoMixResult& mix, const t
     const auto source = decodeAudioFile(incomingPath);
     if (!source || source->channelData.empty()) return {};
     const int deck = t.fromDeck == 1 ? 1 : 0;   // the incoming deck, 0-based
-    std::vector<float> src(size_t(source->frames()), 0.0f);
-    for (const auto& channel : source->channelData)
-        for (size_t i = 0; i < src.size(); ++i) src[i] += channel[i] / float(source->channelData.size());
+    const std::vector<float> src = AccurateBPMDetector::mixToMono(source->channelData, source->frames(), int(source->channelData.size()));
     const std::vector<float> played = mixcheck::monoOf(mix.deckAudio[deck], 2);
     std::vector<float> asPositioned(played.size(), 0.0f);
     for (size_t r = 1; r < mix.deckTrace.size(); ++r) {
