@@ -86,13 +86,14 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
         return g * std::max(0.0, 1 - t / ride);
     };
     const auto steps = [&](double g) { return qsizetype(std::ceil(levelRideBars(g) * bar * rate / kLevelSliceSeconds)) + 1; };
+    // Whether the incoming audio's slices cover [from, to) whole.
+    const double slicesEnd = input.incomingSlicesStart + double(input.incomingSlices.size()) * kLevelSliceSeconds;
+    const auto sliced = [&](double from, double to) { return from >= input.incomingSlicesStart - 1e-9 && to <= slicesEnd + 1e-9; };
     // How far the music has risen at each step over the second the trim matched, dB (0 where it
     // has not): from the incoming audio's slices where they cover the window, else from the curve.
     const QVector<double> rise = [&] {
         // Each window from the audio's slices where they cover it, else from the curve, against
         // the handover's second from the same source (the two are on different scales).
-        const double slicesEnd = input.incomingSlicesStart + double(input.incomingSlices.size()) * kLevelSliceSeconds;
-        const auto sliced = [&](double from, double to) { return from >= input.incomingSlicesStart - 1e-9 && to <= slicesEnd + 1e-9; };
         const auto levelFrom = [&](bool slices, double from, double to) -> std::optional<double> {
             const double p = slices ? meanPower(input.incomingSlices, from, to, kLevelSliceSeconds, input.incomingSlicesStart)
                                     : meanPower(*in.curve, from, to);
@@ -158,7 +159,6 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
         // A stretch's slices are weighed on one scale: the incoming audio's where its slices cover
         // the whole stretch, else the curve's seconds (the two scales differ, so a stretch weighed
         // on both would weigh by how loud the audio happened to be read).
-        const double slicesEnd = input.incomingSlicesStart + double(input.incomingSlices.size()) * kLevelSliceSeconds;
         const auto slicePower = [&](bool audio, double from) {
             if (audio)
                 return meanPower(input.incomingSlices, from, from + kLevelSliceSeconds, kLevelSliceSeconds, input.incomingSlicesStart);
@@ -166,7 +166,7 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
         };
         // What the trim adds to [from, to): each slice by its power.
         const auto added = [&](const QVector<double>& t, double from, double to) -> std::optional<double> {
-            const bool audio = from >= input.incomingSlicesStart - 1e-9 && to <= slicesEnd + 1e-9;
+            const bool audio = sliced(from, to);
             double trimmed = 0, plain = 0;
             for (double slice = from; slice < to - 1e-9; slice += kLevelSliceSeconds) {
                 const double p = slicePower(audio, slice);
