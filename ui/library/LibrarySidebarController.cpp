@@ -17,6 +17,16 @@ namespace {
 constexpr int kPageSize = 50;
 constexpr qsizetype kMaxLoaded = 40 * kPageSize;
 QString idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+// Places in ascending order as runs of neighbours, (first, count) each: how rows are told to a view.
+using RowRuns = QVector<std::pair<qsizetype, qsizetype>>;
+RowRuns runsOf(const QVector<qsizetype>& places) {
+    RowRuns out;
+    for (qsizetype at : places) {
+        if (!out.isEmpty() && out.back().first + out.back().second == at) ++out.back().second;
+        else out.push_back({at, 1});
+    }
+    return out;
+}
 } // namespace
 
 LibrarySidebarController::LibrarySidebarController(QObject* parent) : QAbstractListModel(parent) {}
@@ -406,7 +416,7 @@ bool LibrarySidebarController::moveRows(Section& s, const QVector<QUuid>& ids) {
     // whether one list lies within the other in order and finds the runs it leaves out, where an
     // edit of 100,000 ids costs milliseconds. When neither holds the other, an edit (listEdit) is
     // worked out only when they differ over a short span; otherwise the rows are replaced at once.
-    using Runs = QVector<std::pair<qsizetype, qsizetype>>;   // (first, count)
+    using Runs = RowRuns;
     enum class Within { no, scattered, yes };
     const auto omitted = [](const QVector<QUuid>& longer, const QVector<QUuid>& shorter, Runs& out) {
         qsizetype j = 0;
@@ -431,14 +441,8 @@ bool LibrarySidebarController::moveRows(Section& s, const QVector<QUuid>& ids) {
         while (tail < shorter - head && before[before.size() - 1 - tail] == ids[ids.size() - 1 - tail]) ++tail;
         if (before.size() + ids.size() - 2 * (head + tail) > kMaxEditedSpan) return false;
         const ListEdit edit = listEdit(before, ids);
-        const auto runs = [](const QVector<qsizetype>& places, Runs& out) {
-            for (qsizetype at : places) {
-                if (!out.isEmpty() && out.back().first + out.back().second == at) ++out.back().second;
-                else out.push_back({at, 1});
-            }
-        };
-        runs(edit.removed, removed);
-        runs(edit.inserted, inserted);
+        removed = runsOf(edit.removed);
+        inserted = runsOf(edit.inserted);
         if (removed.size() + inserted.size() > kMaxRowMoves) return false;
     }
     const int first = s.start + 1 + (s.showsToolbar ? 1 : 0);
@@ -460,16 +464,7 @@ bool LibrarySidebarController::moveRows(Section& s, const QVector<QUuid>& ids) {
 }
 
 bool LibrarySidebarController::stepRows(Section& s, const QVector<SidebarLibrary::Step>& steps) {
-    using Runs = QVector<std::pair<qsizetype, qsizetype>>;   // (first, count)
-    const auto runsOf = [](const QVector<qsizetype>& places) {
-        Runs out;
-        for (qsizetype at : places) {
-            if (!out.isEmpty() && out.back().first + out.back().second == at) ++out.back().second;
-            else out.push_back({at, 1});
-        }
-        return out;
-    };
-    QVector<std::pair<Runs, Runs>> told;   // per step, its removed and inserted runs
+    QVector<std::pair<RowRuns, RowRuns>> told;   // per step, its removed and inserted runs
     qsizetype runs = 0;
     for (const SidebarLibrary::Step& step : steps) {
         told.push_back({runsOf(step.edit.removed), runsOf(step.edit.inserted)});
