@@ -11,8 +11,13 @@ that could not be read is None in the JSON, empty in the TSV and "-" in the tabl
 that was read can miss its target.
 
 A Hard Cut is a cut, not a blend: the decks' beats never play together, so the offsets read across
-it (kicks, own grids, drift, downbeat) have no target there; its level targets (step, deepest
-second, both basses) stand.
+it (kicks, own grids, drift, downbeat) have no target there; its level targets (step, hole, both
+basses) stand.
+
+A hole is judged by what the mix takes away beyond the music's own dips ("made", which level-steps.sh
+reads with the tracks' sources): a track's own stop or quiet intro is no hole the mix made. The
+literal deepest second is shown beside it and judged only where "made" was not read (no sources,
+or a levels.txt from before it was measured).
 """
 import json
 import math
@@ -32,7 +37,8 @@ TARGETS = [
     ("ownDrift", "own-grid drift <= 5 ms/10 s", lambda v, r: abs(v) <= 5),
     ("downbeatMs", "downbeat offset <= 20 ms", lambda v, r: abs(v) <= 20),
     ("stepDb", "level step <= 3 dB", lambda v, r: abs(v) <= 3),
-    ("deepestDb", "deepest 1 s inside >= -6 dB", lambda v, r: v >= -6),
+    ("deepestDb", "deepest 1 s inside >= -6 dB (where made was not read)", lambda v, r: v >= -6),
+    ("madeDb", "made: deepest 1 s beyond the music's own dips >= -6 dB", lambda v, r: v >= -6),
     ("bothBassS", "both basses near full <= one beat", lambda v, r: both_bass_beats(v, r) <= 1 + 1e-9),
 ]
 # The targets on how the decks' beats meet, which a cut does not have.
@@ -55,8 +61,11 @@ def applies(key, row):
 
 
 def judged(key, row):
-    """Whether the figure was read and has a target here: the both-bass time only with its beats."""
+    """Whether the figure was read and has a target here: the both-bass time only with its beats,
+    the literal deepest second only where the hole the mix made was not read."""
     if row.get(key) is None or not applies(key, row):
+        return False
+    if key == "deepestDb" and row.get("madeDb") is not None:
         return False
     return key != "bothBassS" or both_bass_beats(row[key], row) is not None
 
@@ -75,13 +84,16 @@ def lines_of(path):
 
 
 def read_levels(path):
-    """level-steps.sh rows: {n: (before, after, step, deepest, at)}."""
+    """level-steps.sh rows: {n: (before, after, step, deepest, at, made, made at)}; an older
+    levels.txt (no made columns, told by its header) gives None for those two."""
     rows = {}
-    row = re.compile(r"^\S+\s+(\d+)\s.*\s(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)$")
-    for line in lines_of(path):
+    lines = lines_of(path)
+    made = bool(lines) and lines[0].split()[-2:] == ["made", "at"]
+    row = re.compile(r"^\S+\s+(\d+)\s.*?" + r"\s+(\S+)" * (7 if made else 5) + "$")
+    for line in lines:
         m = row.match(line)
         if m and not line.startswith("label "):
-            rows[int(m.group(1))] = tuple(number(g) for g in m.groups()[1:])
+            rows[int(m.group(1))] = tuple(number(g) for g in m.groups()[1:]) + ((None, None) if not made else ())
     return rows
 
 
@@ -150,7 +162,7 @@ def render_rows(folder):
     for i, t in enumerate(transitions):
         n = i + 1
         c = next((x for x in checks if x.get("index") == n), {})
-        lv = levels.get(n, (None,) * 5)
+        lv = levels.get(n, (None,) * 7)
         b = bands.get(n, {})
         row = {
             "render": name, "n": n,
@@ -167,6 +179,7 @@ def render_rows(folder):
             "downbeatBeats": c.get("downbeatBeats"),
             "phraseBar": c.get("phraseBar"), "phraseBeat": c.get("phraseBeat"), "phraseOffBeats": c.get("phraseOffBeats"),
             "beforeDb": lv[0], "afterDb": lv[1], "stepDb": lv[2], "deepestDb": lv[3], "deepestAt": lv[4],
+            "madeDb": lv[5], "madeAt": lv[6],
             "bothBassS": b.get("bothBass"), "bothBassBeats": b.get("bothBassBeats"), "bothBassNote": b.get("bothBassNote", ""),
             "cut": t.get("strategy", "") == CUT,
             "chosen": choices[i][0] if choices[i] else None, "swapReason": choices[i][1] if choices[i] else None,
@@ -218,7 +231,7 @@ SOURCE = {"kicks": "k", "own grids": "g", "onsets": "o", None: ""}
 def table(rows, mixes):
     head = (f"{'render':<14} {'#':>2} {'pair':<42} {'tempi (played)':<21} {'strategy':<27} {'secs':>5} "
             f"{'kick med/p90':>13} {'own med/p90':>13} {'drift k/own':>12} {'downbeat':>9} {'beats':>5} "
-            f"{'phrase':<15} {'step':>6} {'deepest':>8} {'both-bass s/b':>13}")
+            f"{'phrase':<15} {'step':>6} {'deepest':>8} {'made':>7} {'both-bass s/b':>13}")
     lines = [head]
     for r in rows:
         pair = f"{r['from'][:19]} → {r['to'][:19]}"
@@ -229,13 +242,15 @@ def table(rows, mixes):
             f"{offsets(r, marked(r, 'ownMedMs'), marked(r, 'ownP90Ms')):>13} "
             f"{offsets(r, marked(r, 'kickDrift'), marked(r, 'ownDrift')):>12} "
             f"{offsets(r, marked(r, 'downbeatMs') + SOURCE.get(r['downbeatFrom'], '?')):>9} {fmt(r['downbeatBeats']):>5} "
-            f"{phrase(r):<15} {marked(r, 'stepDb'):>6} {marked(r, 'deepestDb'):>8} {both_bass(r):>13}")
+            f"{phrase(r):<15} {marked(r, 'stepDb'):>6} {marked(r, 'deepestDb'):>8} {marked(r, 'madeDb'):>7} {both_bass(r):>13}")
         for role in ("out", "in"):
             cells = " | ".join(band + " " + " ".join(f"{fmt(r[f'{role}_{band}_q{q}']):>6}" for q in range(1, 5)) for band in BANDS)
             lines.append(f"{'':<14} {'':>2}   {role:<3} {cells}")
     lines.append("")
     lines.append("'!' misses its target: " + "; ".join(d for _, d, _ in TARGETS) + " (at the outgoing deck's played tempo).")
     lines.append("(...) a Hard Cut's beat offsets: a cut is not a blend, they have no target there; its level targets stand.")
+    lines.append("deepest: the quietest inside second against the quieter neighbour; made: the same beyond the music's own dips")
+    lines.append("(each track's source at the positions played), the one judged; deepest is judged only where made was not read.")
     lines.append("downbeat read from k: the kicks, g: the own grids, o: the onsets. Bands: each deck's level per quarter of the")
     lines.append("transition, dB against its own full level of the band. '-': not read (no kicks heard together, a deck alone too briefly).")
     lines.append("")
@@ -280,7 +295,7 @@ def summarise(work):
     sys.stdout.write(text)
 
 
-COMPARED = ["kickMedMs", "kickP90Ms", "ownMedMs", "ownP90Ms", "kickDrift", "ownDrift", "downbeatMs", "stepDb", "deepestDb", "bothBassS",
+COMPARED = ["kickMedMs", "kickP90Ms", "ownMedMs", "ownP90Ms", "kickDrift", "ownDrift", "downbeatMs", "stepDb", "deepestDb", "madeDb", "bothBassS",
             "bothBassBeats"]
 
 

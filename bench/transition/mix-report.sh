@@ -2,8 +2,9 @@
 # Every figure a DJ mix must show, on real and on generated music, in one table per transition:
 # how far apart the decks' kicks are (by their kicks and by each deck's own grid), their drift,
 # the downbeat offset, where the transition starts in the outgoing track's phrase, the level step
-# across it and the deepest second inside it, how long both basses were near full together (in
-# seconds and beats), and each deck's low/mid/high band per quarter of the transition; each figure
+# across it, the deepest second inside it and how deep the mix went there beyond the music's own
+# dips, how long both basses were near full together (in seconds and beats), and each deck's
+# low/mid/high band per quarter of the transition; each figure
 # that misses its target is marked (a Hard Cut has no beat-offset targets: it is a cut, not a
 # blend), and each rule-chosen mix lists the strategies its rules chose against those played, with
 # each choice a guard played as a Hard Cut and why (from the render's log).
@@ -42,9 +43,11 @@ work=${2:-/tmp/ryvo-mix-report}
 jobs=${JOBS:-2}
 trackgen=$build/tools/trackgen/ryvo-trackgen
 
+# The tracks' sources, so that level-steps.sh can tell the music's own dips from the mix's.
 measure_levels() {
     local dir=$1 name=$2
-    "$here/level-steps.sh" "$dir/mix.wav" "$dir/transitions.json" "$name" >"$dir/levels.txt" 2>"$dir/levels.err" ||
+    "$here/level-steps.sh" "$dir/mix.wav" "$dir/transitions.json" "$name" "${tracks[@]}" "${pairGen[@]}" "${sixGen[@]}" \
+        >"$dir/levels.txt" 2>"$dir/levels.err" ||
         echo "level-steps.sh failed on $name, see $dir/levels.err" >&2
     "$here/band-levels.sh" "$dir/mix-deck1.wav" "$dir/mix-deck2.wav" "$dir/transitions.json" "$name" >"$dir/bands.txt" \
         2>"$dir/bands.err" || echo "band-levels.sh failed on $name, see $dir/bands.err" >&2

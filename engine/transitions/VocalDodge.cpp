@@ -57,14 +57,18 @@ Volumes VocalDodge::step(Frame& frame, int n, double p) {
 
     Volumes v;
     if (d.light()) {
+        // The outgoing deck holds its blend level until the incoming one is full (70 %) and only
+        // then leaves: were it to fade while the incoming deck is still coming up, a quiet bar of
+        // the incoming track's own near the end would be left with nothing over it.
         if (p < 0.3) {
             v = {1.0f, float(0.85 * std::sin(p / 0.3 * kHalfPi))};
         } else if (p < 0.55) {
             const double u = (p - 0.3) * 4;
             v = {float(1 - 0.2 * u), float(0.85 + 0.1 * u)};
+        } else if (p < 0.7) {
+            v = {0.8f, float(0.95 + 0.05 * (p - 0.55) / 0.15)};
         } else {
-            const double w = (p - 0.55) / 0.45;
-            v = {float(0.8 * std::cos(w * kHalfPi)), float(0.95 + 0.05 * w)};
+            v = {float(0.8 * std::cos((p - 0.7) / 0.3 * kHalfPi)), 1.0f};
         }
     } else {
         v = crossfadeGains(p);

@@ -2,7 +2,7 @@
 // highs cut by an amount that grows with the measured vocal clash, keeps its mids down while
 // vocals are heard, takes the bass once the monitor hears bass on it (forced from 80 % if it never
 // does) and opens up towards the end. Without a measured clash it runs a lighter curve capped at
-// 12 s.
+// 12 s, whose outgoing deck leaves only once the incoming one is at its full fader.
 #pragma once
 
 #include "engine/transitions/Strategy.h"

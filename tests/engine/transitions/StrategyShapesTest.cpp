@@ -488,6 +488,44 @@ TEST(VocalDodge, IncomingMidsStayUnderTheirCeilingWhileVocalsAreHeard) {
     }
 }
 
+// The light curve: the outgoing deck does not start to leave before the incoming one is at its
+// full fader, and still leaves by the end; whether vocals are heard and when the incoming bass
+// comes change the EQ, never that order.
+TEST(VocalDodge, LightCurveOutgoingLeavesOnlyOnceTheIncomingIsFull) {
+    struct Case {
+        const char* name;
+        std::optional<bool> vocals;
+        bool incomingBass;
+    };
+    const Case cases[] = {
+        {"vocals heard, incoming bass heard", true, true},
+        {"no vocals, incoming bass never heard", false, false},
+        {"no live verdict", std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        FakeFrame f;
+        f.liveVocals = c.vocals;
+        f.state.incomingHasBass = c.incomingBass;
+        VocalDodge e;
+        e.setDuration(20);
+        e.setUp(f);
+        ASSERT_TRUE(e.duck().light()) << c.name;
+        float lastIncoming = 0;
+        for (int n = 0; n <= 100; ++n) {
+            const Volumes v = e.step(f, n, n / 100.0);
+            EXPECT_GE(v.incoming, lastIncoming - 1e-6f) << c.name << " step " << n;
+            lastIncoming = v.incoming;
+            if (n >= 55 && v.incoming < 1.0f) {
+                EXPECT_GE(v.outgoing, 0.8f - 1e-6f) << c.name << " step " << n << ": the outgoing leaves before the incoming is full";
+            }
+            if (n == 100) {
+                EXPECT_NEAR(v.outgoing, 0.0f, 1e-6f) << c.name;
+                EXPECT_FLOAT_EQ(v.incoming, 1.0f) << c.name;
+            }
+        }
+    }
+}
+
 TEST(VocalDodgeEchoOut, DryOutgoingCutAtATenthAndIncomingOpenBy15Percent) {
     FakeFrame f;
     f.severity = 0.8f;
