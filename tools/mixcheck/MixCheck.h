@@ -53,7 +53,10 @@
 // where both decks' lines have one.
 //
 // Grids: over the same heard windows, the offset between the beats the two decks' grids put there
-// (from the trace), which tells the engine's phasing apart from what the low bands hold.
+// (from the trace), which tells the engine's phasing apart from what the low bands hold. Only
+// windows whose centre finds both decks playing count, here and in the own-grid offset: a deck
+// cued and waiting for its blend is heard in the windows that reach past its start, but its
+// standing position says nothing of where its beat lies against the other deck's.
 //
 // Bars: where each deck's track stood (the render's deck trace) and each track's beat grid and
 // bar lines give which beat of its bar each deck plays; the difference in whole beats, plus the
