@@ -471,6 +471,7 @@ TEST(MixCheck, EachDeckIsReadAgainstItsOwnGrid) {
         bool kicksRead;               // both decks hold kicks in the overlap
         bool reads = true;
         double outPreviousUntil = 0;  // the outgoing deck played another track until then (mix s)
+        int waitBeats = 0;            // the incoming deck stands cued this many beats into the transition
     };
     const Hits kicksOnly{true}, kicksAndHats{true, true}, offbeatHats{false, true}, beatHats{false, false, false, true};
     const Hits pulse{false, false, false, false, true}, pulseOfKicks{false, false, false, false, false, true};
@@ -489,6 +490,8 @@ TEST(MixCheck, EachDeckIsReadAgainstItsOwnGrid) {
         {"a 3:2 pulse a sixth of a beat before its grid", kicksAndHats, pulse, 0, -80, 0, 0, false, false, false},
         // Its hits a quarter beat off this track's grid there: not this track.
         {"the outgoing deck's previous track until 28 s", kicksAndHats, kicksAndHats, 0, 0, 0, 0, false, true, true, 28},
+        // Windows reaching into the blend are heard while their centres still find it standing.
+        {"the incoming deck waiting 8 beats, the grids 6 ms apart", kicksAndHats, kicksAndHats, 0, 0, 6, 0, false, true, true, 0, 8},
     };
     const double bpm = 125, beat = 60.0 / bpm, seconds = 80;
     const double start = 64 * beat, end = start + 20, middle = start + 10;   // 30.7 s, 50.7 s
@@ -496,8 +499,9 @@ TEST(MixCheck, EachDeckIsReadAgainstItsOwnGrid) {
         SCOPED_TRACE(c.name);
         Transition t = transitionOf(bpm, seconds + 10, start, end, 1);
         // The incoming deck cued 8 beats in until the blend, its grid `gridMs` behind the outgoing one.
+        const double blend = start + c.waitBeats * beat;
         for (double m = 0; m < seconds; m += 0.0116)
-            t.trace.push_back({m, {m < c.outPreviousUntil ? m + 100 : m, std::max(0.0, m - start) + 8 * beat - c.gridMs / 1000}});
+            t.trace.push_back({m, {m < c.outPreviousUntil ? m + 100 : m, std::max(0.0, m - blend) + 8 * beat - c.gridMs / 1000}});
         auto inShift = [&](double at) { return (c.gridMs + c.inHitsMs + c.inDriftMsPer10s * (at - start) / 10.0) / 1000.0; };
         std::vector<float> outgoing = hitsDeck(seconds, bpm, c.outgoing, [&](double at) {
             return (at < c.outPreviousUntil ? 0.25 * beat : 0.0) + c.outHitsMs / 1000;
@@ -507,7 +511,7 @@ TEST(MixCheck, EachDeckIsReadAgainstItsOwnGrid) {
         // The outgoing deck stops at the transition's end, the incoming one plays from its start.
         for (size_t i = size_t(end * kRate); i < outgoing.size(); ++i) outgoing[i] = 0;
         for (size_t i = 0; i < incoming.size() && double(i) < end * kRate; ++i)
-            incoming[i] = double(i) < start * kRate ? 0.0f : c.introOfOffbeatHats ? intro[i] : incoming[i];
+            incoming[i] = double(i) < blend * kRate ? 0.0f : c.introOfOffbeatHats ? intro[i] : incoming[i];
         const Report r = measure(t, outgoing, incoming, kRate);
         const double inAtMiddle = c.inHitsMs + c.inDriftMsPer10s * (middle - start) / 10.0;
         const double offsetAtMiddle = c.gridMs + inAtMiddle - c.outHitsMs;
@@ -525,6 +529,7 @@ TEST(MixCheck, EachDeckIsReadAgainstItsOwnGrid) {
         EXPECT_NEAR(*r.ownOutMs, c.outHitsMs, 2.0);
         EXPECT_NEAR(*r.ownInMs, inAtMiddle, 2.0);
         EXPECT_NEAR(*r.ownMedianMs, offsetAtMiddle, 2.0);
+        EXPECT_LE(*r.ownP90Ms, std::abs(offsetAtMiddle) + std::abs(c.inDriftMsPer10s) + 2.0);
         ASSERT_TRUE(r.ownDriftMsPer10s) << r.ownReason.toStdString();
         EXPECT_NEAR(*r.ownDriftMsPer10s, c.inDriftMsPer10s, 1.0);
         // Where no kicks were read, the downbeat rests on the own grids.

@@ -121,16 +121,19 @@ double paceOver(const std::vector<TraceRow>& trace, int deck, double a, double b
     return paces.empty() ? 1.0 : median(paces);
 }
 
+// Whether deck `deck` moves on at a playing pace from trace row i to row i + 1.
+bool movesOn(const std::vector<TraceRow>& trace, int deck, size_t i) {
+    const double dt = trace[i + 1].mixSeconds - trace[i].mixSeconds;
+    const double dp = trace[i + 1].position[deck] - trace[i].position[deck];
+    return dt > 0 && dp > 0.25 * dt && dp <= 4 * dt;
+}
+
 // When the blend began: the trigger raises the transition, but the incoming deck may wait (for a
 // phrase line of the outgoing track, for its tempo ramp) before it starts to play. The first
 // trace row from the trigger on after which the incoming deck's position moves on at a playing
 // pace for three rows running; the trigger itself when the deck already plays there.
 double blendStartOf(const std::vector<TraceRow>& trace, int inDeck, double trigger, double end) {
-    auto moves = [&](size_t i) {
-        const double dt = trace[i + 1].mixSeconds - trace[i].mixSeconds;
-        const double dp = trace[i + 1].position[inDeck] - trace[i].position[inDeck];
-        return dt > 0 && dp > 0.25 * dt && dp <= 4 * dt;
-    };
+    auto moves = [&](size_t i) { return movesOn(trace, inDeck, i); };
     for (size_t i = 0; i + 3 < trace.size(); ++i) {
         if (trace[i + 1].mixSeconds <= trigger) continue;
         if (trace[i].mixSeconds > end) break;
@@ -311,6 +314,14 @@ std::optional<Lag> pairKicks(const std::vector<double>& out, const std::vector<d
     lag.steps = median(std::move(kept)) / kStepSeconds;
     lag.correlation = std::min(1.0, double(agree.size()) / double(std::min(out.size(), in.size())));
     return lag;
+}
+
+// Whether deck `deck` plays at mix second `at`: the trace rows either side of it move on at a
+// playing pace. A deck cued and waiting for its blend, or stopped at its track's end, stands: its
+// position then says nothing of where its beat is against the other deck's.
+bool playsAt(const std::vector<TraceRow>& trace, int deck, double at) {
+    auto it = std::upper_bound(trace.begin(), trace.end(), at, [](double x, const TraceRow& r) { return x < r.mixSeconds; });
+    return it != trace.begin() && it != trace.end() && movesOn(trace, deck, size_t(it - trace.begin()) - 1);
 }
 
 // The mix seconds around `at` over which deck `deck` played on without a jump: the trace rows on
@@ -834,8 +845,10 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
         return k;
     };
     // Where the decks' grids put their beats at mix second `at` (ms, incoming behind outgoing),
-    // whatever the audio holds there.
+    // whatever the audio holds there; nothing where either deck stands (a window reaching into
+    // the blend is heard before its centre is).
     auto gridOffsetAt = [&](double at) -> std::optional<double> {
+        if (!playsAt(t.trace, outDeck, at) || !playsAt(t.trace, inDeck, at)) return std::nullopt;
         const auto gpo = positionAt(t.trace, outDeck, at);
         const auto gpi = positionAt(t.trace, inDeck, at);
         if (!gpo || !gpi || t.fromTrack.beatGrid.size() < 2 || t.toTrack.beatGrid.size() < 2) return std::nullopt;

@@ -53,7 +53,10 @@
 // where both decks' lines have one.
 //
 // Grids: over the same heard windows, the offset between the beats the two decks' grids put there
-// (from the trace), which tells the engine's phasing apart from what the low bands hold.
+// (from the trace), which tells the engine's phasing apart from what the low bands hold. Only
+// windows whose centre finds both decks playing count, here and in the own-grid offset: a deck
+// cued and waiting for its blend is heard in the windows that reach past its start, but its
+// standing position says nothing of where its beat lies against the other deck's.
 //
 // Bars: where each deck's track stood (the render's deck trace) and each track's beat grid and
 // bar lines give which beat of its bar each deck plays; the difference in whole beats, plus the
@@ -189,8 +192,11 @@ std::vector<float> lowBand(const std::vector<float>& mono, double sampleRate, do
 // the attack band's level crosses 30 % of the way up its first rise: a fader scales the rise, not
 // where it crosses, and the deck's bass band, cut, moves the body's rise but not the attack. Two
 // different kicks' times may differ by a few milliseconds from their shapes alone (how far each
-// kick's attack leads its thump). Strength: the body's rise, weighted by how fully it climbs and
-// how much attack it has.
+// kick's attack leads its thump), and by more for a kick whose pitch falls slowly: one sweeping
+// from 500 Hz down to 50 Hz over some 40 ms is timed where its sweep starts, 10-15 ms before a
+// short kick whose energy (below 2 kHz, and at 110-200 Hz where both kicks pass) rises within a
+// few milliseconds of its own. Strength: the body's rise, weighted by how fully it climbs and how
+// much attack it has.
 struct Kick {
     double time = 0;       // seconds
     double strength = 0;
