@@ -931,7 +931,7 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
     // A handful of kicks says little: one deck's kicks may lie 10 ms apart kick to kick as the
     // detector times them (an intro's kicks under pads), and five of them from one stretch gave a
     // median 7 ms off every other reading of the same decks. Too few leave the kicks unread, and
-    // the downbeat rests on the own grids.
+    // the downbeat rests on the own grids, else the onsets.
     if (r.medianMs && r.pairedKicks < options.minKickPairs) {
         r.unreadMedianMs = std::exchange(r.medianMs, std::nullopt);
         r.unreadP90Ms = std::exchange(r.p90Ms, std::nullopt);
