@@ -172,6 +172,7 @@ def render_rows(folder):
             "seconds": round(t["end"] - t["start"], 2) if "end" in t and "start" in t else None,
             "heardS": c.get("audibleSeconds"), "kickWindows": c.get("matchedWindows"),
             "kickMedMs": c.get("kickMedianMs"), "kickP90Ms": c.get("kickP90Ms"),
+            "kickUnreadMedMs": c.get("kickUnreadMedianMs"), "kickNote": c.get("kickReason", ""),
             "ownMedMs": c.get("ownMedianMs"), "ownP90Ms": c.get("ownP90Ms"),
             "kickDrift": c.get("driftMsPer10s"), "ownDrift": c.get("ownDriftMsPer10s"),
             "kickDriftNote": c.get("driftReason", ""), "ownNote": c.get("ownReason", ""),
@@ -215,6 +216,14 @@ def offsets(row, *cells):
     return f"({text})" if row.get("cut") else text
 
 
+def kick_cells(row):
+    """The kick median and p90; where too few kicks were paired for a median, the figure they gave
+    in square brackets (unread, not judged)."""
+    if row.get("kickMedMs") is None and row.get("kickUnreadMedMs") is not None:
+        return "[" + fmt(row["kickUnreadMedMs"]) + "]", "-"
+    return marked(row, "kickMedMs"), marked(row, "kickP90Ms")
+
+
 def both_bass(row):
     return fmt(row.get("bothBassS"), 2) + "/" + fmt(row.get("bothBassBeats"), 2) + ("!" if "bothBassS" in row["misses"] else "")
 
@@ -238,7 +247,7 @@ def table(rows, mixes):
         tempi = f"{fmt(r['fromBpm'])}→{fmt(r['toBpm'])} ({fmt(r['playedBpm'])})"
         lines.append(
             f"{r['render']:<14} {r['n']:>2} {pair:<42} {tempi:<21} {r['strategy'][:27]:<27} {fmt(r['seconds']):>5} "
-            f"{offsets(r, marked(r, 'kickMedMs'), marked(r, 'kickP90Ms')):>13} "
+            f"{offsets(r, *kick_cells(r)):>13} "
             f"{offsets(r, marked(r, 'ownMedMs'), marked(r, 'ownP90Ms')):>13} "
             f"{offsets(r, marked(r, 'kickDrift'), marked(r, 'ownDrift')):>12} "
             f"{offsets(r, marked(r, 'downbeatMs') + SOURCE.get(r['downbeatFrom'], '?')):>9} {fmt(r['downbeatBeats']):>5} "
@@ -251,6 +260,7 @@ def table(rows, mixes):
     lines.append("(...) a Hard Cut's beat offsets: a cut is not a blend, they have no target there; its level targets stand.")
     lines.append("deepest: the quietest inside second against the quieter neighbour; made: the same beyond the music's own dips")
     lines.append("(each track's source at the positions played), the one judged; deepest is judged only where made was not read.")
+    lines.append("[...] a kick median from too few paired kicks: unread, not judged (the downbeat then rests on the own grids, else the onsets).")
     lines.append("downbeat read from k: the kicks, g: the own grids, o: the onsets. Bands: each deck's level per quarter of the")
     lines.append("transition, dB against its own full level of the band. '-': not read (no kicks heard together, a deck alone too briefly).")
     lines.append("")

@@ -5,6 +5,7 @@
 
 #include "DeckBassEq.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -447,6 +448,51 @@ TEST(MixCheck, DriftIsTheSlopeOfEveryReadingAcrossTheOverlap) {
         EXPECT_NEAR(*r.driftMsPer10s, *c.driftMsPer10s, 0.5);
         EXPECT_NEAR(*r.onsetDriftMsPer10s, *c.driftMsPer10s, 0.5);
         EXPECT_GE(r.pairedKicks, int((c.end - c.start) / beat) - 4);
+    }
+}
+
+// The kicks' figures rest on enough of them: a handful of kicks paired in one short stretch gives
+// no median (the figures it gave kept apart, the downbeat read elsewhere), and kicks paired in two
+// short stretches a few seconds apart give a median but no drift, though their kicks span the time.
+TEST(MixCheck, TheKicksFiguresNeedEnoughKicksAndWindows) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, double>> stretches;   // where the outgoing deck has kicks, mix seconds
+        bool median, drift;
+    };
+    const Case cases[] = {
+        {"kicks throughout", {{8, 48}}, true, true},
+        {"two stretches of a few kicks, 6 s apart", {{20, 22.7}, {28.7, 31.4}}, true, false},
+        {"one stretch of six kicks", {{20, 22.7}}, false, false},
+    };
+    const double bpm = 128, beat = 60.0 / bpm, seconds = 60, start = 8, end = 48, offsetMs = 6;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Transition t = transitionOf(bpm, seconds + 10, start, end, 1);
+        for (double m = 0; m < seconds; m += 0.0116) t.trace.push_back({m, {m, m + 4 * beat}});
+        // The outgoing deck heard only in its stretches.
+        std::vector<float> outgoing = kicks(seconds, bpm, 0, [](double) { return 0.0; }, 0.8f);
+        for (size_t i = 0; i < outgoing.size(); ++i) {
+            const double at = double(i) / kRate;
+            if (std::none_of(c.stretches.begin(), c.stretches.end(), [&](const auto& s) { return at >= s.first && at < s.second; }))
+                outgoing[i] = 0.0f;
+        }
+        const std::vector<float> incoming = kicks(seconds, bpm, 0, [&](double) { return offsetMs / 1000.0; }, 0.5f);
+        const Report r = measure(t, outgoing, incoming, kRate);
+        ASSERT_GE(r.matchedWindows, 1);
+        EXPECT_EQ(bool(r.medianMs), c.median) << r.pairedKicks << " kicks " << r.matchedWindows << " windows";
+        EXPECT_EQ(bool(r.driftMsPer10s), c.drift) << r.matchedWindows << " windows";
+        if (c.median) {
+            EXPECT_NEAR(*r.medianMs, offsetMs, 1.5);
+            EXPECT_EQ(r.downbeatFrom, Report::DownbeatFrom::Kicks);
+        } else {
+            ASSERT_TRUE(r.unreadMedianMs);
+            EXPECT_NEAR(*r.unreadMedianMs, offsetMs, 1.5);
+            EXPECT_FALSE(r.kickReason.isEmpty());
+            EXPECT_NE(r.downbeatFrom, Report::DownbeatFrom::Kicks);
+        }
+        if (c.drift) EXPECT_NEAR(*r.driftMsPer10s, 0, 1.0);
+        else EXPECT_FALSE(r.driftReason.isEmpty());
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <numeric>
+#include <utility>
 
 namespace ryvo::mixcheck {
 
@@ -926,8 +927,35 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
         kickAt.push_back(double(at) / 1000.0);
         kickOffset.push_back(d);
     }
-    const Drift kickDrift = robustDrift(kickAt, kickOffset, options);
     r.pairedKicks = int(kickAt.size());
+    // A handful of kicks says little: one deck's kicks may lie 10 ms apart kick to kick as the
+    // detector times them (an intro's kicks under pads). Over real and generated mixes, medians of
+    // three to seven kicks lay up to 26 ms from the own grids' reading of the same decks (a third
+    // of them over 4 ms), those of eight or more within 6 ms. Too few leave the kicks unread, and
+    // the downbeat rests on the own grids, else the onsets.
+    if (r.medianMs && r.pairedKicks < options.minKickPairs) {
+        r.unreadMedianMs = std::exchange(r.medianMs, std::nullopt);
+        r.unreadP90Ms = std::exchange(r.p90Ms, std::nullopt);
+        r.kickReason = QStringLiteral("%1 kicks paired in %2 windows (a median needs %3)")
+                           .arg(r.pairedKicks)
+                           .arg(r.matchedWindows)
+                           .arg(options.minKickPairs);
+        downbeats.clear();
+        beatVotes.clear();
+    }
+    Drift kickDrift = robustDrift(kickAt, kickOffset, options);
+    if (!r.kickReason.isEmpty()) {
+        kickDrift.msPer10s.reset();
+        kickDrift.reason = r.kickReason;
+    } else if (const double span = times.empty() ? 0.0 : times.back() - times.front();
+               kickDrift.msPer10s && (int(times.size()) < options.minDriftReadings || span < options.minDriftSeconds)) {
+        kickDrift.msPer10s.reset();
+        kickDrift.reason = QStringLiteral("kicks paired in %1 windows over %2 s (a drift needs %3 windows over %4 s)")
+                               .arg(times.size())
+                               .arg(span, 0, 'f', 1)
+                               .arg(options.minDriftReadings)
+                               .arg(options.minDriftSeconds, 0, 'f', 0);
+    }
     r.driftMsPer10s = kickDrift.msPer10s;
     r.driftReason = kickDrift.reason;
     r.onsetMatchedWindows = int(onsetValues.size());
@@ -1173,7 +1201,7 @@ QString tableRow(const Report& r) {
         .arg(tempi, -22)
         .arg(r.strategy.isEmpty() ? QStringLiteral("-") : r.strategy, -20)
         .arg(QStringLiteral("%1s/%2/%3/%4").arg(r.audibleSeconds, 0, 'f', 0).arg(r.matchedWindows).arg(r.onsetMatchedWindows).arg(r.ownWindows), 20)
-        .arg(medianP90(r.medianMs, r.p90Ms), 16)
+        .arg(r.unreadMedianMs ? QLatin1Char('(') + medianP90(r.unreadMedianMs, r.unreadP90Ms) + QLatin1Char(')') : medianP90(r.medianMs, r.p90Ms), 16)
         .arg(medianP90(r.onsetMedianMs, r.onsetP90Ms), 17)
         .arg(medianP90(r.ownMedianMs, r.ownP90Ms), 15)
         .arg(opt(r.ownOutMs) + (r.ownOutMs ? kickOrOnset(r.ownOutFromKicks) : QString()) + QLatin1Char('/') + opt(r.ownInMs) +
@@ -1207,6 +1235,11 @@ QJsonObject toJson(const Report& r) {
     };
     put("kickMedianMs", r.medianMs);
     put("kickP90Ms", r.p90Ms);
+    if (!r.kickReason.isEmpty()) {
+        o["kickReason"] = r.kickReason;
+        put("kickUnreadMedianMs", r.unreadMedianMs);
+        put("kickUnreadP90Ms", r.unreadP90Ms);
+    }
     put("driftMsPer10s", r.driftMsPer10s);
     if (!r.driftReason.isEmpty()) o["driftReason"] = r.driftReason;
     o["pairedKicks"] = r.pairedKicks;

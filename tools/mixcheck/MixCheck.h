@@ -20,7 +20,10 @@
 // that agree (the most of them within 20 ms of one another, where they are most of the window's
 // pairs: a kick timed on a noise after its thump lies some 30 ms off the others, and two groups
 // of kicks give no offset between them) is the offset of the incoming deck's kicks behind the
-// outgoing deck's (positive: incoming late); its confidence is their share of the kicks.
+// outgoing deck's (positive: incoming late); its confidence is their share of the kicks. The
+// transition's median and 90th percentile need `minKickPairs` agreeing pairs in all: a few kicks
+// read in one short stretch (an intro's first kicks, timed a few milliseconds apart kick to kick)
+// leave them unread, and say so (each window's offset stays in the JSON).
 // A deck with no kicks in a window (bass cut, breakdown) leaves the window without an offset, and
 // so does one whose low band holds no kicks that the kick check nevertheless finds: hats leaking
 // into a near-silent low band (the low band under a tenth of the deck's level above it), or hits
@@ -30,7 +33,9 @@
 // around the transition. Per transition: median offset, 90th percentile of its size, and drift
 // per 10 s: a robust line (the median of the slopes between every two readings) through every
 // paired kick (or every onset window) across the whole overlap, given only where the readings span
-// `minDriftSeconds` and number `minDriftReadings` (else no drift, and why).
+// `minDriftSeconds` and number `minDriftReadings` (else no drift, and why). The kicks' windows must
+// do so as well: windows 1 s apart share most of their audio, and the kicks of two short stretches
+// a few seconds apart span the time while the line through them is the step between two lumps.
 //
 // Own grids: a third reading that needs nothing in common between the decks (one deck's kicks
 // against the other's hats, a 3:2 pulse against a 4/4 beat). Each deck is read against its own
@@ -105,6 +110,7 @@ struct Options {
     double onsetLagBeats = 0.45;        // onset lags looked at, either way, in beats
     double minDriftSeconds = 8;         // a drift needs readings spanning this long
     int minDriftReadings = 6;           // and at least this many of them
+    int minKickPairs = 8;               // a kick median needs this many agreeing pairs (two bars)
     int phraseBars = 8;
     double ownWindowSeconds = 8;      // a deck read against its own grid: windows this long
     double ownGridRangeBeats = 0.2;   // a deck's hits are looked for this far either side of its beat
@@ -139,6 +145,9 @@ struct Report {
     double audibleSeconds = 0;               // windows where both decks were heard
     int windows = 0, matchedWindows = 0;
     std::optional<double> medianMs, p90Ms, driftMsPer10s;
+    // Where too few kicks were paired for a median: the figures they gave, and why they are unread.
+    std::optional<double> unreadMedianMs, unreadP90Ms;
+    QString kickReason;
     QString driftReason;                     // why there is no kick drift
     int pairedKicks = 0;                     // kicks the kick drift rests on
     // The onset reading (see Onsets above): seconds both decks' upper bands were heard, windows
