@@ -29,8 +29,9 @@
 // "qt.scenegraph...;qt.qml.gc.*=true") go to stderr stamped on CLOCK_MONOTONIC, and the import's
 // span is printed on the same clock.
 // RYVO_BENCH_OPEN_ALL_TRACKS=1 opens the sidebar's "All Tracks" before the import.
-// RYVO_BENCH_SCENE=1 counts the window's objects by class once the library is listed and again
-// before the import, each time followed by a collection (whose report tells what it marked).
+// RYVO_BENCH_SCENE=1 counts the window's objects by class once the library is listed, before the
+// import (and once All Tracks is open) and after it, each time followed by a collection (whose
+// report tells what it marked, and the script heap the import left).
 #include "bench/common/GeneratedLibrary.h"
 #include "bench/common/GuiStall.h"
 #include "analysis/GenreLookupService.h"
@@ -679,6 +680,7 @@ int main(int argc, char** argv) {
         }
         if (!sidebar->isOpen(all)) sidebar->tapHeader(all);
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        census("with All Tracks open");
     }
     const int syncsBefore = view->syncCount();
     const int listedBefore = libraryCount();
@@ -739,6 +741,9 @@ int main(int argc, char** argv) {
             std::printf("  %s: %.1f / %.1f ms, %.0f ms, %d\n", ranked[i].first.constData(), ranked[i].second.worstCpuMs,
                         ranked[i].second.worstMs, ranked[i].second.totalCpuMs, ranked[i].second.count);
     }
+    // Its "used memory before" against the last one's "after" is what the import left in the
+    // script heap, when no collection ran between.
+    census("after the import");
     std::printf("peak resident memory after the import: %.0f MB\n", peakMB());
     // What stays once the import's work has ended.
     for (int i = 0; i < 200; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

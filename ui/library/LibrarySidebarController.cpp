@@ -16,6 +16,9 @@ namespace ryvo {
 namespace {
 constexpr int kPageSize = 50;
 constexpr qsizetype kMaxLoaded = 40 * kPageSize;
+// Tracks whose rows' fields are kept: a few screens of rows, compared with their records at each
+// change of the library (a cover's presence is a store query per track).
+constexpr qsizetype kMaxShown = 128;
 QString idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 // Places in ascending order as runs of neighbours, (first, count) each: how rows are told to a view.
 using RowRuns = QVector<std::pair<qsizetype, qsizetype>>;
@@ -82,7 +85,13 @@ TrackPtr LibrarySidebarController::trackAt(int section, int index) const {
     const QUuid& id = s.idAt(index);
     auto it = m_loaded.constFind(id);
     if (it == m_loaded.constEnd()) {
-        if (m_loaded.size() > kMaxLoaded) m_loaded.clear();
+        if (m_loaded.size() > kMaxLoaded) {
+            m_loaded.clear();
+            // What the rows were given is forgotten with their records (tellChangedRecords would
+            // read them one by one).
+            m_shown.clear();
+            m_shownForgotten = true;
+        }
         const int start = index - index % kPageSize;
         QVector<QUuid> page;
         for (qsizetype k = start; k < std::min(s.shownCount(), qsizetype(start) + kPageSize); ++k) page.push_back(s.idAt(k));
@@ -93,32 +102,20 @@ TrackPtr LibrarySidebarController::trackAt(int section, int index) const {
     return *it;
 }
 
-QVariant LibrarySidebarController::data(const QModelIndex& index, int role) const {
-    const auto [section, offset] = locate(index.row());
-    if (section < 0) return {};
-    const Section& s = m_sections[section];
-    const RowKind kind = offset == 0 ? RowKind::header : (s.showsToolbar && offset == 1) ? RowKind::toolbar : RowKind::track;
+QVariant LibrarySidebarController::headerData(const Section& s, int role) {
     switch (role) {
-    case KindRole: return int(kind);
-    case SectionRole: return section;
     case NameRole: return s.group.name;
     case IconRole: return s.group.icon;
     case TrackCountRole: return int(s.shownCount());
     case ExpandedRole: return s.expanded;
     case HighlightedRole: return s.group.isExpanded;
     case HasPlaylistRole: return s.group.kind == SidebarGroup::Kind::playlist;
-    default: break;
+    default: return {};
     }
-    // Counted for the group's header and toolbar only: a track row never shows it.
-    if (role == SectionSelectedCountRole)
-        return kind == RowKind::track || m_selected.isEmpty() ? 0 : int(sectionSelection(section).size());
-    if (kind != RowKind::track) return {};
-    const int trackIndex = offset - (s.showsToolbar ? 2 : 1);
-    const QUuid& id = s.idAt(trackIndex);
-    if (role == TrackIdRole) return idText(id);
-    if (role == IsSelectedRole) return m_selected.contains(id);
-    const TrackPtr t = trackAt(section, trackIndex);
-    if (!t) return {};
+}
+
+QVariant LibrarySidebarController::recordData(const TrackPtr& t, const QUuid& id, int role) {
+    if (!t || t->isDeleted()) return {};
     switch (role) {
     case TitleRole: return t->title();
     // A failed analysis says so where the measured figures would stand.
@@ -132,6 +129,52 @@ QVariant LibrarySidebarController::data(const QModelIndex& index, int role) cons
     }
     default: return {};
     }
+}
+
+QVariant LibrarySidebarController::data(const QModelIndex& index, int role) const {
+    const auto [section, offset] = locate(index.row());
+    if (section < 0) return {};
+    const Section& s = m_sections[section];
+    const RowKind kind = offset == 0 ? RowKind::header : (s.showsToolbar && offset == 1) ? RowKind::toolbar : RowKind::track;
+    switch (role) {
+    case KindRole: return int(kind);
+    case SectionRole: return section;
+    case NameRole:
+    case IconRole:
+    case TrackCountRole:
+    case ExpandedRole:
+    case HighlightedRole:
+    case HasPlaylistRole: return headerData(s, role);
+    default: break;
+    }
+    // Counted for the group's header and toolbar only: a track row never shows it.
+    if (role == SectionSelectedCountRole)
+        return kind == RowKind::track || m_selected.isEmpty() ? 0 : int(sectionSelection(section).size());
+    if (kind != RowKind::track) return {};
+    const int trackIndex = offset - (s.showsToolbar ? 2 : 1);
+    const QUuid& id = s.idAt(trackIndex);
+    if (role == TrackIdRole) return idText(id);
+    if (role == IsSelectedRole) return m_selected.contains(id);
+    const auto field = std::find(kRecordRoles.cbegin(), kRecordRoles.cend(), role);
+    if (field == kRecordRoles.cend()) return {};
+    QVariant value = recordData(trackAt(section, trackIndex), id, role);
+    noteShown(id, int(field - kRecordRoles.cbegin()), value);
+    return value;
+}
+
+void LibrarySidebarController::noteShown(const QUuid& id, int field, const QVariant& value) const {
+    if (m_shown.size() >= kMaxShown && !m_shown.contains(id)) {
+        // Scrolled over many screens: what the rows show is no longer known, so the next change
+        // of the library tells every row of its record again.
+        m_shown.clear();
+        m_shownForgotten = true;
+    }
+    ShownRecord& shown = m_shown[id];
+    const quint8 bit = quint8(1u << field);
+    // Another row of the same track may still show the value read before this one: it is told.
+    if ((shown.read & bit) && shown.values[field] != value) shown.toldAgain |= bit;
+    shown.read |= bit;
+    shown.values[field] = value;
 }
 
 // ---- the window and the groups ----
@@ -317,6 +360,18 @@ void LibrarySidebarController::applyGroups(QVector<SidebarGroup> groups, const S
     // Rows of a group that moved to another place have another section.
     const bool recordsMayHaveChanged = std::exchange(m_recordsMayHaveChanged, false);
     const bool everyRowChanged = before != after;
+    // What each header showed, to tell it only what changes when the groups stay in place.
+    QVector<QVector<QVariant>> headersBefore;
+    if (!everyRowChanged)
+        for (const Section& s : std::as_const(m_sections)) {
+            QVector<QVariant> shown;
+            for (const int role : kHeaderRoles) shown << headerData(s, role);
+            headersBefore << shown;
+        }
+    // Track rows are told of their records' changes where they stand now, before rows come or
+    // go: a row that goes is not told after, and one that comes reads its record as it is.
+    // Groups that move are told of everything below.
+    if (recordsMayHaveChanged) tellChangedRecords(!everyRowChanged);
     ListEdit edit;   // of the groups
     bool rowsStepped = false;   // an open group followed the library's steps row by row
     if (before != after) {
@@ -396,18 +451,84 @@ void LibrarySidebarController::applyGroups(QVector<SidebarGroup> groups, const S
         Q_EMIT dataChanged(index(0), index(m_rowCount - 1));
         return;
     }
-    // A track row kept through a change of the library shows the same track in the same group:
-    // only what its record shows may differ. Each role told is a property the row's delegate
-    // writes again (its strings new script strings), so the others are left alone.
-    static const QList<int> recordRoles{TitleRole, TempoTextRole, KeyTextRole, MeterTextRole, IsAnalyzingRole, ArtworkRole};
-    for (const Section& s : std::as_const(m_sections)) {
-        const int header = s.start + (s.expanded && s.showsToolbar ? 1 : 0);
-        Q_EMIT dataChanged(index(s.start), index(header));
-        if (recordsMayHaveChanged && s.rowCount() - 1 > header - s.start)
-            Q_EMIT dataChanged(index(header + 1), index(s.start + s.rowCount() - 1), recordRoles);
+    // Each role told is a property the row's delegate writes again (its strings new script
+    // strings, which the script heap's collector pauses the window to sweep), so a header is
+    // told only what it shows differently and a track row kept through a change of the library
+    // (the same track in the same group) only the fields of its record that changed since it
+    // was read.
+    for (int i = 0; i < m_sections.size(); ++i) {
+        const Section& s = m_sections[i];
+        QList<int> roles;
+        for (int j = 0; j < int(kHeaderRoles.size()); ++j)
+            if (headerData(s, kHeaderRoles[j]) != headersBefore.value(i).value(j)) roles << kHeaderRoles[j];
+        if (!m_selected.isEmpty()) roles << SectionSelectedCountRole;
+        if (!roles.isEmpty()) Q_EMIT dataChanged(index(s.start), index(s.start), roles);
+        if (s.expanded && s.showsToolbar) Q_EMIT dataChanged(index(s.start + 1), index(s.start + 1));
     }
 }
 
+void LibrarySidebarController::tellChangedRecords(bool tell) {
+    if (std::exchange(m_shownForgotten, false)) {
+        m_shown.clear();
+        if (!tell) return;
+        static const QList<int> recordRoles(kRecordRoles.cbegin(), kRecordRoles.cend());
+        for (const Section& s : std::as_const(m_sections)) {
+            const int first = s.start + (s.expanded && s.showsToolbar ? 2 : 1);
+            if (first < s.start + s.rowCount()) Q_EMIT dataChanged(index(first), index(s.start + s.rowCount() - 1), recordRoles);
+        }
+        return;
+    }
+    // The fields each track's rows show that its record no longer holds.
+    QHash<QUuid, QList<int>> changed;
+    for (auto it = m_shown.begin(); it != m_shown.end();) {
+        const TrackPtr held = m_loaded.value(it.key());
+        const TrackPtr t = held ? held : m_window ? m_window->context().track(it.key()) : nullptr;
+        // A track gone from the library leaves the groups with the same change: its rows are
+        // not told, and it is read again should it come back.
+        if (!t || t->isDeleted()) {
+            it = m_shown.erase(it);
+            continue;
+        }
+        QList<int> roles;
+        for (int field = 0; field < int(kRecordRoles.size()); ++field) {
+            if (!(it->read & (1u << field))) continue;
+            const QVariant now = recordData(t, it.key(), kRecordRoles[field]);
+            if ((it->toldAgain & (1u << field)) || now != it->values[field]) roles << kRecordRoles[field];
+            it->values[field] = now;
+        }
+        it->toldAgain = 0;
+        if (!roles.isEmpty()) changed.insert(it.key(), roles);
+        ++it;
+    }
+    if (changed.isEmpty() || !tell) return;
+    // The open groups are walked for the changed tracks' rows (All Tracks is the whole library):
+    // a few tracks are compared outright, more are looked up.
+    QVector<QUuid> few;
+    if (changed.size() <= 8) few = changed.keys();
+    const auto rolesOf = [&](const QUuid& id) -> const QList<int>* {
+        if (changed.size() > 8) {
+            const auto found = changed.constFind(id);
+            return found == changed.constEnd() ? nullptr : &*found;
+        }
+        for (const QUuid& f : std::as_const(few))
+            if (f == id) return &*changed.constFind(f);
+        return nullptr;
+    };
+    for (const Section& s : std::as_const(m_sections)) {
+        if (!s.expanded) continue;
+        int row = s.start + (s.showsToolbar ? 2 : 1);
+        auto hidden = s.hidden.cbegin();
+        for (qsizetype at = 0; at < s.group.ids.size(); ++at) {
+            if (hidden != s.hidden.cend() && at == hidden->first) {
+                at += hidden->second - 1;
+                ++hidden;
+                continue;
+            }
+            if (const QList<int>* roles = rolesOf(s.group.ids[at])) Q_EMIT dataChanged(index(row), index(row), *roles);
+            ++row;
+        }
+    }
+}
 
 bool LibrarySidebarController::moveRows(Section& s, const QVector<QUuid>& ids) {
     // An open group follows a change row by row, so the rows on screen keep their place and their

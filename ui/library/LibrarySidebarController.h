@@ -20,6 +20,7 @@
 #include <QSet>
 #include <QtQml/qqmlregistration.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -219,6 +220,16 @@ private:
     // (section, offset in the section's rows) of a list row; section -1 when out of range.
     std::pair<int, int> locate(int row) const;
     TrackPtr trackAt(int section, int index) const;
+    // What a header shows of its group, and a track row of its record (nothing for a record gone).
+    static QVariant headerData(const Section& s, int role);
+    static QVariant recordData(const TrackPtr& t, const QUuid& id, int role);
+    static constexpr std::array<int, 6> kHeaderRoles{NameRole, IconRole, TrackCountRole, ExpandedRole, HighlightedRole, HasPlaylistRole};
+    static constexpr std::array<int, 6> kRecordRoles{TitleRole, TempoTextRole, KeyTextRole, MeterTextRole, IsAnalyzingRole, ArtworkRole};
+    // Keeps what a track row was given of its record (field: place in kRecordRoles).
+    void noteShown(const QUuid& id, int field, const QVariant& value) const;
+    // Tells the rows of each track whose record's fields differ from what its rows were given
+    // (when `tell`; otherwise only takes the records' fields as given).
+    void tellChangedRecords(bool tell);
     TrackPtr libraryTrack(const QString& trackId) const;
     PlaylistPtr playlistOf(int section) const;
     QVector<TrackPtr> selectedLibraryTracks() const;
@@ -259,6 +270,16 @@ private:
     QString m_deleteTitle, m_deleteMessage;
     // Records of the rows read so far, by page; dropped wholesale once it grows past a few screens.
     mutable QHash<QUuid, TrackPtr> m_loaded;
+    // What the rows were given of each track's record since the library last changed: a change
+    // tells only the rows whose fields differ. Forgotten (and every row told once) when it grows
+    // past a few screens.
+    struct ShownRecord {
+        std::array<QVariant, kRecordRoles.size()> values;
+        quint8 read = 0;          // the fields given, by bit
+        quint8 toldAgain = 0;     // fields whose rows were given two values: all are told
+    };
+    mutable QHash<QUuid, ShownRecord> m_shown;
+    mutable bool m_shownForgotten = false;
 };
 
 } // namespace ryvo

@@ -389,14 +389,18 @@ TEST(SidebarRowText, TempoIsRoundedAndNegativeOrNonFiniteTempiShowADash) {
 // ---- the controller over the window ----
 
 // What a view following a sidebar's signals holds: each row's kind, group and what it shows (a
-// track row its track, title, tempo, key and meter, a header its group's name, count and state).
-// A signal that names its roles refreshes only those, as a delegate writes only those again.
+// track row its track, title, tempo, key, meter, analysis and cover, a header its group's name,
+// icon, count and state). A signal that names its roles refreshes only those, as a delegate
+// writes only those again.
 struct RowMirror {
     using Row = std::map<int, std::string>;   // role -> text
     const LibrarySidebarController& sidebar;
     QList<Row> rows;
     int resets = 0;
     int removed = 0, inserted = 0;   // rows, over all the signals
+    // Values told that the row already held: each is a delegate's property written again for
+    // nothing (a new script string for a text).
+    int toldUnchanged = 0;
     QObject following;   // the connections end with the mirror
 
     explicit RowMirror(const LibrarySidebarController& s) : sidebar(s) {
@@ -420,11 +424,18 @@ struct RowMirror {
                          [this](const QModelIndex& top, const QModelIndex& bottom, const QList<int>& roles) {
                              for (int r = top.row(); r <= bottom.row(); ++r) {
                                  if (roles.isEmpty()) {
-                                     rows[r] = identity(r);
+                                     const Row now = identity(r);
+                                     for (const auto& [role, was] : rows[r])
+                                         if (const auto it = now.find(role); it != now.end() && it->second == was) ++toldUnchanged;
+                                     rows[r] = now;
                                      continue;
                                  }
                                  for (const int role : roles)
-                                     if (const auto it = rows[r].find(role); it != rows[r].end()) it->second = text(r, role);
+                                     if (const auto it = rows[r].find(role); it != rows[r].end()) {
+                                         const std::string now = text(r, role);
+                                         if (now == it->second) ++toldUnchanged;
+                                         it->second = now;
+                                     }
                              }
                          });
         QObject::connect(&s, &QAbstractItemModel::layoutChanged, &following, [this] { rows = readAll(); });
@@ -434,9 +445,9 @@ struct RowMirror {
         using C = LibrarySidebarController;
         const bool track = sidebar.data(sidebar.index(row), C::KindRole).toInt() == 2;
         const auto roles = track ? std::vector<int>{C::KindRole, C::SectionRole, C::TrackIdRole, C::TitleRole, C::TempoTextRole,
-                                                    C::KeyTextRole, C::MeterTextRole}
-                                 : std::vector<int>{C::KindRole, C::SectionRole, C::NameRole, C::TrackCountRole, C::ExpandedRole,
-                                                    C::HighlightedRole};
+                                                    C::KeyTextRole, C::MeterTextRole, C::IsAnalyzingRole, C::ArtworkRole}
+                                 : std::vector<int>{C::KindRole, C::SectionRole, C::NameRole, C::IconRole, C::TrackCountRole,
+                                                    C::ExpandedRole, C::HighlightedRole, C::HasPlaylistRole};
         Row shown;
         for (const int role : roles) shown[role] = text(row, role);
         return shown;
@@ -1007,8 +1018,9 @@ TEST_F(LibrarySidebar, EveryChangeLeavesTheGroupsAFreshSidebarShowsAndTheRowsIts
 }
 
 // Each change of the library or a playlist moves only the rows it changed, taken from the edits
-// the window's read worked out (no group's list is compared with the one shown), and leaves the
-// groups a sidebar made afresh shows. Open: "All Tracks", "Warm-up" and "Unassigned".
+// the window's read worked out (no group's list is compared with the one shown), tells rows and
+// headers only what they show differently (a record changed, a count), and leaves the groups a
+// sidebar made afresh shows. Open: "All Tracks", "Warm-up" and "Unassigned".
 TEST_F(LibrarySidebar, OpenGroupsFollowEachChangeByItsRowsAloneAndEndAsAFreshSidebar) {
     QVector<TrackPtr> extra;
     for (int n = 0; n < 6; ++n) extra << addTrack(QStringLiteral("Extra %1").arg(n), 95 + 5 * n, false);
@@ -1056,6 +1068,15 @@ TEST_F(LibrarySidebar, OpenGroupsFollowEachChangeByItsRowsAloneAndEndAsAFreshSid
              mid->setCamelotKey(QStringLiteral("5A"));
              ASSERT_TRUE(context().save());
          }, 0, 0, false},
+        {"a track renamed, one of its two rows drawn again before the sidebar follows", [&] {
+             mid->setTitle(QStringLiteral("Midnight Warehouse (Dub)"));
+             ASSERT_TRUE(context().save());
+             for (int r = 0; r < sidebar->rowCount(); ++r)
+                 if (sidebar->data(sidebar->index(r), LibrarySidebarController::TrackIdRole) == id(mid)) {
+                     ASSERT_EQ(sidebar->data(sidebar->index(r), LibrarySidebarController::TitleRole), mid->title());
+                     break;
+                 }
+         }, 0, 0, false},
         {"a track joins only the closed playlist: no open group steps", [&] { view->playlistManager().addTrack(low, peak); }, 0, 0, false},
         {"a track leaves the open playlist and stays in the closed one", [&] { view->playlistManager().removeTrack(mid, warmUp); }, 1, 0, true},
         {"a track leaves its last playlist for Unassigned", [&] { view->playlistManager().removeTrack(added, warmUp); }, 1, 1, true},
@@ -1081,11 +1102,20 @@ TEST_F(LibrarySidebar, OpenGroupsFollowEachChangeByItsRowsAloneAndEndAsAFreshSid
              addTrack(QStringLiteral("Last"), 131, false);
              ASSERT_TRUE(context().save());
          }, -1, -1, true},
+        // The sidebar keeps what it gave the rows of a few screens of tracks only.
+        {"sixty tracks added: more tracks' rows read than the sidebar keeps", [&] {
+             for (int n = 0; n < 60; ++n) addTrack(QStringLiteral("Late %1").arg(n), 140 + n, false);
+             ASSERT_TRUE(context().save());
+         }, 0, 60, true},
+        {"a track renamed after that shows on each of its rows", [&] {
+             low->setTitle(QStringLiteral("Low Tide (Reprise)"));
+             ASSERT_TRUE(context().save());
+         }, -1, -1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int stepped = sidebar->steppedChanges();
-        mirror.removed = mirror.inserted = wholeTrackRows = 0;
+        mirror.removed = mirror.inserted = mirror.toldUnchanged = wholeTrackRows = 0;
         c.change();
         sync();
         ASSERT_EQ(mirror.rows, mirror.readAll());
@@ -1093,7 +1123,11 @@ TEST_F(LibrarySidebar, OpenGroupsFollowEachChangeByItsRowsAloneAndEndAsAFreshSid
         if (c.removed >= 0) EXPECT_EQ(mirror.removed, c.removed);
         if (c.inserted >= 0) EXPECT_EQ(mirror.inserted, c.inserted);
         EXPECT_EQ(sidebar->steppedChanges() - stepped, c.stepped ? 1 : 0);
-        if (c.removed >= 0 || c.stepped) EXPECT_EQ(wholeTrackRows, 0);
+        if (c.removed >= 0 || c.stepped) {
+            EXPECT_EQ(wholeTrackRows, 0);
+            // Rows and headers are told only what they show differently.
+            EXPECT_EQ(mirror.toldUnchanged, 0);
+        }
     }
     EXPECT_EQ(mirror.resets, 0);
 }
