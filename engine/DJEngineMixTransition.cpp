@@ -815,7 +815,8 @@ bool DJEngine::dropHandoverRecue(int fromDeck, int toDeck, TransitionStrategy st
     // The vocal clash was judged, and a vocal-avoiding entry chosen, at the present cue. The
     // outgoing side is read from its vocal timeline as it stands now: the stems may have come in
     // after the track was loaded.
-    if (planning::handoverVocalsClash(isVocalAround(*incoming, incoming->duration(), handover->entry), outgoing->vocalTimeline(),
+    if (planning::handoverVocalsClash(isVocalAround(*incoming, incoming->duration(), handover->entry),
+                                      isVocalAround(*incoming, incoming->duration(), input.entry), outgoing->vocalTimeline(),
                                       outgoing->duration(), input.blendStart, input.blendStart + input.handoverSeconds * input.outgoingRate)) {
         logLine(refused + QStringLiteral("lies in the incoming vocals"));
         return false;

@@ -63,41 +63,64 @@ std::optional<DropHandover> planDropHandover(const DropHandoverInput& in) {
     // line itself, which a phase-aligned entry may miss by a few milliseconds either way): the
     // first that is quiet against the matching section after it (neither much quieter nor much
     // louder than what was heard: an outgoing outro is not met by a drop) gives way to that one.
+    // The energies are each track's own scale, so a section the level curve puts well above the
+    // quiet one before it matches too: a quiet track's build, 13 dB over its verse, reads under
+    // a loud track's chorus but is what that track has to take over with.
     const double heard = in.outgoingHeard->averageEnergy;
     const double from = in.entry + lead + beat, to = std::max(from, in.entry + in.handoverSeconds * in.incomingRate);
-    const auto matching = [&](const TrackSection& after) {
-        return std::find_if(in.incomingSections.begin(), in.incomingSections.end(), [&](const TrackSection& s) {
-            return s.startTime > after.startTime && s.averageEnergy >= kMatchingSectionShare * heard &&
-                   s.averageEnergy * kMatchingSectionShare <= heard;
+    const auto levelDB = [&](const TrackSection& s) { return in.incomingCurve ? curveLevelDB(*in.incomingCurve, s) : std::nullopt; };
+    // The first section from `it` on that matches what was heard after the quiet section `quiet`.
+    const auto matching = [&](const TrackSection& quiet, QVector<TrackSection>::const_iterator it) {
+        const auto quietLevel = levelDB(quiet);
+        return std::find_if(it, in.incomingSections.cend(), [&](const TrackSection& s) {
+            if (!(s.startTime > quiet.startTime && s.averageEnergy * kMatchingSectionShare <= heard)) return false;
+            if (s.averageEnergy >= kMatchingSectionShare * heard) return true;
+            const auto level = quietLevel ? levelDB(s) : std::nullopt;
+            return level && *level >= *quietLevel + kQuietSectionDB;
         });
     };
     const auto quietAgainst = [&](const TrackSection& s, const TrackSection& target) {
-        if (in.incomingCurve) {
-            const auto level = curveLevelDB(*in.incomingCurve, s), targetLevel = curveLevelDB(*in.incomingCurve, target);
-            if (targetLevel) return !level || *level < *targetLevel - kQuietSectionDB;
+        if (const auto targetLevel = levelDB(target)) {
+            const auto level = levelDB(s);
+            return !level || *level < *targetLevel - kQuietSectionDB;
         }
         return s.averageEnergy < kQuietHandoverShare * heard;
     };
-    auto target = in.incomingSections.end();
-    for (const TrackSection& s : in.incomingSections) {
-        if (!(s.startTime <= to && from < s.endTime)) continue;
-        const auto t = matching(s);
-        if (t != in.incomingSections.end() && quietAgainst(s, *t)) {
-            target = t;
-            break;
-        }
+    // Whether the incoming deck entered at `entry` plays a quiet second (a one-second break inside
+    // `target`) from that section's start to a second past the handover: the outgoing deck is
+    // leaving or gone there, and the mix would fall through it as the transition ends.
+    const auto breaksUnderTheHandover = [&](const TrackSection& target, double entry) {
+        const auto targetLevel = levelDB(target);
+        if (!targetLevel) return false;
+        const double handover = entry + in.handoverSeconds * in.incomingRate;
+        const qsizetype first = qsizetype(std::max(0.0, std::round(target.startTime)));
+        const qsizetype end = std::min<qsizetype>(in.incomingCurve->size(), qsizetype(std::max(0.0, std::ceil(handover + 1))));
+        for (qsizetype i = first; i < end; ++i)
+            if (!((*in.incomingCurve)[i] > 0) || 20 * std::log10((*in.incomingCurve)[i]) < *targetLevel - kQuietSectionDB) return true;
+        return false;
+    };
+    const auto quiet = std::find_if(in.incomingSections.cbegin(), in.incomingSections.cend(), [&](const TrackSection& s) {
+        if (!(s.startTime <= to && from < s.endTime)) return false;
+        const auto t = matching(s, in.incomingSections.cbegin());
+        return t != in.incomingSections.cend() && quietAgainst(s, *t);
+    });
+    if (quiet == in.incomingSections.cend()) return std::nullopt;
+    // The matching sections after it in turn, past any that would hand over on a break.
+    for (auto target = matching(*quiet, in.incomingSections.cbegin()); target != in.incomingSections.cend();
+         target = matching(*quiet, target + 1)) {
+        if (!quietAgainst(*quiet, *target)) continue;
+        const double entry = target->startTime - lead;
+        if (entry < 0 || entry > in.latestEntry) return std::nullopt;
+        // Within a beat of the entry already: the section meets the moment as it is.
+        if (std::abs(entry - in.entry) < beat) return std::nullopt;
+        if (!breaksUnderTheHandover(*target, entry)) return DropHandover{entry, *target, meet};
     }
-    if (target == in.incomingSections.end()) return std::nullopt;
-    const double entry = target->startTime - lead;
-    if (entry < 0 || entry > in.latestEntry) return std::nullopt;
-    // Within a beat of the entry already: the section meets the moment as it is.
-    if (std::abs(entry - in.entry) < beat) return std::nullopt;
-    return DropHandover{entry, *target, meet};
+    return std::nullopt;
 }
 
-bool handoverVocalsClash(bool incomingVocalsAtEntry, const std::optional<QVector<double>>& outgoingVocals, double outgoingDuration,
-                         double runFrom, double runTo) {
-    if (!incomingVocalsAtEntry) return false;
+bool handoverVocalsClash(bool incomingVocalsAtEntry, bool incomingVocalsAtCue, const std::optional<QVector<double>>& outgoingVocals,
+                         double outgoingDuration, double runFrom, double runTo) {
+    if (!incomingVocalsAtEntry || incomingVocalsAtCue) return false;
     if (!outgoingVocals || outgoingVocals->isEmpty() || !(outgoingDuration > 0) || !std::isfinite(outgoingDuration) ||
         !std::isfinite(runFrom) || !std::isfinite(runTo))
         return true;

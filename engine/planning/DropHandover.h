@@ -9,10 +9,11 @@
 // The outgoing section's end is read from the section heard when the transition began: inside
 // the run, the incoming drop begins there; past the handover, at the handover; already over when
 // the blend starts (the blend waited for a phrase line past it), at the blend's start. A strategy
-// with its own moment for the incoming drop (Drop Exit's bass swap, placed on that same end) gives
-// it. Where the incoming deck would play a quiet section between that moment and the handover,
-// the section taken is the first after it whose energy matches what was heard. Pure; the engine
-// re-cues the incoming deck.
+// with its own moment for the incoming drop (its bass swap, where the outgoing deck starts to
+// leave) gives it. Where the incoming deck would play a quiet section between that moment and the
+// handover, the section taken is the first after it whose energy matches what was heard, or whose
+// level stands well above the quiet one; none that leaves the incoming deck a quiet second before
+// the handover is past. Pure; the engine re-cues the incoming deck.
 #pragma once
 
 #include "analysis/structure/TrackStructureAnalyzer.h"
@@ -61,19 +62,22 @@ bool handsOverAtIncomingDrop(TransitionStrategy strategy);
 
 // The entry that lets the incoming track take over with its matching section, or nothing where
 // no quiet section plays between the meeting point and the handover, nothing matches, the entry
-// would pass `latestEntry`, or it lies within a beat of the entry already.
+// would pass `latestEntry`, it lies within a beat of the entry already, or the incoming deck would
+// play a second `kQuietSectionDB` under the section taken between that section's start and a
+// second past the handover.
 std::optional<DropHandover> planDropHandover(const DropHandoverInput& input);
 
 // A stretch of a vocal timeline reads sung where its share of vocals passes this.
 inline constexpr double kSungShare = 0.5;
 
 // Whether the new entry brings incoming vocals against the outgoing track's: the vocal clash was
-// judged at the present cue, and vocals at the new entry meet the outgoing track's only where the
-// outgoing vocal timeline (`outgoingVocals`, spread evenly over `outgoingDuration` track seconds)
-// reads sung at any point of the run [runFrom, runTo) (its track seconds): a short sung hook is
-// enough to clash with. Under an instrumental outgoing run they are only the incoming track's own
+// judged at the present cue, so where the cue itself is sung (`incomingVocalsAtCue`) the blend
+// already takes incoming vocals and the new entry brings none that were not judged; else vocals
+// at the new entry meet the outgoing track's only where the outgoing vocal timeline
+// (`outgoingVocals`, spread evenly over `outgoingDuration` track seconds) reads sung at any point
+// of the run [runFrom, runTo) (its track seconds): a short sung hook is enough to clash with. Under an instrumental outgoing run they are only the incoming track's own
 // build. Without the outgoing timeline nobody listened for its vocals: any incoming vocals clash.
-bool handoverVocalsClash(bool incomingVocalsAtEntry, const std::optional<QVector<double>>& outgoingVocals, double outgoingDuration,
-                         double runFrom, double runTo);
+bool handoverVocalsClash(bool incomingVocalsAtEntry, bool incomingVocalsAtCue, const std::optional<QVector<double>>& outgoingVocals,
+                         double outgoingDuration, double runFrom, double runTo);
 
 } // namespace ryvo::planning

@@ -23,14 +23,26 @@ VocalDuck vocalDuck(float severity) {
     return d;
 }
 
-void VocalDodge::setUp(Frame& frame) {
+float dodgeSeverity(const Frame& frame) {
     float severity = frame.vocalClashSeverity();
     if (!std::isfinite(severity)) severity = 0.0f;
     severity = std::clamp(severity, 0.0f, 1.0f);
-    if (severity < 0.01f && bothGenresVocalHeavy(frame)) {
-        severity = 0.5f;
+    return severity < 0.01f && bothGenresVocalHeavy(frame) ? 0.5f : severity;
+}
+
+double VocalDodge::handoverSeconds(const Frame& frame, double duration) const {
+    return cappedSeconds(vocalDuck(dodgeSeverity(frame)), duration);
+}
+
+std::optional<double> VocalDodge::incomingDropSeconds(const Frame& frame, double duration) const {
+    return vocalDuck(dodgeSeverity(frame)).swapPoint * handoverSeconds(frame, duration);
+}
+
+void VocalDodge::setUp(Frame& frame) {
+    const float measured = frame.vocalClashSeverity();
+    const float severity = dodgeSeverity(frame);
+    if (severity == 0.5f && !(measured >= 0.01f))
         frame.log(QStringLiteral("   🎵 GENRE BOOST: Both vocal-heavy genres — severity floored to 50%"));
-    }
     m_duck = vocalDuck(severity);
     m_effectiveDuration = runSeconds(m_duration);
     if (m_duck.light())

@@ -19,6 +19,9 @@ struct VocalDuck {
     bool light() const { return severity < 0.01f; }
 };
 VocalDuck vocalDuck(float severity);
+// The clash severity a run over `frame` ducks for (0…1): a vocal-heavy pair with none measured is
+// floored to a half.
+float dodgeSeverity(const Frame& frame);
 
 class VocalDodge final : public SteppedExecutor {
 public:
@@ -26,13 +29,18 @@ public:
     Volumes step(Frame& frame, int step, double progress) override;
     const VocalDuck& duck() const { return m_duck; }
     bool bassSwapped() const { return m_bassSwapped; }
+    // Read before the run from the clash severity the frame will give it: the light run's cap, and
+    // its bass swap as the moment for the incoming drop (the outgoing deck starts to leave there).
+    double handoverSeconds(const Frame& frame, double duration) const override;
+    std::optional<double> incomingDropSeconds(const Frame& frame, double duration) const override;
 
 protected:
-    double runSeconds(double duration) const override { return m_duck.light() ? std::min(duration, 12.0) : duration; }
+    double runSeconds(double duration) const override { return cappedSeconds(m_duck, duration); }
     // Its own diagnostics every fifth step in place of the progress lines.
     bool reportsProgress() const override { return false; }
 
 private:
+    static double cappedSeconds(const VocalDuck& duck, double duration) { return duck.light() ? std::min(duration, 12.0) : duration; }
     VocalDuck m_duck;
     bool m_bassSwapped = false;
     bool m_holdLogged = false;

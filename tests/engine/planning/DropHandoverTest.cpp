@@ -151,10 +151,119 @@ TEST(DropHandover, TheEntryStaysWhereNothingQuietNeedsMending) {
     EXPECT_TRUE(handsOverAtIncomingDrop(TransitionStrategy::standardCrossfade));
 }
 
+namespace {
+
+// A quiet 140 BPM track as the structure analysis reads it: a long quiet intro and verse (21 dB
+// under the build after it, save a few loud hits), a build and an instrumental phrase, the drop
+// far on. The build has a one-second break at 79 s. Its energies all read under a loud outgoing
+// chorus; its level second by second tells the verse from the build.
+QVector<TrackSection> quietTrackArrangement() {
+    using T = TrackSectionType;
+    return {section(T::intro, 0, 54.8, 0.08),         section(T::verse, 54.8, 68.5, 0.19), section(T::buildup, 68.5, 82.2, 0.41),
+            section(T::instrumental, 82.2, 96.0, 0.44), section(T::verse, 96.0, 109.7, 0.42), section(T::breakdown, 109.7, 191.9, 0.23),
+            section(T::drop, 191.9, 233.0, 0.92),      section(T::outro, 233.0, 361.6, 0.18)};
+}
+
+QVector<double> quietTrackCurve() {
+    QVector<double> curve;
+    for (int t = 0; t < 362; ++t) {
+        const double dB = t == 79                      ? -23
+                          : t == 55 || t == 61 || t == 62 ? -7
+                          : t < 69                     ? -21
+                          : t < 110                    ? -8
+                          : t < 192                    ? -16
+                          : t < 233                    ? -1
+                                                       : -20;
+        curve << std::pow(10.0, dB / 20);
+    }
+    return curve;
+}
+
+// The outgoing track heard in a chorus that goes on to the end of the run: an 8-bar blend at
+// 140 BPM from 165 s, the incoming deck entered in its quiet verse and sung there.
+DropHandoverInput blendIntoAQuietVerse() {
+    return {.outgoingHeard = section(TrackSectionType::chorus, 27.9, 178.7, 0.83),
+            .blendStart = 165.0,
+            .incomingSections = quietTrackArrangement(),
+            .incomingCurve = quietTrackCurve(),
+            .entry = 54.84,
+            .incomingRate = 0.9994,
+            .handoverSeconds = 8 * 240.0 / 140 + 0.5,
+            .incomingBarSeconds = 240.0 / 140,
+            .latestEntry = 0.4 * 361.6};
+}
+
+} // namespace
+
+// The outgoing chorus goes on to the handover while the incoming deck plays its quiet verse, and
+// the build after it meets the handover: the outgoing deck leaving from the strategy's bass swap
+// left the verse alone, 13 dB under the build (the rule-chosen mix fell 15 dB there). The build
+// now begins at the swap: its energy reads under the outgoing chorus's, but its level stands well
+// above the verse's. A section that rises less is left to the level trim; where the build's
+// one-second break would play under a leaving outgoing deck, the instrumental phrase after it
+// takes over instead, and nothing where that lies past the latest entry.
+TEST(DropHandover, AQuietTracksBuildTakesOverAtTheStrategysMoment) {
+    const double bar = 240.0 / 140;
+    using T = TrackSectionType;
+    struct Case {
+        const char* name;
+        std::function<void(DropHandoverInput&)> change;
+        std::optional<double> entry;   // the new entry (incoming seconds)
+        double meet;                   // where the section taken begins (seconds into the run)
+        T section;
+    } cases[] = {
+        // A standard crossfade's swap from 40 % of the run: the build on the bar line before it.
+        {"a standard crossfade", [](DropHandoverInput& in) { in.strategyDropSeconds = 0.4 * in.handoverSeconds; }, 68.5 - 3 * bar, 3 * bar,
+         T::buildup},
+        {"a swap a bar before the handover", [](DropHandoverInput& in) { in.strategyDropSeconds = 12.5; }, 68.5 - 7 * bar, 7 * bar, T::buildup},
+        {"a verse the level trim meets",
+         [](DropHandoverInput& in) {
+             in.strategyDropSeconds = 0.4 * in.handoverSeconds;
+             for (int t = 55; t < 69; ++t) (*in.incomingCurve)[t] = std::pow(10.0, -12.0 / 20);
+         },
+         std::nullopt, 0, T::buildup},
+        // A sweep's moment at the run's start: the break would play inside the run, the outgoing
+        // deck gone.
+        {"the build's break inside the run", [](DropHandoverInput& in) { in.strategyDropSeconds = 0; }, 82.2, 0, T::instrumental},
+        {"the build's break inside the run, nothing later before the latest entry",
+         [](DropHandoverInput& in) {
+             in.strategyDropSeconds = 0;
+             in.latestEntry = 80;
+         },
+         std::nullopt, 0, T::buildup},
+        // An echo's cut at a tenth of a shorter run: the build from the start hands over on the break.
+        {"the handover on the build's break",
+         [](DropHandoverInput& in) {
+             in.handoverSeconds = 11.0;
+             in.strategyDropSeconds = 1.1;
+         },
+         82.2, 0, T::instrumental},
+        {"the same run without the break",
+         [](DropHandoverInput& in) {
+             in.handoverSeconds = 11.0;
+             in.strategyDropSeconds = 1.1;
+             (*in.incomingCurve)[79] = std::pow(10.0, -8.0 / 20);
+         },
+         68.5, 0, T::buildup},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DropHandoverInput in = blendIntoAQuietVerse();
+        c.change(in);
+        const auto h = planDropHandover(in);
+        ASSERT_EQ(bool(h), bool(c.entry));
+        if (!h) continue;
+        EXPECT_NEAR(h->entry, *c.entry, 0.02);
+        EXPECT_NEAR(h->meetSeconds, c.meet, 0.02);
+        EXPECT_EQ(h->section.type, c.section);
+    }
+}
+
 // Incoming vocals at the new entry clash only with outgoing vocals over the run, read from the
 // outgoing vocal timeline: the generated build the import reads as sung plays under an
 // instrumental outgoing drop, a two-second hook inside the run is enough to clash with, and an
-// outgoing track nobody listened to for vocals may sing anywhere.
+// outgoing track nobody listened to for vocals may sing anywhere. Where the cue itself is sung,
+// the clash was judged with incoming vocals: the new entry brings none that were not.
 TEST(DropHandover, IncomingVocalsAtTheEntryClashOnlyWithOutgoingVocalsOverTheRun) {
     // One point every two seconds over a 244 s outgoing track, sung over [from, to).
     const double duration = 244;
@@ -168,21 +277,23 @@ TEST(DropHandover, IncomingVocalsAtTheEntryClashOnlyWithOutgoingVocalsOverTheRun
     const auto instrumental = vocals({}), sungOutro = vocals({{214, 244}}), hook = vocals({{220, 222}});
     const struct {
         const char* name;
-        bool incomingVocals;
+        bool incomingVocals, atCue;
         std::optional<QVector<double>> outgoing;
         double from, to;
         bool clash;
     } cases[] = {
-        {"nothing sung at the entry", false, sungOutro, 198.1, 229.1, false},
-        {"nothing sung at the entry, no outgoing timeline", false, std::nullopt, 198.1, 229.1, false},
-        {"an instrumental outgoing run", true, instrumental, 198.1, 229.1, false},
-        {"the outgoing track sings inside the run", true, sungOutro, 198.1, 229.1, true},
-        {"a short sung hook inside the run", true, hook, 198.1, 229.1, true},
-        {"the outgoing track sings only after the run", true, sungOutro, 180.0, 213.3, false},
-        {"no outgoing vocal timeline", true, std::nullopt, 198.1, 229.1, true},
-        {"an empty outgoing vocal timeline", true, QVector<double>{}, 198.1, 229.1, true},
-        {"a run that is not a number", true, instrumental, std::nan(""), 229.1, true},
+        {"nothing sung at the entry", false, false, sungOutro, 198.1, 229.1, false},
+        {"nothing sung at the entry, no outgoing timeline", false, false, std::nullopt, 198.1, 229.1, false},
+        {"an instrumental outgoing run", true, false, instrumental, 198.1, 229.1, false},
+        {"the outgoing track sings inside the run", true, false, sungOutro, 198.1, 229.1, true},
+        {"a short sung hook inside the run", true, false, hook, 198.1, 229.1, true},
+        {"the outgoing track sings only after the run", true, false, sungOutro, 180.0, 213.3, false},
+        {"no outgoing vocal timeline", true, false, std::nullopt, 198.1, 229.1, true},
+        {"an empty outgoing vocal timeline", true, false, QVector<double>{}, 198.1, 229.1, true},
+        {"a run that is not a number", true, false, instrumental, std::nan(""), 229.1, true},
+        {"the cue sung too", true, true, sungOutro, 198.1, 229.1, false},
+        {"the cue sung too, no outgoing timeline", true, true, std::nullopt, 198.1, 229.1, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(handoverVocalsClash(c.incomingVocals, c.outgoing, duration, c.from, c.to), c.clash) << c.name;
+        EXPECT_EQ(handoverVocalsClash(c.incomingVocals, c.atCue, c.outgoing, duration, c.from, c.to), c.clash) << c.name;
 }

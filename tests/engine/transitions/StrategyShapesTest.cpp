@@ -412,6 +412,11 @@ TEST(VocalDodge, SeverityAndGenresSetTheDuckAndTheSwapPoint) {
         f.genres[0] = c.outGenre;
         f.genres[1] = c.inGenre;
         VocalDodge e;
+        // Planned before the run from the same frame: the light run's cap, and its bass swap as the
+        // moment for the incoming drop.
+        const double run = c.light ? 12.0 : 20.0;
+        EXPECT_DOUBLE_EQ(e.handoverSeconds(f, 20), run) << c.name;
+        EXPECT_NEAR(e.incomingDropSeconds(f, 20).value_or(-1), c.swapPoint * run, 1e-9) << c.name;
         e.setDuration(20);
         e.setUp(f);
         EXPECT_EQ(f.lines.contains("   🎵 GENRE BOOST: Both vocal-heavy genres — severity floored to 50%"), c.boosted) << c.name;
