@@ -75,8 +75,9 @@ inline constexpr double kSungShare = 0.5;
 // already takes incoming vocals and the new entry brings none that were not judged; else vocals
 // at the new entry meet the outgoing track's only where the outgoing vocal timeline
 // (`outgoingVocals`, spread evenly over `outgoingDuration` track seconds) reads sung at any point
-// of the run [runFrom, runTo) (its track seconds): a short sung hook is enough to clash with. Under an instrumental outgoing run they are only the incoming track's own
-// build. Without the outgoing timeline nobody listened for its vocals: any incoming vocals clash.
+// of the run [runFrom, runTo) (its track seconds): a short sung hook is enough to clash with.
+// Under an instrumental outgoing run they are only the incoming track's own build. Without the
+// outgoing timeline nobody listened for its vocals: any incoming vocals clash.
 bool handoverVocalsClash(bool incomingVocalsAtEntry, bool incomingVocalsAtCue, const std::optional<QVector<double>>& outgoingVocals,
                          double outgoingDuration, double runFrom, double runTo);
 
