@@ -1,6 +1,8 @@
 // GUI thread. See VocalDodge.h.
 #include "engine/transitions/VocalDodge.h"
 
+#include "engine/planning/TransitionLength.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -30,8 +32,13 @@ float dodgeSeverity(const Frame& frame) {
     return severity < 0.01f && bothGenresVocalHeavy(frame) ? 0.5f : severity;
 }
 
+double VocalDodge::cappedSeconds(const VocalDuck& duck, double duration, std::optional<double> barSeconds) {
+    if (!duck.light()) return duration;
+    return planning::wholePhrasesWithin(duration, kLightRunSeconds, barSeconds.value_or(0.0));
+}
+
 double VocalDodge::handoverSeconds(const Frame& frame, double duration) const {
-    return cappedSeconds(vocalDuck(dodgeSeverity(frame)), duration);
+    return cappedSeconds(vocalDuck(dodgeSeverity(frame)), duration, frame.barSeconds());
 }
 
 std::optional<double> VocalDodge::incomingDropSeconds(const Frame& frame, double duration) const {
@@ -44,6 +51,7 @@ void VocalDodge::setUp(Frame& frame) {
     if (severity == 0.5f && !(measured >= 0.01f))
         frame.log(QStringLiteral("   🎵 GENRE BOOST: Both vocal-heavy genres — severity floored to 50%"));
     m_duck = vocalDuck(severity);
+    m_barSeconds = frame.barSeconds();
     m_effectiveDuration = runSeconds(m_duration);
     if (m_duck.light())
         frame.log(QStringLiteral("   🎤 Vocal Dodge (light): Ducking incoming mids (") + QString::asprintf("%.0f", double(m_duck.midDuck)) +

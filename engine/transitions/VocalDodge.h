@@ -1,8 +1,9 @@
 // Makes room for the outgoing vocal: the incoming deck enters with its bass killed and its mids and
 // highs cut by an amount that grows with the measured vocal clash, keeps its mids down while
 // vocals are heard, takes the bass once the monitor hears bass on it (forced from 80 % if it never
-// does) and opens up towards the end. Without a measured clash it runs a lighter curve capped at
-// 12 s, whose outgoing deck leaves only once the incoming one is at its full fader.
+// does) and opens up towards the end. Without a measured clash it runs a lighter curve over the
+// longest whole phrase within 12 s, whose outgoing deck leaves only once the incoming one is at its
+// full fader.
 #pragma once
 
 #include "engine/transitions/Strategy.h"
@@ -35,13 +36,17 @@ public:
     std::optional<double> incomingDropSeconds(const Frame& frame, double duration) const override;
 
 protected:
-    double runSeconds(double duration) const override { return cappedSeconds(m_duck, duration); }
+    double runSeconds(double duration) const override { return cappedSeconds(m_duck, duration, m_barSeconds); }
     // Its own diagnostics every fifth step in place of the progress lines.
     bool reportsProgress() const override { return false; }
 
 private:
-    static double cappedSeconds(const VocalDuck& duck, double duration) { return duck.light() ? std::min(duration, 12.0) : duration; }
+    // The light run: the longest whole phrase (32, 16, 8 or 4 bars) within 12 s, 12 s where no bar
+    // is known or 4 bars do not fit.
+    static constexpr double kLightRunSeconds = 12.0;
+    static double cappedSeconds(const VocalDuck& duck, double duration, std::optional<double> barSeconds);
     VocalDuck m_duck;
+    std::optional<double> m_barSeconds;
     bool m_bassSwapped = false;
     bool m_holdLogged = false;
     double m_startTime = 0, m_lastDiagnostic = 0, m_effectiveDuration = 0;

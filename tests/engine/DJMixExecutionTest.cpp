@@ -8,6 +8,7 @@
 
 #include "analysis/AudioAnalyzer.h"
 #include "engine/planning/LevelMatch.h"
+#include "engine/planning/TransitionLength.h"
 #include "engine/transitions/BlendAndQuickSwap.h"
 #include "library/FeatureFlags.h"
 #include "platform/UserDefaults.h"
@@ -1004,12 +1005,13 @@ TEST_P(StrategyRenderTest, ShapesTheBandsAsItsCurvesSay) {
         return 20 * std::log10(std::max(level(band, t - beat / 2, t + beat / 2), 1e-9) / reference[band]);
     };
     // The run takes the planned length; Quick Swap the longest whole phrase within 60 % of it, the
-    // light Vocal Dodge at most 12 s.
+    // light Vocal Dodge the longest whole phrase within 12 s.
     const double planned = engine->lastCrossfadeDuration();
     ASSERT_TRUE(engine->transitionPlan());
     const double expectedRun = c.strategy == TransitionStrategy::energyMatchQuickSwap
                                    ? transitions::QuickSwap::swapSeconds(planned, engine->transitionPlan()->length.barSeconds)
-                               : c.strategy == TransitionStrategy::vocalDodge         ? std::min(planned, 12.0)
+                               : c.strategy == TransitionStrategy::vocalDodge
+                                   ? planning::wholePhrasesWithin(planned, 12.0, engine->transitionPlan()->length.barSeconds)
                                                                                       : planned;
     EXPECT_NEAR(run, expectedRun, 0.05) << "planned " << planned << " s";
     std::vector<Level> levels = c.levels;

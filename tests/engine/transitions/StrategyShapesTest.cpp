@@ -390,6 +390,36 @@ TEST(DropExit, BassSwapsInsideItsWindowAndTheFaderNeverDropsOut) {
     }
 }
 
+// The light run is a whole phrase at the tempo played, the longest within its 12 s: a cap in
+// seconds would end it part-way through a bar.
+TEST(VocalDodge, TheLightRunIsTheLongestWholePhraseWithinTwelveSeconds) {
+    struct Case {
+        const char* name;
+        float severity;
+        std::optional<double> bar;
+        double planned, run;
+    };
+    const double bar135 = 60.0 / 135 * 4;
+    const Case cases[] = {
+        {"135 BPM: 4 bars, not 6.75", 0, bar135, 28.44, 4 * bar135},
+        {"160 BPM: 8 bars are 12 s", 0, 1.5, 24.0, 12.0},
+        {"60 BPM: 4 bars do not fit", 0, 4.0, 64.0, 12.0},
+        {"no bar known", 0, std::nullopt, 28.44, 12.0},
+        {"planned within the cap", 0, bar135, 4 * bar135, 4 * bar135},
+        {"a measured clash runs the plan", 0.6f, bar135, 28.44, 28.44},
+    };
+    for (const Case& c : cases) {
+        FakeFrame f;
+        f.severity = c.severity;
+        f.bar = c.bar;
+        auto e = std::make_shared<VocalDodge>();
+        EXPECT_NEAR(e->handoverSeconds(f, c.planned), c.run, 1e-9) << c.name;
+        e->run(std::shared_ptr<FakeFrame>(&f, [](FakeFrame*) {}), c.planned, [] {});
+        ASSERT_EQ(f.runs.size(), 1u) << c.name;
+        EXPECT_NEAR(f.runs[0].second, c.run, 1e-9) << c.name;
+    }
+}
+
 TEST(VocalDodge, SeverityAndGenresSetTheDuckAndTheSwapPoint) {
     struct Case {
         const char* name;
