@@ -1566,7 +1566,10 @@ public:
         auto& base = StoreAccess::base(r);
         if (base.rowId == 0) return false;
         if (!m_query) m_query.emplace(m_db, selectSql<R>() + " WHERE rowid = ?");
-        if (!m_query->ok()) return false;
+        if (!m_query->ok()) {   // prepared again next time: the store may have been busy
+            m_query.reset();
+            return false;
+        }
         sqlite3_stmt* q = m_query->get();
         sqlite3_bind_int64(q, 1, base.rowId);
         QString err;
