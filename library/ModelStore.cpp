@@ -188,7 +188,33 @@ bool readValue(sqlite3_stmt* s, int c, QStringList& out, QString* e) {
     for (const QJsonValue& v : *a) out.append(v.toString());
     return true;
 }
+// An id list as this store writes it (a compact JSON array of ids in their 36-character form)
+// read straight from the column's bytes; nullopt for any other text, which takes the JSON parse.
+// The JSON parse copies the text and makes a value and a string for every id: a merge re-reading
+// a playlist spent most of its time there.
+std::optional<QVector<QUuid>> idListFromStoredText(const char* p, qsizetype n) {
+    if (!p || n < 2 || p[0] != '[' || p[n - 1] != ']') return std::nullopt;
+    QVector<QUuid> out;
+    if (n == 2) return out;
+    out.reserve((n - 1) / 39);
+    constexpr qsizetype kQuoted = 38;   // '"' + 36 + '"'
+    for (qsizetype i = 1;; i += kQuoted + 1) {
+        if (n - 1 - i < kQuoted || p[i] != '"' || p[i + kQuoted - 1] != '"') return std::nullopt;
+        // No escape, quote or control character: the JSON string is these bytes as they stand.
+        for (qsizetype k = i + 1; k < i + kQuoted - 1; ++k)
+            if (p[k] == '\\' || p[k] == '"' || uchar(p[k]) < 0x20) return std::nullopt;
+        out.append(uuidFromText(p + i + 1, int(kQuoted - 2)));
+        const char next = p[i + kQuoted];
+        if (i + kQuoted == n - 1) return out;
+        if (next != ',') return std::nullopt;
+    }
+}
+
 bool readValue(sqlite3_stmt* s, int c, QVector<QUuid>& out, QString* e) {
+    if (auto ids = idListFromStoredText(reinterpret_cast<const char*>(sqlite3_column_text(s, c)), sqlite3_column_bytes(s, c))) {
+        out = std::move(*ids);
+        return true;
+    }
     auto a = columnJsonArray(s, c);
     if (!a) { if (e) *e = QStringLiteral("id list is not a JSON array"); return false; }
     out.clear();
@@ -205,6 +231,26 @@ bool readValue(sqlite3_stmt* s, int c, std::optional<T>& out, QString* e) {
     T value{};
     if (!readValue(s, c, value, e)) return false;
     out = std::move(value);
+    return true;
+}
+
+// Reads one field of a record by its type; but an id list whose stored text is the one last
+// decoded into this record is kept as it is (a playlist's list of 100,000 ids would otherwise be
+// decoded again on every merge of another context's save, whatever that save changed).
+template <typename T>
+bool readField(PersistentRecord&, sqlite3_stmt* s, int c, T& out, QString* e) { return readValue(s, c, out, e); }
+bool readField(PersistentRecord& r, sqlite3_stmt* s, int c, QVector<QUuid>& out, QString* e) {
+    auto& state = r.storeState();
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
+    const qint64 n = sqlite3_column_bytes(s, c);
+    const size_t hash = p ? qHash(QByteArrayView(p, n)) : 0;
+    if (p && state.idListTextSize == n && state.idListTextHash == hash) return true;
+    state.idListTextSize = -1;
+    if (!readValue(s, c, out, e)) return false;
+    if (p) {
+        state.idListTextSize = n;
+        state.idListTextHash = hash;
+    }
     return true;
 }
 
@@ -261,7 +307,7 @@ struct StoreAccess {
 #define RYVO_X(name, Name, Type, Storage)                                                        \
     {#name, int(Playlist::Field::name), SqlType<Type>::sql, false, false,                              \
      [](const Playlist& r, sqlite3_stmt* s, int i) { bindValue(s, i, r.m_##name); },           \
-     [](Playlist& r, sqlite3_stmt* s, int c, QString* e) { return readValue(s, c, r.m_##name, e); }},
+     [](Playlist& r, sqlite3_stmt* s, int c, QString* e) { return readField(r, s, c, r.m_##name, e); }},
             RYVO_PLAYLIST_FIELDS(RYVO_X)
 #undef RYVO_X
         };
@@ -649,6 +695,9 @@ struct RecordTable {
     QHash<QUuid, std::shared_ptr<R>> changed;      // in the store, fields written since
     QHash<QUuid, std::shared_ptr<R>> deleted;      // to be removed from the store
     qsizetype liveAfterPrune = 0;                  // registered records left by the last prune
+    // The statement that re-reads one row, prepared on the first re-read and kept for the
+    // context's life: every merge of another context's save re-reads rows.
+    std::optional<Stmt> reloadQuery;
     bool hasChanges() const { return !inserted.isEmpty() || !changed.isEmpty() || !deleted.isEmpty(); }
 
     std::shared_ptr<R> live(const QUuid& id) const {
@@ -821,6 +870,9 @@ ModelContext::~ModelContext() {
     detachAll(d->tracks, !d->isMain);
     detachAll(d->playlists, false);
     detachAll(d->genres, false);
+    d->tracks.reloadQuery.reset();
+    d->playlists.reloadQuery.reset();
+    d->genres.reloadQuery.reset();
     sqlite3_close(d->db);
 }
 
@@ -1503,21 +1555,37 @@ void markSaved(RecordTable<R>& t) {
     t.deleted.clear();
 }
 
-// Re-reads one record from its row; false when the row is gone.
+// Re-reads records of a table from their rows, through the table's one statement for it.
 template <typename R>
-bool reloadRecord(sqlite3* db, R& r, const std::bitset<64>& keep) {
-    auto& base = StoreAccess::base(r);
-    if (base.rowId == 0) return false;
-    Stmt q(db, selectSql<R>() + " WHERE rowid = ?");
-    if (!q.ok()) return false;
-    sqlite3_bind_int64(q.get(), 1, base.rowId);
-    if (q.step() != SQLITE_ROW) return false;
-    QString err;
-    if (!readRow(r, q.get(), keep, &err)) return false;
-    // Fields this context changed itself stay; the others are read again on first use.
-    if constexpr (std::is_same_v<R, Track>) StoreAccess::markPending(r, keep);
-    return true;
-}
+class RowReloader {
+public:
+    RowReloader(sqlite3* db, RecordTable<R>& t) : m_db(db), m_query(t.reloadQuery) {}
+
+    // Re-reads one record from its row, but for the fields in `keep`; false when the row is gone.
+    bool reload(R& r, const std::bitset<64>& keep) {
+        auto& base = StoreAccess::base(r);
+        if (base.rowId == 0) return false;
+        if (!m_query) m_query.emplace(m_db, selectSql<R>() + " WHERE rowid = ?");
+        if (!m_query->ok()) {   // prepared again next time: the store may have been busy
+            m_query.reset();
+            return false;
+        }
+        sqlite3_stmt* q = m_query->get();
+        sqlite3_bind_int64(q, 1, base.rowId);
+        QString err;
+        const bool read = m_query->step() == SQLITE_ROW && readRow(r, q, keep, &err);
+        // Reset at once: a statement left on its row would hold the store's snapshot open.
+        sqlite3_reset(q);
+        if (!read) return false;
+        // Fields this context changed itself stay; the others are read again on first use.
+        if constexpr (std::is_same_v<R, Track>) StoreAccess::markPending(r, keep);
+        return true;
+    }
+
+private:
+    sqlite3* m_db;
+    std::optional<Stmt>& m_query;
+};
 
 template <typename R>
 void rollbackTable(sqlite3* db, RecordTable<R>& t) {
@@ -1533,10 +1601,11 @@ void rollbackTable(sqlite3* db, RecordTable<R>& t) {
         t.add(r);
         t.changed.insert(r->id(), r);   // reload below
     }
+    RowReloader<R> reloader(db, t);
     for (auto& r : t.changed) {
         auto& base = StoreAccess::base(*r);
         base.changed.reset();
-        if (!reloadRecord(db, *r, {})) {
+        if (!reloader.reload(*r, {})) {
             base.deleted = true;
             base.context = nullptr;
             t.registered.remove(r->id());
@@ -1587,12 +1656,13 @@ namespace {
 template <typename R>
 bool mergeTable(sqlite3* db, RecordTable<R>& t, const StoreChanges& changes) {
     bool any = false;
+    RowReloader<R> reloader(db, t);
     for (const QUuid& id : changes.updated) {
         // A record nobody holds any more is read afresh when next asked for.
         const auto r = t.live(id);
         if (!r) continue;
         // Fields this context changed itself stay as they are; the rest follow the store.
-        reloadRecord(db, *r, StoreAccess::base(*r).changed);
+        reloader.reload(*r, StoreAccess::base(*r).changed);
         any = true;
     }
     for (const QUuid& id : changes.deleted) {

@@ -28,6 +28,12 @@ public:
         qint64 rowId = 0;            // 0 until the row exists in the store
         std::bitset<64> changed;     // fields written since the last save or refresh
         bool deleted = false;
+        // The stored text of the record's id list as it was last decoded into the record (its
+        // size and hash; size -1 when unknown): a re-read of a row whose list text is the same
+        // keeps the list the record holds instead of decoding it again. Any write of a field
+        // forgets it, so a list changed here is never taken for the stored one.
+        qint64 idListTextSize = -1;
+        size_t idListTextHash = 0;
     };
     StoreState& storeState() { return m_store; }
 

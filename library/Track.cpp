@@ -11,6 +11,7 @@ namespace ryvo {
 
 void PersistentRecord::touch(int field) {
     m_store.changed.set(size_t(field));
+    m_store.idListTextSize = -1;
     if (m_store.context) m_store.context->noteRecordChanged(this);
 }
 

@@ -442,6 +442,87 @@ TEST_F(StoreFixture, EnergiesStoredAsTheRawLevelAreRescaledOnceAndNothingElseCha
     EXPECT_EQ(c->mainContext().track(saved[0]->id())->energy(), 0.2);
 }
 
+// A merge of another context's save leaves every record the main context holds as a context
+// holding none reads it (but for fields changed here and not saved yet), and decodes a held
+// playlist's track list again only when its stored text changed: the import's saves each reach
+// the window's context, which holds every playlist.
+TEST_F(StoreFixture, MergedRecordsMatchTheStoreAndKeepTrackListsWhoseTextStayed) {
+    auto c = open();
+    auto& main = c->mainContext();
+    auto a = Track::make(), b = Track::make();
+    auto p = Playlist::make("Crate"), q = Playlist::make("Other");
+    p->setTrackIDs({a->id(), b->id()});
+    q->setTrackIDs({b->id()});
+    for (const auto& t : {a, b}) main.insert(t);
+    for (const auto& l : {p, q}) main.insert(l);
+    ASSERT_TRUE(main.save());
+    int merged = 0;
+    QObject::connect(&main, &ModelContext::objectsDidChange, [&] { ++merged; });
+    const auto onWorker = [&](const std::function<void(ModelContext&)>& change) {
+        std::thread([&] {
+            auto bg = c->newBackgroundContext();
+            change(*bg);
+            EXPECT_TRUE(bg->save());
+        }).join();
+    };
+    const QVector<QUuid> first = p->trackIDs();
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool listDecoded;   // p's stored track list changed, so the merge reads it again
+        std::function<void()> here = [] {};   // this context's own change before
+    };
+    const std::vector<Case> cases = {
+        {"playlist's tracks changed", [&] { onWorker([&](ModelContext& bg) { bg.playlist(p->id())->setTrackIDs({b->id()}); }); }, true},
+        {"playlist renamed", [&] { onWorker([&](ModelContext& bg) { bg.playlist(p->id())->setName("Renamed"); }); }, false},
+        {"track changed", [&] { onWorker([&](ModelContext& bg) { bg.track(a->id())->setTitle("Analysed"); }); }, false},
+        {"other playlist deleted", [&] { onWorker([&](ModelContext& bg) { bg.remove(bg.playlist(q->id())); }); }, false},
+        {"track deleted", [&] { onWorker([&](ModelContext& bg) { bg.remove(bg.track(b->id())); }); }, false},
+        // Saved here, then set back elsewhere to the text this context once read: not the old list.
+        {"tracks saved here, then set back by a worker",
+         [&] { onWorker([&](ModelContext& bg) { bg.playlist(p->id())->setTrackIDs({b->id()}); }); }, true,
+         [&] {
+             p->setTrackIDs({a->id()});
+             ASSERT_TRUE(main.save());
+         }},
+        // Changed here and not saved: the worker's name arrives, this context's tracks stay.
+        {"tracks changed here, renamed by a worker",
+         [&] { onWorker([&](ModelContext& bg) { bg.playlist(p->id())->setName("Theirs"); }); }, false,
+         [&] { p->setTrackIDs(first); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        k.here();
+        test::pumpEvents();
+        const QVector<QUuid> before = p->trackIDs();
+        merged = 0;
+        k.change();
+        ASSERT_TRUE(test::pumpUntil([&] { return merged > 0; }));
+        // The same list, not a copy decoded again, unless its stored text changed.
+        EXPECT_EQ(p->trackIDs().constData() != before.constData(), k.listDecoded);
+        if (p->hasChanges()) EXPECT_EQ(p->trackIDs(), first);
+        ASSERT_TRUE(main.save());
+        // Every record held reads as a context holding none reads it.
+        std::thread([&] {
+            SCOPED_TRACE(k.what);
+            auto fresh = c->newBackgroundContext();
+            for (const auto& l : {p, q}) {
+                const PlaylistPtr stored = fresh->playlist(l->id());
+                EXPECT_EQ(l->isDeleted(), !stored) << l->name().toStdString();
+                if (!stored || l->isDeleted()) continue;
+                EXPECT_EQ(l->name(), stored->name());
+                EXPECT_EQ(l->trackIDs(), stored->trackIDs());
+                EXPECT_EQ(l->modifiedDate(), stored->modifiedDate());
+            }
+            for (const auto& t : {a, b}) {
+                const TrackPtr stored = fresh->track(t->id());
+                EXPECT_EQ(t->isDeleted(), !stored);
+                if (stored && !t->isDeleted()) EXPECT_EQ(t->title(), stored->title());
+            }
+        }).join();
+    }
+}
+
 // The window looks at the playlists again only when the first count moved, and reads them again
 // only when the second did: every change that can alter what fetchPlaylists() answers moves the
 // first, wherever it was saved, and a track's change does not; while only the first moves, the
