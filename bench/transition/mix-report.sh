@@ -49,6 +49,8 @@ measure_levels() {
     "$here/level-steps.sh" "$dir/mix.wav" "$dir/transitions.json" "$name" "${tracks[@]}" "${pairGen[@]}" "${sixGen[@]}" \
         >"$dir/levels.txt" 2>"$dir/levels.err" ||
         echo "level-steps.sh failed on $name, see $dir/levels.err" >&2
+    "$here/loudness-steps.sh" "$dir/mix.wav" "$dir/transitions.json" "$name" >"$dir/loudness.txt" 2>"$dir/loudness.err" ||
+        echo "loudness-steps.sh failed on $name, see $dir/loudness.err" >&2
     "$here/band-levels.sh" "$dir/mix-deck1.wav" "$dir/mix-deck2.wav" "$dir/transitions.json" "$name" >"$dir/bands.txt" \
         2>"$dir/bands.err" || echo "band-levels.sh failed on $name, see $dir/bands.err" >&2
 }
