@@ -689,22 +689,27 @@ std::optional<Lag> onsetLag(const Onsets& out, const Onsets& in, int64_t from, i
     return Lag{double(best) + frac, peak};
 }
 
+// Why readings at `times` are too few or too close together for a drift ("" when they are
+// enough), each counted as `what`.
+QString tooFewForDrift(const std::vector<double>& times, const Options& options, const QString& what) {
+    const auto [lo, hi] = std::minmax_element(times.begin(), times.end());
+    const double span = times.empty() ? 0.0 : *hi - *lo;
+    if (int(times.size()) >= options.minDriftReadings && span >= options.minDriftSeconds) return {};
+    return QStringLiteral("%1 %2 over %3 s (a drift needs %4 over %5 s)")
+        .arg(times.size())
+        .arg(what)
+        .arg(span, 0, 'f', 1)
+        .arg(options.minDriftReadings)
+        .arg(options.minDriftSeconds, 0, 'f', 0);
+}
+
 Drift robustDrift(const std::vector<double>& times, const std::vector<double>& offsetsMs, const Options& options) {
     Drift d;
     if (times.empty()) {
         d.reason = QStringLiteral("no readings");
         return d;
     }
-    const auto [lo, hi] = std::minmax_element(times.begin(), times.end());
-    const double span = *hi - *lo;
-    if (int(times.size()) < options.minDriftReadings || span < options.minDriftSeconds) {
-        d.reason = QStringLiteral("%1 readings over %2 s (a drift needs %3 over %4 s)")
-                       .arg(times.size())
-                       .arg(span, 0, 'f', 1)
-                       .arg(options.minDriftReadings)
-                       .arg(options.minDriftSeconds, 0, 'f', 0);
-        return d;
-    }
+    if (d.reason = tooFewForDrift(times, options, QStringLiteral("readings")); !d.reason.isEmpty()) return d;
     // Theil-Sen: the median of the slopes between every two readings at least a second apart
     // (closer ones are all noise); a few readings off by a beat's fraction do not tilt it.
     std::vector<double> slopes;
@@ -947,14 +952,10 @@ Report measure(const Transition& t, const std::vector<float>& deck1Mono, const s
     if (!r.kickReason.isEmpty()) {
         kickDrift.msPer10s.reset();
         kickDrift.reason = r.kickReason;
-    } else if (const double span = times.empty() ? 0.0 : times.back() - times.front();
-               kickDrift.msPer10s && (int(times.size()) < options.minDriftReadings || span < options.minDriftSeconds)) {
+    } else if (const QString few = tooFewForDrift(times, options, QStringLiteral("windows of paired kicks")); kickDrift.msPer10s && !few.isEmpty()) {
+        // Each kick is a reading, but kicks lumped in a few windows give only the step between them.
         kickDrift.msPer10s.reset();
-        kickDrift.reason = QStringLiteral("kicks paired in %1 windows over %2 s (a drift needs %3 windows over %4 s)")
-                               .arg(times.size())
-                               .arg(span, 0, 'f', 1)
-                               .arg(options.minDriftReadings)
-                               .arg(options.minDriftSeconds, 0, 'f', 0);
+        kickDrift.reason = few;
     }
     r.driftMsPer10s = kickDrift.msPer10s;
     r.driftReason = kickDrift.reason;
