@@ -502,7 +502,8 @@ void LibrarySidebarController::tellChangedRecords(bool tell) {
     }
     if (changed.isEmpty() || !tell) return;
     // The open groups are walked for the changed tracks' rows (All Tracks is the whole library):
-    // a few tracks are compared outright, more are looked up.
+    // a few tracks are compared outright, more are looked up (a hash lookup for each of 100,000
+    // rows costs milliseconds on this thread; an analysis landing changes one track).
     QVector<QUuid> few;
     if (changed.size() <= 8) few = changed.keys();
     const auto rolesOf = [&](const QUuid& id) -> const QList<int>* {
