@@ -458,13 +458,7 @@ TEST_F(StoreFixture, MergedRecordsMatchTheStoreAndKeepTrackListsWhoseTextStayed)
     ASSERT_TRUE(main.save());
     int merged = 0;
     QObject::connect(&main, &ModelContext::objectsDidChange, [&] { ++merged; });
-    const auto onWorker = [&](const std::function<void(ModelContext&)>& change) {
-        std::thread([&] {
-            auto bg = c->newBackgroundContext();
-            change(*bg);
-            EXPECT_TRUE(bg->save());
-        }).join();
-    };
+    const auto onWorker = [&](const std::function<void(ModelContext&)>& change) { saveOnWorker(*c, change); };
     const QVector<QUuid> first = p->trackIDs();
     struct Case {
         const char* what;
@@ -539,14 +533,7 @@ TEST_F(StoreFixture, ThePlaylistsCountsMoveWithEveryPlaylistChangeAndOnlyWithTho
     int merged = 0;
     QObject::connect(&main, &ModelContext::objectsDidChange, [&] { ++merged; });
 
-    // A change saved by a worker's context, as the import's and the remote's are.
-    const auto onWorker = [&](const std::function<void(ModelContext&)>& change) {
-        std::thread([&] {
-            auto bg = c->newBackgroundContext();
-            change(*bg);
-            EXPECT_TRUE(bg->save());
-        }).join();
-    };
+    const auto onWorker = [&](const std::function<void(ModelContext&)>& change) { saveOnWorker(*c, change); };
     struct Case {
         const char* what;
         std::function<void()> change;

@@ -6,7 +6,9 @@
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
+#include <thread>
 
 namespace ryvo::test {
 
@@ -29,6 +31,15 @@ struct StoreFixture : ::testing::Test {
         auto c = ModelContainer::open(path, &error);
         EXPECT_TRUE(c) << error.toStdString();
         return c;
+    }
+    // Makes `change` in a background context of `c` on a thread of its own and saves it, as the
+    // import's and the remote's workers do; the main context learns of it by a merge.
+    static void saveOnWorker(ModelContainer& c, const std::function<void(ModelContext&)>& change) {
+        std::thread([&] {
+            auto bg = c.newBackgroundContext();
+            change(*bg);
+            EXPECT_TRUE(bg->save());
+        }).join();
     }
 };
 
