@@ -6,6 +6,7 @@
 #include "engine/planning/LevelMatch.h"
 
 #include "platform/Log.h"
+#include "platform/audio/Loudness.h"
 
 #include <algorithm>
 #include <cmath>
@@ -92,6 +93,16 @@ void DJEngine::planLevelMatch(int fromDeck, int toDeck, double seconds) {
     input.outgoing = {out->energyCurve(), m_transition.lastTransitionStartPosition, mixLevel(*out, from)};
     const double rate = m_transition.tempoMatch.incomingRate > 0 ? m_transition.tempoMatch.incomingRate : 1.0;
     input.incoming = {in->energyCurve(), deck(to).position + seconds * rate, mixLevel(*in, to)};
+    // What each side's stretch sounds like in the mix, read from the deck's own audio.
+    const auto heard = [&](int deckNumber, double from) -> std::optional<double> {
+        const audio::PcmBufferPtr pcm = deck(deckNumber).file;
+        if (!pcm) return std::nullopt;
+        const std::optional<double> lufs = audio::kWeightedLoudness(*pcm, from, planning::kLevelHeardSeconds);
+        if (!lufs) return std::nullopt;
+        return *lufs + 20.0 * std::log10(double(deckGain(deckNumber, 1.0f)));
+    };
+    input.outgoing.heardDB = heard(from, input.outgoing.position - planning::kLevelHeardSeconds);
+    input.incoming.heardDB = heard(to, input.incoming.position);
     const double corrected = double(autoGainAdjusted(in, 1.0f));
     input.incomingHeadroomDB = 20.0 * std::log10(double(autoGainCeiling(*in)) / corrected);
     double bar = m_transition.plan ? m_transition.plan->length.barSeconds : 0.0;

@@ -65,8 +65,19 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
     if (*outSection < kSilentSectionDB || *inSection < kSilentSectionDB)
         return none(QStringLiteral("a section is silent (outgoing ") + db(*outSection) + QStringLiteral(", incoming ") + db(*inSection) +
                     QStringLiteral(" against its track)"));
-    m.outgoingLevelDB = *out.mixLevelDB + *outSection;
-    m.incomingLevelDB = *in.mixLevelDB + *inSection;
+    // Each track's level as the deck plays it: from what is heard next to its position where both
+    // were read so (the curve's stretch against the same stretch heard), else its loudness.
+    double outLevel = *out.mixLevelDB, inLevel = *in.mixLevelDB;
+    if (out.heardDB && in.heardDB && std::isfinite(*out.heardDB) && std::isfinite(*in.heardDB)) {
+        const auto outHeard = sectionLevelDB(*out.curve, out.position - kLevelHeardSeconds, out.position);
+        const auto inHeard = sectionLevelDB(*in.curve, in.position, in.position + kLevelHeardSeconds);
+        if (outHeard && inHeard && *outHeard >= kSilentSectionDB && *inHeard >= kSilentSectionDB) {
+            outLevel = *out.heardDB - *outHeard;
+            inLevel = *in.heardDB - *inHeard;
+        }
+    }
+    m.outgoingLevelDB = outLevel + *outSection;
+    m.incomingLevelDB = inLevel + *inSection;
     const double wanted = *m.outgoingLevelDB - *m.incomingLevelDB;
     double gain = wanted;
     QString limit;
@@ -181,7 +192,7 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
         const auto keeps = [&](const QVector<double>& t, double from, double to, double overshoot, double unasked) {
             const auto s = sectionLevelDB(*in.curve, from, to);
             if (!s) return true;
-            const double room = std::max(unasked, *m.outgoingLevelDB + overshoot - *in.mixLevelDB - *s);
+            const double room = std::max(unasked, *m.outgoingLevelDB + overshoot - inLevel - *s);
             const auto a = added(t, from, to);
             return !a || *a <= room + 1e-9;
         };

@@ -20,7 +20,10 @@
 //
 // The levels come from the tracks' energy curves (one RMS value per second, relative to the track's
 // loudest second): a window's mean power against the whole curve's mean power is that section's
-// level against the track's average, and the track's average as heard in the mix is its measured
+// level against the track's average. The track's average as heard in the mix is taken, where both
+// decks' audio is at hand, from a few seconds next to each side's position as the ear weighs them
+// (K-weighted): the curve counts the sub-bass as much as the mids, and a bass-heavy passage that
+// meets a bright one at one RMS sounds several dB quieter. Otherwise it is the track's measured
 // loudness plus the correction the deck applies. A missing curve or loudness, or a window of
 // silence, leaves the deck at its correction (no trim). Pure; the engine applies the answer.
 #pragma once
@@ -42,6 +45,10 @@ struct LevelSide {
     // The whole track's level as the deck plays it, dB: its loudness plus the correction (and any
     // trim) the deck applies. None: not known.
     std::optional<double> mixLevelDB;
+    // The kLevelHeardSeconds next to `position` (before it for the outgoing deck, after it for the
+    // incoming) as the mix plays them and the ear weighs them: their K-weighted loudness, read
+    // from the deck's audio, with the deck's gain, dB. None: the audio is not at hand.
+    std::optional<double> heardDB;
 };
 
 struct LevelMatchInput {
@@ -89,6 +96,10 @@ inline constexpr double kLoudestSecondOvershootDB = kLoudestOvershootDB + 1;
 // The stretch the louder passages are judged over, as short-term loudness is: in music that pulses
 // (an accent every bar over quieter beats) a second on the accent is not the level heard.
 inline constexpr double kLevelLoudnessWindowSeconds = 3;
+// The stretch next to each side's position whose loudness as heard sets that track's level in the
+// mix: a short-term loudness window, long enough that a stop of a beat or two inside it does not
+// set the level by itself.
+inline constexpr double kLevelHeardSeconds = kLevelLoudnessWindowSeconds;
 // How fast a trim held back for a louder passage eases down ahead of it, on top of its ride: a
 // channel gain turned down over the bar or two before the passage (0.75 dB a beat in 4/4), where
 // the held trim from the handover on would leave the handover well under the level it meets.

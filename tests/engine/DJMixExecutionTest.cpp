@@ -10,6 +10,7 @@
 #include "engine/planning/LevelMatch.h"
 #include "engine/planning/TransitionLength.h"
 #include "engine/transitions/BlendAndQuickSwap.h"
+#include "platform/audio/Loudness.h"
 #include "library/FeatureFlags.h"
 #include "platform/UserDefaults.h"
 #include "tools/render/AutoMix.h"
@@ -203,9 +204,9 @@ protected:
     }
     // The same tones, 10 dB down at every track second `quietAt` says.
     TrackPtr analysedShapedTrack(const QString& title, double bpm, double seconds, const std::function<bool(double)>& quietAt,
-                                 double clickAt = 0) {
+                                 double clickAt = 0, const std::vector<double>& tones = {330.0, 550.0}) {
         std::vector<float> samples(size_t(seconds * kRate), 0.0f);
-        for (double f : {330.0, 550.0}) {
+        for (double f : tones) {
             const std::vector<float> one = sine(f, seconds, kRate, 0.15);
             for (size_t i = 0; i < samples.size(); ++i) samples[i] += one[i];
         }
@@ -1435,6 +1436,46 @@ TEST_F(DJMixExecutionTest, SectionsOfDifferentLevelsMeetAtTheHandoverAndTheTrimR
             EXPECT_LE(std::abs(ride[i].second - ride[j].second), 1.0 + 1e-3) << "at " << ride[i].first << " s";
         }
         EXPECT_NEAR(ride.back().second, 0.0, 1e-4);
+    }
+}
+
+// Two steady tracks of one RMS, one a sub-bass line and one in the presence band: by their RMS they
+// meet, but the ear hears the bright one several dB louder. The trim meets what is heard (the
+// decks' own audio, K-weighted), so the mix steps by little as the ear weighs it; by the RMS alone
+// it stepped by the whole difference.
+TEST_F(DJMixExecutionTest, TheHandoverMeetsTheLevelAsHeardNotTheRms) {
+    constexpr double bpm = 120, seconds = 70;
+    const auto never = [](double) { return false; };
+    const struct {
+        const char* what;
+        std::vector<double> outTones, inTones;
+        double trimSign;
+    } cases[] = {
+        {"a bright track entering against a sub-bass line", {45.0, 90.0}, {2500.0, 4000.0}, -1},
+        {"a sub-bass line entering against a bright track", {2500.0, 4000.0}, {45.0, 90.0}, +1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshEngine();
+        UserDefaults::standard().set("autoGainEnabled", true);
+        engine->setStrategyOverride(TransitionStrategy::standardCrossfade);
+        const TrackPtr a = analysedShapedTrack("a", bpm, seconds, never, 0, c.outTones);
+        const TrackPtr b = analysedShapedTrack("b", bpm, seconds, never, 0, c.inTones);
+        startTwoDecks(a, b);
+        constexpr double leadIn = 6.3;
+        const ForcedRun r = forcedTransition(leadIn, 6.0);
+        ASSERT_EQ(engine->currentTrack(), b);
+        audio::PcmBuffer mix;
+        mix.sampleRate = kRate;
+        mix.left = r.v;
+        mix.right = r.v;
+        const auto before = audio::kWeightedLoudness(mix, leadIn - 1, 1), after = audio::kWeightedLoudness(mix, r.end, 1);
+        ASSERT_TRUE(before && after);
+        const QStringList matches = log.lines().filter(QString::fromUtf8("🎚️ Level match: outgoing section"));
+        ASSERT_EQ(matches.size(), 1) << log.lines().join('\n').toStdString();
+        std::cout << c.what << ": heard step " << *after - *before << " LU; " << matches.front().toStdString() << std::endl;
+        EXPECT_TRUE(matches.front().contains(c.trimSign > 0 ? "incoming deck +" : "incoming deck -")) << matches.front().toStdString();
+        EXPECT_LE(std::abs(*after - *before), 2.0);
     }
 }
 

@@ -113,6 +113,47 @@ TEST(LevelMatch, UnknownLevelsLeaveTheIncomingDeckAtItsCorrection) {
     }
 }
 
+// Where both decks' stretches next to the handover were heard (K-weighted, from their audio), they
+// set each track's level in the mix, and the curves give only the shape around them: a bass-heavy
+// outgoing passage at one RMS with a bright incoming one sounds quieter, and the incoming deck is
+// cut to meet it. Heard on one side only, the two sides' levels would be on different scales: the
+// loudness figures hold.
+TEST(LevelMatch, TheStretchesHeardSetTheTracksLevelsWhereBothWereHeard) {
+    struct Case {
+        const char* what;
+        QVector<double> outCurve, inCurve;
+        double inPosition;
+        std::optional<double> outHeard, inHeard;
+        double gain;
+    };
+    // The incoming stretch heard from second 28: two quiet seconds and a loud one, against the
+    // track's average; the section that meets the outgoing level is the first, quiet second.
+    const double straddling = 10 * std::log10((2 * q + 1) / 3 * 2 / (1 + q));
+    const Case cases[] = {
+        {"a bass-heavy outgoing passage", curve(), curve(), 10, -20.0, -14.0, -6},
+        {"a bright outgoing passage", curve(), curve(), 10, -11.0, -14.0, 3},
+        {"heard on the outgoing side only", curve(), curve(), 10, -20.0, std::nullopt, 0},
+        {"heard on the incoming side only", curve(), curve(), 10, std::nullopt, -20.0, 0},
+        // The outgoing deck leaves its loud half, the incoming one enters its quiet half: what is
+        // heard is the level of those stretches, whatever their place in their tracks.
+        {"sections of shaped tracks", curve(30, -8), curve(30, -8), 10, -14.0, -20.0, 6},
+        {"a heard stretch reaching into a louder part", curve(), curve(30, -8), 28, -14.0, -14.0, -(kQuietHalf - straddling)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LevelMatchInput input;
+        input.outgoing = {c.outCurve, 50, -14.0, c.outHeard};
+        input.incoming = {c.inCurve, c.inPosition, -14.0, c.inHeard};
+        input.incomingHeadroomDB = 9;
+        const LevelMatch m = matchLevels(input);
+        EXPECT_NEAR(m.gainDB, std::abs(c.gain) < kMinLevelTrimDB ? 0.0 : c.gain, 0.01) << m.reason.toStdString();
+        if (c.outHeard && c.inHeard) {
+            ASSERT_TRUE(m.outgoingLevelDB && m.incomingLevelDB);
+            EXPECT_NEAR(*m.outgoingLevelDB - *m.incomingLevelDB, c.gain, 0.01);
+        }
+    }
+}
+
 // A boost is bounded by the peak ceiling of the seconds it is heard over, with what is left of the
 // trim as it rides down (8 bars of 2 s), in place of the whole track's ceiling when those seconds'
 // peaks are known. The incoming track plays 3 dB under the outgoing one.
