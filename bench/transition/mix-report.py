@@ -37,7 +37,7 @@ TARGETS = [
     ("ownDrift", "own-grid drift <= 5 ms/10 s", lambda v, r: abs(v) <= 5),
     ("downbeatMs", "downbeat offset <= 20 ms", lambda v, r: abs(v) <= 20),
     ("stepDb", "level step <= 3 dB", lambda v, r: abs(v) <= 3),
-    ("loudStepLu", "loudness step (3 s, K-weighted) <= 2 LU", lambda v, r: abs(v) <= 2),
+    ("heardStepDb", "level step as heard (1 s, K-weighted) <= 2 LU", lambda v, r: abs(v) <= 2),
     ("deepestDb", "deepest 1 s inside >= -6 dB (where made was not read)", lambda v, r: v >= -6),
     ("madeDb", "made: deepest 1 s beyond the music's own dips >= -6 dB", lambda v, r: v >= -6),
     ("bothBassS", "both basses near full <= one beat", lambda v, r: both_bass_beats(v, r) <= 1 + 1e-9),
@@ -99,12 +99,14 @@ def read_levels(path):
 
 
 def read_loudness(path):
-    """loudness-steps.sh rows: {n: (before LUFS, after LUFS, step LU)}; none where it did not run."""
+    """loudness-steps.sh rows: {n: (before LUFS, after LUFS, step LU, and the 1 s windows' before,
+    after and step)}; none where it did not run; an older file without the 1 s windows gives None
+    for them."""
     rows = {}
     for line in lines_of(path):
         parts = line.split()
-        if len(parts) == 5 and parts[1].isdigit():
-            rows[int(parts[1])] = tuple(number(p) for p in parts[2:])
+        if len(parts) in (5, 8) and parts[1].isdigit():
+            rows[int(parts[1])] = tuple(number(p) for p in parts[2:]) + (None,) * (8 - len(parts))
     return rows
 
 
@@ -193,8 +195,10 @@ def render_rows(folder):
             "phraseBar": c.get("phraseBar"), "phraseBeat": c.get("phraseBeat"), "phraseOffBeats": c.get("phraseOffBeats"),
             "beforeDb": lv[0], "afterDb": lv[1], "stepDb": lv[2], "deepestDb": lv[3], "deepestAt": lv[4],
             "madeDb": lv[5], "madeAt": lv[6],
-            "loudBeforeLufs": loudness.get(n, (None,) * 3)[0], "loudAfterLufs": loudness.get(n, (None,) * 3)[1],
-            "loudStepLu": loudness.get(n, (None,) * 3)[2],
+            "loudBeforeLufs": loudness.get(n, (None,) * 6)[0], "loudAfterLufs": loudness.get(n, (None,) * 6)[1],
+            "loudStepLu": loudness.get(n, (None,) * 6)[2],
+            "heardBeforeLufs": loudness.get(n, (None,) * 6)[3], "heardAfterLufs": loudness.get(n, (None,) * 6)[4],
+            "heardStepDb": loudness.get(n, (None,) * 6)[5],
             "bothBassS": b.get("bothBass"), "bothBassBeats": b.get("bothBassBeats"), "bothBassNote": b.get("bothBassNote", ""),
             "cut": t.get("strategy", "") == CUT,
             "chosen": choices[i][0] if choices[i] else None, "swapReason": choices[i][1] if choices[i] else None,
@@ -254,7 +258,7 @@ SOURCE = {"kicks": "k", "own grids": "g", "onsets": "o", None: ""}
 def table(rows, mixes):
     head = (f"{'render':<14} {'#':>2} {'pair':<42} {'tempi (played)':<21} {'strategy':<27} {'secs':>5} "
             f"{'kick med/p90':>13} {'own med/p90':>13} {'drift k/own':>12} {'downbeat':>9} {'beats':>5} "
-            f"{'phrase':<15} {'step':>6} {'LU step':>7} {'deepest':>8} {'made':>7} {'both-bass s/b':>13}")
+            f"{'phrase':<15} {'step':>6} {'heard':>6} {'3 s LU':>6} {'deepest':>8} {'made':>7} {'both-bass s/b':>13}")
     lines = [head]
     for r in rows:
         pair = f"{r['from'][:19]} → {r['to'][:19]}"
@@ -265,7 +269,7 @@ def table(rows, mixes):
             f"{offsets(r, marked(r, 'ownMedMs'), marked(r, 'ownP90Ms')):>13} "
             f"{offsets(r, marked(r, 'kickDrift'), marked(r, 'ownDrift')):>12} "
             f"{offsets(r, marked(r, 'downbeatMs') + SOURCE.get(r['downbeatFrom'], '?')):>9} {fmt(r['downbeatBeats']):>5} "
-            f"{phrase(r):<15} {marked(r, 'stepDb'):>6} {marked(r, 'loudStepLu'):>7} {marked(r, 'deepestDb'):>8} {marked(r, 'madeDb'):>7} {both_bass(r):>13}")
+            f"{phrase(r):<15} {marked(r, 'stepDb'):>6} {marked(r, 'heardStepDb'):>6} {fmt(r.get('loudStepLu')):>6} {marked(r, 'deepestDb'):>8} {marked(r, 'madeDb'):>7} {both_bass(r):>13}")
         for role in ("out", "in"):
             cells = " | ".join(band + " " + " ".join(f"{fmt(r[f'{role}_{band}_q{q}']):>6}" for q in range(1, 5)) for band in BANDS)
             lines.append(f"{'':<14} {'':>2}   {role:<3} {cells}")
@@ -274,7 +278,9 @@ def table(rows, mixes):
     lines.append("(...) a Hard Cut's beat offsets: a cut is not a blend, they have no target there; its level targets stand.")
     lines.append("deepest: the quietest inside second against the quieter neighbour; made: the same beyond the music's own dips")
     lines.append("(each track's source at the positions played), the one judged; deepest is judged only where made was not read.")
-    lines.append("step: 1 s RMS before and after; LU step: loudness as the ear weighs it (EBU R128) over 3 s before and after.")
+    lines.append("step: 1 s RMS before and after; heard: the same seconds as the ear weighs them (K-weighted, LU), judged against 2 LU;")
+    lines.append("3 s LU: EBU R128 loudness over 3 s before and after, shown, not judged: it reaches into the music's own level a few")
+    lines.append("seconds from the transition (a stop every other bar, a passage fading out), which a steady trim cannot follow.")
     lines.append("[...] a kick median from too few paired kicks: unread, not judged (the downbeat then rests on the own grids, else the onsets).")
     lines.append("downbeat read from k: the kicks, g: the own grids, o: the onsets. Bands: each deck's level per quarter of the")
     lines.append("transition, dB against its own full level of the band. '-': not read (no kicks heard together, a deck alone too briefly).")
@@ -320,7 +326,8 @@ def summarise(work):
     sys.stdout.write(text)
 
 
-COMPARED = ["kickMedMs", "kickP90Ms", "ownMedMs", "ownP90Ms", "kickDrift", "ownDrift", "downbeatMs", "stepDb", "deepestDb", "madeDb", "bothBassS",
+COMPARED = ["kickMedMs", "kickP90Ms", "ownMedMs", "ownP90Ms", "kickDrift", "ownDrift", "downbeatMs", "stepDb", "heardStepDb", "loudStepLu",
+            "deepestDb", "madeDb", "bothBassS",
             "bothBassBeats"]
 
 
