@@ -184,7 +184,8 @@ void DJEngine::executeCrossfade(int outgoingDeck, int incomingDeck, planning::Tr
     if (fellBack) logLine(QStringLiteral("   ↪️ ") + name + QStringLiteral(" runs on the Standard Crossfade curves"));
     auto frame = std::make_shared<EngineFrame>(*this, out, in, eq, token);
     // The equalisers' half-second settle follows every run before the incoming deck plays alone.
-    planLevelMatch(out, in, executor->handoverSeconds(*frame, seconds) + kEqSettleSeconds);
+    const std::optional<double> levelAt = executor->levelMatchSeconds(*frame, seconds);
+    planLevelMatch(out, in, levelAt ? *levelAt : executor->handoverSeconds(*frame, seconds) + kEqSettleSeconds);
     executor->run(frame, seconds, [weak, token, eq, in, name, done = std::move(done)]() mutable {
         if (!weak || token.isCancelled()) return;
         logLine(QStringLiteral("🔍 EQ TRACKER [B] POST-STRATEGY (") + name + QStringLiteral("):"));

@@ -49,8 +49,8 @@ Volumes VocalDodgeEchoOut::step(Frame& frame, int, double p) {
     if (p < 0.02) {
         eq.inMid->setGain(m_midDuck);
         eq.inHigh->setGain(m_highDuck);
-    } else if (p < 0.15) {
-        const float f = float(1 - (p - 0.02) / 0.13);
+    } else if (p < kIncomingFullAt) {
+        const float f = float(1 - (p - 0.02) / (kIncomingFullAt - 0.02));
         eq.inMid->setGain(m_midDuck * f);
         eq.inHigh->setGain(m_highDuck * f);
     } else {

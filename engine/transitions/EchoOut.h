@@ -17,6 +17,13 @@ public:
     Volumes step(Frame& frame, int step, double progress) override;
     float severity() const { return m_severity; }
     bool bassSwapped() const { return m_bassSwapped; }
+    // The incoming deck carries the mix from 15 % of the way: its bands open, the outgoing dry
+    // signal gone since 10 % (only its echo rings on under it).
+    std::optional<double> levelMatchSeconds(const Frame& frame, double duration) const override {
+        (void)frame;
+        return kIncomingFullAt * runSeconds(duration);
+    }
+    static constexpr double kIncomingFullAt = 0.15;
 
 protected:
     bool reportsProgress() const override { return false; }

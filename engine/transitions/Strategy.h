@@ -89,6 +89,15 @@ public:
         (void)frame;
         return duration;
     }
+    // Seconds from the run's start where the incoming deck's level is to meet the level the
+    // outgoing deck left, where that comes before the handover: a run whose outgoing track rings
+    // on as an echo after its own signal is gone has the incoming deck carry the mix from then on.
+    // None: at the handover.
+    virtual std::optional<double> levelMatchSeconds(const Frame& frame, double duration) const {
+        (void)frame;
+        (void)duration;
+        return std::nullopt;
+    }
     // Seconds from the run's start where this strategy has its own moment for the incoming
     // track's drop to begin; nothing where the drop is to meet the outgoing section's end.
     virtual std::optional<double> incomingDropSeconds(const Frame& frame, double duration) const {

@@ -588,4 +588,38 @@ TEST(VocalDodgeEchoOut, DryOutgoingCutAtATenthAndIncomingOpenBy15Percent) {
     EXPECT_EQ(h.step(g, 50, 0.5).outgoing, 0.0f);
 }
 
+// The level is met where the incoming deck carries the mix (every band open, at full, the
+// outgoing deck's own signal gone), not at the end of the run the echo rings over; the bass swap
+// and the handover keep their places.
+TEST(VocalDodgeEchoOut, TheLevelIsMetWhereTheIncomingDeckCarriesTheMix) {
+    FakeFrame f;
+    f.severity = 0.8f;
+    VocalDodgeEchoOut e;
+    constexpr double duration = 20;
+    e.setDuration(duration);
+    e.setUp(f);
+    const std::optional<double> at = e.levelMatchSeconds(f, duration);
+    ASSERT_TRUE(at);
+    EXPECT_LT(*at, e.handoverSeconds(f, duration));
+    EXPECT_EQ(e.handoverSeconds(f, duration), duration);
+    EXPECT_NEAR(*e.incomingDropSeconds(f, duration), 0.1 * duration, 1e-9);
+    const int steps = 100;
+    const int first = int(std::ceil(*at / duration * steps - 1e-9));
+    for (int n = 0; n <= steps; ++n) {
+        const Volumes v = e.step(f, n, double(n) / steps);
+        if (n < first) continue;
+        SCOPED_TRACE(n);
+        EXPECT_EQ(v.incoming, 1.0f);
+        for (int u : {inBass, inMid, inHigh}) EXPECT_EQ(f.gain(u), 0.0f);
+        for (int u : {outBass, outMid, outHigh}) EXPECT_EQ(f.gain(u), -96.0f);
+    }
+    // A step before it still has the incoming mids ducked.
+    FakeFrame g;
+    g.severity = 0.8f;
+    VocalDodgeEchoOut h;
+    h.setUp(g);
+    h.step(g, first - 1, double(first - 1) / steps);
+    EXPECT_LT(g.gain(inMid), 0.0f);
+}
+
 } // namespace
