@@ -679,7 +679,16 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (!sidebar->isOpen(all)) sidebar->tapHeader(all);
-        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // The import starts once the window has drawn the group open and is quiet again: the frame
+        // that makes the group's rows is the tap's, which the import's figures would otherwise take.
+        bool drawn = false;
+        const auto shown = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { drawn = true; });
+        window->update();
+        QElapsedTimer opened;
+        opened.start();
+        while (!drawn && opened.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QObject::disconnect(shown);
+        for (opened.start(); opened.elapsed() < 100;) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         census("with All Tracks open");
     }
     const int syncsBefore = view->syncCount();
