@@ -55,6 +55,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSet>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -151,7 +152,9 @@ public:
         double startS = 0;  // when it began, on CLOCK_MONOTONIC (as `perf record -k CLOCK_MONOTONIC` stamps samples)
     };
     bool notify(QObject* receiver, QEvent* event) override {
-        if (!m_on || m_depth > 0) return QGuiApplication::notify(receiver, event);
+        // Other threads deliver their own objects' events through here too: only the GUI
+        // thread's are timed (and the list is the GUI thread's alone).
+        if (!m_on || m_depth > 0 || QThread::currentThread() != thread()) return QGuiApplication::notify(receiver, event);
         ++m_depth;
         QElapsedTimer t;
         t.start();
