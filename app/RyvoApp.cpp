@@ -54,6 +54,13 @@ RyvoApp::RyvoApp(OutputFactory makeOutput, QObject* parent)
     // these). The blocks above the mmap threshold still go back to the system when freed.
     mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
     mallopt(M_TOP_PAD, kTopPad);
+    // Small blocks freed beyond the per-thread caches wait unmerged in glibc's fast bins until
+    // the heap's next large request or free sweeps them all in at once, on whichever thread that
+    // is. A library change frees small blocks by the tens of thousands, and the sweep then fell
+    // on the GUI thread as it let go of the replaced library lists: 10-25 ms in one posted call,
+    // the longest GUI stall of a 500-file import into a 100,000-track library. Without fast bins
+    // each free merges its block at once, on the thread that frees it.
+    mallopt(M_MXFAST, 0);
     QString error;
     m_sharedModelContainer = setUpModelContainer(&error);
     if (!m_sharedModelContainer) {

@@ -55,6 +55,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSet>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -151,7 +152,9 @@ public:
         double startS = 0;  // when it began, on CLOCK_MONOTONIC (as `perf record -k CLOCK_MONOTONIC` stamps samples)
     };
     bool notify(QObject* receiver, QEvent* event) override {
-        if (!m_on || m_depth > 0) return QGuiApplication::notify(receiver, event);
+        // Other threads deliver their own objects' events through here too: only the GUI
+        // thread's are timed (and the list is the GUI thread's alone).
+        if (!m_on || m_depth > 0 || QThread::currentThread() != thread()) return QGuiApplication::notify(receiver, event);
         ++m_depth;
         QElapsedTimer t;
         t.start();
@@ -564,14 +567,15 @@ int main(int argc, char** argv) {
             pumpWhile([&] { return !drawn; }, 5000);
             pumpWhile([] { return true; }, 200);
             std::printf("Up Next \"Play Next\" on the fifth row: call %.1f ms, drawn after %.1f ms, longest GUI stall %.0f ms "
-                        "(longest delivery's processor time %.1f ms)\n",
-                        call, double(t.nsecsElapsed()) / 1e6 - 200, meter.worstMs(), longestCpuMs(app.takeSlow()));
+                        "(the GUI thread's processor time in it %.1f ms; longest delivery's processor time %.1f ms)\n",
+                        call, double(t.nsecsElapsed()) / 1e6 - 200, meter.worstMs(), meter.worstCpuMs(),
+                        longestCpuMs(app.takeSlow()));
         }
         {
             // "Play Next" of a library track that is not in the queue (the play alert's choice,
             // the remote's): the queue is rebuilt after it. From five places of the library; the
             // stall runs until the rebuilt queue has been shown and the window is quiet again.
-            std::vector<double> calls, stalls, cpus;
+            std::vector<double> calls, stalls, stallCpus, cpus;
             for (int i = 0; i < 6; ++i) {
                 const TrackPtr track = trackAt((i * 5 + 2) * libraryCount() / 43);
                 pumpWhile([] { return true; }, 50);
@@ -587,13 +591,16 @@ int main(int argc, char** argv) {
                 if (i == 0) continue;   // the first loads the idle deck's player for the first time
                 calls.push_back(call);
                 stalls.push_back(meter.worstMs());
+                stallCpus.push_back(meter.worstCpuMs());
                 cpus.push_back(longestCpuMs(app.takeSlow()));
             }
-            for (std::vector<double>* v : {&calls, &stalls, &cpus}) std::sort(v->begin(), v->end());
+            for (std::vector<double>* v : {&calls, &stalls, &stallCpus, &cpus}) std::sort(v->begin(), v->end());
             std::printf("\"Play Next\" of a library track outside the queue (median / worst of %zu): call %.1f / %.1f ms, "
-                        "longest GUI stall %.0f / %.0f ms (longest delivery's processor time %.1f / %.1f ms); %d tracks queued\n",
+                        "longest GUI stall %.0f / %.0f ms (longest delivery's processor time %.1f / %.1f ms; the GUI thread's "
+                        "in the stall %.1f / %.1f ms); %d tracks queued\n",
                         calls.size(), calls[calls.size() / 2], calls.back(), stalls[stalls.size() / 2], stalls.back(),
-                        cpus[cpus.size() / 2], cpus.back(), int(dj.upNextDisplayList().size()));
+                        cpus[cpus.size() / 2], cpus.back(), stallCpus[stallCpus.size() / 2], stallCpus.back(),
+                        int(dj.upNextDisplayList().size()));
         }
         for (const auto& c : phases) QObject::disconnect(c);
         dj.setCurrentTrack(nullptr);
@@ -679,7 +686,16 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (!sidebar->isOpen(all)) sidebar->tapHeader(all);
-        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // The import starts once the window has drawn the group open and is quiet again: the frame
+        // that makes the group's rows is the tap's, which the import's figures would otherwise take.
+        bool drawn = false;
+        const auto shown = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { drawn = true; });
+        window->update();
+        QElapsedTimer opened;
+        opened.start();
+        while (!drawn && opened.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QObject::disconnect(shown);
+        for (opened.start(); opened.elapsed() < 100;) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         census("with All Tracks open");
     }
     const int syncsBefore = view->syncCount();
@@ -699,8 +715,10 @@ int main(int argc, char** argv) {
     while (view->engine().playlistReportsPending() > 0 && meter.elapsed() - importStart < 600000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     perfControl(profiled("import") ? "disable" : "");
-    std::printf("import of %d files: %.1f s, longest GUI stall %.0f ms, %d library synchronisations\n", importFiles,
-                double(meter.elapsed() - importStart) / 1000.0, meter.worstMs(), view->syncCount() - syncsBefore);
+    std::printf("import of %d files: %.1f s, longest GUI stall %.0f ms (the GUI thread's processor time in it %.1f ms), "
+                "%d library synchronisations\n",
+                importFiles, double(meter.elapsed() - importStart) / 1000.0, meter.worstMs(), meter.worstCpuMs(),
+                view->syncCount() - syncsBefore);
     {
         // How the GUI thread's pauses spread over the import: the gaps between the meter's 5 ms ticks.
         std::vector<qint64> gaps = meter.gaps();

@@ -28,6 +28,11 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <malloc.h>
+#include <thread>
+#include <vector>
 
 using namespace ryvo;
 
@@ -88,6 +93,36 @@ TEST(RyvoApp, AutomaticGainIsStoredOnAtTheFirstStartAndAUsersChoiceIsKept) {
         RyvoApp app(silentOutput);
         EXPECT_EQ(UserDefaults::standard().object(QStringLiteral("autoGainEnabled")), c.after);
         EXPECT_EQ(DJEngine::autoGainEnabled(), c.after.typeId() == QMetaType::Bool && c.after.toBool());
+    }
+}
+
+// Small blocks freed in a burst are merged into the heap as they are freed, on the thread that
+// frees them: none wait in the allocator's fast bins for a later sweep of them all, which would
+// fall on whichever thread next frees or asks for a large block (the GUI thread, in a library
+// change).
+TEST(RyvoApp, SmallBlocksFreedInABurstWaitForNoLaterSweep) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator keeps freed blocks its own way";
+#endif
+    test::TempHome home;
+    RyvoApp app(silentOutput);
+    // The bytes waiting in fast bins right after the burst (the list of blocks, itself a large
+    // block, would sweep them as it goes).
+    const auto waitingAfterBurst = [](size_t bytes, bool freedElsewhere) {
+        std::vector<void*> blocks(20'000);
+        for (void*& b : blocks) std::memset(b = std::malloc(bytes), 1, bytes);
+        const auto freeAll = [&] {
+            for (void* b : blocks) std::free(b);
+        };
+        if (freedElsewhere) std::thread(freeAll).join();
+        else freeAll();
+        return mallinfo2().fsmblks;
+    };
+    for (const size_t bytes : {16, 40, 100}) {
+        for (const bool freedElsewhere : {false, true}) {
+            SCOPED_TRACE(testing::Message() << bytes << " bytes, " << (freedElsewhere ? "freed on another thread" : "freed where made"));
+            EXPECT_EQ(waitingAfterBurst(bytes, freedElsewhere), 0u);
+        }
     }
 }
 
