@@ -2,10 +2,12 @@
 // Runs on the analysis thread (and in the mix check); no state.
 #include "analysis/BarPhase.h"
 
+#include "platform/VectorClones.h"
 #include "platform/fft/RealFFT.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace ryvo::BarPhase {
 
@@ -71,6 +73,28 @@ std::vector<double> barNovelty(size_t beats, int n, Distance distance) {
     return novelty;
 }
 
+// out[i] = the channels' mean at frame from + i, for `count` frames; frames outside [0, frames)
+// are silence. Each mean is summed in double from zero, channel by channel in order, then divided
+// by the channel count, a block of frames at a time so that the sums run on vector registers.
+RYVO_VECTOR_CLONES
+void mixDown(const std::vector<const float*>& channels, int64_t frames, int64_t from, int count, float* __restrict out) {
+    const int64_t lo = std::clamp<int64_t>(-from, 0, count), hi = std::clamp<int64_t>(frames - from, lo, count);
+    std::fill(out, out + lo, 0.0f);
+    std::fill(out + hi, out + count, 0.0f);
+    const double n = double(channels.size());
+    constexpr int64_t kBlock = 256;
+    double sum[kBlock];
+    for (int64_t i = lo; i < hi; i += kBlock) {
+        const int64_t m = std::min(kBlock, hi - i);
+        for (int64_t j = 0; j < m; ++j) sum[j] = 0.0;
+        for (const float* c : channels) {
+            const float* __restrict src = c + from + i;
+            for (int64_t j = 0; j < m; ++j) sum[j] += double(src[j]);
+        }
+        for (int64_t j = 0; j < m; ++j) out[i + j] = float(sum[j] / n);
+    }
+}
+
 QString joined(const std::vector<double>& values) {
     QString out;
     for (size_t i = 0; i < values.size(); ++i)
@@ -94,16 +118,20 @@ Evidence measure(const std::vector<const float*>& channels, int64_t frames, doub
     if (!fft.isValid()) return e;
     const std::vector<float> window = fft::hannWindow(size, false);
     std::vector<float> mono(static_cast<size_t>(size)), magnitude(static_cast<size_t>(bins)), sum(static_cast<size_t>(bins));
+    const ChromaKeyDetector::SpectrumChroma pitchClasses(bins, size, sampleRate);
     const double binHz = sampleRate / size;
     const int lowTop = int(kLowTopHz / binHz), midTop = int(kMidTopHz / binHz);
+    // The spectra within a beat lie half their length apart: the later one's first half is the
+    // earlier one's second, and is kept rather than mixed again.
+    int64_t mixedFrom = std::numeric_limits<int64_t>::min();
     const auto spectrumAt = [&](int64_t start) {
-        for (int i = 0; i < size; ++i) {
-            const int64_t f = start + i;
-            double v = 0;
-            if (f >= 0 && f < frames)
-                for (const float* c : channels) v += c[f];
-            mono[size_t(i)] = float(v / double(channels.size()));
+        int from = 0;
+        if (start == mixedFrom + hop) {
+            std::copy(mono.begin() + hop, mono.end(), mono.begin());
+            from = size - hop;
         }
+        mixDown(channels, frames, start + from, size - from, mono.data() + from);
+        mixedFrom = start;
         fft.loadWindowed(mono.data(), window.data());
         fft.forward();
         fft.magnitudes(magnitude.data(), bins);
@@ -131,7 +159,7 @@ Evidence measure(const std::vector<const float*>& channels, int64_t frames, doub
         for (float& v : sum) v /= float(count);
         const double bands[3] = {power(sum, 1, lowTop + 1), power(sum, lowTop + 1, midTop + 1), power(sum, midTop + 1, bins)};
         for (int b = 0; b < 3; ++b) e.bandDb[k][size_t(b)] = 10.0 * std::log10(bands[b] / double(size) / size + 1e-12);
-        Chroma c = ChromaKeyDetector::chromaFromSpectrum(sum.data(), bins, size, sampleRate);
+        Chroma c = pitchClasses(sum.data());
         double norm = 0;
         for (float v : c) norm += double(v) * v;
         if (norm > 0)
