@@ -133,8 +133,7 @@ Evidence measure(const std::vector<const float*>& channels, int64_t frames, doub
         mixDown(channels, frames, start + from, size - from, mono.data() + from);
         mixedFrom = start;
         fft.loadWindowed(mono.data(), window.data());
-        fft.forward();
-        fft.magnitudes(magnitude.data(), bins);
+        fft.forwardMagnitudes(magnitude.data(), bins);
     };
     const auto power = [&](const std::vector<float>& m, int from, int to) {
         double p = 0;

@@ -135,8 +135,7 @@ std::vector<Chroma> ChromaKeyDetector::extractChroma(const float* samples, size_
     out.reserve(frames);
     for (size_t i = 0; i < frames; ++i) {
         fft.loadWindowed(samples + i * kHop, window.data());
-        fft.forward();
-        fft.magnitudes(mags.data(), usedBins);
+        fft.forwardMagnitudes(mags.data(), usedBins);
         out.push_back(chromaFromMapping(mags.data(), map));
     }
     return out;

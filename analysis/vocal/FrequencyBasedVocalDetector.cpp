@@ -53,8 +53,7 @@ double secondValue(const float* samples, int64_t start, int64_t end, const Bands
         int taken = 0;
         for (; taken < kBatch && o + n <= count; ++taken, o += FrequencyBasedVocalDetector::kHop) {
             fft.loadWindowed(samples + start + o, window.data());
-            fft.forward();
-            fft.squaredMagnitudes(power.data() + size_t(taken) * half, half);
+            fft.forwardSquaredMagnitudes(power.data() + size_t(taken) * half, half);
         }
         // Every frame's sums in the order of its bins; rows past `taken` hold an earlier batch's
         // spectra (or zeros), summed alike and passed over.
