@@ -6,6 +6,7 @@
 #include "platform/fft/RealFFT.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -76,12 +77,12 @@ std::vector<double> barNovelty(size_t beats, int n, Distance distance) {
 // out[i] = the channels' mean at frame from + i, for `count` frames; frames outside [0, frames)
 // are silence. Each mean is summed in double from zero, channel by channel in order, then divided
 // by the channel count, a block of frames at a time so that the sums run on vector registers.
-RYVO_VECTOR_CLONES
-void mixDown(const std::vector<const float*>& channels, int64_t frames, int64_t from, int count, float* __restrict out) {
-    const int64_t lo = std::clamp<int64_t>(-from, 0, count), hi = std::clamp<int64_t>(frames - from, lo, count);
-    std::fill(out, out + lo, 0.0f);
-    std::fill(out + hi, out + count, 0.0f);
-    const double n = double(channels.size());
+// Dividing by a power of two is multiplying by its exact reciprocal, the same value to the bit
+// at a fraction of a division's cost.
+template <bool PowerOfTwo>
+[[gnu::always_inline]] inline void mixDownBlocks(const std::vector<const float*>& channels, int64_t from, int64_t lo,
+                                                 int64_t hi, float* __restrict out) {
+    const double n = double(channels.size()), reciprocal = 1.0 / n;
     constexpr int64_t kBlock = 256;
     double sum[kBlock];
     for (int64_t i = lo; i < hi; i += kBlock) {
@@ -91,8 +92,19 @@ void mixDown(const std::vector<const float*>& channels, int64_t frames, int64_t 
             const float* __restrict src = c + from + i;
             for (int64_t j = 0; j < m; ++j) sum[j] += double(src[j]);
         }
-        for (int64_t j = 0; j < m; ++j) out[i + j] = float(sum[j] / n);
+        for (int64_t j = 0; j < m; ++j) out[i + j] = float(PowerOfTwo ? sum[j] * reciprocal : sum[j] / n);
     }
+}
+
+RYVO_VECTOR_CLONES
+void mixDown(const std::vector<const float*>& channels, int64_t frames, int64_t from, int count, float* __restrict out) {
+    const int64_t lo = std::clamp<int64_t>(-from, 0, count), hi = std::clamp<int64_t>(frames - from, lo, count);
+    std::fill(out, out + lo, 0.0f);
+    std::fill(out + hi, out + count, 0.0f);
+    if (std::has_single_bit(channels.size()))
+        mixDownBlocks<true>(channels, from, lo, hi, out);
+    else
+        mixDownBlocks<false>(channels, from, lo, hi, out);
 }
 
 QString joined(const std::vector<double>& values) {
