@@ -76,24 +76,51 @@ std::vector<double> barNovelty(size_t beats, int n, Distance distance) {
 
 // out[i] = the channels' mean at frame from + i, for `count` frames; frames outside [0, frames)
 // are silence. Each mean is summed in double from zero, channel by channel in order, then divided
-// by the channel count, a block of frames at a time so that the sums run on vector registers.
-// Dividing by a power of two is multiplying by its exact reciprocal, the same value to the bit
-// at a fraction of a division's cost.
+// by the channel count. The loops run in groups of eight frames, which the compiler puts on
+// vector registers.
+constexpr int64_t kGroup = 8;
+
+// Frames [lo, hi) as described; dividing by a power of two is multiplying by its exact
+// reciprocal, the same value to the bit at a fraction of a division's cost.
 template <bool PowerOfTwo>
-[[gnu::always_inline]] inline void mixDownBlocks(const std::vector<const float*>& channels, int64_t from, int64_t lo,
-                                                 int64_t hi, float* __restrict out) {
+[[gnu::always_inline]] inline void meanInDouble(const std::vector<const float*>& channels, int64_t from, int64_t lo,
+                                                int64_t hi, float* __restrict out) {
     const double n = double(channels.size()), reciprocal = 1.0 / n;
-    constexpr int64_t kBlock = 256;
-    double sum[kBlock];
-    for (int64_t i = lo; i < hi; i += kBlock) {
-        const int64_t m = std::min(kBlock, hi - i);
-        for (int64_t j = 0; j < m; ++j) sum[j] = 0.0;
-        for (const float* c : channels) {
-            const float* __restrict src = c + from + i;
-            for (int64_t j = 0; j < m; ++j) sum[j] += double(src[j]);
-        }
-        for (int64_t j = 0; j < m; ++j) out[i + j] = float(PowerOfTwo ? sum[j] * reciprocal : sum[j] / n);
+    int64_t i = lo;
+    for (; i + kGroup <= hi; i += kGroup) {
+        double sum[kGroup] = {};
+        for (const float* c : channels)
+            for (int64_t j = 0; j < kGroup; ++j) sum[j] += double(c[from + i + j]);
+        for (int64_t j = 0; j < kGroup; ++j) out[i + j] = float(PowerOfTwo ? sum[j] * reciprocal : sum[j] / n);
     }
+    for (; i < hi; ++i) {
+        double v = 0;
+        for (const float* c : channels) v += c[from + i];
+        out[i] = float(v / n);
+    }
+}
+
+// Two channels in float: rounded to float, the double sum of two floats is their float sum
+// (double holds more than twice float's precision) and halving is exact, so every finite mean is
+// the same value to the bit (zero's sign aside, which no magnitude keeps), on twice as many lanes.
+// False when a mean is not finite (a sum past the float range): the caller mixes in double.
+[[gnu::always_inline]] inline bool meanOfPair(const float* __restrict a, const float* __restrict b, int64_t lo,
+                                              int64_t hi, float* __restrict out) {
+    constexpr uint32_t kExponent = 0x7f800000;   // all ones: infinite or not a number
+    uint32_t lanes[kGroup] = {};
+    int64_t i = lo;
+    for (; i + kGroup <= hi; i += kGroup)
+        for (int64_t j = 0; j < kGroup; ++j) {
+            out[i + j] = ((0.0f + a[i + j]) + b[i + j]) / 2.0f;
+            lanes[j] |= (std::bit_cast<uint32_t>(out[i + j]) & kExponent) == kExponent ? 1 : 0;
+        }
+    uint32_t nonFinite = 0;
+    for (uint32_t v : lanes) nonFinite |= v;
+    for (; i < hi; ++i) {
+        out[i] = ((0.0f + a[i]) + b[i]) / 2.0f;
+        nonFinite |= std::isfinite(out[i]) ? 0 : 1;
+    }
+    return nonFinite == 0;
 }
 
 RYVO_VECTOR_CLONES
@@ -101,10 +128,11 @@ void mixDown(const std::vector<const float*>& channels, int64_t frames, int64_t 
     const int64_t lo = std::clamp<int64_t>(-from, 0, count), hi = std::clamp<int64_t>(frames - from, lo, count);
     std::fill(out, out + lo, 0.0f);
     std::fill(out + hi, out + count, 0.0f);
+    if (channels.size() == 2 && meanOfPair(channels[0] + from, channels[1] + from, lo, hi, out)) return;
     if (std::has_single_bit(channels.size()))
-        mixDownBlocks<true>(channels, from, lo, hi, out);
+        meanInDouble<true>(channels, from, lo, hi, out);
     else
-        mixDownBlocks<false>(channels, from, lo, hi, out);
+        meanInDouble<false>(channels, from, lo, hi, out);
 }
 
 QString joined(const std::vector<double>& values) {
