@@ -76,6 +76,20 @@ void MetricalLevel::correlations(const std::vector<float>& x, const double* lags
     }
 }
 
+namespace {
+
+// correlation() at the whole lags first, first + 1, … up to `last` and at most kMaxLags of them,
+// into out[0 …]; how many.
+int wholeLagCorrelations(const std::vector<float>& x, int first, int last, double* out) {
+    const int count = std::min(MetricalLevel::kMaxLags, last + 1 - first);
+    double lags[MetricalLevel::kMaxLags];
+    for (int j = 0; j < count; ++j) lags[j] = first + j;
+    MetricalLevel::correlations(x, lags, out, count);
+    return count;
+}
+
+} // namespace
+
 bool MetricalLevel::hasSteadyBeat(const OnsetBands& bands, const std::vector<float>& onsets) {
     const double frameRate = bands.frameRate;
     if (!(frameRate > 0)) return false;
@@ -83,8 +97,12 @@ bool MetricalLevel::hasSteadyBeat(const OnsetBands& bands, const std::vector<flo
     // Music passes within a few lags of the first envelope; only audio without a beat is read whole.
     for (const std::vector<float>* envelope : {&onsets, &bands.low, &bands.mid, &bands.high}) {
         const std::vector<float> x = detrend(*envelope, frameRate);
-        for (int lag = shortest; lag <= longest; ++lag)
-            if (correlation(x, lag) >= kSteadyBeat) return true;
+        for (int first = shortest; first <= longest; first += kMaxLags) {
+            double at[kMaxLags];
+            const int count = wholeLagCorrelations(x, first, longest, at);
+            for (int j = 0; j < count; ++j)
+                if (at[j] >= kSteadyBeat) return true;
+        }
     }
     return false;
 }
@@ -95,12 +113,8 @@ namespace {
 std::vector<double> strongestTempos(const std::vector<float>& x, double frameRate, int count) {
     const int minLag = int(frameRate * 60.0 / 190.0), maxLag = int(frameRate * 60.0 / 58.0) + 1;
     std::vector<double> acf(size_t(maxLag + 2), 0.0);
-    for (int first = std::max(1, minLag - 1); first <= maxLag + 1; first += MetricalLevel::kMaxLags) {
-        const int count = std::min(MetricalLevel::kMaxLags, maxLag + 2 - first);
-        double lags[MetricalLevel::kMaxLags];
-        for (int j = 0; j < count; ++j) lags[j] = first + j;
-        MetricalLevel::correlations(x, lags, acf.data() + first, count);
-    }
+    for (int first = std::max(1, minLag - 1); first <= maxLag + 1; first += MetricalLevel::kMaxLags)
+        wholeLagCorrelations(x, first, maxLag + 1, acf.data() + first);
     std::vector<std::pair<double, double>> peaks;   // value, tempo
     for (int lag = std::max(2, minLag); lag <= maxLag; ++lag) {
         const double y0 = acf[size_t(lag - 1)], y1 = acf[size_t(lag)], y2 = acf[size_t(lag + 1)];
@@ -206,8 +220,9 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
         correlations(mid, midLags, midAt, 5);
         correlations(high, highLags, highAt, 2);
         correlations(full, fullLags, fullAt, 2);
-        Level l{bpm / reading, bpm, ri == 0 && (r == 1.0 || r == 2.0 || r == 0.5), lowAt[0], lowAt[1], lowAt[2], midAt[0], midAt[1], midAt[2],
-                midAt[3], midAt[4], highAt[0], highAt[1], fullAt[0], fullAt[1]};
+        Level l{bpm / reading, bpm, ri == 0 && (r == 1.0 || r == 2.0 || r == 0.5),
+                lowAt[0], lowAt[1], lowAt[2], midAt[0], midAt[1], midAt[2], midAt[3], midAt[4],
+                highAt[0], highAt[1], fullAt[0], fullAt[1]};
         levels.push_back(l);
     }
     auto plausible = [](const Level& l) {

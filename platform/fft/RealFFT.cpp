@@ -150,8 +150,9 @@ void magnitude(const float* __restrict re, const float* __restrict im, float* __
 // re² + im² written instead of re and im: the same operations per bin in the same order as
 // split() followed by magnitude() or power().
 template <bool Magnitude>
-[[gnu::always_inline]] inline void splitInto(const float* __restrict zr, const float* __restrict zi, const float* __restrict cosines,
-                      const float* __restrict sines, float* __restrict out, int half, int count) {
+[[gnu::always_inline]] inline void splitInto(const float* __restrict zr, const float* __restrict zi,
+                                             const float* __restrict cosines, const float* __restrict sines,
+                                             float* __restrict out, int half, int count) {
     const float* __restrict mirrorR = zr + half;
     const float* __restrict mirrorI = zi + half;
     auto bin = [&](int k) {

@@ -39,8 +39,9 @@ public:
     void squaredMagnitudes(float* out, int count = -1) const;
 
     // forward() then magnitudes(out, count) or squaredMagnitudes(out, count), the same values to
-    // the bit, in one pass over the bins that computes only the first `count` and keeps none:
-    // real() and imag() are not updated. For analysers that read only the spectrum's size.
+    // the bit, with each of the first `count` bins made and measured in one pass (the bins past
+    // them are not made) and no packed result kept: real() and imag() are not updated. For
+    // analysers that read only the spectrum's size.
     void forwardMagnitudes(float* out, int count = -1);
     void forwardSquaredMagnitudes(float* out, int count = -1);
 
