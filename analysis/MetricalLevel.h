@@ -32,8 +32,9 @@ public:
     // in frames: 1 for a lag that repeats the envelope exactly, about 0 for an unrelated one.
     static double correlation(const std::vector<float>& detrended, double lagFrames);
     // correlation() at each of `count` lags (at most kMaxLags), value for value, from one pass over
-    // the envelope: each lag's sums are one chain of dependent additions, and side by side the
-    // chains no longer wait on each other's latency.
+    // the envelope: each lag's sum is a chain of dependent additions, which alone keeps the
+    // processor waiting on every addition; side by side, one chain's additions fill the time
+    // another waits.
     static constexpr int kMaxLags = 8;
     static void correlations(const std::vector<float>& detrended, const double* lagFrames, double* out, int count);
     // The envelope less its moving mean over about a second.

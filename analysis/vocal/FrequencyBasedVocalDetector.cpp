@@ -34,9 +34,9 @@ Bands bandsFor(double sampleRate) {
     return b;
 }
 
-// Frames whose band sums are taken together: each frame's sums run over its bins in order, one
-// chain of dependent additions per sum; taken for several frames side by side, the chains of one
-// frame no longer wait on each other's latency.
+// Frames whose band sums are taken together. Each sum is a chain of dependent additions over its
+// frame's bins in order, which alone keeps the processor waiting on every addition; with several
+// frames' chains side by side, one chain's additions fill the time another waits.
 constexpr int kBatch = 8;
 
 // One second's value. The frames stay inside the second; every ratio is scale-free, so neither
