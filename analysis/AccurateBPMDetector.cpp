@@ -239,8 +239,7 @@ std::vector<float> fluxOfFrames(size_t frames, FrameAt&& frameAt, double sampleR
     }
     for (size_t i = 0; i < frames; ++i) {
         fft.loadWindowed(frameAt(i), window.data());
-        fft.forward();
-        fft.magnitudes(mags.data());
+        fft.forwardMagnitudes(mags.data());
         flux[i] = risesInto(mags.data(), previous.data(), diff.data(), bins);
         if (bands) {
             bands->low[i] = laneSum(diff.data(), 1, lowEnd);

@@ -2,10 +2,13 @@
 // Runs on the analysis thread (and in the mix check); no state.
 #include "analysis/BarPhase.h"
 
+#include "platform/VectorClones.h"
 #include "platform/fft/RealFFT.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 
 namespace ryvo::BarPhase {
 
@@ -71,6 +74,67 @@ std::vector<double> barNovelty(size_t beats, int n, Distance distance) {
     return novelty;
 }
 
+// out[i] = the channels' mean at frame from + i, for `count` frames; frames outside [0, frames)
+// are silence. Each mean is summed in double from zero, channel by channel in order, then divided
+// by the channel count. The loops run in groups of eight frames, which the compiler puts on
+// vector registers.
+constexpr int64_t kGroup = 8;
+
+// Frames [lo, hi) as described; dividing by a power of two is multiplying by its exact
+// reciprocal, the same value to the bit at a fraction of a division's cost.
+template <bool PowerOfTwo>
+[[gnu::always_inline]] inline void meanInDouble(const std::vector<const float*>& channels, int64_t from, int64_t lo,
+                                                int64_t hi, float* __restrict out) {
+    const double n = double(channels.size()), reciprocal = 1.0 / n;
+    int64_t i = lo;
+    for (; i + kGroup <= hi; i += kGroup) {
+        double sum[kGroup] = {};
+        for (const float* c : channels)
+            for (int64_t j = 0; j < kGroup; ++j) sum[j] += double(c[from + i + j]);
+        for (int64_t j = 0; j < kGroup; ++j) out[i + j] = float(PowerOfTwo ? sum[j] * reciprocal : sum[j] / n);
+    }
+    for (; i < hi; ++i) {
+        double v = 0;
+        for (const float* c : channels) v += c[from + i];
+        out[i] = float(v / n);
+    }
+}
+
+// Two channels in float: rounded to float, the double sum of two floats is their float sum
+// (double holds more than twice float's precision) and halving is exact, so every finite mean is
+// the same value to the bit (zero's sign aside, which no magnitude keeps), on twice as many lanes.
+// False when a mean is not finite (a sum past the float range): the caller mixes in double.
+[[gnu::always_inline]] inline bool meanOfPair(const float* __restrict a, const float* __restrict b, int64_t lo,
+                                              int64_t hi, float* __restrict out) {
+    constexpr uint32_t kExponent = 0x7f800000;   // all ones: infinite or not a number
+    uint32_t lanes[kGroup] = {};
+    int64_t i = lo;
+    for (; i + kGroup <= hi; i += kGroup)
+        for (int64_t j = 0; j < kGroup; ++j) {
+            out[i + j] = ((0.0f + a[i + j]) + b[i + j]) / 2.0f;
+            lanes[j] |= (std::bit_cast<uint32_t>(out[i + j]) & kExponent) == kExponent ? 1 : 0;
+        }
+    uint32_t nonFinite = 0;
+    for (uint32_t v : lanes) nonFinite |= v;
+    for (; i < hi; ++i) {
+        out[i] = ((0.0f + a[i]) + b[i]) / 2.0f;
+        nonFinite |= std::isfinite(out[i]) ? 0 : 1;
+    }
+    return nonFinite == 0;
+}
+
+RYVO_VECTOR_CLONES
+void mixDown(const std::vector<const float*>& channels, int64_t frames, int64_t from, int count, float* __restrict out) {
+    const int64_t lo = std::clamp<int64_t>(-from, 0, count), hi = std::clamp<int64_t>(frames - from, lo, count);
+    std::fill(out, out + lo, 0.0f);
+    std::fill(out + hi, out + count, 0.0f);
+    if (channels.size() == 2 && meanOfPair(channels[0] + from, channels[1] + from, lo, hi, out)) return;
+    if (std::has_single_bit(channels.size()))
+        meanInDouble<true>(channels, from, lo, hi, out);
+    else
+        meanInDouble<false>(channels, from, lo, hi, out);
+}
+
 QString joined(const std::vector<double>& values) {
     QString out;
     for (size_t i = 0; i < values.size(); ++i)
@@ -94,19 +158,22 @@ Evidence measure(const std::vector<const float*>& channels, int64_t frames, doub
     if (!fft.isValid()) return e;
     const std::vector<float> window = fft::hannWindow(size, false);
     std::vector<float> mono(static_cast<size_t>(size)), magnitude(static_cast<size_t>(bins)), sum(static_cast<size_t>(bins));
+    const ChromaKeyDetector::SpectrumChroma pitchClasses(bins, size, sampleRate);
     const double binHz = sampleRate / size;
     const int lowTop = int(kLowTopHz / binHz), midTop = int(kMidTopHz / binHz);
+    // The spectra within a beat lie half their length apart: the later one's first half is the
+    // earlier one's second, and is kept rather than mixed again.
+    int64_t mixedFrom = std::numeric_limits<int64_t>::min();
     const auto spectrumAt = [&](int64_t start) {
-        for (int i = 0; i < size; ++i) {
-            const int64_t f = start + i;
-            double v = 0;
-            if (f >= 0 && f < frames)
-                for (const float* c : channels) v += c[f];
-            mono[size_t(i)] = float(v / double(channels.size()));
+        int from = 0;
+        if (start == mixedFrom + hop) {
+            std::copy(mono.begin() + hop, mono.end(), mono.begin());
+            from = size - hop;
         }
+        mixDown(channels, frames, start + from, size - from, mono.data() + from);
+        mixedFrom = start;
         fft.loadWindowed(mono.data(), window.data());
-        fft.forward();
-        fft.magnitudes(magnitude.data(), bins);
+        fft.forwardMagnitudes(magnitude.data(), bins);
     };
     const auto power = [&](const std::vector<float>& m, int from, int to) {
         double p = 0;
@@ -131,7 +198,7 @@ Evidence measure(const std::vector<const float*>& channels, int64_t frames, doub
         for (float& v : sum) v /= float(count);
         const double bands[3] = {power(sum, 1, lowTop + 1), power(sum, lowTop + 1, midTop + 1), power(sum, midTop + 1, bins)};
         for (int b = 0; b < 3; ++b) e.bandDb[k][size_t(b)] = 10.0 * std::log10(bands[b] / double(size) / size + 1e-12);
-        Chroma c = ChromaKeyDetector::chromaFromSpectrum(sum.data(), bins, size, sampleRate);
+        Chroma c = pitchClasses(sum.data());
         double norm = 0;
         for (float v : c) norm += double(v) * v;
         if (norm > 0)

@@ -21,14 +21,7 @@ constexpr int kHop = 1024;
 constexpr float kMinFrequency = 65.0f;
 constexpr float kMaxFrequency = 2093.0f;
 
-// Where one spectrum bin's energy goes: its pitch class and, with the rest of the weight, the
-// next one up.
-struct BinMapping {
-    int bin;
-    int pitchClass;
-    float ownWeight;
-    float nextWeight;
-};
+using BinMapping = ChromaKeyDetector::SpectrumChroma::Bin;
 
 // The mapping of every bin in the pitch range. A pitch p = o + d (o whole, 0 ≤ d < 1) lies between
 // pitch classes o and o + 1; each receives the share of its closeness: 1 − d and d.
@@ -119,6 +112,13 @@ Chroma ChromaKeyDetector::chromaFromSpectrum(const float* magnitudes, int bins, 
     return chromaFromMapping(magnitudes, binMappings(bins, fftSize, sampleRate));
 }
 
+ChromaKeyDetector::SpectrumChroma::SpectrumChroma(int bins, int fftSize, double sampleRate)
+    : m_bins(binMappings(bins, fftSize, sampleRate)) {}
+
+Chroma ChromaKeyDetector::SpectrumChroma::operator()(const float* magnitudes) const {
+    return chromaFromMapping(magnitudes, m_bins);
+}
+
 std::vector<Chroma> ChromaKeyDetector::extractChroma(const float* samples, size_t count, double sampleRate) {
     std::vector<Chroma> out;
     if (count < size_t(kFftSize + kHop)) return out;
@@ -135,8 +135,7 @@ std::vector<Chroma> ChromaKeyDetector::extractChroma(const float* samples, size_
     out.reserve(frames);
     for (size_t i = 0; i < frames; ++i) {
         fft.loadWindowed(samples + i * kHop, window.data());
-        fft.forward();
-        fft.magnitudes(mags.data(), usedBins);
+        fft.forwardMagnitudes(mags.data(), usedBins);
         out.push_back(chromaFromMapping(mags.data(), map));
     }
     return out;

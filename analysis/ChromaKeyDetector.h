@@ -36,6 +36,26 @@ public:
 
     static std::vector<Chroma> extractChroma(const float* samples, size_t count, double sampleRate);
     static Chroma chromaFromSpectrum(const float* magnitudes, int bins, int fftSize, double sampleRate);
+
+    // chromaFromSpectrum for many spectra of one size and rate, value for value: each bin's pitch
+    // class and weights are worked out once (a logarithm per bin), not per spectrum.
+    class SpectrumChroma {
+    public:
+        SpectrumChroma(int bins, int fftSize, double sampleRate);
+        Chroma operator()(const float* magnitudes) const;
+
+        // Where one bin's energy goes: its pitch class and, with the rest of the weight, the next
+        // one up.
+        struct Bin {
+            int bin;
+            int pitchClass;
+            float ownWeight;
+            float nextWeight;
+        };
+
+    private:
+        std::vector<Bin> m_bins;
+    };
     static Chroma averageChroma(const std::vector<Chroma>& chromas);
     static QString matchKey(const Chroma& profile);
     static QString camelotCode(const QString& key);

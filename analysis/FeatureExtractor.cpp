@@ -15,9 +15,9 @@ constexpr int kFrameSize = 2048;
 constexpr int kHop = 512;
 constexpr int kBandWidth = (kFrameSize / 2) / FeatureExtractor::kBandCount;   // 36 bins
 
-// dB of the first `bins` packed power values of the transform in `fft` (already run).
-void powerDB(const fft::RealFFT& fft, float* out, int bins) {
-    fft.squaredMagnitudes(out, bins);
+// Runs the transform of the input loaded into `fft`; dB of the first `bins` packed power values.
+void powerDB(fft::RealFFT& fft, float* out, int bins) {
+    fft.forwardSquaredMagnitudes(out, bins);
     fft::decibelsAtLeast(out, size_t(bins), 20.0f, FeatureExtractor::kPowerFloorDB);
 }
 
@@ -39,7 +39,6 @@ std::vector<float> FeatureExtractor::powerSpectrumDB(const float* frame, int cou
     fft::RealFFT fft(count);
     if (!fft.isValid()) return {};
     std::copy(frame, frame + count, fft.input());
-    fft.forward();
     std::vector<float> out(static_cast<size_t>(count / 2));
     powerDB(fft, out.data(), count / 2);
     return out;
@@ -62,7 +61,6 @@ FeatureDictionary bandFeatures(const float* samples, size_t n, double sumSquares
             std::vector<float> db(static_cast<size_t>(usedBins));
             for (size_t i = 0; i < frames; ++i) {
                 fft.loadWindowed(samples + i * kHop, window.data());
-                fft.forward();
                 powerDB(fft, db.data(), usedBins);
                 for (int b = 0; b < kBandCount; ++b) bandSums[b] += double(bandMean(db.data() + b * kBandWidth));
                 ++frameCount;

@@ -35,6 +35,61 @@ double MetricalLevel::correlation(const std::vector<float>& x, double lag) {
     return energy > 0 ? sum / energy : 0.0;
 }
 
+void MetricalLevel::correlations(const std::vector<float>& x, const double* lags, double* out, int count) {
+    // Each lag's terms as correlation() forms them; its sum and the energy over its own count of
+    // frames, added in the same order. The energy is one chain for every lag: its value after a
+    // lag's count of frames is that lag's energy.
+    struct Lag {
+        int index;
+        size_t whole, count;
+        float frac;
+        double sum;
+    };
+    Lag active[kMaxLags];
+    int k = 0;
+    const size_t n = x.size();
+    for (int j = 0; j < std::min(count, kMaxLags); ++j) {
+        out[j] = 0.0;
+        const double lag = lags[j];
+        if (!(lag >= 0) || double(n) < lag + 2) continue;
+        const size_t whole = size_t(lag);
+        active[k++] = {j, whole, n - whole - 1, float(lag - double(whole)), 0.0};
+    }
+    if (k == 0) return;
+    // Shortest count first (an insertion sort of at most kMaxLags).
+    for (int a = 1; a < k; ++a)
+        for (int b = a; b > 0 && active[b].count < active[b - 1].count; --b) std::swap(active[b], active[b - 1]);
+    const float* v = x.data();
+    double energy = 0;
+    size_t i = 0;
+    for (int a = 0; a < k; ++a) {
+        // Frames every lag from `a` on still reads, all of their chains together.
+        for (; i < active[a].count; ++i) {
+            for (int b = a; b < k; ++b) {
+                const Lag& l = active[b];
+                const float shifted = v[i + l.whole] + l.frac * (v[i + l.whole + 1] - v[i + l.whole]);
+                active[b].sum += double(v[i]) * double(shifted);
+            }
+            energy += double(v[i]) * double(v[i]);
+        }
+        out[active[a].index] = energy > 0 ? active[a].sum / energy : 0.0;
+    }
+}
+
+namespace {
+
+// correlation() at the whole lags first, first + 1, … up to `last` and at most kMaxLags of them,
+// into out[0 …]; how many.
+int wholeLagCorrelations(const std::vector<float>& x, int first, int last, double* out) {
+    const int count = std::min(MetricalLevel::kMaxLags, last + 1 - first);
+    double lags[MetricalLevel::kMaxLags];
+    for (int j = 0; j < count; ++j) lags[j] = first + j;
+    MetricalLevel::correlations(x, lags, out, count);
+    return count;
+}
+
+} // namespace
+
 bool MetricalLevel::hasSteadyBeat(const OnsetBands& bands, const std::vector<float>& onsets) {
     const double frameRate = bands.frameRate;
     if (!(frameRate > 0)) return false;
@@ -42,8 +97,12 @@ bool MetricalLevel::hasSteadyBeat(const OnsetBands& bands, const std::vector<flo
     // Music passes within a few lags of the first envelope; only audio without a beat is read whole.
     for (const std::vector<float>* envelope : {&onsets, &bands.low, &bands.mid, &bands.high}) {
         const std::vector<float> x = detrend(*envelope, frameRate);
-        for (int lag = shortest; lag <= longest; ++lag)
-            if (correlation(x, lag) >= kSteadyBeat) return true;
+        for (int first = shortest; first <= longest; first += kMaxLags) {
+            double at[kMaxLags];
+            const int count = wholeLagCorrelations(x, first, longest, at);
+            for (int j = 0; j < count; ++j)
+                if (at[j] >= kSteadyBeat) return true;
+        }
     }
     return false;
 }
@@ -54,7 +113,8 @@ namespace {
 std::vector<double> strongestTempos(const std::vector<float>& x, double frameRate, int count) {
     const int minLag = int(frameRate * 60.0 / 190.0), maxLag = int(frameRate * 60.0 / 58.0) + 1;
     std::vector<double> acf(size_t(maxLag + 2), 0.0);
-    for (int lag = std::max(1, minLag - 1); lag <= maxLag + 1; ++lag) acf[size_t(lag)] = MetricalLevel::correlation(x, lag);
+    for (int first = std::max(1, minLag - 1); first <= maxLag + 1; first += MetricalLevel::kMaxLags)
+        wholeLagCorrelations(x, first, maxLag + 1, acf.data() + first);
     std::vector<std::pair<double, double>> peaks;   // value, tempo
     for (int lag = std::max(2, minLag); lag <= maxLag; ++lag) {
         const double y0 = acf[size_t(lag - 1)], y1 = acf[size_t(lag)], y2 = acf[size_t(lag + 1)];
@@ -152,8 +212,17 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
         for (const Level& l : levels) seen = seen || std::abs(std::log2(l.bpm / bpm)) < 0.01;
         if (seen) continue;
         const double b = bands.frameRate * 60.0 / bpm;
-        Level l{bpm / reading, bpm, ri == 0 && (r == 1.0 || r == 2.0 || r == 0.5), correlation(low, b), correlation(low, b / 2), correlation(low, 2 * b), correlation(mid, b / 2), correlation(mid, b), correlation(mid, 2 * b),
-                correlation(mid, 4 * b), correlation(mid, 4 * b / 3), correlation(high, b / 2), correlation(high, b / 8), correlation(full, b), correlation(full, b * 2 / 3)};
+        // Each envelope's lags in one pass.
+        const double lowLags[] = {b, b / 2, 2 * b}, midLags[] = {b / 2, b, 2 * b, 4 * b, 4 * b / 3}, highLags[] = {b / 2, b / 8},
+                     fullLags[] = {b, b * 2 / 3};
+        double lowAt[3], midAt[5], highAt[2], fullAt[2];
+        correlations(low, lowLags, lowAt, 3);
+        correlations(mid, midLags, midAt, 5);
+        correlations(high, highLags, highAt, 2);
+        correlations(full, fullLags, fullAt, 2);
+        Level l{bpm / reading, bpm, ri == 0 && (r == 1.0 || r == 2.0 || r == 0.5),
+                lowAt[0], lowAt[1], lowAt[2], midAt[0], midAt[1], midAt[2], midAt[3], midAt[4],
+                highAt[0], highAt[1], fullAt[0], fullAt[1]};
         levels.push_back(l);
     }
     auto plausible = [](const Level& l) {

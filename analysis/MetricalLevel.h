@@ -31,6 +31,12 @@ public:
     // Normalised autocorrelation of an envelope with its slow level removed, at a fractional lag
     // in frames: 1 for a lag that repeats the envelope exactly, about 0 for an unrelated one.
     static double correlation(const std::vector<float>& detrended, double lagFrames);
+    // correlation() at each of `count` lags (at most kMaxLags), value for value, from one pass over
+    // the envelope: each lag's sum is a chain of dependent additions, which alone keeps the
+    // processor waiting on every addition; side by side, one chain's additions fill the time
+    // another waits.
+    static constexpr int kMaxLags = 8;
+    static void correlations(const std::vector<float>& detrended, const double* lagFrames, double* out, int count);
     // The envelope less its moving mean over about a second.
     static std::vector<float> detrend(const std::vector<float>& envelope, double frameRate);
 

@@ -34,8 +34,13 @@ Bands bandsFor(double sampleRate) {
     return b;
 }
 
+// Frames whose band sums are taken together. Each sum is a chain of dependent additions over its
+// frame's bins in order, which alone keeps the processor waiting on every addition; with several
+// frames' chains side by side, one chain's additions fill the time another waits.
+constexpr int kBatch = 8;
+
 // One second's value. The frames stay inside the second; every ratio is scale-free, so neither
-// the transform's nor the window's scaling matters.
+// the transform's nor the window's scaling matters. `power` holds kBatch spectra.
 double secondValue(const float* samples, int64_t start, int64_t end, const Bands& bands, fft::RealFFT& fft,
                    const std::vector<float>& window, std::vector<float>& power) {
     constexpr int n = FrequencyBasedVocalDetector::kFFTSize;
@@ -44,24 +49,32 @@ double secondValue(const float* samples, int64_t start, int64_t end, const Bands
     if (count < n || bands.bandBins <= 0) return 0;
     double peakAcc = 0, shareAcc = 0;
     int frames = 0;
-    for (int64_t o = 0; o + n <= count; o += FrequencyBasedVocalDetector::kHop) {
-        fft.loadWindowed(samples + start + o, window.data());
-        fft.forward();
-        fft.squaredMagnitudes(power.data(), half);
-        float low = 0;
-        for (int k = 1; k < bands.lowBin; ++k) low += power[size_t(k)];
-        float bandSum = 0, bandMax = 0;
-        for (int k = bands.startBin; k < bands.endBin; ++k) {
-            bandSum += power[size_t(k)];
-            bandMax = std::max(bandMax, power[size_t(k)]);
+    for (int64_t o = 0; o + n <= count;) {
+        int taken = 0;
+        for (; taken < kBatch && o + n <= count; ++taken, o += FrequencyBasedVocalDetector::kHop) {
+            fft.loadWindowed(samples + start + o, window.data());
+            fft.forwardSquaredMagnitudes(power.data() + size_t(taken) * half, half);
         }
-        float high = 0;
-        for (int k = bands.highBin; k < half; ++k) high += power[size_t(k)];
-        const float total = low + bandSum + high;
-        const float bandMean = bandSum / float(bands.bandBins);
-        if (bandMean > 0) peakAcc += double(bandMax / bandMean);
-        if (total > 0) shareAcc += double(bandSum / total);
-        ++frames;
+        // Every frame's sums in the order of its bins; rows past `taken` hold an earlier batch's
+        // spectra (or zeros), summed alike and passed over.
+        const float* p = power.data();
+        float low[kBatch] = {}, bandSum[kBatch] = {}, bandMax[kBatch] = {}, high[kBatch] = {};
+        for (int k = 1; k < bands.lowBin; ++k)
+            for (int f = 0; f < kBatch; ++f) low[f] += p[f * half + k];
+        for (int k = bands.startBin; k < bands.endBin; ++k)
+            for (int f = 0; f < kBatch; ++f) {
+                bandSum[f] += p[f * half + k];
+                bandMax[f] = std::max(bandMax[f], p[f * half + k]);
+            }
+        for (int k = bands.highBin; k < half; ++k)
+            for (int f = 0; f < kBatch; ++f) high[f] += p[f * half + k];
+        for (int f = 0; f < taken; ++f) {
+            const float total = low[f] + bandSum[f] + high[f];
+            const float bandMean = bandSum[f] / float(bands.bandBins);
+            if (bandMean > 0) peakAcc += double(bandMax[f] / bandMean);
+            if (total > 0) shareAcc += double(bandSum[f] / total);
+            ++frames;
+        }
     }
     if (frames == 0) return 0;
     const double avgShare = shareAcc / frames;
@@ -87,7 +100,7 @@ std::vector<double> FrequencyBasedVocalDetector::timeline(const float* samples, 
     const Bands bands = bandsFor(sampleRate);
     fft::RealFFT fft(kFFTSize);
     const std::vector<float> window = fft::hannWindow(kFFTSize, true);
-    std::vector<float> power(kFFTSize / 2, 0.0f);
+    std::vector<float> power(size_t(kBatch) * (kFFTSize / 2), 0.0f);
     values.reserve(size_t(std::max<int64_t>(seconds, 0)));
     for (int64_t i = 0; i < seconds; ++i)
         values.push_back(secondValue(samples, i * sr, std::min((i + 1) * sr, length), bands, fft, window, power));

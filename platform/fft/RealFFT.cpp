@@ -146,13 +146,82 @@ void magnitude(const float* __restrict re, const float* __restrict im, float* __
     for (; k < n; ++k) out[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
 }
 
+// Bins 1 … count − 1 as split() makes them, and each bin's sqrt(re² + im²) (Magnitude) or
+// re² + im² written instead of re and im: the same operations per bin in the same order as
+// split() followed by magnitude() or power().
+template <bool Magnitude>
+[[gnu::always_inline]] inline void splitInto(const float* __restrict zr, const float* __restrict zi,
+                                             const float* __restrict cosines, const float* __restrict sines,
+                                             float* __restrict out, int half, int count) {
+    const float* __restrict mirrorR = zr + half;
+    const float* __restrict mirrorI = zi + half;
+    auto bin = [&](int k) {
+        const float ar = zr[k], ai = zi[k], br = mirrorR[-k], bi = mirrorI[-k];
+        const float sr = ar + br, si = ai - bi, dr = ar - br, di = ai + bi;
+        const float re = sr + cosines[k] * di - sines[k] * dr;
+        const float im = si - cosines[k] * dr - sines[k] * di;
+        const float p = re * re + im * im;
+        if constexpr (Magnitude)
+            return std::sqrt(p);
+        else
+            return p;
+    };
+    int k = 1;
+    for (; k + kBlock <= count; k += kBlock)
+        for (int j = 0; j < kBlock; ++j) out[k + j] = bin(k + j);
+    for (; k < count; ++k) out[k] = bin(k);
+}
+
+RYVO_VECTOR_CLONES
+void splitMagnitudes(const float* __restrict zr, const float* __restrict zi, const float* __restrict cosines,
+                     const float* __restrict sines, float* __restrict out, int half, int count) {
+    splitInto<true>(zr, zi, cosines, sines, out, half, count);
+}
+
+RYVO_VECTOR_CLONES
+void splitPower(const float* __restrict zr, const float* __restrict zi, const float* __restrict cosines,
+                const float* __restrict sines, float* __restrict out, int half, int count) {
+    splitInto<false>(zr, zi, cosines, sines, out, half, count);
+}
+
 } // namespace
+
+float* RealFFT::transformPairs() {
+    const auto* shared = static_cast<const SharedPlan*>(m_plan);
+    auto* out = static_cast<fftwf_complex*>(m_out);
+    fftwf_execute_dft(shared->plan, reinterpret_cast<fftwf_complex*>(m_in), out);
+    return &out[0][0];
+}
+
+void RealFFT::forwardMagnitudes(float* out, int count) {
+    if (!m_plan) return;
+    const int half = m_size / 2, n = count < 0 ? half : std::min(count, half);
+    const float* z = transformPairs();
+    if (n <= 0) return;
+    const auto* shared = static_cast<const SharedPlan*>(m_plan);
+    // Value 0 as forward() packs it: DC as the real part, Nyquist as the imaginary.
+    const float dc = 2.0f * (z[0] + z[1]), nyquist = 2.0f * (z[0] - z[1]);
+    out[0] = std::sqrt(dc * dc + nyquist * nyquist);
+    deinterleave(z, m_zr.data(), m_zi.data(), half);
+    splitMagnitudes(m_zr.data(), m_zi.data(), shared->cosines.data(), shared->sines.data(), out, half, n);
+}
+
+void RealFFT::forwardSquaredMagnitudes(float* out, int count) {
+    if (!m_plan) return;
+    const int half = m_size / 2, n = count < 0 ? half : std::min(count, half);
+    const float* z = transformPairs();
+    if (n <= 0) return;
+    const auto* shared = static_cast<const SharedPlan*>(m_plan);
+    const float dc = 2.0f * (z[0] + z[1]), nyquist = 2.0f * (z[0] - z[1]);
+    out[0] = dc * dc + nyquist * nyquist;
+    deinterleave(z, m_zr.data(), m_zi.data(), half);
+    splitPower(m_zr.data(), m_zi.data(), shared->cosines.data(), shared->sines.data(), out, half, n);
+}
 
 void RealFFT::forward() {
     if (!m_plan) return;
     const auto* shared = static_cast<const SharedPlan*>(m_plan);
-    auto* out = static_cast<fftwf_complex*>(m_out);
-    fftwf_execute_dft(shared->plan, reinterpret_cast<fftwf_complex*>(m_in), out);
+    auto* out = reinterpret_cast<fftwf_complex*>(transformPairs());
     const int half = m_size / 2;
     // DC is the sum of the even and the odd samples' sums, Nyquist their difference.
     m_re[0] = 2.0f * (out[0][0] + out[0][1]);

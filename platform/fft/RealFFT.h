@@ -38,6 +38,13 @@ public:
     // re² + im² of the first `count` packed values.
     void squaredMagnitudes(float* out, int count = -1) const;
 
+    // forward() then magnitudes(out, count) or squaredMagnitudes(out, count), the same values to
+    // the bit, with each of the first `count` bins made and measured in one pass (the bins past
+    // them are not made) and no packed result kept: real() and imag() are not updated. For
+    // analysers that read only the spectrum's size.
+    void forwardMagnitudes(float* out, int count = -1);
+    void forwardSquaredMagnitudes(float* out, int count = -1);
+
 private:
     int m_size = 0;
     const void* m_plan = nullptr;   // plan and twiddles shared by every RealFFT of this size
@@ -45,6 +52,9 @@ private:
     void* m_out = nullptr;    // fftwf_complex[N/2]
     std::vector<float> m_re, m_im;
     std::vector<float> m_zr, m_zi;   // the half-size complex transform, split (N/2 + 1 each)
+
+    // The half-size complex transform of the input into m_out.
+    float* transformPairs();
 };
 
 // Hann window w[n] = k · (1 − cos(2πn/N)), n = 0 … N−1, with k = 0.8165 when `normalized`

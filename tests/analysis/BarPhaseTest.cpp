@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <functional>
 
@@ -164,5 +165,56 @@ TEST(BarPhase, ChoiceNeedsAClearMargin) {
         const BarPhase::Choice choice = BarPhase::choose(c.evidence, 4);
         EXPECT_EQ(choice.phase, c.phase) << choice.summary().toStdString();
         EXPECT_EQ(choice.clear, c.clear) << choice.summary().toStdString();
+    }
+}
+
+TEST(BarPhase, EvidenceOfSeveralChannelsIsThatOfTheirMean) {
+    // Each frame's mean, summed in double from zero and divided by the count, as one channel: the
+    // evidence of the channels must be the same to the bit, however the mix is computed. Beats
+    // from before the samples to past their end; a stretch of subnormal samples, and one frame
+    // whose samples' float sum leaves the float range though their mean does not (its spectra
+    // then hold infinite magnitudes, not undefined ones).
+    constexpr double rate = 22050;
+    constexpr int64_t frames = 3 * 22050 + 123;
+    const auto channel = [](int c) {
+        std::vector<float> x(static_cast<size_t>(frames));
+        uint32_t seed = 17u + uint32_t(c);
+        for (int64_t i = 0; i < frames; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const float noise = float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23);
+            x[size_t(i)] = 0.3f * noise + 0.5f * float(std::sin(2 * M_PI * (110.0 * (c + 1)) * double(i) / rate));
+        }
+        // Longer than a spectrum (4096 frames at this rate), so that whole spectra are read from it.
+        for (int64_t i = 10000; i < 22000; ++i) x[size_t(i)] *= 1e-39f;
+        x[40000] = 2e38f;
+        return x;
+    };
+    const auto bitsOf = [](const BarPhase::Evidence& e) {
+        std::vector<uint64_t> bits;
+        for (const auto& b : e.bandDb)
+            for (double v : b) bits.push_back(std::bit_cast<uint64_t>(v));
+        for (const Chroma& c : e.chroma)
+            for (float v : c) bits.push_back(std::bit_cast<uint32_t>(v));
+        for (double v : e.kick) bits.push_back(std::bit_cast<uint64_t>(v));
+        return bits;
+    };
+    std::vector<double> beats;
+    for (double t = -0.2; t < double(frames) / rate + 0.3; t += 0.47) beats.push_back(t);
+    for (int count : {2, 3, 4, 6}) {
+        SCOPED_TRACE(count);
+        std::vector<std::vector<float>> channels;
+        for (int c = 0; c < count; ++c) channels.push_back(channel(c));
+        std::vector<float> mean(static_cast<size_t>(frames));
+        for (int64_t i = 0; i < frames; ++i) {
+            double v = 0;
+            for (const auto& c : channels) v += c[size_t(i)];
+            mean[size_t(i)] = float(v / double(count));
+        }
+        std::vector<const float*> pointers;
+        for (const auto& c : channels) pointers.push_back(c.data());
+        const BarPhase::Evidence mixed = BarPhase::measure(pointers, frames, rate, beats);
+        const BarPhase::Evidence reference = BarPhase::measure({mean.data()}, frames, rate, beats);
+        ASSERT_EQ(mixed.kick.size(), beats.size());
+        EXPECT_EQ(bitsOf(mixed), bitsOf(reference));
     }
 }

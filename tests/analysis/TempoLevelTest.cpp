@@ -267,3 +267,28 @@ TEST(TempoLevel, CorrelationOfAnEnvelopeAtFractionalLags) {
     EXPECT_EQ(MetricalLevel::correlation(x, 5000), 0.0);   // beyond the envelope
     EXPECT_EQ(MetricalLevel::correlation({}, 3), 0.0);
 }
+
+TEST(TempoLevel, CorrelationsAtSeveralLagsAreEachLagsToTheBit) {
+    // An uneven envelope (pulses, a slow swell, noise); sets of lags in any order, repeated, equal
+    // in their whole part, fractional, and outside the envelope.
+    std::vector<float> envelope(3001);
+    uint32_t seed = 5;
+    for (size_t i = 0; i < envelope.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        envelope[i] = (i % 23 == 0 ? 1.0f : 0.0f) + 0.3f * float(std::sin(0.01 * double(i))) + float(seed >> 8) * 1e-8f;
+    }
+    const std::vector<float> x = MetricalLevel::detrend(envelope, 86.0);
+    const std::vector<std::vector<double>> sets = {
+        {23},
+        {46, 23, 11.5},
+        {23.25, 23.75, 23, 0, 2999, 3000, -1, 46},
+        {1, 2, 3, 4, 5, 6, 7, 8},
+        {500.5, 17.3, 17.3, 1200, 2998.9},
+    };
+    for (const auto& lags : sets) {
+        SCOPED_TRACE(::testing::PrintToString(lags));
+        std::vector<double> together(lags.size(), -2.0);
+        MetricalLevel::correlations(x, lags.data(), together.data(), int(lags.size()));
+        for (size_t j = 0; j < lags.size(); ++j) EXPECT_EQ(together[j], MetricalLevel::correlation(x, lags[j])) << lags[j];
+    }
+}

@@ -55,16 +55,25 @@ TEST(RealFFT, PackedOutputIsTwiceTheDFTWithNyquistInBinZero) {
         // The input is preserved, so a caller may reuse it.
         EXPECT_TRUE(std::equal(x.begin(), x.end(), fft.input()));
         // A leading part of the bins, of a length that ends inside a block of the per-bin loops:
-        // exactly those values, the buffer beyond them untouched.
-        for (int count : {1, 3, 13, size / 2 - 3}) {
+        // exactly those values, the buffer beyond them untouched; the same from the transform run
+        // again straight into magnitudes or power (which the analysers use, and whose results
+        // must not move by a bit).
+        for (int count : {1, 3, 13, size / 2 - 3, size / 2}) {
             if (count < 1 || count > size / 2) continue;
             SCOPED_TRACE(count);
-            std::vector<float> part(static_cast<size_t>(size / 2 + 1), -1.0f), partPower = part;
+            std::vector<float> part(static_cast<size_t>(size / 2 + 1), -1.0f), partPower = part, fused = part,
+                fusedPower = part;
             fft.magnitudes(part.data(), count);
             fft.squaredMagnitudes(partPower.data(), count);
+            RealFFT again(size);
+            std::copy(x.begin(), x.end(), again.input());
+            again.forwardMagnitudes(fused.data(), count);
+            again.forwardSquaredMagnitudes(fusedPower.data(), count);
             for (int k = 0; k <= size / 2; ++k) {
                 ASSERT_EQ(part[size_t(k)], k < count ? mags[size_t(k)] : -1.0f) << k;
                 ASSERT_EQ(partPower[size_t(k)], k < count ? power[size_t(k)] : -1.0f) << k;
+                ASSERT_EQ(fused[size_t(k)], part[size_t(k)]) << k;
+                ASSERT_EQ(fusedPower[size_t(k)], partPower[size_t(k)]) << k;
             }
         }
     }
