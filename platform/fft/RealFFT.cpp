@@ -193,7 +193,7 @@ float* RealFFT::transformPairs() {
     return &out[0][0];
 }
 
-void RealFFT::forwardMagnitudes(float* out, int count) {
+void RealFFT::forwardSpectrum(float* out, int count, bool magnitudes) {
     if (!m_plan) return;
     const int half = m_size / 2, n = count < 0 ? half : std::min(count, half);
     const float* z = transformPairs();
@@ -201,22 +201,15 @@ void RealFFT::forwardMagnitudes(float* out, int count) {
     const auto* shared = static_cast<const SharedPlan*>(m_plan);
     // Value 0 as forward() packs it: DC as the real part, Nyquist as the imaginary.
     const float dc = 2.0f * (z[0] + z[1]), nyquist = 2.0f * (z[0] - z[1]);
-    out[0] = std::sqrt(dc * dc + nyquist * nyquist);
+    const float power = dc * dc + nyquist * nyquist;
+    out[0] = magnitudes ? std::sqrt(power) : power;
     deinterleave(z, m_zr.data(), m_zi.data(), half);
-    splitMagnitudes(m_zr.data(), m_zi.data(), shared->cosines.data(), shared->sines.data(), out, half, n);
+    (magnitudes ? splitMagnitudes : splitPower)(m_zr.data(), m_zi.data(), shared->cosines.data(), shared->sines.data(), out, half, n);
 }
 
-void RealFFT::forwardSquaredMagnitudes(float* out, int count) {
-    if (!m_plan) return;
-    const int half = m_size / 2, n = count < 0 ? half : std::min(count, half);
-    const float* z = transformPairs();
-    if (n <= 0) return;
-    const auto* shared = static_cast<const SharedPlan*>(m_plan);
-    const float dc = 2.0f * (z[0] + z[1]), nyquist = 2.0f * (z[0] - z[1]);
-    out[0] = dc * dc + nyquist * nyquist;
-    deinterleave(z, m_zr.data(), m_zi.data(), half);
-    splitPower(m_zr.data(), m_zi.data(), shared->cosines.data(), shared->sines.data(), out, half, n);
-}
+void RealFFT::forwardMagnitudes(float* out, int count) { forwardSpectrum(out, count, true); }
+
+void RealFFT::forwardSquaredMagnitudes(float* out, int count) { forwardSpectrum(out, count, false); }
 
 void RealFFT::forward() {
     if (!m_plan) return;

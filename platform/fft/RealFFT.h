@@ -55,6 +55,8 @@ private:
 
     // The half-size complex transform of the input into m_out.
     float* transformPairs();
+    // The transform into bins 0 … count − 1 of its magnitudes, or of their squares.
+    void forwardSpectrum(float* out, int count, bool magnitudes);
 };
 
 // Hann window w[n] = k · (1 − cos(2πn/N)), n = 0 … N−1, with k = 0.8165 when `normalized`
