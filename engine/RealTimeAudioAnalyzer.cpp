@@ -117,8 +117,7 @@ void RealTimeAudioAnalyzer::analyze() {
     const uint64_t start = m_writeIndex - kFFTSize;
     float* in = m_fft.input();
     for (int i = 0; i < kFFTSize; ++i) in[i] = m_ring[(start + uint64_t(i)) % kRingCapacity] * m_window[size_t(i)];
-    m_fft.forward();
-    m_fft.squaredMagnitudes(m_magnitudes.data(), kBins);
+    m_fft.forwardSquaredMagnitudes(m_magnitudes.data(), kBins);
     const AudioAnalysisResult result = computeResult();
     m_passes.fetch_add(1, std::memory_order_relaxed);
     if (m_drivenByCaller) publish(result);

@@ -138,8 +138,7 @@ void CrossfadeAudioMonitor::analyse(bool deck1, double sampleRate) {
     if (!m_fft.isValid() || !(sampleRate > 0)) return;
     float* in = m_fft.input();
     for (int i = 0; i < fftSize; ++i) in[i] = m_mono[size_t(i)] * m_window[size_t(i)];
-    m_fft.forward();
-    m_fft.squaredMagnitudes(m_power.data(), fftSize / 2);
+    m_fft.forwardSquaredMagnitudes(m_power.data(), fftSize / 2);
     const double binWidth = sampleRate * 0.5 / double(fftSize / 2);
     const float bass = bandEnergy(m_power, bassRange[0], bassRange[1], binWidth);
     const float mid = bandEnergy(m_power, midRange[0], midRange[1], binWidth);
