@@ -529,6 +529,11 @@ public:
     // Moves a phase-aligned incoming position by whole beats so the incoming bar lines fall on the
     // outgoing ones (same meter, beats counted one to one).
     void alignIncomingDownbeat(const Track& outgoing, const Track& incoming, double outgoingPosition, double& incomingPosition);
+    // Lays the two decks' kick attacks on each other, not their grids: the running beat clock's
+    // incoming shift from each deck's kicks over the stretch about to be heard (the outgoing deck
+    // from where it plays, the incoming one from `incomingPosition`); none where either stretch's
+    // kicks say too little.
+    void shiftIncomingToKickAttacks(int fromDeck, int toDeck, double incomingPosition);
     void startIncomingDeckForMix(int toDeck);
     // Holds the outgoing deck on a beat loop when its runway is too short for `plannedSeconds`
     // (or extends a drop); true when a loop is playing.

@@ -10,6 +10,7 @@
 // each deck is phased with its own beat length, an entry re-cue keeps that phase, an incoming deck
 // without playable audio aborts the transition (the current track plays on), and the length
 // recorded is the one that runs after every cap.
+#include "analysis/KickAttack.h"
 #include "analysis/vocal/VocalDetectionManager.h"
 #include "engine/DJEngine.h"
 #include "engine/planning/BarAlignment.h"
@@ -39,6 +40,10 @@ namespace {
 QString f1(double v) { return QString::asprintf("%.1f", v); }
 QString key(const Track& t) { return t.id().toString(QUuid::WithoutBraces).toUpper(); }
 bool usableTempo(double bpm) { return std::isfinite(bpm) && bpm > 0; }
+// Each deck's kicks are read over this much of its track for the blend's phase.
+constexpr double kKickAttackSeconds = 16;
+// Attacks further apart than this against two grids on their thumps are not one kick's lead.
+constexpr double kMaxKickAttackShift = 0.040;
 
 // The first of the two tracks whose beat grid cannot be trusted to sit on its kicks, for the log:
 // its title and grid confidence.
@@ -316,6 +321,7 @@ void DJEngine::alignIncomingPhase(int fromDeck, int toDeck) {
     m_masterBeatClock.start(bpm, m_graph.sampleRate(), anchor, outgoingPosition, outgoing->beatGridSampleFrames(), outgoing->beatGrid(),
                             incoming->beatGridSampleFrames(), incoming->beatGrid(), match.incomingCountedBPM(incoming->smartBPM()),
                             match.outgoingRate);
+    if (m_masterBeatClock.isRunning()) shiftIncomingToKickAttacks(fromDeck, toDeck, incomingPosition);
     auto aligned = m_masterBeatClock.isRunning() ? m_masterBeatClock.nextAlignedStartTime(anchor, incomingPosition) : std::nullopt;
     if (!aligned) {
         logLine(QStringLiteral("⚠️ Phase alignment skipped: no beat clock for these grids"));
@@ -357,15 +363,67 @@ void DJEngine::alignIncomingDownbeat(const Track& outgoing, const Track& incomin
     incomingPosition = moved;
 }
 
+void DJEngine::shiftIncomingToKickAttacks(int fromDeck, int toDeck, double incomingPosition) {
+    const TrackPtr outgoing = fromDeck == 1 ? m_deck1Track : m_deck2Track;
+    const TrackPtr incoming = toDeck == 1 ? m_deck1Track : m_deck2Track;
+    const audio::PcmBufferPtr outPcm = deck(fromDeck).file, inPcm = deck(toDeck).file;
+    if (!outgoing || !incoming || !outPcm || !inPcm) return;
+    const planning::TempoMatch& match = m_transition.tempoMatch;
+    const double outBeat = 60.0 / m_masterBeatClock.bpm();
+    const double inCounted = match.incomingCountedBPM(incoming->smartBPM());
+    const double inBeat = usableTempo(inCounted) ? 60.0 / inCounted : outBeat;
+    // The stretches the blend plays first, as long as a short blend: long enough for a median of
+    // many kicks, short enough to be one section of each track. Where a stretch's kicks say too
+    // little (an intro under pads, a breakdown), the next nearest: what the outgoing deck has just
+    // played, what the incoming one plays once its kicks come in.
+    const double outFrom = livePosition(fromDeck);
+    auto lead = [](const audio::PcmBuffer& pcm, double first, double beat, std::initializer_list<double> starts) {
+        for (double from : starts) {
+            if (from < 0 || from >= pcm.seconds()) continue;
+            if (auto l = KickAttack::attackLead(pcm.left.data(), pcm.right.size() == pcm.left.size() ? pcm.right.data() : pcm.left.data(),
+                                                pcm.frames(), pcm.sampleRate, first, beat, from, from + kKickAttackSeconds))
+                return l;
+        }
+        return std::optional<KickAttack::Lead>{};
+    };
+    const double span = kKickAttackSeconds;
+    const auto outLead = lead(*outPcm, m_masterBeatClock.outgoingFirstBeat(), outBeat, {outFrom, outFrom - span, outFrom + span});
+    const auto inLead = lead(*inPcm, m_masterBeatClock.incomingFirstBeat() - m_masterBeatClock.incomingShift(), inBeat,
+                             {incomingPosition, incomingPosition + span, incomingPosition + 2 * span});
+    auto ms = [](const std::optional<KickAttack::Lead>& l) {
+        return l ? QString::asprintf("%+.1f ms (%d kicks)", l->seconds * 1000, l->kicks) : QStringLiteral("not read");
+    };
+    double shift = 0;
+    if (outLead && inLead) {
+        // In seconds of the incoming track: the outgoing lead is heard at its deck's rate.
+        const double rateIn = match.incomingRate > 0 ? match.incomingRate : 1.0;
+        const double rateOut = match.outgoingRate > 0 ? match.outgoingRate : 1.0;
+        shift = inLead->seconds - outLead->seconds * rateIn / rateOut;
+    }
+    if (std::abs(shift) > kMaxKickAttackShift) {
+        logLine(QStringLiteral("🥁 Kick attacks against the grids: outgoing ") + ms(outLead) + QStringLiteral(", incoming ") + ms(inLead) +
+                QStringLiteral(" — too far apart to be one beat's; phased on the grids"));
+        shift = 0;
+    } else {
+        logLine(QStringLiteral("🥁 Kick attacks against the grids: outgoing ") + ms(outLead) + QStringLiteral(", incoming ") + ms(inLead) +
+                (outLead && inLead ? QStringLiteral(" — the incoming grid ") + QString::asprintf("%.1f", std::abs(shift) * 1000) +
+                                         (shift <= 0 ? QStringLiteral(" ms behind") : QStringLiteral(" ms ahead of")) +
+                                         QStringLiteral(" the outgoing grid so the attacks meet")
+                                   : QStringLiteral(" — phased on the grids")));
+    }
+    m_masterBeatClock.setIncomingShift(shift);
+}
+
 void DJEngine::recueInPhase(int number, double position) {
     double target = position;
     if (m_masterBeatClock.isRunning()) {
+        const int other = number == 1 ? 2 : 1;
+        shiftIncomingToKickAttacks(other, number, position);
         if (const auto now = outputSampleTime())
             if (const auto aligned = m_masterBeatClock.nextAlignedStartTime(*now, position)) {
                 target = aligned->position;
                 // A strategy's entry is rarely on a bar line: the beats alone would meet, with the
                 // incoming beat 1 a beat or two beside the outgoing one.
-                const int other = number == 1 ? 2 : 1;
                 const TrackPtr outgoing = other == 1 ? m_deck1Track : m_deck2Track;
                 const TrackPtr incoming = number == 1 ? m_deck1Track : m_deck2Track;
                 if (outgoing && incoming) alignIncomingDownbeat(*outgoing, *incoming, livePosition(other), target);

@@ -67,6 +67,7 @@ void MasterBeatClock::start(double bpm, double sampleRate, int64_t anchorSampleT
     m_incomingBeatGridSeconds = std::move(incomingBeatGridSeconds);
     m_outgoingFirstBeat = outFirst;
     m_incomingFirstBeat = inFirst;
+    m_incomingShift = 0;
     m_incomingBeat = std::isfinite(incomingBPM) && incomingBPM > 0 ? 60.0 / incomingBPM : 0.0;
     m_outgoingRate = outgoingRate;
     // Output seconds since the beat before the anchor.
@@ -89,6 +90,12 @@ void MasterBeatClock::stop() {
     m_incomingBeatGrid.reset();
     m_incomingBeatGridSeconds.reset();
     logLine(QStringLiteral("⏱️ MasterBeatClock stopped"));
+}
+
+void MasterBeatClock::setIncomingShift(double seconds) {
+    if (!std::isfinite(seconds)) return;
+    m_incomingFirstBeat += seconds - m_incomingShift;
+    m_incomingShift = seconds;
 }
 
 std::optional<int64_t> MasterBeatClock::sampleTime(int64_t beatIndex) const {

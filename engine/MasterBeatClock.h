@@ -33,6 +33,12 @@ public:
                std::optional<QVector<qint64>> incomingBeatGrid, std::optional<QVector<double>> incomingBeatGridSeconds,
                double incomingBPM = 0, double outgoingRate = 1);
     void stop();
+    // Takes the incoming deck's beats `seconds` of its track after where its grid puts them (0: on
+    // the grid, as `start` leaves it). Two tracks' grids sit on their kicks' low thumps, but the
+    // ear times a kick by its attack, which leads the thump by a different time for each kick
+    // sound: the shift lays the attacks on each other instead.
+    void setIncomingShift(double seconds);
+    double incomingShift() const { return m_incomingShift; }
 
     // Output sample time of master beat `beat`.
     std::optional<int64_t> sampleTime(int64_t beat) const;
@@ -72,7 +78,8 @@ private:
     double m_outgoingFirstBeat = 0;
     std::optional<QVector<qint64>> m_incomingBeatGrid;
     std::optional<QVector<double>> m_incomingBeatGridSeconds;
-    double m_incomingFirstBeat = 0;
+    double m_incomingFirstBeat = 0;   // the incoming grid's first beat, shifted
+    double m_incomingShift = 0;
     double m_incomingBeat = 0;   // seconds of the incoming track per beat (0: the outgoing track's)
     double m_outgoingRate = 1;   // the outgoing deck's rate
 };

@@ -4,6 +4,7 @@
 // Hard Cut's dips and switch, Echo Out's repeats), a stop in the middle of each strategy, and an
 // incoming track without audio.
 #include "EngineFixture.h"
+#include "support/Kicks.h"
 #include "support/VoicePeer.h"
 
 #include "analysis/AudioAnalyzer.h"
@@ -368,6 +369,53 @@ TEST_F(DJMixExecutionTest, BeatsStayTogetherThroughTheCrossfadeWithoutClipOrGap)
         expectNeutral("after completion");
         play(3.0);
         expectAuditCleanApartFromTempoRamp(2);
+        engine.reset();
+    }
+}
+
+// Grids sit on the kicks' low thumps, but a kick is heard at its attack: a sweeping kick's attack
+// comes 22 ms before its thump. Laid grid on grid, an incoming sweep would flam 22 ms ahead of
+// the outgoing click kicks; the blend lays the attacks on each other instead, and says so.
+TEST_F(DJMixExecutionTest, TheDecksKickAttacksMeetWhereTheirGridsSitOnDifferentKicks) {
+    constexpr double bpm = 128, seconds = 70, beat = 60.0 / bpm, sweepLead = 0.022;
+    struct Case {
+        test::Kick outgoing, incoming;
+        double outgoingAttack, incomingAttack;   // each kick's attack against its grid beat (s)
+    };
+    for (const Case c : {Case{test::Kick::Click, test::Kick::Sweep, 0.0, -sweepLead}, Case{test::Kick::Sweep, test::Kick::Click, -sweepLead, 0.0},
+                         Case{test::Kick::Click, test::Kick::Click, 0.0, 0.0}}) {
+        SCOPED_TRACE(testing::Message() << "out " << int(c.outgoing) << ", in " << int(c.incoming));
+        freshEngine();
+        engine->setStrategyOverride(TransitionStrategy::standardCrossfade);
+        auto kicks = [&](test::Kick kind, double attack, double toneHz) {
+            std::vector<float> v = sine(toneHz, seconds, kRate, 0.05);
+            for (int k = 1; k * beat < seconds; ++k) test::addKick(v, k * beat + attack, kind, kRate);
+            return v;
+        };
+        auto a = beatTrackFile("a", bpm, seconds, kicks(c.outgoing, c.outgoingAttack, 440));
+        auto b = beatTrackFile("b", bpm, seconds, kicks(c.incoming, c.incomingAttack, 660));
+        startTwoDecks(a, b);
+        play(6.3);
+        log.clear();
+        engine->triggerTransition(true);
+        // Where each deck is against its own grid at one moment, read while both are heard.
+        std::vector<double> apart;
+        play(60, [&] {
+            if (engine->isTransitioning() && engine->deck(1).mixer->outputVolume() >= 0.3f && engine->deck(2).mixer->outputVolume() >= 0.3f &&
+                engine->deck(2).isPlaying) {
+                const double out = double(engine->deck(1).node->renderedFrame()) / kRate;
+                const double in = double(engine->deck(2).node->renderedFrame()) / kRate;
+                apart.push_back(wrap(in - out, beat));
+            }
+            return !engine->isTransitioning();
+        });
+        ASSERT_GE(apart.size(), 20u);
+        const double expected = c.outgoingAttack - c.incomingAttack;   // the incoming grid behind by the attacks' difference
+        const auto [least, most] = std::minmax_element(apart.begin(), apart.end());
+        EXPECT_NEAR(*least, -expected, 0.002);
+        EXPECT_NEAR(*most, -expected, 0.002);
+        EXPECT_TRUE(log.contains("🥁 Kick attacks against the grids: outgoing ")) << "the reading is logged";
+        EXPECT_TRUE(log.contains("crossfade complete (beat-aligned)"));
         engine.reset();
     }
 }

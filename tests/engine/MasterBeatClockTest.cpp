@@ -128,6 +128,30 @@ TEST(MasterBeatClock, NextAlignedStartMatchesTheMasterOffset) {
     EXPECT_EQ(clock.anchorSampleTime(), 1000);
 }
 
+// A shift takes the incoming beats that much later than its grid: the aligned start, the phase
+// error and the first beat all move by it, a later shift replaces an earlier one rather than
+// adding to it, and a new start begins on the grid again.
+TEST(MasterBeatClock, AnIncomingShiftMovesItsBeatsOffItsGrid) {
+    LogCapture log;
+    MasterBeatClock clock = startedClock(10.4);   // master 0.15 s into its beat; incoming grid from 0.1
+    const double unshifted = clock.nextAlignedStartTime(1000, 30.2)->position;   // 30.25: 0.05 s on
+    for (const double shift : {-0.012, 0.02, 0.0}) {
+        SCOPED_TRACE(shift);
+        clock.setIncomingShift(shift);
+        EXPECT_DOUBLE_EQ(clock.incomingShift(), shift);
+        EXPECT_NEAR(clock.incomingFirstBeat(), 0.1 + shift, 1e-12);
+        const auto a = clock.nextAlignedStartTime(1000, 30.2);
+        ASSERT_TRUE(a);
+        EXPECT_NEAR(a->position, unshifted + shift, 1e-9);
+        EXPECT_NEAR(*clock.phaseError(1000, false, a->position), 0.0, 1e-9);
+        EXPECT_NEAR(*clock.phaseError(1000, false, unshifted), -shift, 1e-9);
+    }
+    clock.setIncomingShift(0.01);
+    clock = startedClock(10.4);
+    EXPECT_DOUBLE_EQ(clock.incomingShift(), 0.0);
+    EXPECT_DOUBLE_EQ(clock.incomingFirstBeat(), 0.1);
+}
+
 TEST(MasterBeatClock, RefusesValuesWithoutAnIntegerSampleTime) {
     struct Case {
         double bpm, rate, position;
