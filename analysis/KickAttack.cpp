@@ -12,6 +12,7 @@ constexpr double kAttackLowHz = 200;    // the attack's band: above the kick's b
 constexpr double kAttackHighHz = 2000;  // and below the hats, which sit on beats of their own
 constexpr double kBodyHz = 150;         // the kick's body, where the grid was placed
 constexpr double kStepSeconds = 0.001;
+constexpr double kFilterRate = 11025;   // the bands are filtered at about this rate, or above it
 constexpr double kMinRiseDb = 6;        // a rise smaller than this is no kick, or no attack
 constexpr double kSearchSeconds = 0.06; // how far from its beat a kick is looked for
 constexpr double kClusterSeconds = 0.008;  // the kicks that agree lie within this of each other
@@ -74,21 +75,31 @@ std::optional<Lead> attackLead(const float* left, const float* right, int64_t fr
     const int64_t end = std::clamp<int64_t>(int64_t(std::ceil((to + kSearchSeconds * 2) * sampleRate)), begin, frames);
     const int64_t steps = (end - begin) / per;
     if (steps < 100) return std::nullopt;
+    // Both bands lie below 2 kHz, so the filters run on the mono mix averaged over groups of
+    // samples (a quarter of the rate at 44.1 kHz): a quarter of the work, and the averaging with
+    // the attack band's own low-pass keeps the hats folded down from above far below the clicks.
+    int decimation = std::max(1, int(sampleRate / kFilterRate));
+    while (decimation > 1 && per % decimation) --decimation;
+    const double rate = sampleRate / decimation;
+    const int64_t groups = per / decimation;
     std::vector<double> attackEnergy(size_t(steps), 0.0), bodyEnergy(size_t(steps), 0.0);
-    Section high1(kAttackLowHz, sampleRate, true), high2(kAttackLowHz, sampleRate, true);
-    Section low1(kAttackHighHz, sampleRate, false), low2(kAttackHighHz, sampleRate, false);
-    Section body1(kBodyHz, sampleRate, false), body2(kBodyHz, sampleRate, false);
+    Section high1(kAttackLowHz, rate, true), high2(kAttackLowHz, rate, true);
+    Section low1(kAttackHighHz, rate, false), low2(kAttackHighHz, rate, false);
+    Section body1(kBodyHz, rate, false), body2(kBodyHz, rate, false);
+    const double scale = 0.5 / decimation;
     for (int64_t s = 0; s < steps; ++s) {
         double ea = 0, eb = 0;
-        for (int64_t i = begin + s * per, e = i + per; i < e; ++i) {
-            const double x = 0.5 * (double(left[i]) + double(right[i]));
+        for (int64_t g = 0, i = begin + s * per; g < groups; ++g) {
+            double sum = 0;
+            for (int k = 0; k < decimation; ++k, ++i) sum += double(left[i]) + double(right[i]);
+            const double x = sum * scale;
             const double a = low2(low1(high2(high1(x))));
             const double b = body2(body1(x));
             ea += a * a;
             eb += b * b;
         }
-        attackEnergy[size_t(s)] = ea / double(per);
-        bodyEnergy[size_t(s)] = eb / double(per);
+        attackEnergy[size_t(s)] = ea / double(groups);
+        bodyEnergy[size_t(s)] = eb / double(groups);
     }
     // The attack over 2 ms, sharp enough to time; the body over 10 ms, whose rise says a kick is there.
     const std::vector<double> attack = levels(attackEnergy, 2), body = levels(bodyEnergy, 10);

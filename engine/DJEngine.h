@@ -952,6 +952,9 @@ private:
     MasterBeatClock m_masterBeatClock;
     CrossfadeAudioMonitor m_crossfadeMonitor;
     QHash<QString, PhraseAnalysisResult> m_phraseAnalysisCache;      // by upper-case track id; never recomputed
+    // Each track's kick lead against its grid (seconds) as last read, by upper-case track id: a
+    // stretch whose kicks say too little takes the track's own kick sound from elsewhere in it.
+    QHash<QString, double> m_kickLeadCache;
     QHash<QString, TrackStructureResult> m_structureAnalysisCache;
     TransitionDSPManager m_transitionDSP;
     RealTimeAudioAnalyzer& m_audioAnalyzer;

@@ -387,12 +387,25 @@ void DJEngine::shiftIncomingToKickAttacks(int fromDeck, int toDeck, double incom
         return std::optional<KickAttack::Lead>{};
     };
     const double span = kKickAttackSeconds;
-    const auto outLead = lead(*outPcm, m_masterBeatClock.outgoingFirstBeat(), outBeat, {outFrom, outFrom - span, outFrom + span});
-    const auto inLead = lead(*inPcm, m_masterBeatClock.incomingFirstBeat() - m_masterBeatClock.incomingShift(), inBeat,
+    auto outLead = lead(*outPcm, m_masterBeatClock.outgoingFirstBeat(), outBeat, {outFrom, outFrom - span, outFrom + span});
+    auto inLead = lead(*inPcm, m_masterBeatClock.incomingFirstBeat() - m_masterBeatClock.incomingShift(), inBeat,
                              {incomingPosition, incomingPosition + span, incomingPosition + 2 * span});
-    auto ms = [](const std::optional<KickAttack::Lead>& l) {
-        return l ? QString::asprintf("%+.1f ms (%d kicks)", l->seconds * 1000, l->kicks) : QStringLiteral("not read");
+    // A stretch read is kept for its track; one that reads nothing takes what the track's kicks
+    // showed elsewhere, most likely the same kick sound, before falling back on the grids.
+    auto kept = [this](const Track& track, std::optional<KickAttack::Lead>& l, QString& said) {
+        if (l) {
+            m_kickLeadCache.insert(key(track), l->seconds);
+            said = QString::asprintf("%+.1f ms (%d kicks)", l->seconds * 1000, l->kicks);
+        } else if (const auto earlier = m_kickLeadCache.constFind(key(track)); earlier != m_kickLeadCache.constEnd()) {
+            l = KickAttack::Lead{*earlier, 0, 0};
+            said = QString::asprintf("%+.1f ms (read earlier in the track)", *earlier * 1000);
+        } else {
+            said = QStringLiteral("not read");
+        }
     };
+    QString outSaid, inSaid;
+    kept(*outgoing, outLead, outSaid);
+    kept(*incoming, inLead, inSaid);
     double shift = 0;
     if (outLead && inLead) {
         // In seconds of the incoming track: the outgoing lead is heard at its deck's rate.
@@ -401,11 +414,11 @@ void DJEngine::shiftIncomingToKickAttacks(int fromDeck, int toDeck, double incom
         shift = inLead->seconds - outLead->seconds * rateIn / rateOut;
     }
     if (std::abs(shift) > kMaxKickAttackShift) {
-        logLine(QStringLiteral("🥁 Kick attacks against the grids: outgoing ") + ms(outLead) + QStringLiteral(", incoming ") + ms(inLead) +
+        logLine(QStringLiteral("🥁 Kick attacks against the grids: outgoing ") + outSaid + QStringLiteral(", incoming ") + inSaid +
                 QStringLiteral(" — too far apart to be one beat's; phased on the grids"));
         shift = 0;
     } else {
-        logLine(QStringLiteral("🥁 Kick attacks against the grids: outgoing ") + ms(outLead) + QStringLiteral(", incoming ") + ms(inLead) +
+        logLine(QStringLiteral("🥁 Kick attacks against the grids: outgoing ") + outSaid + QStringLiteral(", incoming ") + inSaid +
                 (outLead && inLead ? QStringLiteral(" — the incoming grid ") + QString::asprintf("%.1f", std::abs(shift) * 1000) +
                                          (shift <= 0 ? QStringLiteral(" ms behind") : QStringLiteral(" ms ahead of")) +
                                          QStringLiteral(" the outgoing grid so the attacks meet")
