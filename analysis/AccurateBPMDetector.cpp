@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace ryvo {
 
@@ -63,17 +64,19 @@ int levelHop(double sampleRate) {
     return hop;
 }
 
-// The mono mix of a track's first frames, high-passed, made a block at a time as the transform's
+// The mono mix of a track's first frames, high-passed, made a block at a time as the transforms'
 // frames ask for it: a whole track's mono copy would cost a buffer as large as a channel and passes
 // over it that take longer than the filter. Sample by sample the same arithmetic as mixToMono
 // followed by highPassFilter.
 // When `kicks` is given, every group of eight samples the mono mix is made of is handed to it
 // too, in the same loop: the kicks' low band then costs no pass over the track of its own.
+// Frames of up to `longestFrame` samples are read from it, by one envelope or by two at different
+// hops side by side.
 class HighPassedMono {
 public:
-    HighPassedMono(const DecodedAudio& audio, int64_t frames, int frameSize, int hop, KickAlignment::LowBand* kicks = nullptr)
+    HighPassedMono(const DecodedAudio& audio, int64_t frames, int longestFrame, KickAlignment::LowBand* kicks = nullptr)
         : m_length(size_t(std::max<int64_t>(frames, 0))), m_channels(size_t(audio.channels)),
-          m_frameSize(size_t(frameSize)), m_hop(size_t(hop)), m_buffer(std::max(kCapacity, m_frameSize)), m_kicks(kicks) {
+          m_buffer(std::max(kCapacity, 2 * size_t(longestFrame))), m_kicks(kicks) {
         for (size_t c = 0; c < m_channels; ++c) m_sources.push_back(audio.channelData[c].data());
         const float rc = 1.0f / (float(kHighPassCutoff) * 6.283185f);
         const float dt = 1.0f / float(audio.sampleRate);
@@ -82,13 +85,13 @@ public:
 
     size_t length() const { return m_length; }
 
-    // The frameSize samples of onset frame i; frames are asked for in increasing order and lie
-    // within the length.
-    const float* frame(size_t i) {
-        const size_t start = i * m_hop;
-        if (start + m_frameSize > m_made) {
+    // The `count` samples from `start`, which lie within the length; `keepFrom` (at most `start`)
+    // is the first sample any later request reads. Requests come with ends and keepFrom that never
+    // decrease, and read at most the longest frame.
+    const float* samples(size_t start, size_t count, size_t keepFrom) {
+        if (start + count > m_made) {
             // Keep what later frames still read, then make the next block behind it.
-            const size_t keep = m_made - std::min(start, m_made);
+            const size_t keep = m_made - std::min(keepFrom, m_made);
             std::copy(m_buffer.begin() + std::ptrdiff_t(m_made - keep - m_base), m_buffer.begin() + std::ptrdiff_t(m_made - m_base),
                       m_buffer.begin());
             m_base = m_made - keep;
@@ -152,7 +155,7 @@ private:
         m_prevX = prevX, m_prevY = prevY;
     }
 
-    size_t m_length, m_channels, m_frameSize, m_hop;
+    size_t m_length, m_channels;
     std::vector<const float*> m_sources;
     std::vector<float> m_buffer;
     size_t m_base = 0;   // sample index of m_buffer[0]
@@ -211,65 +214,106 @@ float risesInto(const float* __restrict now, const float* __restrict before, flo
     return sum;
 }
 
-// The full-band flux of `frames` onset frames of frameSize samples, hop apart, each read through
-// frameAt(i), and, when `bands` is given, the same flux summed over the kick, middle and hi-hat
+// The full-band flux of onset frames of frameSize samples, hop apart, handed over one at a time
+// in order, and, when `bands` is given, the same flux summed over the kick, middle and hi-hat
 // bands (see OnsetBands) from the same transforms.
-template <typename FrameAt>
-std::vector<float> fluxOfFrames(size_t frames, FrameAt&& frameAt, double sampleRate, OnsetBands* bands, int frameSize,
-                                int hop) {
-    std::vector<float> flux;
-    if (frames == 0) return flux;
-    fft::RealFFT fft(frameSize);
-    if (!fft.isValid()) return flux;
-    const std::vector<float> window = fft::hannWindow(frameSize);
-    const int bins = frameSize / 2;
-    std::vector<float> previous(bins, 0.0f), mags(bins), diff(bins);
-    flux.resize(frames);
-    int lowEnd = 0, midStart = 0, midEnd = 0, highStart = bins;
-    if (bands) {
-        const double binHz = sampleRate / frameSize;
-        lowEnd = std::clamp(int(OnsetBands::kLowTopHz / binHz) + 1, 1, bins);
-        midStart = std::clamp(int(OnsetBands::kMidBottomHz / binHz), lowEnd, bins);
-        midEnd = std::clamp(int(OnsetBands::kMidTopHz / binHz), midStart, bins);
-        highStart = std::clamp(int(OnsetBands::kHighBottomHz / binHz), midEnd, bins);
-        bands->frameRate = sampleRate / hop;
-        bands->low.assign(frames, 0.0f);
-        bands->mid.assign(frames, 0.0f);
-        bands->high.assign(frames, 0.0f);
-    }
-    for (size_t i = 0; i < frames; ++i) {
-        fft.loadWindowed(frameAt(i), window.data());
-        fft.forwardMagnitudes(mags.data());
-        flux[i] = risesInto(mags.data(), previous.data(), diff.data(), bins);
-        if (bands) {
-            bands->low[i] = laneSum(diff.data(), 1, lowEnd);
-            bands->mid[i] = laneSum(diff.data(), midStart, midEnd);
-            bands->high[i] = laneSum(diff.data(), highStart, bins);
+class FluxOfFrames {
+public:
+    // `frames` frames are to come.
+    FluxOfFrames(size_t frames, double sampleRate, OnsetBands* bands, int frameSize, int hop)
+        : m_frames(frames), m_frameSize(frameSize), m_hop(hop), m_fft(frameSize), m_bands(bands) {
+        if (frames == 0 || !m_fft.isValid()) {
+            m_frames = 0;
+            return;
         }
-        previous.swap(mags);
+        m_window = fft::hannWindow(frameSize);
+        m_bins = frameSize / 2;
+        m_previous.assign(size_t(m_bins), 0.0f);
+        m_mags.resize(size_t(m_bins));
+        m_diff.resize(size_t(m_bins));
+        m_flux.resize(frames);
+        m_highStart = m_bins;
+        if (bands) {
+            const double binHz = sampleRate / frameSize;
+            m_lowEnd = std::clamp(int(OnsetBands::kLowTopHz / binHz) + 1, 1, m_bins);
+            m_midStart = std::clamp(int(OnsetBands::kMidBottomHz / binHz), m_lowEnd, m_bins);
+            m_midEnd = std::clamp(int(OnsetBands::kMidTopHz / binHz), m_midStart, m_bins);
+            m_highStart = std::clamp(int(OnsetBands::kHighBottomHz / binHz), m_midEnd, m_bins);
+            bands->frameRate = sampleRate / hop;
+            bands->low.assign(frames, 0.0f);
+            bands->mid.assign(frames, 0.0f);
+            bands->high.assign(frames, 0.0f);
+        }
     }
-    return flux;
-}
 
-// Mono, high-passed onset envelope of the first `frames` frames, at `hop` (frames of four hops).
+    // Every frame taken (at once when the transform could not be made).
+    bool done() const { return m_next >= m_frames; }
+    size_t frameSize() const { return size_t(m_frameSize); }
+    // Where the next frame starts and ends in the signal.
+    size_t nextStart() const { return m_next * size_t(m_hop); }
+    size_t nextEnd() const { return nextStart() + size_t(m_frameSize); }
+
+    void add(const float* frame) {
+        const size_t i = m_next++;
+        m_fft.loadWindowed(frame, m_window.data());
+        m_fft.forwardMagnitudes(m_mags.data());
+        m_flux[i] = risesInto(m_mags.data(), m_previous.data(), m_diff.data(), m_bins);
+        if (m_bands) {
+            m_bands->low[i] = laneSum(m_diff.data(), 1, m_lowEnd);
+            m_bands->mid[i] = laneSum(m_diff.data(), m_midStart, m_midEnd);
+            m_bands->high[i] = laneSum(m_diff.data(), m_highStart, m_bins);
+        }
+        m_previous.swap(m_mags);
+    }
+
+    std::vector<float> take() { return std::move(m_flux); }
+
+private:
+    size_t m_frames;
+    int m_frameSize, m_hop;
+    fft::RealFFT m_fft;
+    OnsetBands* m_bands;
+    std::vector<float> m_window, m_previous, m_mags, m_diff, m_flux;
+    int m_bins = 0, m_lowEnd = 0, m_midStart = 0, m_midEnd = 0, m_highStart = 0;
+    size_t m_next = 0;
+};
+
+// Mono, high-passed onset envelope of the first `frames` frames, at `hop` (frames of four hops),
+// and, with `also`, the envelope at its hop from the same pass of the mix and the filter: the two
+// read the one filtered signal side by side, each frame as soon as its samples are made.
 std::vector<float> envelopeOfPrefix(const DecodedAudio& audio, int64_t frames, OnsetBands* bands = nullptr,
-                                    int hop = kHop, KickAlignment::LowBand* kicks = nullptr) {
-    const int frameSize = 4 * hop;
-    HighPassedMono mono(audio, frames, frameSize, hop, kicks);
-    return fluxOfFrames(envelopeLength(int64_t(mono.length()), frameSize, hop), [&](size_t i) { return mono.frame(i); },
-                        audio.sampleRate, bands, frameSize, hop);
+                                    int hop = kHop, KickAlignment::LowBand* kicks = nullptr, HopEnvelope* also = nullptr) {
+    const int frameSize = 4 * hop, otherFrameSize = also ? 4 * also->hop : 0;
+    HighPassedMono mono(audio, frames, std::max(frameSize, otherFrameSize), kicks);
+    const int64_t length = int64_t(mono.length());
+    FluxOfFrames first(envelopeLength(length, frameSize, hop), audio.sampleRate, bands, frameSize, hop);
+    std::optional<FluxOfFrames> second;
+    if (also) second.emplace(envelopeLength(length, otherFrameSize, also->hop), audio.sampleRate, &also->bands, otherFrameSize, also->hop);
+    // The frame that ends first is taken first, so the requests' ends never decrease; what either
+    // envelope's next frame reads is kept.
+    while (!first.done() || (second && !second->done())) {
+        const bool takeSecond = second && !second->done() && (first.done() || second->nextEnd() < first.nextEnd());
+        FluxOfFrames& flux = takeSecond ? *second : first;
+        size_t keepFrom = flux.nextStart();
+        if (second && !first.done() && !second->done()) keepFrom = std::min(first.nextStart(), second->nextStart());
+        flux.add(mono.samples(flux.nextStart(), flux.frameSize(), keepFrom));
+    }
+    if (also) also->onsets = second->take();
+    return first.take();
 }
 
 } // namespace
 
-std::vector<float> AccurateBPMDetector::spectralFlux(const std::vector<float>& samples, double sampleRate, OnsetBands* bands) {
-    return fluxOfFrames(envelopeLength(int64_t(samples.size())), [&](size_t i) { return samples.data() + i * kHop; },
-                        sampleRate, bands, kFrameSize, kHop);
+std::vector<float> AccurateBPMDetector::spectralFlux(const std::vector<float>& samples, double sampleRate, OnsetBands* bands,
+                                                     int hop) {
+    FluxOfFrames flux(envelopeLength(int64_t(samples.size()), 4 * hop, hop), sampleRate, bands, 4 * hop, hop);
+    while (!flux.done()) flux.add(samples.data() + flux.nextStart());
+    return flux.take();
 }
 
 std::vector<float> AccurateBPMDetector::onsetEnvelope(const DecodedAudio& audio, int64_t frames, OnsetBands* bands,
-                                                      KickAlignment::LowBand* kicks) {
-    return envelopeOfPrefix(audio, frames, bands, kHop, kicks);
+                                                      KickAlignment::LowBand* kicks, HopEnvelope* also) {
+    return envelopeOfPrefix(audio, frames, bands, kHop, kicks, also);
 }
 
 bool AccurateBPMDetector::isUsableTempo(double bpm) {
@@ -861,15 +905,13 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
     const int64_t tempoFrames = analysis::prefixFrames(audio, 60.0);
     OnsetBands bands;
     KickAlignment::LowBand kickBand(audio);
-    const std::vector<float> onsets = envelopeOfPrefix(audio, audio.frames(), &bands, kHop, &kickBand);
     // The beat level and whether there is a beat at all are judged on envelopes at about 44.1 kHz's
-    // frame rate (see levelHop).
+    // frame rate (see levelHop); another hop's is made in the same pass as the usual one's.
     const int hop = levelHop(audio.sampleRate);
-    OnsetBands otherBands;
-    std::vector<float> otherOnsets;
-    if (hop != kHop) otherOnsets = envelopeOfPrefix(audio, audio.frames(), &otherBands, hop);
-    const OnsetBands& levelBands = hop != kHop ? otherBands : bands;
-    const std::vector<float>& levelOnsets = hop != kHop ? otherOnsets : onsets;
+    HopEnvelope other{hop, {}, {}};
+    const std::vector<float> onsets = envelopeOfPrefix(audio, audio.frames(), &bands, kHop, &kickBand, hop != kHop ? &other : nullptr);
+    const OnsetBands& levelBands = hop != kHop ? other.bands : bands;
+    const std::vector<float>& levelOnsets = hop != kHop ? other.onsets : onsets;
     // A steady beat makes the track's envelopes repeat at the beat's length; rain, thunder or a
     // crowd make them repeat at none, and the first minute's autocorrelation would still name the
     // lag of its largest value, usually the shortest it looks at.

@@ -30,6 +30,13 @@ struct OnsetBands {
     double frameRate = 0;   // envelope frames per second
 };
 
+// An onset envelope at another hop than the usual one (frames of four of its hops), with its bands.
+struct HopEnvelope {
+    int hop = 0;
+    std::vector<float> onsets;
+    OnsetBands bands;
+};
+
 struct BeatGridAnalysis {
     double bpm = 0;
     std::vector<double> beatGrid;                 // seconds from the file's start, ascending
@@ -68,13 +75,16 @@ public:
     static std::vector<float> mixToMono(const std::vector<std::vector<float>>& channels, int64_t frames, int channelCount);
     static std::vector<float> highPassFilter(const std::vector<float>& samples, double sampleRate, double cutoff);
     static std::vector<float> onsetStrength(const std::vector<float>& samples);
-    // onsetStrength, and the band envelopes from the same transforms when `bands` is given.
-    static std::vector<float> spectralFlux(const std::vector<float>& samples, double sampleRate, OnsetBands* bands);
+    // onsetStrength, and the band envelopes from the same transforms when `bands` is given; frames
+    // `hop` samples apart, four hops long.
+    static std::vector<float> spectralFlux(const std::vector<float>& samples, double sampleRate, OnsetBands* bands,
+                                           int hop = 512);
     // spectralFlux of the first `frames` frames mixed to mono and high-passed at 60 Hz, the envelope
     // every detector reads; made a block at a time, without a copy of the whole track. With
-    // `kicks`, the groups of samples the mix reads are taken into that low band as well.
+    // `kicks`, the groups of samples the mix reads are taken into that low band as well. With
+    // `also`, the envelope at its hop is made from the same mix and filter in the same pass.
     static std::vector<float> onsetEnvelope(const DecodedAudio& audio, int64_t frames, OnsetBands* bands = nullptr,
-                                            KickAlignment::LowBand* kicks = nullptr);
+                                            KickAlignment::LowBand* kicks = nullptr, HopEnvelope* also = nullptr);
     // Tempo of an onset envelope; nothing when the envelope carries no periodicity at all (empty
     // or silent), since any number would be invented.
     static std::optional<double> tempoFromOnsets(const std::vector<float>& onsets, double sampleRate);

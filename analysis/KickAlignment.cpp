@@ -110,12 +110,12 @@ std::vector<KickAlignment::Kick> KickAlignment::LowBand::kicks() {
     RunningSum lower{low}, upper{low};
     const size_t half = std::max<size_t>(1, size_t(0.005 * rate));
     const size_t ms = size_t(double(m) / rate * 1000);
+    // Appended one by one: every millisecond is written, so the room is not filled with zeros first.
     std::vector<double> level;
     reserveOnHugePages(level, ms);
-    level.resize(ms);
     for (size_t t = 0; t < ms; ++t) {
         const size_t c = size_t(double(t) * rate / 1000), lo = c > half ? c - half : 0, hi = std::min(m, c + half);
-        level[t] = hi > lo ? std::sqrt((upper.upTo(hi) - lower.upTo(lo)) / double(hi - lo)) : 0.0;
+        level.push_back(hi > lo ? std::sqrt((upper.upTo(hi) - lower.upTo(lo)) / double(hi - lo)) : 0.0);
     }
     // The loudest level of every 100 ms, for "loud against the track around it" (two seconds either side).
     constexpr size_t kPeakReach = 60, kRise = 80, kLocal = 2000, kSpan = 100;

@@ -8,14 +8,19 @@ namespace ryvo {
 
 std::vector<float> MetricalLevel::detrend(const std::vector<float>& envelope, double frameRate) {
     const size_t n = envelope.size();
-    std::vector<float> out(n);
-    if (n == 0) return out;
-    std::vector<double> prefix(n + 1, 0.0);
-    for (size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + envelope[i];
+    std::vector<float> out;
+    out.reserve(n);
+    // The window's sum is the running sum at its end less the one at its start, each added up in
+    // order from the envelope's first frame; both ends only move forwards, so each keeps its own
+    // running sum instead of a table of every sum (twice the envelope's size in doubles).
     const size_t half = std::max<size_t>(1, size_t(frameRate * 0.5));
+    double sumToLo = 0.0, sumToHi = 0.0;   // Σ envelope[k] for k < lo and for k < hi
+    size_t atLo = 0, atHi = 0;
     for (size_t i = 0; i < n; ++i) {
         const size_t lo = i > half ? i - half : 0, hi = std::min(n, i + half + 1);
-        out[i] = float(envelope[i] - (prefix[hi] - prefix[lo]) / double(hi - lo));
+        for (; atHi < hi; ++atHi) sumToHi = sumToHi + envelope[atHi];
+        for (; atLo < lo; ++atLo) sumToLo = sumToLo + envelope[atLo];
+        out.push_back(float(envelope[i] - (sumToHi - sumToLo) / double(hi - lo)));
     }
     return out;
 }

@@ -21,6 +21,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -436,8 +437,13 @@ struct ReaderCore {
         return false;
     }
 
-    int64_t read(float* const* dst, int64_t frames) {
+    // Delivers up to `frames` frames from the position on, in runs: put(src, n) with `channels`
+    // pointers to n samples each, or with nullptr for n frames of silence. Returns the frames
+    // delivered, -1 on a decoding error before any.
+    template <typename Put>
+    int64_t readWith(int64_t frames, Put&& put) {
         int64_t done = 0;
+        std::array<const float*, kMaxChannels> src{};
         while (done < frames) {
             int64_t room = frames - done;
             if (length >= 0) {
@@ -451,7 +457,7 @@ struct ReaderCore {
                     // Decoding ended short of the container's length: silence up to it, unless
                     // the file lost more than a codec block (a truncated file ends where it ends).
                     if (length >= 0 && !cancelled() && length - position <= maxEndFill) {
-                        for (int c = 0; c < channels; ++c) std::fill_n(dst[c] + done, room, 0.0f);
+                        put(static_cast<const float* const*>(nullptr), room);
                         done += room;
                         position += room;
                         continue;
@@ -463,19 +469,32 @@ struct ReaderCore {
             if (position < pendingStart) {
                 // A stream that starts late after a seek: silence up to its first frame.
                 const int64_t n = std::min(room, pendingStart - position);
-                for (int c = 0; c < channels; ++c) std::fill_n(dst[c] + done, n, 0.0f);
+                put(static_cast<const float* const*>(nullptr), n);
                 done += n;
                 position += n;
                 continue;
             }
             const int64_t offset = position - pendingStart;
             const int64_t n = std::min(room, pendingFrames - offset);
-            for (int c = 0; c < channels; ++c)
-                std::memcpy(dst[c] + done, pending[size_t(c)].data() + offset, size_t(n) * sizeof(float));
+            for (int c = 0; c < channels; ++c) src[size_t(c)] = pending[size_t(c)].data() + offset;
+            put(static_cast<const float* const*>(src.data()), n);
             done += n;
             position += n;
         }
         return done;
+    }
+
+    int64_t read(float* const* dst, int64_t frames) {
+        int64_t at = 0;
+        return readWith(frames, [&](const float* const* src, int64_t n) {
+            for (int c = 0; c < channels; ++c) {
+                if (src)
+                    std::memcpy(dst[c] + at, src[c], size_t(n) * sizeof(float));
+                else
+                    std::fill_n(dst[c] + at, n, 0.0f);
+            }
+            at += n;
+        });
     }
 };
 
@@ -556,9 +575,10 @@ private:
 
 // Where a whole-file decode writes: straight into the track's own channel vectors, set aside at
 // the size the stream is expected to have, and for anything past that size, into blocks that are
-// gathered behind it once the length is known. Within what was set aside the vectors grow a step
-// at a time (the step is then decoded into while it is in the cache), never by reallocation, so no
-// sample is copied once it is in place unless the expected size was too small or unknown.
+// gathered behind it once the length is known. Within what was set aside the vectors grow by the
+// samples appended to them, a step at a time, never by reallocation and without first filling the
+// room with zeros, so no sample is copied once it is in place unless the expected size was too
+// small or unknown.
 class TrackSink {
 public:
     // Decoding writes at most this many frames at once.
@@ -576,36 +596,45 @@ public:
 
     int64_t frames() const { return m_frames; }
 
-    // Room for up to kStep more frames: where each channel's next samples go and how many fit.
+    // Room for up to kStep more frames, to be appended next: where each channel's next samples
+    // will lie and how many fit there.
     int64_t prepare(float** destination) {
         auto& first = m_tracks.front();
         size_t room = SIZE_MAX;   // the channels' buffers may differ in size
         for (const auto& ch : m_tracks) room = std::min(room, ch.capacity() - ch.size());
         m_stepInTrack = m_blocks.front().empty() && room > 0;
         if (m_stepInTrack) {
-            m_step = int64_t(std::min(size_t(kStep), room));
-            for (int c = 0; c < m_channels; ++c) {
-                auto& ch = m_tracks[size_t(c)];
-                ch.resize(ch.size() + size_t(m_step));
-                destination[c] = ch.data() + ch.size() - size_t(m_step);
-            }
-            return m_step;
+            for (int c = 0; c < m_channels; ++c) destination[c] = m_tracks[size_t(c)].data() + m_tracks[size_t(c)].size();
+            return int64_t(std::min(size_t(kStep), room));
         }
         const int64_t inBlocks = m_frames - int64_t(first.size());
         const int64_t offset = inBlocks % MappedBlock::kFrames;
         if (offset == 0)
             for (auto& blocks : m_blocks) blocks.emplace_back();
         for (int c = 0; c < m_channels; ++c) destination[c] = m_blocks[size_t(c)].back().data() + offset;
-        m_step = std::min(kStep, MappedBlock::kFrames - offset);
-        return m_step;
+        return std::min(kStep, MappedBlock::kFrames - offset);
     }
 
-    // `got` of the frames prepare() made room for were written.
-    void commit(int64_t got) {
-        if (m_stepInTrack && got < m_step)
-            for (auto& ch : m_tracks) ch.resize(ch.size() - size_t(m_step - got));
-        m_frames += got;
-        m_step = 0;
+    // `n` more frames, within the room prepare() made: `channels` pointers to n samples each, or
+    // nullptr for silence.
+    void append(const float* const* src, int64_t n) {
+        const int64_t offset = (m_frames - int64_t(m_tracks.front().size())) % MappedBlock::kFrames;
+        for (int c = 0; c < m_channels; ++c) {
+            if (m_stepInTrack) {
+                auto& ch = m_tracks[size_t(c)];
+                if (src)
+                    ch.insert(ch.end(), src[c], src[c] + n);
+                else
+                    ch.insert(ch.end(), size_t(n), 0.0f);
+            } else {
+                float* out = m_blocks[size_t(c)].back().data() + offset;
+                if (src)
+                    std::memcpy(out, src[c], size_t(n) * sizeof(float));
+                else
+                    std::fill_n(out, n, 0.0f);
+            }
+        }
+        m_frames += n;
     }
 
     // The channels, of frames() samples each. Blocks are moved behind the vectors' samples one
@@ -638,8 +667,7 @@ private:
     std::vector<std::vector<float>> m_tracks;
     std::vector<std::vector<MappedBlock>> m_blocks;   // per channel
     int64_t m_frames = 0;
-    int64_t m_step = 0;          // frames the last prepare() made room for
-    bool m_stepInTrack = false;  // ... in the vectors, not in a block
+    bool m_stepInTrack = false;  // the room prepare() made is in the vectors, not in a block
 };
 
 } // namespace
@@ -676,12 +704,11 @@ std::optional<DecodedAudio> decodeAudioFile(const QString& path, QString* error,
         // A container's exact length ends the decode without a look past it.
         if (impl.length >= 0 && sink.frames() >= impl.length) break;
         const int64_t room = sink.prepare(dst.data());
-        const int64_t got = impl.read(dst.data(), room);
+        const int64_t got = impl.readWith(room, [&sink](const float* const* src, int64_t n) { sink.append(src, n); });
         if (got < 0 || impl.cancelled()) {
             if (error) *error = impl.cancelled() ? QStringLiteral("Cancelled.") : impl.error;
             return std::nullopt;
         }
-        sink.commit(got);
         if (onSamples && got > 0) onSamples(DecodedRun{dst.data(), impl.channels, got, impl.rate});
         if (sink.frames() > maxFrames) {
             if (error) *error = tooLongText(maxFrames, impl);

@@ -268,6 +268,37 @@ TEST(TempoLevel, CorrelationOfAnEnvelopeAtFractionalLags) {
     EXPECT_EQ(MetricalLevel::correlation({}, 3), 0.0);
 }
 
+TEST(TempoLevel, DetrendRemovesTheMovingMeanOfAboutASecondToTheBit) {
+    // Each frame less the mean of the frames within half a second either side (fewer at the
+    // ends), the window's sum taken as the difference of two sums added up in order from the
+    // first frame in double: envelopes shorter than the window, as long as it, and longer, at
+    // frame rates whose half-window is one frame or many.
+    struct Case {
+        size_t frames;
+        double frameRate;
+    };
+    for (const Case c : {Case{1, 86.0}, Case{2, 3.0}, Case{43, 86.0}, Case{87, 86.0}, Case{88, 86.0}, Case{1001, 86.13},
+                         Case{500, 2.5}}) {
+        SCOPED_TRACE(testing::Message() << c.frames << " frames at " << c.frameRate);
+        std::vector<float> envelope(c.frames);
+        uint32_t seed = 11;
+        for (size_t i = 0; i < envelope.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            envelope[i] = (i % 17 == 0 ? 3.0f : 0.0f) + float(seed >> 8) * 1e-7f;
+        }
+        std::vector<double> prefix(c.frames + 1, 0.0);
+        for (size_t i = 0; i < c.frames; ++i) prefix[i + 1] = prefix[i] + envelope[i];
+        const size_t half = std::max<size_t>(1, size_t(c.frameRate * 0.5));
+        const std::vector<float> x = MetricalLevel::detrend(envelope, c.frameRate);
+        ASSERT_EQ(x.size(), c.frames);
+        for (size_t i = 0; i < c.frames; ++i) {
+            const size_t lo = i > half ? i - half : 0, hi = std::min(c.frames, i + half + 1);
+            EXPECT_EQ(x[i], float(envelope[i] - (prefix[hi] - prefix[lo]) / double(hi - lo))) << i;
+        }
+    }
+    EXPECT_TRUE(MetricalLevel::detrend({}, 86.0).empty());
+}
+
 TEST(TempoLevel, CorrelationsAtSeveralLagsAreEachLagsToTheBit) {
     // An uneven envelope (pulses, a slow swell, noise); sets of lags in any order, repeated, equal
     // in their whole part, fractional, and outside the envelope.

@@ -320,3 +320,53 @@ TEST(Tempo, OnsetEnvelopeIsTheFluxOfTheWholeHighPassedMix) {
         EXPECT_EQ(bands.high, expectedBands.high);
     }
 }
+
+TEST(Tempo, EnvelopeAtAnotherHopMadeInTheSamePassAsTheUsualOne) {
+    // Far from 44.1 kHz the beat level reads an envelope at another hop; it is made from the same
+    // block-by-block mix and filter as the usual envelope, the two envelopes' frames taken side by
+    // side. Each must equal its own envelope made alone to the bit, bands and kicks included, for
+    // shorter and longer frames than the usual ones, any channel count, and prefixes too short for
+    // one of the other hop's frames or ending one sample past a block.
+    struct Case {
+        double rate;
+        int hop;
+        int channels;
+        int64_t prefix;
+    };
+    constexpr int64_t kLength = 401'003;   // several of the mix's blocks at any of these hops
+    for (const Case c : {Case{22050, 256, 2, kLength}, Case{96000, 1024, 2, kLength}, Case{24000, 256, 1, kLength},
+                         Case{192000, 2048, 3, 300'017}, Case{96000, 1024, 2, 4500}, Case{8000, 64, 2, 65'537}}) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, hop " << c.hop << ", " << c.channels << " channels, " << c.prefix
+                                        << " frames");
+        DecodedAudio audio = test::clickTrack(128, double(kLength) / c.rate, 0.1, {1.0f}, c.rate, c.channels);
+        uint32_t seed = 7;
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (float& v : audio.channelData[size_t(ch)]) {
+                seed = seed * 1664525u + 1013904223u;
+                v = v * float(ch + 1) + 0.05f * (float(seed >> 8) / float(1 << 24) - 0.5f);
+            }
+        OnsetBands bands, aloneBands, expectedOtherBands;
+        KickAlignment::LowBand kicks(audio), aloneKicks(audio);
+        HopEnvelope other{c.hop, {}, {}};
+        const std::vector<float> envelope = AccurateBPMDetector::onsetEnvelope(audio, c.prefix, &bands, &kicks, &other);
+        const std::vector<float> alone = AccurateBPMDetector::onsetEnvelope(audio, c.prefix, &aloneBands, &aloneKicks);
+        const std::vector<float> expectedOther = AccurateBPMDetector::spectralFlux(
+            AccurateBPMDetector::highPassFilter(AccurateBPMDetector::mixToMono(audio.channelData, c.prefix, c.channels), c.rate, 60),
+            c.rate, &expectedOtherBands, c.hop);
+        EXPECT_EQ(envelope, alone);
+        EXPECT_EQ(bands.low, aloneBands.low);
+        EXPECT_EQ(bands.high, aloneBands.high);
+        EXPECT_EQ(other.onsets.size(), size_t(c.prefix < 5 * c.hop ? 0 : (c.prefix - 4 * c.hop) / c.hop));
+        EXPECT_EQ(other.onsets, expectedOther);
+        EXPECT_EQ(other.bands.low, expectedOtherBands.low);
+        EXPECT_EQ(other.bands.mid, expectedOtherBands.mid);
+        EXPECT_EQ(other.bands.high, expectedOtherBands.high);
+        EXPECT_EQ(other.bands.frameRate, expectedOtherBands.frameRate);
+        const auto taken = kicks.kicks(), aloneTaken = aloneKicks.kicks();
+        ASSERT_EQ(taken.size(), aloneTaken.size());
+        for (size_t k = 0; k < taken.size(); ++k) {
+            EXPECT_EQ(taken[k].time, aloneTaken[k].time) << k;
+            EXPECT_EQ(taken[k].level, aloneTaken[k].level) << k;
+        }
+    }
+}

@@ -2,6 +2,7 @@
 // made from (tools/fixtures/make-audio-fixtures.sh); seeks land on the exact frame; damaged or
 // non-audio files fail cleanly.
 #include "platform/decode/AudioFile.h"
+#include "platform/decode/SampleBufferPool.h"
 
 #include "platform/MainThread.h"
 #include "support/TestEnv.h"
@@ -131,6 +132,23 @@ TEST(AudioFile, DecodeHandsOverEveryRunOfSamplesInOrder) {
         ASSERT_TRUE(decoded);
         EXPECT_EQ(rate, decoded->sampleRate);
         EXPECT_TRUE(seen == decoded->channelData);
+    }
+}
+
+TEST(AudioFile, DecodeIntoKeptBuffersWritesEveryFrameItHandsOver) {
+    // Kept buffers hold whatever an earlier track left (here NaN); every frame of a decode into
+    // them is written, the silence the decode makes up too (the block an Ogg stream's decoder
+    // leaves out at the end), so the track equals a decode into fresh memory in every format.
+    for (const FormatCase& f : kFormats) {
+        SCOPED_TRACE(f.file);
+        const auto fresh = decodeAudioFile(audio(f.file));
+        ASSERT_TRUE(fresh);
+        SampleBufferPool pool;
+        SampleBufferPool::Keep keep(pool);
+        for (int c = 0; c < 2; ++c) pool.giveBack(std::vector<float>(size_t(fresh->frames()) * 2, std::nanf("")));
+        auto decoded = decodeAudioFile(audio(f.file), nullptr, nullptr, kMaxDecodedSamples, {}, &pool);
+        ASSERT_TRUE(decoded);
+        EXPECT_TRUE(decoded->channelData == fresh->channelData);
     }
 }
 
