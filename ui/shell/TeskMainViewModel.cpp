@@ -95,7 +95,7 @@ TeskMainViewModel::TeskMainViewModel(DJEngine& engine, ModelContainer& container
                                                 [this](const PlaylistPtr& p) { setSelectedPlaylist(p); },
                                                 [this](MixingMode m) { set(m_mixingMode, m); },
                                                 [this] { return m_engine.selection().library; },
-                                                [this](const QUuid& id) { return m_deleted.contains(id); },
+                                                [this] { return m_deleted; },
                                                 [this](const QUuid& id) -> TrackPtr {
                                                     return m_deleted.contains(id) ? nullptr : context().track(id);
                                                 }});
