@@ -363,19 +363,34 @@ int main(int argc, char** argv) {
             {"mix into genre \"techno\" from a current track", "WemboGenreTransition", {{"genre", "techno"}}, true},
         };
         for (const Command& c : commands) {
-            std::vector<double> times;
+            // A genre's search may be answered on a worker: what the GUI thread then does (and the
+            // failed loads) is the longest delivery's processor time while the command takes effect.
+            std::vector<double> times, after;
             for (int i = 0; i < 5; ++i) {
                 // Every candidate is then scored for the mix from this track.
                 if (c.playing) view->engine().setCurrentTrack(trackAt(7));
+                // Each ends with its load failing or with nothing found: the next one starts then.
+                const auto ended = [&] {
+                    return quiet.count(QStringLiteral("🔗 Remote load of")) + quiet.count(QStringLiteral("🔗 Wembo: No tracks found"));
+                };
+                const int endedBefore = ended();
+                app.start();
                 QElapsedTimer t;
                 t.start();
                 NotificationCenter::defaultCenter().post(QString::fromLatin1(c.name), nullptr, c.info);
                 times.push_back(double(t.nsecsElapsed()) / 1e6);
+                QElapsedTimer waited;
+                waited.start();
+                while (ended() == endedBefore && waited.elapsed() < 10000)
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
                 for (int k = 0; k < 20; ++k) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                after.push_back(longestCpuMs(app.takeSlow()));
             }
             std::sort(times.begin(), times.end());
-            std::printf("remote command, %s: %.1f ms on the GUI thread (median of 5, slowest %.1f ms)\n", c.label, times[2],
-                        times[4]);
+            std::sort(after.begin(), after.end());
+            std::printf("remote command, %s: %.1f ms on the GUI thread (median of 5, slowest %.1f ms); then the longest "
+                        "delivery's processor time %.1f ms (median, slowest %.1f ms)\n",
+                        c.label, times[2], times[4], after[2], after[4]);
         }
         std::printf("peak resident memory after the remote commands: %.0f MB\n", peakMB());
     }
