@@ -24,11 +24,13 @@
 // Diagnostics: RYVO_BENCH_EVENTS=1 lists each generation's GUI-thread events over 1 ms, and the
 // import's of 3 ms of processor time or more with their start on CLOCK_MONOTONIC; RYVO_PERF_CTL, see perfControl below (with
 // RYVO_PERF_PLAY_NEXT=1 the profile covers the panel's Play Next instead of the generations, with
-// RYVO_PERF_STEP=search the sidebar's searches, with RYVO_PERF_STEP=import the import). With
+// RYVO_PERF_STEP=search the sidebar's searches, with RYVO_PERF_STEP=open the opening of All Tracks
+// (RYVO_BENCH_OPEN_ALL_TRACKS), with RYVO_PERF_STEP=import the import). With
 // RYVO_BENCH_EVENTS the scene graph's and the QML collector's reports (QT_LOGGING_RULES=
 // "qt.scenegraph...;qt.qml.gc.*=true") go to stderr stamped on CLOCK_MONOTONIC, and the import's
 // span is printed on the same clock.
-// RYVO_BENCH_OPEN_ALL_TRACKS=1 opens the sidebar's "All Tracks" before the import.
+// RYVO_BENCH_OPEN_ALL_TRACKS=1 opens the sidebar's "All Tracks" before the import (the tap and its
+// frame are timed), and after it renames twelve of the tracks the group shows through a worker.
 // RYVO_BENCH_SCENE=1 counts the window's objects by class once the library is listed, before the
 // import (and once All Tracks is open) and after it, each time followed by a collection (whose
 // report tells what it marked, and the script heap the import left).
@@ -129,7 +131,8 @@ void perfControl(const char* command) {
     std::fflush(fifo);
 }
 
-// Whether the profile covers this step ("generations", "playnext", "search" or "import").
+// Whether the profile covers this step ("generations", "playnext", "search", "open" (All Tracks
+// opened) or "import").
 bool profiled(const char* step) {
     QByteArray chosen = qgetenv("RYVO_PERF_STEP");
     if (chosen.isEmpty()) chosen = qEnvironmentVariableIsSet("RYVO_PERF_PLAY_NEXT") ? "playnext" : "generations";
@@ -363,19 +366,38 @@ int main(int argc, char** argv) {
             {"mix into genre \"techno\" from a current track", "WemboGenreTransition", {{"genre", "techno"}}, true},
         };
         for (const Command& c : commands) {
-            std::vector<double> times;
+            // A genre's search may be answered on a worker: what the GUI thread then does (and the
+            // failed loads) is the longest delivery's processor time while the command takes effect.
+            std::vector<double> times, after;
+            TimedApplication::Slow slowest{};
             for (int i = 0; i < 5; ++i) {
                 // Every candidate is then scored for the mix from this track.
                 if (c.playing) view->engine().setCurrentTrack(trackAt(7));
+                // Each ends with its load failing or with nothing found: the next one starts then.
+                const auto ended = [&] {
+                    return quiet.count(QStringLiteral("🔗 Remote load of")) + quiet.count(QStringLiteral("🔗 Wembo: No tracks found"));
+                };
+                const int endedBefore = ended();
+                app.start();
                 QElapsedTimer t;
                 t.start();
                 NotificationCenter::defaultCenter().post(QString::fromLatin1(c.name), nullptr, c.info);
                 times.push_back(double(t.nsecsElapsed()) / 1e6);
+                QElapsedTimer waited;
+                waited.start();
+                while (ended() == endedBefore && waited.elapsed() < 10000)
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
                 for (int k = 0; k < 20; ++k) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                const std::vector<TimedApplication::Slow> slow = app.takeSlow();
+                after.push_back(longestCpuMs(slow));
+                for (const auto& e : slow)
+                    if (e.cpuMs > slowest.cpuMs) slowest = e;
             }
             std::sort(times.begin(), times.end());
-            std::printf("remote command, %s: %.1f ms on the GUI thread (median of 5, slowest %.1f ms)\n", c.label, times[2],
-                        times[4]);
+            std::sort(after.begin(), after.end());
+            std::printf("remote command, %s: %.1f ms on the GUI thread (median of 5, slowest %.1f ms); then the longest "
+                        "delivery's processor time %.1f ms (median, slowest %.1f ms: %s)\n",
+                        c.label, times[2], times[4], after[2], after[4], slowest.cpuMs > 0 ? slowest.what.constData() : "none");
         }
         std::printf("peak resident memory after the remote commands: %.0f MB\n", peakMB());
     }
@@ -685,16 +707,39 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "RYVO_BENCH_OPEN_ALL_TRACKS: the sidebar has no \"All Tracks\" group to open\n");
             return 1;
         }
-        if (!sidebar->isOpen(all)) sidebar->tapHeader(all);
+        // The tap, and the frame that makes the group's rows: wall and the GUI thread's processor
+        // time to the frame, and the longest delivery on the way.
+        app.start();
+        const double tapCpu = threadCpuMs();
+        QElapsedTimer opened;
+        opened.start();
+        const bool tapped = !sidebar->isOpen(all);
+        perfControl(profiled("open") ? "enable" : "");
+        if (tapped) sidebar->tapHeader(all);
+        const double tapMs = double(opened.nsecsElapsed()) / 1e6, tapCpuMs = threadCpuMs() - tapCpu;
         // The import starts once the window has drawn the group open and is quiet again: the frame
         // that makes the group's rows is the tap's, which the import's figures would otherwise take.
         bool drawn = false;
-        const auto shown = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { drawn = true; });
+        double drawnMs = 0, drawnCpuMs = 0;
+        const auto shown = QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
+            if (drawn) return;
+            drawn = true;
+            drawnMs = double(opened.nsecsElapsed()) / 1e6;
+            drawnCpuMs = threadCpuMs() - tapCpu;
+        });
         window->update();
-        QElapsedTimer opened;
-        opened.start();
         while (!drawn && opened.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        perfControl(profiled("open") ? "disable" : "");
         QObject::disconnect(shown);
+        if (tapped) {
+            std::vector<TimedApplication::Slow> slow = app.takeSlow();
+            std::printf("All Tracks opened: tap %.1f ms (processor %.1f ms), drawn after %.1f ms (the GUI thread's processor "
+                        "time %.1f ms); longest deliveries (processor ms):",
+                        tapMs, tapCpuMs, drawnMs, drawnCpuMs);
+            std::sort(slow.begin(), slow.end(), [](const auto& a, const auto& b) { return a.cpuMs > b.cpuMs; });
+            for (size_t i = 0; i < slow.size() && i < 4; ++i) std::printf(" %s %.1f;", slow[i].what.constData(), slow[i].cpuMs);
+            std::printf("\n");
+        }
         for (opened.start(); opened.elapsed() < 100;) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         census("with All Tracks open");
     }
@@ -762,6 +807,30 @@ int main(int argc, char** argv) {
     // Its "used memory before" against the last one's "after" is what the import left in the
     // script heap, when no collection ran between.
     census("after the import");
+    if (qEnvironmentVariableIsSet("RYVO_BENCH_OPEN_ALL_TRACKS")) {
+        // Twelve tracks whose rows All Tracks shows renamed by a worker, as an analysis landing
+        // saves them: the rows are told of their new titles. The longest GUI stall until the
+        // window has taken it in, and the longest delivery's processor time.
+        int reads = 0;
+        const auto counted = QObject::connect(view, &TeskMainViewModel::libraryChanged, [&] { ++reads; });
+        bench::GuiStallMeter meter;
+        app.start();
+        {
+            auto worker = view->context().container().newBackgroundContext();
+            for (int row = 0; row < 12; ++row)
+                if (TrackPtr t = worker->track(view->libraryIds().at(row))) t->setTitle(t->title() + QStringLiteral(" (renamed)"));
+            worker->save();
+        }
+        const qint64 start = meter.elapsed();
+        while (meter.elapsed() - start < 30000 && (reads == 0 || view->isReadingLibrary()))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        for (const qint64 quiet = meter.elapsed(); meter.elapsed() - quiet < 300;)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QObject::disconnect(counted);
+        std::printf("twelve shown tracks renamed by a worker, All Tracks open: longest GUI stall %.0f ms (the GUI thread's "
+                    "processor time in it %.1f ms), longest delivery's processor time %.1f ms\n",
+                    meter.worstMs(), meter.worstCpuMs(), longestCpuMs(app.takeSlow()));
+    }
     std::printf("peak resident memory after the import: %.0f MB\n", peakMB());
     // What stays once the import's work has ended.
     for (int i = 0; i < 200; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -245,6 +245,7 @@ void LibrarySidebarController::rebuild() {
         setSearchPending(false);
         applyGroups({});
         m_shownLibrary = 0;
+        m_shownGroups.reset();
         return;
     }
     const QString browsed = m_window->selectedPlaylistID();
@@ -288,9 +289,11 @@ void LibrarySidebarController::rebuild() {
         const bool followed = m_shownLibrary != 0 && m_library->followedFrom() == m_shownLibrary;
         applyGroups(m_library->groups(query), followed ? m_library.get() : nullptr);
         m_shownLibrary = m_library->serial();
+        m_shownGroups = m_library;
         return;
     }
     m_shownLibrary = 0;
+    m_shownGroups.reset();
     // A search tests every track's title, artist and genre (through the store's text index from
     // three characters on) and narrows every group over the whole library: that runs on a worker,
     // with the library's lists as they are now, and the groups follow when it is done. A worker
@@ -501,9 +504,27 @@ void LibrarySidebarController::tellChangedRecords(bool tell) {
         ++it;
     }
     if (changed.isEmpty() || !tell) return;
-    // The open groups are walked for the changed tracks' rows (All Tracks is the whole library):
-    // a few tracks are compared outright, more are looked up (a hash lookup for each of 100,000
-    // rows costs milliseconds on this thread; an analysis landing changes one track).
+    // A changed track's rows in the groups shown without a search are found through the library's
+    // places (made on the window's worker): the cost follows the tracks changed, not the groups'
+    // lengths. Groups shown otherwise (a search's) are walked.
+    const SidebarLibrary* shown = m_shownGroups && m_shownGroups->serial() == m_shownLibrary ? m_shownGroups.get() : nullptr;
+    const auto tellPlaced = [&](const Section& s) {
+        if (!shown || !s.hidden.isEmpty()) return false;
+        QVector<std::pair<qsizetype, const QList<int>*>> rows;
+        QVector<qsizetype> at;
+        for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
+            at.clear();
+            if (!shown->placesIn(s.group.ids, it.key(), at)) return false;
+            for (qsizetype k : std::as_const(at)) rows.push_back({k, &*it});
+        }
+        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        const int first = s.start + (s.showsToolbar ? 2 : 1);
+        for (const auto& [k, roles] : std::as_const(rows)) Q_EMIT dataChanged(index(first + int(k)), index(first + int(k)), *roles);
+        return true;
+    };
+    // Otherwise the open groups are walked for the changed tracks' rows (All Tracks is the whole
+    // library): a few tracks are compared outright, more are looked up (a hash lookup for each of
+    // 100,000 rows costs milliseconds on this thread; an analysis landing changes one track).
     QVector<QUuid> few;
     if (changed.size() <= 8) few = changed.keys();
     const auto rolesOf = [&](const QUuid& id) -> const QList<int>* {
@@ -516,7 +537,7 @@ void LibrarySidebarController::tellChangedRecords(bool tell) {
         return nullptr;
     };
     for (const Section& s : std::as_const(m_sections)) {
-        if (!s.expanded) continue;
+        if (!s.expanded || tellPlaced(s)) continue;
         int row = s.start + (s.showsToolbar ? 2 : 1);
         auto hidden = s.hidden.cbegin();
         for (qsizetype at = 0; at < s.group.ids.size(); ++at) {

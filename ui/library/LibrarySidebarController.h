@@ -245,8 +245,10 @@ private:
     bool m_selectionMode = false;
     QSet<QUuid> m_selected;
     std::shared_ptr<const SidebarLibrary> m_library;   // shared with the searches running
-    // The library whose groups without a search are shown, 0 while a search's are.
+    // The library whose groups without a search are shown, 0 while a search's are; and that
+    // library itself, whose places find a changed track's rows.
     quint64 m_shownLibrary = 0;
+    std::shared_ptr<const SidebarLibrary> m_shownGroups;
     int m_libraryPasses = 0;
     int m_steppedChanges = 0;
     QVector<Section> m_sections;

@@ -382,8 +382,36 @@ const SidebarLibrary::Places& SidebarLibrary::placeTracks() const {
     // The table points into m_library's data, which every copy shares and none changes.
     std::call_once(m_places->once, [this] {
         m_places->listsAnIdTwice = !m_places->places.index(m_library.constData(), m_library.size());
+        m_places->made.store(true, std::memory_order_release);
     });
     return *m_places;
+}
+
+bool SidebarLibrary::placesIn(const QVector<QUuid>& list, const QUuid& id, QVector<qsizetype>& out) const {
+    // Asked on the GUI thread: the table is only read once made, never made here.
+    if (!m_places->made.load(std::memory_order_acquire) || m_places->listsAnIdTwice) return false;
+    const qsizetype at = m_places->places.find(id);
+    if (list.constData() == m_library.constData() && list.size() == m_library.size()) {
+        if (at >= 0) out.push_back(at);
+        return true;
+    }
+    // A group's members are in library order, so its places rise: the track's place is found
+    // among them by halves.
+    const auto placedIn = [&](const QVector<qint32>& places) {
+        if (at < 0) return;
+        const auto it = std::lower_bound(places.cbegin(), places.cend(), qint32(at));
+        if (it != places.cend() && *it == at) out.push_back(it - places.cbegin());
+    };
+    if (!m_nothingPlaylisted && list.constData() == m_unassigned.constData() && list.size() == m_unassigned.size()) {
+        placedIn(m_unassignedPlaces);
+        return true;
+    }
+    for (qsizetype p = 0; p < m_memberIds.size(); ++p)
+        if (list.constData() == m_memberIds[p].constData() && list.size() == m_memberIds[p].size()) {
+            placedIn(m_memberPlaces[p]);
+            return true;
+        }
+    return false;
 }
 
 QVector<SidebarGroup> SidebarLibrary::groups(const SidebarQuery& query) const {

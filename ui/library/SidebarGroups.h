@@ -10,6 +10,8 @@
 #include <QUuid>
 #include <QVector>
 
+#include <atomic>
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -114,6 +116,16 @@ public:
     // The steps of a group's list (by kind, and a playlist's by its id); none when it is the same.
     QVector<Step> stepsOf(SidebarGroup::Kind kind, const QUuid& playlistId) const;
 
+    // Makes the table of the library's places now (the window's read does, on its worker), which
+    // a search would otherwise make: a view showing these groups then finds a track's rows
+    // without a pass over its lists.
+    void placeTracksNow() const { placeTracks(); }
+    // The places of `id` in `list`, ascending, when `list` is one of this library's own lists
+    // without a search (the very copy groups() hands out): found through the table of places and
+    // the group's places in the library. False, with nothing added, when they cannot be told that
+    // way (another list, the table not made yet, a library listing an id twice).
+    bool placesIn(const QVector<QUuid>& list, const QUuid& id, QVector<qsizetype>& out) const;
+
 private:
     // The library's places, indexed on the first search by whichever thread runs it; copies of
     // one library share them.
@@ -121,6 +133,7 @@ private:
         std::once_flag once;
         IdPlaces places;
         bool listsAnIdTwice = false;   // then searches take the plain passes
+        std::atomic<bool> made{false};
     };
     const Places& placeTracks() const;
     // Makes m_playlisted, m_rows and m_bits of m_playlists.

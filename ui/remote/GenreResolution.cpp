@@ -48,6 +48,11 @@ const QHash<QString, QString>& fallbacks() {
     return table;
 }
 
+void say(Said said, const QString& line) {
+    if (said) said->push_back(line);
+    else logLine(line);
+}
+
 QString bracketed(QStringList items) {
     items.sort();
     for (QString& s : items) s = '"' + s + '"';
@@ -56,15 +61,22 @@ QString bracketed(QStringList items) {
 
 } // namespace
 
-Matches tracksMatchingKey(const QString& key, const Records& tracks, const QVector<PlaylistPtr>& playlists) {
+Playlists playlistsOf(const QVector<PlaylistPtr>& playlists) {
+    Playlists out;
+    out.reserve(playlists.size());
+    for (const PlaylistPtr& p : playlists)
+        if (p) out.push_back({p, p->name(), p->trackIDs()});
+    return out;
+}
+
+Matches tracksMatchingKey(const QString& key, const Records& tracks, const Playlists& playlists) {
     Matches r;
     r.label = key;
     QSet<QUuid> memberIds;
-    for (const PlaylistPtr& p : playlists) {
-        if (!p || !p->name().toLower().contains(key)) continue;
-        r.playlist = p;
-        const QVector<QUuid> ids = p->trackIDs();
-        const QSet<QUuid> wanted(ids.begin(), ids.end());
+    for (const PlaylistEntry& p : playlists) {
+        if (!p.name.toLower().contains(key)) continue;
+        r.playlist = p.playlist;
+        const QSet<QUuid> wanted(p.trackIds.cbegin(), p.trackIds.cend());
         for (const selection::TrackRecord* t : tracks)
             if (t && wanted.contains(t->id)) {
                 r.tracks << t;
@@ -81,7 +93,7 @@ Matches tracksMatchingKey(const QString& key, const Records& tracks, const QVect
     return r;
 }
 
-Matches findTracksForGenre(const QString& request, const Records& tracks, const QVector<PlaylistPtr>& playlists) {
+Matches findTracksForGenre(const QString& request, const Records& tracks, const Playlists& playlists, Said said) {
     if (request.trimmed().isEmpty()) return {{}, nullptr, request};
     const QString t = request.toLower();
     Matches first = tracksMatchingKey(t, tracks, playlists);
@@ -91,7 +103,7 @@ Matches findTracksForGenre(const QString& request, const Records& tracks, const 
         for (const QString& alias : aliases().value(t)) {
             Matches r = tracksMatchingKey(alias, tracks, playlists);
             if (r.tracks.isEmpty()) continue;
-            logLine(QStringLiteral("🔗 Wembo: Fuzzy match '%1' → alias '%2' (%3 tracks)").arg(request, alias).arg(r.tracks.size()));
+            say(said, QStringLiteral("🔗 Wembo: Fuzzy match '%1' → alias '%2' (%3 tracks)").arg(request, alias).arg(r.tracks.size()));
             return {r.tracks, r.playlist ? r.playlist : first.playlist, alias};
         }
     }
@@ -101,15 +113,15 @@ Matches findTracksForGenre(const QString& request, const Records& tracks, const 
         if (w.size() < 3) continue;
         Matches r = tracksMatchingKey(w, tracks, playlists);
         if (r.tracks.isEmpty()) continue;
-        logLine(QStringLiteral("🔗 Wembo: Fuzzy match '%1' → word '%2' (%3 tracks)").arg(request, w).arg(r.tracks.size()));
+        say(said, QStringLiteral("🔗 Wembo: Fuzzy match '%1' → word '%2' (%3 tracks)").arg(request, w).arg(r.tracks.size()));
         return {r.tracks, r.playlist ? r.playlist : first.playlist, w};
     }
     if (fallbacks().contains(t)) {
         const QString f = fallbacks().value(t);
-        logLine(QStringLiteral("🔗 Wembo: Genre fallback '%1' → '%2'").arg(request, f));
+        say(said, QStringLiteral("🔗 Wembo: Genre fallback '%1' → '%2'").arg(request, f));
         Matches r = tracksMatchingKey(f, tracks, playlists);
         if (!r.tracks.isEmpty()) {
-            logLine(QStringLiteral("🔗 Wembo: Fallback matched '%1' (%2 tracks)").arg(f).arg(r.tracks.size()));
+            say(said, QStringLiteral("🔗 Wembo: Fallback matched '%1' (%2 tracks)").arg(f).arg(r.tracks.size()));
             return {r.tracks, r.playlist, f};
         }
     }
@@ -121,9 +133,8 @@ Matches findTracksForGenre(const QString& request, const Records& tracks, const 
     for (const selection::TrackRecord* track : tracks)
         if (track) listed(track->genre);
     QStringList names;
-    for (const PlaylistPtr& p : playlists)
-        if (p) names << p->name();
-    logLine(QStringLiteral("🔗 Wembo: No fuzzy match for '%1'. Available genres: %2. Playlists: %3")
+    for (const PlaylistEntry& p : playlists) names << p.name;
+    say(said, QStringLiteral("🔗 Wembo: No fuzzy match for '%1'. Available genres: %2. Playlists: %3")
                 .arg(request, bracketed(QStringList(genres.begin(), genres.end())), bracketed(names)));
     return {{}, nullptr, request};
 }
@@ -165,12 +176,12 @@ struct TrackRecords {
 
 Result tracksMatchingKey(const QString& key, const QVector<TrackPtr>& tracks, const QVector<PlaylistPtr>& playlists) {
     const TrackRecords records(tracks);
-    return records.result(tracksMatchingKey(key, records.pointers, playlists));
+    return records.result(tracksMatchingKey(key, records.pointers, playlistsOf(playlists)));
 }
 
 Result findTracksForGenre(const QString& request, const QVector<TrackPtr>& tracks, const QVector<PlaylistPtr>& playlists) {
     const TrackRecords records(tracks);
-    return records.result(findTracksForGenre(request, records.pointers, playlists));
+    return records.result(findTracksForGenre(request, records.pointers, playlistsOf(playlists)));
 }
 
 bool GenreTest::operator()(const QString& genre) {
@@ -187,14 +198,13 @@ GenreTest genreContains(const QString& key) {
     return GenreTest([key](const QString& genre) { return genre.toLower().contains(key); });
 }
 
-double scoreTransitionCandidate(const selection::TrackRecord& candidate, std::optional<double> target, const Track& current,
-                                const QSet<QString>& currentKeys, const QString& requested) {
-    return scoreTransitionCandidate(candidate, target, current, currentKeys, candidate.genre.toLower().contains(requested.toLower()));
+Current currentOf(const Track& track) {
+    return {track.id(), track.smartBPM(), track.camelotKey(), track.compatibleKeys()};
 }
 
-double scoreTransitionCandidate(const selection::TrackRecord& candidate, std::optional<double> target, const Track& current,
-                                const QSet<QString>& currentKeys, bool genreMatches) {
-    const double c = candidate.bpm, n = current.smartBPM();
+double scoreTransitionCandidate(const selection::TrackRecord& candidate, std::optional<double> target, const Current& current,
+                                bool genreMatches) {
+    const double c = candidate.bpm, n = current.bpm;
     double score = 0;
     if (!target) {
         const double d = std::fabs(c - n);
@@ -212,13 +222,14 @@ double scoreTransitionCandidate(const selection::TrackRecord& candidate, std::op
         if (e <= 5) score += 10 * (1 - e / 5);
     }
     score += genreMatches ? 30 : -15;
-    if (candidate.key == current.camelotKey()) score += 15;
-    else if (currentKeys.contains(candidate.key)) score += 10;
+    if (candidate.key == current.key) score += 15;
+    else if (current.compatibleKeys.contains(candidate.key)) score += 10;
     return score;
 }
 
 double scoreTransitionCandidate(const Track& candidate, std::optional<double> target, const Track& current, const QString& requested) {
-    return scoreTransitionCandidate(record(candidate), target, current, current.compatibleKeys(), requested);
+    const selection::TrackRecord r = record(candidate);
+    return scoreTransitionCandidate(r, target, currentOf(current), r.genre.toLower().contains(requested.toLower()));
 }
 
 } // namespace ryvo::genreresolution

@@ -2,8 +2,10 @@
 // of the library, and ranking candidates for a mix into the playing track. Pure functions over
 // the main window's lists (tracks by ascending tempo, playlists by name); they log what matched.
 // The work is done over the library's compact records (title, genre, tempo, key), so that a
-// command over a large library reads no track's full record until it has chosen one.
-// GUI thread.
+// command over a large library reads no track's full record until it has chosen one. The
+// functions over records and playlists' copies run on any thread (a large library's search runs
+// on a worker, which hands its log lines back to say in order); the ones over tracks and playlist
+// objects on the GUI thread.
 #pragma once
 
 #include "engine/selection/TrackSelection.h"
@@ -13,6 +15,7 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <functional>
 #include <optional>
@@ -31,6 +34,19 @@ struct Matches {
 // The compact record of a track, as the library's snapshot holds it.
 selection::TrackRecord record(const Track& track);
 
+// A playlist as the search reads it: its name and tracks copied on the GUI thread, so that the
+// search may run elsewhere while the playlist changes.
+struct PlaylistEntry {
+    PlaylistPtr playlist;
+    QString name;
+    QVector<QUuid> trackIds;
+};
+using Playlists = QVector<PlaylistEntry>;
+Playlists playlistsOf(const QVector<PlaylistPtr>& playlists);
+
+// Where the search's lines go: appended here in order when given, otherwise logged at once.
+using Said = QStringList*;
+
 struct Result {
     QVector<TrackPtr> tracks;
     PlaylistPtr playlist;   // may be null
@@ -39,12 +55,12 @@ struct Result {
 
 // The members of the first playlist whose name contains `key`, then every other track whose
 // genre contains it (all lower-case comparisons).
-Matches tracksMatchingKey(const QString& key, const Records& tracks, const QVector<PlaylistPtr>& playlists);
+Matches tracksMatchingKey(const QString& key, const Records& tracks, const Playlists& playlists);
 Result tracksMatchingKey(const QString& key, const QVector<TrackPtr>& tracks, const QVector<PlaylistPtr>& playlists);
 
 // The request itself, then its aliases, then its words from the last (three letters or more),
 // then its fallback genre. A blank request matches nothing (it would match every track).
-Matches findTracksForGenre(const QString& request, const Records& tracks, const QVector<PlaylistPtr>& playlists);
+Matches findTracksForGenre(const QString& request, const Records& tracks, const Playlists& playlists, Said said = nullptr);
 Result findTracksForGenre(const QString& request, const QVector<TrackPtr>& tracks, const QVector<PlaylistPtr>& playlists);
 
 // Whether a genre passes a test, worked out once per genre. A snapshot's tracks share one text per
@@ -63,14 +79,21 @@ private:
 // The test "the lower-cased genre contains `key`" (key already lower-cased).
 GenreTest genreContains(const QString& key);
 
+// The playing track as the ranking reads it, taken on the GUI thread once per command.
+struct Current {
+    QUuid id;
+    double bpm = 0;
+    QString key;
+    QSet<QString> compatibleKeys;
+};
+Current currentOf(const Track& track);
+
 // Higher is a better mix from `current` into `candidate` for the requested genre and target.
-// `currentKeys` is current.compatibleKeys(), worked out once for all the candidates.
-double scoreTransitionCandidate(const selection::TrackRecord& candidate, std::optional<double> targetBPM, const Track& current,
-                                const QSet<QString>& currentKeys, const QString& requestedGenre);
 double scoreTransitionCandidate(const Track& candidate, std::optional<double> targetBPM, const Track& current,
                                 const QString& requestedGenre);
-// The same with the genre's test already made (candidate.genre lower-cased contains the request).
-double scoreTransitionCandidate(const selection::TrackRecord& candidate, std::optional<double> targetBPM, const Track& current,
-                                const QSet<QString>& currentKeys, bool genreMatches);
+// The same over a record, with the genre's test already made (candidate.genre lower-cased
+// contains the request).
+double scoreTransitionCandidate(const selection::TrackRecord& candidate, std::optional<double> targetBPM, const Current& current,
+                                bool genreMatches);
 
 } // namespace ryvo::genreresolution

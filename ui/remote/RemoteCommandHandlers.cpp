@@ -58,7 +58,9 @@ RemoteCommandHandlers::RemoteCommandHandlers(DJEngine& engine, Window window, QO
     : QObject(parent), m_engine(engine), m_window(std::move(window)) {
     auto& center = NotificationCenter::defaultCenter();
     auto observe = [&](const char* name, void (RemoteCommandHandlers::*handler)(const Notification&)) {
-        m_tokens << center.addObserver(QString::fromLatin1(name), [this, handler](const Notification& n) { (this->*handler)(n); }, this);
+        m_tokens << center.addObserver(
+            QString::fromLatin1(name), [this, handler](const Notification& n) { inTurn([this, handler, n] { (this->*handler)(n); }); },
+            this);
     };
     observe("WemboBridgeConnected", &RemoteCommandHandlers::handleBridgeConnected);
     observe("DJPlaylistContextChanged", &RemoteCommandHandlers::handlePlaylistContextChanged);
@@ -70,6 +72,20 @@ RemoteCommandHandlers::RemoteCommandHandlers(DJEngine& engine, Window window, QO
 RemoteCommandHandlers::~RemoteCommandHandlers() {
     for (auto t : m_tokens) NotificationCenter::defaultCenter().removeObserver(t);
     for (const TaskHandle& h : m_pendingMix) h.cancel();
+    m_search.cancel();
+}
+
+void RemoteCommandHandlers::inTurn(std::function<void()> command) {
+    if (m_searching) {
+        m_waiting.push_back(std::move(command));
+        return;
+    }
+    command();
+}
+
+void RemoteCommandHandlers::searchAnswered() {
+    // A waiting command may start another search: the rest wait for that one in turn.
+    while (!m_searching && !m_waiting.isEmpty()) m_waiting.takeFirst()();
 }
 
 void RemoteCommandHandlers::reportPlaylistsOnChange(const QVector<PlaylistPtr>& playlists) { m_engine.reportPlaylists(playlists); }
@@ -83,10 +99,7 @@ void RemoteCommandHandlers::handleBridgeConnected(const Notification&) {
 void RemoteCommandHandlers::readLibrary(Library& library) const {
     if (m_window.snapshot && m_window.track) {
         library.snapshot = m_window.snapshot();
-        if (!library.snapshot) return;
-        library.records.reserve(library.snapshot->records.size());
-        for (const selection::TrackRecord& r : library.snapshot->records)
-            if (!m_window.isLeftOut || !m_window.isLeftOut(r.id)) library.records.push_back(&r);
+        if (m_window.leftOut) library.leftOut = m_window.leftOut();
         return;
     }
     const QVector<TrackPtr> tracks = m_window.tracks ? m_window.tracks() : QVector<TrackPtr>();
@@ -97,6 +110,13 @@ void RemoteCommandHandlers::readLibrary(Library& library) const {
             library.tracks.insert(t->id(), t);
         }
     for (const selection::TrackRecord& r : std::as_const(library.own)) library.records.push_back(&r);
+}
+
+void RemoteCommandHandlers::listSnapshot(Library& library) {
+    if (!library.snapshot) return;
+    library.records.reserve(library.snapshot->records.size());
+    for (const selection::TrackRecord& r : library.snapshot->records)
+        if (library.leftOut.isEmpty() || !library.leftOut.contains(r.id)) library.records.push_back(&r);
 }
 
 TrackPtr RemoteCommandHandlers::trackFor(const Library& library, const selection::TrackRecord* record) const {
@@ -188,6 +208,7 @@ void RemoteCommandHandlers::handleBridgePlayPlaylist(const Notification& n) {
     const QSet<QUuid> ids(idList.begin(), idList.end());
     Library library;
     readLibrary(library);
+    listSnapshot(library);
     TrackPtr first;
     for (Record r : std::as_const(library.records))
         if (ids.contains(r->id)) {
@@ -203,16 +224,74 @@ void RemoteCommandHandlers::handleBridgePlayPlaylist(const Notification& n) {
     });
 }
 
-std::optional<RemoteCommandHandlers::GenreRequest> RemoteCommandHandlers::findGenre(const Notification& n, Library& library) const {
-    const auto genre = text(n, "genre");
-    if (!genre) return std::nullopt;
-    readLibrary(library);
-    GenreRequest request{*genre, target(n), genreresolution::findTracksForGenre(*genre, library.records, m_window.playlists())};
-    if (request.found.tracks.isEmpty()) {
-        logLine(QStringLiteral("🔗 Wembo: No tracks found for genre '") + *genre + QStringLiteral("'"));
-        return std::nullopt;
+RemoteCommandHandlers::GenreAnswer RemoteCommandHandlers::answer(GenreRequest& request, Pick pick) {
+    GenreAnswer a;
+    listSnapshot(request.library);
+    a.found = genreresolution::findTracksForGenre(request.genre, request.library.records, request.playlists, &a.said);
+    const QVector<Record>& found = a.found.tracks;
+    if (found.isEmpty()) {
+        a.said << QStringLiteral("🔗 Wembo: No tracks found for genre '") + request.genre + QStringLiteral("'");
+        return a;
     }
-    return request;
+    const std::optional<double>& t = request.target;
+    if (pick == Pick::play) {
+        if (t) {
+            a.pick = nearest(found, *t);
+        } else {
+            const QVector<Record> matches = genreMatches(found, request.genre);
+            a.pick = matches.isEmpty() ? found.first() : matches.first();
+        }
+        return a;
+    }
+    if (const auto& current = request.current) {
+        // The playing track is never a candidate: mixing it into itself is no transition.
+        QVector<QPair<Record, double>> scored;
+        scored.reserve(found.size());
+        genreresolution::GenreTest requested = genreresolution::genreContains(request.genre.toLower());
+        for (Record c : found)
+            if (c->id != current->id)
+                scored.push_back({c, genreresolution::scoreTransitionCandidate(*c, t, *current, requested(c->genre))});
+        if (scored.isEmpty()) return a;
+        std::stable_sort(scored.begin(), scored.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
+        a.pick = scored.first().first;
+        return a;
+    }
+    const QVector<Record> matches = genreMatches(found, request.genre);
+    const QVector<Record>& pool = matches.isEmpty() ? found : matches;
+    a.pick = t ? nearest(pool, *t) : pool.first();
+    return a;
+}
+
+void RemoteCommandHandlers::searchGenre(const Notification& n, Pick pick,
+                                        std::function<void(const GenreRequest&, const GenreAnswer&)> then) {
+    const auto genre = text(n, "genre");
+    if (!genre) return;
+    auto request = std::make_shared<GenreRequest>();
+    request->genre = *genre;
+    request->target = target(n);
+    readLibrary(request->library);
+    request->playlists = genreresolution::playlistsOf(m_window.playlists());
+    if (pick == Pick::mix)
+        if (const TrackPtr current = m_engine.currentTrack()) request->current = genreresolution::currentOf(*current);
+    auto finish = [request, then = std::move(then)](const GenreAnswer& a) {
+        for (const QString& line : a.said) logLine(line);
+        if (!a.found.tracks.isEmpty()) then(*request, a);
+    };
+    if (!request->library.snapshot) {
+        finish(answer(*request, pick));
+        return;
+    }
+    // A large library's search and ranking take tens of milliseconds: a worker does them over the
+    // snapshot as it was when the command came, and this thread says and does the rest.
+    m_searching = true;
+    m_search = runTask<std::shared_ptr<const GenreAnswer>>(
+        [request, pick](const CancellationToken&) { return std::make_shared<const GenreAnswer>(answer(*request, pick)); },
+        [this, finish = std::move(finish)](std::shared_ptr<const GenreAnswer> a) {
+            m_searching = false;
+            finish(*a);
+            searchAnswered();
+        },
+        this);
 }
 
 void RemoteCommandHandlers::followPlaylist(const PlaylistPtr& playlist) {
@@ -222,71 +301,51 @@ void RemoteCommandHandlers::followPlaylist(const PlaylistPtr& playlist) {
 }
 
 void RemoteCommandHandlers::handleBridgePlayGenre(const Notification& n) {
-    Library library;
-    const auto request = findGenre(n, library);
-    if (!request) return;
-    const auto& [genre, t, r] = *request;
-    logLine(QStringLiteral("🔗 Wembo: Stop+Play '%1' — %2 candidates (matched: '%3')").arg(genre).arg(r.tracks.size()).arg(r.label));
-    Record pick;
-    if (t) {
-        pick = nearest(r.tracks, *t);
-    } else {
-        const QVector<Record> matches = genreMatches(r.tracks, genre);
-        pick = matches.isEmpty() ? r.tracks.first() : matches.first();
-    }
-    const TrackPtr chosen = trackFor(library, pick);
-    if (!chosen) return;   // deleted since the snapshot was read
-    if (t)
-        logLine(QStringLiteral("🔗 Wembo: Picking closest to %1 BPM: '%2' (%3 BPM, %4)")
-                    .arg(whole(*t), chosen->title(), whole(chosen->smartBPM()), chosen->genre()));
-    followPlaylist(r.playlist);
-    const QString from = r.playlist ? r.playlist->name() : genre;
-    playSelected(chosen, false, [chosen, from] {
-        logLine(QStringLiteral("🔗 Wembo: Auto-playing '%1' (%2) from %3").arg(chosen->title(), chosen->genre(), from));
+    searchGenre(n, Pick::play, [this](const GenreRequest& q, const GenreAnswer& a) {
+        const genreresolution::Matches& r = a.found;
+        const QString& genre = q.genre;
+        logLine(QStringLiteral("🔗 Wembo: Stop+Play '%1' — %2 candidates (matched: '%3')").arg(genre).arg(r.tracks.size()).arg(r.label));
+        const TrackPtr chosen = trackFor(q.library, a.pick);
+        if (!chosen) return;   // deleted since the snapshot was read
+        if (q.target)
+            logLine(QStringLiteral("🔗 Wembo: Picking closest to %1 BPM: '%2' (%3 BPM, %4)")
+                        .arg(whole(*q.target), chosen->title(), whole(chosen->smartBPM()), chosen->genre()));
+        followPlaylist(r.playlist);
+        const QString from = r.playlist ? r.playlist->name() : genre;
+        playSelected(chosen, false, [chosen, from] {
+            logLine(QStringLiteral("🔗 Wembo: Auto-playing '%1' (%2) from %3").arg(chosen->title(), chosen->genre(), from));
+        });
     });
 }
 
 void RemoteCommandHandlers::handleBridgeGenreTransition(const Notification& n) {
-    Library library;
-    const auto request = findGenre(n, library);
-    if (!request) return;
-    const auto& [genre, t, r] = *request;
-    logLine(QStringLiteral("🔗 Wembo: Found %1 candidates for genre '%2' (matched: '%3')").arg(r.tracks.size()).arg(genre, r.label));
-    const TrackPtr current = m_engine.currentTrack();
-    if (current) {
-        // The playing track is never a candidate: mixing it into itself is no transition.
-        QVector<QPair<Record, double>> scored;
-        scored.reserve(r.tracks.size());
-        const QSet<QString> currentKeys = current->compatibleKeys();
-        genreresolution::GenreTest requested = genreresolution::genreContains(genre.toLower());
-        const QUuid playing = current->id();
-        for (Record c : r.tracks)
-            if (c->id != playing)
-                scored.push_back({c, genreresolution::scoreTransitionCandidate(*c, t, *current, currentKeys, requested(c->genre))});
-        if (scored.isEmpty()) {
-            logLine(QStringLiteral("🔗 Wembo: Only the playing track matches '") + genre + QStringLiteral("' — nothing to mix into"));
+    searchGenre(n, Pick::mix, [this](const GenreRequest& q, const GenreAnswer& a) {
+        const genreresolution::Matches& r = a.found;
+        const QString& genre = q.genre;
+        logLine(QStringLiteral("🔗 Wembo: Found %1 candidates for genre '%2' (matched: '%3')").arg(r.tracks.size()).arg(genre, r.label));
+        if (q.current) {
+            if (!a.pick) {
+                logLine(QStringLiteral("🔗 Wembo: Only the playing track matches '") + genre + QStringLiteral("' — nothing to mix into"));
+                return;
+            }
+            const TrackPtr chosen = trackFor(q.library, a.pick);
+            if (!chosen) return;   // deleted since the snapshot was read
+            logLine(QStringLiteral("🔗 Wembo: Genre transition to '%1' — queuing '%2' (BPM: %3, Key: %4, Genre: %5)")
+                        .arg(genre, chosen->title(), whole(chosen->smartBPM()), chosen->camelotKey(), chosen->genre()));
+            followPlaylist(r.playlist);
+            mixInto(chosen, m_engine.activeDeckNumber() == 1 ? 2 : 1);
             return;
         }
-        std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-        const TrackPtr chosen = trackFor(library, scored.first().first);
+        const TrackPtr chosen = trackFor(q.library, a.pick);
         if (!chosen) return;   // deleted since the snapshot was read
-        logLine(QStringLiteral("🔗 Wembo: Genre transition to '%1' — queuing '%2' (BPM: %3, Key: %4, Genre: %5)")
-                    .arg(genre, chosen->title(), whole(chosen->smartBPM()), chosen->camelotKey(), chosen->genre()));
+        if (q.target)
+            logLine(QStringLiteral("🔗 Wembo: No track playing — picking closest to %1 BPM: '%2' (%3 BPM)")
+                        .arg(whole(*q.target), chosen->title(), whole(chosen->smartBPM())));
         followPlaylist(r.playlist);
-        mixInto(chosen, m_engine.activeDeckNumber() == 1 ? 2 : 1);
-        return;
-    }
-    const QVector<Record> matches = genreMatches(r.tracks, genre);
-    const QVector<Record>& pool = matches.isEmpty() ? r.tracks : matches;
-    const TrackPtr chosen = trackFor(library, t ? nearest(pool, *t) : pool.first());
-    if (!chosen) return;   // deleted since the snapshot was read
-    if (t)
-        logLine(QStringLiteral("🔗 Wembo: No track playing — picking closest to %1 BPM: '%2' (%3 BPM)")
-                    .arg(whole(*t), chosen->title(), whole(chosen->smartBPM())));
-    followPlaylist(r.playlist);
-    const QString from = r.playlist ? r.playlist->name() : genre;
-    playSelected(chosen, false, [chosen, from] {
-        logLine(QStringLiteral("🔗 Wembo: Auto-playing '%1' from %2").arg(chosen->title(), from));
+        const QString from = r.playlist ? r.playlist->name() : genre;
+        playSelected(chosen, false, [chosen, from] {
+            logLine(QStringLiteral("🔗 Wembo: Auto-playing '%1' from %2").arg(chosen->title(), from));
+        });
     });
 }
 

@@ -95,7 +95,7 @@ TeskMainViewModel::TeskMainViewModel(DJEngine& engine, ModelContainer& container
                                                 [this](const PlaylistPtr& p) { setSelectedPlaylist(p); },
                                                 [this](MixingMode m) { set(m_mixingMode, m); },
                                                 [this] { return m_engine.selection().library; },
-                                                [this](const QUuid& id) { return m_deleted.contains(id); },
+                                                [this] { return m_deleted; },
                                                 [this](const QUuid& id) -> TrackPtr {
                                                     return m_deleted.contains(id) ? nullptr : context().track(id);
                                                 }});
@@ -402,12 +402,15 @@ struct LibraryRead {
             edited = true;
         }
         const QVector<QUuid>& listed = changed ? ids : libraryBefore;
-        if (sidebar && sidebar->isOf(listed, playlists)) return;
-        auto made = std::make_shared<SidebarLibrary>();
-        if (sidebar) *made = *sidebar;
-        if (!(sidebar && made->follow(libraryBefore, listed, edited ? edit : ListEdit{}, playlists)))
-            *made = SidebarLibrary(listed, playlists);
-        sidebar = std::move(made);
+        if (!sidebar || !sidebar->isOf(listed, playlists)) {
+            auto made = std::make_shared<SidebarLibrary>();
+            if (sidebar) *made = *sidebar;
+            if (!(sidebar && made->follow(libraryBefore, listed, edited ? edit : ListEdit{}, playlists)))
+                *made = SidebarLibrary(listed, playlists);
+            sidebar = std::move(made);
+        }
+        // The sidebar finds the rows of the tracks the next change alters through these places.
+        sidebar->placeTracksNow();
     }
 };
 

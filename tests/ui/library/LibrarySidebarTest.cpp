@@ -319,6 +319,45 @@ TEST(SidebarGroups, AKeptLibraryRefusesAnEditThatIsNotOfItsLists) {
 }
 
 // A list's edit applied to it gives the other list, and keeps every id it can.
+// The library's table of places finds a track's places in each of the library's own lists as a
+// pass over the list does, made afresh, followed, or with nothing playlisted; a list that is not
+// one of its own, a table not made yet, or a library listing an id twice leave it to the pass.
+TEST(SidebarGroups, ALibrarysPlacesFindATracksPlacesInItsOwnListsAsAPassDoes) {
+    const QVector<QUuid> before = uids({1, 2, 3, 4, 5, 6, 7, 8});
+    const QVector<QUuid> after = uids({1, 3, 10, 4, 5, 6, 2, 8, 9});   // 7 gone, 10 and 9 new, 2 moved
+    const QVector<SidebarPlaylist> playlists{{uid(100), QStringLiteral("A"), uids({2, 5, 9, 11})},
+                                             {uid(101), QStringLiteral("B"), uids({5, 7, 2, 5})}};
+    SidebarLibrary followed(before, playlists);
+    ASSERT_TRUE(followed.follow(before, after, listEdit(before, after), playlists));
+    const SidebarLibrary made(after, playlists), unlisted(after, {});
+    const auto pass = [](const QVector<QUuid>& list, const QUuid& id) {
+        QVector<qsizetype> out;
+        for (qsizetype k = 0; k < list.size(); ++k)
+            if (list[k] == id) out << k;
+        return out;
+    };
+    QVector<qsizetype> at;
+    for (const SidebarLibrary* library : std::initializer_list<const SidebarLibrary*>{&made, &followed, &unlisted}) {
+        const QVector<SidebarGroup> groups = library->groups({});
+        EXPECT_FALSE(library->placesIn(groups[0].ids, uid(1), at));   // the table is not made yet
+        library->placeTracksNow();
+        for (const SidebarGroup& g : groups)
+            for (int n = 1; n <= 12; ++n) {
+                at.clear();
+                ASSERT_TRUE(library->placesIn(g.ids, uid(n), at)) << g.name.toStdString() << " " << n;
+                EXPECT_EQ(at, pass(g.ids, uid(n))) << g.name.toStdString() << " " << n;
+            }
+        QVector<QUuid> copy = groups[0].ids;
+        copy.detach();
+        at.clear();
+        EXPECT_FALSE(library->placesIn(copy, uid(1), at));
+        EXPECT_TRUE(at.isEmpty());
+    }
+    const SidebarLibrary twice(uids({1, 2, 1}), playlists);
+    twice.placeTracksNow();
+    EXPECT_FALSE(twice.placesIn(twice.groups({})[0].ids, uid(1), at));
+}
+
 TEST(SidebarGroups, AListEditTurnsOneListIntoTheOtherKeepingWhatDidNotMove) {
     const auto apply = [](QVector<QUuid> list, const QVector<QUuid>& after, const ListEdit& e) {
         for (qsizetype k = e.removed.size() - 1; k >= 0; --k) list.remove(e.removed[k]);

@@ -111,6 +111,49 @@ TEST_F(RemoteHandlersTest, GenreTransitionMixesIntoTheOtherDeckNeverIntoThePlayi
     EXPECT_TRUE(log.contains("🔗 Wembo: Only the playing track matches 'techno' — nothing to mix into"));
 }
 
+// Over the library's snapshot a genre's search runs on a worker; the commands that come meanwhile
+// wait for it, so each takes effect and is said in the order the commands came, the search's
+// own lines first.
+TEST_F(RemoteHandlersTest, CommandsWaitForAGenreSearchOverTheSnapshot) {
+    const auto house = add("H", "House", 120, 440), techno = add("T", "Techno", 126, 550);
+    const auto gone = add("G", "Techno", 127, 660);   // the nearest, but deleted in the window
+    auto snapshot = std::make_shared<LibrarySnapshot>();
+    for (const TrackPtr& t : std::as_const(tracks)) snapshot->records << genreresolution::record(*t);
+    const auto houseList = playlist("House", {house});
+    handlers = std::make_unique<RemoteCommandHandlers>(
+        *engine, RemoteCommandHandlers::Window{[this]() -> const QVector<TrackPtr>& { return tracks; },
+                                               [this]() -> const QVector<PlaylistPtr>& { return playlists; },
+                                               [this](const PlaylistPtr& p) { selected = p; },
+                                               [this](MixingMode m) { viewMode = m; },
+                                               [snapshot] { return std::shared_ptr<const LibrarySnapshot>(snapshot); },
+                                               [gone] { return QSet<QUuid>{gone->id()}; },
+                                               [this](const QUuid& id) -> TrackPtr {
+                                                   for (const TrackPtr& t : std::as_const(tracks))
+                                                       if (t->id() == id) return t;
+                                                   return nullptr;
+                                               }});
+    post("WemboPlayGenre", {{"genre", "hard techno"}, {"target_bpm", 127.0}});
+    post("WemboPlayPlaylist", {{"playlist", "house"}});
+    EXPECT_EQ(selected, nullptr);
+    EXPECT_FALSE(log.contains("🔗 Watch: Switching"));
+    ASSERT_TRUE(pumpUntil([&] { return log.contains("🔗 Watch: Switching to playlist 'House'"); }));
+    const QStringList expected{
+        "🔗 Wembo: Fuzzy match 'hard techno' → word 'techno' (1 tracks)",
+        "🔗 Wembo: Stop+Play 'hard techno' — 1 candidates (matched: 'techno')",
+        "🔗 Wembo: Picking closest to 127 BPM: 'T' (126 BPM, Techno)",
+        "🔗 Watch: Switching to playlist 'House'",
+    };
+    QStringList said;
+    for (const QString& line : log.lines())
+        if (line.startsWith("🔗 Wembo:") || line.startsWith("🔗 Watch:")) said << line;
+    EXPECT_EQ(said.join('\n').toStdString(), expected.join('\n').toStdString());
+    EXPECT_EQ(selected, houseList);
+    // The playlist's load, which came last, supersedes the genre's.
+    ASSERT_TRUE(pumpUntil([&] { return engine->isPlaying(); }, 20000));
+    EXPECT_EQ(engine->currentTrack(), house);
+    EXPECT_NE(engine->currentTrack(), techno);
+}
+
 TEST_F(RemoteHandlersTest, BridgeConnectedReportsThePlaylists) {
     add("A", "House", 120, 440);
     playlist("Gym", tracks);

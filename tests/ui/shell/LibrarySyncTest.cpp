@@ -154,7 +154,8 @@ TEST_F(LibrarySync, RemoteCommandsChooseFromTheLibraryAsItIsNow) {
     for (const Case& c : cases) {
         log.clear();
         post(c.name, c.info);
-        EXPECT_TRUE(log.contains(c.line)) << c.name << "\n" << log.lines().join('\n').toStdString();
+        // A genre's search runs on a worker: its lines come once it has been answered.
+        EXPECT_TRUE(pumpUntil([&] { return log.contains(c.line); })) << c.name << "\n" << log.lines().join('\n').toStdString();
         // The generated tracks have no audio: the load that fails names the track chosen.
         const QString failed = QStringLiteral("🔗 Remote load of '") + c.loaded + QStringLiteral("' failed");
         EXPECT_TRUE(pumpUntil([&] { return log.contains(failed); })) << c.name << "\n" << log.lines().join('\n').toStdString();
