@@ -7,7 +7,8 @@
 //
 // Where this departs from the plain order of steps it is for the listener: the incoming deck
 // plays at the outgoing tempo from its first frame (so the phase set before it starts holds),
-// each deck is phased with its own beat length, an entry re-cue keeps that phase, an incoming deck
+// each deck is phased with its own beat length and so that the two decks' kick attacks meet (not
+// their grids, which sit on each kick's low thump), an entry re-cue keeps that phase, an incoming deck
 // without playable audio aborts the transition (the current track plays on), and the length
 // recorded is the one that runs after every cap.
 #include "analysis/KickAttack.h"
@@ -389,7 +390,7 @@ void DJEngine::shiftIncomingToKickAttacks(int fromDeck, int toDeck, double incom
     const double span = kKickAttackSeconds;
     auto outLead = lead(*outPcm, m_masterBeatClock.outgoingFirstBeat(), outBeat, {outFrom, outFrom - span, outFrom + span});
     auto inLead = lead(*inPcm, m_masterBeatClock.incomingFirstBeat() - m_masterBeatClock.incomingShift(), inBeat,
-                             {incomingPosition, incomingPosition + span, incomingPosition + 2 * span});
+                       {incomingPosition, incomingPosition + span, incomingPosition + 2 * span});
     // A stretch read is kept for its track; one that reads nothing takes what the track's kicks
     // showed elsewhere, most likely the same kick sound, before falling back on the grids.
     auto kept = [this](const Track& track, std::optional<KickAttack::Lead>& l, QString& said) {
@@ -413,16 +414,16 @@ void DJEngine::shiftIncomingToKickAttacks(int fromDeck, int toDeck, double incom
         const double rateOut = match.outgoingRate > 0 ? match.outgoingRate : 1.0;
         shift = inLead->seconds - outLead->seconds * rateIn / rateOut;
     }
+    const QString read = QStringLiteral("🥁 Kick attacks against the grids: outgoing ") + outSaid + QStringLiteral(", incoming ") + inSaid;
     if (std::abs(shift) > kMaxKickAttackShift) {
-        logLine(QStringLiteral("🥁 Kick attacks against the grids: outgoing ") + outSaid + QStringLiteral(", incoming ") + inSaid +
-                QStringLiteral(" — too far apart to be one beat's; phased on the grids"));
+        logLine(read + QStringLiteral(" — too far apart to be one beat's; phased on the grids"));
         shift = 0;
+    } else if (outLead && inLead) {
+        logLine(read + QStringLiteral(" — the incoming grid ") + QString::asprintf("%.1f", std::abs(shift) * 1000) +
+                (shift <= 0 ? QStringLiteral(" ms behind") : QStringLiteral(" ms ahead of")) +
+                QStringLiteral(" the outgoing grid so the attacks meet"));
     } else {
-        logLine(QStringLiteral("🥁 Kick attacks against the grids: outgoing ") + outSaid + QStringLiteral(", incoming ") + inSaid +
-                (outLead && inLead ? QStringLiteral(" — the incoming grid ") + QString::asprintf("%.1f", std::abs(shift) * 1000) +
-                                         (shift <= 0 ? QStringLiteral(" ms behind") : QStringLiteral(" ms ahead of")) +
-                                         QStringLiteral(" the outgoing grid so the attacks meet")
-                                   : QStringLiteral(" — phased on the grids")));
+        logLine(read + QStringLiteral(" — phased on the grids"));
     }
     m_masterBeatClock.setIncomingShift(shift);
 }
