@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <vector>
 
 namespace ryvo::test {
 namespace {
@@ -330,10 +331,12 @@ TEST(SidebarGroups, ALibrarysPlacesFindATracksPlacesInItsOwnListsAsAPassDoes) {
     SidebarLibrary followed(before, playlists);
     ASSERT_TRUE(followed.follow(before, after, listEdit(before, after), playlists));
     const SidebarLibrary made(after, playlists), unlisted(after, {});
+    // Compared as standard vectors: Qt's own comparison of two empty lists hands memcmp a null
+    // pointer, which the sanitizer tree stops on.
     const auto pass = [](const QVector<QUuid>& list, const QUuid& id) {
-        QVector<qsizetype> out;
+        std::vector<qsizetype> out;
         for (qsizetype k = 0; k < list.size(); ++k)
-            if (list[k] == id) out << k;
+            if (list[k] == id) out.push_back(k);
         return out;
     };
     QVector<qsizetype> at;
@@ -345,7 +348,7 @@ TEST(SidebarGroups, ALibrarysPlacesFindATracksPlacesInItsOwnListsAsAPassDoes) {
             for (int n = 1; n <= 12; ++n) {
                 at.clear();
                 ASSERT_TRUE(library->placesIn(g.ids, uid(n), at)) << g.name.toStdString() << " " << n;
-                EXPECT_EQ(at, pass(g.ids, uid(n))) << g.name.toStdString() << " " << n;
+                EXPECT_EQ(std::vector<qsizetype>(at.begin(), at.end()), pass(g.ids, uid(n))) << g.name.toStdString() << " " << n;
             }
         QVector<QUuid> copy = groups[0].ids;
         copy.detach();
