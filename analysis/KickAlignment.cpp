@@ -40,12 +40,6 @@ void runPair(const Biquad& first, const Biquad& second, It begin, It end) {
     for (It it = begin; it != end; ++it) *it = b.step(a.step(*it));
 }
 
-Biquad lowPass(double sampleRate, double hz, double q) {
-    const double w = 2 * M_PI * hz / sampleRate, c = std::cos(w), alpha = std::sin(w) / (2 * q);
-    const double a0 = 1 + alpha;
-    return {(1 - c) / 2 / a0, (1 - c) / a0, (1 - c) / 2 / a0, -2 * c / a0, (1 - alpha) / a0};
-}
-
 // The value below which `fraction` of the weight lies.
 double weightedQuantile(std::vector<std::pair<double, double>> v, double fraction) {
     if (v.empty()) return 0;
@@ -80,8 +74,8 @@ KickAlignment::LowBand::LowBand(const DecodedAudio& audio) : m_rate(audio.sample
     m_low.assign(size_t(n / kDecimation), 0.0f);
     for (const auto& ch : audio.channelData) m_sources.push_back(ch.data());
     m_scale = 1.0f / float(audio.channels * kDecimation);
-    m_first = lowPass(m_rate, kCutoffHz, 0.5412);
-    m_second = lowPass(m_rate, kCutoffHz, 1.3066);
+    m_first = Biquad::pass(m_rate, kCutoffHz, 0.5412);
+    m_second = Biquad::pass(m_rate, kCutoffHz, 1.3066);
 }
 
 std::vector<KickAlignment::Kick> KickAlignment::kickOnsets(const DecodedAudio& audio) { return LowBand(audio).kicks(); }
@@ -330,6 +324,13 @@ std::vector<KickAlignment::ShiftedStretch> KickAlignment::shiftedStretches(const
         i = std::max(j, i + 1);
     }
     return stretches;
+}
+
+KickAlignment::Biquad KickAlignment::Biquad::pass(double sampleRate, double hz, double q, bool highPass) {
+    const double w = 2 * M_PI * hz / sampleRate, c = std::cos(w), alpha = std::sin(w) / (2 * q);
+    const double a0 = 1 + alpha;
+    if (highPass) return {(1 + c) / 2 / a0, -(1 + c) / a0, (1 + c) / 2 / a0, -2 * c / a0, (1 - alpha) / a0};
+    return {(1 - c) / 2 / a0, (1 - c) / a0, (1 - c) / 2 / a0, -2 * c / a0, (1 - alpha) / a0};
 }
 
 } // namespace ryvo

@@ -28,6 +28,8 @@ public:
 
     struct Biquad {
         double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+        // A second-order low- or high-pass section of quality `q` at `hz` (the cookbook design).
+        static Biquad pass(double sampleRate, double hz, double q, bool highPass = false);
     };
     // The low band the kicks are found in, made while another pass reads the same samples: the
     // tempo's onset envelope reads the whole track too, and taking each group of eight samples

@@ -1,4 +1,5 @@
 #include "analysis/KickAttack.h"
+#include "analysis/KickAlignment.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,20 +20,13 @@ constexpr double kClusterSeconds = 0.008;  // the kicks that agree lie within th
 constexpr double kMinClusterShare = 0.35;  // and are at least this share of the beats read
 constexpr double kRivalShare = 0.6;        // another group this large against theirs: no one lead
 
-// A Butterworth low- or high-pass section (the cookbook design), run in double.
+// A Butterworth section's running state, in double.
 struct Section {
-    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    KickAlignment::Biquad f;
     double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    Section(double hz, double rate, bool highPass) {
-        const double w = 2 * M_PI * hz / rate, c = std::cos(w), alpha = std::sin(w) / std::sqrt(2.0);
-        const double a0 = 1 + alpha;
-        b1 = (highPass ? -(1 + c) : (1 - c)) / a0;
-        b0 = b2 = (highPass ? (1 + c) / 2 : (1 - c) / 2) / a0;
-        a1 = -2 * c / a0;
-        a2 = (1 - alpha) / a0;
-    }
+    Section(double hz, double rate, bool highPass) : f(KickAlignment::Biquad::pass(rate, hz, M_SQRT1_2, highPass)) {}
     double operator()(double x) {
-        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        const double y = f.b0 * x + f.b1 * x1 + f.b2 * x2 - f.a1 * y1 - f.a2 * y2;
         x2 = x1, x1 = x, y2 = y1, y1 = y;
         return y;
     }
