@@ -2,15 +2,14 @@
 // handler, the position timer and the small services of later work that transport and loading
 // call. GUI thread.
 #include "engine/DJEngine.h"
+#include "engine/RemoteControl.h"
 
 #include "library/FeatureFlags.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QImage>
 #include <QJsonDocument>
 #include <QSaveFile>
 
@@ -154,16 +153,7 @@ WemboBridge::TrackInfo DJEngine::makeTrackInfo(const Track& t) const {
     info.energy = t.energy();
     info.duration = t.duration();
     info.hasVocals = t.hasVocals();
-    if (const auto& art = t.artworkData()) {
-        QImage image;
-        if (image.loadFromData(*art)) {
-            QByteArray jpeg;
-            QBuffer buffer(&jpeg);
-            buffer.open(QIODevice::WriteOnly);
-            image.scaled(80, 80, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(&buffer, "JPEG", 60);
-            info.artworkBase64 = QString::fromLatin1(jpeg.toBase64());
-        }
-    }
+    if (const auto& art = t.artworkData()) info.artworkBase64 = remote::coverThumbnailBase64(*art);
     return info;
 }
 

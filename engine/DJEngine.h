@@ -637,7 +637,11 @@ public:
     // Companions (DJEngineReports.cpp): the watch server's callbacks and status, the voice reports.
     void startWatchServer();
     void installWatchServerCallbacks(RyvoWatchServer& server);
+    // The watches' status document, made on the calling (GUI) thread.
     QJsonObject watchState() const;
+    // The same document for a watch's request: `answer` gets it on the GUI thread, at once or once
+    // a worker has read the playlists' tracks and scaled the cover.
+    void answerWatchState(std::function<void(const QJsonObject&)> answer);
     void bridgeDidConnect();
     void reportGenres();
     // Sets the playlists and reports them with their tracks to the voice backend. With a library
@@ -779,7 +783,9 @@ private:
     }
     void currentTrackDidChange();
     QVector<TrackPtr> playlistTracks() const;
-    QJsonArray watchPlaylists(int maxTracks) const;
+    struct WatchStatus;
+    WatchStatus watchStatus() const;
+    void keepWatchCover(const QByteArray& artwork, const std::optional<QString>& cover) const;
     void setupAudioEngine();
     bool startOutput();
     void segmentFinished(int deckNumber, int generation);
@@ -868,6 +874,11 @@ private:
     void buildPlaylistReport();
     TrackListingReader m_trackListingReader;
     QVector<std::shared_ptr<PlaylistReport>> m_playlistReports;
+    // The watches' cover of the track playing, made from this artwork (none: not an image).
+    mutable struct {
+        QByteArray artwork;
+        std::optional<QString> cover;
+    } m_watchCover;
 
     // Components, in the order construction makes them.
     std::unique_ptr<WemboBridge> m_wemboBridge;

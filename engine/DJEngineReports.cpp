@@ -14,6 +14,11 @@
 
 namespace ryvo {
 
+namespace {
+// The tracks each playlist shows on a watch.
+constexpr int kWatchPlaylistTracks = 50;
+} // namespace
+
 void DJEngine::installWatchServerCallbacks(RyvoWatchServer& server) {
     QPointer<DJEngine> weak(this);
     server.onCommand = [weak](const QString& command, const QVariantMap& data) {
@@ -22,7 +27,10 @@ void DJEngine::installWatchServerCallbacks(RyvoWatchServer& server) {
     server.onBiometricData = [weak](int hr, const QString& activity, const std::optional<QString>& workout, bool active) {
         if (weak) weak->handleWatchBiometrics(hr, activity, workout, active);
     };
-    server.stateProvider = [weak]() -> QJsonObject { return weak ? weak->watchState() : QJsonObject(); };
+    server.stateProvider = [weak](RyvoWatchServer::StatusAnswer answer) {
+        if (weak) weak->answerWatchState(std::move(answer));
+        else answer(QJsonObject());
+    };
 }
 
 void DJEngine::startWatchServer() {
@@ -46,7 +54,73 @@ void DJEngine::startWatchServer() {
     logLine(QStringLiteral("🌐 Watch Server + Bonjour started — Watches can connect directly"));
 }
 
-QJsonObject DJEngine::watchState() const {
+// The status document in two steps: what the GUI thread holds is taken as the request comes
+// (now playing, settings, the class, copies of the playlists' entries and of the cover as stored);
+// the playlists' tracks read from the store and the cover scaled from them, on a worker for the
+// watches' requests. Both are work the GUI thread would otherwise do at every poll of every watch:
+// a full-size cover decoded and scaled, a thousand listings read and written out.
+struct DJEngine::WatchStatus {
+    QJsonObject doc;
+    QByteArray artwork;                    // the current track's cover as stored; empty: none
+    bool coverKnown = false;               // `cover` already made from this artwork
+    std::optional<QString> cover;          // none: the artwork is no image
+    std::optional<QJsonArray> playlists;   // already made (no snapshot: from the tracks themselves)
+    QVector<remote::PlaylistEntries> entries;
+    std::shared_ptr<const LibrarySnapshot> library;
+    TrackListingReader read;
+
+    struct Made {
+        QJsonObject doc;
+        std::optional<QString> cover;
+    };
+    bool done() const { return playlists && (artwork.isEmpty() || coverKnown); }
+    // Any thread.
+    Made finish() const {
+        Made made{doc, cover};
+        if (!artwork.isEmpty() && !coverKnown) made.cover = remote::coverThumbnailBase64(artwork);
+        if (made.cover) {
+            QJsonObject now = made.doc["now_playing"].toObject();
+            now["album_art_base64"] = *made.cover;
+            made.doc["now_playing"] = now;
+        }
+        made.doc["playlists"] = playlists ? *playlists : playlistsOverSnapshot();
+        return made;
+    }
+    // The watches' list: each playlist's first kWatchPlaylistTracks tracks in library order. Only
+    // the tracks shown are read (a few hundred, where the playlists may hold the whole library);
+    // the count is of the playlist's tracks in the library. The places come from the snapshot's
+    // index, made with the library's read: what this costs is the playlists' tracks, however
+    // large the library.
+    QJsonArray playlistsOverSnapshot() const {
+        const QVector<selection::TrackRecord>& records = library->records;
+        const auto idAt = [&records](qsizetype i) { return records[i].id; };
+        const QVector<QVector<qsizetype>> places = remote::playlistPlaces(entries, *library->places());
+        QVector<QVector<qsizetype>> shown;
+        shown.reserve(places.size());
+        for (const QVector<qsizetype>& at : places) shown.push_back(at.first(std::min<qsizetype>(at.size(), kWatchPlaylistTracks)));
+        QHash<QUuid, TrackListing> listings;
+        if (std::optional<QVector<TrackListing>> rows = read(remote::placedIds(shown, idAt)))
+            for (TrackListing& t : *rows) listings.insert(t.id, std::move(t));
+        QJsonArray out;
+        for (qsizetype k = 0; k < entries.size(); ++k) {
+            QJsonArray list;
+            qsizetype count = places[k].size();
+            for (qsizetype i : shown[k]) {
+                const auto it = listings.constFind(idAt(i));
+                if (it == listings.constEnd()) {
+                    --count;   // gone since the snapshot was read
+                    continue;
+                }
+                list.append(remote::playlistTrackObject(it->title, it->artist, it->genre, it->smartBPM, it->duration));
+            }
+            out.append(QJsonObject{{"name", entries[k].name}, {"track_count", int(count)}, {"tracks", list}});
+        }
+        return out;
+    }
+};
+
+DJEngine::WatchStatus DJEngine::watchStatus() const {
+    WatchStatus s;
     QJsonObject now{{"track_title", "Not Playing"}, {"artist_name", ""}, {"genre", ""}, {"bpm", 0},
                     {"is_playing", m_isPlaying}, {"position", 0}, {"duration", 0},
                     {"is_dj_mode", m_mixingIntensity == MixingIntensity::djMix}};
@@ -58,19 +132,59 @@ QJsonObject DJEngine::watchState() const {
         noteUnusableTempo(t);
         now["bpm"] = wholeBPM(t.smartBPM()).value_or(0);
         now["duration"] = std::isfinite(t.duration()) ? t.duration() : 0.0;
-        if (const auto art = makeTrackInfo(t).artworkBase64) now["album_art_base64"] = *art;
+        if (const auto& art = t.artworkData(); art && !art->isEmpty()) {
+            s.artwork = *art;
+            // A cover is made once for as long as the track plays, not at every poll.
+            if (m_watchCover.artwork == s.artwork) {
+                s.coverKnown = true;
+                s.cover = m_watchCover.cover;
+            }
+        }
     }
-    QJsonObject doc{{"now_playing", now},
-                    {"settings", remote::settingsObject(m_mixingIntensity, m_mixingMode, m_transitionTiming, m_masterVolume, m_isMuted)},
-                    {"playlists", watchPlaylists(50)}};
+    s.doc = QJsonObject{{"now_playing", now},
+                        {"settings", remote::settingsObject(m_mixingIntensity, m_mixingMode, m_transitionTiming, m_masterVolume, m_isMuted)}};
     if (const auto& id = m_watchServer.classId()) {
         const GroupClass& c = m_watchServer.groupClass();
-        doc["class"] = QJsonObject{{"class_id", *id},
-                                   {"member_count", int(c.recentMembers(Clock::shared().now()).size())},
-                                   {"average_hr", c.averageHR()},
-                                   {"hr_zone", c.zone()}};
+        s.doc["class"] = QJsonObject{{"class_id", *id},
+                                     {"member_count", int(c.recentMembers(Clock::shared().now()).size())},
+                                     {"average_hr", c.averageHR()},
+                                     {"hr_zone", c.zone()}};
     }
-    return doc;
+    if (!m_selection.library || !m_trackListingReader) {
+        s.playlists = remote::playlistObjects(m_selection.allPlaylists, playlistTracks(), kWatchPlaylistTracks);
+    } else {
+        s.entries = remote::playlistEntries(m_selection.allPlaylists);
+        s.library = m_selection.library;
+        s.read = m_trackListingReader;
+    }
+    return s;
+}
+
+void DJEngine::keepWatchCover(const QByteArray& artwork, const std::optional<QString>& cover) const {
+    if (artwork.isEmpty()) return;
+    m_watchCover.artwork = artwork;
+    m_watchCover.cover = cover;
+}
+
+QJsonObject DJEngine::watchState() const {
+    const WatchStatus s = watchStatus();
+    WatchStatus::Made made = s.finish();
+    keepWatchCover(s.artwork, made.cover);
+    return made.doc;
+}
+
+void DJEngine::answerWatchState(std::function<void(const QJsonObject&)> answer) {
+    auto s = std::make_shared<const WatchStatus>(watchStatus());
+    if (s->done()) {
+        answer(s->finish().doc);
+        return;
+    }
+    runTask<WatchStatus::Made>([s](const CancellationToken&) { return s->finish(); },
+                               [this, s, answer = std::move(answer)](WatchStatus::Made made) {
+                                   keepWatchCover(s->artwork, made.cover);
+                                   answer(made.doc);
+                               },
+                               this);
 }
 
 void DJEngine::bridgeDidConnect() {
@@ -111,40 +225,6 @@ QVector<TrackPtr> DJEngine::playlistTracks() const {
         if (p)
             for (const QUuid& id : p->trackIDs()) listed.insert(id);
     return libraryTracks(&listed);
-}
-
-// The watches' list: each playlist's first `maxTracks` tracks in library order. Only the tracks
-// shown are read (a few hundred, where the playlists may hold the whole library); the count is of
-// the playlist's tracks in the library. The places come from the snapshot's index, made with the
-// library's read: what this costs is the playlists' tracks, however large the library.
-QJsonArray DJEngine::watchPlaylists(int maxTracks) const {
-    if (!m_selection.library || !m_trackListingReader)
-        return remote::playlistObjects(m_selection.allPlaylists, playlistTracks(), maxTracks);
-    const QVector<remote::PlaylistEntries> playlists = remote::playlistEntries(m_selection.allPlaylists);
-    const QVector<selection::TrackRecord>& records = m_selection.library->records;
-    const auto idAt = [&records](qsizetype i) { return records[i].id; };
-    const QVector<QVector<qsizetype>> places = remote::playlistPlaces(playlists, *m_selection.library->places());
-    QVector<QVector<qsizetype>> shown;
-    shown.reserve(places.size());
-    for (const QVector<qsizetype>& at : places) shown.push_back(at.first(std::min<qsizetype>(at.size(), maxTracks)));
-    QHash<QUuid, TrackListing> listings;
-    if (std::optional<QVector<TrackListing>> rows = m_trackListingReader(remote::placedIds(shown, idAt)))
-        for (TrackListing& t : *rows) listings.insert(t.id, std::move(t));
-    QJsonArray out;
-    for (qsizetype k = 0; k < playlists.size(); ++k) {
-        QJsonArray list;
-        qsizetype count = places[k].size();
-        for (qsizetype i : shown[k]) {
-            const auto it = listings.constFind(idAt(i));
-            if (it == listings.constEnd()) {
-                --count;   // gone since the snapshot was read
-                continue;
-            }
-            list.append(remote::playlistTrackObject(it->title, it->artist, it->genre, it->smartBPM, it->duration));
-        }
-        out.append(QJsonObject{{"name", playlists[k].name}, {"track_count", int(count)}, {"tracks", list}});
-    }
-    return out;
 }
 
 struct DJEngine::PlaylistReport {

@@ -1,6 +1,8 @@
 #include "engine/RemoteControl.h"
 
+#include <QBuffer>
 #include <QHash>
+#include <QImage>
 #include <QMap>
 #include <QSet>
 #include <algorithm>
@@ -140,6 +142,16 @@ QJsonArray playlistObjects(const QVector<PlaylistPtr>& playlists, const QVector<
         out.append(QJsonObject{{"name", p->name()}, {"track_count", count}, {"tracks", list}});
     }
     return out;
+}
+
+std::optional<QString> coverThumbnailBase64(const QByteArray& artwork) {
+    QImage image;
+    if (!image.loadFromData(artwork)) return std::nullopt;
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.scaled(80, 80, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(&buffer, "JPEG", 60);
+    return QString::fromLatin1(jpeg.toBase64());
 }
 
 QJsonObject playlistTrackObject(const QString& title, const QString& artist, const QString& genre, double smartBPM,

@@ -72,6 +72,9 @@ QVector<QUuid> placedIds(const QVector<QVector<qsizetype>>& places, const std::f
 // resolves is.
 QJsonArray playlistObjects(const QVector<PlaylistEntries>& playlists, const QVector<QVector<qsizetype>>& places,
                            const QVector<QUuid>& library, const QHash<QUuid, TrackListing>& listings, int maxTracks);
+// The cover a watch or the voice backend shows: the artwork stretched to 80 x 80 and sent as a
+// JPEG in base64; none when the artwork is no image. Any thread.
+std::optional<QString> coverThumbnailBase64(const QByteArray& artwork);
 // One track of a playlist object.
 QJsonObject playlistTrackObject(const QString& title, const QString& artist, const QString& genre, double smartBPM,
                                 double duration);

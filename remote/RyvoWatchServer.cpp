@@ -58,7 +58,17 @@ public:
     void sendLater(quint64 connection, QByteArray reply) {
         {
             std::lock_guard lock(m_repliesLock);
-            m_replies.push_back({connection, std::move(reply)});
+            m_replies.push_back({connection, std::move(reply), std::nullopt});
+        }
+        wake();
+    }
+    // Any thread: a document for a connection that waited, written out as a 200 reply on this
+    // listener's thread (a status document lists a thousand tracks: not text for the GUI thread
+    // to write).
+    void sendDocumentLater(quint64 connection, QJsonObject document) {
+        {
+            std::lock_guard lock(m_repliesLock);
+            m_replies.push_back({connection, {}, std::move(document)});
         }
         wake();
     }
@@ -320,8 +330,13 @@ private:
         case Action::status:
             c.phase = Phase::waiting;
             toServer([id](RyvoWatchServer& s) {
-                const QJsonObject doc = s.stateProvider ? s.stateProvider() : watchroutes::idleStatus();
-                if (s.m_listener) s.m_listener->sendLater(id, http::buildResponse(200, doc));
+                // A listener started meanwhile never sees this id (ids are the server's, not the
+                // listener's), and one stopped has closed the connection.
+                auto answer = [server = QPointer<RyvoWatchServer>(&s), id](const QJsonObject& doc) {
+                    if (server && server->m_listener) server->m_listener->sendDocumentLater(id, doc);
+                };
+                if (s.stateProvider) s.stateProvider(std::move(answer));
+                else answer(watchroutes::idleStatus());
             });
             return;
         case Action::classStatus:
@@ -344,14 +359,15 @@ private:
     }
 
     void takeReplies() {
-        std::vector<std::pair<quint64, QByteArray>> replies;
+        std::vector<Owed> replies;
         {
             std::lock_guard lock(m_repliesLock);
             replies.swap(m_replies);
         }
-        for (auto& [id, bytes] : replies) {
-            auto it = m_conns.find(id);
-            if (it != m_conns.end() && it->second.phase == Phase::waiting && it->second.fd >= 0) reply(it->second, std::move(bytes));
+        for (Owed& owed : replies) {
+            auto it = m_conns.find(owed.connection);
+            if (it == m_conns.end() || it->second.phase != Phase::waiting || it->second.fd < 0) continue;
+            reply(it->second, owed.document ? http::buildResponse(200, *owed.document) : std::move(owed.bytes));
         }
     }
 
@@ -362,7 +378,12 @@ private:
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_simulateFailure{false};
     std::mutex m_repliesLock;
-    std::vector<std::pair<quint64, QByteArray>> m_replies;
+    struct Owed {
+        quint64 connection;
+        QByteArray bytes;
+        std::optional<QJsonObject> document;   // written out here instead of `bytes`
+    };
+    std::vector<Owed> m_replies;
     std::unordered_map<quint64, Conn> m_conns;
     quint64 m_generation;
     std::thread m_thread;

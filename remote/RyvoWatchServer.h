@@ -76,8 +76,10 @@ public:
     void handleState(const QJsonObject& body);
     void handleCommand(const QJsonObject& body, const QString& command);
 
-    // Installed by the engine before start; called on the GUI thread only.
-    std::function<QJsonObject()> stateProvider;
+    // Installed by the engine before start; called on the GUI thread only. The status document
+    // goes to the answer it is handed (on the GUI thread), at once or when it has been made.
+    using StatusAnswer = std::function<void(const QJsonObject&)>;
+    std::function<void(StatusAnswer)> stateProvider;
     std::function<void(const QString& command, const QVariantMap& parameters)> onCommand;
     std::function<void(int heartRate, const QString& activity, const std::optional<QString>& workoutType,
                        bool isWorkoutActive)>

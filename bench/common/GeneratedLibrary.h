@@ -34,6 +34,26 @@ inline QByteArray generatedCover(int seed) {
     return bytes;
 }
 
+// A cover as shops sell them: `side` pixels square, a photograph's detail (gradients and grain)
+// rather than flat colour, so that it decodes as slowly as a real one.
+inline QByteArray coverJpeg(int side) {
+    QImage image(side, side, QImage::Format_RGB32);
+    uint32_t grain = 12345;
+    for (int y = 0; y < side; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < side; ++x) {
+            grain = grain * 1664525u + 1013904223u;
+            const int n = int(grain >> 27);
+            line[x] = qRgb((x * 255 / side + n) & 255, (y * 255 / side + 2 * n) & 255, ((x + y) * 127 / side + 3 * n) & 255);
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return bytes;
+}
+
 inline void fillStore(const QString& path, const LibraryShape& shape) {
     QString error;
     auto container = ModelContainer::open(path, &error);

@@ -24,7 +24,7 @@
 // Diagnostics: RYVO_BENCH_EVENTS=1 lists each generation's GUI-thread events over 1 ms, and the
 // import's of 3 ms of processor time or more with their start on CLOCK_MONOTONIC; RYVO_PERF_CTL, see perfControl below (with
 // RYVO_PERF_PLAY_NEXT=1 the profile covers the panel's Play Next instead of the generations, with
-// RYVO_PERF_STEP=search the sidebar's searches, with RYVO_PERF_STEP=open the opening of All Tracks
+// RYVO_PERF_STEP=playlist the remote "play playlist" commands, with RYVO_PERF_STEP=search the sidebar's searches, with RYVO_PERF_STEP=open the opening of All Tracks
 // (RYVO_BENCH_OPEN_ALL_TRACKS), with RYVO_PERF_STEP=import the import). With
 // RYVO_BENCH_EVENTS the scene graph's and the QML collector's reports (QT_LOGGING_RULES=
 // "qt.scenegraph...;qt.qml.gc.*=true") go to stderr stamped on CLOCK_MONOTONIC, and the import's
@@ -44,6 +44,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
+#include "remote/RyvoWatchServer.h"
 #include "ui/deck/UpNextQueueModel.h"
 #include "ui/library/LibrarySidebarController.h"
 
@@ -131,7 +132,7 @@ void perfControl(const char* command) {
     std::fflush(fifo);
 }
 
-// Whether the profile covers this step ("generations", "playnext", "search", "open" (All Tracks
+// Whether the profile covers this step ("generations", "playnext", "playlist", "search", "open" (All Tracks
 // opened) or "import").
 bool profiled(const char* step) {
     QByteArray chosen = qgetenv("RYVO_PERF_STEP");
@@ -370,6 +371,8 @@ int main(int argc, char** argv) {
             // failed loads) is the longest delivery's processor time while the command takes effect.
             std::vector<double> times, after;
             TimedApplication::Slow slowest{};
+            const bool profileThis = profiled("playlist") && QByteArray(c.name) == "WemboPlayPlaylist";
+            perfControl(profileThis ? "enable" : "");
             for (int i = 0; i < 5; ++i) {
                 // Every candidate is then scored for the mix from this track.
                 if (c.playing) view->engine().setCurrentTrack(trackAt(7));
@@ -392,7 +395,10 @@ int main(int argc, char** argv) {
                 after.push_back(longestCpuMs(slow));
                 for (const auto& e : slow)
                     if (e.cpuMs > slowest.cpuMs) slowest = e;
+                if (qEnvironmentVariableIsSet("RYVO_BENCH_EVENTS"))
+                    std::fprintf(stderr, "remote command %s, round %d: longest delivery's processor time %.1f ms\n", c.name, i, after.back());
             }
+            perfControl(profileThis ? "disable" : "");
             std::sort(times.begin(), times.end());
             std::sort(after.begin(), after.end());
             std::printf("remote command, %s: %.1f ms on the GUI thread (median of 5, slowest %.1f ms); then the longest "
@@ -675,7 +681,47 @@ int main(int argc, char** argv) {
             std::printf("library change, one track added by a worker: taken in after %.0f ms, longest GUI stall %.0f ms (%d synchronisations)\n",
                         after, meter.worstMs(), view->syncCount() - syncs);
         }
-        {
+        if (RyvoWatchServer::shared().isRunning()) {
+            // A watch's poll as it comes: GET /ryvo/status over loopback from a thread of its own
+            // while the GUI thread runs its loop, the track playing with a full-size cover. Wall
+            // time to the whole reply, and the GUI thread's longest delivery meanwhile.
+            dj.setCurrentTrack(trackAt(7));
+            dj.currentTrack()->setArtworkData(bench::coverJpeg(1200));
+            const int port = RyvoWatchServer::shared().port();
+            const auto poll = [&app, port]() -> std::pair<double, double> {
+                std::atomic<bool> done{false};
+                qsizetype bytes = 0;
+                std::thread watch([&] {
+                    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    sockaddr_in addr{};
+                    addr.sin_family = AF_INET;
+                    addr.sin_port = htons(uint16_t(port));
+                    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+                        const char request[] = "GET /ryvo/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+                        [[maybe_unused]] auto sent = ::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
+                        char buf[65536];
+                        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) bytes += n;
+                    }
+                    ::close(fd);
+                    done = true;
+                });
+                app.start();
+                QElapsedTimer t;
+                t.start();
+                while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+                const double wall = double(t.nsecsElapsed()) / 1e6;
+                watch.join();
+                if (bytes < 1000) std::fprintf(stderr, "the watch's status reply is short: %lld bytes\n", (long long)bytes);
+                return {wall, longestCpuMs(app.takeSlow())};
+            };
+            std::vector<std::pair<double, double>> polls;
+            for (int i = 0; i < 5; ++i) polls.push_back(poll());
+            const auto first = polls.front();
+            std::sort(polls.begin() + 1, polls.end(), [](auto a, auto b) { return a.second < b.second; });
+            std::printf("watch status, a watch's GET /ryvo/status with a 1200 x 1200 cover playing: the first after the library changed "
+                        "answered after %.1f ms, the GUI thread's longest delivery %.1f ms; then %.1f ms (median of 4, answered after %.1f ms)\n",
+                        first.first, first.second, polls[2].second, polls[2].first);
             std::vector<double> times;
             for (int i = 0; i < 5; ++i) {
                 QElapsedTimer t;
@@ -683,10 +729,9 @@ int main(int argc, char** argv) {
                 const QJsonObject doc = dj.watchState();
                 times.push_back(double(t.nsecsElapsed()) / 1e6);
             }
-            const double first = times.front();
-            std::sort(times.begin() + 1, times.end());
-            std::printf("watch status document: %.1f ms on the GUI thread after the library changed, then %.1f ms (median of 4)\n",
-                        first, times[2]);
+            std::sort(times.begin(), times.end());
+            std::printf("watch status document made whole on the GUI thread: %.1f ms (median of 5)\n", times[2]);
+            dj.setCurrentTrack(nullptr);
         }
         std::printf("peak resident memory after the library changes: %.0f MB\n", peakMB());
     }

@@ -6,10 +6,12 @@
 #include "remote/RyvoBonjourService.h"
 #include "remote/RyvoWatchServer.h"
 #include "support/Images.h"
+#include "WatchClient.h"
 
 #include <QImage>
 #include <QJsonDocument>
 #include <QTcpServer>
+#include <QThread>
 
 using namespace ryvo;
 using namespace ryvo::test;
@@ -249,6 +251,85 @@ TEST_F(EngineReportsTest, StatusPlaylistsOverASnapshotFollowEveryChangeOfTheLibr
         EXPECT_EQ(QSet<QUuid>(asked[0].cbegin(), asked[0].cend()).size(), asked[0].size());
         EXPECT_LE(asked[0].size(), 3 * 50 + 2);
     }
+}
+
+// A watch's request is answered with the document as the engine was when the request came, the
+// playlists' tracks read and the cover scaled on a worker (the GUI thread would otherwise do both
+// at every poll of every watch), the cover made once for as long as the track's artwork stays the
+// same, and a new artwork, or one that is no image, followed at once.
+TEST_F(EngineReportsTest, AWatchsStatusIsMadeOnAWorkerAsTheEngineWasWhenAsked) {
+    QVector<TrackPtr> tracks;
+    for (int i = 0; i < 80; ++i) tracks << track(QStringLiteral("T%1").arg(i), i % 2 ? "House" : "Techno", 100 + i * 0.25);
+    QHash<QUuid, TrackPtr> store;
+    for (const TrackPtr& t : tracks) store.insert(t->id(), t);
+    const auto snapshotOf = [](const QVector<TrackPtr>& order) {
+        auto s = std::make_shared<LibrarySnapshot>();
+        for (const TrackPtr& t : order) s->records.push_back({t->id(), t->title(), t->genre(), t->smartBPM()});
+        return std::shared_ptr<const LibrarySnapshot>(std::move(s));
+    };
+    std::mutex lock;
+    QSet<QThread*> readOn;
+    engine->setTrackListingReader([&](const QVector<QUuid>& ids) -> std::optional<QVector<TrackListing>> {
+        QVector<TrackListing> out;
+        for (const QUuid& id : ids)
+            if (const TrackPtr t = store.value(id)) out.push_back({t->id(), t->title(), t->artist(), t->genre(), t->smartBPM(), t->duration()});
+        const std::lock_guard hold(lock);
+        readOn.insert(QThread::currentThread());
+        return out;
+    });
+    QVector<QUuid> ids;
+    for (const TrackPtr& t : tracks) ids << t->id();
+    engine->setAllPlaylists({list("All", ids), list("Two", {ids[70], ids[3]})});
+    engine->setLibrary(snapshotOf(tracks), {});
+    auto playing = track("Now", "Deep House", 127.9);
+    playing->setArtworkData(png(300, 100, Qt::red));
+    engine->setCurrentTrack(playing);
+
+    const QJsonObject expected = engine->watchState();
+    ASSERT_TRUE(expected["now_playing"].toObject().contains("album_art_base64"));
+    ASSERT_EQ(expected["playlists"].toArray().size(), 2);
+    // Asked, then the engine changes before the answer: another library order, another track.
+    readOn.clear();
+    std::optional<QJsonObject> answered;
+    engine->answerWatchState([&](const QJsonObject& doc) {
+        EXPECT_EQ(QThread::currentThread(), qApp->thread());
+        answered = doc;
+    });
+    QVector<TrackPtr> backwards(tracks.crbegin(), tracks.crend());
+    engine->setLibrary(snapshotOf(backwards), {});
+    engine->setCurrentTrack(track("Later", "Techno", 130));
+    ASSERT_TRUE(pumpUntil([&] { return answered.has_value(); }));
+    EXPECT_EQ(*answered, expected);
+    {
+        const std::lock_guard hold(lock);
+        ASSERT_EQ(readOn.size(), 1);
+        EXPECT_NE(*readOn.cbegin(), qApp->thread());
+    }
+
+    // Over HTTP, as a watch asks: the engine as it is now.
+    engine->setCurrentTrack(playing);
+    const QJsonObject now = engine->watchState();
+    EXPECT_EQ(WatchClient(RyvoWatchServer::shared().port()).get("/ryvo/status").json(), now);
+
+    // The cover follows the artwork: another image, then bytes that are no image.
+    const auto cover = [&] {
+        std::optional<QJsonObject> doc;
+        engine->answerWatchState([&](const QJsonObject& d) { doc = d; });
+        EXPECT_TRUE(pumpUntil([&] { return doc.has_value(); }));
+        const QJsonObject np = doc.value_or(QJsonObject())["now_playing"].toObject();
+        QImage image;
+        if (np.contains("album_art_base64"))
+            image.loadFromData(QByteArray::fromBase64(np["album_art_base64"].toString().toLatin1()), "JPEG");
+        return image;
+    };
+    EXPECT_GT(qRed(cover().pixel(40, 40)), 200);
+    playing->setArtworkData(png(100, 300, Qt::blue));
+    const QImage blue = cover();
+    ASSERT_EQ(blue.size(), QSize(80, 80));
+    EXPECT_GT(qBlue(blue.pixel(40, 40)), 200);
+    EXPECT_LT(qRed(blue.pixel(40, 40)), 60);
+    playing->setArtworkData(QByteArray("not an image"));
+    EXPECT_TRUE(cover().isNull());
 }
 
 // With the watch port taken by another program, the engine says the watches cannot connect and

@@ -116,7 +116,7 @@ TEST_F(WatchServerTest, EveryRouteAnswersExactly) {
 }
 
 TEST_F(WatchServerTest, CommandsAndReadingsReachTheEngineAsSent) {
-    server.stateProvider = [] { return QJsonObject{{"now_playing", QJsonObject{{"track_title", "Live"}}}}; };
+    server.stateProvider = [](auto answer) { answer(QJsonObject{{"now_playing", QJsonObject{{"track_title", "Live"}}}}); };
     EXPECT_EQ(client().get("/ryvo/status").json()["now_playing"].toObject()["track_title"].toString(), "Live");
 
     client().post("/ryvo/command", QJsonObject{{"command", "skip"}, {"data", QJsonObject{{"level", 3}}}, {"value", "x"}});
@@ -467,7 +467,7 @@ TEST(WatchServerLimits, BodyThatStopsShortIsAnsweredAtTheDeadline) {
 // The connections of a stopped or failed listener leave no count behind, and a reply owed to one
 // of them never reaches a connection of the next listener.
 TEST_F(WatchServerTest, ARestartLeavesNoCountAndNoRepliesBehind) {
-    server.stateProvider = [] { return QJsonObject{{"now_playing", QJsonObject{{"track_title", "Live"}}}}; };
+    server.stateProvider = [](auto answer) { answer(QJsonObject{{"now_playing", QJsonObject{{"track_title", "Live"}}}}); };
     // A barrier on the listener thread: once a later /health is answered, everything sent before
     // it has been read and its GUI-thread work posted (nothing is pumped meanwhile).
     auto barrier = [&] {

@@ -63,7 +63,7 @@ TeskMainViewModel::TeskMainViewModel(DJEngine& engine, ModelContainer& container
     // Every store change (ours, imports, analyses) is looked at once per event-loop turn.
     connect(&context(), &ModelContext::objectsDidChange, this, &TeskMainViewModel::scheduleLibraryCheck);
     // What the store held is known no longer.
-    connect(&context(), &ModelContext::objectsDidChange, this, [this] { m_listings.clear(); });
+    connect(&context(), &ModelContext::objectsDidChange, this, [cache = m_listings] { cache->storeChanged(); });
 
     // The engine's own changes of its mixing settings show in the settings panel, once the
     // window has pushed its choices into it.
@@ -100,17 +100,20 @@ TeskMainViewModel::TeskMainViewModel(DJEngine& engine, ModelContainer& container
                                                     return m_deleted.contains(id) ? nullptr : context().track(id);
                                                 }});
 
-    // The playlist report reads its tracks' listings on a worker, from the store the window's
-    // saves go to (a track deleted here is gone from it); the watches' status reads the few it
-    // shows on the GUI thread (listingsNow).
-    m_engine.setTrackListingReader([this, container = &m_container, running = m_libraryReadsRunning,
-                                    open = m_storeOpen](const QVector<QUuid>& ids) -> std::optional<QVector<TrackListing>> {
-        if (mainthread::isCurrent()) return listingsNow(ids);
+    // The playlist report and the watches' status read their tracks' listings on a worker, from
+    // the store the window's saves go to (a track deleted here is gone from it), through the
+    // listings read since the store last changed.
+    m_engine.setTrackListingReader([this, container = &m_container, running = m_libraryReadsRunning, open = m_storeOpen,
+                                    cache = m_listings](const QVector<QUuid>& ids) -> std::optional<QVector<TrackListing>> {
+        if (mainthread::isCurrent())
+            return cache->listings(ids, [this](const QVector<QUuid>& missing) { return context().fetchTrackListings(missing); });
         ++*running;
-        std::optional<QVector<TrackListing>> out;
-        if (open->load()) {
-            if (auto context = container->newBackgroundContext()) out = context->fetchTrackListings(ids);
-        }
+        std::optional<QVector<TrackListing>> out = cache->listings(ids, [&](const QVector<QUuid>& missing) {
+            std::optional<QVector<TrackListing>> read;
+            if (open->load())
+                if (auto context = container->newBackgroundContext()) read = context->fetchTrackListings(missing);
+            return read;
+        });
         --*running;
         return out;
     });
@@ -564,19 +567,6 @@ void TeskMainViewModel::checkDeferredSynchronisation() {
 
 // Listings for the watches' status, which asks for the same few hundred tracks every time: read
 // through the window's own connection once and kept until the store changes.
-QVector<TrackListing> TeskMainViewModel::listingsNow(const QVector<QUuid>& ids) {
-    QVector<QUuid> missing;
-    for (const QUuid& id : ids)
-        if (!m_listings.contains(id)) missing.push_back(id);
-    if (!missing.isEmpty())
-        for (TrackListing& t : context().fetchTrackListings(missing)) m_listings.insert(t.id, std::move(t));
-    QVector<TrackListing> out;
-    out.reserve(ids.size());
-    for (const QUuid& id : ids)
-        if (const auto it = m_listings.constFind(id); it != m_listings.constEnd()) out.push_back(*it);
-    return out;
-}
-
 // The library as the engine's choices and the voice assistant see it.
 void TeskMainViewModel::reportLibrary() {
     m_engine.reportGenres();

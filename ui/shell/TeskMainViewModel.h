@@ -12,6 +12,7 @@
 #include "engine/EngineTypes.h"
 #include "library/LibraryManager.h"
 #include "library/ModelStore.h"
+#include "library/TrackListingCache.h"
 #include "platform/MainThread.h"
 #include "ui/deck/DJSettingsController.h"
 #include "ui/deck/FilterPadController.h"
@@ -400,7 +401,6 @@ private:
     void checkDeferredSynchronisation();
     void refreshUpNext();
     void reportLibrary();
-    QVector<TrackListing> listingsNow(const QVector<QUuid>& ids);
     void logPlaylistSelectionChange(const PlaylistPtr& old, const PlaylistPtr& now);
     void finishNewPlaylistImport(const QString& name, const QList<QUrl>& files);
     void createFolderPlaylistAndImport(const QString& folderName, const QList<QUrl>& files);
@@ -479,7 +479,8 @@ private:
     std::shared_ptr<std::atomic<bool>> m_storeOpen = std::make_shared<std::atomic<bool>>(true);
     struct SearchConnection;
     std::shared_ptr<SearchConnection> m_searchConnection;
-    QHash<QUuid, TrackListing> m_listings;            // read for the watches since the store last changed
+    // Listings read since the store last changed, for the watches' polls and the playlist reports.
+    std::shared_ptr<TrackListingCache> m_listings = std::make_shared<TrackListingCache>();
     int m_syncCount = 0;
     bool m_syncDeferred = false, m_deferredCheckScheduled = false;
     QSet<QUuid> m_deleted;                            // deleted through this window
