@@ -785,7 +785,6 @@ private:
     QVector<TrackPtr> playlistTracks() const;
     struct WatchStatus;
     WatchStatus watchStatus() const;
-    void keepWatchCover(const QByteArray& artwork, const std::optional<QString>& cover) const;
     void setupAudioEngine();
     bool startOutput();
     void segmentFinished(int deckNumber, int generation);
@@ -874,11 +873,6 @@ private:
     void buildPlaylistReport();
     TrackListingReader m_trackListingReader;
     QVector<std::shared_ptr<PlaylistReport>> m_playlistReports;
-    // The watches' cover of the track playing, made from this artwork (none: not an image).
-    mutable struct {
-        QByteArray artwork;
-        std::optional<QString> cover;
-    } m_watchCover;
 
     // Components, in the order construction makes them.
     std::unique_ptr<WemboBridge> m_wemboBridge;

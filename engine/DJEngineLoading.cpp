@@ -2,6 +2,7 @@
 // resampled to the output rate on a worker thread, and the deck is set up back on the GUI thread
 // in one step, so two loads never interleave within their set-up.
 #include "engine/DJEngine.h"
+#include "engine/RemoteControl.h"
 
 #include "analysis/AudioAnalyzerPipeline.h"
 #include "platform/Clock.h"
@@ -33,9 +34,12 @@ std::optional<QString> resolveBookmark(const QByteArray& data) {
     return std::nullopt;
 }
 
-std::function<Decoded(const CancellationToken&)> decodeWork(const QString& path, double rate) {
-    return [path, rate](const CancellationToken& token) {
+// The track's cover for the reports is made here too, while the GUI thread waits for the audio:
+// the reports of the load and of the transitions then find it made.
+std::function<Decoded(const CancellationToken&)> decodeWork(const QString& path, double rate, const QByteArray& artwork) {
+    return [path, rate, artwork](const CancellationToken& token) {
         Decoded r;
+        if (!artwork.isEmpty()) remote::coverThumbnailBase64(artwork);
         auto audio = decodeAudioFile(path, &r.error, &token);
         if (!audio) return r;
         r.fileFrames = audio->frames();
@@ -112,7 +116,7 @@ TaskHandle DJEngine::loadTrack(TrackPtr track, int toDeck, bool fromStart, std::
         if (!weak || outer.isCancelled()) return;
         DJEngine& self = *weak;
         auto handle = runTask<Decoded>(
-            decodeWork(path, self.m_graph.sampleRate()),
+            decodeWork(path, self.m_graph.sampleRate(), track->artworkData().value_or(QByteArray())),
             [weak, track, number, fromStart, url, path, done, outer, transient](Decoded r) {
                 if (!weak || outer.isCancelled()) return;
                 DJEngine& e = *weak;
@@ -233,7 +237,7 @@ TaskHandle DJEngine::decodeDiscoveryTrack(TrackPtr track, const QUrl& url, int t
     analyseBeforeMixing(track, url.toLocalFile(), [weak, track, url, number, done, outer] {
         if (!weak || outer.isCancelled()) return;
         auto handle = runTask<Decoded>(
-            decodeWork(url.toLocalFile(), weak->m_graph.sampleRate()),
+            decodeWork(url.toLocalFile(), weak->m_graph.sampleRate(), track->artworkData().value_or(QByteArray())),
             [weak, track, number, done, outer](Decoded r) {
                 if (!weak || outer.isCancelled()) return;
                 DJEngine& e = *weak;

@@ -56,35 +56,30 @@ void DJEngine::startWatchServer() {
 
 // The status document in two steps: what the GUI thread holds is taken as the request comes
 // (now playing, settings, the class, copies of the playlists' entries and of the cover as stored);
-// the playlists' tracks read from the store and the cover scaled from them, on a worker for the
-// watches' requests. Both are work the GUI thread would otherwise do at every poll of every watch:
-// a full-size cover decoded and scaled, a thousand listings read and written out.
+// the playlists' tracks read from the store and the cover made (unless one made before is kept),
+// on a worker for the watches' requests. Both are work the GUI thread would otherwise do at every
+// poll of every watch: a full-size cover decoded, a thousand listings read and written out.
 struct DJEngine::WatchStatus {
     QJsonObject doc;
     QByteArray artwork;                    // the current track's cover as stored; empty: none
-    bool coverKnown = false;               // `cover` already made from this artwork
+    bool coverKnown = false;               // `cover` made from this artwork before
     std::optional<QString> cover;          // none: the artwork is no image
     std::optional<QJsonArray> playlists;   // already made (no snapshot: from the tracks themselves)
     QVector<remote::PlaylistEntries> entries;
     std::shared_ptr<const LibrarySnapshot> library;
     TrackListingReader read;
 
-    struct Made {
-        QJsonObject doc;
-        std::optional<QString> cover;
-    };
     bool done() const { return playlists && (artwork.isEmpty() || coverKnown); }
     // Any thread.
-    Made finish() const {
-        Made made{doc, cover};
-        if (!artwork.isEmpty() && !coverKnown) made.cover = remote::coverThumbnailBase64(artwork);
-        if (made.cover) {
-            QJsonObject now = made.doc["now_playing"].toObject();
-            now["album_art_base64"] = *made.cover;
-            made.doc["now_playing"] = now;
+    QJsonObject finish() const {
+        QJsonObject out = doc;
+        if (const std::optional<QString> made = coverKnown ? cover : remote::coverThumbnailBase64(artwork)) {
+            QJsonObject now = out["now_playing"].toObject();
+            now["album_art_base64"] = *made;
+            out["now_playing"] = now;
         }
-        made.doc["playlists"] = playlists ? *playlists : playlistsOverSnapshot();
-        return made;
+        out["playlists"] = playlists ? *playlists : playlistsOverSnapshot();
+        return out;
     }
     // The watches' list: each playlist's first kWatchPlaylistTracks tracks in library order. Only
     // the tracks shown are read (a few hundred, where the playlists may hold the whole library);
@@ -134,10 +129,9 @@ DJEngine::WatchStatus DJEngine::watchStatus() const {
         now["duration"] = std::isfinite(t.duration()) ? t.duration() : 0.0;
         if (const auto& art = t.artworkData(); art && !art->isEmpty()) {
             s.artwork = *art;
-            // A cover is made once for as long as the track plays, not at every poll.
-            if (m_watchCover.artwork == s.artwork) {
+            if (auto kept = remote::keptCoverThumbnail(s.artwork)) {
                 s.coverKnown = true;
-                s.cover = m_watchCover.cover;
+                s.cover = *kept;
             }
         }
     }
@@ -160,31 +154,17 @@ DJEngine::WatchStatus DJEngine::watchStatus() const {
     return s;
 }
 
-void DJEngine::keepWatchCover(const QByteArray& artwork, const std::optional<QString>& cover) const {
-    if (artwork.isEmpty()) return;
-    m_watchCover.artwork = artwork;
-    m_watchCover.cover = cover;
-}
-
 QJsonObject DJEngine::watchState() const {
-    const WatchStatus s = watchStatus();
-    WatchStatus::Made made = s.finish();
-    keepWatchCover(s.artwork, made.cover);
-    return made.doc;
+    return watchStatus().finish();
 }
 
 void DJEngine::answerWatchState(std::function<void(const QJsonObject&)> answer) {
     auto s = std::make_shared<const WatchStatus>(watchStatus());
     if (s->done()) {
-        answer(s->finish().doc);
+        answer(s->finish());
         return;
     }
-    runTask<WatchStatus::Made>([s](const CancellationToken&) { return s->finish(); },
-                               [this, s, answer = std::move(answer)](WatchStatus::Made made) {
-                                   keepWatchCover(s->artwork, made.cover);
-                                   answer(made.doc);
-                               },
-                               this);
+    runTask<QJsonObject>([s](const CancellationToken&) { return s->finish(); }, std::move(answer), this);
 }
 
 void DJEngine::bridgeDidConnect() {

@@ -3,9 +3,12 @@
 #include <QBuffer>
 #include <QHash>
 #include <QImage>
+#include <QImageReader>
 #include <QMap>
 #include <QSet>
 #include <algorithm>
+#include <list>
+#include <mutex>
 #include <cmath>
 
 namespace ryvo::remote {
@@ -144,14 +147,59 @@ QJsonArray playlistObjects(const QVector<PlaylistPtr>& playlists, const QVector<
     return out;
 }
 
-std::optional<QString> coverThumbnailBase64(const QByteArray& artwork) {
-    QImage image;
-    if (!image.loadFromData(artwork)) return std::nullopt;
+namespace {
+
+// The last few covers made: the reports of one transition and every watch poll ask for the same
+// two or three, each a full-size picture to decode.
+struct Thumbnails {
+    static constexpr size_t kKept = 8;
+    std::mutex lock;
+    std::list<std::pair<QByteArray, std::optional<QString>>> recent;   // most recent first
+};
+Thumbnails& thumbnails() {
+    static Thumbnails t;
+    return t;
+}
+
+std::optional<QString> makeCoverThumbnail(const QByteArray& artwork) {
+    QBuffer source;
+    source.setData(artwork);
+    source.open(QIODevice::ReadOnly);
+    QImageReader reader(&source);
+    reader.setAutoTransform(true);
+    // Decoded straight at the size sent: a JPEG is then read at a fraction of its pixels.
+    reader.setScaledSize(QSize(80, 80));
+    const QImage image = reader.read();
+    if (image.isNull()) return std::nullopt;
     QByteArray jpeg;
     QBuffer buffer(&jpeg);
     buffer.open(QIODevice::WriteOnly);
-    image.scaled(80, 80, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(&buffer, "JPEG", 60);
+    image.save(&buffer, "JPEG", 60);
     return QString::fromLatin1(jpeg.toBase64());
+}
+
+} // namespace
+
+std::optional<std::optional<QString>> keptCoverThumbnail(const QByteArray& artwork) {
+    Thumbnails& t = thumbnails();
+    const std::lock_guard hold(t.lock);
+    for (auto it = t.recent.begin(); it != t.recent.end(); ++it)
+        if (it->first == artwork) {
+            t.recent.splice(t.recent.begin(), t.recent, it);
+            return it->second;
+        }
+    return std::nullopt;
+}
+
+std::optional<QString> coverThumbnailBase64(const QByteArray& artwork) {
+    if (artwork.isEmpty()) return std::nullopt;
+    if (auto kept = keptCoverThumbnail(artwork)) return *kept;
+    std::optional<QString> made = makeCoverThumbnail(artwork);
+    Thumbnails& t = thumbnails();
+    const std::lock_guard hold(t.lock);
+    t.recent.emplace_front(artwork, made);
+    if (t.recent.size() > Thumbnails::kKept) t.recent.pop_back();
+    return made;
 }
 
 QJsonObject playlistTrackObject(const QString& title, const QString& artist, const QString& genre, double smartBPM,

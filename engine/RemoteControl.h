@@ -73,8 +73,10 @@ QVector<QUuid> placedIds(const QVector<QVector<qsizetype>>& places, const std::f
 QJsonArray playlistObjects(const QVector<PlaylistEntries>& playlists, const QVector<QVector<qsizetype>>& places,
                            const QVector<QUuid>& library, const QHash<QUuid, TrackListing>& listings, int maxTracks);
 // The cover a watch or the voice backend shows: the artwork stretched to 80 x 80 and sent as a
-// JPEG in base64; none when the artwork is no image. Any thread.
+// JPEG in base64; none when the artwork is no image. The last few made are kept. Any thread.
 std::optional<QString> coverThumbnailBase64(const QByteArray& artwork);
+// The same when it is kept; nothing when it would have to be made.
+std::optional<std::optional<QString>> keptCoverThumbnail(const QByteArray& artwork);
 // One track of a playlist object.
 QJsonObject playlistTrackObject(const QString& title, const QString& artist, const QString& genre, double smartBPM,
                                 double duration);

@@ -731,6 +731,23 @@ int main(int argc, char** argv) {
             }
             std::sort(times.begin(), times.end());
             std::printf("watch status document made whole on the GUI thread: %.1f ms (median of 5)\n", times[2]);
+            // The voice backend's reports carry the same cover (two at a transition's start and end).
+            std::vector<double> fresh;
+            for (int i = 0; i < 5; ++i) {
+                const QByteArray cover = bench::coverJpeg(1200 + i);
+                QElapsedTimer t;
+                t.start();
+                const TrackPtr probe = Track::make();
+                probe->setArtworkData(cover);
+                if (!dj.makeTrackInfo(*probe).artworkBase64) std::fprintf(stderr, "a generated cover made no thumbnail\n");
+                fresh.push_back(double(t.nsecsElapsed()) / 1e6);
+            }
+            std::sort(fresh.begin(), fresh.end());
+            QElapsedTimer again;
+            again.start();
+            if (!dj.makeTrackInfo(*dj.currentTrack()).artworkBase64) std::fprintf(stderr, "the cover playing made no thumbnail\n");
+            std::printf("a report's track with a 1200 x 1200 cover: %.1f ms on the GUI thread (median of 5 covers), %.2f ms for a cover made before\n",
+                        fresh[2], double(again.nsecsElapsed()) / 1e6);
             dj.setCurrentTrack(nullptr);
         }
         std::printf("peak resident memory after the library changes: %.0f MB\n", peakMB());
