@@ -71,6 +71,7 @@ struct Phase {
     std::vector<double> frames;   // ms each
     std::vector<double> frameStarts;   // s into the phase, one per frame
     double longestStallMs = 0;         // longest time the GUI thread did not run its event loop
+    double longestStallAt = 0;         // when it began, s into the phase
     double cpuPerSecond() const { return cpuMs / seconds; }
     double syncCpuPerSecond() const { return syncCpuMs / seconds; }
     double drawCpuPerSecond() const { return drawCpuMs / seconds; }
@@ -144,18 +145,24 @@ class StallMeter {
 public:
     StallMeter() {
         m_timer.setInterval(5);
+        m_phase.start();
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (m_last.isValid()) m_longestNs = std::max(m_longestNs, m_last.nsecsElapsed());
+            if (m_last.isValid() && m_last.nsecsElapsed() > m_longestNs) {
+                m_longestNs = m_last.nsecsElapsed();
+                m_longestEndNs = m_phase.nsecsElapsed();
+            }
             m_last.start();
         });
         m_timer.start();
     }
     double longestMs() const { return double(m_longestNs) / 1e6; }
+    // When the longest began, in seconds into the phase.
+    double longestAt() const { return double(m_longestEndNs - m_longestNs) / 1e9; }
 
 private:
     QTimer m_timer;
-    QElapsedTimer m_last;
-    qint64 m_longestNs = 0;
+    QElapsedTimer m_last, m_phase;
+    qint64 m_longestNs = 0, m_longestEndNs = 0;
 };
 
 Phase measure(QQuickWindow* window, double seconds, const std::function<void()>& halfway = {}) {
@@ -176,6 +183,7 @@ Phase measure(QQuickWindow* window, double seconds, const std::function<void()>&
     p.cpuMs = double(threadCpuNs() - cpuStart) / 1e6;
     frames.read(p);
     p.longestStallMs = stalls.longestMs();
+    p.longestStallAt = stalls.longestAt();
     return p;
 }
 
@@ -273,5 +281,7 @@ int main(int argc, char** argv) {
     line("mix", with.mix, without.mix);
     std::printf("         (%s)\n", qPrintable(with.mixEvents.join(QStringLiteral(", "))));
     line("stopped", with.stopped, without.stopped);
+    std::printf("the engine alone (no view): GUI stall during the mix %.1f ms (at %.1f s), %.1f ms of GUI processor per second\n",
+                without.mix.longestStallMs, without.mix.longestStallAt, without.mix.cpuPerSecond());
     return 0;
 }
