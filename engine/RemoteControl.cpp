@@ -7,9 +7,9 @@
 #include <QMap>
 #include <QSet>
 #include <algorithm>
+#include <cmath>
 #include <list>
 #include <mutex>
-#include <cmath>
 
 namespace ryvo::remote {
 

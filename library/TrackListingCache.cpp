@@ -20,9 +20,9 @@ std::optional<QVector<TrackListing>> TrackListingCache::listings(const QVector<Q
         if (!read) return std::nullopt;
         const std::lock_guard hold(m_lock);
         // What was read before the store changed again is this answer's, not the next one's.
-        const bool current = m_storeChanges == changes;
+        const bool keep = m_storeChanges == changes && m_kept.size() + read->size() <= m_maxKept;
         for (TrackListing& t : *read) {
-            if (current) m_kept.insert(t.id, t);
+            if (keep) m_kept.insert(t.id, t);
             found.insert(t.id, std::move(t));
         }
     }

@@ -77,6 +77,14 @@ TEST(TrackListingCache, KeepsWhatWasReadUntilTheStoreChanges) {
     cache.storeChanged();
     EXPECT_FALSE(cache.listings({ids[1]}, [](const QVector<QUuid>&) { return std::optional<QVector<TrackListing>>{}; }));
     EXPECT_EQ(cache.keptCount(), 0);
+
+    // A read larger than the cache may hold (a playlist report of the whole library) is answered,
+    // not kept; the watches' few still are.
+    TrackListingCache small(3);
+    EXPECT_EQ(titles(small.listings(ids, store.fetch())).size(), 4);
+    EXPECT_EQ(small.keptCount(), 0);
+    EXPECT_EQ(titles(small.listings({ids[1], ids[2]}, store.fetch())), (QStringList{"T1", "T2"}));
+    EXPECT_EQ(small.keptCount(), 2);
 }
 
 // Polls on several threads while the store keeps changing: every answer is whole and in order.

@@ -565,8 +565,6 @@ void TeskMainViewModel::checkDeferredSynchronisation() {
     });
 }
 
-// Listings for the watches' status, which asks for the same few hundred tracks every time: read
-// through the window's own connection once and kept until the store changes.
 // The library as the engine's choices and the voice assistant see it.
 void TeskMainViewModel::reportLibrary() {
     m_engine.reportGenres();
