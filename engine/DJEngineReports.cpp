@@ -62,18 +62,17 @@ void DJEngine::startWatchServer() {
 struct DJEngine::WatchStatus {
     QJsonObject doc;
     QByteArray artwork;                    // the current track's cover as stored; empty: none
-    bool coverKnown = false;               // `cover` made from this artwork before
-    std::optional<QString> cover;          // none: the artwork is no image
+    std::optional<std::optional<QString>> keptCover;   // made from this artwork before (none inside: no image)
     std::optional<QJsonArray> playlists;   // already made (no snapshot: from the tracks themselves)
     QVector<remote::PlaylistEntries> entries;
     std::shared_ptr<const LibrarySnapshot> library;
     TrackListingReader read;
 
-    bool done() const { return playlists && (artwork.isEmpty() || coverKnown); }
+    bool done() const { return playlists && (artwork.isEmpty() || keptCover); }
     // Any thread.
     QJsonObject finish() const {
         QJsonObject out = doc;
-        if (const std::optional<QString> made = coverKnown ? cover : remote::coverThumbnailBase64(artwork)) {
+        if (const std::optional<QString> made = keptCover ? *keptCover : remote::coverThumbnailBase64(artwork)) {
             QJsonObject now = out["now_playing"].toObject();
             now["album_art_base64"] = *made;
             out["now_playing"] = now;
@@ -129,10 +128,7 @@ DJEngine::WatchStatus DJEngine::watchStatus() const {
         now["duration"] = std::isfinite(t.duration()) ? t.duration() : 0.0;
         if (const auto& art = t.artworkData(); art && !art->isEmpty()) {
             s.artwork = *art;
-            if (auto kept = remote::keptCoverThumbnail(s.artwork)) {
-                s.coverKnown = true;
-                s.cover = *kept;
-            }
+            s.keptCover = remote::keptCoverThumbnail(s.artwork);
         }
     }
     s.doc = QJsonObject{{"now_playing", now},

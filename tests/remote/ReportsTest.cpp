@@ -34,6 +34,30 @@ PlaylistPtr list(const QString& name, const QVector<QUuid>& ids) {
     return p;
 }
 
+// `count` tracks as the store holds them: their listings by id, and snapshots of them in any order.
+struct StoredTracks {
+    QVector<TrackPtr> tracks;
+    QHash<QUuid, TrackPtr> byId;
+    explicit StoredTracks(int count) {
+        for (int i = 0; i < count; ++i) {
+            tracks << track(QStringLiteral("T%1").arg(i), i % 2 ? "House" : "Techno", 100 + i * 0.25);
+            byId.insert(tracks.back()->id(), tracks.back());
+        }
+    }
+    // What the store's listing read gives: the tracks it holds, in the order asked.
+    QVector<TrackListing> listings(const QVector<QUuid>& ids) const {
+        QVector<TrackListing> out;
+        for (const QUuid& id : ids)
+            if (const TrackPtr t = byId.value(id)) out.push_back({t->id(), t->title(), t->artist(), t->genre(), t->smartBPM(), t->duration()});
+        return out;
+    }
+    static std::shared_ptr<const LibrarySnapshot> snapshotOf(const QVector<TrackPtr>& order) {
+        auto s = std::make_shared<LibrarySnapshot>();
+        for (const TrackPtr& t : order) s->records.push_back({t->id(), t->title(), t->genre(), t->smartBPM()});
+        return s;
+    }
+};
+
 } // namespace
 
 TEST(EngineReports, GenreStatisticsCountEveryTrackButAverageOnlyKnownTempos) {
@@ -198,23 +222,13 @@ TEST_F(EngineReportsTest, StatusDocumentWithAndWithoutATrackAndAClass) {
 // shows, each once, and the places it reads follow every change of the library: a track left out,
 // a new read in another order, a copy that only brought profiles up to date.
 TEST_F(EngineReportsTest, StatusPlaylistsOverASnapshotFollowEveryChangeOfTheLibrary) {
-    QVector<TrackPtr> tracks;
-    for (int i = 0; i < 140; ++i) tracks << track(QStringLiteral("T%1").arg(i), i % 2 ? "House" : "Techno", 100 + i * 0.25);
-    QHash<QUuid, TrackPtr> store;
-    for (const TrackPtr& t : tracks) store.insert(t->id(), t);
-    const auto snapshotOf = [](const QVector<TrackPtr>& order) {
-        auto s = std::make_shared<LibrarySnapshot>();
-        for (const TrackPtr& t : order) s->records.push_back({t->id(), t->title(), t->genre(), t->smartBPM()});
-        return std::shared_ptr<const LibrarySnapshot>(std::move(s));
-    };
+    const StoredTracks store(140);
+    const QVector<TrackPtr>& tracks = store.tracks;
+    const auto snapshotOf = &StoredTracks::snapshotOf;
     QVector<QVector<QUuid>> asked;
     engine->setTrackListingReader([&](const QVector<QUuid>& ids) -> std::optional<QVector<TrackListing>> {
         asked << ids;
-        QVector<TrackListing> out;
-        for (const QUuid& id : ids)
-            if (const TrackPtr t = store.value(id))
-                out.push_back({t->id(), t->title(), t->artist(), t->genre(), t->smartBPM(), t->duration()});
-        return out;
+        return store.listings(ids);
     });
     QVector<QUuid> reversed, everyThird;
     for (int i = 129; i >= 0; --i) reversed << tracks[i]->id();
@@ -258,24 +272,15 @@ TEST_F(EngineReportsTest, StatusPlaylistsOverASnapshotFollowEveryChangeOfTheLibr
 // at every poll of every watch), the cover made once for as long as the track's artwork stays the
 // same, and a new artwork, or one that is no image, followed at once.
 TEST_F(EngineReportsTest, AWatchsStatusIsMadeOnAWorkerAsTheEngineWasWhenAsked) {
-    QVector<TrackPtr> tracks;
-    for (int i = 0; i < 80; ++i) tracks << track(QStringLiteral("T%1").arg(i), i % 2 ? "House" : "Techno", 100 + i * 0.25);
-    QHash<QUuid, TrackPtr> store;
-    for (const TrackPtr& t : tracks) store.insert(t->id(), t);
-    const auto snapshotOf = [](const QVector<TrackPtr>& order) {
-        auto s = std::make_shared<LibrarySnapshot>();
-        for (const TrackPtr& t : order) s->records.push_back({t->id(), t->title(), t->genre(), t->smartBPM()});
-        return std::shared_ptr<const LibrarySnapshot>(std::move(s));
-    };
+    const StoredTracks store(80);
+    const QVector<TrackPtr>& tracks = store.tracks;
+    const auto snapshotOf = &StoredTracks::snapshotOf;
     std::mutex lock;
     QSet<QThread*> readOn;
     engine->setTrackListingReader([&](const QVector<QUuid>& ids) -> std::optional<QVector<TrackListing>> {
-        QVector<TrackListing> out;
-        for (const QUuid& id : ids)
-            if (const TrackPtr t = store.value(id)) out.push_back({t->id(), t->title(), t->artist(), t->genre(), t->smartBPM(), t->duration()});
         const std::lock_guard hold(lock);
         readOn.insert(QThread::currentThread());
-        return out;
+        return store.listings(ids);
     });
     QVector<QUuid> ids;
     for (const TrackPtr& t : tracks) ids << t->id();
