@@ -151,6 +151,10 @@ constexpr double kDanceTempo = 120.0;
 // recurring at another level's beat.
 constexpr double kKickAbsent = 0.15;
 constexpr double kKickRecurs = 0.25;
+// A level at whose beat the whole envelope correlates below this does not repeat at all; levels
+// within kAsStrong of the strongest repetition repeat about as strongly.
+constexpr double kNoRepeat = 0.1;
+constexpr double kAsStrong = 0.15;
 
 struct Level {
     double ratio, bpm;
@@ -249,7 +253,11 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
         double margin = 0;
         // A backbeat is held to what a half-time snare at twice the tempo is held to (the same
         // lags of the envelope): no snare on every beat, nor between the beats.
-        if (l.snareTwo >= kPattern) margin = std::max(margin, l.snareTwo - std::max(l.snareBeat, l.snareHalf));
+        // Nor every four thirds of a beat as much: two beats of a level two thirds of the beat
+        // are three true beats, and a snare on every true beat (a drummer's snare on each beat,
+        // or a backbeat of the level a half faster) comes back there as well as at two.
+        if (l.snareTwo >= kPattern)
+            margin = std::max(margin, l.snareTwo - std::max({l.snareBeat, l.snareHalf, l.snareFourThirds}));
         if (l.snareFour >= kPattern)
             margin = std::max(margin, l.snareFour - std::max({l.snareTwo, l.snareBeat, l.snareFourThirds}));
         return margin >= kPatternMargin ? margin : 0.0;
@@ -297,6 +305,23 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
                 chosen = &l, why = "";
                 break;
             }
+        // A beat repeats: a reading at whose beat the whole track's onsets do not come back is the
+        // first minute's chance (a riff every one and a half beats, doubled by the octave step, or
+        // the edge of a window of lags), not the beat. The beat is then among the levels at which
+        // they clearly do come back, the one nearer the usual dance tempo among those that come
+        // back about as strongly as the strongest (a riff of two beats repeats as well as the beat).
+        if (chosen && chosen->fullBeat < kNoRepeat) {
+            double strongest = 0;
+            for (const Level& l : levels)
+                if (plausible(l)) strongest = std::max(strongest, l.fullBeat);
+            const Level* repeating = nullptr;
+            if (strongest >= kPattern && strongest - chosen->fullBeat >= kPatternMargin)
+                for (const Level& l : levels)
+                    if (plausible(l) && l.fullBeat >= strongest - kAsStrong &&
+                        (!repeating || std::abs(std::log2(l.bpm / kDanceTempo)) < std::abs(std::log2(repeating->bpm / kDanceTempo))))
+                        repeating = &l;
+            if (repeating) chosen = repeating, why = "the onsets repeat at this beat, not at the reading's";
+        }
     }
     if (!chosen) return choice;
     choice.bpm = chosen->bpm;

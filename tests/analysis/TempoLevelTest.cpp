@@ -255,6 +255,58 @@ TEST(TempoLevel, ABeatUnderLoudThunderKeepsItsTempo) {
     }
 }
 
+TEST(TempoLevel, TheBeatIsALevelAtWhichTheDrummersTrackRepeats) {
+    // Band envelopes of a band with a drummer, a bar of sixteenth steps per band ('X' a hit, 'x'
+    // a softer one, '.' nothing) repeated for three minutes, at a frame rate that puts every step
+    // on whole frames. Real songs read wrong this way:
+    //   - a riff every one and a half beats over eighths (a 95 BPM song): the first minute's
+    //     autocorrelation peaks at the riff, the octave step doubles it to 4/3 of the beat (126.7),
+    //     a level at which nothing in the track comes back; no drum pattern decided, and the
+    //     reading stood (as a 150 BPM metal song's 120 did, a slope of the autocorrelation).
+    //   - a snare on every beat (a 135 BPM song) comes back every three beats: at two thirds of
+    //     the tempo that is "every second beat and never in between", a backbeat (read 90).
+    struct Bar {
+        const char* low;
+        const char* mid;
+        const char* high;
+        const char* riff;   // in every band at once, as a distorted guitar's chord is
+    };
+    struct Case {
+        const char* name;
+        double bpm;         // the drummer's tempo
+        double reading;     // what the first minute's autocorrelation gave
+        Bar bar;
+    };
+    const Case cases[] = {
+        {"riff every 1.5 beats, read at 4/3", 95.0, 95.0 * 4 / 3,
+         {"X...............", "................", "X.X.X.X.X.X.X.X.", "X.....X.....X..."}},
+        {"snare on every beat", 135.0, 135.0,
+         {"X..X......X.....", "X...X...X...X...", "X.X.X.X.X.X.X.X.", "................"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr int kFramesPerStep = 12;
+        OnsetBands bands;
+        bands.frameRate = c.bpm / 60.0 * 4 * kFramesPerStep;
+        const size_t frames = size_t(180 * bands.frameRate);
+        bands.low.assign(frames, 0.0f), bands.mid.assign(frames, 0.0f), bands.high.assign(frames, 0.0f);
+        std::vector<float> onsets(frames, 0.0f);
+        auto level = [](char x) { return x == 'X' ? 1.0f : x == 'x' ? 0.4f : 0.0f; };
+        // The riff's stabs keep their own cycle of one and a half beats across the bar lines.
+        for (size_t step = 0; step * kFramesPerStep < frames; ++step) {
+            const size_t i = step * kFramesPerStep, s = step % 16;
+            const float riff = c.bar.riff[s % 16] != '.' && step % 6 == 0 ? 1.0f : 0.0f;
+            bands.low[i] = level(c.bar.low[s]) + 0.2f * riff;
+            bands.mid[i] = level(c.bar.mid[s]);
+            bands.high[i] = 0.6f * level(c.bar.high[s]) + 0.4f * riff;
+            onsets[i] = bands.low[i] + bands.mid[i] + bands.high[i];
+        }
+        const MetricalChoice choice = MetricalLevel::choose(c.reading, bands, onsets);
+        EXPECT_NEAR(choice.bpm, c.bpm, 0.01 * c.bpm) << "reason: " << choice.reason;
+        EXPECT_FALSE(choice.threeHalvesPulse);
+    }
+}
+
 TEST(TempoLevel, CorrelationOfAnEnvelopeAtFractionalLags) {
     // Pulses every 20 frames: full correlation at 20 and 40, none half-way, a linear share between.
     std::vector<float> pulses(2000, 0.0f);
