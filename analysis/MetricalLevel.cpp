@@ -275,7 +275,11 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
     if (!chosen) {
         double best = 0;
         for (const Level& l : levels) {
-            if (!plausible(l)) continue;
+            // A beat repeats: a snare that seems to keep a pattern at a level at whose beat the
+            // track's onsets do not come back at all is a pattern of another level's beats (a
+            // syncopated snare every one and a half beats read as a backbeat at 4/3 of the tempo,
+            // a snare in triplets at 6/5).
+            if (!plausible(l) || l.fullBeat < kNoRepeat) continue;
             const double pattern = snarePattern(l);
             if (pattern <= 0) continue;
             // Hats on the level's half beats side with it: a backbeat at half the tempo and a
