@@ -1,6 +1,7 @@
-// Tempo and beat grid of real electronic music the analysers were not written on, as Debian's
-// nexuiz-music installs it (a zip of Ogg Vorbis tracks). Skipped when the package, or unzip to
-// read its archive, is absent.
+// Tempo and beat grid of real music the analysers were not written on, as Debian's packages
+// install it: electronic tracks of nexuiz-music (a zip of Ogg Vorbis tracks), rock songs with a
+// drummer of fretsonfire-songs-sectoid and a game soundtrack of drascula-music. Skipped when the
+// packages, or unzip to read the archive, are absent.
 #include "analysis/AccurateBPMDetector.h"
 #include "platform/Log.h"
 
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <optional>
 
 using namespace ryvo;
 
@@ -95,4 +97,55 @@ TEST(RealMusic, GridStaysOnTheHitsWhereTheBassSwellsInAfterThem) {
     EXPECT_EQ(grid.gridConfidence, 1.0);
     EXPECT_TRUE(log.contains(QStringLiteral("   🥁 Beat grid kept on the onsets: the low band +")))
         << log.lines().join('\n').toStdString();
+}
+
+TEST(RealMusic, TempoOfSongsWithADrummerAndOfSyncopatedGameMusic) {
+    // Rock and metal songs as Debian's fretsonfire-songs-sectoid installs them (stems of one
+    // song, mixed here as a player hears them; each song's notes.mid holds its tempo) and a game
+    // soundtrack's track from drascula-music (113 BPM by two independent tools). Feelings read
+    // 126.7 (its riff every one and a half beats, doubled), Metal madness 120 (a slope of the
+    // autocorrelation), Escape from chaosland 90 (a snare on every beat taken for a backbeat at
+    // two thirds of the tempo), track5 150.7 (a syncopated snare taken for a backbeat at 4/3).
+    // Each case is skipped when its package is absent.
+    struct Case {
+        const char* dir;   // the song's folder, or one file
+        double bpm;
+    };
+    const QString songs = QStringLiteral("/usr/share/games/fretsonfire/data/songs/sectoid/");
+    const Case cases[] = {{"Feelings", 95.0}, {"Metal madness", 150.0}, {"Escape from chaosland", 135.0},
+                          {"/usr/share/scummvm/drascula/audio/track5.ogg", 113.0}};
+    AccurateBPMDetector detector;
+    int found = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        const QString name = QLatin1String(c.dir);
+        QStringList stems;
+        if (name.startsWith('/'))
+            stems << name;
+        else
+            for (const char* stem : {"song.ogg", "guitar.ogg", "rhythm.ogg"})
+                if (QFile::exists(songs + name + '/' + QLatin1String(stem))) stems << songs + name + '/' + QLatin1String(stem);
+        if (stems.isEmpty() || !QFile::exists(stems.first())) continue;
+        ++found;
+        std::optional<DecodedAudio> mix;
+        for (const QString& stem : stems) {
+            auto audio = decodeAudioFile(stem);
+            ASSERT_TRUE(audio) << stem.toStdString();
+            if (!mix) {
+                mix = std::move(audio);
+                continue;
+            }
+            ASSERT_EQ(audio->channels, mix->channels);
+            for (size_t ch = 0; ch < mix->channelData.size(); ++ch) {
+                auto& into = mix->channelData[ch];
+                const auto& from = audio->channelData[ch];
+                for (size_t i = 0; i < std::min(into.size(), from.size()); ++i) into[i] += from[i];
+            }
+        }
+        for (auto& channel : mix->channelData)
+            for (float& v : channel) v /= float(stems.size());
+        LogCapture log;
+        EXPECT_NEAR(detector.analyze(*mix).bpm, c.bpm, 0.1);
+    }
+    if (found == 0) GTEST_SKIP() << "fretsonfire-songs-sectoid and drascula-music are not installed";
 }
