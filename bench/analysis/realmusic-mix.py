@@ -10,7 +10,8 @@ of the magnitude). The grids are the tracks' own analysis; whether a grid sits o
 beats is what realmusic-tempo.sh's onset columns show.
 
 A transition blends beats unless it is a Hard Cut. Marks: "TEMPO" a blend whose played tempi
-differ by more than 0.5 % (an octave apart counts as apart too), "GRID" a blend whose grids as
+differ by more than 0.5 % (an octave apart counts as apart too, and says so: the beats meet
+every other beat, but the two grids name different beats), "GRID" a blend whose grids as
 played are more than 25 ms apart at the median. The summary counts both, and the Hard Cuts the
 engine played in place of a blend (from the render's log: a tempo gap too wide, a doubtful grid).
 
@@ -120,7 +121,9 @@ for d in sys.argv[1:]:
             blends += 1
             if math.isnan(gap) or gap > 0.5:
                 tempo_bad += 1
-                marks.append("TEMPO")
+                ratio = played_out / played_in if played_in else 0
+                octave = any(abs(ratio / r - 1) <= 0.005 for r in (2.0, 0.5))
+                marks.append("TEMPO (an octave: the grids name different beats)" if octave else "TEMPO")
             elif med is not None and med > 25:
                 grid_bad += 1
                 marks.append("GRID")
