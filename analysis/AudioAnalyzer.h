@@ -60,7 +60,8 @@ public:
                                                           const analysis::LevelScan* levels = nullptr) const;
     // Pulls half- and double-time readings into the genre's usual tempo range. Doubling and
     // halving keep the beat grid's beats on beats; the 1.5x step moves off them and is taken only
-    // when the tempo detector found a pulse at 3/2 of `bpm` (`threeHalvesPulse`).
+    // when asked for with a pulse at 3/2 of `bpm` (`threeHalvesPulse`). The analysis corrects
+    // through tempoWithGrid, which never asks for it: its grid cannot follow that step.
     static double correctBPMForGenre(double bpm, const QString& genre, bool threeHalvesPulse = false);
     // The genre's tempo for a detected grid, with the grid moved to describe the same beats: a
     // doubled tempo gets a beat halfway between each two, a halved one every other beat from the
