@@ -3,6 +3,7 @@
 
 #include "analysis/AnalysisSupport.h"
 #include "analysis/GenreModel.h"
+#include "library/TempoGrid.h"
 #include "library/TrackEnergy.h"
 #include "platform/Log.h"
 
@@ -113,7 +114,16 @@ GenrePrediction AudioAnalyzer::predictGenreWithConfidence(const FeatureDictionar
     logLine(QStringLiteral("     ✅ Genre detected: ") + ranked.front().first + QStringLiteral(" (confidence: ") +
             analysis::shortestDecimal(ranked.front().second) + QStringLiteral(")"));
     return GenrePrediction{ranked.front().first, ranked.front().second,
-                           model->largestStandardScore(features) <= kMaxStandardScore};
+                           model->largestStandardScore(features) <= kMaxStandardScore, model->backs(ranked.front().first)};
+}
+
+std::optional<QString> AudioAnalyzer::whyGuess(const GenrePrediction& p) {
+    if (!p.backed) return QStringLiteral("the model shows no held-out evidence on recordings for it");
+    if (!(p.confidence >= kMinGenreConfidenceForTempo))
+        return QStringLiteral("confidence ") + fmt("%.2f", p.confidence) + QStringLiteral(" below ") + fmt("%.2f", kMinGenreConfidenceForTempo);
+    if (!p.withinTrainingRange)
+        return QStringLiteral("confidence ") + fmt("%.2f", p.confidence) + QStringLiteral(", features outside what the model learned from");
+    return std::nullopt;
 }
 
 std::optional<LoudnessFigures> AudioAnalyzer::calculateLoudness(const DecodedAudio& audio,
@@ -204,6 +214,21 @@ double AudioAnalyzer::correctBPMForGenre(double bpm, const QString& genre, bool 
         return 1.5 * bpm;
     }
     return bpm;
+}
+
+double AudioAnalyzer::tempoWithGrid(BeatGridAnalysis& grid, const QString& genre, double duration) {
+    const double corrected = correctBPMForGenre(grid.bpm, genre);
+    const auto octaves = tempogrid::octaveSteps(grid.bpm, corrected);
+    if (!octaves) return grid.bpm;
+    if (*octaves != 0) {
+        const tempogrid::BeatGrid moved =
+            tempogrid::respaced({grid.beatGrid, grid.beatGridSampleFrames, grid.beatGridSampleRate}, *octaves, duration);
+        grid.beatGrid = moved.seconds;
+        grid.beatGridSampleFrames = moved.frames;
+        logLine(QStringLiteral("     🥁 Beat grid follows: ") + QString::number(moved.seconds.size()) + QStringLiteral(" beats, interval ") +
+                fmt("%.3f", 60.0 / corrected) + QStringLiteral("s"));
+    }
+    return corrected;
 }
 
 } // namespace ryvo

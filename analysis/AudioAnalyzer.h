@@ -4,6 +4,7 @@
 // the genre model is loaded once per process and shared. Any thread.
 #pragma once
 
+#include "analysis/AccurateBPMDetector.h"
 #include "analysis/AnalysisErrors.h"
 #include "analysis/FeatureExtractor.h"
 #include "library/TrackEnergy.h"
@@ -28,16 +29,19 @@ struct GenrePrediction {
     QString label;
     double confidence = 0;          // the classifier's probability of the label; 0 for the fallback
     bool withinTrainingRange = false;   // every input within kMaxStandardScore of what the model learned from
+    bool backed = false;   // the model's held-out evidence on recordings backs the label (GenreModel::backs)
 };
 
 class AudioAnalyzer {
 public:
-    // Below this probability the classifier's genre is a guess (the starter model learned from
-    // generated examples only): an auto-detected genre that weak leaves the tempo as detected.
+    // An auto-detected genre moves the tempo and the vocal threshold only when it is not a guess
+    // (actsOnAnalysis): the model backs its label with held-out evidence on recordings, gives it
+    // at least this probability, and the track's features lie within kMaxStandardScore of what it
+    // learned from (beyond, its probabilities are an extrapolation, however high).
     static constexpr double kMinGenreConfidenceForTempo = 0.8;
-    // Inputs further than this many standard deviations from the model's training data make its
-    // probabilities an extrapolation, however high; such a genre does not move the tempo either.
     static constexpr double kMaxStandardScore = 4.0;
+    // Why an auto-detected genre is a guess, in words for the log; nothing when it may act.
+    static std::optional<QString> whyGuess(const GenrePrediction& prediction);
 
     AudioAnalyzer();
 
@@ -56,8 +60,14 @@ public:
                                                           const analysis::LevelScan* levels = nullptr) const;
     // Pulls half- and double-time readings into the genre's usual tempo range. Doubling and
     // halving keep the beat grid's beats on beats; the 1.5x step moves off them and is taken only
-    // when the tempo detector found a pulse at 3/2 of `bpm` (`threeHalvesPulse`).
+    // when asked for with a pulse at 3/2 of `bpm` (`threeHalvesPulse`). The analysis corrects
+    // through tempoWithGrid, which never asks for it: its grid cannot follow that step.
     static double correctBPMForGenre(double bpm, const QString& genre, bool threeHalvesPulse = false);
+    // The genre's tempo for a detected grid, with the grid moved to describe the same beats: a
+    // doubled tempo gets a beat halfway between each two, a halved one every other beat from the
+    // first (the bar line the grid starts on). Only those octave steps are taken: a grid measured
+    // at one tempo cannot follow ×1.5, whose beats fall between the measured ones.
+    static double tempoWithGrid(BeatGridAnalysis& grid, const QString& genre, double duration);
     // The usual tempo range of a genre (matched lower-cased), nothing for genres outside the table.
     static std::optional<std::pair<double, double>> genreBPMRange(const QString& genre);
 

@@ -106,8 +106,10 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
     report(0.8);
 
     QString predicted;
-    double genreConfidence = 0;
-    bool genreWithinTrainingRange = false;
+    // The genre that may move the tempo and the vocal threshold: the user's, or a model label the
+    // model can back (AudioAnalyzer::whyGuess); a guess moves neither.
+    std::optional<QString> actingGenre = manualGenre;
+    std::optional<QString> guessedBecause;
     if (manualGenre) {
         predicted = analyzer.predictGenre(modelFeatures);
         logLine(QStringLiteral("   Auto-detected genre: ") + predicted + QStringLiteral(" (will use manual: ") +
@@ -116,8 +118,8 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
         logLine(QStringLiteral("   Detecting genre..."));
         const GenrePrediction prediction = analyzer.predictGenreWithConfidence(modelFeatures);
         predicted = prediction.label;
-        genreConfidence = prediction.confidence;
-        genreWithinTrainingRange = prediction.withinTrainingRange;
+        guessedBecause = AudioAnalyzer::whyGuess(prediction);
+        if (!guessedBecause) actingGenre = predicted;
         logLine(QStringLiteral("   Genre analysis complete: ") + predicted);
     }
     stage("genre");
@@ -135,10 +137,10 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
     if (const auto vocals = VocalDetectionManager::shared().detectVocals(path, &vocalError, &audio)) {
         const QString method = rawValue(vocals->method);
         logLine(QStringLiteral("   Vocal detection complete: ") + method);
-        const GenreVocalExpectation expectation = vocalExpectation(workingGenre);
+        const GenreVocalExpectation expectation = vocalExpectation(actingGenre);
         logLine(QStringLiteral("   Genre vocal expectation: ") + vocalExpectationLabel(expectation) +
                 QStringLiteral(" (threshold: ") + fmt("%.2f", vocalThreshold(expectation)) + QStringLiteral(")"));
-        const bool hasVocals = hasSignificantVocals(vocals->timeline, workingGenre);
+        const bool hasVocals = hasSignificantVocals(vocals->timeline, actingGenre);
         logLine(QStringLiteral("   Has vocals: ") + (hasVocals ? QStringLiteral("true") : QStringLiteral("false")) +
                 QStringLiteral(" (genre-adjusted), Confidence: ") + fmt("%.2f", vocals->confidence));
         result.vocalTimeline = vocals->timeline;
@@ -168,17 +170,12 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
         logLine(QStringLiteral("   Using manual genre: ") + *manualGenre);
     else
         logLine(QStringLiteral("   Using auto-detected genre: ") + predicted);
-    double smartBPM = grid.bpm;
-    if (manualGenre || (genreConfidence >= AudioAnalyzer::kMinGenreConfidenceForTempo && genreWithinTrainingRange)) {
-        smartBPM = AudioAnalyzer::correctBPMForGenre(grid.bpm, workingGenre, grid.threeHalvesPulse);
-    } else {
-        // A weak guess must not move a tempo the beat grid was measured at.
-        logLine(QStringLiteral("     🔧 BPM kept as detected: genre ") + predicted + QStringLiteral(" is a guess (confidence ") +
-                fmt("%.2f", genreConfidence) +
-                (genreWithinTrainingRange ? QStringLiteral(" below ") + fmt("%.2f", AudioAnalyzer::kMinGenreConfidenceForTempo)
-                                          : QStringLiteral(", features outside what the model learned from")) +
+    if (guessedBecause)
+        logLine(QStringLiteral("     🔧 BPM kept as detected: genre ") + predicted + QStringLiteral(" is a guess (") + *guessedBecause +
                 QStringLiteral(")"));
-    }
+    // The grid follows the corrected tempo (whole octaves only), so both describe the same beats.
+    BeatGridAnalysis beats = grid;
+    const double smartBPM = actingGenre ? AudioAnalyzer::tempoWithGrid(beats, *actingGenre, double(length) / sampleRate) : grid.bpm;
     logLine(QStringLiteral("  ✅ BPM: ") + QString::number(std::isfinite(smartBPM) ? int64_t(smartBPM) : 0) +
             QStringLiteral(", Key: ") + key.camelot + QStringLiteral(", Energy: ") + fmt("%.2f", energy));
     stage("tempoCorrection");
@@ -195,8 +192,8 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
     result.cueIn = 16.0;
     result.cueDrop = std::max(0.25 * duration, 32.0);
     result.cueOut = std::max(duration - 32.0, 0.8 * duration);
-    result.beatGrid = grid.beatGrid;
-    result.beatGridSampleFrames = grid.beatGridSampleFrames;
+    result.beatGrid = beats.beatGrid;
+    result.beatGridSampleFrames = beats.beatGridSampleFrames;
     result.beatGridSampleRate = grid.beatGridSampleRate;
     result.timeSignature = grid.timeSignature;
     result.gridConfidence = grid.gridConfidence;
@@ -214,7 +211,7 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
     };
     const std::optional<QVector<double>> curveList = toList(curve);
     const PhraseAnalysisResult phrases = PhraseAlignmentEngine::analyzePhrases(
-        toList(grid.beatGrid), curveList, grid.timeSignature, smartBPM, duration);
+        toList(beats.beatGrid), curveList, grid.timeSignature, smartBPM, duration);
     const TrackStructureAnalyzer::StructureCues cues = TrackStructureAnalyzer::structureCues(
         TrackStructureAnalyzer::sections(phrases.barPositions, phrases.detectedPhraseLength, curveList,
                                          toList(result.vocalTimeline), smartBPM, duration, workingGenre));

@@ -62,6 +62,16 @@ std::optional<GenreModel> GenreModel::fromJson(const QByteArray& json, QString* 
         m.weights.push_back(std::move(w));
     }
     m.notes = o.value(QStringLiteral("notes")).toString();
+    const QJsonObject evidence = o.value(QStringLiteral("evidence")).toObject();
+    m.evidence.recordings = evidence.value(QStringLiteral("examples")).toString() == QLatin1String("recordings");
+    const QJsonObject heldOut = evidence.value(QStringLiteral("heldOut")).toObject();
+    for (auto it = heldOut.constBegin(); it != heldOut.constEnd(); ++it) {
+        const QJsonObject counts = it.value().toObject();
+        const HeldOut h{counts.value(QStringLiteral("labelled")).toInt(), counts.value(QStringLiteral("right")).toInt()};
+        if (h.labelled < 0 || h.right < 0 || h.right > h.labelled)
+            return failWith(QStringLiteral("the held-out counts of \"") + it.key() + QStringLiteral("\" are not counts"));
+        m.evidence.heldOut.insert(it.key(), h);
+    }
     return m;
 }
 
@@ -78,6 +88,12 @@ QByteArray GenreModel::toJson() const {
     o.insert(QStringLiteral("weights"), rows);
     o.insert(QStringLiteral("bias"), toArray(bias));
     o.insert(QStringLiteral("notes"), notes);
+    QJsonObject heldOut;
+    for (auto it = evidence.heldOut.constBegin(); it != evidence.heldOut.constEnd(); ++it)
+        heldOut.insert(it.key(), QJsonObject{{QStringLiteral("labelled"), it->labelled}, {QStringLiteral("right"), it->right}});
+    o.insert(QStringLiteral("evidence"),
+             QJsonObject{{QStringLiteral("examples"), evidence.recordings ? QStringLiteral("recordings") : QStringLiteral("generated")},
+                         {QStringLiteral("heldOut"), heldOut}});
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
 
@@ -103,6 +119,12 @@ std::optional<std::vector<double>> GenreModel::predict(const FeatureDictionary& 
     for (double& v : logits) sum += (v = std::exp(v - top));
     for (double& v : logits) v /= sum;
     return logits;
+}
+
+bool GenreModel::backs(const QString& label) const {
+    if (!evidence.recordings) return false;
+    const HeldOut h = evidence.heldOut.value(label);
+    return h.labelled >= kMinHeldOut && double(h.right) >= kMinPrecision * double(h.labelled);
 }
 
 double GenreModel::largestStandardScore(const FeatureDictionary& features) const {

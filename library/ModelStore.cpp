@@ -1,6 +1,7 @@
 #include "library/ModelStore.h"
 
 #include "library/RecordValues.h"
+#include "library/TempoGrid.h"
 #include "library/TrackEnergy.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
@@ -385,6 +386,9 @@ const char* kMetaTable = "ryvo_meta";
 // The meta key that says the store's energies are on the level scale (see rescaleRawEnergies).
 const char* kEnergyScaleKey = "energyScale";
 const char* kEnergyScaleLevel = "level";
+// The meta key that says every stored tempo and grid describe the same beats (see reconcileTempoGrids).
+const char* kTempoGridKey = "tempoGrid";
+const char* kTempoGridOne = "one";
 
 bool createSchema(sqlite3* db, QString* error) {
     const QByteArray statements[] = {
@@ -404,13 +408,15 @@ bool createSchema(sqlite3* db, QString* error) {
             return false;
         }
     }
-    Stmt meta(db, QByteArray("INSERT INTO ") + kMetaTable + " (key, value) VALUES (?, ?), (?, ?), (?, ?)");
+    Stmt meta(db, QByteArray("INSERT INTO ") + kMetaTable + " (key, value) VALUES (?, ?), (?, ?), (?, ?), (?, ?)");
     bindText(meta.get(), 1, "schemaVersion");
     bindText(meta.get(), 2, ModelContainer::kSchemaVersion);
     bindText(meta.get(), 3, "models");
     bindText(meta.get(), 4, "Track,Genre,Playlist");
     bindText(meta.get(), 5, kEnergyScaleKey);
     bindText(meta.get(), 6, kEnergyScaleLevel);
+    bindText(meta.get(), 7, kTempoGridKey);
+    bindText(meta.get(), 8, kTempoGridOne);
     if (!meta.ok() || !meta.run() || !exec(db, "COMMIT", error)) {
         if (error && error->isEmpty()) *error = meta.error();
         exec(db, "ROLLBACK");
@@ -498,6 +504,88 @@ bool rescaleRawEnergies(sqlite3* db, QString* error) {
     if (!exec(db, "COMMIT", error)) return fail(error ? *error : QString());
     if (!rescaled.empty())
         logLine(QStringLiteral("📚 Energies of %1 tracks analysed before the level scale were rescaled").arg(rescaled.size()));
+    return true;
+}
+
+template <typename T>
+std::vector<T> packed(sqlite3_stmt* s, int c) {
+    const QByteArray b = columnBytes(s, c);
+    std::vector<T> out(size_t(b.size()) / sizeof(T));
+    if (!out.empty() && b.size() % qsizetype(sizeof(T)) == 0) std::memcpy(out.data(), b.constData(), out.size() * sizeof(T));
+    else out.clear();
+    return out;
+}
+
+// Analyses made before the tempo and the grid were kept together moved `smartBPM` by the genre's
+// tempo range (×2, ×½, ×1.5) and left the grid at the detected tempo, and a genre change moved the
+// tempo alone: the engine then ramps a deck to one tempo and phases it on a grid of another. Each
+// such pair is made to agree (tempogrid::reconcile): with the user's genre the grid follows its
+// tempo where it can; a tempo a guessed genre moved, or one the grid cannot follow, goes back to the
+// grid's. Nothing else of the track changes and nothing is sent back to analysis. Done once per
+// store: the meta table remembers it.
+bool reconcileTempoGrids(sqlite3* db, QString* error) {
+    {
+        Stmt q(db, QByteArray("SELECT value FROM ") + kMetaTable + " WHERE key = ?");
+        if (!q.ok()) return false;
+        bindText(q.get(), 1, kTempoGridKey);
+        if (q.step() == SQLITE_ROW && columnText(q.get(), 0) == kTempoGridOne) return true;
+    }
+    if (!exec(db, "BEGIN IMMEDIATE", error)) return false;
+    auto fail = [&](const QString& why) {
+        if (error) *error = why;
+        exec(db, "ROLLBACK");
+        return false;
+    };
+    struct Change {
+        sqlite3_int64 row;
+        tempogrid::Reconciled to;
+    };
+    std::vector<Change> changes;
+    {
+        Stmt q(db, "SELECT rowid, smartBPM, bpm, beatGrid, beatGridSampleFrames, beatGridSampleRate, duration, genre, genreSource "
+                   "FROM tracks WHERE beatGrid IS NOT NULL");
+        if (!q.ok()) return fail(sqliteError(db));
+        int rc;
+        while ((rc = q.step()) == SQLITE_ROW) {
+            sqlite3_stmt* r = q.get();
+            tempogrid::BeatGrid grid{packed<double>(r, 3), packed<int64_t>(r, 4), sqlite3_column_double(r, 5)};
+            if (grid.frames.size() != grid.seconds.size()) grid.frames.clear();
+            const std::optional<QString> source =
+                sqlite3_column_type(r, 8) == SQLITE_NULL ? std::nullopt : std::optional<QString>(QString::fromUtf8(columnText(r, 8)));
+            const bool user = tempogrid::userGenre(source, QString::fromUtf8(columnText(r, 7)));
+            auto to = tempogrid::reconcile(sqlite3_column_double(r, 1), sqlite3_column_double(r, 2), grid,
+                                           sqlite3_column_double(r, 6), user);
+            if (to.changed) changes.push_back({sqlite3_column_int64(r, 0), std::move(to)});
+        }
+        if (rc != SQLITE_DONE) return fail(sqliteError(db));
+    }
+    {
+        Stmt tempo(db, "UPDATE tracks SET smartBPM = ? WHERE rowid = ?");
+        Stmt beats(db, "UPDATE tracks SET beatGrid = ?, beatGridSampleFrames = CASE WHEN beatGridSampleFrames IS NULL "
+                       "THEN NULL ELSE ? END WHERE rowid = ?");
+        if (!tempo.ok() || !beats.ok()) return fail(sqliteError(db));
+        for (const Change& c : changes) {
+            sqlite3_reset(tempo.get());
+            sqlite3_bind_double(tempo.get(), 1, c.to.tempo);
+            sqlite3_bind_int64(tempo.get(), 2, c.row);
+            if (!tempo.run()) return fail(tempo.error());
+            if (!c.to.grid) continue;
+            sqlite3_reset(beats.get());
+            const auto& g = *c.to.grid;
+            bindBlob(beats.get(), 1, g.seconds.data(), qsizetype(g.seconds.size() * sizeof(double)));
+            bindBlob(beats.get(), 2, g.frames.data(), qsizetype(g.frames.size() * sizeof(int64_t)));
+            sqlite3_bind_int64(beats.get(), 3, c.row);
+            if (!beats.run()) return fail(beats.error());
+        }
+    }
+    Stmt meta(db, QByteArray("INSERT OR REPLACE INTO ") + kMetaTable + " (key, value) VALUES (?, ?)");
+    if (!meta.ok()) return fail(sqliteError(db));
+    bindText(meta.get(), 1, kTempoGridKey);
+    bindText(meta.get(), 2, kTempoGridOne);
+    if (!meta.run()) return fail(meta.error());
+    if (!exec(db, "COMMIT", error)) return fail(error ? *error : QString());
+    if (!changes.empty())
+        logLine(QStringLiteral("📚 Tempo and beat grid made to agree on %1 tracks analysed before they were kept together").arg(changes.size()));
     return true;
 }
 
@@ -814,6 +902,7 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const QString& storeFile, Q
     if (tables.isEmpty() && !createSchema(db, &err)) return fail(db, err);
     if (!tables.isEmpty() && !addMissingColumns<Track>(db, &err)) return fail(db, err);
     if (!tables.isEmpty() && !rescaleRawEnergies(db, &err)) return fail(db, err);
+    if (!tables.isEmpty() && !reconcileTempoGrids(db, &err)) return fail(db, err);
     if (!ensureIndexes(db, &err)) return fail(db, err);
 
     auto container = std::unique_ptr<ModelContainer>(new ModelContainer);

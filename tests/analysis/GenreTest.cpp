@@ -120,11 +120,48 @@ TEST(Genre, ShippedModelLoadsAndSpeaksTheTempoTablesLanguage) {
     for (int i = 0; i < 30; ++i) EXPECT_EQ(model->inputs[i], QStringLiteral("f") + QString::number(i));
     // Every label has its own row in the genre tempo table.
     for (const QString& label : model->labels) EXPECT_TRUE(AudioAnalyzer::genreBPMRange(label)) << label.toStdString();
+    // It learned from generated examples: none of its labels is backed, so none moves a tempo or
+    // a vocal threshold (its labels on real music are mostly wrong, at probabilities up to 0.99999).
+    EXPECT_FALSE(model->evidence.recordings);
+    for (const QString& label : model->labels) EXPECT_FALSE(model->backs(label)) << label.toStdString();
     EXPECT_FALSE(AudioAnalyzer::genreBPMRange(QStringLiteral("no such genre")));
     AudioAnalyzer analyzer;
     LogCapture log;
     EXPECT_TRUE(model->labels.contains(analyzer.predictGenre(features(-60.0))));
     EXPECT_TRUE(log.contains(QStringLiteral("     ✅ Genre detected: ")));
+}
+
+// A label acts on an analysis only when the model shows for it, on recordings held out of its
+// fitting, enough files it gave that label and few of them of another genre.
+TEST(Genre, OnlyHeldOutEvidenceOnRecordingsBacksALabel) {
+    const struct {
+        const char* what;
+        bool recordings;
+        int labelled, right;
+        bool backed;
+    } cases[] = {
+        {"recordings, 20 of 20", true, 20, 20, true},
+        {"recordings, 18 of 20", true, 20, 18, true},
+        {"recordings, 17 of 20", true, 20, 17, false},
+        {"recordings, too few held out", true, 19, 19, false},
+        {"generated examples, all right", false, 400, 400, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GenreModel m = signModel();
+        m.evidence.recordings = c.recordings;
+        m.evidence.heldOut.insert(QStringLiteral("House"), {c.labelled, c.right});
+        QString error;
+        const auto back = GenreModel::fromJson(m.toJson(), &error);
+        ASSERT_TRUE(back) << error.toStdString();
+        EXPECT_EQ(back->backs(QStringLiteral("House")), c.backed);
+        EXPECT_FALSE(back->backs(QStringLiteral("Ambient")));   // no evidence for it
+    }
+    // A model without evidence backs nothing; counts that are not counts are refused.
+    EXPECT_FALSE(signModel().backs(QStringLiteral("House")));
+    GenreModel bad = signModel();
+    bad.evidence.heldOut.insert(QStringLiteral("House"), {3, 4});
+    EXPECT_FALSE(GenreModel::fromJson(bad.toJson()));
 }
 
 TEST(AnalysisResultRecord, EncodesByFieldNameAndRequiresTheFirstEleven) {

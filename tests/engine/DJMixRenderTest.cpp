@@ -3,8 +3,10 @@
 // the engine mixes them in DJ-mix mode. The transition must start on a phrase line of the outgoing
 // track and the incoming track must enter where the plan said.
 #include "engine/DJEngine.h"
+#include "library/ModelStore.h"
 #include "platform/UserDefaults.h"
 
+#include "support/StoreSql.h"
 #include "support/TestEnv.h"
 #include "tools/common/WavWriter.h"
 #include "tools/render/AutoMix.h"
@@ -315,3 +317,89 @@ TEST(DJMixRender, TheDropHandoverDoesNotMoveTheIncomingDeckIntoItsVocals) {
 }
 
 } // namespace
+
+// Where a deck stands within the beat of its own grid (0…1), at `position` seconds into its track.
+std::optional<double> beatFraction(const Track& t, double position) {
+    const auto& grid = t.beatGrid();
+    if (!grid || grid->size() < 2 || position < grid->front() || position >= grid->back()) return std::nullopt;
+    const auto next = std::upper_bound(grid->begin(), grid->end(), position);
+    const double from = *(next - 1), to = *next;
+    return (position - from) / (to - from);
+}
+
+// Analyses stored before the tempo and the grid were kept together gave a track of a 90 BPM grid
+// the working tempo 135 (a guessed genre's ×1.5): mixed so, the engine ramped it to one tempo and
+// phased it on a grid of another. Loaded from such a store today, the pair agrees (the ×1.5 the
+// grid cannot follow is dropped), and the DJ mix of it after a 92 BPM track plays both decks at
+// one tempo with its grid's beats on the other deck's grid's beats all through the blend's second
+// half. Before, the two tempi stayed 50 % apart and no beat met.
+TEST(DJMixRender, ATrackStoredWithItsTempoApartFromItsGridBlendsOnTheOtherDecksBeatsOnceLoaded) {
+    TempHome home;
+    VoicePeer backend;
+    UserDefaults::standard().set("wemboURL", backend.url());
+    using K = trackgen::SectionKind;
+    const std::vector<trackgen::SectionSpec> arrangement = {{K::Intro, 8}, {K::Drop, 16}, {K::Breakdown, 8},
+                                                            {K::Drop, 16}, {K::Outro, 16}};
+    const TrackPtr outgoing = generatedTrack(home, QStringLiteral("out92.wav"), 92, 5, arrangement);
+    const TrackPtr stored = generatedTrack(home, QStringLiteral("in90.wav"), 90, 6, arrangement);
+    ASSERT_TRUE(outgoing && stored);
+    ASSERT_NEAR(stored->smartBPM(), 90, 0.5);
+    stored->setSmartBPM(1.5 * stored->bpm());
+    stored->setGenre(QStringLiteral("Dubstep"));
+    stored->setGenreSource(QStringLiteral("CoreML"));
+    const QString storeFile = home.file(QStringLiteral("default.store"));
+    {
+        QString error;
+        auto c = ModelContainer::open(storeFile, &error);
+        ASSERT_TRUE(c) << error.toStdString();
+        c->mainContext().insert(outgoing);
+        c->mainContext().insert(stored);
+        ASSERT_TRUE(c->mainContext().save(&error)) << error.toStdString();
+    }
+    ASSERT_TRUE(test::execSql(storeFile, "DELETE FROM ryvo_meta WHERE key = 'tempoGrid'"));
+    auto c = ModelContainer::open(storeFile, nullptr);
+    ASSERT_TRUE(c);
+    const QVector<TrackPtr> tracks = {c->mainContext().track(outgoing->id()), c->mainContext().track(stored->id())};
+    ASSERT_TRUE(tracks[0] && tracks[1] && tracks[1]->beatGrid());
+
+    tools::AutoMixOptions options;
+    options.sampleRate = kRate;
+    options.maxTracks = 2;
+    options.djMix = true;
+    options.deckStems = true;
+    options.maxSeconds = 400;
+    const tools::AutoMixResult r = tools::runAutoMix(tracks, options);
+    ASSERT_EQ(r.transitions.size(), 1);
+    const tools::AutoMixTransition& t = r.transitions.first();
+    std::cout << qPrintable(tools::describe(t, 1, kRate)) << std::endl;
+    ASSERT_TRUE(t.completed);
+    EXPECT_NE(t.strategy, QStringLiteral("Hard Cut"));   // the tempi meet, so the beats blend
+    const int out = t.fromDeck - 1, in = 1 - out;
+    // Over the blend's second half (its tempo ramp done): each deck's played tempo (its grid's
+    // tempo times its speed) and the offset of the two grids' beats as played, in output seconds.
+    const int64_t from = (t.startFrame + t.endFrame) / 2;
+    std::vector<double> offsetsMs;
+    double worstTempoGap = 0;
+    for (size_t k = 1; k < r.deckTrace.size(); ++k) {
+        const tools::AutoMixDeckTrace &a = r.deckTrace[k - 1], &b = r.deckTrace[k];
+        if (a.frame < from || b.frame > t.endFrame) continue;
+        const double seconds = double(b.frame - a.frame) / kRate;
+        if (seconds <= 0) continue;
+        const double speedOut = (b.position[out] - a.position[out]) / seconds, speedIn = (b.position[in] - a.position[in]) / seconds;
+        const double tempoOut = tracks[0]->smartBPM() * speedOut, tempoIn = tracks[1]->smartBPM() * speedIn;
+        worstTempoGap = std::max(worstTempoGap, std::abs(tempoIn / tempoOut - 1));
+        const auto fOut = beatFraction(*tracks[0], b.position[out]), fIn = beatFraction(*tracks[1], b.position[in]);
+        if (!fOut || !fIn) continue;
+        double d = *fIn - *fOut;
+        d -= std::round(d);
+        offsetsMs.push_back(d * 60.0 / tempoOut * 1000);
+    }
+    ASSERT_GT(offsetsMs.size(), 20u);
+    EXPECT_LT(worstTempoGap, 0.005);
+    std::vector<double> magnitudes;
+    for (double o : offsetsMs) magnitudes.push_back(std::abs(o));
+    std::sort(magnitudes.begin(), magnitudes.end());
+    EXPECT_LT(magnitudes[magnitudes.size() / 2], 10.0);
+    EXPECT_LT(magnitudes[magnitudes.size() * 9 / 10], 20.0);
+    if (::testing::Test::HasFailure()) std::cout << r.log.join('\n').toStdString() << std::endl;
+}

@@ -442,6 +442,87 @@ TEST_F(StoreFixture, EnergiesStoredAsTheRawLevelAreRescaledOnceAndNothingElseCha
     EXPECT_EQ(c->mainContext().track(saved[0]->id())->energy(), 0.2);
 }
 
+// Analyses made before the tempo and the grid were kept together stored a genre-moved `smartBPM`
+// beside a grid at the detected tempo. Such a store has each pair made to agree once, on opening:
+// the user's genre keeps its tempo and the grid follows by octaves; a guessed genre's move, or a
+// ×1.5 the grid cannot follow, goes back to the grid's tempo. Nothing else changes.
+TEST_F(StoreFixture, TempoAndGridStoredApartAreMadeToAgreeOnceAndNothingElseChanges) {
+    struct Case {
+        const char* name;
+        double smartBPM;
+        std::optional<QString> source;
+        double expected;
+        size_t beats;   // in the grid after opening
+    };
+    // 90 BPM from 0.5 s over 20 s: 30 beats, the last at 19.83 s.
+    QVector<double> grid;
+    QVector<qint64> frames;
+    for (double t = 0.5; t < 20; t += 60.0 / 90) {
+        grid << t;
+        frames << qint64(44100 * t);
+    }
+    ASSERT_EQ(grid.size(), 30);
+    const Case cases[] = {
+        {"user's genre doubled", 180, QStringLiteral("Manual"), 180, 59},
+        {"user's genre halved", 45, QStringLiteral("Manual"), 45, 15},
+        {"guessed genre doubled", 180, QStringLiteral("CoreML"), 90, 30},
+        {"guessed genre took 1.5x", 135, QStringLiteral("CoreML+iTunes"), 90, 30},
+        {"user's genre took 1.5x", 135, QStringLiteral("Manual"), 90, 30},
+        {"agreeing", 90, QStringLiteral("CoreML"), 90, 30},
+    };
+    std::vector<TrackPtr> saved;
+    {
+        auto c = open();
+        for (const Case& k : cases) {
+            TrackPtr t = fullTrack();
+            t->setTitle(QString::fromUtf8(k.name));
+            t->setBpm(90);
+            t->setSmartBPM(k.smartBPM);
+            t->setGenreSource(k.source);
+            t->setDuration(20);
+            t->setBeatGrid(grid);
+            t->setBeatGridSampleFrames(frames);
+            c->mainContext().insert(t);
+            saved.push_back(t);
+        }
+        QString error;
+        ASSERT_TRUE(c->mainContext().save(&error)) << error.toStdString();
+    }
+    EXPECT_EQ(test::queryText(path, "SELECT value FROM ryvo_meta WHERE key = 'tempoGrid'"), "one");
+    ASSERT_TRUE(test::execSql(path, "DELETE FROM ryvo_meta WHERE key = 'tempoGrid'"));
+    {
+        LogCapture log;
+        auto c = open();
+        ASSERT_TRUE(c);
+        EXPECT_TRUE(log.contains("Tempo and beat grid made to agree on 5 tracks")) << log.lines().join('\n').toStdString();
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            const TrackPtr loaded = c->mainContext().track(saved[i]->id());
+            ASSERT_TRUE(loaded && loaded->beatGrid() && loaded->beatGridSampleFrames());
+            EXPECT_EQ(loaded->smartBPM(), cases[i].expected);
+            const QVector<double> beats = *loaded->beatGrid();
+            ASSERT_EQ(size_t(beats.size()), cases[i].beats);
+            EXPECT_EQ(loaded->beatGridSampleFrames()->size(), beats.size());
+            EXPECT_EQ(beats.front(), grid.front());
+            std::vector<double> intervals;
+            for (qsizetype b = 1; b < beats.size(); ++b) intervals.push_back(beats[b] - beats[b - 1]);
+            std::nth_element(intervals.begin(), intervals.begin() + intervals.size() / 2, intervals.end());
+            EXPECT_NEAR(intervals[intervals.size() / 2], 60.0 / loaded->smartBPM(), 1e-9);
+            for (int f = 0; f < Track::kFieldCount; ++f) {
+                const auto field = Track::Field(f);
+                if (field == Track::Field::smartBPM || field == Track::Field::beatGrid || field == Track::Field::beatGridSampleFrames)
+                    continue;
+                EXPECT_TRUE(sameValue(fieldValue(*saved[i], field), fieldValue(*loaded, field))) << Track::fieldName(field);
+            }
+        }
+    }
+    EXPECT_EQ(test::queryText(path, "SELECT value FROM ryvo_meta WHERE key = 'tempoGrid'"), "one");
+    // Once: a pair written apart later (by an older program) is left as it is.
+    ASSERT_TRUE(test::execSql(path, "UPDATE tracks SET smartBPM = 180 WHERE title = 'agreeing'"));
+    auto c = open();
+    EXPECT_EQ(c->mainContext().track(saved.back()->id())->smartBPM(), 180);
+}
+
 // A merge of another context's save leaves every record the main context holds as a context
 // holding none reads it (but for fields changed here and not saved yet), and decodes a held
 // playlist's track list again only when its stored text changed: the import's saves each reach

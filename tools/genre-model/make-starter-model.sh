@@ -12,4 +12,4 @@ ninja -C "$build" ryvo-genre-synth ryvo-genre-train
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/tools/genre-model/ryvo-genre-synth" "$work" 12 20
-"$build/tools/genre-model/ryvo-genre-train" --out analysis/resources/GenreClassifier.json "$work" 2>/dev/null
+"$build/tools/genre-model/ryvo-genre-train" --generated --out analysis/resources/GenreClassifier.json "$work" 2>/dev/null

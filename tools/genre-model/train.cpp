@@ -1,7 +1,10 @@
-// ryvo-genre-train [--out MODEL.json] [--holdout N] DIR: fits the genre model (multinomial logistic
-// regression over the 30 genre features) to the audio files under DIR, labelled by their genre
-// tag, and writes it in the model format analysis/GenreModel.h reads. Prints per-label counts and
-// the accuracy on the training files and on every N-th file held out (default 4).
+// ryvo-genre-train [--out MODEL.json] [--holdout N] [--generated] DIR: fits the genre model
+// (multinomial logistic regression over the 30 genre features) to the audio files under DIR,
+// labelled by their genre tag, and writes it in the model format analysis/GenreModel.h reads.
+// Prints per-label counts and the accuracy on the training files and on every N-th file held out
+// (default 4). The model carries its evidence: per label, how many held-out files it gave that
+// label and how many of them were right, and whether the files were recordings or generated
+// examples (--generated); only labels that evidence on recordings backs act on an analysis.
 #include "OfflineAnalysis.h"
 #include "analysis/GenreModel.h"
 #include "platform/Log.h"
@@ -51,14 +54,16 @@ int main(int argc, char** argv) {
     QStringList args = app.arguments().mid(1);
     QString out = QStringLiteral("GenreClassifier.json");
     int holdout = 4;
+    bool generated = false;
     QString dir;
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--out") && i + 1 < args.size()) out = args[++i];
         else if (args[i] == QLatin1String("--holdout") && i + 1 < args.size()) holdout = args[++i].toInt();
+        else if (args[i] == QLatin1String("--generated")) generated = true;
         else dir = args[i];
     }
     if (dir.isEmpty()) {
-        std::fprintf(stderr, "usage: ryvo-genre-train [--out MODEL.json] [--holdout N] DIR\n");
+        std::fprintf(stderr, "usage: ryvo-genre-train [--out MODEL.json] [--holdout N] [--generated] DIR\n");
         return 2;
     }
     ryvo::GenreModel model;
@@ -135,15 +140,24 @@ int main(int argc, char** argv) {
             for (size_t j = 0; j < d; ++j) model.weights[c][j] -= rate * (gw[c][j] + lambda * model.weights[c][j]);
         }
     }
+    auto predicted = [&](const Example& e) {
+        ryvo::FeatureDictionary f;
+        for (size_t j = 0; j < d; ++j) f.insert(model.inputs[qsizetype(j)], e.x[j]);
+        return argmax(*model.predict(f));
+    };
     auto accuracy = [&](const std::vector<Example>& set) {
         int right = 0;
-        for (const Example& e : set) {
-            ryvo::FeatureDictionary f;
-            for (size_t j = 0; j < d; ++j) f.insert(model.inputs[qsizetype(j)], e.x[j]);
-            if (argmax(*model.predict(f)) == e.label) ++right;
-        }
+        for (const Example& e : set)
+            if (predicted(e) == e.label) ++right;
         return set.empty() ? 0.0 : double(right) / double(set.size());
     };
+    model.evidence.recordings = !generated;
+    for (const QString& label : model.labels) model.evidence.heldOut.insert(label, {});
+    for (const Example& e : test) {
+        ryvo::GenreModel::HeldOut& h = model.evidence.heldOut[model.labels[predicted(e)]];
+        ++h.labelled;
+        if (predicted(e) == e.label) ++h.right;
+    }
     for (const auto& [genre, n] : counts) std::printf("%-16s %d files\n", qPrintable(genre), n);
     std::printf("training accuracy %.3f (%zu files), held-out accuracy %.3f (%zu files)\n", accuracy(train), train.size(),
                 accuracy(test), test.size());

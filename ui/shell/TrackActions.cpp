@@ -8,6 +8,7 @@
 #include "library/AnalysisResult.h"
 #include "library/CustomGenreManager.h"
 #include "library/PlaylistManager.h"
+#include "library/TempoGrid.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "ui/discovery/DiscoveryActions.h"
@@ -267,7 +268,7 @@ void TeskMainViewModel::saveGenreChange(const QString& genre) {
     const QString oldGenre = t.genre();
     t.setGenre(genre);
     const double oldTempo = t.smartBPM();
-    t.setSmartBPM(mainwindow::adjustBPMForGenre(genre, t.bpm()));
+    tempogrid::setWorkingTempo(t, mainwindow::adjustBPMForGenre(genre, t.bpm()));
     QString vocalLine;
     if (const auto timeline = timelineOf(t)) {
         const bool oldFlag = t.hasVocals().value_or(false);
@@ -301,7 +302,7 @@ void TeskMainViewModel::changeGenreForTracks(const QVector<TrackPtr>& tracks, co
         ++changed;
         const double oldTempo = t.smartBPM();
         t.setGenre(genre);
-        t.setSmartBPM(mainwindow::adjustBPMForGenre(genre, t.bpm()));
+        tempogrid::setWorkingTempo(t, mainwindow::adjustBPMForGenre(genre, t.bpm()));
         if (!(t.smartBPM() == oldTempo)) ++tempoAdjusted;
         if (const auto timeline = timelineOf(t)) {
             const bool oldFlag = t.hasVocals().value_or(false);

@@ -44,6 +44,36 @@ bool inOrder(const QStringList& lines, const QStringList& prefixes) {
     return at == prefixes.size();
 }
 
+// A model whose answer ignores the features: `label` with `probability` (from its bias); `scale`
+// sets how far a track's features (band levels in dB) lie from the mean of zero the model learned
+// from, in standard deviations; `recordings` gives it held-out evidence on recordings backing the
+// label (38 of the 40 held-out files it gave the label were of that genre). Returns its path.
+QString constantModel(const QTemporaryDir& dir, const QString& label, double probability, double scale, bool recordings) {
+    GenreModel m;
+    for (int i = 0; i < 30; ++i) m.inputs << QStringLiteral("f%1").arg(i);
+    m.labels = {label, QStringLiteral("Ambient")};
+    m.mean.assign(30, 0.0);
+    m.scale.assign(30, scale);
+    m.weights.assign(2, std::vector<double>(30, 0.0));
+    m.bias = {std::log(probability / (1 - probability)), 0.0};
+    m.evidence.recordings = recordings;
+    m.evidence.heldOut.insert(label, {40, 38});
+    QFile f(dir.filePath(QStringLiteral("%1-%2-%3-%4.json").arg(label).arg(probability).arg(scale).arg(recordings)));
+    return f.open(QIODevice::WriteOnly) && f.write(m.toJson()) > 0 ? f.fileName() : QString();
+}
+
+struct ModelScope {
+    explicit ModelScope(const QString& path) { AudioAnalyzer::setGenreModelPath(path); }
+    ~ModelScope() { AudioAnalyzer::setGenreModelPath(QString()); }
+};
+
+double gridInterval(const AnalysisResult& r) {
+    std::vector<double> d;
+    for (size_t i = 1; i < r.beatGrid->size(); ++i) d.push_back((*r.beatGrid)[i] - (*r.beatGrid)[i - 1]);
+    std::nth_element(d.begin(), d.begin() + std::ptrdiff_t(d.size() / 2), d.end());
+    return d[d.size() / 2];
+}
+
 } // namespace
 
 TEST(AnalysisPipeline, StagesProgressAndResultFields) {
@@ -111,6 +141,8 @@ TEST(AnalysisPipeline, StagesProgressAndResultFields) {
     }
 }
 
+// The vocal threshold follows the genre the user gave or a model label the model backs; a label
+// that is a guess leaves the threshold of a track without a genre.
 TEST(AnalysisPipeline, VocalResultIsJudgedByTheWorkingGenre) {
     QTemporaryDir dir;
     const QString path = writeWav(dir.filePath("clicks.wav"), test::clickTrack(128, 12, 0.1));
@@ -123,14 +155,27 @@ TEST(AnalysisPipeline, VocalResultIsJudgedByTheWorkingGenre) {
         return std::optional<VocalDetectionResult>(v);
     });
     AudioAnalyzer analyzer;
-    const struct { const char* genre; bool hasVocals; const char* expectation; } cases[] = {
-        {"Pop", true, "   Genre vocal expectation: high (vocal genre) (threshold: 0.30)"},
-        {"Techno", false, "   Genre vocal expectation: low (instrumental genre) (threshold: 0.50)"},
+    const struct {
+        const char* what;
+        std::optional<QString> manualGenre;
+        QString model;
+        bool hasVocals;
+        const char* expectation;
+    } cases[] = {
+        {"manual Pop", QString("Pop"), {}, true, "   Genre vocal expectation: high (vocal genre) (threshold: 0.30)"},
+        {"manual Techno", QString("Techno"), {}, false, "   Genre vocal expectation: low (instrumental genre) (threshold: 0.50)"},
+        {"backed Pop", std::nullopt, constantModel(dir, "Pop", 0.95, 1e4, true), true,
+         "   Genre vocal expectation: high (vocal genre) (threshold: 0.30)"},
+        {"Pop from a model fitted to generated examples", std::nullopt, constantModel(dir, "Pop", 0.99999, 1e4, false), false,
+         "   Genre vocal expectation: moderate (threshold: 0.40)"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModelScope model(c.model);
         LogCapture log;
-        const AnalysisResult r = analyzeTrack(analyzer, path, QString(c.genre));
-        EXPECT_EQ(r.hasVocals, c.hasVocals) << c.genre;
+        const AnalysisResult r = analyzeTrack(analyzer, path, c.manualGenre);
+        test::pumpEvents();
+        EXPECT_EQ(r.hasVocals, c.hasVocals);
         EXPECT_EQ(r.vocalDetectionMethod, "Stem Separation (Demucs)");
         EXPECT_EQ(r.vocalDetectionConfidence, 0.66);
         EXPECT_EQ(r.vocalTimeline->size(), 12u);
@@ -139,27 +184,16 @@ TEST(AnalysisPipeline, VocalResultIsJudgedByTheWorkingGenre) {
     }
 }
 
-// The genre correction may move a tempo the beat grid was measured at only on a genre the user
-// gave or a classifier's answer it can stand by: an auto-detected genre that is a guess (weak, or
-// from features unlike anything the model learned from) leaves smartBPM at the detected tempo.
-TEST(AnalysisPipeline, OnlyAConfidentOrManualGenreMovesTheTempo) {
+// The genre correction may move a tempo only on a genre the user gave or a classifier's answer it
+// can stand by: a label its held-out evidence on recordings backs, given with a high probability,
+// from features like those it learned from. A guess (a model fitted to generated examples, a weak
+// answer, features unlike anything the model learned from) leaves smartBPM at the detected tempo.
+// Whatever the tempo, the grid describes its beats.
+TEST(AnalysisPipeline, OnlyABackedOrManualGenreMovesTheTempoAndTheGridFollows) {
     QTemporaryDir dir;
     // 84 BPM clicks: "Drum & Bass" (160-180) asks for the double.
     const QString path = writeWav(dir.filePath("clicks.wav"), test::clickTrack(84, 20, 0.25));
-    // A model whose answer ignores the features: "Drum & Bass" with the probability its bias
-    // gives; `scale` sets how far the track's features (band levels in dB) lie from the mean of
-    // zero the model learned from, in standard deviations.
-    auto model = [&](const char* name, double probability, double scale) {
-        GenreModel m;
-        for (int i = 0; i < 30; ++i) m.inputs << QStringLiteral("f%1").arg(i);
-        m.labels = {QStringLiteral("Drum & Bass"), QStringLiteral("Ambient")};
-        m.mean.assign(30, 0.0);
-        m.scale.assign(30, scale);
-        m.weights.assign(2, std::vector<double>(30, 0.0));
-        m.bias = {std::log(probability / (1 - probability)), 0.0};
-        QFile f(dir.filePath(name));
-        return f.open(QIODevice::WriteOnly) && f.write(m.toJson()) > 0 ? f.fileName() : QString();
-    };
+    const QString dnb = QStringLiteral("Drum & Bass");
     struct Case {
         const char* what;
         QString modelPath;
@@ -168,27 +202,33 @@ TEST(AnalysisPipeline, OnlyAConfidentOrManualGenreMovesTheTempo) {
         const char* line;   // the tempo correction's line
     };
     const Case cases[] = {
-        {"confident", model("confident.json", 0.95, 1e4), std::nullopt, true, "     🔧 BPM DOUBLED: "},
-        {"weak", model("weak.json", 0.5, 1e4), std::nullopt, false,
+        {"backed and confident", constantModel(dir, dnb, 0.95, 1e4, true), std::nullopt, true, "     🔧 BPM DOUBLED: "},
+        {"fitted to generated examples", constantModel(dir, dnb, 0.99999, 1e4, false), std::nullopt, false,
+         "     🔧 BPM kept as detected: genre Drum & Bass is a guess (the model shows no held-out evidence on recordings for it)"},
+        {"weak", constantModel(dir, dnb, 0.5, 1e4, true), std::nullopt, false,
          "     🔧 BPM kept as detected: genre Drum & Bass is a guess (confidence 0.50 below 0.80)"},
-        {"outside the training data", model("outside.json", 0.95, 1.0), std::nullopt, false,
+        {"outside the training data", constantModel(dir, dnb, 0.95, 1.0, true), std::nullopt, false,
          "     🔧 BPM kept as detected: genre Drum & Bass is a guess (confidence 0.95, features outside what the model learned from)"},
-        {"manual over a weak model", model("weak-manual.json", 0.5, 1e4), QString("Drum & Bass"), true, "     🔧 BPM DOUBLED: "},
+        {"manual over a guess", constantModel(dir, dnb, 0.5, 1e4, false), dnb, true, "     🔧 BPM DOUBLED: "},
     };
     AudioAnalyzer analyzer;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_FALSE(c.modelPath.isEmpty());
-        AudioAnalyzer::setGenreModelPath(c.modelPath);
+        ModelScope model(c.modelPath);
         LogCapture log;
         const AnalysisResult r = analyzeTrack(analyzer, path, c.manualGenre);
-        AudioAnalyzer::setGenreModelPath(QString());
         test::pumpEvents();
         EXPECT_EQ(r.genre, "Drum & Bass");
         ASSERT_NEAR(r.bpm, 84, 0.5);
         EXPECT_DOUBLE_EQ(r.smartBPM, c.moved ? 2 * r.bpm : r.bpm);
         EXPECT_TRUE(log.contains(QString::fromUtf8(c.line))) << log.lines().join("\n").toStdString();
         EXPECT_EQ(log.contains("     🔧 BPM kept as detected: "), !c.moved);
+        ASSERT_TRUE(r.beatGrid && r.beatGridSampleFrames && r.beatGrid->size() > 8);
+        EXPECT_EQ(r.beatGridSampleFrames->size(), r.beatGrid->size());
+        EXPECT_NEAR(gridInterval(r), 60.0 / r.smartBPM, 1e-9);
+        // And the grid runs from its first bar line to the end.
+        EXPECT_NEAR(double(r.beatGrid->size()), (20 - r.beatGrid->front()) * r.smartBPM / 60, 1.0);
     }
 }
 

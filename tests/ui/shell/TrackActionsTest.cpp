@@ -112,6 +112,11 @@ TEST_F(TrackActions, GenreChangeFitsTheTempoFromTheDetectedBpmAndReconsidersVoca
     const TrackPtr track = addTrack(QStringLiteral("Song"), 65);
     track->setVocalTimeline(QVector<double>(60, 0.45));   // vocal for a vocal genre, not for techno
     track->setHasVocals(true);
+    // The grid measured at 65 BPM: 60 s of it.
+    QVector<double> grid;
+    for (double t = 0.25; t < 60; t += 60.0 / 65) grid << t;
+    track->setDuration(60);
+    track->setBeatGrid(grid);
     ASSERT_TRUE(context().save());
     appear();
 
@@ -125,6 +130,12 @@ TEST_F(TrackActions, GenreChangeFitsTheTempoFromTheDetectedBpmAndReconsidersVoca
     EXPECT_TRUE(log.contains(QStringLiteral("✏️ Changed genre for 'Song': House → Techno")));
     EXPECT_TRUE(log.contains(QStringLiteral("   🔧 BPM adjusted: 65 → 130 BPM")));
     EXPECT_EQ(queryText(storePath(), "SELECT genre FROM tracks"), QStringLiteral("Techno"));
+    // The grid moved with the tempo: a beat halfway between each two measured ones.
+    ASSERT_TRUE(track->beatGrid());
+    EXPECT_EQ(track->beatGrid()->size(), 2 * grid.size());
+    EXPECT_EQ(track->beatGrid()->front(), grid.front());
+    EXPECT_NEAR((*track->beatGrid())[1] - (*track->beatGrid())[0], 60.0 / 130, 1e-9);
+    EXPECT_EQ(queryText(storePath(), "SELECT length(beatGrid) / 8 FROM tracks").toInt(), 2 * grid.size());
 
     // The same genre again: every step runs, one line since the tempo stays.
     log.clear();
