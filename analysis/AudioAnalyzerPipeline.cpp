@@ -64,7 +64,8 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
     if (decoded) {
         if (scanner) levels = scanner->finish();
         if (!levels.covers(*decoded)) levels = analysis::scanLevels(*decoded);
-        if (const auto peak = analysis::damagedPeakDB(levels)) {
+        // Frames far beyond full scale reach the analysis as silence; the decoder tells their peak.
+        if (const auto peak = analysis::damagedPeakDB(levels, decoded->damagedPeak)) {
             decoded.reset();
             openError = analysis::damagedPeakText(*peak);
         }

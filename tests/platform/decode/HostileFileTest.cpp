@@ -195,7 +195,6 @@ TEST(HostileAudioFile, SamplesThatAreNotFiniteBecomeSilence) {
     };
     const Bad bad[] = {{0, 0, nan}, {100, 0, nan}, {200, 1, inf}, {300, 0, -inf}, {frames - 1, 1, nan}};
     for (const Bad& b : bad) samples[size_t(2 * b.frame + b.channel)] = b.value;
-    samples[size_t(2 * 400)] = 1.0e30f;   // loud but a number: passed on as it is
     const QString path = dir.filePath("nan.wav");
     ASSERT_TRUE(test::writeFile(path, test::floatWav(2, 44100, samples)));
 
@@ -216,6 +215,69 @@ TEST(HostileAudioFile, SamplesThatAreNotFiniteBecomeSilence) {
         ASSERT_EQ(decoded->channelData[1][size_t(i)], expected(i, 1)) << "frame " << i;
         ASSERT_EQ(l[size_t(i)], expected(i, 0)) << "frame " << i;
         ASSERT_EQ(r[size_t(i)], expected(i, 1)) << "frame " << i;
+    }
+}
+
+// A float WAV of music with 64 KiB of random bytes in it: the frames those bytes reach, far beyond
+// full scale, reach no one (they are silence, and the whole-file decode tells their peak); the
+// music around them, and a stream of music 20 dB over full scale, arrive as they are.
+TEST(HostileAudioFile, FramesFarBeyondFullScaleAreDamageAndBecomeSilence) {
+    QTemporaryDir dir;
+    constexpr int rate = 44100, frames = 2 * rate;
+    constexpr int damageFrom = rate, damageBytes = 64 * 1024, damageFrames = damageBytes / 8;
+    const float damagedLevel = std::pow(10.0f, float(kDamagedSampleDB) / 20.0f);
+    struct Case {
+        const char* what;
+        float amplitude;
+        bool damaged;
+    };
+    const Case cases[] = {{"music with random bytes", 0.5f, true}, {"music at +20 dBFS", 10.0f, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> samples(size_t(frames) * 2);
+        for (int i = 0; i < frames; ++i) {
+            samples[size_t(2 * i)] = c.amplitude * std::sin(0.05f * float(i));
+            samples[size_t(2 * i + 1)] = c.amplitude * std::cos(0.031f * float(i));
+        }
+        QByteArray bytes = test::floatWav(2, rate, samples);
+        if (c.damaged) {
+            const int at = bytes.size() - frames * 8 + damageFrom * 8;
+            uint32_t seed = 99;
+            for (int i = 0; i < damageBytes; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                bytes[at + i] = char(seed >> 24);
+            }
+        }
+        const QString path = dir.filePath(QStringLiteral("damaged.wav"));
+        ASSERT_TRUE(test::writeFile(path, bytes));
+
+        const auto decoded = decodeAudioFile(path);
+        ASSERT_TRUE(decoded);
+        ASSERT_EQ(decoded->frames(), frames);
+        EXPECT_EQ(decoded->damagedPeak > 1e6f, c.damaged) << decoded->damagedPeak;
+        AudioFileReader reader;
+        ASSERT_TRUE(reader.open(path));
+        std::vector<float> l(frames), r(frames);
+        float* dst[2] = {l.data(), r.data()};
+        ASSERT_EQ(reader.read(dst, frames), frames);
+        const std::vector<float>* got[] = {&decoded->channelData[0], &decoded->channelData[1], &l, &r};
+        // Decoded frames hold up to 4 KiB of the file: those the damage reaches are silent whole.
+        const int margin = 4096 / 8;
+        int silent = 0;
+        for (int i = 0; i < frames; ++i) {
+            const bool nearDamage = c.damaged && i >= damageFrom - margin && i < damageFrom + damageFrames + margin;
+            for (int k = 0; k < 4; ++k) {
+                const float v = (*got[k])[size_t(i)];
+                if (nearDamage) {
+                    ASSERT_TRUE(v == 0.0f || v == samples[size_t(2 * i + k % 2)]) << "frame " << i << " is " << v;
+                    silent += k == 0 && v == 0.0f;
+                } else {
+                    ASSERT_EQ(v, samples[size_t(2 * i + k % 2)]) << "frame " << i;
+                }
+                ASSERT_LE(std::abs(v), damagedLevel);
+            }
+        }
+        if (c.damaged) EXPECT_GE(silent, damageFrames);
     }
 }
 
