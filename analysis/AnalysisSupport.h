@@ -14,6 +14,12 @@
 
 namespace ryvo::analysis {
 
+// The most samples (frames × channels) one track's analysis decodes and holds: 512 MiB of float,
+// 25 minutes of 44.1 kHz stereo. With the analysers' working buffers an analysis then stays under
+// 1 GB whatever a file claims; a longer file is refused as too long as soon as its stream states a
+// length over the bound, or as its decoded samples pass it.
+constexpr int64_t kMaxAnalysisSamples = int64_t(1) << 27;
+
 // The largest frame count one read buffer can hold.
 constexpr int64_t kMaxBufferFrames = std::numeric_limits<uint32_t>::max();
 

@@ -625,8 +625,10 @@ int64_t AudioFileReader::read(float* const* destination, int64_t frames) {
 
 namespace {
 
+const QLatin1String kTooLong("The file is too long: ");
+
 QString tooLongText(int64_t maxFrames, const ReaderCore& impl) {
-    return QStringLiteral("The file is too long: at %1 Hz with %2 channel%3 at most %4 s of it can be read.")
+    return kTooLong + QStringLiteral("at %1 Hz with %2 channel%3 at most %4 s of it can be read.")
         .arg(impl.rate, 0, 'f', 0)
         .arg(impl.channels)
         .arg(impl.channels == 1 ? QString() : QStringLiteral("s"))
@@ -634,6 +636,8 @@ QString tooLongText(int64_t maxFrames, const ReaderCore& impl) {
 }
 
 } // namespace
+
+bool isTooLongError(const QString& error) { return error.startsWith(kTooLong); }
 
 namespace {
 

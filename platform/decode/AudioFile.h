@@ -52,6 +52,9 @@ struct DecodedRun {
     int64_t frames;
     double sampleRate;
 };
+// True for the error decodeAudioFile gives when the audio holds more than its bound.
+bool isTooLongError(const QString& error);
+
 std::optional<DecodedAudio> decodeAudioFile(const QString& path, QString* error = nullptr,
                                             const CancellationToken* cancel = nullptr,
                                             int64_t maxSamples = kMaxDecodedSamples,
