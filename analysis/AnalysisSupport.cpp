@@ -98,7 +98,7 @@ std::optional<double> damagedFromPeak(float peak) {
 } // namespace
 
 std::optional<double> damagedPeakDB(const DecodedAudio& audio) {
-    float peak = 0.0f;
+    float peak = audio.damagedPeak;
     for (const auto& ch : audio.channelData) peak = std::max(peak, peakMagnitude(ch.data(), ch.size()));
     return damagedFromPeak(peak);
 }
@@ -227,7 +227,9 @@ LevelScan LevelScanner::finish() {
     return std::move(m_scan);
 }
 
-std::optional<double> damagedPeakDB(const LevelScan& levels) { return damagedFromPeak(levels.peak()); }
+std::optional<double> damagedPeakDB(const LevelScan& levels, float silencedPeak) {
+    return damagedFromPeak(std::max(levels.peak(), silencedPeak));
+}
 
 QString damagedPeakText(double peakDB) {
     return QStringLiteral("The decoded audio peaks at +%1 dBFS: the stream is damaged").arg(peakDB, 0, 'f', 1);

@@ -14,6 +14,12 @@
 
 namespace ryvo::analysis {
 
+// The most samples (frames × channels) one track's analysis decodes and holds: 512 MiB of float,
+// 25 minutes of 44.1 kHz stereo. With the analysers' working buffers an analysis then stays under
+// 1 GB whatever a file claims; a longer file is refused as too long as soon as its stream states a
+// length over the bound, or as its decoded samples pass it.
+constexpr int64_t kMaxAnalysisSamples = int64_t(1) << 27;
+
 // The largest frame count one read buffer can hold.
 constexpr int64_t kMaxBufferFrames = std::numeric_limits<uint32_t>::max();
 
@@ -56,9 +62,11 @@ double sumOfSquares(const float* samples, size_t count);
 
 // A decoded stream peaking more than this far above full scale is a damaged stream the decoder
 // turned into noise (music reaches a few dB over at most): it is reported as damaged, not measured.
-constexpr double kDamagedPeakDB = 24.0;
+// The decoder silences such frames and tells their peak.
+constexpr double kDamagedPeakDB = kDamagedSampleDB;
 
-// The decoded audio's peak in dBFS when it lies above kDamagedPeakDB; nothing for a usable stream.
+// The decoded audio's peak in dBFS, or that of the frames the decoder silenced, when it lies above
+// kDamagedPeakDB; nothing for a usable stream.
 std::optional<double> damagedPeakDB(const DecodedAudio& audio);
 
 // Every channel's peak and the sums of squares of its consecutive blocks of one second (the energy
@@ -108,7 +116,8 @@ private:
     std::vector<Channel> m_channels;
     int64_t m_inBlock = 0;   // frames of the current block taken so far
 };
-std::optional<double> damagedPeakDB(const LevelScan& levels);
+// The same from a scan, with the peak of the frames the decoder silenced (DecodedAudio::damagedPeak).
+std::optional<double> damagedPeakDB(const LevelScan& levels, float silencedPeak = 0.0f);
 
 // "The decoded audio peaks at +N dBFS: the stream is damaged".
 QString damagedPeakText(double peakDB);

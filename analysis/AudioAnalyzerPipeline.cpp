@@ -48,7 +48,7 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
     // (thrown out of or not), for the next.
     SampleBufferPool& pool = SampleBufferPool::shared();
     std::optional<DecodedAudio> decoded =
-        decodeAudioFile(path, &openError, cancel, kMaxDecodedSamples, [&scanner](const DecodedRun& run) {
+        decodeAudioFile(path, &openError, cancel, analysis::kMaxAnalysisSamples, [&scanner](const DecodedRun& run) {
             if (!scanner) scanner.emplace(run.channelCount, run.sampleRate);
             scanner->add(run.channels, run.frames);
         }, &pool);
@@ -64,7 +64,8 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
     if (decoded) {
         if (scanner) levels = scanner->finish();
         if (!levels.covers(*decoded)) levels = analysis::scanLevels(*decoded);
-        if (const auto peak = analysis::damagedPeakDB(levels)) {
+        // Frames far beyond full scale reach the analysis as silence; the decoder tells their peak.
+        if (const auto peak = analysis::damagedPeakDB(levels, decoded->damagedPeak)) {
             decoded.reset();
             openError = analysis::damagedPeakText(*peak);
         }
@@ -72,6 +73,8 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
     if (!decoded || decoded->sampleRate <= 0) {
         logLine(QStringLiteral("  ❌ Failed to load audio file: ") +
                 (openError.isEmpty() ? QStringLiteral("No audio data") : openError));
+        // Too long to hold is told apart from unreadable: the user reads which it was.
+        if (isTooLongError(openError)) throw AnalysisError::bufferCreationFailed;
         throw AnalysisError::noAudioData;
     }
     const DecodedAudio& audio = *decoded;

@@ -28,7 +28,8 @@ using AnalysisProgress = std::function<void(double)>;
 using AnalysisStageHook = std::function<void(const char* stage)>;
 
 // Throws AnalysisError::noAudioData when the file cannot be opened (or holds more frames than one
-// buffer can), and the analysers' own errors (FeatureError, BPMDetectionError, KeyDetectionError)
+// buffer can), AnalysisError::bufferCreationFailed when its audio holds more than
+// analysis::kMaxAnalysisSamples, and the analysers' own errors (FeatureError, BPMDetectionError, KeyDetectionError)
 // unchanged. Genre prediction, vocal detection, loudness and the energy curve never end it.
 // `progress` receives 0.1, 0.3, 0.4, 0.6, 0.7, 0.8, 0.9, 1.0 on the GUI thread.
 AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,

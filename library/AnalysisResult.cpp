@@ -1,6 +1,7 @@
 #include "library/AnalysisResult.h"
 #include "library/Track.h"
 
+#include <algorithm>
 #include <QHash>
 #include <QJsonArray>
 
@@ -194,6 +195,20 @@ QString analysisFailureText(const QString& error) {
         {QStringLiteral("AnalysisError.modelNotLoaded"), QStringLiteral("the genre model could not be loaded")},
     };
     return words.value(error, error);
+}
+
+QString failedAnalysesText(const QList<std::pair<QString, QString>>& failures) {
+    if (failures.size() == 1)
+        return QStringLiteral("'") + failures.front().first + QStringLiteral("' could not be analysed: ") +
+               analysisFailureText(failures.front().second) + QStringLiteral(".");
+    constexpr int kNamed = 5;
+    QStringList named;
+    for (int i = 0; i < std::min<int>(kNamed, int(failures.size())); ++i)
+        named << QStringLiteral("'") + failures[i].first + QStringLiteral("' (") + analysisFailureText(failures[i].second) +
+                     QStringLiteral(")");
+    QString text = QString::number(failures.size()) + QStringLiteral(" files could not be analysed: ") + named.join(QStringLiteral(", "));
+    if (failures.size() > kNamed) text += QStringLiteral(" and %1 more").arg(failures.size() - kNamed);
+    return text + QStringLiteral(".");
 }
 
 } // namespace ryvo

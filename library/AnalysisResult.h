@@ -6,10 +6,12 @@
 #include "library/VocalSegment.h"
 
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace ryvo {
@@ -65,5 +67,8 @@ void markAnalysisFailed(Track& track);
 bool analysisFailed(const Track& track);
 // What an analysis error code ("BPMDetectionError.noAudioData", …) means, in words a user reads.
 QString analysisFailureText(const QString& error);
+// One message naming files whose analysis failed, each with the reason in words (`failures`: file
+// name and error code); the first five are named, the rest counted.
+QString failedAnalysesText(const QList<std::pair<QString, QString>>& failures);
 
 } // namespace ryvo

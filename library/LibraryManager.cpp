@@ -190,6 +190,12 @@ void analyzeImportedTrack(const std::shared_ptr<Shared>& s, AnalysisRun& run, co
     if (!result) {
         if (s->cancel.isCancelled()) return;
         logLine(QStringLiteral("⚠️ Analysis failed: ") + track->filename() + QStringLiteral(": ") + error);
+        const QPointer<QObject> manager = s->manager;
+        mainthread::post(
+            [manager, filename = track->filename(), error] {
+                if (auto* m = qobject_cast<LibraryManager*>(manager.data())) Q_EMIT m->analysisFailed(filename, error);
+            },
+            manager.data());
         // The track stays in the library as a failed analysis, not as one forever under way with
         // the import's placeholder figures, and it joins the playlist it was imported into.
         markAnalysisFailed(*track);

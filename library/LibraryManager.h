@@ -102,6 +102,9 @@ Q_SIGNALS:
     // still queued were dropped; `unfinished` tracks stay marked isAnalyzing for a later
     // resumeUnfinishedAnalyses or a re-analysis. Emitted once until a new import or resume starts.
     void analysisSaveFailed(int unfinished, const QString& error);
+    // GUI thread: an imported track's analysis failed (the file is unreadable, too long, damaged…);
+    // `error` is the analysis error's code, analysisFailureText words it. The log has the same.
+    void analysisFailed(const QString& filename, const QString& error);
 
 private:
     ModelContainer* container() const;

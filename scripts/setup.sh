@@ -11,7 +11,7 @@ PACKAGES=(
   qml6-module-qtquick-layouts qml6-module-qtquick-dialogs qml6-module-qtquick-shapes
   qml6-module-qt5compat-graphicaleffects qml6-module-qttest qml6-module-qt-labs-folderlistmodel
   libgl-dev libgl1-mesa-dri fonts-dejavu-core fonts-dejavu-extra fonts-font-awesome fonts-noto-color-emoji xvfb xauth
-  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg sox libsox-fmt-all
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libvorbis-dev ffmpeg sox libsox-fmt-all
   libtag1-dev librubberband-dev libfftw3-dev
   portaudio19-dev libasound2-plugins pulseaudio pulseaudio-utils
   dbus avahi-daemon avahi-utils libavahi-client-dev

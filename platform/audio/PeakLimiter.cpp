@@ -14,6 +14,7 @@ void PeakLimiterNode::onPrepare(double sampleRate, int) {
     m_length = std::max(1, int(std::lround(kLookAheadSeconds * sampleRate)));
     m_releaseCoefficient = 1.0 - std::exp(-1.0 / (kReleaseSeconds * sampleRate));
     for (auto& d : m_delay) d.assign(size_t(m_length), 0.0f);
+    m_delayedNeed.assign(size_t(m_length), 1.0f);
     m_minFrames.assign(size_t(m_length) + 2, 0);
     m_minGains.assign(size_t(m_length) + 2, 1.0f);
     m_held.assign(size_t(m_length), 1.0f);
@@ -21,6 +22,7 @@ void PeakLimiterNode::onPrepare(double sampleRate, int) {
 
 void PeakLimiterNode::reset() {
     for (auto& d : m_delay) std::fill(d.begin(), d.end(), 0.0f);
+    std::fill(m_delayedNeed.begin(), m_delayedNeed.end(), 1.0f);
     std::fill(m_held.begin(), m_held.end(), 1.0f);
     m_heldSum = double(m_length);
     m_heldBelowOne = 0;
@@ -68,14 +70,20 @@ void PeakLimiterNode::process(AudioBlock& io, int frames) {
         m_held[size_t(m_pos)] = held;
         m_heldSum += double(held) - double(old);
         if (m_heldBelowOne == 0) m_heldSum = double(m_length);
-        const float gain = m_heldBelowOne == 0 ? 1.0f : float(m_heldSum / double(m_length));
+        // The average is never above the delayed frame's own need, except by the running sum's
+        // rounding: gains thirty decades apart within the look-ahead (a damaged stream's 1e30
+        // next to music) leave a residue far above the smallest of them. The frame's own need and
+        // the ceiling itself bound what goes out, whatever came in.
+        float& delayedNeed = m_delayedNeed[size_t(m_pos)];
+        const float gain = m_heldBelowOne == 0 ? 1.0f : std::clamp(float(m_heldSum / double(m_length)), 0.0f, delayedNeed);
+        delayedNeed = need;
         minGain = std::min(minGain, gain);
 
         for (int c = 0; c < kChannels; ++c) {
             float& slotSample = m_delay[c][size_t(m_pos)];
             const float delayed = slotSample;
             slotSample = ch[c][i];
-            ch[c][i] = delayed * gain;
+            ch[c][i] = std::clamp(delayed * gain, -ceilingGain, ceilingGain);
         }
         m_pos = m_pos + 1 == m_length ? 0 : m_pos + 1;
         ++m_frame;

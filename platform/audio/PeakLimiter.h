@@ -7,8 +7,10 @@
 // over the look-ahead window is held, eased back up with the release, and averaged over the
 // look-ahead before it is applied to the delayed frame. Each averaged value is at most the gain
 // the delayed frame itself needs, so no output sample exceeds the ceiling, and the gain falls as a
-// ramp over the look-ahead rather than a step. While the input stays below the ceiling every gain
-// is exactly 1 and the output is the input, delayed.
+// ramp over the look-ahead rather than a step. The applied gain is also held to the delayed frame's
+// own need and the output to the ceiling, so that no input, however large, passes (the running
+// sum behind the average cannot resolve gains thirty decades apart). While the input stays below
+// the ceiling every gain is exactly 1 and the output is the input, delayed.
 //
 // Settings: ceiling −1 dBFS, look-ahead (and attack ramp) 3 ms, release time constant 80 ms.
 // The look-ahead is a latency of everything behind the limiter: what it outputs now is what came
@@ -49,6 +51,8 @@ private:
     double m_releaseCoefficient = 0;
     // Delay line of the audio, per channel, m_length frames.
     std::vector<float> m_delay[kChannels];
+    // The gain each delayed frame needs, beside it in the delay line.
+    std::vector<float> m_delayedNeed;
     // Sliding minimum of the needed gains over the last m_length + 1 frames (the delayed frame
     // and the look-ahead after it): a queue of (frame, gain) pairs with rising gains, in a ring of
     // m_length + 2 slots.

@@ -4,6 +4,7 @@
 // lands on the same sample a linear read would deliver.
 #include "platform/decode/AudioFile.h"
 #include "platform/decode/SampleBufferPool.h"
+#include "platform/decode/VorbisFile.h"
 
 #include "platform/MainThread.h"
 #include "platform/VectorClones.h"
@@ -48,6 +49,7 @@ constexpr int kMaxChannels = 8;
 // More decoded frames per byte of file than any compressed stream we read reaches (silent FLAC
 // comes closest); a declared length beyond it is not believed but counted.
 constexpr int64_t kMaxFramesPerByte = 64;
+const float kDamagedSampleLevel = float(std::pow(10.0, kDamagedSampleDB / 20.0));
 
 QString avErrorText(int code) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
@@ -60,20 +62,30 @@ int interruptCallback(void* opaque) {
     return token && token->isCancelled() ? 1 : 0;
 }
 
-// The decoding state shared by the streaming reader and the whole-file decode.
-// Sets NaN and infinite samples to 0. Written as a test of the exponent bits in blocks of eight,
-// which the compiler runs on vector registers: every decoded sample passes through here.
+// Sets NaN and infinite samples to 0 and returns the largest magnitude of the others. Written as a
+// test of the exponent bits and a maximum in lanes of eight, which the compiler runs on vector
+// registers: every decoded sample passes through here.
 RYVO_VECTOR_CLONES
-void silenceNonFinite(float* samples, size_t count) {
+float silenceNonFinite(float* samples, size_t count) {
     constexpr uint32_t kExponent = 0x7f800000u;   // all ones: infinity or NaN
+    float lane[8] = {};
     size_t i = 0;
     for (; i + 8 <= count; i += 8)
-        for (size_t k = 0; k < 8; ++k)
-            samples[i + k] = (std::bit_cast<uint32_t>(samples[i + k]) & kExponent) == kExponent ? 0.0f : samples[i + k];
-    for (; i < count; ++i)
+        for (size_t k = 0; k < 8; ++k) {
+            const float v = (std::bit_cast<uint32_t>(samples[i + k]) & kExponent) == kExponent ? 0.0f : samples[i + k];
+            samples[i + k] = v;
+            lane[k] = std::fabs(v) > lane[k] ? std::fabs(v) : lane[k];
+        }
+    float peak = 0.0f;
+    for (; i < count; ++i) {
         if (!std::isfinite(samples[i])) samples[i] = 0.0f;
+        peak = std::max(peak, std::fabs(samples[i]));
+    }
+    for (float v : lane) peak = std::max(peak, v);
+    return peak;
 }
 
+// The decoding state shared by the streaming reader and the whole-file decode.
 struct ReaderCore {
     AVFormatContext* fmt = nullptr;
     AVCodecContext* dec = nullptr;
@@ -91,6 +103,8 @@ struct ReaderCore {
     int64_t containerLength = -1;   // trusted length from the container, when it has one
     int64_t plausibleFrames = 0;    // the most frames a file of this size can hold
     int64_t originPts = AV_NOPTS_VALUE;
+    // The system's Vorbis library in place of FFmpeg, for an Ogg Vorbis file FFmpeg refuses.
+    std::unique_ptr<VorbisFile> vorbis;
 
     // Decoded samples not yet delivered: frames [pendingStart, pendingStart + pendingFrames).
     std::vector<std::vector<float>> pending;
@@ -105,6 +119,7 @@ struct ReaderCore {
     const CancellationToken* cancel = nullptr;
     QString filePath;
     int64_t maxEndFill = std::numeric_limits<int64_t>::max();
+    float damagedPeak = 0;          // the largest |sample| of the frames silenced as damaged
     QString error;
 
     ~ReaderCore() { release(); }
@@ -115,6 +130,7 @@ struct ReaderCore {
         av_channel_layout_uninit(&outLayout);
         if (dec) avcodec_free_context(&dec);
         if (fmt) avformat_close_input(&fmt);
+        vorbis.reset();
         swrFormat = -1;
         originPts = AV_NOPTS_VALUE;
         containerLength = -1;
@@ -188,14 +204,7 @@ struct ReaderCore {
         r = avcodec_open2(dec, codec, nullptr);
         if (r < 0) return fail(QStringLiteral("Cannot open the decoder: ") + avErrorText(r));
 
-        rate = dec->sample_rate;
-        channels = dec->ch_layout.nb_channels;
-        if (rate <= 0 || channels <= 0)
-            return fail(QStringLiteral("The audio stream has no valid format."));
-        if (rate < kMinSampleRate || rate > kMaxSampleRate)
-            return fail(QStringLiteral("The sample rate of %1 Hz is outside 8–384 kHz.").arg(dec->sample_rate));
-        if (channels > kMaxChannels)
-            return fail(QStringLiteral("The stream has %1 channels; at most 8 are read.").arg(channels));
+        if (!takeFormat(dec->sample_rate, dec->ch_layout.nb_channels)) return false;
         if (dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || dec->ch_layout.order == AV_CHANNEL_ORDER_CUSTOM)
             av_channel_layout_default(&outLayout, channels);
         else
@@ -205,7 +214,6 @@ struct ReaderCore {
         if (!pkt) pkt = av_packet_alloc();
         if (!frame) frame = av_frame_alloc();
         if (!pkt || !frame) return fail(QStringLiteral("Out of memory."));
-        pending.assign(size_t(channels), {});
 
         // Containers whose length is exact: MP4 (AAC there decodes with the encoder's end padding,
         // which the container's duration cuts off), Ogg (its last granule position; the decoder
@@ -223,10 +231,32 @@ struct ReaderCore {
         plausibleFrames = desc && std::strncmp(desc->name, "pcm_", 4) == 0 && bits > 0
                               ? bytes * 8 / (int64_t(bits) * channels) + 1
                               : bytes * kMaxFramesPerByte;
-        if ((mp4 || ogg || pcmOrFlac) && st->duration != AV_NOPTS_VALUE && st->duration > 0) {
-            containerLength = av_rescale_q(st->duration, timeBase, AVRational{1, int(rate)});
-            if (containerLength <= 0 || containerLength > plausibleFrames) containerLength = -1;
-        }
+        if ((mp4 || ogg || pcmOrFlac) && st->duration != AV_NOPTS_VALUE && st->duration > 0)
+            takeContainerLength(av_rescale_q(st->duration, timeBase, AVRational{1, int(rate)}));
+        startDecoding();
+        return true;
+    }
+
+    // The rate and channel count a stream declares, checked against what is read.
+    bool takeFormat(int sampleRate, int channelCount) {
+        rate = sampleRate;
+        channels = channelCount;
+        if (rate <= 0 || channels <= 0)
+            return fail(QStringLiteral("The audio stream has no valid format."));
+        if (rate < kMinSampleRate || rate > kMaxSampleRate)
+            return fail(QStringLiteral("The sample rate of %1 Hz is outside 8–384 kHz.").arg(sampleRate));
+        if (channels > kMaxChannels)
+            return fail(QStringLiteral("The stream has %1 channels; at most 8 are read.").arg(channels));
+        pending.assign(size_t(channels), {});
+        return true;
+    }
+
+    // A length the container states, believed when the file's size can hold it.
+    void takeContainerLength(int64_t frames) {
+        containerLength = frames > 0 && frames <= plausibleFrames ? frames : -1;
+    }
+
+    void startDecoding() {
         pendingFrames = 0;
         draining = false;
         eof = false;
@@ -234,7 +264,40 @@ struct ReaderCore {
         nextFrame = 0;
         needTimestamp = true;
         position = 0;
+    }
+
+    // Opens `path` with the Vorbis library, under the same checks as a stream FFmpeg opens.
+    bool openVorbis(const QString& path) {
+        closeDemuxer();
+        auto file = std::make_unique<VorbisFile>();
+        QString why;
+        if (!file->open(path, &why)) return fail(why);
+        if (!takeFormat(int(file->sampleRate()), file->channels())) return false;
+        plausibleFrames = QFileInfo(path).size() * kMaxFramesPerByte;
+        if (file->length() >= 0) takeContainerLength(file->length());
+        vorbis = std::move(file);
+        startDecoding();
         return true;
+    }
+
+    // The Vorbis library's next run of frames into `pending`. False at the end or on error.
+    bool decodeMoreVorbis() {
+        if (cancelled()) {
+            error = QStringLiteral("Cancelled.");
+            return false;
+        }
+        const float* const* src = nullptr;
+        const int64_t n = vorbis->read(src, 4096);
+        if (n <= 0) {
+            eof = true;
+            if (n < 0) {
+                error = QStringLiteral("Decoding failed: the Vorbis stream cannot be read on.");
+                failed = true;
+            }
+            return false;
+        }
+        for (int c = 0; c < channels; ++c) pending[size_t(c)].assign(src[c], src[c] + n);
+        return settlePending(nextFrame);
     }
 
     bool open(const QString& path, bool exactLength) {
@@ -244,9 +307,15 @@ struct ReaderCore {
         // Damaged files are reported through our own error texts, not FFmpeg's console output.
         std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
         filePath = path;
-        if (!openDemuxer(path)) return false;
-
-        if (!decodeMore()) {
+        bool opened = openDemuxer(path) && decodeMore();
+        // FFmpeg refuses some Ogg Vorbis streams the Vorbis library plays: that library reads them.
+        if (!opened && !cancelled() && VorbisFile::looksLikeOgg(path)) {
+            const QString ffmpegError = error.isEmpty() ? QStringLiteral("The file contains no audio.") : error;
+            error.clear();
+            opened = openVorbis(path) && decodeMore();
+            if (!opened && !cancelled()) return fail(ffmpegError);
+        }
+        if (!opened) {
             if (failed || cancelled()) return fail(error.isEmpty() ? QStringLiteral("Cancelled.") : error);
             return fail(QStringLiteral("The file contains no audio."));
         }
@@ -327,9 +396,21 @@ struct ReaderCore {
             }
             for (auto& ch : pending) ch.resize(size_t(got));
         }
+        return settlePending(start);
+    }
+
+    // `pending` holds newly decoded frames from `start` on: makes them safe to hand out.
+    bool settlePending(int64_t start) {
         // A damaged or hostile float stream may carry NaN or infinity; one such sample would stay
-        // in every filter after it, so it becomes silence here.
-        for (auto& ch : pending) silenceNonFinite(ch.data(), ch.size());
+        // in every filter after it, so it becomes silence here. A frame reaching far beyond full
+        // scale is a damaged one (random bytes read as float, a broken frame a codec turned into
+        // noise; music stays within a few dB of full scale): all of it becomes silence.
+        float peak = 0.0f;
+        for (auto& ch : pending) peak = std::max(peak, silenceNonFinite(ch.data(), ch.size()));
+        if (peak > kDamagedSampleLevel) {
+            for (auto& ch : pending) std::fill(ch.begin(), ch.end(), 0.0f);
+            damagedPeak = std::max(damagedPeak, peak);
+        }
         pendingStart = start;
         pendingFrames = int64_t(pending.front().size());
         nextFrame = start + pendingFrames;
@@ -339,6 +420,7 @@ struct ReaderCore {
     // Decodes the next frame with samples into `pending`. False at the end, on error or when cancelled.
     bool decodeMore() {
         if (eof || failed) return false;
+        if (vorbis) return decodeMoreVorbis();
         while (true) {
             if (cancelled()) {
                 error = QStringLiteral("Cancelled.");
@@ -387,7 +469,7 @@ struct ReaderCore {
     }
 
     void resetDecoderState() {
-        avcodec_flush_buffers(dec);
+        if (dec) avcodec_flush_buffers(dec);
         draining = false;
         eof = false;
         pendingFrames = 0;
@@ -395,6 +477,12 @@ struct ReaderCore {
     }
 
     bool rewind() {
+        if (vorbis) {
+            resetDecoderState();
+            nextFrame = 0;
+            position = 0;
+            return vorbis->seek(0);
+        }
         const int64_t keepLength = length;
         const QString keepError = error;
         if (!openDemuxer(filePath)) return false;
@@ -413,7 +501,12 @@ struct ReaderCore {
         for (int attempt = 0; attempt < 4; ++attempt) {
             const int64_t from = target - preroll;
             bool ok;
-            if (from <= 0 || originPts == AV_NOPTS_VALUE) {
+            if (vorbis) {
+                // The Vorbis library seeks to the exact frame itself.
+                resetDecoderState();
+                ok = vorbis->seek(target);
+                nextFrame = target;
+            } else if (from <= 0 || originPts == AV_NOPTS_VALUE) {
                 ok = rewind();
             } else {
                 resetDecoderState();
@@ -511,7 +604,7 @@ bool AudioFileReader::open(const QString& path, QString* error) {
 }
 
 void AudioFileReader::close() { d->release(); }
-bool AudioFileReader::isOpen() const { return d->fmt != nullptr; }
+bool AudioFileReader::isOpen() const { return d->fmt != nullptr || d->vorbis != nullptr; }
 double AudioFileReader::sampleRate() const { return d->rate; }
 int AudioFileReader::channels() const { return d->channels; }
 int64_t AudioFileReader::length() const { return d->length; }
@@ -532,8 +625,10 @@ int64_t AudioFileReader::read(float* const* destination, int64_t frames) {
 
 namespace {
 
+const QLatin1String kTooLong("The file is too long: ");
+
 QString tooLongText(int64_t maxFrames, const ReaderCore& impl) {
-    return QStringLiteral("The file is too long: at %1 Hz with %2 channel%3 at most %4 s of it can be read.")
+    return kTooLong + QStringLiteral("at %1 Hz with %2 channel%3 at most %4 s of it can be read.")
         .arg(impl.rate, 0, 'f', 0)
         .arg(impl.channels)
         .arg(impl.channels == 1 ? QString() : QStringLiteral("s"))
@@ -541,6 +636,8 @@ QString tooLongText(int64_t maxFrames, const ReaderCore& impl) {
 }
 
 } // namespace
+
+bool isTooLongError(const QString& error) { return error.startsWith(kTooLong); }
 
 namespace {
 
@@ -691,9 +788,9 @@ std::optional<DecodedAudio> decodeAudioFile(const QString& path, QString* error,
     }
     // The size set aside up front: the container's exact length, else its estimate with a margin
     // when the file's size can back it. Never more than the bound: a header can claim anything.
-    const AVStream* st = impl.fmt->streams[impl.stream];
+    const AVStream* st = impl.fmt ? impl.fmt->streams[impl.stream] : nullptr;
     int64_t expected = impl.containerLength;
-    if (expected < 0 && st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+    if (expected < 0 && st && st->duration != AV_NOPTS_VALUE && st->duration > 0) {
         const int64_t estimate = av_rescale_q(st->duration, impl.timeBase, AVRational{1, int(impl.rate)});
         if (estimate > 0 && estimate <= impl.plausibleFrames) expected = estimate + estimate / 64 + 4096;
     }
@@ -721,6 +818,7 @@ std::optional<DecodedAudio> decodeAudioFile(const QString& path, QString* error,
         return std::nullopt;
     }
     DecodedAudio out;
+    out.damagedPeak = impl.damagedPeak;
     out.sampleRate = impl.rate;
     out.channels = impl.channels;
     out.channelData = sink.take();

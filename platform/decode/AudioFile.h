@@ -18,10 +18,15 @@ namespace ryvo {
 class CancellationToken;
 class SampleBufferPool;
 
+// A decoded frame reaching more than this far above full scale is damaged (music reaches a few dB
+// over at most): both readers deliver it as silence.
+constexpr double kDamagedSampleDB = 24.0;
+
 struct DecodedAudio {
     double sampleRate = 0;
     int channels = 0;
     std::vector<std::vector<float>> channelData;   // one vector per channel, all of frames() samples
+    float damagedPeak = 0;   // the largest |sample| of the frames silenced as damaged; 0 for none
 
     int64_t frames() const { return channelData.empty() ? 0 : int64_t(channelData.front().size()); }
 };
@@ -47,6 +52,9 @@ struct DecodedRun {
     int64_t frames;
     double sampleRate;
 };
+// True for the error decodeAudioFile gives when the audio holds more than its bound.
+bool isTooLongError(const QString& error);
+
 std::optional<DecodedAudio> decodeAudioFile(const QString& path, QString* error = nullptr,
                                             const CancellationToken* cancel = nullptr,
                                             int64_t maxSamples = kMaxDecodedSamples,

@@ -177,4 +177,60 @@ inline QByteArray aiffFile(uint32_t rate, const QByteArray& bigEndianSamples, ui
     return w.data();
 }
 
+// A FLAC file of `frames` frames of 16-bit samples whose stream info declares `declared` frames
+// (0: unknown). Without `sampleAt` every subframe is a constant 0 in blocks of 65,535 frames, a
+// few bytes per block, so ten minutes of 8-channel 384 kHz audio take 140 KB; with it, every
+// subframe holds sampleAt(frame, channel) verbatim, in blocks of 4,096 frames.
+using SampleAt = int16_t (*)(uint64_t frame, int channel);
+inline QByteArray flacFile(uint32_t rate, int channels, uint64_t frames, uint64_t declared, SampleAt sampleAt = nullptr) {
+    auto crc8 = [](const QByteArray& b) {
+        uint8_t crc = 0;
+        for (char c : b) {
+            crc ^= uint8_t(c);
+            for (int i = 0; i < 8; ++i) crc = uint8_t(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
+        }
+        return crc;
+    };
+    auto crc16 = [](const QByteArray& b) {
+        uint16_t crc = 0;
+        for (char c : b) {
+            crc ^= uint16_t(uint8_t(c)) << 8;
+            for (int i = 0; i < 8; ++i) crc = uint16_t(crc & 0x8000 ? (crc << 1) ^ 0x8005 : crc << 1);
+        }
+        return crc;
+    };
+    const uint32_t block = sampleAt ? 4096 : 65535;
+    QByteArray out("fLaC");
+    out.append("\x80\x00\x00\x22", 4);   // the last metadata block: stream info, 34 bytes
+    auto put16 = [](QByteArray& b, uint32_t v) { b.append(char(v >> 8)).append(char(v)); };
+    put16(out, block);
+    put16(out, block);
+    out.append(6, '\0');   // frame sizes unknown
+    const uint64_t packed = uint64_t(rate) << 44 | uint64_t(channels - 1) << 41 | uint64_t(15) << 36 | declared;
+    for (int i = 7; i >= 0; --i) out.append(char(packed >> (8 * i)));
+    out.append(16, '\0');  // no checksum
+    for (uint64_t n = 0, start = 0; start < frames; ++n, start += block) {
+        const uint32_t size = uint32_t(std::min<uint64_t>(block, frames - start));
+        QByteArray f("\xff\xf8", 2);
+        f.append(char(0x70));                          // 16-bit block size at the end; rate from stream info
+        f.append(char((channels - 1) << 4));           // independent channels; sample size from stream info
+        if (n < 0x80) f.append(char(n));                // the frame number, UTF-8 coded
+        else if (n < 0x800) f.append(char(0xc0 | n >> 6)).append(char(0x80 | (n & 0x3f)));
+        else f.append(char(0xe0 | n >> 12)).append(char(0x80 | (n >> 6 & 0x3f))).append(char(0x80 | (n & 0x3f)));
+        put16(f, size - 1);
+        f.append(char(crc8(f)));
+        for (int c = 0; c < channels; ++c) {
+            if (!sampleAt) {
+                f.append("\0\0\0", 3);   // a constant subframe of 0
+                continue;
+            }
+            f.append(char(0x02));   // a verbatim subframe
+            for (uint32_t i = 0; i < size; ++i) put16(f, uint16_t(sampleAt(start + i, c)));
+        }
+        put16(f, crc16(f));
+        out.append(f);
+    }
+    return out;
+}
+
 } // namespace ryvo::test

@@ -25,10 +25,15 @@
 
 namespace ryvo::test {
 
-// A stand-in analysis: tempo from "<n>bpm" in the file name (120 without), key 8A, genre House.
+// A stand-in analysis: tempo from "<n>bpm" in the file name (120 without), key 8A, genre House;
+// a name with "too long" in it fails as the analysis refuses a file over its bound.
 inline std::optional<AnalysisResult> fakeAnalysis(const QString& path, QString* error) {
     if (!QFileInfo::exists(path)) {
         if (error) *error = QStringLiteral("The file could not be opened");
+        return std::nullopt;
+    }
+    if (QFileInfo(path).fileName().contains(QStringLiteral("too long"))) {
+        if (error) *error = QStringLiteral("AnalysisError.bufferCreationFailed");
         return std::nullopt;
     }
     AnalysisResult r;

@@ -4,6 +4,7 @@
 
 #include "engine/DJEngine.h"
 #include "engine/LibrarySnapshot.h"
+#include "library/AnalysisResult.h"
 #include "library/FeatureFlags.h"
 #include "library/PlaylistManager.h"
 #include "library/import/TagWriter.h"
@@ -293,6 +294,14 @@ void TeskMainViewModel::handleAppear() {
                                         .arg(error)
                                         .arg(unfinished)
                                         .arg(unfinished == 1 ? QString() : QStringLiteral("s")));
+                    });
+            // Every file whose analysis failed is named, with the reason, in one message.
+            connect(m_libraryManager.get(), &LibraryManager::analysisFailed, this,
+                    [this](const QString& filename, const QString& error) {
+                        if (m_message != m_failedAnalysesMessage) m_failedAnalyses.clear();
+                        m_failedAnalyses.append({filename, error});
+                        m_failedAnalysesMessage = failedAnalysesText(m_failedAnalyses);
+                        showMessage(m_failedAnalysesMessage);
                     });
             // Tracks an earlier run left unanalysed (it ended, or its results could not be saved).
             m_libraryManager->resumeUnfinishedAnalyses();

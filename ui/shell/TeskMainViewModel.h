@@ -466,6 +466,9 @@ private:
     PlaylistPtr m_selectedImportPlaylist;
     QString m_newPlaylistName;
     QString m_message;
+    // The import's failed analyses named by the message now shown (cleared when another replaces it).
+    QList<std::pair<QString, QString>> m_failedAnalyses;
+    QString m_failedAnalysesMessage;
 
     bool m_libraryCheckPending = false;
     bool m_libraryReading = false, m_libraryReadAgain = false;

@@ -1,6 +1,7 @@
 // The track pipeline on generated files: stage order, progress, provisional cues, the result's
 // fields, a manual genre, when a genre may move the tempo, vocal detection present or failing, and a
 // file that cannot be opened.
+#include "analysis/AnalysisSupport.h"
 #include "analysis/AudioAnalyzerPipeline.h"
 #include "analysis/GenreModel.h"
 #include "analysis/ImportAnalysis.h"
@@ -8,6 +9,7 @@
 #include "analysis/vocal/VocalDetectionManager.h"
 #include "platform/Log.h"
 #include "platform/decode/SampleBufferPool.h"
+#include "support/HostileFiles.h"
 #include "support/TestEnv.h"
 #include "tools/common/WavWriter.h"
 
@@ -249,6 +251,46 @@ TEST(AnalysisPipeline, UnreadableFileFailsAfterFirstProgress) {
         EXPECT_EQ(log.count("  ❌ Failed to load audio file: "), 1);
         EXPECT_EQ(describeAnalysisError(std::make_exception_ptr(AnalysisError::noAudioData)), "AnalysisError.noAudioData");
     }
+}
+
+// One analysis holds at most its bound of samples (512 MiB) whatever a file claims: a 140 KB FLAC
+// of ten minutes of 8-channel 384 kHz audio (7.4 GB decoded) is refused as too long, in a child
+// that cannot map 1.25 GB more than it started with; so is a file whose stream states a length
+// over the bound, before a sample is decoded. The import tells the reason apart from an
+// unreadable file.
+TEST(AnalysisPipeline, FilesOverTheAnalysisBoundAreRefusedAsTooLong) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    const QString tiny = dir.filePath(QStringLiteral("claims-ten-minutes.flac"));
+    const uint64_t frames = uint64_t(600) * 384000;
+    ASSERT_TRUE(test::writeFile(tiny, test::flacFile(384000, 8, frames, frames)));
+    // A stated length one frame over the bound, of a file that holds a tenth of a second and is
+    // large enough (2 MiB with what follows the frames) for its length to be believed.
+    const QString stated = dir.filePath(QStringLiteral("states-over-the-bound.flac"));
+    const uint64_t over = uint64_t(analysis::kMaxAnalysisSamples) / 2 + 1;
+    ASSERT_TRUE(test::writeFile(stated, test::flacFile(44100, 2, 4410, over,
+                                                       [](uint64_t f, int) { return int16_t(f * 37 % 4000); }) +
+                                            QByteArray(2 << 20, '\0')));
+    for (const QString& path : {tiny, stated}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_EXIT(
+            {
+                test::limitAddressSpace(uint64_t(analysis::kMaxAnalysisSamples) * sizeof(float) + (uint64_t(768) << 20));
+                AudioAnalyzer analyzer;
+                QString error = QStringLiteral("analysed");
+                try {
+                    analyzeTrack(analyzer, path, std::nullopt);
+                } catch (...) {
+                    error = describeAnalysisError(std::current_exception());
+                }
+                std::fprintf(stderr, "%s\n", qPrintable(error));
+                std::_Exit(error == QStringLiteral("AnalysisError.bufferCreationFailed") ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+    QString error;
+    EXPECT_FALSE(decodeAudioFile(stated, &error, nullptr, analysis::kMaxAnalysisSamples));
+    EXPECT_TRUE(isTooLongError(error)) << error.toStdString();
 }
 
 // A stream that decodes far above full scale (a damaged MP3 or AAC frame turned into noise) is

@@ -1,13 +1,15 @@
 // The master limiter on generated signals, read from its own output (before the graph's last
 // clip): bit-exact and only delayed while the signal stays under the ceiling; no sample above the
-// ceiling when two loud sources sum past full scale, at any block size; back to exact once the
-// loud part has passed.
+// ceiling when two loud sources sum past full scale, at any block size, nor when a damaged stream
+// feeds it samples however large; back to exact once the loud part has passed.
 #include "platform/audio/AudioGraph.h"
 #include "platform/audio/PeakLimiter.h"
 
 #include "SignalTools.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace ryvo::audio;
 using namespace ryvo::audio::test;
@@ -99,6 +101,65 @@ TEST(PeakLimiter, LoudPeaksStayUnderTheCeilingAndTheGainComesBack) {
         // A second and a half after the last loud sample the output is the input again, exactly.
         const size_t from = tailStart + size_t(1.5 * rate);
         for (size_t i = from; i < signal.size(); ++i) ASSERT_EQ(r.out[i + size_t(r.lookAhead)], signal[i]) << i;
+    }
+}
+
+// A damaged stream can hand the limiter anything a float holds. Samples of 1e30 among music, and a
+// step from silence to 1e6 held for a second, must come out at the ceiling or under, every one;
+// the music after them comes back.
+TEST(PeakLimiter, NoInputHoweverLargePassesTheCeiling) {
+    const double rate = 48000;
+    struct Case {
+        const char* name;
+        std::vector<float> loud;
+    };
+    std::vector<float> noise(size_t(rate / 2));
+    uint32_t seed = 12345;
+    for (float& v : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        v = (seed >> 31) ? 1e30f : -1e30f;
+        if ((seed >> 8) % 7 == 0) v = float(int(seed % 2001) - 1000) * 1e-3f;   // some ordinary samples among them
+    }
+    const std::vector<Case> cases = {
+        {"alternating 1e30", [&] {
+             std::vector<float> v(size_t(rate / 4));
+             for (size_t i = 0; i < v.size(); ++i) v[i] = i % 2 ? -1e30f : 1e30f;
+             return v;
+         }()},
+        {"random 1e30 and music", noise},
+        // What a deck's time stretch makes of such a stretch: noise whose level jumps every few
+        // dozen samples between powers of ten up to 1e30 (the gains the limiter needs then span
+        // thirty decades within its look-ahead).
+        {"noise at levels jumping up to 1e30", [&] {
+             std::vector<float> v(size_t(rate / 2));
+             uint32_t s = 777;
+             double level = 1.0;
+             for (size_t i = 0; i < v.size(); ++i) {
+                 s = s * 1664525u + 1013904223u;
+                 if (i % 50 == 0) level = std::pow(10.0, double(s >> 8) / double(1u << 24) * 30.0);
+                 v[i] = float(level * (double(s >> 8) / double(1u << 23) - 1.0));
+             }
+             return v;
+         }()},
+        {"step from silence to 1e6", std::vector<float>(size_t(rate), 1e6f)},
+        {"step to the largest float", std::vector<float>(size_t(rate / 10), std::numeric_limits<float>::max())},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> signal(size_t(rate / 2), 0.0f);   // silence before the step
+        signal.insert(signal.end(), c.loud.begin(), c.loud.end());
+        const auto tail = tone(440, 2.0, rate, 0.5);
+        const size_t tailStart = signal.size();
+        signal.insert(signal.end(), tail.begin(), tail.end());
+        for (const auto& blocks : {std::vector<int>{512}, std::vector<int>{1, 37, 1024}}) {
+            const Limited r = limit(signal, rate, blocks);
+            float worst = 0;
+            for (float v : r.out) worst = std::max(worst, std::abs(v));
+            EXPECT_LE(worst, PeakLimiterNode::ceiling()) << c.name;
+            EXPECT_GT(worst, 0.5f * PeakLimiterNode::ceiling()) << c.name;   // limited, not muted
+            const size_t from = tailStart + size_t(1.5 * rate);
+            for (size_t i = from; i < signal.size(); ++i)
+                ASSERT_EQ(r.out[i + size_t(r.lookAhead)], signal[i]) << c.name << " " << i;
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "platform/MainThread.h"
 #include "support/TestEnv.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -192,9 +193,16 @@ TEST(AudioFile, DamagedAndNonAudioFilesFailWithAReason) {
     QTemporaryDir dir;
     const QString fifo = dir.filePath("pipe.mp3");
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // An Ogg file cut inside its Vorbis headers: neither FFmpeg nor the Vorbis library reads it.
+    const QString cutOgg = dir.filePath("cut.ogg");
+    {
+        QFile in(audio("repeated-headers.ogg")), out(cutOgg);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+        out.write(in.read(3000));
+    }
     const QString cases[] = {audio("empty.mp3"), audio("not-audio.mp3"), audio("truncated.m4a"),
                              audio("truncated.flac"), audio("truncated.wav"), audio("missing.mp3"),
-                             dir.path(), fifo,
+                             dir.path(), fifo, cutOgg,
                              // A colon must not select another protocol.
                              QStringLiteral("http://127.0.0.1:9/x.mp3")};
     for (const QString& path : cases) {
@@ -211,6 +219,64 @@ TEST(AudioFile, DamagedAndNonAudioFilesFailWithAReason) {
         float* dst[1] = {buf};
         EXPECT_EQ(reader.read(dst, 4), -1);
     }
+}
+
+// A second of a game soundtrack's Ogg Vorbis file whose header packets come again after the first
+// set (FFmpeg refuses it: "Header processing failed"). It is read with the system's Vorbis library:
+// its samples are those that library's own player gives (sox, 16-bit), both readers agree frame for
+// frame and on seeks, and the whole-file bound holds for it as for any stream.
+TEST(AudioFile, OggVorbisFFmpegRefusesIsReadWithTheVorbisLibrary) {
+    const QString path = audio("repeated-headers.ogg");
+    QProcess sox;
+    sox.start(QStringLiteral("sox"), {path, QStringLiteral("-t"), QStringLiteral("f32"), QStringLiteral("-")});
+    ASSERT_TRUE(sox.waitForFinished(60000));
+    ASSERT_EQ(sox.exitCode(), 0);
+    const QByteArray raw = sox.readAllStandardOutput();
+    const auto* ref = reinterpret_cast<const float*>(raw.constData());
+    const int64_t refFrames = raw.size() / int64_t(2 * sizeof(float));
+    ASSERT_GT(refFrames, 44100);
+
+    QString error;
+    const auto decoded = decodeAudioFile(path, &error);
+    ASSERT_TRUE(decoded) << error.toStdString();
+    EXPECT_EQ(decoded->sampleRate, 44100.0);
+    ASSERT_EQ(decoded->channels, 2);
+    ASSERT_EQ(decoded->frames(), refFrames);
+    float worst = 0, peak = 0;
+    for (int64_t i = 0; i < refFrames; ++i)
+        for (int c = 0; c < 2; ++c) {
+            worst = std::max(worst, std::abs(decoded->channelData[size_t(c)][size_t(i)] - ref[2 * i + c]));
+            peak = std::max(peak, std::abs(ref[2 * i + c]));
+        }
+    EXPECT_GT(peak, 0.5f);
+    EXPECT_LT(worst, 2.0f / 32768.0f);   // the player's 16-bit rounding
+
+    AudioFileReader reader;
+    ASSERT_TRUE(reader.open(path, &error)) << error.toStdString();
+    EXPECT_EQ(reader.length(), refFrames);
+    std::vector<float> l(static_cast<size_t>(refFrames)), r(static_cast<size_t>(refFrames));
+    for (int64_t done = 0, chunk = 1; done < refFrames; chunk = chunk * 3 + 1) {
+        float* dst[2] = {l.data() + done, r.data() + done};
+        const int64_t got = reader.read(dst, std::min(chunk, refFrames - done));
+        ASSERT_GT(got, 0);
+        done += got;
+    }
+    EXPECT_TRUE(l == decoded->channelData[0] && r == decoded->channelData[1]);
+    for (int64_t target : {int64_t(30000), int64_t(1), int64_t(12345), int64_t(0), refFrames - 100}) {
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(reader.seek(target));
+        std::vector<float> sl(512), sr(512);
+        float* dst[2] = {sl.data(), sr.data()};
+        const int64_t got = reader.read(dst, 512);
+        ASSERT_EQ(got, std::min<int64_t>(512, refFrames - target));
+        for (int64_t i = 0; i < got; ++i) {
+            ASSERT_EQ(sl[size_t(i)], decoded->channelData[0][size_t(target + i)]) << "frame " << i;
+            ASSERT_EQ(sr[size_t(i)], decoded->channelData[1][size_t(target + i)]) << "frame " << i;
+        }
+    }
+
+    EXPECT_FALSE(decodeAudioFile(path, &error, nullptr, 2 * (refFrames - 1)));
+    EXPECT_TRUE(error.contains(QStringLiteral("too long"))) << error.toStdString();
 }
 
 TEST(AudioFile, CancelledDecodeReturnsNothing) {

@@ -195,7 +195,6 @@ TEST(HostileAudioFile, SamplesThatAreNotFiniteBecomeSilence) {
     };
     const Bad bad[] = {{0, 0, nan}, {100, 0, nan}, {200, 1, inf}, {300, 0, -inf}, {frames - 1, 1, nan}};
     for (const Bad& b : bad) samples[size_t(2 * b.frame + b.channel)] = b.value;
-    samples[size_t(2 * 400)] = 1.0e30f;   // loud but a number: passed on as it is
     const QString path = dir.filePath("nan.wav");
     ASSERT_TRUE(test::writeFile(path, test::floatWav(2, 44100, samples)));
 
@@ -219,65 +218,68 @@ TEST(HostileAudioFile, SamplesThatAreNotFiniteBecomeSilence) {
     }
 }
 
-namespace {
-
-// A FLAC file of `frames` frames of 16-bit samples whose stream info declares `declared` frames
-// (0: unknown). Without `sampleAt` every subframe is a constant 0 in blocks of 65,535 frames, a
-// few bytes per block, so ten minutes of 8-channel 384 kHz audio take 140 KB; with it, every
-// subframe holds sampleAt(frame, channel) verbatim, in blocks of 4,096 frames.
-using SampleAt = int16_t (*)(uint64_t frame, int channel);
-QByteArray flacFile(uint32_t rate, int channels, uint64_t frames, uint64_t declared, SampleAt sampleAt = nullptr) {
-    auto crc8 = [](const QByteArray& b) {
-        uint8_t crc = 0;
-        for (char c : b) {
-            crc ^= uint8_t(c);
-            for (int i = 0; i < 8; ++i) crc = uint8_t(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
-        }
-        return crc;
+// A float WAV of music with 64 KiB of random bytes in it: the frames those bytes reach, far beyond
+// full scale, reach no one (they are silence, and the whole-file decode tells their peak); the
+// music around them, and a stream of music 20 dB over full scale, arrive as they are.
+TEST(HostileAudioFile, FramesFarBeyondFullScaleAreDamageAndBecomeSilence) {
+    QTemporaryDir dir;
+    constexpr int rate = 44100, frames = 2 * rate;
+    constexpr int damageFrom = rate, damageBytes = 64 * 1024, damageFrames = damageBytes / 8;
+    const float damagedLevel = std::pow(10.0f, float(kDamagedSampleDB) / 20.0f);
+    struct Case {
+        const char* what;
+        float amplitude;
+        bool damaged;
     };
-    auto crc16 = [](const QByteArray& b) {
-        uint16_t crc = 0;
-        for (char c : b) {
-            crc ^= uint16_t(uint8_t(c)) << 8;
-            for (int i = 0; i < 8; ++i) crc = uint16_t(crc & 0x8000 ? (crc << 1) ^ 0x8005 : crc << 1);
+    const Case cases[] = {{"music with random bytes", 0.5f, true}, {"music at +20 dBFS", 10.0f, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> samples(size_t(frames) * 2);
+        for (int i = 0; i < frames; ++i) {
+            samples[size_t(2 * i)] = c.amplitude * std::sin(0.05f * float(i));
+            samples[size_t(2 * i + 1)] = c.amplitude * std::cos(0.031f * float(i));
         }
-        return crc;
-    };
-    const uint32_t block = sampleAt ? 4096 : 65535;
-    QByteArray out("fLaC");
-    out.append("\x80\x00\x00\x22", 4);   // the last metadata block: stream info, 34 bytes
-    auto put16 = [](QByteArray& b, uint32_t v) { b.append(char(v >> 8)).append(char(v)); };
-    put16(out, block);
-    put16(out, block);
-    out.append(6, '\0');   // frame sizes unknown
-    const uint64_t packed = uint64_t(rate) << 44 | uint64_t(channels - 1) << 41 | uint64_t(15) << 36 | declared;
-    for (int i = 7; i >= 0; --i) out.append(char(packed >> (8 * i)));
-    out.append(16, '\0');  // no checksum
-    for (uint64_t n = 0, start = 0; start < frames; ++n, start += block) {
-        const uint32_t size = uint32_t(std::min<uint64_t>(block, frames - start));
-        QByteArray f("\xff\xf8", 2);
-        f.append(char(0x70));                          // 16-bit block size at the end; rate from stream info
-        f.append(char((channels - 1) << 4));           // independent channels; sample size from stream info
-        if (n < 0x80) f.append(char(n));                // the frame number, UTF-8 coded
-        else if (n < 0x800) f.append(char(0xc0 | n >> 6)).append(char(0x80 | (n & 0x3f)));
-        else f.append(char(0xe0 | n >> 12)).append(char(0x80 | (n >> 6 & 0x3f))).append(char(0x80 | (n & 0x3f)));
-        put16(f, size - 1);
-        f.append(char(crc8(f)));
-        for (int c = 0; c < channels; ++c) {
-            if (!sampleAt) {
-                f.append("\0\0\0", 3);   // a constant subframe of 0
-                continue;
+        QByteArray bytes = test::floatWav(2, rate, samples);
+        if (c.damaged) {
+            const int at = bytes.size() - frames * 8 + damageFrom * 8;
+            uint32_t seed = 99;
+            for (int i = 0; i < damageBytes; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                bytes[at + i] = char(seed >> 24);
             }
-            f.append(char(0x02));   // a verbatim subframe
-            for (uint32_t i = 0; i < size; ++i) put16(f, uint16_t(sampleAt(start + i, c)));
         }
-        put16(f, crc16(f));
-        out.append(f);
-    }
-    return out;
-}
+        const QString path = dir.filePath(QStringLiteral("damaged.wav"));
+        ASSERT_TRUE(test::writeFile(path, bytes));
 
-} // namespace
+        const auto decoded = decodeAudioFile(path);
+        ASSERT_TRUE(decoded);
+        ASSERT_EQ(decoded->frames(), frames);
+        EXPECT_EQ(decoded->damagedPeak > 1e6f, c.damaged) << decoded->damagedPeak;
+        AudioFileReader reader;
+        ASSERT_TRUE(reader.open(path));
+        std::vector<float> l(frames), r(frames);
+        float* dst[2] = {l.data(), r.data()};
+        ASSERT_EQ(reader.read(dst, frames), frames);
+        const std::vector<float>* got[] = {&decoded->channelData[0], &decoded->channelData[1], &l, &r};
+        // Decoded frames hold up to 4 KiB of the file: those the damage reaches are silent whole.
+        const int margin = 4096 / 8;
+        int silent = 0;
+        for (int i = 0; i < frames; ++i) {
+            const bool nearDamage = c.damaged && i >= damageFrom - margin && i < damageFrom + damageFrames + margin;
+            for (int k = 0; k < 4; ++k) {
+                const float v = (*got[k])[size_t(i)];
+                if (nearDamage) {
+                    ASSERT_TRUE(v == 0.0f || v == samples[size_t(2 * i + k % 2)]) << "frame " << i << " is " << v;
+                    silent += k == 0 && v == 0.0f;
+                } else {
+                    ASSERT_EQ(v, samples[size_t(2 * i + k % 2)]) << "frame " << i;
+                }
+                ASSERT_LE(std::abs(v), damagedLevel);
+            }
+        }
+        if (c.damaged) EXPECT_GE(silent, damageFrames);
+    }
+}
 
 // A whole-file decode holds at most its bound of samples, whatever the file claims: a file over
 // it fails as too long, whether the container's length is exact (refused before decoding) or
@@ -285,10 +287,10 @@ QByteArray flacFile(uint32_t rate, int channels, uint64_t frames, uint64_t decla
 TEST(HostileAudioFile, DecodesOverTheSampleBoundFailAsTooLong) {
     struct Case {
         const char* file;
-        int64_t frames;
-        int channels;
+        bool exactLength;   // refused from the container's length, before a sample is decoded
     };
-    const Case cases[] = {{"reference.flac", 441000, 2}, {"reference.wav", 441000, 2}, {"reference.mp3", 441000, 2}};
+    const Case cases[] = {{"reference.flac", true}, {"reference.wav", true}, {"repeated-headers.ogg", true},
+                          {"reference.mp3", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const QString path = test::fixturePath(QStringLiteral("audio/") + QString::fromLatin1(c.file));
@@ -296,8 +298,11 @@ TEST(HostileAudioFile, DecodesOverTheSampleBoundFailAsTooLong) {
         ASSERT_TRUE(whole);
         const int64_t samples = whole->frames() * whole->channels;
         QString error;
-        EXPECT_FALSE(decodeAudioFile(path, &error, nullptr, samples - whole->channels));
-        EXPECT_TRUE(error.contains(QStringLiteral("too long"))) << error.toStdString();
+        int64_t handedOver = 0;
+        EXPECT_FALSE(decodeAudioFile(path, &error, nullptr, samples - whole->channels,
+                                     [&](const DecodedRun& run) { handedOver += run.frames; }));
+        EXPECT_TRUE(isTooLongError(error)) << error.toStdString();
+        if (c.exactLength) EXPECT_EQ(handedOver, 0);
         const auto atBound = decodeAudioFile(path, &error, nullptr, samples);
         ASSERT_TRUE(atBound) << error.toStdString();
         EXPECT_EQ(atBound->frames(), whole->frames());
@@ -311,7 +316,7 @@ TEST(HostileAudioFile, TinyFileOfLongMultichannelSilenceStopsAtTheBound) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("silence.flac"));
     const uint64_t frames = uint64_t(600) * 384000;
-    const QByteArray bytes = flacFile(384000, 8, frames, frames);
+    const QByteArray bytes = test::flacFile(384000, 8, frames, frames);
     ASSERT_LT(bytes.size(), 200 * 1024);
     ASSERT_TRUE(test::writeFile(path, bytes));
     EXPECT_EXIT(
@@ -342,7 +347,7 @@ TEST(HostileAudioFile, StreamsOfUnknownLengthDecodeWholeAndInOrder) {
     for (const uint64_t frames : {uint64_t(1), uint64_t(65535), step - 1, step, step + 1, 2 * step + 70000}) {
         SCOPED_TRACE(testing::Message() << frames << " frames");
         const QString path = dir.filePath(QStringLiteral("unknown-%1.flac").arg(frames));
-        ASSERT_TRUE(test::writeFile(path, flacFile(44100, 2, frames, 0, patternSample)));
+        ASSERT_TRUE(test::writeFile(path, test::flacFile(44100, 2, frames, 0, patternSample)));
         QString error;
         const auto decoded = decodeAudioFile(path, &error);
         ASSERT_TRUE(decoded) << error.toStdString();
@@ -365,7 +370,7 @@ TEST(HostileAudioFile, DecodesIntoKeptBuffersOfAnySize) {
         {}, {1000, 1000}, {frames / 2, frames / 2}, {frames + 5000, frames / 3}, {frames, frames}, {2 * frames, 2 * frames}};
     for (const uint64_t declared : {frames, uint64_t(0)}) {
         const QString path = dir.filePath(QStringLiteral("kept-%1.flac").arg(declared));
-        ASSERT_TRUE(test::writeFile(path, flacFile(44100, 2, frames, declared, patternSample)));
+        ASSERT_TRUE(test::writeFile(path, test::flacFile(44100, 2, frames, declared, patternSample)));
         for (const auto& sizes : keptSizes) {
             SCOPED_TRACE(testing::Message() << "declared " << declared << ", kept " << sizes.size() << " of "
                                             << (sizes.empty() ? 0 : sizes.front()));

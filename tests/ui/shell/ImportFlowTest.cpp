@@ -276,6 +276,25 @@ TEST_F(ImportFlow, AFolderSaysHowManyFilesItLeftOutForNamesThatAreNotUtf8) {
     for (const QByteArray& path : paths) ::unlink(path.constData());   // beyond the temporary folder's reach too
 }
 
+// Files the analysis refuses are named in the window with the reason in words, in one message
+// however many there are; the files read meanwhile are analysed.
+TEST_F(ImportFlow, TheWindowNamesTheFilesWhoseAnalysisFailedAndWhy) {
+    appear();
+    QStringList told;
+    QObject::connect(view.get(), &TeskMainViewModel::messageChanged, [&] {
+        if (!view->message().isEmpty()) told << view->message();
+    });
+    view->importDroppedFiles(wavs({"one too long.wav", "fine 124bpm.wav", "two too long.wav"}));
+    ASSERT_TRUE(pumpUntil([&] { return view->message().startsWith(QStringLiteral("2 files")); }));
+    ASSERT_TRUE(settle());
+    const QString message = view->message();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("2 files could not be analysed: "))) << message.toStdString();
+    for (const char* name : {"'one too long.wav' (it is too long to analyse)", "'two too long.wav' (it is too long to analyse)"})
+        EXPECT_TRUE(message.contains(QString::fromUtf8(name))) << message.toStdString();
+    EXPECT_TRUE(told.front().endsWith(QStringLiteral("' could not be analysed: it is too long to analyse."))) << told.front().toStdString();
+    EXPECT_EQ(queryText(storePath(), "SELECT COUNT(*) FROM tracks WHERE bpm = 124"), QStringLiteral("1"));
+}
+
 // A store that refuses analysis results (a full disk) is told once in the window's message while
 // the tracks stay unanalysed in the store; the next start of the window finishes them.
 TEST_F(ImportFlow, ResultsTheStoreRefusesAreToldOnceAndTheNextStartFinishesThem) {
