@@ -85,14 +85,17 @@ ApplicationWindow {
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 16
-        Label { text: failureText; wrapMode: Text.Wrap; Layout.fillWidth: true; Layout.fillHeight: true }
+        Label { objectName: "failureText"; text: failureText; wrapMode: Text.Wrap; Layout.fillWidth: true; Layout.fillHeight: true }
         Button { text: "Quit"; Layout.alignment: Qt.AlignRight; onClicked: Qt.quit() }
     }
 }
 )");
     auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
     if (!window) return;
-    logLine(QStringLiteral("🪟 Showing why the library cannot be opened"));
+    // The text as the window shows it, also for whoever reads the log afterwards.
+    const QObject* label = window->findChild<QObject*>(QStringLiteral("failureText"));
+    logLine(QStringLiteral("🪟 Showing why the library cannot be opened:\n") +
+            (label ? label->property("text").toString() : QString()));
     QEventLoop loop;
     QObject::connect(&engine, &QQmlApplicationEngine::quit, &loop, &QEventLoop::quit);
     QObject::connect(window, &QWindow::visibleChanged, &loop, [&loop](bool visible) {

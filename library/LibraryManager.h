@@ -17,6 +17,7 @@
 #include "library/ModelStore.h"
 #include "library/import/AnalysisServices.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -24,6 +25,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,8 +49,19 @@ public:
     static constexpr int kMaxConcurrentAnalyses = 2;
 
     explicit LibraryManager(TrackAnalysisServices services = {}, QObject* parent = nullptr);
-    // Drops queued analyses and waits for running imports, analyses and clean-ups to end.
+    // Drops queued analyses and waits for running imports, analyses and clean-ups to end, unless
+    // finish() was called: then it waits no more.
     ~LibraryManager() override;
+
+    // For the owner as it goes: drops queued analyses, asks running work to stop and waits for it
+    // until `deadline`. True when everything ended. Otherwise what still runs (a read stuck on a
+    // file system that stopped answering) is logged and left running: it keeps using the store,
+    // which its owner must then leave open (see workStillRunning), and nothing here waits for it
+    // again. The manager starts no new work afterwards.
+    bool finish(QDeadlineTimer deadline);
+    // Whether imports, analyses or clean-ups of this manager still run; it may be asked after the
+    // manager has gone (the owner of the store asks before it closes the store).
+    std::function<bool()> workStillRunning() const;
 
     bool showFileImporter() const { return false; }
     bool showFolderImporter() const { return false; }
@@ -111,6 +124,7 @@ private:
     mutable std::mutex m_containerLock;
     ModelContainer* m_container = nullptr;
     std::shared_ptr<Shared> d;
+    bool m_finished = false;
 };
 
 } // namespace ryvo

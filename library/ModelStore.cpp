@@ -680,6 +680,22 @@ bool configureConnection(sqlite3* db, QString* error) {
            exec(db, "PRAGMA foreign_keys=OFF", error);
 }
 
+// What the database's own check finds wrong with the store, or nothing. quick_check reads every
+// page and checks each b-tree's structure (not that indexes match their tables, which the full
+// integrity check does at several times the cost); the first problem stands for all.
+QString storeDamage(sqlite3* db) {
+    Stmt q(db, "PRAGMA quick_check(1)");
+    if (!q.ok()) return sqliteError(db);
+    if (q.step() != SQLITE_ROW) return sqliteError(db);
+    const QString answer = QString::fromUtf8(columnText(q.get(), 0));
+    return answer == QLatin1String("ok") ? QString() : answer;
+}
+
+qint64 pageCount(sqlite3* db) {
+    Stmt q(db, "PRAGMA page_count");
+    return q.ok() && q.step() == SQLITE_ROW ? sqlite3_column_int64(q.get(), 0) : -1;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -809,6 +825,15 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const QString& storeFile, Q
             return fail(db, QStringLiteral("its schema version %1 is not %2").arg(version.isEmpty() ? "(none)" : version, kSchemaVersion));
         for (const char* t : {"tracks", "track_artwork", "playlists", "genres"})
             if (!tables.contains(t)) return fail(db, QStringLiteral("its table %1 is missing").arg(t));
+        // Its first page can be whole while pages past it are not; such a store reads part of
+        // the library and a save would build on the damage. The database's own check reads
+        // every page once before anything is written.
+        if (const QString damage = storeDamage(db); !damage.isEmpty())
+            return fail(db, QStringLiteral("it is damaged (%1)").arg(damage));
+    } else if (exists && info.size() > 0 && pageCount(db) == 0) {
+        // Only a missing file starts a new library. A file cut to a few bytes reads as an empty
+        // database, which the schema would then be written over.
+        return fail(db, QStringLiteral("it is damaged (it holds only %1 bytes)").arg(info.size()));
     }
     if (!configureConnection(db, &err)) return fail(db, err);
     if (tables.isEmpty() && !createSchema(db, &err)) return fail(db, err);
@@ -1629,6 +1654,9 @@ bool ModelContext::save(QString* error) {
               saveTable(d->db, d->playlists, changes, newRows, &err) && saveTable(d->db, d->genres, changes, newRows, &err) &&
               exec(d->db, "COMMIT", &err);
     if (!ok) {
+        // Damage found while writing is told as such, not as one more failed write.
+        const int code = sqlite3_errcode(d->db) & 0xff;
+        if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) err = QStringLiteral("the library file is damaged (%1)").arg(err);
         exec(d->db, "ROLLBACK");
         for (auto* r : newRows) r->rowId = 0;
         rollback();
