@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -795,10 +796,22 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const QString& storeFile, Q
     QString err;
     const QFileInfo info(storeFile);
     const bool exists = info.exists();
+    // Reading a store kept in write-ahead mode makes its log and index files; a refused store is
+    // left as it was found, without them. Only files this open made, still empty in the log's
+    // case, are removed.
+    const QString wal = storeFile + QStringLiteral("-wal"), shm = storeFile + QStringLiteral("-shm");
+    const bool walExisted = QFileInfo::exists(wal), shmExisted = QFileInfo::exists(shm);
     auto fail = [&](sqlite3* db, const QString& why) -> std::unique_ptr<ModelContainer> {
         if (db) sqlite3_close(db);
+        if (exists && !walExisted && QFileInfo(wal).size() == 0) QFile::remove(wal);
+        if (exists && !shmExisted && !QFileInfo::exists(wal)) QFile::remove(shm);
         if (error) *error = QStringLiteral("The store “%1” couldn’t be opened: %2").arg(info.fileName(), why);
         return nullptr;
+    };
+    // What SQLite says when a read meets a damaged page.
+    auto readError = [](sqlite3* db) {
+        const int code = sqlite3_errcode(db) & 0xff;
+        return code == SQLITE_CORRUPT ? QStringLiteral("it is damaged (%1)").arg(sqliteError(db)) : sqliteError(db);
     };
     if (exists && !info.isFile()) return fail(nullptr, QStringLiteral("it is not a file"));
 
@@ -811,10 +824,10 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const QString& storeFile, Q
     QStringList tables;
     {
         Stmt q(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
-        if (!q.ok()) return fail(db, sqliteError(db));
+        if (!q.ok()) return fail(db, readError(db));
         int rc;
         while ((rc = q.step()) == SQLITE_ROW) tables << QString::fromUtf8(columnText(q.get(), 0));
-        if (rc != SQLITE_DONE) return fail(db, sqliteError(db));
+        if (rc != SQLITE_DONE) return fail(db, readError(db));
     }
     if (!tables.isEmpty()) {
         if (!tables.contains(kMetaTable))
@@ -830,10 +843,12 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const QString& storeFile, Q
         // every page once before anything is written.
         if (const QString damage = storeDamage(db); !damage.isEmpty())
             return fail(db, QStringLiteral("it is damaged (%1)").arg(damage));
-    } else if (exists && info.size() > 0 && pageCount(db) == 0) {
-        // Only a missing file starts a new library. A file cut to a few bytes reads as an empty
-        // database, which the schema would then be written over.
-        return fail(db, QStringLiteral("it is damaged (it holds only %1 bytes)").arg(info.size()));
+    } else if (exists && pageCount(db) == 0) {
+        // Only a missing file starts a new library. An empty file, or one cut to a byte, reads as
+        // an empty database, which the schema would then be written over: the library it held
+        // would be gone without a word.
+        return fail(db, info.size() == 0 ? QStringLiteral("it is empty (0 bytes)")
+                                         : QStringLiteral("it is damaged (it holds only %1 bytes)").arg(info.size()));
     }
     if (!configureConnection(db, &err)) return fail(db, err);
     if (tables.isEmpty() && !createSchema(db, &err)) return fail(db, err);

@@ -118,20 +118,22 @@ TEST_F(Launch, UnreadableStoreStopsTheProgramAndLeavesTheFileAlone) {
     }
     const struct {
         const char* name;
-        QByteArray bytes;   // empty: a foreign SQLite database
+        QByteArray bytes;
+        bool foreign;       // a foreign SQLite database instead of the bytes
         const char* error;  // what the window says is wrong
     } cases[] = {
-        {"text", QByteArray("this is not a database\n").repeated(50), "file is not a database"},
-        {"damaged sqlite", QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\xA5'), "file is not a database"},
-        {"foreign sqlite", {}, "it is not a library store"},
-        {"store damaged past its first page", damagedStore, "it is damaged"},
-        {"store cut to 1 byte", QByteArray("S"), "it is damaged"},
+        {"text", QByteArray("this is not a database\n").repeated(50), false, "file is not a database"},
+        {"damaged sqlite", QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\xA5'), false, "file is not a database"},
+        {"foreign sqlite", {}, true, "it is not a library store"},
+        {"store damaged past its first page", damagedStore, false, "it is damaged"},
+        {"store cut to 1 byte", QByteArray("S"), false, "it is damaged (it holds only 1 bytes)"},
+        {"empty store file", QByteArray(), false, "it is empty (0 bytes)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(storeFolder()).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(storeFolder()));
-        if (c.bytes.isEmpty()) {
+        if (c.foreign) {
             writeForeignDatabase(storeFile());
         } else {
             QFile f(storeFile());

@@ -204,7 +204,7 @@ TEST_F(StoreFixture, ForeignOrDamagedFilesAreRefusedAndLeftUntouched) {
 }
 
 // Damage past the first page opens as a store that reads part of the library (and would then be
-// written to); a file cut to a few bytes reads as an empty database. Each is refused before
+// written to); an empty file, or one cut to a byte, reads as an empty database. Each is refused before
 // anything is written, and left as it is. Only a missing file starts a new store.
 TEST_F(StoreFixture, AStoreDamagedPastItsFirstPageIsRefusedAndLeftUntouched) {
     {
@@ -244,6 +244,7 @@ TEST_F(StoreFixture, AStoreDamagedPastItsFirstPageIsRefusedAndLeftUntouched) {
         {"4 KiB flipped in the middle", flipped()},
         {"last quarter zeroed", lastQuarterZeroed()},
         {"cut to 1 byte", intact.left(1)},
+        {"empty (0 bytes)", QByteArray()},
         {"cut to its first page", intact.left(kPage)},
     };
     for (const auto& c : cases) {
@@ -254,7 +255,7 @@ TEST_F(StoreFixture, AStoreDamagedPastItsFirstPageIsRefusedAndLeftUntouched) {
         f.close();
         QString error;
         EXPECT_FALSE(ModelContainer::open(path, &error));
-        EXPECT_TRUE(error.contains("damaged")) << error.toStdString();
+        EXPECT_TRUE(error.contains(c.bytes.isEmpty() ? "it is empty" : "it is damaged")) << error.toStdString();
         EXPECT_EQ(fileDigest(path), QCryptographicHash::hash(c.bytes, QCryptographicHash::Sha256));
         EXPECT_FALSE(QFile::exists(path + "-wal"));
     }
