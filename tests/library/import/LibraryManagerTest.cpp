@@ -744,7 +744,9 @@ TEST(LibraryImport, ResumedAnalysesStillJoinThePlaylistTheTracksWereImportedInto
                 ASSERT_TRUE(pumpUntil([&] { return log.contains("➕ Auto-added "); }));
             }
         }
-        if (k.fullDisk) ASSERT_TRUE(test::execSql(lib.home.file("library.store"), "DROP TRIGGER refuse;"));
+        if (k.fullDisk) {
+            ASSERT_TRUE(test::execSql(lib.home.file("library.store"), "DROP TRIGGER refuse;"));
+        }
         FakeAnalysis fake;
         LibraryManager manager(fake.services());
         manager.setModelContainer(lib.main());
@@ -790,8 +792,8 @@ TEST(LibraryImport, CleanupNeverDeletesATrackHeldWhileItRuns) {
     ASSERT_TRUE(pumpUntil([&] { return log.contains("✅ [CLEANUP] Removed ") || log.contains("❌ [CLEANUP]"); }));
     log.setHook({});
     ASSERT_TRUE(held);
-    if (foundAtHold) EXPECT_EQ(test::queryText(store, "SELECT COUNT(*) FROM tracks"), "1") << "a held track was deleted";
-    else EXPECT_EQ(test::queryText(store, "SELECT COUNT(*) FROM tracks"), "0");
+    EXPECT_EQ(test::queryText(store, "SELECT COUNT(*) FROM tracks"), foundAtHold ? "1" : "0")
+        << (foundAtHold ? "a track held while it was still stored was deleted" : "");
     manager.releaseReanalysis(id);
 }
 
