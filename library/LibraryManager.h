@@ -6,8 +6,10 @@
 // analysis queue: at most two analyses run at a time across all imports, started in import order,
 // each on a worker with its own store context; results are written by applyAnalysisResult. The
 // orphan clean-up removes tracks still marked isAnalyzing that were never analysed, except those
-// queued, being analysed or held for a re-analysis; it decides all of that on its worker, under the
-// queue's lock. A mark on a track analysed before can only be left by a re-analysis that never
+// queued, being analysed or held for a re-analysis; it decides all of that and deletes on its
+// worker under one hold of the queue's lock. A file is imported once however many imports run at
+// a time: each import sees the files the others have taken, whether saved yet or not. A track
+// imported into a playlist keeps that playlist until its analysis has placed it there. A mark on a track analysed before can only be left by a re-analysis that never
 // ended (a quit or a crash): such marks are cleared, at start-up and by the clean-up, never taken
 // as a reason to delete.
 //
