@@ -2,7 +2,6 @@
 #include "app/ContainerSetup.h"
 
 #include "library/ModelStore.h"
-#include "platform/DataFile.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 
@@ -25,25 +24,6 @@ std::unique_ptr<ModelContainer> setUpModelContainer(QString* error) {
     paths::ensureFolder(paths::storeFolder());
 
     logLine(QStringLiteral("📂 Using Container database: ") + storeFile);
-    const QFileInfo info(storeFile);
-    if (info.isFile() && !info.isSymLink() && info.size() == 0) {
-        // An empty file holds no library, yet the store would take it over as a new one and the
-        // user would never learn that the library had gone. It is treated as damaged: set aside
-        // with its journal, a new store made, the user told.
-        const QString aside = datafile::setAside(storeFile);
-        if (!aside.isEmpty()) {
-            for (const char* companion : {"-wal", "-shm"})
-                if (QFileInfo::exists(storeFile + companion))
-                    QFile::rename(storeFile + companion, aside + QLatin1String(companion));
-            const QString notice = QStringLiteral("⚠️ The library store was empty (0 bytes): it was moved to %1 "
-                                                  "and a new, empty library was created")
-                                       .arg(aside);
-            logLine(notice);
-            const QByteArray utf8 = notice.toUtf8() + '\n';
-            std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stderr);
-            std::fflush(stderr);
-        }
-    }
     if (QFileInfo::exists(storeFile))
         logLine(QStringLiteral("✅ Database file found - loading existing data"));
     else
@@ -85,14 +65,17 @@ ApplicationWindow {
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 16
-        Label { text: failureText; wrapMode: Text.Wrap; Layout.fillWidth: true; Layout.fillHeight: true }
+        Label { objectName: "failureText"; text: failureText; wrapMode: Text.Wrap; Layout.fillWidth: true; Layout.fillHeight: true }
         Button { text: "Quit"; Layout.alignment: Qt.AlignRight; onClicked: Qt.quit() }
     }
 }
 )");
     auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
     if (!window) return;
-    logLine(QStringLiteral("🪟 Showing why the library cannot be opened"));
+    // The text as the window shows it, also for whoever reads the log afterwards.
+    const QObject* label = window->findChild<QObject*>(QStringLiteral("failureText"));
+    logLine(QStringLiteral("🪟 Showing why the library cannot be opened:\n") +
+            (label ? label->property("text").toString() : QString()));
     QEventLoop loop;
     QObject::connect(&engine, &QQmlApplicationEngine::quit, &loop, &QEventLoop::quit);
     QObject::connect(window, &QWindow::visibleChanged, &loop, [&loop](bool visible) {

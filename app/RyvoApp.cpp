@@ -95,12 +95,15 @@ RyvoApp::RyvoApp(OutputFactory makeOutput, QObject* parent)
 }
 
 RyvoApp::~RyvoApp() {
-    // The window waits for its workers only so long as it goes; a library read still running then
-    // reads on from the store, so the store is left to the process's end rather than closed under it.
+    // The window waits for its workers only so long as it goes; a library read, import or analysis
+    // still running then goes on with the store, so the store is left to the process's end rather
+    // than closed under it.
     const auto reads = m_mainView ? m_mainView->storeReadsRunning() : nullptr;
+    const LibraryManager* library = m_mainView ? m_mainView->libraryManager() : nullptr;
+    const std::function<bool()> libraryWork = library ? library->workStillRunning() : nullptr;
     m_mainView.reset();
     m_engine.reset();
-    if (reads && reads->load() > 0) (void)m_sharedModelContainer.release();
+    if ((reads && reads->load() > 0) || (libraryWork && libraryWork())) (void)m_sharedModelContainer.release();
 }
 
 void RyvoApp::rootDidAppear() {

@@ -46,7 +46,6 @@ struct AnalysisRun {
     ModelContainer* container = nullptr;
     QVector<QUuid> ids;
     std::optional<QString> manualGenre;
-    std::optional<QUuid> targetPlaylistID;
     AnalyzeTrackFn analyze;
     int completed = 0;    // results applied and saved; guarded by Shared::mutex
     int unfinished = 0;   // tracks not yet through; guarded by Shared::mutex
@@ -70,6 +69,14 @@ struct LibraryManager::Shared {
     QSet<QUuid> inAnalysis;                // imported and not yet through the analysis
     QHash<QUuid, int> reanalysing;         // held by re-analyses outside the manager
     QSet<QUuid> unsaved;                   // left marked when results could not be saved; a resume finishes them
+    // Every file location an import of this manager took: a batch takes a location before it
+    // reads the file's tags and marks it saved once its batch is stored, so another batch sees
+    // the file as in the library whether its track is stored or still being read and saved.
+    struct Claim {
+        QUuid id;
+        bool saved = false;
+    };
+    QHash<QUrl, Claim> claimed;
 
     bool saveFailureReported = false;      // analysisSaveFailed sent since the last run started
 
@@ -84,14 +91,17 @@ using Shared = LibraryManager::Shared;
 
 void startJobs(const std::shared_ptr<Shared>& s);
 
-// Adds the track to the run's target playlist (when there is one) and saves the context; false
-// when the save failed. Two tracks of one batch may finish together: reading the playlist,
-// appending and saving under one lock keeps both appends.
-bool addToTargetPlaylist(const std::shared_ptr<Shared>& s, AnalysisRun& run, ModelContext& context, Track& track,
-                         QString* saveError = nullptr) {
-    if (!run.targetPlaylistID) return context.save(saveError);
+// Adds the track to the playlist it was imported into (when there is one), forgets that playlist
+// and saves the context, all in one save; false when the save failed (the track then keeps its
+// playlist for a later analysis). Two tracks of one batch may finish together: reading the
+// playlist, appending and saving under one lock keeps both appends.
+bool placeInImportPlaylist(const std::shared_ptr<Shared>& s, ModelContext& context, Track& track,
+                           QString* saveError = nullptr) {
+    const std::optional<QUuid> target = track.importPlaylistID();
+    if (!target) return context.save(saveError);
     std::lock_guard<std::mutex> lock(s->playlistLock);
-    if (PlaylistPtr playlist = context.playlist(*run.targetPlaylistID)) {
+    track.setImportPlaylistID(std::nullopt);   // a playlist deleted meanwhile is not waited for
+    if (PlaylistPtr playlist = context.playlist(*target)) {
         QVector<QUuid> ids = playlist->trackIDs();
         if (!ids.contains(track.id())) {
             ids.append(track.id());
@@ -160,7 +170,7 @@ bool applyAnalysisResult(const std::shared_ptr<Shared>& s, AnalysisRun& run, Mod
     track.setIsAnalyzing(false);
 
     QString saveError;
-    const bool saved = addToTargetPlaylist(s, run, context, track, &saveError);
+    const bool saved = placeInImportPlaylist(s, context, track, &saveError);
     if (!saved) {
         logLine(QStringLiteral("❌ Analysis save failed: ") + track.filename() + QStringLiteral(": ") + saveError);
         stopAfterSaveFailure(s, saveError, track.id());
@@ -200,7 +210,7 @@ void analyzeImportedTrack(const std::shared_ptr<Shared>& s, AnalysisRun& run, co
         // the import's placeholder figures, and it joins the playlist it was imported into.
         markAnalysisFailed(*track);
         QString saveError;
-        if (!addToTargetPlaylist(s, run, *context, *track, &saveError)) {
+        if (!placeInImportPlaylist(s, *context, *track, &saveError)) {
             logLine(QStringLiteral("❌ Analysis save failed: ") + track->filename() + QStringLiteral(": ") + saveError);
             stopAfterSaveFailure(s, saveError, track->id());
         }
@@ -272,6 +282,33 @@ struct BackgroundScope {
     std::shared_ptr<Shared> s;
 };
 
+// The track a file location already has: stored when the batch began, or taken by an import of
+// this manager (saved since, or still being read and saved by another batch). Otherwise the
+// location is taken for `newId` under the same lock, so no other batch imports the file as well.
+std::optional<QUuid> claimLocation(Shared& s, ModelContext& context, const QHash<QUrl, QUuid>& stored,
+                                   const QUrl& location, const QUuid& newId) {
+    if (const auto it = stored.constFind(location); it != stored.constEnd()) return *it;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (const auto it = s.claimed.constFind(location); it != s.claimed.constEnd()) {
+        // A track saved earlier and deleted since leaves the file free to be imported again.
+        if (!it->saved || context.track(it->id)) return it->id;
+    }
+    s.claimed.insert(location, {newId, false});
+    return std::nullopt;
+}
+
+void settleClaims(Shared& s, const QHash<QUrl, QUuid>& mine, bool saved) {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (auto it = mine.constBegin(); it != mine.constEnd(); ++it) {
+        const auto claim = s.claimed.find(it.key());
+        if (claim == s.claimed.end() || claim->id != it.value()) continue;
+        if (saved)
+            claim->saved = true;
+        else
+            s.claimed.erase(claim);
+    }
+}
+
 void importBatch(const std::shared_ptr<Shared>& s, ModelContainer* container, const QList<QUrl>& urls,
                  const std::optional<QString>& manualGenre, const std::optional<QUuid>& targetPlaylistID,
                  QPointer<QObject> manager) {
@@ -279,10 +316,14 @@ void importBatch(const std::shared_ptr<Shared>& s, ModelContainer* container, co
             QStringLiteral(" tracks (analysis will happen in background)"));
     std::unique_ptr<ModelContext> context = container->newBackgroundContext();
     QVector<QUuid> imported;
-    // A file already in the library (by its stored location) is not added again; an import into a
-    // playlist adds the existing track to it.
-    QHash<QUrl, QUuid> known = context->trackIdsByFileURL();
+    // A file already in the library (by its stored location, or being imported by another batch)
+    // is not added again; an import into a playlist adds the existing track to it.
+    const QHash<QUrl, QUuid> stored = context->trackIdsByFileURL();
+    QHash<QUrl, QUuid> mine;   // the locations this batch took
     QVector<QUuid> alreadyKnown;
+    const ReadTagsFn readTags = s->services.readTags ? s->services.readTags : ReadTagsFn([](const QString& path, QString* why) {
+        return readFileTags(path, why);
+    });
     for (const QUrl& url : urls) {
         if (s->cancel.isCancelled()) return;
         if (!url.isLocalFile()) continue;
@@ -299,18 +340,21 @@ void importBatch(const std::shared_ptr<Shared>& s, ModelContainer* container, co
         }
         probe.close();
         const QUrl location = QUrl::fromLocalFile(canonical);
-        if (const auto it = known.constFind(location); it != known.constEnd()) {
+        TrackPtr track = Track::make();
+        if (const std::optional<QUuid> existing = claimLocation(*s, *context, stored, location, track->id())) {
             logLine(QStringLiteral("⏭️ Already in library: ") + name);
-            if (!alreadyKnown.contains(*it)) alreadyKnown.append(*it);
+            if (!alreadyKnown.contains(*existing)) alreadyKnown.append(*existing);
             continue;
         }
+        mine.insert(location, track->id());
         QString why;
-        const std::optional<FileTags> tags = readFileTags(canonical, &why);
+        const std::optional<FileTags> tags = readTags(canonical, &why);
         if (!tags) {
             logLine(QStringLiteral("⚠️ Import failed: ") + name);
+            settleClaims(*s, {{location, track->id()}}, false);
+            mine.remove(location);
             continue;
         }
-        TrackPtr track = Track::make();
         track->setFilename(name);
         track->setFileURL(location);
         track->setBookmarkData(location.toEncoded());
@@ -330,9 +374,9 @@ void importBatch(const std::shared_ptr<Shared>& s, ModelContainer* container, co
         track->setYear(tags->year);
         track->setArtworkData(tags->artwork);
         track->setIsAnalyzing(true);
+        track->setImportPlaylistID(targetPlaylistID);
         context->insert(track);
         imported.append(track->id());
-        known.insert(location, track->id());
     }
 
     // Registered before the save, so a clean-up never sees these tracks unprotected.
@@ -354,6 +398,7 @@ void importBatch(const std::shared_ptr<Shared>& s, ModelContainer* container, co
     } else {
         saved = context->save(&error);
     }
+    settleClaims(*s, mine, saved);
     if (!saved) {
         logLine(QStringLiteral("❌ Import save failed: ") + error);
         {
@@ -370,11 +415,12 @@ void importBatch(const std::shared_ptr<Shared>& s, ModelContainer* container, co
     }
     logLine(QStringLiteral("✅ Imported ") + QString::number(imported.size()) + QStringLiteral(" tracks instantly!"));
 
+    // The manager is going: the saved tracks stay marked and the next start analyses them.
+    if (s->cancel.isCancelled()) return;
     auto run = std::make_shared<AnalysisRun>();
     run->container = container;
     run->ids = imported;
     run->manualGenre = manualGenre;
-    run->targetPlaylistID = targetPlaylistID;
     mainthread::post(
         [s, run]() {
             NotificationCenter::defaultCenter().post(QStringLiteral("LibraryImportComplete"));
@@ -429,10 +475,14 @@ void cleanupOrphans(const std::shared_ptr<Shared>& s, ModelContainer* container)
     if (!container) return;
     std::unique_ptr<ModelContext> context = container->newBackgroundContext();
     std::vector<TrackPtr> orphans, stale;
+    QString error;
+    bool saved = false;
     {
-        // Fetching under the queue's lock: a marked track is either registered now (queued, being
-        // analysed or held by a re-analysis: kept) or its analysis has ended without clearing the
-        // mark. Imports and re-analyses register before they save a mark, so none slips between.
+        // Deciding and deleting under one hold of the queue's lock: a marked track is either
+        // registered now (queued, being analysed or held by a re-analysis: kept) or its analysis
+        // has ended without clearing the mark. Imports and re-analyses register before they save
+        // a mark, so none slips in before the decision, and none can register between the
+        // decision and the deletion.
         std::lock_guard<std::mutex> lock(s->mutex);
         TrackFetch fetch;
         fetch.isAnalyzing = true;
@@ -441,19 +491,15 @@ void cleanupOrphans(const std::shared_ptr<Shared>& s, ModelContainer* container)
                 continue;
             (isStaleMark(*t) ? stale : orphans).push_back(std::move(t));
         }
+        for (const TrackPtr& t : orphans) context->remove(t);
+        // Analysed before: the track keeps its results and becomes playable again.
+        for (const TrackPtr& t : stale) t->setIsAnalyzing(false);
+        saved = context->save(&error);
     }
     logLine(QStringLiteral("🧹 [CLEANUP] Found ") + QString::number(orphans.size()) + QStringLiteral(" orphaned tracks"));
-    for (const TrackPtr& t : orphans) {
-        logLine(QStringLiteral("  🗑️ Removing: ") + t->title());
-        context->remove(t);
-    }
-    // Analysed before: the track keeps its results and becomes playable again.
-    for (const TrackPtr& t : stale) {
-        logLine(QStringLiteral("  ♻️ Keeping (stale analysis mark cleared): ") + t->title());
-        t->setIsAnalyzing(false);
-    }
-    QString error;
-    if (!context->save(&error)) {
+    for (const TrackPtr& t : orphans) logLine(QStringLiteral("  🗑️ Removing: ") + t->title());
+    for (const TrackPtr& t : stale) logLine(QStringLiteral("  ♻️ Keeping (stale analysis mark cleared): ") + t->title());
+    if (!saved) {
         logLine(QStringLiteral("❌ [CLEANUP] Failed: ") + error);
         return;
     }
@@ -481,13 +527,40 @@ LibraryManager::LibraryManager(TrackAnalysisServices services, QObject* parent)
 }
 
 LibraryManager::~LibraryManager() {
+    if (!m_finished) finish(QDeadlineTimer(QDeadlineTimer::Forever));
+}
+
+bool LibraryManager::finish(QDeadlineTimer deadline) {
+    if (m_finished) return !workStillRunning()();
+    m_finished = true;
     d->cancel.cancel();
     std::unique_lock<std::mutex> lock(d->mutex);
     for (const AnalysisJob& job : d->pending) d->inAnalysis.remove(job.id);
     d->pending.clear();
-    d->changed.wait(lock, [this] { return d->active == 0 && d->background == 0; });
+    const auto ended = [this] { return d->active == 0 && d->background == 0; };
+    if (deadline.isForever())
+        d->changed.wait(lock, ended);
+    else
+        d->changed.wait_until(lock, deadline.deadline<std::chrono::steady_clock>(), ended);
+    if (!ended()) {
+        const int running = d->active + d->background;
+        lock.unlock();
+        logLine(QStringLiteral("⚠️ ") + QString::number(running) +
+                QStringLiteral(" imports, analyses or clean-ups were still running as Ryvo quit; the library was left open for them"));
+        // Its threads are the ones still running: the pool is left to them, never waited for.
+        d->analysisPool->setParent(nullptr);
+        return false;
+    }
     lock.unlock();
-    d->analysisPool->waitForDone();
+    d->analysisPool->waitForDone();   // the last jobs' threads are past their work already
+    return true;
+}
+
+std::function<bool()> LibraryManager::workStillRunning() const {
+    return [s = d] {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        return s->active > 0 || s->background > 0;
+    };
 }
 
 void LibraryManager::setModelContainer(ModelContext& context) {
@@ -548,6 +621,7 @@ void LibraryManager::importFiles(const QList<QUrl>& urls, const std::optional<QS
     logLine(QStringLiteral("📥 Quick import: ") + QString::number(urls.size()) + QStringLiteral(" tracks"));
     if (targetPlaylistID)
         logLine(QStringLiteral("🎯 Target playlist: ") + targetPlaylistID->toString(QUuid::WithoutBraces).toUpper());
+    if (m_finished) return;   // going
     auto scope = std::make_shared<BackgroundScope>(d);
     QPointer<QObject> self(this);
     backgroundPool().start([scope, store, urls, manualGenre, targetPlaylistID, self]() {
@@ -561,6 +635,7 @@ void LibraryManager::cleanupOrphanedTracks() {
         return;
     }
     ModelContainer* store = container();
+    if (m_finished) return;   // going
     auto scope = std::make_shared<BackgroundScope>(d);
     backgroundPool().start([scope, store]() { cleanupOrphans(scope->s, store); });
 }
@@ -568,6 +643,7 @@ void LibraryManager::cleanupOrphanedTracks() {
 void LibraryManager::resumeUnfinishedAnalyses() {
     ModelContainer* store = container();
     if (!store) return;
+    if (m_finished) return;   // going
     auto scope = std::make_shared<BackgroundScope>(d);
     QPointer<QObject> self(this);
     backgroundPool().start([scope, store, self]() { resumeUnfinished(scope->s, store, self); });

@@ -6,8 +6,10 @@
 // analysis queue: at most two analyses run at a time across all imports, started in import order,
 // each on a worker with its own store context; results are written by applyAnalysisResult. The
 // orphan clean-up removes tracks still marked isAnalyzing that were never analysed, except those
-// queued, being analysed or held for a re-analysis; it decides all of that on its worker, under the
-// queue's lock. A mark on a track analysed before can only be left by a re-analysis that never
+// queued, being analysed or held for a re-analysis; it decides all of that and deletes on its
+// worker under one hold of the queue's lock. A file is imported once however many imports run at
+// a time: each import sees the files the others have taken, whether saved yet or not. A track
+// imported into a playlist keeps that playlist until its analysis has placed it there. A mark on a track analysed before can only be left by a re-analysis that never
 // ended (a quit or a crash): such marks are cleared, at start-up and by the clean-up, never taken
 // as a reason to delete.
 //
@@ -17,6 +19,7 @@
 #include "library/ModelStore.h"
 #include "library/import/AnalysisServices.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -24,6 +27,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,8 +51,19 @@ public:
     static constexpr int kMaxConcurrentAnalyses = 2;
 
     explicit LibraryManager(TrackAnalysisServices services = {}, QObject* parent = nullptr);
-    // Drops queued analyses and waits for running imports, analyses and clean-ups to end.
+    // Drops queued analyses and waits for running imports, analyses and clean-ups to end, unless
+    // finish() was called: then it waits no more.
     ~LibraryManager() override;
+
+    // For the owner as it goes: drops queued analyses, asks running work to stop and waits for it
+    // until `deadline`. True when everything ended. Otherwise what still runs (a read stuck on a
+    // file system that stopped answering) is logged and left running: it keeps using the store,
+    // which its owner must then leave open (see workStillRunning), and nothing here waits for it
+    // again. The manager starts no new work afterwards.
+    bool finish(QDeadlineTimer deadline);
+    // Whether imports, analyses or clean-ups of this manager still run; it may be asked after the
+    // manager has gone (the owner of the store asks before it closes the store).
+    std::function<bool()> workStillRunning() const;
 
     bool showFileImporter() const { return false; }
     bool showFolderImporter() const { return false; }
@@ -114,6 +129,7 @@ private:
     mutable std::mutex m_containerLock;
     ModelContainer* m_container = nullptr;
     std::shared_ptr<Shared> d;
+    bool m_finished = false;
 };
 
 } // namespace ryvo

@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -768,6 +769,22 @@ bool configureConnection(sqlite3* db, QString* error) {
            exec(db, "PRAGMA foreign_keys=OFF", error);
 }
 
+// What the database's own check finds wrong with the store, or nothing. quick_check reads every
+// page and checks each b-tree's structure (not that indexes match their tables, which the full
+// integrity check does at several times the cost); the first problem stands for all.
+QString storeDamage(sqlite3* db) {
+    Stmt q(db, "PRAGMA quick_check(1)");
+    if (!q.ok()) return sqliteError(db);
+    if (q.step() != SQLITE_ROW) return sqliteError(db);
+    const QString answer = QString::fromUtf8(columnText(q.get(), 0));
+    return answer == QLatin1String("ok") ? QString() : answer;
+}
+
+qint64 pageCount(sqlite3* db) {
+    Stmt q(db, "PRAGMA page_count");
+    return q.ok() && q.step() == SQLITE_ROW ? sqlite3_column_int64(q.get(), 0) : -1;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -867,10 +884,22 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const QString& storeFile, Q
     QString err;
     const QFileInfo info(storeFile);
     const bool exists = info.exists();
+    // Reading a store kept in write-ahead mode makes its log and index files; a refused store is
+    // left as it was found, without them. Only files this open made, still empty in the log's
+    // case, are removed.
+    const QString wal = storeFile + QStringLiteral("-wal"), shm = storeFile + QStringLiteral("-shm");
+    const bool walExisted = QFileInfo::exists(wal), shmExisted = QFileInfo::exists(shm);
     auto fail = [&](sqlite3* db, const QString& why) -> std::unique_ptr<ModelContainer> {
         if (db) sqlite3_close(db);
+        if (exists && !walExisted && QFileInfo(wal).size() == 0) QFile::remove(wal);
+        if (exists && !shmExisted && !QFileInfo::exists(wal)) QFile::remove(shm);
         if (error) *error = QStringLiteral("The store “%1” couldn’t be opened: %2").arg(info.fileName(), why);
         return nullptr;
+    };
+    // What SQLite says when a read meets a damaged page.
+    auto readError = [](sqlite3* db) {
+        const int code = sqlite3_errcode(db) & 0xff;
+        return code == SQLITE_CORRUPT ? QStringLiteral("it is damaged (%1)").arg(sqliteError(db)) : sqliteError(db);
     };
     if (exists && !info.isFile()) return fail(nullptr, QStringLiteral("it is not a file"));
 
@@ -883,10 +912,10 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const QString& storeFile, Q
     QStringList tables;
     {
         Stmt q(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
-        if (!q.ok()) return fail(db, sqliteError(db));
+        if (!q.ok()) return fail(db, readError(db));
         int rc;
         while ((rc = q.step()) == SQLITE_ROW) tables << QString::fromUtf8(columnText(q.get(), 0));
-        if (rc != SQLITE_DONE) return fail(db, sqliteError(db));
+        if (rc != SQLITE_DONE) return fail(db, readError(db));
     }
     if (!tables.isEmpty()) {
         if (!tables.contains(kMetaTable))
@@ -897,6 +926,17 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const QString& storeFile, Q
             return fail(db, QStringLiteral("its schema version %1 is not %2").arg(version.isEmpty() ? "(none)" : version, kSchemaVersion));
         for (const char* t : {"tracks", "track_artwork", "playlists", "genres"})
             if (!tables.contains(t)) return fail(db, QStringLiteral("its table %1 is missing").arg(t));
+        // Its first page can be whole while pages past it are not; such a store reads part of
+        // the library and a save would build on the damage. The database's own check reads
+        // every page once before anything is written.
+        if (const QString damage = storeDamage(db); !damage.isEmpty())
+            return fail(db, QStringLiteral("it is damaged (%1)").arg(damage));
+    } else if (exists && pageCount(db) == 0) {
+        // Only a missing file starts a new library. An empty file, or one cut to a byte, reads as
+        // an empty database, which the schema would then be written over: the library it held
+        // would be gone without a word.
+        return fail(db, info.size() == 0 ? QStringLiteral("it is empty (0 bytes)")
+                                         : QStringLiteral("it is damaged (it holds only %1 bytes)").arg(info.size()));
     }
     if (!configureConnection(db, &err)) return fail(db, err);
     if (tables.isEmpty() && !createSchema(db, &err)) return fail(db, err);
@@ -1718,6 +1758,9 @@ bool ModelContext::save(QString* error) {
               saveTable(d->db, d->playlists, changes, newRows, &err) && saveTable(d->db, d->genres, changes, newRows, &err) &&
               exec(d->db, "COMMIT", &err);
     if (!ok) {
+        // Damage found while writing is told as such, not as one more failed write.
+        const int code = sqlite3_errcode(d->db) & 0xff;
+        if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) err = QStringLiteral("the library file is damaged (%1)").arg(err);
         exec(d->db, "ROLLBACK");
         for (auto* r : newRows) r->rowId = 0;
         rollback();

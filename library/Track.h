@@ -26,6 +26,8 @@ namespace ryvo {
 // `gridConfidence` says how far the beat grid can be trusted to sit on the track's kicks: 1 when
 // they confirm it, below 1 when the analysis found them off it; absent when it was never measured
 // (a store written before it was), which is trusted as grids always were.
+// `importPlaylistID` is the playlist a track was imported into, kept until its analysis has placed
+// it there: an analysis cut short (a quit, a full disk) and resumed later still places it.
 #define RYVO_TRACK_FIELDS(X)                                                          \
     X(id, Id, QUuid, Column)                                                          \
     X(fileHash, FileHash, std::optional<QString>, Column)                             \
@@ -82,7 +84,8 @@ namespace ryvo {
     X(analyzedDate, AnalyzedDate, std::optional<QDateTime>, Column)                   \
     X(playlists, Playlists, std::optional<QStringList>, Column)                       \
     X(isAnalyzing, IsAnalyzing, bool, Column)                                         \
-    X(gridConfidence, GridConfidence, std::optional<double>, Column)
+    X(gridConfidence, GridConfidence, std::optional<double>, Column)                  \
+    X(importPlaylistID, ImportPlaylistID, std::optional<QUuid>, Column)
 
 class Track;
 using TrackPtr = std::shared_ptr<Track>;
@@ -96,7 +99,7 @@ public:
         Count
     };
     static constexpr int kFieldCount = int(Field::Count);
-    static_assert(kFieldCount == 56);
+    static_assert(kFieldCount == 57);
 
     // A record with the declared defaults: optional fields absent, isAnalyzing false, required
     // fields empty or zero. Use make() for a new library record.

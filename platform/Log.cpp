@@ -16,6 +16,7 @@ int& mutedCount() { static int n = 0; return n; }
 struct LogCapture::Impl {
     bool mute = true;
     QStringList lines;
+    std::function<void(const QString&)> hook;
 };
 
 void logLine(const QString& line) {
@@ -45,7 +46,15 @@ LogCapture::~LogCapture() {
     delete d;
 }
 
-void LogCapture::append(const QString& line) { d->lines.append(line); }
+void LogCapture::append(const QString& line) {
+    d->lines.append(line);
+    if (d->hook) d->hook(line);
+}
+
+void LogCapture::setHook(std::function<void(const QString&)> hook) {
+    QMutexLocker lock(&logMutex());
+    d->hook = std::move(hook);
+}
 
 QStringList LogCapture::lines() const {
     QMutexLocker lock(&logMutex());

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace ryvo {
 
 void logLine(const QString& line);
@@ -21,6 +23,9 @@ public:
     bool contains(const QString& fragment) const;   // any line containing the fragment
     int count(const QString& fragment) const;       // lines containing the fragment
     void clear();
+    // Called with every line as it is logged, on the logging thread and under the log's lock (it
+    // must not log itself); empty to remove.
+    void setHook(std::function<void(const QString&)> hook);
 
 private:
     friend void logLine(const QString&);

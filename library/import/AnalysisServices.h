@@ -4,6 +4,7 @@
 #pragma once
 
 #include "library/AnalysisResult.h"
+#include "library/import/TagReader.h"
 
 #include <QString>
 
@@ -27,12 +28,16 @@ using AnalyzeTrackFn = std::function<std::optional<AnalysisResult>(
 // Confirms a classifier label; called on worker threads and may wait for the network.
 using GenreLookupFn = std::function<GenreDecision(const QString& title, const QString& artist, const QString& modelGenre,
                                                   double bpm, const CancellationToken& cancel)>;
+// Reads one file's tags for the import, on a worker thread; nothing (with a reason) when it fails.
+using ReadTagsFn = std::function<std::optional<FileTags>(const QString& path, QString* error)>;
 
 struct TrackAnalysisServices {
     // Called once per analysis run on the GUI thread; the function it returns analyses every track
     // of the run, from up to two worker threads at once.
     std::function<AnalyzeTrackFn()> makeAnalyzer;
     GenreLookupFn lookupGenre;
+    // readFileTags unless set (a seam for tests: a read that stalls like one on a dead mount).
+    ReadTagsFn readTags;
 };
 
 } // namespace ryvo

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <vector>
@@ -43,24 +44,65 @@ bool hasAudioSignature(const QString& path, const QString& ext) {
 
 namespace {
 
-// The directory listing leaves out names that are not valid UTF-8 (the program's paths are
-// Unicode text, so such a file cannot be opened by name): they are counted from the raw listing,
-// those with an audio extension that are not hidden.
-int countNonUtf8AudioNames(const QString& dirPath) {
-    DIR* dir = ::opendir(QFile::encodeName(dirPath).constData());
-    if (!dir) return 0;
-    int count = 0;
-    while (const dirent* e = ::readdir(dir)) {
-        const QByteArray name(e->d_name);
-        if (name.startsWith('.') || name.isValidUtf8()) continue;
-        const qsizetype dot = name.lastIndexOf('.');
-        if (dot < 0) continue;
-        const QString ext = QString::fromLatin1(name.mid(dot + 1)).toLower();
-        if (folderImportExtensions().contains(ext)) ++count;
-    }
-    ::closedir(dir);
-    return count;
+bool hasAudioExtension(const QByteArray& name) {
+    const qsizetype dot = name.lastIndexOf('.');
+    if (dot < 0) return false;
+    return folderImportExtensions().contains(QString::fromLatin1(name.mid(dot + 1)).toLower());
 }
+
+enum class EntryKind { file, folder, other };
+
+EntryKind kindOf(const QByteArray& path) {
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0) return EntryKind::other;
+    if (S_ISDIR(st.st_mode)) return EntryKind::folder;   // a link to a folder is not followed
+    return S_ISREG(st.st_mode) ? EntryKind::file : EntryKind::other;
+}
+
+// The program's paths are Unicode text, so a name that is not valid UTF-8 cannot be opened by
+// name, and the directory listing leaves such entries out. They are counted from the raw listing:
+// a file with an audio extension, and every such file below a folder whose own name is not valid
+// UTF-8 (its whole contents are out of reach), hidden entries left out as everywhere, within the
+// walk's limits of depth and entries.
+class UnreadableNameCounter {
+public:
+    UnreadableNameCounter(const FolderScanLimits& limits, int* looked) : m_limits(limits), m_looked(looked) {}
+
+    // In the folder at `dirPath` (`depth` levels below the chosen one). `whole`: its own path is
+    // out of reach, so every audio file in it counts, whatever its name.
+    int count(const QByteArray& dirPath, int depth, bool whole) {
+        DIR* dir = ::opendir(dirPath.constData());
+        if (!dir) return 0;
+        int count = 0;
+        std::vector<QByteArray> folders;
+        while (const dirent* e = ::readdir(dir)) {
+            const QByteArray name(e->d_name);
+            if (name.startsWith('.')) continue;   // also "." and ".."
+            const bool bad = whole || !name.isValidUtf8();
+            if (!bad) continue;
+            if (whole && ++*m_looked > m_limits.maxEntries) break;
+            const QByteArray path = dirPath + '/' + name;
+            switch (kindOf(path)) {
+            case EntryKind::file:
+                if (hasAudioExtension(name)) ++count;
+                break;
+            case EntryKind::folder:
+                if (depth + 1 <= m_limits.maxDepth) folders.push_back(path);
+                break;
+            case EntryKind::other:
+                break;
+            }
+        }
+        ::closedir(dir);
+        for (const QByteArray& folder : folders)
+            if (*m_looked <= m_limits.maxEntries) count += this->count(folder, depth + 1, true);
+        return count;
+    }
+
+private:
+    const FolderScanLimits& m_limits;
+    int* m_looked;
+};
 
 } // namespace
 
@@ -74,6 +116,7 @@ FolderScanResult scanAudioFolder(const QString& folder, const FolderScanLimits& 
     // Depth-first with an explicit stack: a deep tree cannot exhaust the thread's stack.
     std::vector<std::pair<QString, int>> pending{{root.absoluteFilePath(), 0}};
     int looked = 0;
+    UnreadableNameCounter unreadable(limits, &looked);
     while (!pending.empty()) {
         if (cancel && cancel->isCancelled()) break;
         auto [dirPath, depth] = pending.back();
@@ -108,7 +151,7 @@ FolderScanResult scanAudioFolder(const QString& folder, const FolderScanLimits& 
                 ++r.notAudio;
         }
         if (r.entryLimitReached) break;
-        r.unreadableNames += countNonUtf8AudioNames(dirPath);
+        r.unreadableNames += unreadable.count(QFile::encodeName(dirPath), depth, false);
     }
     std::sort(found.begin(), found.end());
     for (const QString& path : std::as_const(found)) r.files << QUrl::fromLocalFile(path);

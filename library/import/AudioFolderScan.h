@@ -24,8 +24,9 @@ struct FolderScanResult {
     int notAudio = 0;           // files with another extension or other content
     int hiddenSkipped = 0;      // hidden entries left out (their contents are not counted)
     int linkedFoldersSkipped = 0;
-    // Entries whose names are not valid UTF-8: the program's paths are Unicode text, so these
-    // cannot be opened by name and are left out (counted so the user can be told).
+    // Audio files whose names, or the names of folders they lie in, are not valid UTF-8: the
+    // program's paths are Unicode text, so these cannot be opened by name and are left out
+    // (counted so the user can be told).
     int unreadableNames = 0;
     bool depthLimitReached = false;
     bool entryLimitReached = false;   // the walk stopped early; `files` holds what it found

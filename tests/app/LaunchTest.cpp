@@ -1,5 +1,6 @@
 // The built `ryvo` program, run as a separate process in a private home folder: first and later
 // launches, and the fatal stop on a store file that cannot be opened.
+#include "library/ModelStore.h"
 #include "support/TestEnv.h"
 
 #include <QCryptographicHash>
@@ -91,19 +92,48 @@ TEST_F(Launch, FirstLaunchCreatesTheStoreAndLaterLaunchesLoadIt) {
 }
 
 TEST_F(Launch, UnreadableStoreStopsTheProgramAndLeavesTheFileAlone) {
+    // The program's own store with 3,000 tracks, 4 KiB flipped in its middle: its first page and
+    // its tables are whole.
+    QByteArray damagedStore;
+    {
+        ASSERT_TRUE(QDir().mkpath(storeFolder()));
+        {
+            QString error;
+            auto store = ryvo::ModelContainer::open(storeFile(), &error);
+            ASSERT_TRUE(store) << error.toStdString();
+            for (int i = 0; i < 3000; ++i) {
+                ryvo::TrackPtr t = ryvo::Track::make();
+                t->setTitle(QStringLiteral("Track %1").arg(i));
+                t->setBeatGrid(QVector<double>(64, 0.5 * i));
+                store->mainContext().insert(t);
+            }
+            ASSERT_TRUE(store->mainContext().save(&error)) << error.toStdString();
+        }
+        QFile f(storeFile());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        damagedStore = f.readAll();
+        ASSERT_GT(damagedStore.size(), 100 * 4096);
+        const qsizetype at = damagedStore.size() / 2 / 4096 * 4096;
+        for (qsizetype i = at; i < at + 4096; ++i) damagedStore[i] = char(~uchar(damagedStore[i]));
+    }
     const struct {
         const char* name;
-        QByteArray bytes;   // empty: a foreign SQLite database
+        QByteArray bytes;
+        bool foreign;       // a foreign SQLite database instead of the bytes
+        const char* error;  // what the window says is wrong
     } cases[] = {
-        {"text", QByteArray("this is not a database\n").repeated(50)},
-        {"damaged sqlite", QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\xA5')},
-        {"foreign sqlite", {}},
+        {"text", QByteArray("this is not a database\n").repeated(50), false, "file is not a database"},
+        {"damaged sqlite", QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\xA5'), false, "file is not a database"},
+        {"foreign sqlite", {}, true, "it is not a library store"},
+        {"store damaged past its first page", damagedStore, false, "it is damaged"},
+        {"store cut to 1 byte", QByteArray("S"), false, "it is damaged (it holds only 1 bytes)"},
+        {"empty store file", QByteArray(), false, "it is empty (0 bytes)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(storeFolder()).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(storeFolder()));
-        if (c.bytes.isEmpty()) {
+        if (c.foreign) {
             writeForeignDatabase(storeFile());
         } else {
             QFile f(storeFile());
@@ -117,7 +147,17 @@ TEST_F(Launch, UnreadableStoreStopsTheProgramAndLeavesTheFileAlone) {
         const ProcessResult r = run(0.5);
         EXPECT_EQ(r.exitStatus, QProcess::NormalExit);
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_TRUE(r.out.contains(QStringLiteral("🪟 Showing why the library cannot be opened"))) << r.out.toStdString();
+        // What the window shows: that the library file cannot be opened, where it is, what is
+        // wrong with it, that it was left alone and what to do.
+        const qsizetype shown = r.out.indexOf(QStringLiteral("🪟 Showing why the library cannot be opened:\n"));
+        ASSERT_GE(shown, 0) << r.out.toStdString();
+        const QString window = r.out.mid(shown);
+        EXPECT_TRUE(window.contains(QStringLiteral("Ryvo cannot open its library file\n") + storeFile() + "\n"))
+            << window.toStdString();
+        EXPECT_TRUE(window.contains(QString::fromUtf8(c.error))) << window.toStdString();
+        EXPECT_TRUE(window.contains(QStringLiteral("The file was left as it is.")));
+        EXPECT_TRUE(window.contains(QStringLiteral("move or rename that file")));
+        EXPECT_TRUE(window.contains(QStringLiteral("put a backup copy of the file in its place")));
         EXPECT_TRUE(r.out.contains(QStringLiteral("❌ Failed to create ModelContainer: "))) << r.out.toStdString();
         EXPECT_TRUE(r.out.contains(QStringLiteral("Could not create ModelContainer: ")));
         EXPECT_TRUE(r.err.contains(QStringLiteral("Could not create ModelContainer: "))) << r.err.toStdString();

@@ -1,5 +1,6 @@
 // The application object in-process: the splash timing on a manual clock, the store set-up log
 // and the Help menu's addresses, and the stem status the settings window reads.
+#include "app/ContainerSetup.h"
 #include "app/RyvoApp.h"
 #include "analysis/vocal/DemucsManager.h"
 #include "library/StemEngineStatus.h"
@@ -151,9 +152,10 @@ TEST(RyvoApp, OpensTheStoreAtItsFixedPathAndLogsEachStep) {
     }
 }
 
-// A zero-length store holds no library: it is set aside with its journal and the user told,
-// instead of being taken over silently as a new store.
-TEST(RyvoApp, AnEmptyStoreFileIsSetAsideAndANewStoreMade) {
+// A zero-length store holds no library, yet only a missing file starts a new one: the library may
+// still lie in its journal, or the file may have been cut by a fault. The store is refused, left as
+// it is with its journal, and the reason given (the program then says so in its window).
+TEST(RyvoApp, AnEmptyStoreFileIsRefusedAndLeftAsItIs) {
     test::TempHome home;
     const QString store = paths::storeFile();
     ASSERT_TRUE(paths::ensureFolder(paths::storeFolder()));
@@ -161,14 +163,14 @@ TEST(RyvoApp, AnEmptyStoreFileIsSetAsideAndANewStoreMade) {
         QFile f(name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
+    const QStringList before = QDir(paths::storeFolder()).entryList(QDir::Files);
     LogCapture log;
-    RyvoApp app;
-    ASSERT_NE(app.sharedModelContainer(), nullptr);
-    const QStringList aside = QDir(paths::storeFolder()).entryList({QStringLiteral("default.store.damaged-*")}, QDir::Files);
-    ASSERT_EQ(aside.size(), 2) << aside.join(' ').toStdString();   // the store and its journal
-    EXPECT_TRUE(log.contains(QStringLiteral("The library store was empty"))) << log.lines().join('\n').toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("⚠️ Database file not found - will create new")));
-    EXPECT_GT(QFileInfo(store).size(), 0);
+    QString error;
+    EXPECT_EQ(setUpModelContainer(&error), nullptr);
+    EXPECT_TRUE(error.contains(QStringLiteral("it is empty (0 bytes)"))) << error.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("❌ Failed to create ModelContainer: "))) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(QDir(paths::storeFolder()).entryList(QDir::Files), before);
+    EXPECT_EQ(QFileInfo(store).size(), 0);
 }
 
 TEST(RyvoApp, UpdateCommandStaysDisabledWhenTheUpdaterCannotStart) {

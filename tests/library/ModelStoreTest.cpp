@@ -77,6 +77,7 @@ TrackPtr fullTrack() {
     t->setPlaylists(QStringList{"A", "B, \"quoted\""});
     t->setIsAnalyzing(true);
     t->setGridConfidence(0.56);
+    t->setImportPlaylistID(QUuid::createUuid());
     return t;
 }
 
@@ -200,6 +201,69 @@ TEST_F(StoreFixture, ForeignOrDamagedFilesAreRefusedAndLeftUntouched) {
         EXPECT_EQ(fileDigest(path), before) << c.name;
         EXPECT_FALSE(QFile::exists(path + "-wal")) << c.name;
     }
+}
+
+// Damage past the first page opens as a store that reads part of the library (and would then be
+// written to); an empty file, or one cut to a byte, reads as an empty database. Each is refused before
+// anything is written, and left as it is. Only a missing file starts a new store.
+TEST_F(StoreFixture, AStoreDamagedPastItsFirstPageIsRefusedAndLeftUntouched) {
+    {
+        auto c = open();
+        for (int i = 0; i < 2000; ++i) {
+            TrackPtr t = Track::make();
+            t->setTitle(QStringLiteral("Track %1").arg(i));
+            t->setBeatGrid(QVector<double>(64, 0.5 * i));
+            c->mainContext().insert(t);
+        }
+        ASSERT_TRUE(c->mainContext().save());
+    }
+    ASSERT_FALSE(QFile::exists(path + "-wal"));
+    QFile intactFile(path);
+    ASSERT_TRUE(intactFile.open(QIODevice::ReadOnly));
+    const QByteArray intact = intactFile.readAll();
+    intactFile.close();
+    constexpr qsizetype kPage = 4096;
+    ASSERT_GT(intact.size(), 64 * kPage);
+
+    const auto flipped = [&] {
+        QByteArray b = intact;
+        const qsizetype at = b.size() / 2 / kPage * kPage;
+        for (qsizetype i = at; i < at + kPage; ++i) b[i] = char(~uchar(b[i]));
+        return b;
+    };
+    const auto lastQuarterZeroed = [&] {
+        QByteArray b = intact;
+        const qsizetype from = b.size() * 3 / 4;
+        std::fill(b.begin() + from, b.end(), '\0');
+        return b;
+    };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"4 KiB flipped in the middle", flipped()},
+        {"last quarter zeroed", lastQuarterZeroed()},
+        {"cut to 1 byte", intact.left(1)},
+        {"empty (0 bytes)", QByteArray()},
+        {"cut to its first page", intact.left(kPage)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(c.bytes), c.bytes.size());
+        f.close();
+        QString error;
+        EXPECT_FALSE(ModelContainer::open(path, &error));
+        EXPECT_TRUE(error.contains(c.bytes.isEmpty() ? "it is empty" : "it is damaged")) << error.toStdString();
+        EXPECT_EQ(fileDigest(path), QCryptographicHash::hash(c.bytes, QCryptographicHash::Sha256));
+        EXPECT_FALSE(QFile::exists(path + "-wal"));
+    }
+
+    // A database with nothing in it holds no library to lose: it becomes the new store.
+    QFile::remove(path);
+    ASSERT_TRUE(test::execSql(path, "PRAGMA user_version = 1;"));
+    EXPECT_TRUE(open());
 }
 
 TEST_F(StoreFixture, BackgroundSavesReachTheMainContextFieldByField) {

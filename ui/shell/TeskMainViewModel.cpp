@@ -121,14 +121,15 @@ TeskMainViewModel::TeskMainViewModel(DJEngine& engine, ModelContainer& container
 }
 
 TeskMainViewModel::~TeskMainViewModel() {
+    // Imports, analyses, library reads and tag writes already running are waited for, but all of
+    // them within one bound: a file system that stopped answering must not hang the quit. What is
+    // left is said (and the store's owner leaves the store open for it).
+    const QDeadlineTimer deadline(qint64(m_quitWaitLimit * 1000));
     abandonReanalyses();
-    // The library manager waits for its workers here, before the store it writes to goes.
+    if (m_libraryManager) m_libraryManager->finish(deadline);
     m_libraryManager.reset();
     m_engine.setTrackListingReader({});
     m_storeOpen->store(false);
-    // Library reads and tag writes already running are waited for, but only so long: a file
-    // system that stopped answering must not hang the quit. What is left is said.
-    const QDeadlineTimer deadline(qint64(m_quitWaitLimit * 1000));
     while ((m_libraryReadsRunning->load() > 0 || m_tagWritesRunning->load() > 0) && !deadline.hasExpired())
         QThread::msleep(1);
     // With every read done, nothing uses the searches' connection any more; otherwise the last

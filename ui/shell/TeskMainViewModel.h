@@ -161,8 +161,9 @@ public:
     // Seams for tests and tools; the defaults are TagLib and the import's analyser.
     void setTagWriter(TagWriteFn fn) { m_tagWriter = std::move(fn); }
     void setAnalyzerFactory(AnalyzerFactory fn) { m_makeAnalyzer = std::move(fn); }
-    // How long the window, as it goes, waits for library reads and tag writes already running
-    // (10 s unless set); what is still running then is logged and left behind.
+    // How long the window, as it goes, waits for the library manager's work, library reads and tag
+    // writes already running, all together (10 s unless set); what is still running then is logged
+    // and left behind.
     void setQuitWaitLimit(double seconds) { m_quitWaitLimit = seconds; }
     // Runs `read` for a sidebar search on a worker, then `done` on the GUI thread unless `context`
     // went meanwhile. The reads run one after another on one store connection kept open between

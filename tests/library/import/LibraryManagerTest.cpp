@@ -4,6 +4,7 @@
 #include "library/AnalysisResult.h"
 
 #include "library/import/AudioFolderScan.h"
+#include "library/import/TagReader.h"
 
 #include "platform/Log.h"
 #include "platform/MainThread.h"
@@ -17,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <thread>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <mutex>
 
@@ -100,6 +103,37 @@ struct FakeAnalysis {
             return decision;
         };
         return s;
+    }
+};
+
+// A tag reader double that holds every read until opened, as a read from a slow or dead mount does.
+struct HeldTagReads {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    int waiting = 0;
+
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+        }
+        cv.notify_all();
+    }
+    int waitingCount() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return waiting;
+    }
+    ReadTagsFn reader() {
+        return [this](const QString& path, QString* why) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                ++waiting;
+                cv.wait(lock, [&] { return open; });
+                --waiting;
+            }
+            return readFileTags(path, why);
+        };
     }
 };
 
@@ -618,8 +652,154 @@ TEST(LibraryImport, AFileAlreadyInTheLibraryIsNotAddedAgain) {
     EXPECT_EQ(fake.startedCount(), 2) << "nothing is analysed again";
 }
 
+// Imports that run side by side (a double drop, a folder imported again while the first import
+// still reads its tags, two overlapping folders) still give one track per file: each batch sees
+// the files another batch has taken, saved or not yet. The playlist lists each track once.
+TEST(LibraryImport, ImportsRunningSideBySideAddEachFileOnce) {
+    const char* a = "tagged.mp3";
+    const char* b = "tagged.ogg";
+    const char* c = "info.wav";
+    const struct {
+        const char* name;
+        std::vector<const char*> first, second;
+        int tracks;
+    } cases[] = {
+        {"the same files twice", {a, b, c}, {a, b, c}, 3},
+        {"overlapping lists", {a, b}, {b, c}, 3},
+        {"a list inside the other", {a, b, c}, {b}, 3},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Library lib;
+        LogCapture log;
+        FakeAnalysis fake;
+        HeldTagReads reads;
+        TrackAnalysisServices services = fake.services();
+        services.readTags = reads.reader();
+        LibraryManager manager(services);
+        manager.setModelContainer(lib.main());
+        PlaylistPtr playlist = Playlist::make("Crate");
+        lib.main().insert(playlist);
+        ASSERT_TRUE(lib.main().save());
+        const auto urls = [](const std::vector<const char*>& names) {
+            QList<QUrl> list;
+            for (const char* n : names) list.append(QUrl::fromLocalFile(fixturePath(QString("import/") + n)));
+            return list;
+        };
+        // The first batch is held reading its first file's tags when the second one starts.
+        manager.importFiles(urls(k.first), std::nullopt, playlist->id());
+        ASSERT_TRUE(pumpUntil([&] { return reads.waitingCount() == 1; }));
+        manager.importFiles(urls(k.second), std::nullopt, playlist->id());
+        // The second batch takes a file the first has not reached and is held reading it.
+        ASSERT_TRUE(pumpUntil([&] { return reads.waitingCount() == 2; }));
+        reads.release();
+        ASSERT_TRUE(pumpUntil([&] { return manager.isIdle() && log.count("✅ Background analysis complete: ") == 2; }));
+        EXPECT_EQ(test::queryText(lib.home.file("library.store"), "SELECT COUNT(*) FROM tracks"), QString::number(k.tracks));
+        EXPECT_EQ(test::queryText(lib.home.file("library.store"), "SELECT COUNT(DISTINCT fileURL) FROM tracks"),
+                  QString::number(k.tracks));
+        ASSERT_TRUE(pumpUntil([&] { return playlist->trackIDs().size() >= k.tracks; }));
+        test::pumpFor(50);
+        const QVector<QUuid> listed = playlist->trackIDs();
+        EXPECT_EQ(listed.size(), k.tracks);
+        EXPECT_EQ(QSet<QUuid>(listed.begin(), listed.end()).size(), k.tracks);
+        EXPECT_EQ(fake.startedCount(), k.tracks) << "each file is analysed once";
+    }
+}
+
+// A track keeps the playlist it was imported into until its analysis has placed it there, so an
+// analysis cut short (by a quit, or by a full disk) and resumed at the next start still places it.
+TEST(LibraryImport, ResumedAnalysesStillJoinThePlaylistTheTracksWereImportedInto) {
+    const struct {
+        const char* name;
+        bool fullDisk;   // else the program quits while the analyses wait
+    } cases[] = {{"full disk", true}, {"quit during the analysis", false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Library lib;
+        LogCapture log;
+        QList<QUrl> urls;
+        for (int i = 0; i < 6; ++i) {
+            const QString copy = lib.home.file(QString("song-%1.wav").arg(i));
+            ASSERT_TRUE(QFile::copy(fixturePath("import/info.wav"), copy));
+            urls.append(QUrl::fromLocalFile(copy));
+        }
+        PlaylistPtr playlist = Playlist::make("Crate");
+        lib.main().insert(playlist);
+        ASSERT_TRUE(lib.main().save());
+        if (k.fullDisk)
+            ASSERT_TRUE(test::execSql(lib.home.file("library.store"),
+                                      "CREATE TRIGGER refuse BEFORE UPDATE OF bpm ON tracks BEGIN "
+                                      "SELECT RAISE(ABORT, 'database or disk is full'); END;"));
+        {
+            FakeAnalysis fake;
+            fake.gated = !k.fullDisk;
+            LibraryManager manager(fake.services());
+            manager.setModelContainer(lib.main());
+            manager.importFiles(urls, std::nullopt, playlist->id());
+            if (k.fullDisk) {
+                ASSERT_TRUE(pumpUntil([&] { return manager.isIdle() && log.contains("⏸️ Analysis stopped: "); }));
+            } else {
+                ASSERT_TRUE(pumpUntil([&] { return fake.startedCount() == 2; }));
+                fake.release(1);   // one track is through before the quit
+                ASSERT_TRUE(pumpUntil([&] { return log.contains("➕ Auto-added "); }));
+            }
+        }
+        if (k.fullDisk) {
+            ASSERT_TRUE(test::execSql(lib.home.file("library.store"), "DROP TRIGGER refuse;"));
+        }
+        FakeAnalysis fake;
+        LibraryManager manager(fake.services());
+        manager.setModelContainer(lib.main());
+        manager.resumeUnfinishedAnalyses();
+        ASSERT_TRUE(pumpUntil([&] {
+            return manager.isIdle() && test::queryText(lib.home.file("library.store"),
+                                                       "SELECT COUNT(*) FROM tracks WHERE isAnalyzing") == "0";
+        }));
+        ASSERT_TRUE(pumpUntil([&] { return playlist->trackIDs().size() >= 6; }));
+        EXPECT_EQ(playlist->trackIDs().size(), 6);
+        EXPECT_EQ(test::queryText(lib.home.file("library.store"),
+                                  "SELECT COUNT(*) FROM tracks WHERE importPlaylistID IS NOT NULL"),
+                  "0")
+            << "a placed track forgets the playlist";
+    }
+}
+
+// The clean-up decides and deletes under one hold: a re-analysis that holds a track it still
+// finds in the store keeps it, also when it takes its hold while the clean-up is under way.
+TEST(LibraryImport, CleanupNeverDeletesATrackHeldWhileItRuns) {
+    Library lib;
+    LogCapture log;
+    FakeAnalysis fake;
+    LibraryManager manager(fake.services());
+    manager.setModelContainer(lib.main());
+    TrackPtr orphan = Track::make();
+    orphan->setTitle("Never analysed");
+    orphan->setIsAnalyzing(true);
+    lib.main().insert(orphan);
+    ASSERT_TRUE(lib.main().save());
+    const QString store = lib.home.file("library.store");
+    const QUuid id = orphan->id();
+
+    // The re-analysis takes its hold the moment the clean-up says what it found.
+    std::atomic<bool> held{false}, foundAtHold{false};
+    log.setHook([&](const QString& line) {
+        if (held || !line.startsWith("🧹 [CLEANUP] Found ")) return;
+        manager.holdForReanalysis(id);
+        foundAtHold = test::queryText(store, "SELECT COUNT(*) FROM tracks") == "1";
+        held = true;
+    });
+    manager.cleanupOrphanedTracks();
+    ASSERT_TRUE(pumpUntil([&] { return log.contains("✅ [CLEANUP] Removed ") || log.contains("❌ [CLEANUP]"); }));
+    log.setHook({});
+    ASSERT_TRUE(held);
+    EXPECT_EQ(test::queryText(store, "SELECT COUNT(*) FROM tracks"), foundAtHold ? "1" : "0")
+        << (foundAtHold ? "a track held while it was still stored was deleted" : "");
+    manager.releaseReanalysis(id);
+}
+
 // File names are bytes on Linux; one that is not valid UTF-8 cannot be opened through the
-// program's Unicode paths, so a folder scan counts it instead of passing over it in silence.
+// program's Unicode paths, so a folder scan counts it instead of passing over it in silence: a
+// file so named, and every audio file below a folder so named (hidden ones left out as anywhere).
 TEST(FolderScan, NamesThatAreNotUtf8AreCountedNotLost) {
     test::TempHome home;
     const QString folder = home.file("Crate");
@@ -628,18 +808,32 @@ TEST(FolderScan, NamesThatAreNotUtf8AreCountedNotLost) {
     QFile source(fixturePath("import/info.wav"));
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
     const QByteArray wav = source.readAll();
-    QList<QByteArray> paths;
-    for (const char* name : {"caf\xe9.wav", "\xff\xfe.wav"}) {
-        const QByteArray path = QFile::encodeName(folder) + '/' + name;
-        paths << path;
+    const QByteArray root = QFile::encodeName(folder);
+    std::vector<QByteArray> made;   // removed at the end: beyond the temporary folder's reach
+    const auto makeFolder = [&](const QByteArray& relative) {
+        const QByteArray path = root + '/' + relative;
+        ASSERT_EQ(::mkdir(path.constData(), 0755), 0) << path.constData();
+        made.push_back(path);
+    };
+    const auto makeFile = [&](const QByteArray& relative) {
+        const QByteArray path = root + '/' + relative;
         const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        ASSERT_GE(fd, 0);
+        ASSERT_GE(fd, 0) << path.constData();
         ASSERT_EQ(::write(fd, wav.constData(), size_t(wav.size())), wav.size());
         ::close(fd);
-    }
+        made.push_back(path);
+    };
+    makeFile("caf\xe9.wav");
+    makeFile("\xff\xfe.wav");
+    makeFolder("Caf\xe9 Mix");
+    for (const char* name : {"one.wav", "two.wav", "three.wav", "notes.txt", ".hidden.wav"})
+        makeFile(QByteArray("Caf\xe9 Mix/") + name);
+    makeFolder("Caf\xe9 Mix/Deeper");
+    makeFile("Caf\xe9 Mix/Deeper/four.flac");
+
     const FolderScanResult r = scanAudioFolder(folder);
     EXPECT_EQ(r.files.size(), 1);
-    EXPECT_EQ(r.unreadableNames, 2);
+    EXPECT_EQ(r.unreadableNames, 2 + 3 + 1);
     EXPECT_EQ(r.notAudio, 0);
-    for (const QByteArray& path : paths) ::unlink(path.constData());   // beyond the temporary folder's reach too
+    for (auto it = made.rbegin(); it != made.rend(); ++it) ::remove(it->constData());
 }

@@ -704,6 +704,47 @@ TEST_F(TrackActions, AWindowThatGoesWaitsForAStuckTagWriteOrLibraryReadOnlySoLon
     EXPECT_EQ(tracksRead->load(), 1);
 }
 
+// An import whose file read never ends (a mount that stopped answering) holds the window's going
+// only within the one bound of everything the window waits for as it goes; what the import still
+// does after that finds the store open.
+TEST_F(TrackActions, AWindowThatGoesWaitsForAStuckImportOnlySoLong) {
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto reading = std::make_shared<std::atomic<bool>>(false);
+    view = std::make_unique<TeskMainViewModel>(*engine, *container, [release, reading] {
+        TrackAnalysisServices services = fakeServices();
+        services.readTags = [release, reading](const QString& path, QString* why) {
+            *reading = true;
+            while (!*release) QThread::msleep(1);
+            return readFileTags(path, why);
+        };
+        return std::make_unique<LibraryManager>(services);
+    });
+    view->setQuitWaitLimit(0.05);
+    appear();
+    const QString file = home.file(QStringLiteral("stuck.wav"));
+    ASSERT_TRUE(QFile::copy(fixturePath("import/info.wav"), file));
+    view->libraryManager()->importFiles({QUrl::fromLocalFile(file)});
+    ASSERT_TRUE(pumpUntil([&] { return reading->load(); }));
+
+    // Only a going that waits without a bound meets the guard, which then ends the read.
+    std::atomic<bool> gone{false};
+    std::thread guard([&] {
+        for (int waited = 0; waited < test::kHangGuardMs && !gone; ++waited) QThread::msleep(1);
+        *release = true;
+    });
+    view.reset();
+    const bool stillReading = !release->load();
+    gone = true;
+    guard.join();
+    EXPECT_TRUE(stillReading) << "the window waited for the stuck import";
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "⚠️ 1 imports, analyses or clean-ups were still running as Ryvo quit; the library was left open for them")));
+    *release = true;
+    backgroundPool().waitForDone();
+    EXPECT_EQ(queryText(storePath(), "SELECT COUNT(*) FROM tracks WHERE isAnalyzing"), QStringLiteral("1"))
+        << "what was read is saved, marked for the next start's analysis";
+}
+
 TEST_F(TrackActions, RenameOfAReadOnlyFileKeepsTheFileAndSaysSo) {
     const QString mp3 = makeMp3(home.file(QStringLiteral("locked.mp3")));
     if (mp3.isEmpty()) GTEST_SKIP() << "ffmpeg cannot make an MP3 here";
