@@ -281,6 +281,43 @@ protected:
             states << e.value("data").toObject().value("is_recording").toBool();
         return states;
     }
+    // Records a mix of three tracks with crossfades: the first plays when the recording starts and
+    // blends into the second, and the third is still fading in `lastSeconds` after its blend
+    // began, when the recording stops. The clock follows the audio, so the crossfades' steps run;
+    // `wallPerAudio` above 1 has it run ahead of the audio, as when the output underruns.
+    void recordBlendedMix(const std::vector<TrackPtr>& t, double wallPerAudio, double lastSeconds, std::optional<QUrl>* url) {
+        engine->setMixingIntensity(MixingIntensity::intelligentCrossfade);
+        engine->setAutoTransitionEnabled(false);
+        for (const auto& track : t) track->setCueIn(16);
+        select(t[0]);
+        ASSERT_TRUE(load(t[1], 2, true));
+        engine->play();
+        const auto run = [&](double seconds) {
+            for (double done = 0; done < seconds; done += 0.1) {
+                std::vector<float> v;
+                out->renderInto(v, int64_t(0.1 * rate));
+                clock.advance(0.1 * wallPerAudio);
+                engine->pumpAudioEvents();
+                pumpEvents();
+                ASSERT_TRUE(pumpUntil([&] { return engine->mixRecorder().framesPending() < MixRecorder::kTapFrames; }, 20000));
+            }
+        };
+        run(1.5);
+        engine->startRecording();
+        run(1.0);
+        engine->triggerTransition();
+        ASSERT_TRUE(engine->isTransitioning());
+        run(7.0);
+        ASSERT_FALSE(engine->isTransitioning());
+        ASSERT_EQ(engine->currentTrack(), t[1]);
+        ASSERT_TRUE(load(t[2], 1, true));
+        engine->triggerTransition();
+        ASSERT_TRUE(engine->isTransitioning());
+        run(lastSeconds);
+        *url = stop();
+        ASSERT_TRUE(url->has_value());
+        engine->stop();
+    }
     std::optional<QUrl> stop() {
         bool finished = false;
         std::optional<QUrl> url;
@@ -511,39 +548,8 @@ TEST_F(RecordingTest, StartsInTheSameSecondGetTheirOwnFilesAndAnUnwritableFolder
 // still mixing in when the recording stops has its row.
 TEST_F(RecordingTest, TracklistEntriesAreWhereEachTrackWasHeardAndATrackMixingInAtTheStopIsListed) {
     useRate(44100);
-    engine->setMixingIntensity(MixingIntensity::intelligentCrossfade);
-    const auto a = stereoTrack("Alpha", 12), b = stereoTrack("Bravo", 12), c = stereoTrack("Charlie", 12);
-    for (const auto& t : {a, b, c}) t->setCueIn(16);
-    engine->setAutoTransitionEnabled(false);
-    select(a);
-    ASSERT_TRUE(load(b, 2, true));
-    engine->play();
-    // Renders with the clock following the audio, so the crossfade's steps run.
-    const auto run = [&](double seconds) {
-        for (double done = 0; done < seconds; done += 0.1) {
-            std::vector<float> v;
-            out->renderInto(v, int64_t(0.1 * rate));
-            clock.advance(0.1);
-            engine->pumpAudioEvents();
-            pumpEvents();
-            ASSERT_TRUE(pumpUntil([&] { return engine->mixRecorder().framesPending() < MixRecorder::kTapFrames; }, 20000));
-        }
-    };
-    run(1.5);
-    engine->startRecording();
-    run(1.0);
-    engine->triggerTransition();
-    ASSERT_TRUE(engine->isTransitioning());
-    run(7.0);
-    ASSERT_FALSE(engine->isTransitioning());
-    ASSERT_EQ(engine->currentTrack(), b);
-    ASSERT_TRUE(load(c, 1, true));
-    engine->triggerTransition();
-    ASSERT_TRUE(engine->isTransitioning());
-    run(1.0);
-    const auto url = stop();
-    ASSERT_TRUE(url.has_value());
-    engine->stop();
+    std::optional<QUrl> url;
+    ASSERT_NO_FATAL_FAILURE(recordBlendedMix({stereoTrack("Alpha", 12), stereoTrack("Bravo", 12), stereoTrack("Charlie", 12)}, 1.0, 1.0, &url));
 
     QFile csv(QFileInfo(url->toLocalFile()).path() + "/" + QFileInfo(url->toLocalFile()).completeBaseName() + ".csv");
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
@@ -578,42 +584,14 @@ TEST(Tracklist, OutputFramesMapToTheFileWithoutTheFramesItLacks) {
 // fast again as the audio (the output underruns), which must move nothing.
 TEST_F(RecordingTest, TracklistTimesAreWhereEachTrackIsFirstHeardInTheFile) {
     useRate(44100);
-    engine->setMixingIntensity(MixingIntensity::intelligentCrossfade);
-    engine->setAutoTransitionEnabled(false);
     std::vector<std::vector<float>> sources;
     std::vector<TrackPtr> tracks;
     for (uint32_t i = 0; i < 3; ++i) {
         sources.push_back(smoothNoise(14, rate, 1000 * (i + 1)));
         tracks.push_back(stereoTrack(QStringLiteral("Noise %1").arg(i + 1), 14, {sources.back(), smoothNoise(14, rate, 1000 * (i + 1) + 7)}));
-        tracks.back()->setCueIn(16);
     }
-    select(tracks[0]);
-    ASSERT_TRUE(load(tracks[1], 2, true));
-    engine->play();
-    const auto run = [&](double seconds) {
-        for (double done = 0; done < seconds; done += 0.1) {
-            std::vector<float> v;
-            out->renderInto(v, int64_t(0.1 * rate));
-            clock.advance(0.15);
-            engine->pumpAudioEvents();
-            pumpEvents();
-            ASSERT_TRUE(pumpUntil([&] { return engine->mixRecorder().framesPending() < MixRecorder::kTapFrames; }, 20000));
-        }
-    };
-    run(1.5);
-    engine->startRecording();
-    run(1.0);
-    engine->triggerTransition();
-    ASSERT_TRUE(engine->isTransitioning());
-    run(7.0);
-    ASSERT_FALSE(engine->isTransitioning());
-    ASSERT_TRUE(load(tracks[2], 1, true));
-    engine->triggerTransition();
-    ASSERT_TRUE(engine->isTransitioning());
-    run(2.0);
-    const auto url = stop();
-    ASSERT_TRUE(url.has_value());
-    engine->stop();
+    std::optional<QUrl> url;
+    ASSERT_NO_FATAL_FAILURE(recordBlendedMix(tracks, 1.5, 2.0, &url));
 
     const auto rows = engine->mixRecorder().transitions();
     ASSERT_EQ(rows.size(), 3);
