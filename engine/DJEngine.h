@@ -246,6 +246,10 @@ public:
         // Where in its track the incoming deck of the transition in progress (or last made)
         // started to be heard: the mix recording's tracklist shows it as the track's entry.
         double incomingEntry = 0;
+        // The output frame (the graph's count) where that deck started to be heard: the
+        // tracklist places the track there in the recorded file. None until the transition in
+        // progress starts its incoming deck's fade.
+        std::optional<uint64_t> incomingHeardFrame;
         // The beat loop in progress: one repetition is queued on the player ahead of the one
         // playing, so they join without a gap; the deck's remaining audio follows the last.
         struct Loop { int deck; LoopRegion region; int iterationsRemaining; int64_t startFrame; int64_t frameCount; };

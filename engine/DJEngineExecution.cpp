@@ -96,6 +96,7 @@ void DJEngine::startTransition(int fromDeck, int toDeck, TrackPtr track, bool ne
     m_transition.transitionStartTime = now();
     m_transition.lastTransitionStartPosition = deck(fromDeck).position;
     m_transition.plan.reset();
+    m_transition.incomingHeardFrame.reset();
     m_transition.tempoMatch = planning::TempoMatch();
     m_transition.unalignedReason.reset();
     m_transition.isDJMix = m_mixingIntensity == MixingIntensity::djMix;
@@ -169,6 +170,7 @@ void DJEngine::startBasicCrossfade(int fromDeck, int toDeck, TrackPtr track, Can
     const double started = now();
     m_transition.lastCrossfadeDuration = fade;
     m_transition.incomingEntry = livePosition(toDeck);
+    m_transition.incomingHeardFrame = m_graph.framesRendered();
     if (m_mixRecorder.isRecording()) m_mixRecorder.updateTransitionOut(deck(fromDeck).position, fade);
     auto finish = [weak, fromDeck, toDeck, track, token, started, fade] {
         if (!weak) return;

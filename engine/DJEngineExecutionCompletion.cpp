@@ -62,10 +62,12 @@ void DJEngine::completeTransition(int fromDeck, int toDeck, TrackPtr track) {
     else setDeck2Track(nullptr);
 
     // 4. Recorder.
-    // Its entry is where the deck started to be heard, not the track's analysed cue-in.
+    // Its entry is where the deck started to be heard, not the track's analysed cue-in, and its
+    // time where that was in the recording (the start of the fade, not its end; a cut: now).
     if (m_mixRecorder.isRecording())
         m_mixRecorder.logTrack(*track, manual ? QStringLiteral("Manual") : QStringLiteral("Auto Crossfade"), std::nullopt,
-                               std::nullopt, m_transition.incomingEntry);
+                               std::nullopt, m_transition.incomingEntry, m_transition.incomingHeardFrame);
+    m_transition.incomingHeardFrame.reset();
 
     // 5. Continuity.
     const double incomingPosition = in.position;

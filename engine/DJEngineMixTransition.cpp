@@ -562,6 +562,7 @@ void DJEngine::mixLengthAndStrategy(const std::shared_ptr<MixTask>& task) {
     // The length that runs is the one recorded.
     m_transition.lastCrossfadeDuration = d;
     m_transition.incomingEntry = livePosition(to);
+    m_transition.incomingHeardFrame = m_graph.framesRendered();
     if (m_mixRecorder.isRecording()) m_mixRecorder.updateTransitionOut(livePosition(from), d);
     logSectionContext(from, to);
     plan.entry = deck(to).position;

@@ -39,12 +39,13 @@ void DJEngine::stopRecording(std::function<void(std::optional<QUrl>)> done) {
         if (done) done(std::nullopt);
         return;
     }
-    // A track mixing in at the stop is heard in the recording: it gets its row too.
-    if (m_isTransitioning) {
+    // A track mixing in at the stop is heard in the recording (once its fade has begun): it gets
+    // its row too.
+    if (m_isTransitioning && m_transition.incomingHeardFrame) {
         const int incoming = m_activeDeckNumber == 1 ? 2 : 1;
         if (const TrackPtr& t = incoming == 1 ? m_deck1Track : m_deck2Track; t && (!m_currentTrack || t->id() != m_currentTrack->id()))
             m_mixRecorder.logTrack(*t, m_transition.isManualTransition ? QStringLiteral("Manual") : QStringLiteral("Auto Crossfade"),
-                                   std::nullopt, std::nullopt, m_transition.incomingEntry);
+                                   std::nullopt, std::nullopt, m_transition.incomingEntry, m_transition.incomingHeardFrame);
     }
     QPointer<DJEngine> weak(this);
     m_mixRecorder.stopRecording([weak, done = std::move(done)](const MixRecorder::StopResult& r) {

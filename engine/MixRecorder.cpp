@@ -283,6 +283,8 @@ struct MixRecorder::Session {
     bool failed = false;
     std::atomic<int64_t> frames{0};   // frames taken from the tap and encoded
     int rate = 44100;
+    uint64_t startFrame = 0;                        // the graph's output frame where the recording began
+    std::vector<audio::TapReader::Gap> gaps;        // the writer's thread, then the finishing task
 };
 
 // The tracklist's file is made when the recording starts, holding the header, with room for a long
@@ -392,6 +394,7 @@ bool MixRecorder::startRecording(audio::TapPoint& outputMixer, double sampleRate
         QFile::remove(path);
         return false;
     }
+    session->startFrame = outputMixer.framesRendered();
     session->block.assign(size_t(kTapFrames) * kChannels, 0.0f);
     reserveTracklist(path);
     m_point = &outputMixer;
@@ -404,6 +407,7 @@ bool MixRecorder::startRecording(audio::TapPoint& outputMixer, double sampleRate
     m_recordingStartTime = Clock::shared().currentDateTime();
     m_recordingStartClock = Clock::shared().now();
     m_transitions.clear();
+    m_heardFrames.clear();
     m_currentTrackNumber = 0;
     setRecordingDuration(0);
     m_recordingTimer = Clock::shared().scheduleTimer(0.1, true, [this] {
@@ -416,6 +420,7 @@ bool MixRecorder::startRecording(audio::TapPoint& outputMixer, double sampleRate
 bool MixRecorder::pollTap(Session& s) {
     if (s.failed) return false;
     int blocks = 0;
+    for (audio::TapReader::Gap gap; s.reader->takeGap(&gap);) s.gaps.push_back(gap);
     while (s.reader->readBlock(s.block.data(), kTapFrames)) {
         QString error;
         if (!s.writer.write(s.block.data(), kTapFrames, &error)) {
@@ -467,6 +472,7 @@ void MixRecorder::finishSession(std::function<void(const StopResult&)> done, std
         return;
     }
     QVector<TrackTransition> rows = m_transitions;
+    const QVector<int64_t> heard = m_heardFrames;
     const QUrl url = *m_recordingURL;
     struct Finished {
         bool ok = false;
@@ -486,22 +492,31 @@ void MixRecorder::finishSession(std::function<void(const StopResult&)> done, std
                         session->failed = true;
                 }
             }
+            for (audio::TapReader::Gap gap; session->reader->takeGap(&gap);) session->gaps.push_back(gap);
             f.ok = !session->failed && session->writer.finish(&f.error);
             if (!f.ok) session->writer.abandon();
             f.dropped = session->reader->droppedFrames();
             return f;
         },
-        [this, done = std::move(done), failure, rows, url, session](Finished f) mutable {
+        [this, done = std::move(done), failure, rows, heard, url, session](Finished f) mutable {
             if (f.dropped > 0)
                 logLine(QStringLiteral("⚠️ Recording lost %1 frames the writer could not keep up with").arg(f.dropped));
             StopResult r;
             r.recordingURL = url;
-            // After a failure the file holds what was written until then: the tracklist lists
-            // the tracks that started within it, and the user learns how much that is.
-            const double saved = double(session->frames.load(std::memory_order_relaxed)) / session->rate;
-            if (failure) rows.erase(std::remove_if(rows.begin(), rows.end(), [saved](const TrackTransition& t) {
-                                        return t.mixStartTime > saved;
-                                    }), rows.end());
+            // Each row's time is its place in the file as written; the rows of tracks first heard
+            // after the file's end (a write failure, frames still on their way at the stop) are
+            // not in it.
+            const int64_t written = session->frames.load(std::memory_order_relaxed);
+            const double saved = double(written) / session->rate;
+            QVector<TrackTransition> kept;
+            for (qsizetype i = 0; i < rows.size(); ++i) {
+                const int64_t at = fileFrame(heard.value(i), session->gaps);
+                if (at >= written && !(at == 0 && written == 0)) continue;
+                rows[i].mixStartTime = double(at) / session->rate;
+                kept.append(rows[i]);
+            }
+            rows = kept;
+            if (!m_session) m_transitions = rows;   // no newer recording has started meanwhile
             QString csvError;
             const std::optional<QUrl> csv = writeTracklist(url, rows, &csvError);
             if (csv) r.tracklistURL = *csv;
@@ -627,15 +642,30 @@ std::optional<QUrl> MixRecorder::exportTracklist(QString* error) {
     return writeTracklist(*m_recordingURL, m_transitions, error);
 }
 
+int64_t MixRecorder::fileFrame(int64_t outputFrame, const std::vector<audio::TapReader::Gap>& gaps) {
+    int64_t lost = 0;   // output frames before `outputFrame` the file does not hold
+    for (const audio::TapReader::Gap& gap : gaps) {
+        const int64_t from = int64_t(gap.at) + lost;   // the gap's first frame, in output frames
+        if (outputFrame < from) break;
+        if (outputFrame < from + int64_t(gap.frames)) return int64_t(gap.at);
+        lost += int64_t(gap.frames);
+    }
+    return std::max<int64_t>(0, outputFrame - lost);
+}
+
 void MixRecorder::logTrack(const Track& track, const QString& transitionType, std::optional<double> transitionOut,
-                           std::optional<double> crossfadeDuration, double entryPoint) {
-    if (!m_isRecording || !m_recordingStartTime) return;
+                           std::optional<double> crossfadeDuration, double entryPoint, std::optional<uint64_t> heardFrom) {
+    if (!m_isRecording || !m_recordingStartTime || !m_session || !m_point) return;
     ++m_currentTrackNumber;
     TrackTransition t;
     t.trackNumber = m_currentTrackNumber;
     t.trackName = track.title();
     if (!track.artist().isEmpty()) t.artist = track.artist();
-    t.mixStartTime = Clock::shared().now() - m_recordingStartClock;
+    // Until the recording ends (and the file's gaps are all known) the time counts every frame
+    // the tap dropped so far as lost before it.
+    const int64_t heard = std::max<int64_t>(0, int64_t(heardFrom.value_or(m_point->framesRendered())) - int64_t(m_session->startFrame));
+    m_heardFrames.append(heard);
+    t.mixStartTime = double(std::max<int64_t>(0, heard - int64_t(droppedFrames()))) / m_session->rate;
     t.bpm = track.smartBPM();
     if (!track.camelotKey().isEmpty()) t.key = track.camelotKey();
     if (!track.genre().isEmpty()) t.genre = track.genre();

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace ryvo {
 
@@ -76,7 +77,7 @@ public:
         int trackNumber = 0;
         QString trackName;
         std::optional<QString> artist;
-        double mixStartTime = 0;                       // seconds from the start of the recording
+        double mixStartTime = 0;                       // where in the recorded file the track is first heard (s)
         double bpm = 0;
         std::optional<QString> key;
         std::optional<QString> genre;
@@ -111,9 +112,14 @@ public:
     // Finishes the file and writes the tracklist; `done` runs on the GUI thread.
     void stopRecording(std::function<void(const StopResult&)> done);
 
-    // Adds a tracklist row; ignored when not recording.
+    // Adds a tracklist row; ignored when not recording. `heardFrom` is the output frame (of the
+    // tapped graph's count, TapPoint::framesRendered) where the track began to be heard; none:
+    // now. The row's time is that frame's place in the file, counted in the frames the file holds,
+    // so the wall clock, underruns and frames the writer lost do not move it; a row whose frame
+    // never reached the file (a recording cut short) is left out when the recording ends.
     void logTrack(const Track& track, const QString& transitionType, std::optional<double> transitionOut,
-                  std::optional<double> crossfadeDuration, double entryPoint);
+                  std::optional<double> crossfadeDuration, double entryPoint,
+                  std::optional<uint64_t> heardFrom = std::nullopt);
     // Completes the last row.
     void updateTransitionOut(double transitionOut, double crossfadeDuration);
     // Writes the tracklist of the current (or last) recording beside it; its location, or none.
@@ -125,6 +131,10 @@ public:
     static QString tracklistText(const QVector<TrackTransition>& rows);
     // Whole seconds as HH:MM:SS (hours may run past two digits); "N/A" when not finite.
     static QString formatTime(double seconds);
+    // Where the frame `outputFrame` frames after the recording's first tapped frame lies in the
+    // file, given the frames the tap dropped (in order): output frames the file lacks are taken
+    // out, and a frame that was itself dropped lies where the file continues after it.
+    static int64_t fileFrame(int64_t outputFrame, const std::vector<audio::TapReader::Gap>& gaps);
 
     // GUI thread: called when writing failed and the recording stopped by itself.
     std::function<void(const QString& message)> onWriteFailure;
@@ -164,6 +174,7 @@ private:
     std::optional<QDateTime> m_recordingStartTime;
     double m_recordingStartClock = 0;
     QVector<TrackTransition> m_transitions;
+    QVector<int64_t> m_heardFrames;   // per row, its output frame counted from the recording's start
     int m_currentTrackNumber = 0;
     std::optional<QUrl> m_recordingURL;
     std::unique_ptr<Timer> m_recordingTimer;

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QPointer>
+#include <QSet>
 #include <QSaveFile>
 #include <QThreadPool>
 
@@ -34,14 +35,16 @@ public:
         for (;;) {
             skipSpace();
             if (eat('}')) return;
-            QByteArray key;
-            if (!string(&key)) return;
+            const qsizetype keyStart = m_i;
+            if (!string(nullptr)) return;
+            const qsizetype keyEnd = m_i;
             skipSpace();
             if (!eat(':')) return;
             skipSpace();
             const qsizetype start = m_i;
             if (!value()) return;
-            member(QString::fromUtf8(key), m_s.mid(start, m_i - start));
+            member(QByteArray::fromRawData(m_s.constData() + keyStart, keyEnd - keyStart),
+                   QByteArray::fromRawData(m_s.constData() + start, m_i - start));
             skipSpace();
             if (eat(',')) continue;
             eat('}');
@@ -115,71 +118,192 @@ void decodeMember(CacheRead& out, const QString& key, const QJsonValue& value) {
     else skip(out, key, why);
 }
 
-// Reads the file as encodeCache writes it, straight into records, in one pass. It follows only
-// plain ASCII strings without escapes, numbers in the JSON form, and records with exactly the
-// known keys; a record it does not follow is decoded alone by the general record decoder, so its
-// reason to be skipped (or its unknown keys ignored) are the same. At anything that could make
-// the file read differently as a whole (a syntax error, a repeated key, an escape in a key) it
-// gives up, and the general reader takes the file over.
+// The general JSON reader holds some fifty times a value's text while it decodes it; a record in a
+// form the program does not write is decoded by it alone, and only up to this size (the program
+// writes about 3 KB a record), so no record can make the read hold much more than the file.
+constexpr qsizetype kMaxGeneralRecordBytes = qsizetype(1) << 20;
+
+// One object's text through the general reader, when it is small enough.
+void decodeGeneral(CacheRead& out, const QString& key, const QByteArray& text) {
+    if (text.size() > kMaxGeneralRecordBytes) {
+        skip(out, key, QStringLiteral("a record of %1 bytes, far beyond any the program writes").arg(text.size()));
+        return;
+    }
+    QJsonParseError e{};
+    const QJsonDocument one = QJsonDocument::fromJson(text, &e);
+    if (e.error != QJsonParseError::NoError || !one.isObject()) skip(out, key, QStringLiteral("not a well-formed object"));
+    else decodeMember(out, key, one.object());
+}
+
+// Reads the file in one pass, holding no more than the records it makes. Records as encodeCache
+// writes them (plain ASCII strings, numbers in the JSON form, exactly the known keys) are read
+// straight into records; any other value is checked in place and, when it is an object, decoded
+// alone by the general reader (decodeGeneral), so its reason to be skipped (or its unknown keys
+// ignored) are the same as that reader's. Keys may hold escapes and any text; a key given twice
+// keeps its last value, as the general reader does. At a syntax error the file is damaged: `run`
+// returns false with where and why, and the caller salvages what it can.
 class FastReader {
 public:
-    explicit FastReader(const QByteArray& s) : m_p(s.constData()), m_end(s.constData() + s.size()) {}
-    FastReader(const char* begin, const char* end) : m_p(begin), m_end(end) {}
+    explicit FastReader(const QByteArray& s) : m_begin(s.constData()), m_p(s.constData()), m_end(s.constData() + s.size()) {}
+    FastReader(const char* begin, const char* end) : m_begin(begin), m_p(begin), m_end(end) {}
 
-    // The whole text is one number the general reader takes (finite, in range).
-    bool whole(double* out) { return number(out) && atEnd(); }
+    // The whole text is one string; its text.
+    bool wholeKey(QString* out) { return key(out) && atEnd(); }
 
     bool run(CacheRead& out) {
         space();
-        if (!eat('{')) return false;
+        if (!eat('{')) return error(QStringLiteral("the file does not hold a JSON object"));
         space();
-        if (eat('}')) return atEndAfterSpace();
-        // Keys of skipped records, as text in the file: a key given twice is looked for at the end
-        // (a repeated key hands the file over), without a string of its own for each record.
-        std::vector<std::string_view> skippedKeys;
+        if (eat('}')) return atEndAfterSpace() || error(QStringLiteral("text after the object"));
+        // Keys of skipped records: a key given again takes back its earlier skip.
+        QSet<QString> skippedKeys;
         for (;;) {
             space();
-            std::string_view keyText;
-            if (!plainString(&keyText)) return false;
-            const QString key = QString::fromLatin1(keyText.data(), qsizetype(keyText.size()));
+            QString k;
+            if (!key(&k)) return error(QStringLiteral("a key that is not a well-formed string"));
             space();
-            if (!eat(':')) return false;
+            if (!eat(':')) return error(QStringLiteral("a missing colon"));
             space();
-            if (out.entries.contains(key)) return false;   // repeated key
-            const char* start = m_p;
-            OptimalCuePoints cues;
-            if (record(cues)) {
-                out.entries.insert(key, std::move(cues));
-            } else {
-                m_p = start;
-                if (!skipValue(0)) return false;
-                const int before = out.skippedCount;
-                double number = 0;
-                if (*start == 't' || *start == 'f' || *start == 'n' || (*start != '"' && *start != '[' && *start != '{' && FastReader(start, m_p).whole(&number))) {
-                    skip(out, key, QStringLiteral("not an object"));
-                } else {
-                    // The value's text alone through the general reader (a value that is not an
-                    // object inside an array, the only place it can stand alone).
-                    const QByteArray text = QByteArray::fromRawData(start, m_p - start);
-                    QJsonParseError e{};
-                    const QJsonDocument one = QJsonDocument::fromJson(*start == '{' ? text : "[" + text + "]", &e);
-                    if (e.error != QJsonParseError::NoError) return false;
-                    decodeMember(out, key, one.isObject() ? QJsonValue(one.object()) : one.array().at(0));
-                }
-                if (out.skippedCount != before) skippedKeys.push_back(keyText);
-            }
+            if (out.entries.remove(k) == 0 && skippedKeys.remove(k)) unskip(out, k);
+            if (!member(out, k, skippedKeys)) return false;
             space();
             if (eat(',')) continue;
-            if (!eat('}') || !atEndAfterSpace()) return false;
-            std::sort(skippedKeys.begin(), skippedKeys.end());
-            if (std::adjacent_find(skippedKeys.begin(), skippedKeys.end()) != skippedKeys.end()) return false;
-            for (std::string_view k : skippedKeys)
-                if (out.entries.contains(QString::fromLatin1(k.data(), qsizetype(k.size())))) return false;
-            return true;
+            if (!eat('}')) return error(QStringLiteral("a missing comma or closing brace"));
+            return atEndAfterSpace() || error(QStringLiteral("text after the object"));
         }
     }
+    // One record's text alone (a member the salvage found in a damaged file).
+    void one(CacheRead& out, const QString& k) {
+        QSet<QString> unused;
+        if (!member(out, k, unused) || !atEndAfterSpace()) skip(out, k, QStringLiteral("not a well-formed object"));
+    }
+    QString errorText() const { return m_error + QStringLiteral(" at offset %1").arg(m_errorAt - m_begin); }
 
 private:
+    bool error(const QString& why) {
+        if (m_error.isEmpty()) {
+            m_error = why;
+            m_errorAt = m_p;
+        }
+        return false;
+    }
+    // Takes back the skip of a key given again (its last value decides).
+    static void unskip(CacheRead& out, const QString& k) {
+        --out.skippedCount;
+        const QString prefix = k + QStringLiteral(": ");
+        for (qsizetype i = 0; i < out.skipped.size(); ++i)
+            if (out.skipped[i].startsWith(prefix)) {
+                out.skipped.removeAt(i);
+                break;
+            }
+    }
+    // One member's value under `k`: a record, or a skip with its reason.
+    bool member(CacheRead& out, const QString& k, QSet<QString>& skippedKeys) {
+        const char* start = m_p;
+        OptimalCuePoints cues;
+        if (record(cues)) {
+            out.entries.insert(k, std::move(cues));
+            return true;
+        }
+        m_p = start;
+        if (!skipValue(0)) return error(QStringLiteral("a value that is not well-formed JSON"));
+        const int before = out.skippedCount;
+        if (*start != '{') skip(out, k, QStringLiteral("not an object"));
+        else decodeGeneral(out, k, QByteArray::fromRawData(start, m_p - start));
+        if (out.skippedCount != before) skippedKeys.insert(k);
+        return true;
+    }
+    // A JSON string, escapes decoded, its bytes well-formed UTF-8.
+    bool key(QString* out) {
+        std::string_view plain;
+        const char* start = m_p;
+        if (plainString(&plain)) {
+            *out = QString::fromLatin1(plain.data(), qsizetype(plain.size()));
+            return true;
+        }
+        m_p = start;
+        if (!eat('"')) return false;
+        QString text;
+        const char* run = m_p;   // bytes not yet added to `text`
+        auto flush = [&](const char* to) {
+            if (to > run) text += QString::fromUtf8(run, to - run);
+        };
+        while (m_p < m_end) {
+            const unsigned char c = static_cast<unsigned char>(*m_p);
+            if (c == '"') {
+                flush(m_p);
+                ++m_p;
+                *out = text;
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c >= 0x80) {
+                if (!utf8Char()) return false;
+                continue;
+            }
+            if (c != '\\') {
+                ++m_p;
+                continue;
+            }
+            flush(m_p);
+            ++m_p;
+            char16_t unit = 0;
+            if (!escape(&unit)) return false;
+            text += QChar(unit);
+            run = m_p;
+        }
+        return false;
+    }
+    // After a backslash: one escape, as the UTF-16 unit it stands for.
+    bool escape(char16_t* unit) {
+        if (atEnd()) return false;
+        const char c = *m_p++;
+        switch (c) {
+        case '"': *unit = u'"'; return true;
+        case '\\': *unit = u'\\'; return true;
+        case '/': *unit = u'/'; return true;
+        case 'b': *unit = u'\b'; return true;
+        case 'f': *unit = u'\f'; return true;
+        case 'n': *unit = u'\n'; return true;
+        case 'r': *unit = u'\r'; return true;
+        case 't': *unit = u'\t'; return true;
+        case 'u': {
+            if (m_end - m_p < 4) return false;
+            unsigned v = 0;
+            for (int i = 0; i < 4; ++i) {
+                const char h = *m_p++;
+                v <<= 4;
+                if (h >= '0' && h <= '9') v |= unsigned(h - '0');
+                else if (h >= 'a' && h <= 'f') v |= unsigned(h - 'a' + 10);
+                else if (h >= 'A' && h <= 'F') v |= unsigned(h - 'A' + 10);
+                else return false;
+            }
+            *unit = char16_t(v);
+            return true;
+        }
+        default: return false;
+        }
+    }
+    // Passes over one well-formed UTF-8 sequence of two to four bytes (no overlong form, no
+    // surrogate, nothing past U+10FFFF).
+    bool utf8Char() {
+        const unsigned char c = static_cast<unsigned char>(*m_p);
+        int n = 0;
+        char32_t v = 0, least = 0;
+        if (c >= 0xC2 && c <= 0xDF) n = 1, v = c & 0x1F, least = 0x80;
+        else if (c >= 0xE0 && c <= 0xEF) n = 2, v = c & 0x0F, least = 0x800;
+        else if (c >= 0xF0 && c <= 0xF4) n = 3, v = c & 0x07, least = 0x10000;
+        else return false;
+        if (m_end - m_p <= n) return false;
+        for (int i = 1; i <= n; ++i) {
+            const unsigned char t = static_cast<unsigned char>(m_p[i]);
+            if ((t & 0xC0) != 0x80) return false;
+            v = (v << 6) | (t & 0x3F);
+        }
+        if (v < least || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
+        m_p += n + 1;
+        return true;
+    }
     static bool isDigit(char c) { return c >= '0' && c <= '9'; }
     bool atEnd() const { return m_p >= m_end; }
     bool atEndAfterSpace() {
@@ -399,20 +523,30 @@ private:
     bool skipString() {
         if (!eat('"')) return false;
         while (m_p < m_end) {
-            const unsigned char c = static_cast<unsigned char>(*m_p++);
-            if (c == '"') return true;
-            if (c == '\\') {
-                if (atEnd()) return false;
+            const unsigned char c = static_cast<unsigned char>(*m_p);
+            if (c == '"') {
                 ++m_p;
-            } else if (c < 0x20) {
-                return false;
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c >= 0x80) {
+                if (!utf8Char()) return false;
+            } else if (c == '\\') {
+                ++m_p;
+                char16_t unit = 0;
+                if (!escape(&unit)) return false;
+            } else {
+                ++m_p;
             }
         }
         return false;
     }
 
+    const char* m_begin;
     const char* m_p;
     const char* m_end;
+    QString m_error;
+    const char* m_errorAt = nullptr;
     std::vector<double> m_numbers;
     std::vector<DropPoint> m_drops;
 };
@@ -421,31 +555,20 @@ private:
 
 CacheRead readCacheFile(const QByteArray& content) {
     {
-        CacheRead fast;
-        if (FastReader(content).run(fast)) return fast;
-    }
-    CacheRead out;
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(content, &error);
-    if (error.error == QJsonParseError::NoError && doc.isObject()) {
-        const QJsonObject root = doc.object();
-        for (auto it = root.begin(); it != root.end(); ++it) decodeMember(out, it.key(), it.value());
+        CacheRead read;
+        FastReader reader(content);
+        if (reader.run(read)) return read;
+        CacheRead out;
+        out.damaged = true;
+        out.error = reader.errorText();
+        // Every member whose value is complete, one at a time, whatever comes after it.
+        Salvager(content).run([&](const QByteArray& keyText, const QByteArray& text) {
+            QString key;
+            if (!FastReader(keyText).wholeKey(&key)) key = QString::fromUtf8(keyText.mid(1, keyText.size() - 2));
+            FastReader(text).one(out, key);
+        });
         return out;
     }
-    out.damaged = true;
-    out.error = error.error != QJsonParseError::NoError
-                    ? QStringLiteral("%1 at offset %2").arg(error.errorString()).arg(error.offset)
-                    : QStringLiteral("the file does not hold a JSON object");
-    Salvager(content).run([&](const QString& key, const QByteArray& text) {
-        QJsonParseError e{};
-        const QJsonDocument one = QJsonDocument::fromJson(text, &e);
-        if (e.error != QJsonParseError::NoError || !one.isObject()) {
-            skip(out, key, QStringLiteral("not a well-formed object"));
-            return;
-        }
-        decodeMember(out, key, one.object());
-    });
-    return out;
 }
 
 QByteArray encodeCache(const QHash<QString, OptimalCuePoints>& cache, QStringList* leftOut) {

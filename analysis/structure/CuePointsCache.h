@@ -36,8 +36,10 @@ struct CacheRead {
     QString error;           // why it is damaged
 };
 
-// Decodes a file as the program writes it in one pass straight into records; anything else
-// (another layout, a bad record, damage) gives the same result through the general JSON reader.
+// Decodes the file in one pass straight into records, holding memory in proportion to the file
+// whatever it holds: a well-formed file reads as the general JSON reader reads it (a key given
+// twice keeps its last value), except that a record in a layout the program does not write and
+// of over 1 MB is skipped undecoded; a damaged file gives back its complete records.
 CacheRead readCacheFile(const QByteArray& content);
 
 // The file's bytes; records with a non-finite number are left out and their keys listed.

@@ -2,6 +2,7 @@
 // earlier cap (256 MB), filled with records as the analysis writes them (6-minute tracks of 4 to
 // 7 minutes at 122 to 130 BPM: a drop and a buildup every 64 beats, about 2.9 KB a record):
 //   - LoadCache_OnePass: the file read and decoded as the program now does it;
+//   - LoadCache_OnePassEscapedKey: a file at the cap whose first key holds an escape;
 //   - LoadCache_GeneralReader: the same through a whole JSON document first (the earlier way);
 //   - EncodeCache_RecordAtATime / EncodeCache_OneObject: writing the same cache now and the
 //     earlier way (every record inserted into one JSON object first);
@@ -79,6 +80,24 @@ QString cacheFile(int mb) {
     return path;
 }
 
+// The same file with its first key written with an escape ("\u0041" for "A"): a file the
+// program does not write but may be handed (the earlier reader took it whole as one document).
+QString escapedKeyFile(int mb) {
+    const QString path = QDir::temp().filePath(QStringLiteral("ryvo-bench-cue-cache-%1MB-escaped-key.json").arg(mb));
+    if (QFile::exists(path)) return path;
+    QFile in(cacheFile(mb));
+    if (!in.open(QIODevice::ReadOnly)) return {};
+    QByteArray bytes = in.readAll();
+    const qsizetype quote = bytes.indexOf('"');
+    if (quote < 0) return {};
+    const char first = bytes[quote + 1];
+    const QByteArray escape = QByteArray("\\u00") + QByteArray::number(uchar(first), 16).rightJustified(2, '0');
+    bytes.replace(quote + 1, 1, escape);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) return {};
+    return path;
+}
+
 // The earlier reader: a whole JSON document, then each record decoded from it.
 QHash<QString, ryvo::OptimalCuePoints> readThroughDocument(const QByteArray& bytes) {
     QHash<QString, ryvo::OptimalCuePoints> out;
@@ -89,8 +108,8 @@ QHash<QString, ryvo::OptimalCuePoints> readThroughDocument(const QByteArray& byt
 }
 
 template <typename Decode>
-void load(benchmark::State& state, Decode decode) {
-    const QString path = cacheFile(int(state.range(0)));
+void load(benchmark::State& state, Decode decode, QString (*file)(int) = cacheFile) {
+    const QString path = file(int(state.range(0)));
     if (path.isEmpty()) {
         state.SkipWithError("could not write the input");
         return;
@@ -119,6 +138,9 @@ void BM_LoadCache_OnePass(benchmark::State& state) {
     load(state, [](const QByteArray& b) { return cp::readCacheFile(b).entries; });
 }
 void BM_LoadCache_GeneralReader(benchmark::State& state) { load(state, readThroughDocument); }
+void BM_LoadCache_OnePassEscapedKey(benchmark::State& state) {
+    load(state, [](const QByteArray& b) { return cp::readCacheFile(b).entries; }, escapedKeyFile);
+}
 
 template <typename Encode>
 void encode(benchmark::State& state, Encode enc) {
@@ -170,6 +192,7 @@ void BM_GuiThreadWhileLoading(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_LoadCache_OnePass)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadCache_OnePassEscapedKey)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadCache_GeneralReader)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_EncodeCache_RecordAtATime)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_EncodeCache_OneObject)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1);

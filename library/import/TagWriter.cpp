@@ -18,13 +18,21 @@
 #include <QDir>
 #include <QRegularExpression>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <algorithm>
 #include <optional>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace ryvo {
 
@@ -118,6 +126,89 @@ bool saveMpeg(TagLib::MPEG::File& file, const QString& title, const QString& art
     return file.save(kinds, TagLib::File::StripNone, TagLib::ID3v2::v4, TagLib::File::DoNotDuplicate);
 }
 
+// The names of a file's extended attributes (ACL entries among them, as
+// "system.posix_acl_access"); nothing when the file system keeps none. The file is named by path
+// when `fd` is negative.
+std::optional<std::vector<std::string>> attributeNames(const QByteArray& path, int fd) {
+    for (;;) {
+        const ssize_t size = fd >= 0 ? ::flistxattr(fd, nullptr, 0) : ::listxattr(path.constData(), nullptr, 0);
+        if (size < 0) {
+            if (errno == ENOTSUP) return std::vector<std::string>{};
+            return std::nullopt;
+        }
+        std::string list(size_t(size), '\0');
+        const ssize_t got = fd >= 0 ? ::flistxattr(fd, list.data(), list.size()) : ::listxattr(path.constData(), list.data(), list.size());
+        if (got < 0 && errno == ERANGE) continue;   // an attribute came between the two calls
+        if (got < 0) return std::nullopt;
+        std::vector<std::string> names;
+        for (size_t at = 0; at < size_t(got);) {
+            const size_t end = list.find('\0', at);
+            names.emplace_back(list, at, (end == std::string::npos ? size_t(got) : end) - at);
+            at = end == std::string::npos ? size_t(got) : end + 1;
+        }
+        return names;
+    }
+}
+
+QString userName(uid_t uid) {
+    struct passwd pw {}, *found = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found) return QString::fromLocal8Bit(found->pw_name);
+    return QStringLiteral("user %1").arg(uid);
+}
+
+QString groupName(gid_t gid) {
+    struct group gr {}, *found = nullptr;
+    char buf[4096];
+    if (::getgrgid_r(gid, &gr, buf, sizeof buf, &found) == 0 && found) return QString::fromLocal8Bit(found->gr_name);
+    return QString::number(gid);
+}
+
+QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+// Gives the copy the owner and group of the original (`st`), or says why it cannot: a copy this
+// process cannot give away would hand the file to this user and take it from its owner.
+bool takeOwner(int fd, const struct stat& st, QString* why) {
+    struct stat own {};
+    if (::fstat(fd, &own) != 0) return fail(why, QStringLiteral("cannot read the copy's owner: ") + systemError());
+    if ((own.st_uid != st.st_uid || own.st_gid != st.st_gid) && ::fchown(fd, st.st_uid, st.st_gid) != 0)
+        return fail(why, QStringLiteral("it belongs to %1 (group %2), and a rewritten copy cannot be given to them (%3)")
+                             .arg(userName(st.st_uid), groupName(st.st_gid), systemError()));
+    return true;
+}
+
+// Makes the copy's extended attributes those of the original: each of the original's is set,
+// and any the copy got by itself (a folder's default ACL) goes. An attribute that cannot be
+// carried over fails the write: someone would lose (or gain) access to the file.
+bool takeAttributes(int fd, const QByteArray& original, QString* why) {
+    const auto names = attributeNames(original, -1);
+    const auto copyNames = attributeNames(QByteArray(), fd);
+    if (!names || !copyNames) return fail(why, QStringLiteral("cannot read the file's extended attributes: ") + systemError());
+    for (const std::string& name : *names) {
+        std::vector<char> value;
+        for (;;) {
+            const ssize_t size = ::getxattr(original.constData(), name.c_str(), nullptr, 0);
+            if (size < 0) return fail(why, QStringLiteral("cannot read the file's attribute %1: %2").arg(QString::fromStdString(name), systemError()));
+            value.resize(size_t(size));
+            const ssize_t got = ::getxattr(original.constData(), name.c_str(), value.data(), value.size());
+            if (got < 0 && errno == ERANGE) continue;
+            if (got < 0) return fail(why, QStringLiteral("cannot read the file's attribute %1: %2").arg(QString::fromStdString(name), systemError()));
+            value.resize(size_t(got));
+            break;
+        }
+        if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0)
+            return fail(why, QStringLiteral("its attribute %1 cannot be kept on a rewritten copy (%2)")
+                                 .arg(QString::fromStdString(name), systemError()));
+    }
+    for (const std::string& name : *copyNames) {
+        if (std::find(names->begin(), names->end(), name) != names->end()) continue;
+        if (::fremovexattr(fd, name.c_str()) != 0 && errno != ENODATA)
+            return fail(why, QStringLiteral("a rewritten copy got the attribute %1 from its folder and it cannot be cleared (%2)")
+                                 .arg(QString::fromStdString(name), systemError()));
+    }
+    return true;
+}
+
 } // namespace
 
 bool writeTitleAndArtist(const QString& path, const QString& title, const QString& artist, QString* error) {
@@ -147,6 +238,9 @@ bool writeTitleAndArtist(const QString& path, const QString& title, const QStrin
     QTemporaryFile copy(target.absolutePath() + QStringLiteral("/.") + target.completeBaseName() +
                         QStringLiteral(".ryvo-XXXXXX.") + target.suffix());
     if (!copy.open()) return fail(error, QStringLiteral("cannot make a copy in the folder: ") + copy.errorString());
+    // The copy replaces the file, so it must belong to whom the file belongs to: decided on the
+    // empty copy, before any work.
+    if (!takeOwner(copy.handle(), st, error)) return false;
     {
         QFile source(canonical);
         if (!source.open(QIODevice::ReadOnly)) return fail(error, QStringLiteral("cannot read the file: ") + source.errorString());
@@ -179,10 +273,10 @@ bool writeTitleAndArtist(const QString& path, const QString& title, const QStrin
     if (copySize < originalSize / 2)
         return fail(error, QStringLiteral("the rewritten file was too small (%1 vs %2 bytes)").arg(copySize).arg(originalSize));
     if (::fsync(copy.handle()) != 0) return fail(error, QStringLiteral("cannot flush the copy to disk"));
-    // The owner and group stay (where the process may give the file away: as root, or a group it
-    // is in), then the mode, which a change of owner may have cut.
-    if (::fchown(copy.handle(), st.st_uid, st.st_gid) != 0) (void)::fchown(copy.handle(), uid_t(-1), st.st_gid);
-    copy.setPermissions(QFile(canonical).permissions());
+    // Who may reach the file stays as it was: its extended attributes (ACL entries among them),
+    // then its mode, set last so a folder's default ACL cannot have changed it.
+    if (!takeAttributes(copy.handle(), QFile::encodeName(canonical), error)) return false;
+    if (::fchmod(copy.handle(), st.st_mode & 07777) != 0) return fail(error, QStringLiteral("cannot keep the file's mode: ") + systemError());
     // rename(2) replaces the original in one step: a reader sees the old file or the new one.
     if (std::rename(QFile::encodeName(copyPath).constData(), QFile::encodeName(canonical).constData()) != 0)
         return fail(error, QStringLiteral("cannot replace the file: ") + QString::fromLocal8Bit(strerror(errno)));

@@ -17,8 +17,14 @@ bool TapReader::readBlock(float* interleaved, int frames) {
 void TapReader::write(const AudioBlock& block, int frames) {
     if (m_ring.capacity() - m_ring.readAvailable() < size_t(frames) * 2) {
         m_dropped.fetch_add(uint64_t(frames), std::memory_order_relaxed);
+        if (m_pendingGap.frames == 0) m_pendingGap.at = m_pushed;
+        m_pendingGap.frames += uint64_t(frames);
         return;
     }
+    // The drop is told before the frames after it; while the reader has not taken the earlier
+    // gaps, later drops join the one pending (the reader takes them every few milliseconds).
+    if (m_pendingGap.frames > 0 && m_gaps.push(m_pendingGap)) m_pendingGap = Gap{};
+    m_pushed += uint64_t(frames);
     float chunk[512];
     const float* l = block.channel(0);
     const float* r = block.channel(1);
@@ -56,6 +62,8 @@ void TapPoint::removeReader(const std::shared_ptr<TapReader>& reader) {
 }
 
 int TapPoint::readerCount() const { return m_count.load(std::memory_order_relaxed); }
+
+uint64_t TapPoint::framesRendered() const { return m_graph ? m_graph->framesRendered() : 0; }
 
 void TapPoint::write(const AudioBlock& block, int frames) {
     for (auto& slot : m_slots) {

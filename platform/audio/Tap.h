@@ -17,6 +17,13 @@ class AudioGraph;
 
 class TapReader {
 public:
+    // Frames the ring had to drop: `frames` of the tapped stream were lost just before the frame
+    // `at` of what the reader reads (counted from the reader's first frame).
+    struct Gap {
+        uint64_t at = 0;
+        uint64_t frames = 0;
+    };
+
     TapReader(int capacityFrames);
 
     // Reader thread: copies the next `frames` interleaved stereo frames into `interleaved` when
@@ -24,6 +31,8 @@ public:
     bool readBlock(float* interleaved, int frames);
     int framesAvailable() const { return int(m_ring.readAvailable() / 2); }
     uint64_t droppedFrames() const { return m_dropped.load(std::memory_order_relaxed); }
+    // Reader thread: the next gap in the order they came, or false when none is waiting.
+    bool takeGap(Gap* gap) { return m_gaps.pop(*gap); }
 
     // Audio thread.
     void write(const AudioBlock& block, int frames);
@@ -32,6 +41,10 @@ private:
     SpscRing<float> m_ring;
     std::vector<float> m_scratch;
     std::atomic<uint64_t> m_dropped{0};
+    SpscRing<Gap> m_gaps{64};
+    // Audio side: frames pushed so far, and the drop not yet handed to the reader.
+    uint64_t m_pushed = 0;
+    Gap m_pendingGap;
 };
 
 class TapPoint {
@@ -44,6 +57,9 @@ public:
     // GUI thread. On return the audio thread no longer touches the reader.
     void removeReader(const std::shared_ptr<TapReader>& reader);
     int readerCount() const;
+    // Frames the graph has rendered so far (0 without a graph): where in the output stream "now"
+    // is, for stamping events against what a reader receives.
+    uint64_t framesRendered() const;
 
     // Audio thread.
     void write(const AudioBlock& block, int frames);

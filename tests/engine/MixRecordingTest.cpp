@@ -184,6 +184,43 @@ std::vector<float> programme(double seconds, double rate, int side) {
     return v;
 }
 
+// Noise of its own per seed, smoothed so the encoder keeps its waveform: where a track's audio
+// lies in a recording is found by correlating the recording with it.
+std::vector<float> smoothNoise(double seconds, double rate, uint32_t seed) {
+    std::vector<float> v(size_t(seconds * rate));
+    float y = 0;
+    for (float& x : v) {
+        seed = seed * 1664525u + 1013904223u;
+        y += 0.3f * (float(double(seed >> 8) / double(1 << 24) - 0.5) - y);
+        x = 2.0f * y;
+    }
+    return v;
+}
+
+// The lag (within ±`maxLag`) at which `part` of `source` best matches `recording` placed at
+// `at`, and that match's normalised correlation.
+std::pair<int, double> lagAround(const std::vector<float>& recording, int64_t at, const std::vector<float>& source, int64_t from,
+                                 int64_t length, int maxLag) {
+    int best = 0;
+    double bestCorr = -2;
+    for (int lag = -maxLag; lag <= maxLag; ++lag) {
+        double ab = 0, aa = 0, bb = 0;
+        for (int64_t i = 0; i < length; ++i) {
+            const int64_t r = at + lag + i, s = from + i;
+            if (r < 0 || r >= int64_t(recording.size()) || s < 0 || s >= int64_t(source.size())) continue;
+            ab += double(recording[size_t(r)]) * source[size_t(s)];
+            aa += double(recording[size_t(r)]) * recording[size_t(r)];
+            bb += double(source[size_t(s)]) * source[size_t(s)];
+        }
+        const double c = aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+        if (c > bestCorr) {
+            bestCorr = c;
+            best = lag;
+        }
+    }
+    return {best, bestCorr};
+}
+
 class RecordingTest : public EngineTest {
 protected:
     double rate = 44100;
@@ -206,9 +243,10 @@ protected:
         ASSERT_TRUE(waitForVoiceBackend());
         statesBefore = backend.events("recording_state").size();
     }
-    TrackPtr stereoTrack(const QString& title, double seconds) {
+    TrackPtr stereoTrack(const QString& title, double seconds, std::vector<std::vector<float>> channels = {}) {
         const QString path = home.file(title + ".wav");
-        wav::writePlanar(path, {programme(seconds, rate, 0), programme(seconds, rate, 1)}, int(rate));
+        if (channels.empty()) channels = {programme(seconds, rate, 0), programme(seconds, rate, 1)};
+        wav::writePlanar(path, channels, int(rate));
         auto t = Track::make();
         t->setTitle(title);
         t->setArtist("Artist, \"The\"");
@@ -242,6 +280,43 @@ protected:
         for (const QJsonObject& e : backend.events("recording_state").mid(statesBefore))
             states << e.value("data").toObject().value("is_recording").toBool();
         return states;
+    }
+    // Records a mix of three tracks with crossfades: the first plays when the recording starts and
+    // blends into the second, and the third is still fading in `lastSeconds` after its blend
+    // began, when the recording stops. The clock follows the audio, so the crossfades' steps run;
+    // `wallPerAudio` above 1 has it run ahead of the audio, as when the output underruns.
+    void recordBlendedMix(const std::vector<TrackPtr>& t, double wallPerAudio, double lastSeconds, std::optional<QUrl>* url) {
+        engine->setMixingIntensity(MixingIntensity::intelligentCrossfade);
+        engine->setAutoTransitionEnabled(false);
+        for (const auto& track : t) track->setCueIn(16);
+        select(t[0]);
+        ASSERT_TRUE(load(t[1], 2, true));
+        engine->play();
+        const auto run = [&](double seconds) {
+            for (double done = 0; done < seconds; done += 0.1) {
+                std::vector<float> v;
+                out->renderInto(v, int64_t(0.1 * rate));
+                clock.advance(0.1 * wallPerAudio);
+                engine->pumpAudioEvents();
+                pumpEvents();
+                ASSERT_TRUE(pumpUntil([&] { return engine->mixRecorder().framesPending() < MixRecorder::kTapFrames; }, 20000));
+            }
+        };
+        run(1.5);
+        engine->startRecording();
+        run(1.0);
+        engine->triggerTransition();
+        ASSERT_TRUE(engine->isTransitioning());
+        run(7.0);
+        ASSERT_FALSE(engine->isTransitioning());
+        ASSERT_EQ(engine->currentTrack(), t[1]);
+        ASSERT_TRUE(load(t[2], 1, true));
+        engine->triggerTransition();
+        ASSERT_TRUE(engine->isTransitioning());
+        run(lastSeconds);
+        *url = stop();
+        ASSERT_TRUE(url->has_value());
+        engine->stop();
     }
     std::optional<QUrl> stop() {
         bool finished = false;
@@ -473,39 +548,8 @@ TEST_F(RecordingTest, StartsInTheSameSecondGetTheirOwnFilesAndAnUnwritableFolder
 // still mixing in when the recording stops has its row.
 TEST_F(RecordingTest, TracklistEntriesAreWhereEachTrackWasHeardAndATrackMixingInAtTheStopIsListed) {
     useRate(44100);
-    engine->setMixingIntensity(MixingIntensity::intelligentCrossfade);
-    const auto a = stereoTrack("Alpha", 12), b = stereoTrack("Bravo", 12), c = stereoTrack("Charlie", 12);
-    for (const auto& t : {a, b, c}) t->setCueIn(16);
-    engine->setAutoTransitionEnabled(false);
-    select(a);
-    ASSERT_TRUE(load(b, 2, true));
-    engine->play();
-    // Renders with the clock following the audio, so the crossfade's steps run.
-    const auto run = [&](double seconds) {
-        for (double done = 0; done < seconds; done += 0.1) {
-            std::vector<float> v;
-            out->renderInto(v, int64_t(0.1 * rate));
-            clock.advance(0.1);
-            engine->pumpAudioEvents();
-            pumpEvents();
-            ASSERT_TRUE(pumpUntil([&] { return engine->mixRecorder().framesPending() < MixRecorder::kTapFrames; }, 20000));
-        }
-    };
-    run(1.5);
-    engine->startRecording();
-    run(1.0);
-    engine->triggerTransition();
-    ASSERT_TRUE(engine->isTransitioning());
-    run(7.0);
-    ASSERT_FALSE(engine->isTransitioning());
-    ASSERT_EQ(engine->currentTrack(), b);
-    ASSERT_TRUE(load(c, 1, true));
-    engine->triggerTransition();
-    ASSERT_TRUE(engine->isTransitioning());
-    run(1.0);
-    const auto url = stop();
-    ASSERT_TRUE(url.has_value());
-    engine->stop();
+    std::optional<QUrl> url;
+    ASSERT_NO_FATAL_FAILURE(recordBlendedMix({stereoTrack("Alpha", 12), stereoTrack("Bravo", 12), stereoTrack("Charlie", 12)}, 1.0, 1.0, &url));
 
     QFile csv(QFileInfo(url->toLocalFile()).path() + "/" + QFileInfo(url->toLocalFile()).completeBaseName() + ".csv");
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
@@ -522,6 +566,63 @@ TEST_F(RecordingTest, TracklistEntriesAreWhereEachTrackWasHeardAndATrackMixingIn
         EXPECT_EQ(records[i + 1].value(7), QString::fromUtf8(rows[i].entry));
     }
     EXPECT_EQ(records[1].value(10), QStringLiteral("Mix Start"));
+}
+
+// Where a frame of the output lies in the file: frames the tap dropped are not in it, and a
+// dropped frame lies where the file goes on after it.
+TEST(Tracklist, OutputFramesMapToTheFileWithoutTheFramesItLacks) {
+    const std::vector<audio::TapReader::Gap> gaps = {{100, 50}, {300, 20}};   // output 100-149 and 350-369 lost
+    const std::pair<int64_t, int64_t> cases[] = {{0, 0}, {99, 99}, {100, 100}, {149, 100}, {150, 100}, {151, 101},
+                                                 {349, 299}, {350, 300}, {369, 300}, {370, 300}, {400, 330}};
+    for (const auto& [output, file] : cases) EXPECT_EQ(MixRecorder::fileFrame(output, gaps), file) << output;
+    EXPECT_EQ(MixRecorder::fileFrame(5000, {}), 5000);
+}
+
+// Each row's time is where its track is first heard in the recorded file, as the file's own audio
+// shows: the opener where the recording starts, a blended track where its fade begins (not where
+// the fade ends), and a track still fading in at the stop likewise. The wall clock runs half as
+// fast again as the audio (the output underruns), which must move nothing.
+TEST_F(RecordingTest, TracklistTimesAreWhereEachTrackIsFirstHeardInTheFile) {
+    useRate(44100);
+    std::vector<std::vector<float>> sources;
+    std::vector<TrackPtr> tracks;
+    for (uint32_t i = 0; i < 3; ++i) {
+        sources.push_back(smoothNoise(14, rate, 1000 * (i + 1)));
+        tracks.push_back(stereoTrack(QStringLiteral("Noise %1").arg(i + 1), 14, {sources.back(), smoothNoise(14, rate, 1000 * (i + 1) + 7)}));
+    }
+    std::optional<QUrl> url;
+    ASSERT_NO_FATAL_FAILURE(recordBlendedMix(tracks, 1.5, 2.0, &url));
+
+    const auto rows = engine->mixRecorder().transitions();
+    ASSERT_EQ(rows.size(), 3);
+    QString error;
+    const auto decoded = decodeAudioFile(url->toLocalFile(), &error);
+    ASSERT_TRUE(decoded.has_value()) << error.toStdString();
+    const auto& left = decoded->channelData[0];
+    QFile csv(QFileInfo(url->toLocalFile()).path() + "/" + QFileInfo(url->toLocalFile()).completeBaseName() + ".csv");
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    QList<QStringList> records;
+    ASSERT_TRUE(parseCsv(QString::fromUtf8(csv.readAll()), records));
+    ASSERT_EQ(records.size(), 4);
+
+    // Half a second of each track, from a moment where it is well in: the file at the row's time
+    // plus that moment against the track from its entry plus the same moment.
+    const double intoTrack[] = {0.5, 2.0, 1.0};
+    std::optional<int> priming;   // the encoder's delay, the same for every row
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(rows[i].trackName.toStdString());
+        EXPECT_EQ(rows[i].trackName, tracks[size_t(i)]->title());
+        EXPECT_EQ(records[i + 1].value(3), MixRecorder::formatTime(rows[i].mixStartTime));
+        const int64_t at = std::llround((rows[i].mixStartTime + intoTrack[i]) * rate);
+        const int64_t from = std::llround((rows[i].trackEntryPoint + intoTrack[i]) * rate);
+        ASSERT_LT(at + int64_t(rate / 2), int64_t(left.size())) << "the row lies past the file's end";
+        const auto [lag, corr] = lagAround(left, at, sources[size_t(i)], from, int64_t(rate / 2), 3000);
+        EXPECT_GT(corr, 0.3) << "the track's audio is not where its row puts it (best lag " << lag << ")";
+        if (!priming) priming = lag;
+        EXPECT_GE(lag, 0);
+        EXPECT_LE(lag, 2048) << "the encoder's priming is at most 2048 frames";
+        EXPECT_NEAR(lag, *priming, 64) << "row " << i << " is " << lag - *priming << " frames off";
+    }
 }
 
 } // namespace

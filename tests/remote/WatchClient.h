@@ -22,6 +22,7 @@ struct HttpReply {
     int code = 0;          // 0: the connection closed without a reply
     QByteArray head;       // status line and headers
     QByteArray body;
+    bool closed = false;   // the server closed the connection (not: the read gave up waiting)
     QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
 };
 
@@ -56,6 +57,7 @@ public:
         QByteArray all;
         char buf[8192];
         int waited = 0;
+        bool closed = false;
         for (;;) {
             QCoreApplication::processEvents();
             pollfd p{fd, POLLIN, 0};
@@ -66,11 +68,16 @@ public:
                 continue;
             }
             const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) break;
+            if (n <= 0) {
+                closed = true;
+                break;
+            }
             all.append(buf, n);
         }
         ::close(fd);
-        return parse(all);
+        HttpReply reply = parse(all);
+        reply.closed = closed;
+        return reply;
     }
     // Reads one reply that the listener thread answers by itself (no GUI-thread work is pumped)
     // up to the server's end of sending, and leaves the connection open: a peer that keeps its

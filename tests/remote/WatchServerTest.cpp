@@ -324,6 +324,16 @@ TEST_F(WatchServerTest, OnlyRequestsThatNameThisMachineAreServed) {
         {"evil.example", 421},
         {"127.0.0.1.evil.example", 421},
         {"localhost.evil.example:" + port, 421},
+        // Near misses: names that merely end or begin with a name of this machine.
+        {"localhost.evil.example", 421},
+        {"evil-localhost", 421},
+        {"evil-localhost:" + port, 421},
+        {"evil.localhost.", 421},
+        {self + ".evil.example", 421},
+        {"evil-" + self, 421},
+        {"evil-" + self + ".local:" + port, 421},
+        {"evil-studio-2.local", 421},
+        {"studio-2.local.evil.example", 421},
         {"1.2.3.4.5", 421},
         {"256.0.0.1", 421},
         {"[::1", 421},
@@ -501,8 +511,10 @@ TEST_F(WatchServerTest, ARestartLeavesNoCountAndNoRepliesBehind) {
         const HttpReply r = WatchClient::readReply(next);
         EXPECT_EQ(r.code, 200);
         EXPECT_EQ(r.json()["now_playing"].toObject()["track_title"].toString(), "Live") << r.body.toStdString();
-        // The owed connection gets its own reply (when its listener sent it before failing) or none.
-        const HttpReply own = WatchClient::readReply(owed, 1000);
+        // The owed connection gets its own reply (when its listener sent it before failing) or none;
+        // either way the listener that took it closes it.
+        const HttpReply own = WatchClient::readReply(owed);
+        EXPECT_TRUE(own.closed) << "the owed connection was left open";
         if (own.code != 0) {
             EXPECT_TRUE(own.json().contains("class_id")) << own.body.toStdString();
         }

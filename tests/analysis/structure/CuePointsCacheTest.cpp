@@ -16,8 +16,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
+#include <fstream>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace ryvo {
@@ -216,6 +220,70 @@ TEST(CuePointsJson, AnyWellFormedFileReadsAsTheGeneralJsonReaderReadsIt) {
         EXPECT_EQ(read.skippedCount, expected.skippedCount) << c.what;
         EXPECT_EQ(read.skipped.size(), std::min(read.skippedCount, int(cuepoints::CacheRead::kSkippedListed))) << c.what;
     }
+}
+
+// The address sanitizer's red zones and quarantine make memory figures its own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Resident memory, and the peak of it since the last reset (this process's).
+int64_t statusBytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::string(field).size())) * 1024;
+    return -1;
+}
+
+// Whatever a file holds, reading it takes memory in proportion to it: an escape in a key, a key
+// given twice or damage do not send the whole file through the general JSON reader (which holds
+// some fifty times the text), and a record of another layout far beyond any the program writes
+// is skipped without being decoded.
+TEST(CuePointsJson, OddFilesReadInMemoryInProportionToTheFile) {
+    QHash<QString, OptimalCuePoints> cache;
+    for (int i = 0; i < 20000; ++i) cache.insert(key(i), sample(i * 0.01));
+    const QByteArray plain = fileOf(cache);
+    ASSERT_GT(plain.size(), 10 << 20);
+    QByteArray escaped = plain;
+    escaped.replace(escaped.indexOf('"') + 1, 1, "\\u0030");   // "0" written as an escape
+    QByteArray twice = plain;
+    twice.insert(twice.lastIndexOf('}'), ",\"" + key(7).toUtf8() + "\": " + QJsonDocument(cuepoints::toJson(sample(3))).toJson());
+    QByteArray huge = plain;
+    const QByteArray bigRecord = "{\"entryPoint\": 1, \"history\": [" + QByteArray("[],").repeated(1 << 20) + "[]]}";
+    huge.insert(huge.lastIndexOf('}'), ",\"" + key(20000).toUtf8() + "\": " + bigRecord);
+    struct Case {
+        const char* what;
+        QByteArray text;
+        qsizetype records;
+        bool damaged;
+        double seventhEntry;   // the record of key(7): its last value
+    };
+    const Case cases[] = {
+        {"an escape in a key", escaped, 20000, false, 0.07},
+        {"a track given twice", twice, 20000, false, 3},
+        {"a record of 3 MB in another layout", huge, 20000, false, 0.07},
+        {"cut short", plain.chopped(40), 19999, true, 0.07},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        malloc_trim(0);
+        const int64_t before = statusBytes("VmRSS:");
+        std::ofstream("/proc/self/clear_refs") << "5";   // the peak starts again from here
+        const auto read = cuepoints::readCacheFile(c.text);
+        const int64_t peak = statusBytes("VmHWM:") - before;
+        EXPECT_EQ(read.entries.size(), c.records);
+        EXPECT_EQ(read.damaged, c.damaged);
+        EXPECT_EQ(read.entries.value(key(7)), sample(c.seventhEntry));
+        // One pass holds about half the file (its records; the salvage of a damaged file as much
+        // again); the general reader held three and a half times it for these records.
+        if (!kSanitized)
+            EXPECT_LT(peak, 2 * c.text.size()) << "the read held " << peak / 1e6 << " MB for a file of " << c.text.size() / 1e6 << " MB";
+    }
+    const QString reason = cuepoints::readCacheFile(huge).skipped.value(0);
+    EXPECT_TRUE(reason.startsWith(key(20000) + ": a record of")) << reason.toStdString();
 }
 
 TEST(CuePointsJson, TheFileIsTheWholeObjectAsTheJsonWriterPrintsIt) {

@@ -12,9 +12,16 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -47,6 +54,55 @@ void expectSameAudio(const std::optional<DecodedAudio>& a, const std::optional<D
     EXPECT_EQ(a->sampleRate, b->sampleRate);
     EXPECT_EQ(a->channels, b->channels);
     EXPECT_TRUE(a->channelData == b->channelData) << "the decoded audio changed";
+}
+
+// Who may reach a file: its owner, group, mode and extended attributes (ACL entries among them).
+struct Access {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0;
+    std::map<std::string, std::string> attributes;
+    bool operator==(const Access&) const = default;
+};
+
+Access accessOf(const QString& path) {
+    const QByteArray p = QFile::encodeName(path);
+    Access a;
+    struct stat st {};
+    EXPECT_EQ(::stat(p.constData(), &st), 0);
+    a.uid = st.st_uid;
+    a.gid = st.st_gid;
+    a.mode = st.st_mode & 07777;
+    char names[4096];
+    const ssize_t n = ::listxattr(p.constData(), names, sizeof names);
+    for (ssize_t at = 0; at < n; at += ssize_t(std::strlen(names + at)) + 1) {
+        char value[4096];
+        const ssize_t v = ::getxattr(p.constData(), names + at, value, sizeof value);
+        a.attributes[names + at] = std::string(value, size_t(std::max<ssize_t>(v, 0)));
+    }
+    return a;
+}
+
+// A POSIX ACL as the kernel keeps it in "system.posix_acl_access"/"_default": the usual entries
+// and one granting `named` read and write.
+std::string aclGranting(uid_t named) {
+    std::string out("\x02\0\0\0", 4);
+    auto entry = [&](uint16_t tag, uint16_t perm, uint32_t id) {
+        for (int i = 0; i < 2; ++i) out += char(tag >> (8 * i));
+        for (int i = 0; i < 2; ++i) out += char(perm >> (8 * i));
+        for (int i = 0; i < 4; ++i) out += char(id >> (8 * i));
+    };
+    entry(0x01, 6, ~0u);     // owner
+    entry(0x02, 6, named);   // the named user
+    entry(0x04, 4, ~0u);     // group
+    entry(0x10, 6, ~0u);     // mask
+    entry(0x20, 4, ~0u);     // others
+    return out;
+}
+
+void setAttribute(const QString& path, const char* name, const std::string& value) {
+    ASSERT_EQ(::setxattr(QFile::encodeName(path).constData(), name, value.data(), value.size(), 0), 0)
+        << name << ": " << std::strerror(errno);
 }
 
 } // namespace
@@ -234,4 +290,86 @@ TEST(TagWriter, HardLinkedFilesAndFilesOfThousandsOfChunksAreRefused) {
         EXPECT_EQ(sha(c.path), before);
         EXPECT_EQ(folderEntries(home.path()), entries);
     }
+}
+
+// A rewrite replaces the file with a copy, which takes whom the file belongs to and who else may
+// reach it: another user's file keeps its owner and group, its ACL entries and its extended
+// attributes, and a file without an ACL gets none from its folder's default ACL.
+TEST(TagWriter, TheCopyKeepsTheOwnerAclAndAttributesOfTheFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    TempHome home;
+    const QString folder = home.file(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    setAttribute(folder, "system.posix_acl_default", aclGranting(4325));
+    const struct {
+        const char* name;
+        bool acl;           // an ACL entry for another user
+        bool attribute;     // a user attribute
+    } cases[] = {{"granted.mp3", true, true}, {"plain.mp3", false, false}, {"noted.flac", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder + QLatin1Char('/') + QString::fromUtf8(c.name);
+        ASSERT_TRUE(QFile::copy(fixturePath(QStringLiteral("audio/reference.") + QFileInfo(path).suffix()), path));
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 4321, 4322), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+        if (c.acl) setAttribute(path, "system.posix_acl_access", aclGranting(4323));
+        else ::removexattr(QFile::encodeName(path).constData(), "system.posix_acl_access");
+        if (c.attribute) setAttribute(path, "user.crate", "Friday set");
+        const Access before = accessOf(path);
+        ASSERT_EQ(before.attributes.count("system.posix_acl_access"), size_t(c.acl ? 1 : 0));
+
+        QString error;
+        ASSERT_TRUE(writeTitleAndArtist(path, QStringLiteral("Shared"), QStringLiteral("Someone"), &error)) << error.toStdString();
+        EXPECT_EQ(readFileTags(path)->title, QStringLiteral("Shared"));
+        const Access after = accessOf(path);
+        EXPECT_EQ(after.uid, before.uid);
+        EXPECT_EQ(after.gid, before.gid);
+        EXPECT_EQ(after.mode, before.mode);
+        EXPECT_TRUE(after.attributes == before.attributes) << after.attributes.size() << " attributes, were " << before.attributes.size();
+    }
+}
+
+// A writer that may write the file and its folder but not give a file to the file's owner would
+// make the file its own: the write is refused with the reason and the file stays as it was. The
+// writer is a child process that gave up root for "nobody".
+TEST(TagWriter, AFileWhoseOwnerTheCopyCannotTakeIsLeftAsItWas) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
+    TempHome home;
+    const QString folder = home.file(QStringLiteral("crate"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString& dir : {home.path(), folder}) ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0777), 0);
+    const QString path = folder + QStringLiteral("/theirs.mp3");
+    ASSERT_TRUE(QFile::copy(fixturePath(QStringLiteral("audio/reference.mp3")), path));
+    ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 4321, 4322), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+    const QByteArray sum = sha(path);
+    const Access before = accessOf(path);
+    const QStringList entries = folderEntries(folder);
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        QString error;
+        const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        const bool ok = dropped && writeTitleAndArtist(path, QStringLiteral("Mine now"), QStringLiteral("Someone"), &error);
+        const QByteArray report = QByteArray(dropped ? "dropped " : "kept root ") + (ok ? "written " : "refused ") + error.toUtf8();
+        (void)!::write(fds[1], report.constData(), size_t(report.size()));
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    QByteArray report;
+    char buf[1024];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, n);
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(report.startsWith("dropped ")) << report.toStdString();
+    EXPECT_TRUE(report.startsWith("dropped refused ")) << report.toStdString();
+    EXPECT_TRUE(report.contains("belongs to")) << report.toStdString();
+    EXPECT_TRUE(sha(path) == sum) << "the file's bytes changed";
+    EXPECT_TRUE(accessOf(path) == before) << "the file's owner, mode or attributes changed";
+    EXPECT_EQ(folderEntries(folder), entries);
 }

@@ -95,6 +95,51 @@ TEST(Tap, EveryReaderOfOneTapPointGetsTheSameBlocks) {
     EXPECT_EQ(rig.master.tap().readerCount(), 1);
 }
 
+// A reader that fell behind learns where its ring dropped frames: what it read, with each gap
+// put back where it was, is the output frame for frame.
+TEST(Tap, AReaderIsToldWhereItsRingDroppedFrames) {
+    const double sr = 44100;
+    DeckRig rig(sr, 256);
+    auto reader = rig.master.tap().addReader(4096);
+    ASSERT_TRUE(reader);
+    std::vector<float> signal(static_cast<size_t>(sr));
+    uint32_t seed = 99;
+    for (float& x : signal) x = float(((seed = seed * 1664525u + 1013904223u) >> 8) / double(1 << 24) - 0.5);
+    rig.load(stereo(signal, sr));
+    std::vector<float> out, read;
+    std::vector<TapReader::Gap> gaps;
+    auto take = [&](int frames) {
+        std::vector<float> block(size_t(frames) * 2);
+        ASSERT_TRUE(reader->readBlock(block.data(), frames));
+        read.insert(read.end(), block.begin(), block.end());
+        for (TapReader::Gap g; reader->takeGap(&g);) gaps.push_back(g);
+    };
+    // 2048 frames fit; of 4096 more, the blocks the ring has no room for are dropped; after 3072
+    // are read, 1024 fit again, then 6144 overflow it once more; a drop is told with the first
+    // frames that follow it.
+    for (const auto& [render, readAfter] :
+         {std::pair{2048, 0}, std::pair{4096, 3072}, std::pair{1024, 0}, std::pair{6144, 4096}, std::pair{512, 0}}) {
+        const auto v = rig.render(render / sr);
+        out.insert(out.end(), v.begin(), v.end());
+        if (readAfter) take(readAfter);
+    }
+    take(reader->framesAvailable());
+    ASSERT_EQ(gaps.size(), 2u);
+    uint64_t dropped = 0;
+    for (const auto& g : gaps) dropped += g.frames;
+    EXPECT_EQ(dropped, reader->droppedFrames());
+    std::vector<float> rebuilt;
+    size_t at = 0;
+    for (const auto& g : gaps) {
+        rebuilt.insert(rebuilt.end(), read.begin() + long(at * 2), read.begin() + long(g.at * 2));
+        rebuilt.insert(rebuilt.end(), out.begin() + long(rebuilt.size()), out.begin() + long(rebuilt.size() + g.frames * 2));
+        at = g.at;
+    }
+    rebuilt.insert(rebuilt.end(), read.begin() + long(at * 2), read.end());
+    EXPECT_EQ(rebuilt.size(), out.size());
+    EXPECT_TRUE(rebuilt == out) << "the frames read do not sit where the gaps say";
+}
+
 TEST(Resample, DeckBuffersAreStereoAtTheOutputRateWithTheSamePitchAndLength) {
     struct Case {
         double in, out;
