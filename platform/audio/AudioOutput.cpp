@@ -1,6 +1,7 @@
 // Backends. The render callbacks (PortAudio's thread, the null backend's thread, the offline
 // caller) only call AudioRenderer::render and update atomics; PortAudio's first callback also asks
-// for real-time scheduling of its thread with one system call.
+// for real-time scheduling of its thread with one system call, and a helper thread then gives the
+// sound server client's thread in this process the same.
 #include "platform/audio/AudioOutput.h"
 
 #include "platform/audio/AudioGraph.h"
@@ -10,6 +11,8 @@
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusReply>
+#include <QDir>
+#include <QFile>
 
 #include <portaudio.h>
 #include <sched.h>
@@ -21,6 +24,7 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace ryvo::audio {
 
@@ -80,10 +84,12 @@ std::atomic<bool> g_askPriority{false};
 std::atomic<pid_t> g_callbackThread{0};
 std::atomic<int> g_ownPriorityError{-1};   // errno of the own attempt, 0 on success, -1 not yet
 
-void askRealtimeKit(pid_t thread) {
+// Asks the desktop's RealtimeKit to make `thread` real-time (the system refused it to us); logs
+// the outcome under `what`.
+void askRealtimeKit(pid_t thread, const QString& what) {
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) {
-        logLine(QStringLiteral("🔈 Audio thread at normal priority (no real-time scheduling allowed, no system bus)"));
+        logLine(QStringLiteral("🔈 %1 at normal priority (no real-time scheduling allowed, no system bus)").arg(what));
         return;
     }
     QDBusInterface kit(QStringLiteral("org.freedesktop.RealtimeKit1"), QStringLiteral("/org/freedesktop/RealtimeKit1"),
@@ -99,22 +105,50 @@ void askRealtimeKit(pid_t thread) {
     const int priority = maxPriority.isValid() ? std::min(kRealtimePriority, maxPriority.toInt()) : kRealtimePriority;
     const QDBusReply<void> reply = kit.call(QStringLiteral("MakeThreadRealtime"), quint64(thread), quint32(priority));
     if (reply.isValid())
-        logLine(QStringLiteral("🔈 Audio thread at real-time priority %1 (RealtimeKit)").arg(priority));
+        logLine(QStringLiteral("🔈 %1 at real-time priority %2 (RealtimeKit)").arg(what).arg(priority));
     else
-        logLine(QStringLiteral("🔈 Audio thread at normal priority (real-time scheduling refused: ") + reply.error().message() +
+        logLine(QStringLiteral("🔈 %1 at normal priority (real-time scheduling refused: ").arg(what) + reply.error().message() +
                 QStringLiteral(")"));
+}
+
+// Real-time scheduling for `thread` of this process: the plain system call, else RealtimeKit.
+void makeRealtime(pid_t thread, const QString& what) {
+    sched_param param{};
+    param.sched_priority = kRealtimePriority;
+    if (syscall(SYS_sched_setscheduler, thread, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0)
+        logLine(QStringLiteral("🔈 %1 at real-time priority %2").arg(what).arg(kRealtimePriority));
+    else
+        askRealtimeKit(thread, what);
+}
+
+// The sound server's client threads in this process. ALSA reaches the server through its pulse
+// plugin, whose client library runs a thread of its own ("threaded-ml") that carries the
+// server's requests for more audio to the callback and the callback's audio to the server, and
+// holds the lock the callback's write takes meanwhile. At normal priority that thread waits
+// behind a busy desktop's threads (the window's drawing among them) longer than the output's
+// buffer lasts: the server then plays silence although the callback rendered in time. It
+// serves the audio output only (the windows use no sound), so it runs at the callback's priority.
+std::vector<pid_t> soundServerClientThreads() {
+    std::vector<pid_t> threads;
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "threaded-ml") threads.push_back(pid_t(tid.toInt()));
+    }
+    return threads;
 }
 
 void followPriorityRequest() {
     // Waits for the first callback (it comes within a buffer or two of the start).
     for (int i = 0; i < 1000 && g_ownPriorityError.load() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (const pid_t thread : soundServerClientThreads()) makeRealtime(thread, QStringLiteral("Sound server client thread"));
     const int error = g_ownPriorityError.load();
     if (error < 0) return;   // the stream never called back
     if (error == 0) {
         logLine(QStringLiteral("🔈 Audio thread at real-time priority %1").arg(kRealtimePriority));
         return;
     }
-    askRealtimeKit(g_callbackThread.load());
+    askRealtimeKit(g_callbackThread.load(), QStringLiteral("Audio thread"));
 }
 
 } // namespace
