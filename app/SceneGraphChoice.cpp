@@ -42,6 +42,11 @@ bool chooseSceneGraph() {
         return false;
     }
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    // The software scene graph's loop paces a running animation's frames by the platform's
+    // update requests, 5 ms apart by default, and no display refresh holds them back: the
+    // splash drew 354 frames in 8 s. One refresh of a common display apart instead (155 frames).
+    // Read on the first request, so setting it before the first window is in time.
+    if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME")) qputenv("QT_QPA_UPDATE_IDLE_TIME", "16");
     logLine(QStringLiteral("🖥️ No GPU draws OpenGL here (") + renderer +
             QStringLiteral("): windows drawn by Qt's software scene graph, without shader effects"));
     return true;

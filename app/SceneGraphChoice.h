@@ -23,7 +23,8 @@ bool isSoftwareRasterizer(const QString& glRenderer);
 QString probeOpenGLRenderer();
 
 // Chooses Qt's software scene graph when OpenGL is drawn by a software rasteriser and the user
-// set no backend; logs what draws the windows. Returns true when it chose the software one.
+// set no backend, with animation frames at most about 60 a second; logs what draws the windows.
+// Returns true when it chose the software one.
 bool chooseSceneGraph();
 
 } // namespace ryvo

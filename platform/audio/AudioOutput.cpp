@@ -39,6 +39,7 @@ CallbackStats AudioOutput::stats() const {
     s.totalSeconds = m_total.load();
     s.worstSeconds = m_worst.load();
     s.worstShare = m_worstShare.load();
+    s.underflows = m_underflows.load();
     return s;
 }
 
@@ -48,6 +49,7 @@ void AudioOutput::resetStats() {
     m_total = 0.0;
     m_worst = 0.0;
     m_worstShare = 0.0;
+    m_underflows = 0;
 }
 
 void AudioOutput::recordCallback(double seconds, int frames, double sampleRate) {
@@ -191,7 +193,8 @@ bool PortAudioOutput::open(QString* error) {
     return true;
 }
 
-void PortAudioOutput::renderCallback(float* out, unsigned long frames) {
+void PortAudioOutput::renderCallback(float* out, unsigned long frames, bool underflow) {
+    if (underflow) recordUnderflow();
     if (g_askPriority.load(std::memory_order_relaxed) && g_askPriority.exchange(false)) {
         const pid_t self = pid_t(syscall(SYS_gettid));
         sched_param param{};
@@ -206,8 +209,9 @@ void PortAudioOutput::renderCallback(float* out, unsigned long frames) {
 }
 
 static int portAudioCallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                             PaStreamCallbackFlags, void* user) {
-    static_cast<PortAudioOutput*>(user)->renderCallback(static_cast<float*>(output), frames);
+                             PaStreamCallbackFlags flags, void* user) {
+    static_cast<PortAudioOutput*>(user)->renderCallback(static_cast<float*>(output), frames,
+                                                        (flags & paOutputUnderflow) != 0);
     return paContinue;
 }
 
@@ -245,6 +249,12 @@ void PortAudioOutput::stop() {
     Pa_CloseStream(static_cast<PaStream*>(m_stream));
     m_stream = nullptr;
     m_running = false;
+    // Tells a drop-out's place: the device ran dry although every callback was in time (worst
+    // under 100 %) when the sound server's side or the path to it fell behind.
+    const CallbackStats s = stats();
+    logLine(QStringLiteral("🔈 Output stopped after %1 callbacks: longest %2 ms (%3 % of its buffer), %4 underflows")
+                .arg(s.callbacks).arg(s.worstSeconds * 1000.0, 0, 'f', 1).arg(s.worstShare * 100.0, 0, 'f', 0)
+                .arg(s.underflows));
 }
 
 // ---- null ----
