@@ -71,9 +71,12 @@ namespace {
 // the callback then misses its turn, the server plays silence, and the recovery throws away what
 // was queued (so the shown position runs ahead of what is heard). On an 8-core machine at load
 // 33-39 with four extra busy loops, a three-track mix had 233 gaps per minute with the default
-// and 9-23 with 100 ms and the thread at real-time priority; a DJ mix's controls tolerate a tenth
-// of a second.
-constexpr double kOutputLatencySeconds = 0.1;
+// and 9-23 with 100 ms and the thread at real-time priority. With the sound server client's
+// thread real-time too, the rest of the path to the server (its own threads, at ordinary
+// priority) still stalled for over 100 ms at times: at load 45-55 a mix with the window shown had
+// 1.2 gaps per minute with 100 ms and 0.2 with 250 ms. A quarter of a second is still short for
+// an automatic mix's controls (volume, filter, play and pause).
+constexpr double kOutputLatencySeconds = 0.25;
 
 // Real-time priority of the callback thread: above ordinary threads, below the sound server's
 // own (which asks for more) and within what the desktop's RealtimeKit grants by default (20).
