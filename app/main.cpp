@@ -6,6 +6,7 @@
 #include "app/DevAutoMix.h"
 #include "app/DevOptions.h"
 #include "app/RyvoApp.h"
+#include "app/SceneGraphChoice.h"
 #include "discovery/DiscoveryManager.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -52,6 +53,9 @@ int main(int argc, char** argv) {
 
     double quitAfter = -1.0;
     if (!quitAfterSeconds(QCoreApplication::arguments(), &quitAfter)) return 2;
+    // Before the first window (the store's failure window included): where OpenGL is drawn by a
+    // software rasteriser, the software scene graph draws the windows.
+    ryvo::chooseSceneGraph();
 
     // Installed first: a signal that arrives while the store opens is handled once the loop runs.
     ryvo::RyvoApp* quitTarget = nullptr;

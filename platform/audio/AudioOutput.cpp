@@ -1,6 +1,7 @@
 // Backends. The render callbacks (PortAudio's thread, the null backend's thread, the offline
 // caller) only call AudioRenderer::render and update atomics; PortAudio's first callback also asks
-// for real-time scheduling of its thread with one system call.
+// for real-time scheduling of its thread with one system call, and a helper thread then gives the
+// sound server client's thread in this process the same.
 #include "platform/audio/AudioOutput.h"
 
 #include "platform/audio/AudioGraph.h"
@@ -10,6 +11,8 @@
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusReply>
+#include <QDir>
+#include <QFile>
 
 #include <portaudio.h>
 #include <sched.h>
@@ -21,6 +24,7 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace ryvo::audio {
 
@@ -35,6 +39,7 @@ CallbackStats AudioOutput::stats() const {
     s.totalSeconds = m_total.load();
     s.worstSeconds = m_worst.load();
     s.worstShare = m_worstShare.load();
+    s.underflows = m_underflows.load();
     return s;
 }
 
@@ -44,6 +49,7 @@ void AudioOutput::resetStats() {
     m_total = 0.0;
     m_worst = 0.0;
     m_worstShare = 0.0;
+    m_underflows = 0;
 }
 
 void AudioOutput::recordCallback(double seconds, int frames, double sampleRate) {
@@ -65,9 +71,12 @@ namespace {
 // the callback then misses its turn, the server plays silence, and the recovery throws away what
 // was queued (so the shown position runs ahead of what is heard). On an 8-core machine at load
 // 33-39 with four extra busy loops, a three-track mix had 233 gaps per minute with the default
-// and 9-23 with 100 ms and the thread at real-time priority; a DJ mix's controls tolerate a tenth
-// of a second.
-constexpr double kOutputLatencySeconds = 0.1;
+// and 9-23 with 100 ms and the thread at real-time priority. With the sound server client's
+// thread real-time too, the rest of the path to the server (its own threads, at ordinary
+// priority) still stalled for over 100 ms at times: at load 45-55 a mix with the window shown had
+// 1.2 gaps per minute with 100 ms and 0.2 with 250 ms. A quarter of a second is still short for
+// an automatic mix's controls (volume, filter, play and pause).
+constexpr double kOutputLatencySeconds = 0.25;
 
 // Real-time priority of the callback thread: above ordinary threads, below the sound server's
 // own (which asks for more) and within what the desktop's RealtimeKit grants by default (20).
@@ -80,10 +89,12 @@ std::atomic<bool> g_askPriority{false};
 std::atomic<pid_t> g_callbackThread{0};
 std::atomic<int> g_ownPriorityError{-1};   // errno of the own attempt, 0 on success, -1 not yet
 
-void askRealtimeKit(pid_t thread) {
+// Asks the desktop's RealtimeKit to make `thread` real-time (the system refused it to us); logs
+// the outcome under `what`.
+void askRealtimeKit(pid_t thread, const QString& what) {
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) {
-        logLine(QStringLiteral("🔈 Audio thread at normal priority (no real-time scheduling allowed, no system bus)"));
+        logLine(QStringLiteral("🔈 %1 at normal priority (no real-time scheduling allowed, no system bus)").arg(what));
         return;
     }
     QDBusInterface kit(QStringLiteral("org.freedesktop.RealtimeKit1"), QStringLiteral("/org/freedesktop/RealtimeKit1"),
@@ -99,22 +110,50 @@ void askRealtimeKit(pid_t thread) {
     const int priority = maxPriority.isValid() ? std::min(kRealtimePriority, maxPriority.toInt()) : kRealtimePriority;
     const QDBusReply<void> reply = kit.call(QStringLiteral("MakeThreadRealtime"), quint64(thread), quint32(priority));
     if (reply.isValid())
-        logLine(QStringLiteral("🔈 Audio thread at real-time priority %1 (RealtimeKit)").arg(priority));
+        logLine(QStringLiteral("🔈 %1 at real-time priority %2 (RealtimeKit)").arg(what).arg(priority));
     else
-        logLine(QStringLiteral("🔈 Audio thread at normal priority (real-time scheduling refused: ") + reply.error().message() +
+        logLine(QStringLiteral("🔈 %1 at normal priority (real-time scheduling refused: ").arg(what) + reply.error().message() +
                 QStringLiteral(")"));
+}
+
+// Real-time scheduling for `thread` of this process: the plain system call, else RealtimeKit.
+void makeRealtime(pid_t thread, const QString& what) {
+    sched_param param{};
+    param.sched_priority = kRealtimePriority;
+    if (syscall(SYS_sched_setscheduler, thread, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0)
+        logLine(QStringLiteral("🔈 %1 at real-time priority %2").arg(what).arg(kRealtimePriority));
+    else
+        askRealtimeKit(thread, what);
+}
+
+// The sound server's client threads in this process. ALSA reaches the server through its pulse
+// plugin, whose client library runs a thread of its own ("threaded-ml") that carries the
+// server's requests for more audio to the callback and the callback's audio to the server, and
+// holds the lock the callback's write takes meanwhile. At normal priority that thread waits
+// behind a busy desktop's threads (the window's drawing among them) longer than the output's
+// buffer lasts: the server then plays silence although the callback rendered in time. It
+// serves the audio output only (the windows use no sound), so it runs at the callback's priority.
+std::vector<pid_t> soundServerClientThreads() {
+    std::vector<pid_t> threads;
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "threaded-ml") threads.push_back(pid_t(tid.toInt()));
+    }
+    return threads;
 }
 
 void followPriorityRequest() {
     // Waits for the first callback (it comes within a buffer or two of the start).
     for (int i = 0; i < 1000 && g_ownPriorityError.load() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (const pid_t thread : soundServerClientThreads()) makeRealtime(thread, QStringLiteral("Sound server client thread"));
     const int error = g_ownPriorityError.load();
     if (error < 0) return;   // the stream never called back
     if (error == 0) {
         logLine(QStringLiteral("🔈 Audio thread at real-time priority %1").arg(kRealtimePriority));
         return;
     }
-    askRealtimeKit(g_callbackThread.load());
+    askRealtimeKit(g_callbackThread.load(), QStringLiteral("Audio thread"));
 }
 
 } // namespace
@@ -157,7 +196,8 @@ bool PortAudioOutput::open(QString* error) {
     return true;
 }
 
-void PortAudioOutput::renderCallback(float* out, unsigned long frames) {
+void PortAudioOutput::renderCallback(float* out, unsigned long frames, bool underflow) {
+    if (underflow) recordUnderflow();
     if (g_askPriority.load(std::memory_order_relaxed) && g_askPriority.exchange(false)) {
         const pid_t self = pid_t(syscall(SYS_gettid));
         sched_param param{};
@@ -172,8 +212,9 @@ void PortAudioOutput::renderCallback(float* out, unsigned long frames) {
 }
 
 static int portAudioCallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                             PaStreamCallbackFlags, void* user) {
-    static_cast<PortAudioOutput*>(user)->renderCallback(static_cast<float*>(output), frames);
+                             PaStreamCallbackFlags flags, void* user) {
+    static_cast<PortAudioOutput*>(user)->renderCallback(static_cast<float*>(output), frames,
+                                                        (flags & paOutputUnderflow) != 0);
     return paContinue;
 }
 
@@ -211,6 +252,12 @@ void PortAudioOutput::stop() {
     Pa_CloseStream(static_cast<PaStream*>(m_stream));
     m_stream = nullptr;
     m_running = false;
+    // Tells a drop-out's place: the device ran dry although every callback was in time (worst
+    // under 100 %) when the sound server's side or the path to it fell behind.
+    const CallbackStats s = stats();
+    logLine(QStringLiteral("🔈 Output stopped after %1 callbacks: longest %2 ms (%3 % of its buffer), %4 underflows")
+                .arg(s.callbacks).arg(s.worstSeconds * 1000.0, 0, 'f', 1).arg(s.worstShare * 100.0, 0, 'f', 0)
+                .arg(s.underflows));
 }
 
 // ---- null ----

@@ -24,6 +24,7 @@ struct CallbackStats {
     double totalSeconds = 0.0;     // time spent inside render callbacks
     double worstSeconds = 0.0;     // longest single callback
     double worstShare = 0.0;       // longest callback divided by its own buffer period
+    uint64_t underflows = 0;       // callbacks told that the device ran dry before them
 };
 
 class AudioOutput {
@@ -43,9 +44,10 @@ public:
 protected:
     // Called by backends around each render.
     void recordCallback(double seconds, int frames, double sampleRate);
+    void recordUnderflow() { m_underflows.fetch_add(1, std::memory_order_relaxed); }
 
 private:
-    std::atomic<uint64_t> m_callbacks{0}, m_frames{0};
+    std::atomic<uint64_t> m_callbacks{0}, m_frames{0}, m_underflows{0};
     std::atomic<double> m_total{0.0}, m_worst{0.0}, m_worstShare{0.0};
 };
 
@@ -63,8 +65,8 @@ public:
     bool isRunning() const override { return m_running; }
     QString deviceName() const { return m_deviceName; }
 
-    // PortAudio's callback thread.
-    void renderCallback(float* out, unsigned long frames);
+    // PortAudio's callback thread; `underflow`: the device ran dry since the last callback.
+    void renderCallback(float* out, unsigned long frames, bool underflow);
 
 private:
     int m_block;

@@ -36,9 +36,10 @@ protected:
         return env;
     }
 
-    ProcessResult run(double quitAfter) {
+    ProcessResult run(double quitAfter) { return run(quitAfter, environment()); }
+    ProcessResult run(double quitAfter, const QProcessEnvironment& env) {
         QProcess p;
-        p.setProcessEnvironment(environment());
+        p.setProcessEnvironment(env);
         p.start(QStringLiteral(RYVO_BINARY), {QStringLiteral("--quit-after"), QString::number(quitAfter)});
         ProcessResult r;
         if (!p.waitForFinished(ryvo::test::kHangGuardMs)) {
@@ -192,3 +193,24 @@ TEST_F(Launch, QuitSignalsQuitLikeTheQuitCommand) {
 }
 
 } // namespace
+
+// On a display whose OpenGL is drawn by Mesa's software rasteriser (no GPU driver), the windows
+// are drawn by Qt's software scene graph: the views then make none of their shader effects and
+// repaint only what changed. A backend the user names is kept.
+TEST_F(Launch, SoftwareOpenGLDrawsWithTheSoftwareSceneGraph) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X display (Xvfb)";
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+    env.remove(QStringLiteral("QT_QUICK_BACKEND"));
+    env.remove(QStringLiteral("QSG_RHI_BACKEND"));
+    const ProcessResult software = run(0.5, env);
+    EXPECT_EQ(software.exitCode, 0) << software.err.toStdString();
+    EXPECT_TRUE(software.out.contains(QStringLiteral("windows drawn by Qt's software scene graph")))
+        << software.out.toStdString();
+
+    env.insert(QStringLiteral("QSG_RHI_BACKEND"), QStringLiteral("opengl"));
+    const ProcessResult chosen = run(0.5, env);
+    EXPECT_EQ(chosen.exitCode, 0) << chosen.err.toStdString();
+    EXPECT_FALSE(chosen.out.contains(QStringLiteral("software scene graph"))) << chosen.out.toStdString();
+}

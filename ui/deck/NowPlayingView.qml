@@ -321,6 +321,11 @@ Item {
                     Layout.fillWidth: true
                     implicitHeight: 16
                     readonly property real p: card.controller ? card.controller.progress : 0
+                    // The fill's end and the thumb move in whole device pixels: the position
+                    // changes ten times a second, the bar by a pixel every second or so, and only
+                    // a change that can be seen redraws the window.
+                    readonly property real ratio: Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
+                    readonly property real shown: Math.round(Math.max(0, Math.min(p, 1)) * width * ratio) / ratio
                     Rectangle {
                         anchors.verticalCenter: parent.verticalCenter
                         width: parent.width; height: 8; radius: 4
@@ -328,7 +333,7 @@ Item {
                     }
                     Rectangle {
                         anchors.verticalCenter: parent.verticalCenter
-                        width: Math.max(0, Math.min(seekBar.width * seekBar.p, seekBar.width)); height: 8; radius: 4
+                        width: seekBar.shown; height: 8; radius: 4
                         gradient: Gradient {
                             GradientStop { position: 0.0; color: Theme.neonCyan }
                             GradientStop { position: 1.0; color: Theme.alpha(Theme.neonCyan, 0.5) }
@@ -339,7 +344,7 @@ Item {
                         objectName: "seekThumb"
                         width: 16; height: 16; radius: 8
                         color: Theme.neonCyan
-                        x: Math.max(0, Math.min(seekBar.p * seekBar.width, seekBar.width - 16))
+                        x: Math.max(0, Math.min(seekBar.shown, seekBar.width - 16))
                         MouseArea {
                             anchors.fill: parent
                             preventStealing: true
