@@ -1,0 +1,58 @@
+// GUI thread: the widget file dialog behind DesktopFileDialog, made at its first open and kept.
+#include "ui/shell/DesktopFileDialog.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+
+namespace ryvo {
+
+DesktopFileDialog::DesktopFileDialog(QObject* parent) : QObject(parent) {}
+
+DesktopFileDialog::~DesktopFileDialog() { delete m_dialog; }
+
+bool DesktopFileDialog::isVisible() const { return m_dialog && m_dialog->isVisible(); }
+
+void DesktopFileDialog::open() {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        Q_EMIT failed(QStringLiteral("the program runs without Qt's widgets (no QApplication)."));
+        return;
+    }
+    if (isVisible()) return;
+    if (!m_dialog) {
+        // No widget parent (the window is Qt Quick's): owned here, tied to the window below.
+        m_dialog = new QFileDialog(nullptr, m_title, QDir::homePath());
+        if (m_chooseFolder) {
+            // Choose with nothing selected takes the folder shown.
+            m_dialog->setFileMode(QFileDialog::Directory);
+            m_dialog->setOption(QFileDialog::ShowDirsOnly);
+        } else {
+            m_dialog->setFileMode(QFileDialog::ExistingFiles);
+            m_dialog->setNameFilters(m_nameFilters);
+        }
+        m_dialog->setWindowModality(Qt::ApplicationModal);
+        connect(m_dialog, &QDialog::finished, this, &DesktopFileDialog::finished);
+    }
+    if (m_parentWindow) {
+        m_dialog->winId();   // makes the native window the transient parent is set on
+        m_dialog->windowHandle()->setTransientParent(m_parentWindow);
+    }
+    m_dialog->open();
+    Q_EMIT visibleChanged();
+}
+
+void DesktopFileDialog::close() {
+    if (isVisible()) m_dialog->reject();
+}
+
+void DesktopFileDialog::finished(int result) {
+    Q_EMIT visibleChanged();
+    if (result != QDialog::Accepted) {
+        Q_EMIT rejected();
+        return;
+    }
+    m_selected = m_dialog->selectedUrls();
+    Q_EMIT accepted();
+}
+
+} // namespace ryvo
