@@ -303,9 +303,18 @@ TEST_F(MainWindow, EachDialogOfTheWindowOpensAndGoesWhenDone) {
     test::pumpEvents();
     for (const char* name : {"Warm-up", "Peak Time", "After Hours", "Sunrise", "Rainy Day", "Road Trip"})
         ASSERT_NE(view.playlistManager().createPlaylist(QString::fromLatin1(name)), nullptr);
+    // The dialog opens again in the folder last shown, nothing typed or selected.
     view.openFileImporter();
     test::pumpEvents();
-    QTest::mouseClick(openButton(files), Qt::LeftButton);   // the three still selected
+    ASSERT_TRUE(shown(fileDialog));
+    files = fileDialog->dialog();
+    list = enter(files, files->directory().absolutePath(), 3);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(files->directory().absolutePath(), QDir(home.file(QStringLiteral("Set"))).absolutePath());
+    EXPECT_TRUE(list->selectionModel()->selectedRows().isEmpty());
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    QTest::mouseClick(openButton(files), Qt::LeftButton);
     ASSERT_TRUE(test::pumpUntil([&] { return view.showingImportPlaylistFlow(); }, 10000));
     ASSERT_TRUE(test::pumpUntil([&] { return findText(window->contentItem(), QStringLiteral("Road Trip")) != nullptr; }, 10000));
     drawnInside(importFlow, "Cancel");

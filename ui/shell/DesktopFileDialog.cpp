@@ -1,4 +1,4 @@
-// GUI thread: the widget file dialog behind DesktopFileDialog, made at its first open and kept.
+// GUI thread: the widget file dialog behind DesktopFileDialog, made afresh at each open.
 #include "ui/shell/DesktopFileDialog.h"
 
 #include <QApplication>
@@ -19,21 +19,21 @@ void DesktopFileDialog::open() {
         return;
     }
     if (isVisible()) return;
-    if (!m_dialog) {
-        // No widget parent (the window is Qt Quick's): owned here, tied to the window below.
-        m_dialog = new QFileDialog(nullptr, m_title, QDir::homePath());
-        if (m_chooseFolder) {
-            // Choose with nothing selected takes the folder shown.
-            m_dialog->setFileMode(QFileDialog::Directory);
-            m_dialog->setOption(QFileDialog::ShowDirsOnly);
-        } else {
-            m_dialog->setFileMode(QFileDialog::ExistingFiles);
-            m_dialog->setNameFilters(m_nameFilters);
-        }
-        m_dialog->setWindowModality(Qt::ApplicationModal);
-        connect(m_dialog, &QDialog::finished, this, &DesktopFileDialog::finished);
+    // A fresh dialog each time, opening where the last one was left: a kept one would still hold
+    // the name typed last time, and its Choose would take that instead of the folder shown.
+    delete m_dialog;
+    m_dialog = new QFileDialog(nullptr, m_title, m_lastFolder.isEmpty() ? QDir::homePath() : m_lastFolder);
+    if (m_chooseFolder) {
+        // Choose with nothing selected takes the folder shown.
+        m_dialog->setFileMode(QFileDialog::Directory);
+        m_dialog->setOption(QFileDialog::ShowDirsOnly);
+    } else {
+        m_dialog->setFileMode(QFileDialog::ExistingFiles);
+        m_dialog->setNameFilters(m_nameFilters);
     }
+    connect(m_dialog, &QDialog::finished, this, &DesktopFileDialog::finished);
     if (m_parentWindow) {
+        // No widget parent (the window is Qt Quick's): tied to the window, which it blocks while open.
         m_dialog->winId();   // makes the native window the transient parent is set on
         m_dialog->windowHandle()->setTransientParent(m_parentWindow);
     }
@@ -46,6 +46,7 @@ void DesktopFileDialog::close() {
 }
 
 void DesktopFileDialog::finished(int result) {
+    m_lastFolder = m_dialog->directory().absolutePath();
     Q_EMIT visibleChanged();
     if (result != QDialog::Accepted) {
         Q_EMIT rejected();

@@ -35,7 +35,7 @@ public:
     bool isVisible() const;
     QList<QUrl> selectedFiles() const { return m_selected; }
     QUrl selectedFolder() const { return m_selected.isEmpty() ? QUrl() : m_selected.first(); }
-    // The dialog while it exists (made by the first open), for tests that drive it as a user would.
+    // The dialog last opened, for tests that drive it as a user would.
     QFileDialog* dialog() const { return m_dialog; }
 
     Q_INVOKABLE void open();
@@ -56,6 +56,7 @@ private:
     bool m_chooseFolder = false;
     QPointer<QWindow> m_parentWindow;
     QPointer<QFileDialog> m_dialog;
+    QString m_lastFolder;   // where the next dialog opens
     QList<QUrl> m_selected;
 };
 
