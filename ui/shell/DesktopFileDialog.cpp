@@ -1,4 +1,4 @@
-// GUI thread: the widget file dialog behind DesktopFileDialog, made afresh at each open.
+// GUI thread: the widget file dialog behind DesktopFileDialog, made at each open and gone when it closes.
 #include "ui/shell/DesktopFileDialog.h"
 
 #include <QApplication>
@@ -47,13 +47,13 @@ void DesktopFileDialog::close() {
 
 void DesktopFileDialog::finished(int result) {
     m_lastFolder = m_dialog->directory().absolutePath();
+    if (result == QDialog::Accepted) m_selected = m_dialog->selectedUrls();
+    // Gone with its widgets: the name field's completion list stayed on screen after a typed name
+    // was taken with Return.
+    m_dialog->deleteLater();
     Q_EMIT visibleChanged();
-    if (result != QDialog::Accepted) {
-        Q_EMIT rejected();
-        return;
-    }
-    m_selected = m_dialog->selectedUrls();
-    Q_EMIT accepted();
+    if (result == QDialog::Accepted) Q_EMIT accepted();
+    else Q_EMIT rejected();
 }
 
 } // namespace ryvo

@@ -35,7 +35,7 @@ public:
     bool isVisible() const;
     QList<QUrl> selectedFiles() const { return m_selected; }
     QUrl selectedFolder() const { return m_selected.isEmpty() ? QUrl() : m_selected.first(); }
-    // The dialog last opened, for tests that drive it as a user would.
+    // The dialog while it is open, for tests that drive it as a user would.
     QFileDialog* dialog() const { return m_dialog; }
 
     Q_INVOKABLE void open();
