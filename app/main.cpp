@@ -14,7 +14,7 @@
 #include "ui/components/ArtworkImageProvider.h"
 #include "ui/discovery/DiscoveryViewModel.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickWindow>
@@ -46,7 +46,9 @@ bool quitAfterSeconds(const QStringList& args, double* seconds) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
+    // A widget application, for the file dialogs (the desktop's, or Qt's widget dialog): Qt Quick's
+    // own select one file only on this Qt.
+    QApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Ryvo"));
     QGuiApplication::setApplicationVersion(QStringLiteral(RYVO_VERSION));
     QGuiApplication::setOrganizationDomain(QStringLiteral("ryvo.app"));

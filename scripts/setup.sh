@@ -8,8 +8,8 @@ PACKAGES=(
   qt6-base-dev qt6-declarative-dev libqt6sql6-sqlite
   qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtqml-models
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls qml6-module-qtquick-templates
-  qml6-module-qtquick-layouts qml6-module-qtquick-dialogs qml6-module-qtquick-shapes
-  qml6-module-qt5compat-graphicaleffects qml6-module-qttest qml6-module-qt-labs-folderlistmodel
+  qml6-module-qtquick-layouts qml6-module-qtquick-shapes
+  qml6-module-qt5compat-graphicaleffects qml6-module-qttest
   libgl-dev libgl1-mesa-dri fonts-dejavu-core fonts-dejavu-extra fonts-font-awesome fonts-noto-color-emoji xvfb xauth
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libvorbis-dev ffmpeg sox libsox-fmt-all
   libtag1-dev librubberband-dev libfftw3-dev

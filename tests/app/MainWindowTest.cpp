@@ -3,17 +3,23 @@
 #include "app/DevAutoMix.h"
 #include "app/RyvoApp.h"
 #include "engine/DJEngine.h"
+#include "library/PlaylistManager.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "support/TestEnv.h"
 #include "support/UrlRecorder.h"
+#include "ui/shell/DesktopFileDialog.h"
 
 #include "tools/common/WavWriter.h"
 
+#include <QApplication>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
-#include <QGuiApplication>
+#include <QListView>
+#include <QPushButton>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -215,49 +221,104 @@ TEST_F(MainWindow, AClickOnALibraryRowPlaysThatTrack) {
 }
 
 // Every dialog and sheet of the window, in the window the program loads: each opens on its request,
-// shows what it should and goes when it is done. The file dialog's Open hands its files to the
-// import sheet and stays closed (it once opened again over the sheet); a dialog whose QML modules
-// are missing is never opened: the user reads what to install.
+// shows what it should and goes when it is done. The file dialog selects several files as a user
+// does (Ctrl+A), and its Open hands them all to the import sheet and stays closed (it once opened
+// again over the sheet); the folder dialog's Choose inside the folder takes that folder.
 TEST_F(MainWindow, EachDialogOfTheWindowOpensAndGoesWhenDone) {
     clock.advance(2.5);
     ASSERT_TRUE(test::pumpUntil([&] { return app.mainView() && app.mainView()->hasAppeared(); }, 10000));
     TeskMainViewModel& view = *app.mainView();
     const std::vector<float> tone = tone440(1);
     QDir().mkpath(home.file(QStringLiteral("Crate/Sub")));
+    QDir().mkpath(home.file(QStringLiteral("Set")));
+    for (const char* name : {"Crate/One.wav", "Crate/Sub/Two.wav", "Set/A.wav", "Set/B.wav", "Set/C.wav"})
+        wav::writePlanar(home.file(QString::fromLatin1(name)), {tone, tone}, 44100);
     const QString wavA = home.file(QStringLiteral("Crate/One.wav"));
-    const QString wavB = home.file(QStringLiteral("Crate/Sub/Two.wav"));
-    wav::writePlanar(wavA, {tone, tone}, 44100);
-    wav::writePlanar(wavB, {tone, tone}, 44100);
+    QFile notes(home.file(QStringLiteral("Set/notes.txt")));   // not audio: the dialog's filter hides it
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.close();
 
     auto* sheets = find<QQuickItem>("mainWindowSheets");
-    auto* fileDialog = find("fileDialog");
-    auto* folderDialog = find("folderDialog");
+    auto* fileDialog = find<DesktopFileDialog>("fileDialog");
+    auto* folderDialog = find<DesktopFileDialog>("folderDialog");
     auto* importFlow = find("importFlow");
     ASSERT_TRUE(sheets && fileDialog && folderDialog && importFlow);
     const auto shown = [](QObject* o) { return o->property("visible").toBool(); };
+    const QByteArray shotDir = qgetenv("RYVO_SCREENSHOT_DIR");
     const auto shoot = [&](const char* name) {
-        if (const QByteArray dir = qgetenv("RYVO_SCREENSHOT_DIR"); !dir.isEmpty()) {
-            test::pumpEvents();
-            window->grabWindow().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
-        }
+        if (shotDir.isEmpty()) return;
+        test::pumpEvents();
+        window->grabWindow().save(QString::fromLocal8Bit(shotDir) + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
+    };
+    // Shows `folder` in the open dialog, as a double-click into it does, once its rows are listed.
+    const auto enter = [](QFileDialog* dialog, const QString& folder, int rows) {
+        dialog->setDirectory(folder);
+        auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+        EXPECT_TRUE(list && test::pumpUntil([&] { return list->model()->rowCount(list->rootIndex()) == rows; }, 10000));
+        return list;
+    };
+    const auto openButton = [](QFileDialog* dialog) {
+        return dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Open);
     };
 
-    // Import Files: the dialog opens, Open hands its file to the import sheet and the dialog stays
-    // closed through the importer's clean-up.
+    // Import Files: Ctrl+A selects every listed file and Open imports all three.
     view.openFileImporter();
     test::pumpEvents();
     ASSERT_TRUE(shown(fileDialog));
-    shoot("dialog-import-files");
-    // Open (the selection itself is the dialog's own business and is not driven from here).
-    QMetaObject::invokeMethod(fileDialog, "accept");
+    QFileDialog* files = fileDialog->dialog();
+    ASSERT_NE(files, nullptr);
+    QListView* list = enter(files, home.file(QStringLiteral("Set")), 3);
+    ASSERT_NE(list, nullptr);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(list->selectionModel()->selectedRows().size(), 3);
+    if (!shotDir.isEmpty()) files->grab().save(QString::fromLocal8Bit(shotDir) + QStringLiteral("/dialog-import-files.png"));
+    QTest::mouseClick(openButton(files), Qt::LeftButton);
     ASSERT_TRUE(test::pumpUntil([&] { return view.showingImportPlaylistFlow(); }, 10000));
+    EXPECT_EQ(view.pendingImportCount(), 3);
     test::pumpEvents();
     EXPECT_FALSE(shown(fileDialog));
     clock.advance(0.1);
     test::pumpEvents();
     EXPECT_FALSE(shown(fileDialog)) << "the file dialog opened again over the import sheet";
     EXPECT_TRUE(shown(importFlow));
+    QQuickItem* subtitle = nullptr;
+    ASSERT_TRUE(test::pumpUntil([&] { return (subtitle = findItem(window->contentItem(), QStringLiteral("subtitle"))); }, 10000));
+    EXPECT_EQ(subtitle->property("text").toString(), QStringLiteral("You're importing 3 files"));
     shoot("dialog-import-choice");
+    // With a few playlists listed the sheet grows to hold them, its Cancel inside it (a sheet of
+    // fixed height drew Cancel below itself), and it stays inside the window.
+    const auto drawnInside = [&](QObject* popup, const char* button) {
+        auto* frame = qvariant_cast<QQuickItem*>(popup->property("background"));
+        ASSERT_NE(frame, nullptr);
+        const QRectF box = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()));
+        EXPECT_TRUE(window->contentItem()->mapRectToScene(window->contentItem()->boundingRect()).contains(box)) << popup->objectName().toStdString();
+        QQuickItem* b = findText(window->contentItem(), QString::fromUtf8(button));
+        ASSERT_NE(b, nullptr) << button;
+        const QRectF r = b->mapRectToScene(QRectF(0, 0, b->width(), b->height()));
+        EXPECT_TRUE(box.contains(r)) << popup->objectName().toStdString() << ": " << button << " at " << r.bottom() << ", sheet ends at " << box.bottom();
+    };
+    view.cancelImportFlow();
+    clock.advance(0.2);
+    test::pumpEvents();
+    for (const char* name : {"Warm-up", "Peak Time", "After Hours", "Sunrise", "Rainy Day", "Road Trip"})
+        ASSERT_NE(view.playlistManager().createPlaylist(QString::fromLatin1(name)), nullptr);
+    // The dialog opens again in the folder last shown, nothing typed or selected.
+    view.openFileImporter();
+    test::pumpEvents();
+    ASSERT_TRUE(shown(fileDialog));
+    files = fileDialog->dialog();
+    list = enter(files, files->directory().absolutePath(), 3);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(files->directory().absolutePath(), QDir(home.file(QStringLiteral("Set"))).absolutePath());
+    EXPECT_TRUE(list->selectionModel()->selectedRows().isEmpty());
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    QTest::mouseClick(openButton(files), Qt::LeftButton);
+    ASSERT_TRUE(test::pumpUntil([&] { return view.showingImportPlaylistFlow(); }, 10000));
+    ASSERT_TRUE(test::pumpUntil([&] { return findText(window->contentItem(), QStringLiteral("Road Trip")) != nullptr; }, 10000));
+    drawnInside(importFlow, "Cancel");
+    shoot("dialog-import-choice-playlists");
 
     // The name page: the field takes typing at once and the button reads as it should.
     view.startNewPlaylistInput();
@@ -275,43 +336,30 @@ TEST_F(MainWindow, EachDialogOfTheWindowOpensAndGoesWhenDone) {
     EXPECT_EQ(QString(label).replace(QStringLiteral("&&"), QStringLiteral("&")), QStringLiteral("Create & Import"));
     for (const char c : std::string("Late Set")) QTest::keyClick(window, c);
     EXPECT_EQ(view.newPlaylistName(), QStringLiteral("Late Set"));
+    drawnInside(importFlow, "Create && Import");
     shoot("dialog-import-name");
     view.cancelNewPlaylistInput();
     clock.advance(0.3);
     test::pumpEvents();
     EXPECT_FALSE(shown(importFlow));
 
-    // Import Folder as Playlist: the folder dialog opens and its folder becomes a playlist.
+    // Import Folder as Playlist: inside the folder with nothing selected, Choose takes the folder
+    // shown, and it becomes a playlist.
     view.openFolderImporter();
     test::pumpEvents();
     ASSERT_TRUE(shown(folderDialog));
-    shoot("dialog-import-folder");
-    folderDialog->setProperty("selectedFolder", QUrl::fromLocalFile(home.file(QStringLiteral("Crate"))));
-    QMetaObject::invokeMethod(folderDialog, "accept");
+    QFileDialog* folders = folderDialog->dialog();
+    ASSERT_NE(folders, nullptr);
+    list = enter(folders, home.file(QStringLiteral("Crate")), 1);   // its subfolder only
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->selectionModel()->selectedRows().isEmpty());
+    if (!shotDir.isEmpty()) folders->grab().save(QString::fromLocal8Bit(shotDir) + QStringLiteral("/dialog-import-folder.png"));
+    QTest::mouseClick(openButton(folders), Qt::LeftButton);
     ASSERT_TRUE(test::pumpUntil([&] { return log.contains(QStringLiteral("✅ Created playlist 'Crate'")); }, 10000));
     clock.advance(0.1);
     test::pumpEvents();
     EXPECT_FALSE(shown(folderDialog));
     EXPECT_TRUE(log.contains(QStringLiteral("📂 Found 2 audio files in folder 'Crate'")));
-
-    // A machine without a module the dialogs need: nothing opens, nothing crashes, the user is told.
-    const QVariant modules = sheets->property("dialogModules");
-    sheets->setProperty("dialogModules", QVariant::fromValue(QVariantList{QVariantMap{
-        {QStringLiteral("module"), QStringLiteral("Qt.labs.notinstalled")}, {QStringLiteral("package"), QStringLiteral("qml6-module-qt-labs-notinstalled")}}}));
-    for (const bool folder : {false, true}) {
-        view.dismissMessage();
-        folder ? view.openFolderImporter() : view.openFileImporter();
-        test::pumpEvents();
-        EXPECT_FALSE(shown(fileDialog));
-        EXPECT_FALSE(shown(folderDialog));
-        EXPECT_TRUE(view.message().contains(QStringLiteral("qml6-module-qt-labs-notinstalled"))) << view.message().toStdString();
-        clock.advance(0.1);
-        test::pumpEvents();
-        EXPECT_EQ(view.activeImporter(), TeskMainViewModel::ImporterType::none);
-    }
-    shoot("dialog-module-missing");
-    view.dismissMessage();
-    sheets->setProperty("dialogModules", modules);
 
     // The track sheets, each opened by its request and closed by its cancel.
     ModelContext& context = app.sharedModelContainer()->mainContext();
@@ -341,6 +389,7 @@ TEST_F(MainWindow, EachDialogOfTheWindowOpensAndGoesWhenDone) {
         sheet.open();
         test::pumpEvents();
         EXPECT_TRUE(shown(popup)) << sheet.popup;
+        drawnInside(popup, "Cancel");
         shoot(sheet.popup);
         sheet.close();
         clock.advance(0.5);
@@ -351,6 +400,35 @@ TEST_F(MainWindow, EachDialogOfTheWindowOpensAndGoesWhenDone) {
 
 // The Track Play Duration section says which style reads it: DJ Mix leaves a track at the chosen
 // share, Intelligent Crossfade plays each track to its musical end.
+// A recording's alert leaves the window's menus and Quit working while it waits for OK (a modal
+// one kept Quit from doing anything until OK was pressed, without looking modal).
+TEST_F(MainWindow, ARecordingAlertLeavesTheMenusAndQuitWorking) {
+    clock.advance(2.5);
+    ASSERT_TRUE(test::pumpUntil([&] { return app.mainView() && app.mainView()->hasAppeared(); }, 10000));
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    Q_EMIT app.engine()->recordingFailed(QStringLiteral("No space left on device."));
+    QObject* alert = find("recordingErrorAlert");
+    ASSERT_NE(alert, nullptr);
+    ASSERT_TRUE(test::pumpUntil([&] { return alert->property("opened").toBool(); }, 10000));
+    const auto centreOf = [](QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); };
+
+    // The menu bar opens its menu, and its Quit quits.
+    auto* bar = qvariant_cast<QQuickItem*>(window->property("menuBar"));
+    ASSERT_NE(bar, nullptr);
+    QQuickItem* title = findText(bar, QStringLiteral("Ryvo"));
+    ASSERT_NE(title, nullptr);
+    QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(title));
+    QQuickItem* quitItem = nullptr;
+    ASSERT_TRUE(test::pumpUntil([&] { return (quitItem = findText(window->contentItem(), QStringLiteral("Quit Ryvo"))) != nullptr; }, 10000))
+        << "the menu bar did not open its menu while the alert was shown";
+    QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(quitItem));
+    test::pumpEvents();
+    EXPECT_TRUE(log.contains(QStringLiteral("👋 Quitting Ryvo"))) << "Quit did nothing while the alert was shown";
+    EXPECT_TRUE(alert->property("visible").toBool());   // the alert itself waits for OK
+    app.mainView()->recording()->dismissError();
+}
+
 TEST_F(MainWindow, ThePlayDurationSectionSaysWhichStyleUsesIt) {
     clock.advance(2.5);
     ASSERT_TRUE(test::pumpUntil([&] { return app.mainView() && app.mainView()->hasAppeared(); }, 10000));
@@ -398,7 +476,7 @@ TEST_F(MainWindow, AnAutomaticMixFromTheCommandLineIsShownInTheWindow) {
 int main(int argc, char** argv) {
     // Test discovery runs this binary without the test environment; never reach for a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);   // the file dialogs are widgets, as in the program
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -15,7 +15,9 @@ Item {
 
     ColumnLayout {
         anchors.fill: parent
-        spacing: 16
+        // 8 around the divider (not 16): the whole FILTER card, its bottom border included, fits
+        // under the now-playing card in the default window.
+        spacing: 8
         RowLayout {
             Layout.fillWidth: true
             // The watermark stands over the header: 8 at the top keeps the whole pad on screen.

@@ -368,29 +368,29 @@ Rectangle {
         }
     }
 
-    Dialog {
-        id: savedAlert
-        objectName: "recordingSavedAlert"
+    // The recording's alerts tell and wait for OK without blocking the window: the menus, Quit and
+    // the mix stay in reach while one is shown (a modal one kept Quit from working).
+    component RecordingAlert: Dialog {
         parent: Overlay.overlay
         anchors.centerIn: parent
-        modal: true
+        modal: false
+        closePolicy: Popup.NoAutoClose
+    }
+    RecordingAlert {
+        id: savedAlert
+        objectName: "recordingSavedAlert"
         title: "Recording Saved"
         visible: panel.recording ? panel.recording.showingRecordingSaved : false
-        closePolicy: Popup.NoAutoClose
         Label { text: panel.recording ? panel.recording.savedMessage : "" }
         footer: DialogButtonBox {
             Button { text: "Open Folder"; onClicked: { panel.recording.openFolder(); panel.recording.dismissSaved() } }
             Button { text: "OK"; onClicked: panel.recording.dismissSaved() }
         }
     }
-    Dialog {
+    RecordingAlert {
         objectName: "recordingErrorAlert"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
         title: panel.recording ? panel.recording.errorTitle : "Recording Not Saved"
         visible: panel.recording ? panel.recording.errorMessage.length > 0 : false
-        closePolicy: Popup.NoAutoClose
         Label { text: panel.recording ? panel.recording.errorMessage : "" }
         footer: DialogButtonBox {
             Button { text: "OK"; onClicked: panel.recording.dismissError() }

@@ -41,13 +41,19 @@ QString cutoffText(bool engaged, double frequency) {
 }
 
 double filterValueForDrag(double x, double y, double width, double height) {
-    auto ratio = [](double a, double b) {
-        const double r = a / b;
+    // The pad's 2-pixel outline is its edge: a pointer on it stands at the end of the range, so the
+    // rows and columns a pointer can reach at the border give 0 and 1 (the filter's curve is
+    // steepest there: 1 % of the pad above the bottom is already a 6 kHz low-pass). Inside, the
+    // fraction runs evenly between the edges, the centre staying exactly 0.5.
+    constexpr double kEdge = 2.0;
+    auto fraction = [](double at, double size) {
+        const double inner = size - 2.0 * kEdge;
+        const double r = inner > 0.0 ? 0.5 + (at - size / 2.0) / inner : at / size;
         if (std::isnan(r) || r >= 1.0) return 1.0;
         return r < 0.0 ? 0.0 : r;
     };
-    const double nx = ratio(x, width);
-    const double ny = ratio(y, height);
+    const double nx = fraction(x, width);
+    const double ny = fraction(y, height);
     const double value = (1.0 - ny) + (nx - 0.5) * 0.3;
     return std::max(std::min(value, 1.0), 0.0);
 }

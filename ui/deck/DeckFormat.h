@@ -26,7 +26,8 @@ QString filterStatusText(bool engaged, bool highPass);
 // The frequency the engine set on the deck's filter, "%.0f Hz"; "NEUTRAL" while bypassed.
 QString cutoffText(bool engaged, double frequency);
 // The knob value of a pointer at (x, y) on a pad of that size: up is high-pass, the horizontal
-// position nudges by at most ±0.15; limited to 0…1 (a non-numeric ratio counts as 1).
+// position nudges by at most ±0.15; limited to 0…1 (a non-numeric ratio counts as 1). A pointer on
+// the pad's outline is at its edge: the last row gives 0 and the first 1.
 double filterValueForDrag(double x, double y, double width, double height);
 // The filter knob's marker height as a fraction of the pad from its top edge.
 inline double filterMarkerFraction(double amount) { return 1.0 - amount; }

@@ -2,57 +2,39 @@
 // state asks for it, and the strip that shows a failure the user must know about.
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
+import QtQuick.Window
+import Ryvo
 
 Item {
     id: sheets
     property var model: null
 
     // ---- the desktop's file and folder dialogs ----
-    // The dialogs are Qt Quick's own and need these QML modules at run time; a machine without
-    // one of them would crash or show nothing, so each request first checks that they load.
-    property var dialogModules: [
-        { module: "Qt.labs.folderlistmodel", package: "qml6-module-qt-labs-folderlistmodel" },
-        { module: "QtQuick.Dialogs.quickimpl", package: "qml6-module-qtquick-dialogs" }
-    ]
-    // The first of dialogModules that does not load, or null when all do.
-    function missingDialogModule() {
-        for (const needed of dialogModules) {
-            try {
-                Qt.createQmlObject("import QtQuick\nimport " + needed.module + "\nQtObject {}", sheets).destroy()
-            } catch (e) {
-                return needed
-            }
-        }
-        return null
-    }
+    // Qt Quick's own dialogs select one file only and ignore Open inside the chosen folder on this
+    // Qt; these are the desktop's (or Qt's widget) dialogs, which do both.
     function openImporter(importer) {
-        const missing = missingDialogModule()
-        if (missing) {
-            sheets.model.handleImporterError("it needs the Qt module " + missing.module
-                                             + ", which is not installed (Debian package " + missing.package + ").")
-            sheets.model.importerDismissed()
-            return
-        }
-        if (importer === 1 && !fileDialog.visible) fileDialog.open()
-        if (importer === 2 && !folderDialog.visible) folderDialog.open()
+        const dialog = importer === 1 ? fileDialog : importer === 2 ? folderDialog : null
+        if (dialog && !dialog.visible) dialog.open()
     }
-    FileDialog {
+    component ImportDialog: DesktopFileDialog {
+        parentWindow: sheets.Window.window
+        onRejected: sheets.model.importerDismissed()
+        onFailed: (reason) => { sheets.model.handleImporterError(reason); sheets.model.importerDismissed() }
+    }
+    ImportDialog {
         id: fileDialog
         objectName: "fileDialog"
         title: "Import Audio Files"
-        fileMode: FileDialog.OpenFiles
         nameFilters: ["Audio files (*.mp3 *.m4a *.wav *.flac *.aac *.ogg *.aiff *.alac)", "All files (*)"]
         onAccepted: { sheets.model.handleImporterResult(selectedFiles); sheets.model.importerDismissed() }
-        onRejected: sheets.model.importerDismissed()
     }
-    FolderDialog {
+    ImportDialog {
         id: folderDialog
         objectName: "folderDialog"
         title: "Import a Folder"
+        chooseFolder: true
         onAccepted: { sheets.model.handleImporterResult([selectedFolder]); sheets.model.importerDismissed() }
-        onRejected: sheets.model.importerDismissed()
     }
     Connections {
         target: sheets.model
@@ -96,6 +78,7 @@ Item {
         // Keyboard focus goes to the sheet shown, so its text field takes typing at once.
         focus: true
         padding: 0
+        margins: 16   // kept inside the window: a taller sheet is given less height
         closePolicy: Popup.NoAutoClose
         visible: sheets.model ? sheets.model.showingImportPlaylistFlow : false
         background: Rectangle { color: "#16121f"; radius: 12; border.color: Theme.alpha(Theme.neonCyan, 0.3) }
@@ -138,6 +121,7 @@ Item {
         modal: true
         focus: true
         padding: 0
+        margins: 16   // kept inside the window: a taller sheet is given less height
         closePolicy: Popup.NoAutoClose
         background: Rectangle { color: "#16121f"; radius: 12; border.color: Theme.alpha(Theme.neonCyan, 0.3) }
     }

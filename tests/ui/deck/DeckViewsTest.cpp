@@ -123,6 +123,13 @@ TEST(DeckFormat, PadPositionsVolumeSymbolsAndTheMuteRule) {
         {200, 100, 0.15},   // bottom right
         {100, -500, 1.0},   // far above the pad
         {-50, -500, 0.85},  // far above, left of it
+        // The rows and columns a pointer reaches at the border (the outline) are the edges.
+        {100, 99, 0.0},     // last row: the lowest low-pass
+        {100, 98, 0.0},
+        {100, 1, 1.0},      // first rows: the highest high-pass
+        {199, 50, 0.65},    // last column: the full nudge up
+        {1, 50, 0.35},
+        {100, 72, 0.5 - 22.0 / 96},  // inside, evenly between the edges
     };
     for (const Drag& d : drags) {
         SCOPED_TRACE(testing::Message() << d.x << "," << d.y);
@@ -211,6 +218,7 @@ TEST_F(DeckViews, FilterPadMovesTheEnginesFilterAndItsReadoutIsTheCutoffHeardInT
         bool quieter;          // the 1 kHz tone is cut
     } cases[] = {
         {0, 200, "LOW PASS", true},      // bottom left: 0, the lowest low-pass
+        {100, 199, "LOW PASS", true},    // the last row a pointer reaches on the pad: 0 too
         {100, 0, "HIGH PASS", true},     // top centre: 1, the highest high-pass
         {100, 100, "OFF", false},        // centre: neutral
         {100, 108, "LOW PASS", false},   // 0.46: a gentle low-pass far above the tone

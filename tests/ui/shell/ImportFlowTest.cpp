@@ -5,6 +5,7 @@
 
 #include "library/import/AudioFolderScan.h"
 #include "platform/MainThread.h"
+#include "ui/shell/DesktopFileDialog.h"
 
 #include <QSignalSpy>
 
@@ -44,6 +45,18 @@ protected:
 };
 
 } // namespace
+
+// The dialogs are widgets: a program without a QApplication (as this suite) gets the reason, which
+// the window shows as "The file dialog failed: …", and no dialog.
+TEST(DesktopFileDialog, WithoutWidgetsOpenSaysWhyAndShowsNothing) {
+    ryvo::DesktopFileDialog dialog;
+    QSignalSpy failed(&dialog, &ryvo::DesktopFileDialog::failed);
+    dialog.open();
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_TRUE(failed.first().first().toString().contains(QStringLiteral("QApplication")));
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.dialog(), nullptr);
+}
 
 TEST_F(ImportFlow, FilesFromTheDialogOpenTheFlowAndNoPlaylistImportsThemAfterTheSheetCloses) {
     appear();

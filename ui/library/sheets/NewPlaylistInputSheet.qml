@@ -15,7 +15,7 @@ Item {
     signal back()
 
     implicitWidth: 450
-    implicitHeight: 300
+    implicitHeight: layout.implicitHeight   // as tall as what it holds, the buttons inside it
     // The name with surrounding spaces and tabs removed, as the presenter's state trims it.
     property string trimmedName: playlistName
 
@@ -25,6 +25,7 @@ Item {
     Shortcut { sequence: "Ctrl+Return"; onActivated: sheet.trySave() }
 
     ColumnLayout {
+        id: layout
         anchors.fill: parent
         spacing: 24
         ColumnLayout {
@@ -59,7 +60,6 @@ Item {
             }
             Text { text: "Choose a descriptive name for your playlist"; color: Theme.neonTextSecondary; font.pixelSize: 11 }
         }
-        Item { Layout.fillHeight: true }
         RowLayout {
             Layout.fillWidth: true; Layout.leftMargin: 40; Layout.rightMargin: 40; Layout.bottomMargin: 20
             spacing: 12

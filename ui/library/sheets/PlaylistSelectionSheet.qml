@@ -15,12 +15,15 @@ Item {
     signal cancel()
 
     implicitWidth: 500
-    implicitHeight: 580
+    // As tall as what it holds: the list of playlists grows up to 300 and then scrolls; a popup
+    // kept inside a smaller window gives the list less.
+    implicitHeight: layout.implicitHeight
     readonly property bool hasPlaylists: playlists !== null && playlists.count > 0
 
     Shortcut { sequence: "Ctrl+Esc"; onActivated: sheet.cancel() }
 
     ColumnLayout {
+        id: layout
         anchors.fill: parent
         spacing: 20
         ColumnLayout {
@@ -46,6 +49,7 @@ Item {
         ColumnLayout {
             visible: sheet.hasPlaylists
             Layout.fillWidth: true
+            Layout.fillHeight: true
             spacing: 10
             Text {
                 Layout.leftMargin: 24
@@ -57,6 +61,8 @@ Item {
                 Layout.fillWidth: true
                 Layout.leftMargin: 24; Layout.rightMargin: 24
                 Layout.preferredHeight: Math.max(80, Math.min(300, contentHeight))
+                Layout.minimumHeight: 60
+                Layout.fillHeight: true
                 clip: true
                 spacing: 8
                 model: sheet.playlists
@@ -78,7 +84,6 @@ Item {
             iconName: "plus.circle.fill"; iconColor: Theme.neonCyan
             onClicked: sheet.newPlaylistSelected()
         }
-        Item { Layout.fillHeight: true }
         Button {
             Layout.alignment: Qt.AlignHCenter
             Layout.bottomMargin: 24

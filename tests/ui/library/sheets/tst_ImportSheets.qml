@@ -38,7 +38,9 @@ Item {
             const sheet = createTemporaryObject(choiceSheet, root, { fileCount: data.count, playlists: noPlaylists })
             compare(findChild(sheet, "subtitle").text, data.text)
             compare(sheet.width, 500)
-            compare(sheet.height, 580)
+            // As tall as what it holds (the window test checks Cancel inside it with playlists):
+            // with none listed, shorter than the fixed 580 it once had.
+            verify(sheet.height > 300 && sheet.height < 580, "height " + sheet.height)
         }
 
         function test_choiceSheetReportsExactlyOneChoice() {
