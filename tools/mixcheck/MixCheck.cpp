@@ -1,5 +1,6 @@
 // See MixCheck.h.
 #include "tools/mixcheck/MixCheck.h"
+#include "tools/mixcheck/SourceCheck.h"
 
 #include <QJsonArray>
 #include <algorithm>
@@ -423,6 +424,9 @@ QString opt(const std::optional<double>& v, int decimals = 1) {
 }
 
 } // namespace
+
+std::optional<double> tracePositionAt(const std::vector<TraceRow>& trace, int deck, double at) { return positionAt(trace, deck, at); }
+bool tracePlaysAt(const std::vector<TraceRow>& trace, int deck, double at) { return playsAt(trace, deck, at); }
 
 std::vector<Transition> parseTransitions(const QJsonObject& root) {
     std::vector<Transition> out;

@@ -3,14 +3,21 @@
 // phrase. Input: the decks' own outputs and the transitions of one render:
 //   ryvo-render --automix --mode djmix --deck-stems mix --transitions mix.json --out mix.wav A B
 //   ryvo-mixcheck --deck1 mix-deck1.wav --deck2 mix-deck2.wav --transitions mix.json [--json out.json]
+//                 [--source A --source B ...]
+// With the tracks' files (--source, matched to the transitions' tracks by file name without its
+// extension, as the render titles them) each transition is also read against them: the beat
+// offset from each deck's audio against its file, and the mix's low-band hole (SourceCheck.h).
 // Prints a table (one row per transition); --json writes the same with every window's offset.
 #include "platform/decode/AudioFile.h"
 #include "tools/mixcheck/AudioBars.h"
 #include "tools/mixcheck/MixCheck.h"
+#include "tools/mixcheck/SourceCheck.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <map>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <algorithm>
@@ -53,11 +60,12 @@ int main(int argc, char** argv) {
         {"min-onset-correlation", "Windows whose onset envelopes correlate less than this say nothing (default 0.3).", "r", "0.3"},
         {"label", "Text put before each table row (e.g. the render's name).", "text"},
         {"no-header", "Print the rows only."},
+        {"source", "A track's file (repeat for each track): each transition is also read against its tracks' files.", "file"},
         {"print-header", "Print the table's header (after --label's width, or the label itself) and nothing else."},
     });
     p.process(app);
     if (p.isSet("print-header")) {
-        std::printf("%s %s\n", qPrintable(p.value("label")), qPrintable(mixcheck::tableHeader() + QLatin1Char(' ') + mixcheck::audioDownbeatHeader()));
+        std::printf("%s %s\n", qPrintable(p.value("label")), qPrintable(mixcheck::tableHeader() + QLatin1Char(' ') + mixcheck::audioDownbeatHeader() + QLatin1Char(' ') + mixcheck::sourceHeader()));
         return 0;
     }
     if (!p.isSet("deck1") || !p.isSet("deck2") || !p.isSet("transitions")) {
@@ -101,7 +109,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString label = p.isSet("label") ? p.value("label") + QLatin1Char(' ') : QString();
-    if (!p.isSet("no-header")) std::printf("%s%s\n", qPrintable(QString(label.size(), QLatin1Char(' '))), qPrintable(mixcheck::tableHeader() + QLatin1Char(' ') + mixcheck::audioDownbeatHeader()));
+    if (!p.isSet("no-header"))
+        std::printf("%s%s\n", qPrintable(QString(label.size(), QLatin1Char(' '))),
+                    qPrintable(mixcheck::tableHeader() + QLatin1Char(' ') + mixcheck::audioDownbeatHeader() + QLatin1Char(' ') + mixcheck::sourceHeader()));
+    // The tracks' files by title, each read once.
+    std::map<QString, mixcheck::SourceAudio> sources;
+    for (const QString& path : p.values("source")) {
+        mixcheck::SourceAudio s;
+        const auto mono = monoFile(path, &s.sampleRate);
+        if (!mono) return 1;
+        s.mono = *mono;
+        sources[QFileInfo(path).completeBaseName()] = std::move(s);
+    }
+    auto sourceOf = [&](const QString& title) -> const mixcheck::SourceAudio* {
+        const auto it = sources.find(title);
+        return it == sources.end() ? nullptr : &it->second;
+    };
     QJsonArray results;
     int index = 0;
     const std::vector<mixcheck::Transition> transitions = mixcheck::parseTransitions(doc.object());
@@ -115,9 +138,13 @@ int main(int argc, char** argv) {
             if (o.start >= t.end) nextStart = std::min(nextStart, o.start);
         }
         const mixcheck::AudioDownbeat audio = mixcheck::audioDownbeat(t, r, *deck1, *deck2, rate1, previousEnd, nextStart);
-        std::printf("%s%s %s\n", qPrintable(label), qPrintable(mixcheck::tableRow(r)), qPrintable(mixcheck::audioDownbeatCell(audio)));
+        const mixcheck::SourceReport bySource =
+            mixcheck::measureAgainstSources(t, *deck1, *deck2, rate1, sourceOf(t.fromTrack.title), sourceOf(t.toTrack.title));
+        std::printf("%s%s %s %s\n", qPrintable(label), qPrintable(mixcheck::tableRow(r)), qPrintable(mixcheck::audioDownbeatCell(audio)),
+                    qPrintable(mixcheck::sourceCell(bySource)));
         QJsonObject o = mixcheck::toJson(r);
         o["audioDownbeat"] = mixcheck::toJson(audio);
+        o["sources"] = mixcheck::toJson(bySource);
         results.append(o);
     }
     if (p.isSet("json")) {

@@ -1,0 +1,121 @@
+// The mix read against the tracks' own files: each deck's delay behind where the trace says it
+// stands, the beat offset it gives with the grids, and the low-band hole, on synthetic decks whose
+// files are known. Tracks with no steady kick: a bass note on the off-beats and hats between.
+#include "tools/mixcheck/SourceCheck.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+using namespace ryvo::mixcheck;
+
+namespace {
+
+constexpr double kRate = 22050;
+
+// A track of `seconds` at `bpm`: a bass note of `bassHz` on every off-beat (none over [breakFrom,
+// breakTo)), hats of a pseudo-random pattern on the sixteenths (so that no lag but the true one
+// fits), seeded by `seed`.
+std::vector<float> track(double seconds, double bpm, uint32_t seed, double bassHz, double breakFrom = 0, double breakTo = 0) {
+    std::vector<float> x(size_t(seconds * kRate), 0.0f);
+    const double sixteenth = 60.0 / bpm / 4;
+    uint32_t noise = seed;
+    auto next = [&] {
+        noise = noise * 1664525u + 1013904223u;
+        return float(noise >> 8) / float(1 << 24);
+    };
+    for (int k = 0; double(k) * sixteenth < seconds; ++k) {
+        const double t = k * sixteenth;
+        const auto s = int64_t(t * kRate);
+        if (k % 4 == 2 && !(t >= breakFrom && t < breakTo))
+            for (int64_t i = 0; i < int64_t(0.2 * kRate) && s + i < int64_t(x.size()); ++i)
+                x[size_t(s + i)] += 0.5f * float(std::sin(2 * M_PI * bassHz * double(i) / kRate));
+        if (next() < 0.6f) {
+            const float level = 0.1f + 0.2f * next();
+            for (int64_t i = 0; i < int64_t(0.03 * kRate) && s + i < int64_t(x.size()); ++i)
+                x[size_t(s + i)] += level * float(std::exp(-double(i) / kRate * 120)) * (next() - 0.5f);
+        }
+    }
+    return x;
+}
+
+TrackGrid gridOf(double bpm, double seconds) {
+    TrackGrid g;
+    g.bpm = bpm;
+    for (double t = 0; t < seconds; t += 60.0 / bpm) g.beatGrid.push_back(t);
+    return g;
+}
+
+} // namespace
+
+// Each deck plays its file some milliseconds later than the trace says (a playback delay); the
+// offset between the decks' beats is the grids' as the trace places them plus the difference of
+// those delays. The outgoing deck's bass is cut half-way while the incoming track is in a bass
+// break of its own: a hole of as long as the break lasts after the cut.
+TEST(SourceCheck, ReadsEachDecksDelayTheBeatOffsetAndTheLowBandHole) {
+    struct Case {
+        const char* name;
+        double outDelayMs, inDelayMs;
+        double gridMs;       // the incoming grid behind the outgoing one, as the trace places them
+        bool cutInBreak;     // the outgoing bass cut while the incoming track has none
+    };
+    const Case cases[] = {
+        {"in step", 0, 0, 0, false},
+        {"incoming deck 30 ms late", 0, 30, 0, false},
+        {"both 40 ms late, grids 8 ms apart", 40, 40, 8, false},
+        {"outgoing 25 ms late, a bass cut into a break", 25, 0, -5, true},
+    };
+    const double bpm = 125, beat = 60.0 / bpm, seconds = 60, start = 40 * beat, end = start + 24;
+    const double entry = 20 * beat;   // the incoming track's second at the transition's start: on a beat, as the start
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The incoming track is in a break of its own from 4 s to 16 s into the transition.
+        // Two different bass notes: the same one, a few milliseconds apart, would cancel itself.
+        const std::vector<float> fromFile = track(seconds + 20, bpm, 7, 60), toFile = track(seconds + 20, bpm, 11, 47, entry + 4, entry + 16);
+        Transition t;
+        t.start = start;
+        t.end = end;
+        t.fromDeck = 1;
+        t.fromTrack = gridOf(bpm, seconds + 20);
+        t.toTrack = gridOf(bpm, seconds + 20);
+        t.fromTrack.title = "a";
+        t.toTrack.title = "b";
+        // Deck 2 cued at `entry` until the start, then playing; deck 1 playing throughout. The
+        // incoming grid's beats fall `gridMs` after the outgoing one's.
+        const double inAt = entry - c.gridMs / 1000.0;
+        for (double m = 0; m < seconds; m += 0.0116)
+            t.trace.push_back({m, {m, m < start ? inAt : inAt + (m - start)}});
+        std::vector<float> deck1(size_t(seconds * kRate), 0.0f), deck2(deck1.size(), 0.0f);
+        const double cut = (start + end) / 2;
+        for (size_t i = 0; i < deck1.size(); ++i) {
+            const double m = double(i) / kRate;
+            if (m < end) {
+                const auto s = int64_t((m - c.outDelayMs / 1000.0) * kRate);
+                // The cut takes the whole deck out where it is asked for: the bass and the rest.
+                const bool cutHere = c.cutInBreak && m >= cut;
+                if (s >= 0 && !cutHere) deck1[i] = fromFile[size_t(s)];
+            }
+            if (m >= start) {
+                const auto s = int64_t((inAt + (m - start) - c.inDelayMs / 1000.0) * kRate);
+                if (s >= 0) deck2[i] = toFile[size_t(s)];
+            }
+        }
+        const SourceAudio from{fromFile, kRate}, to{toFile, kRate};
+        const SourceReport r = measureAgainstSources(t, deck1, deck2, kRate, &from, &to);
+        ASSERT_TRUE(r.outLagMs && r.inLagMs);
+        EXPECT_NEAR(*r.outLagMs, c.outDelayMs, 1.5);
+        EXPECT_NEAR(*r.inLagMs, c.inDelayMs, 1.5);
+        ASSERT_TRUE(r.medianMs);
+        EXPECT_NEAR(*r.medianMs, c.gridMs + c.inDelayMs - c.outDelayMs, 2.0);
+        ASSERT_TRUE(r.holeSeconds);
+        // The break runs to 16 s into the transition, the cut from 12 s: 4 s without bass.
+        if (c.cutInBreak)
+            EXPECT_NEAR(*r.holeSeconds, entry + 16 - (entry + cut - start), 0.6);
+        else
+            EXPECT_LT(*r.holeSeconds, 0.5);
+    }
+    // Without a deck's file nothing is read, and it says why.
+    Transition t;
+    const SourceReport none = measureAgainstSources(t, {}, {}, kRate, nullptr, nullptr);
+    EXPECT_FALSE(none.hasSources);
+    EXPECT_FALSE(none.reason.isEmpty());
+}
