@@ -13,8 +13,13 @@
 # nexuiz-music holds /usr/share/games/nexuiz/data/music.pk3 (a zip of sound/cdtracks/*.ogg, taken
 # out into the work folder here); singularity-music holds /usr/share/games/singularity/music/*.ogg.
 # Nothing of it goes into the repository.
+#
+# MUSIC_SET=kinds mixes music of three kinds instead (also: apt-get install fretsonfire-songs-muldjord
+# fretsonfire-songs-sectoid asc-music): electronic (nexuiz, singularity), rock with a drummer
+# (fretsonfire songs, each song's stems mixed into one file with sox -m) and game music (asc).
+# RENDER names another ryvo-render (e.g. an older build's, to compare); the check is this build's.
 
-render=$build/tools/render/ryvo-render
+render=${RENDER:-$build/tools/render/ryvo-render}
 mixcheck=$build/tools/mixcheck/ryvo-mixcheck
 nexuiz_pk3=/usr/share/games/nexuiz/data/music.pk3
 singularity=/usr/share/games/singularity/music
@@ -45,6 +50,29 @@ tracks=(
     "$n/breakdown-easy.ogg"      # 120
     "$n/northern-lights.ogg"     # 105
 )
+if [[ ${MUSIC_SET:-} == kinds ]]; then
+    songs=/usr/share/games/fretsonfire/data/songs
+    asc=/usr/share/games/asc/music
+    [[ -d $songs && -d $asc ]] || { echo "the music is not installed: apt-get install fretsonfire-songs-muldjord fretsonfire-songs-sectoid asc-music" >&2; exit 77; }
+    for song in "muldjord/armygeddon" "muldjord/chaos_god" "sectoid/Metal madness"; do
+        out=$work/music/$(basename "$song" | tr 'A-Z ' 'a-z_').ogg
+        stems=("$songs/$song/song.ogg" "$songs/$song/guitar.ogg")
+        [[ -f $songs/$song/rhythm.ogg ]] && stems+=("$songs/$song/rhythm.ogg")
+        [[ -f $out ]] || sox -m "${stems[@]}" -C 5 "$out"
+    done
+    # Each kind beside the others; beast-of-insanity and machine_wars open without bass (20 s and 8 s).
+    tracks=(
+        "$n/subcities.ogg"
+        "$n/desert3.ogg"
+        "$n/beast-of-insanity.ogg"
+        "$work/music/armygeddon.ogg"
+        "$work/music/chaos_god.ogg"
+        "$work/music/metal_madness.ogg"
+        "$asc/frontiers.mp3"
+        "$asc/machine_wars.mp3"
+        "$singularity/Aberrations.ogg"
+    )
+fi
 reversed=()
 for ((i = ${#tracks[@]} - 1; i >= 0; i--)); do reversed+=("${tracks[i]}"); done
 
@@ -68,7 +96,10 @@ render_one() (
     "$render" --automix --mode djmix --max-transitions "$max" --deck-stems "$dir/mix" \
         --transitions "$dir/transitions.json" --out "$dir/mix.wav" "$@" >"$dir/render.log" 2>&1 ||
         { echo "render $name failed, see $dir/render.log" >&2; exit 1; }
-    "$mixcheck" --deck1 "$dir/mix-deck1.wav" --deck2 "$dir/mix-deck2.wav" --transitions "$dir/transitions.json" \
+    # Every file of the render, so that each deck is also read against its track's own audio.
+    local sources=() a
+    for a in "$@"; do [[ -f $a ]] && sources+=(--source "$a"); done
+    "$mixcheck" --deck1 "$dir/mix-deck1.wav" --deck2 "$dir/mix-deck2.wav" --transitions "$dir/transitions.json" "${sources[@]}" \
         --json "$dir/check.json" --label "$(printf '%-12s' "$name")" --no-header >"$dir/table.txt" ||
         { echo "mixcheck $name failed" >&2; exit 1; }
     [[ -z $mix_measure_more ]] || "$mix_measure_more" "$dir" "$name"

@@ -46,9 +46,9 @@ deck() {
 # the end): the mix is some 40 dB down there, none of it made by the mix. Dip: the same decks, but
 # the outgoing source plays on through that second: the mix took it away.
 cases=(
-    "check-uneven|Vocal Dodge + Echo Out|12,15|null,null|kickMedMs,stepDb,heardStepDb,deepestDb,bothBassS|30:0.2:0.02 3:0.2:0.02 1:0:0 1.5:0.2:0.02 4.5:0.03:0.02 20:0:0|30:0:0 3:0.05:0.02 1:0:0 1:0.05:0.02 25:0.4:0.02"
+    "check-uneven|Vocal Dodge + Echo Out|12,15|null,null|kickMedMs,stepDb,heardStepDb,deepestDb,bothBassS,loudStepLu|30:0.2:0.02 3:0.2:0.02 1:0:0 1.5:0.2:0.02 4.5:0.03:0.02 20:0:0|30:0:0 3:0.05:0.02 1:0:0 1:0.05:0.02 25:0.4:0.02"
     "check-even|Drop Exit → Parallel Build|-4,9|-3,6||30:0.2:0.02 5:0.2:0.02 5:0.03:0.02 20:0:0|30:0:0 5:0.03:0.02 25:0.2:0.02"
-    "mix-cut|Hard Cut|-62.8,-107.5|-62.8,-107.5|stepDb,heardStepDb|30:0.2:0.02 5:0.2:0.02 25:0:0|30:0:0 5:0:0 25:0.4:0.04"
+    "mix-cut|Hard Cut|-62.8,-107.5|-62.8,-107.5|stepDb,heardStepDb,loudStepLu|30:0.2:0.02 5:0.2:0.02 25:0:0|30:0:0 5:0:0 25:0.4:0.04"
     "check-stop|Vocal Dodge|-4,9|-3,6||30:0.2:0.02 3:0.2:0.02 1:0.001:0.001 6:0.2:0.02 20:0:0|30:0:0 5:0:0 5:0:0.02 20:0.2:0.02|33:0.2:0.02 1:0.001:0.001 26:0.2:0.02|5:0.001:0.001 35:0.2:0.02"
     "check-dip|Vocal Dodge|-4,9|-3,6|madeDb|30:0.2:0.02 3:0.2:0.02 1:0.001:0.001 6:0.2:0.02 20:0:0|30:0:0 5:0:0 5:0:0.02 20:0.2:0.02|60:0.2:0.02|5:0.001:0.001 35:0.2:0.02"
 )

@@ -6,7 +6,8 @@ every figure that misses its target, and compares two such runs.
     mix-report.py compare OLD_DIR NEW_DIR   prints each transition's figures before -> after
 
 Each render folder (WORK_DIR/<render>/) holds ryvo-render's transitions.json and render.log,
-ryvo-mixcheck's check.json, level-steps.sh's levels.txt and band-levels.sh's bands.txt. A figure
+ryvo-mixcheck's check.json (with the decks read against the tracks' files: the beat offset and the
+low-band hole), level-steps.sh's levels.txt and band-levels.sh's bands.txt. A figure
 that could not be read is None in the JSON, empty in the TSV and "-" in the table; only a figure
 that was read can miss its target.
 
@@ -41,9 +42,12 @@ TARGETS = [
     ("deepestDb", "deepest 1 s inside >= -6 dB (where made was not read)", lambda v, r: v >= -6),
     ("madeDb", "made: deepest 1 s beyond the music's own dips >= -6 dB", lambda v, r: v >= -6),
     ("bothBassS", "both basses near full <= one beat", lambda v, r: both_bass_beats(v, r) <= 1 + 1e-9),
+    ("srcMedMs", "beat offset by the decks' files, median <= 10 ms", lambda v, r: abs(v) <= 10),
+    ("lowHoleS", "low-band hole (mix over 6 dB under the decks' sources) <= 1 s", lambda v, r: v <= 1),
+    ("loudStepLu", "short-term loudness step (3 s, R128) <= 3 LU", lambda v, r: abs(v) <= 3),
 ]
 # The targets on how the decks' beats meet, which a cut does not have.
-OFFSETS = {"kickMedMs", "kickP90Ms", "ownMedMs", "ownP90Ms", "kickDrift", "ownDrift", "downbeatMs"}
+OFFSETS = {"kickMedMs", "kickP90Ms", "ownMedMs", "ownP90Ms", "kickDrift", "ownDrift", "downbeatMs", "srcMedMs"}
 CUT = "Hard Cut"
 BANDS = ["low", "mid", "high"]
 # Renders whose strategies the rules chose (the others force one).
@@ -199,6 +203,8 @@ def render_rows(folder):
             "loudStepLu": loudness.get(n, (None,) * 6)[2],
             "heardBeforeLufs": loudness.get(n, (None,) * 6)[3], "heardAfterLufs": loudness.get(n, (None,) * 6)[4],
             "heardStepDb": loudness.get(n, (None,) * 6)[5],
+            "srcMedMs": c.get("sources", {}).get("medianMs"), "srcP90Ms": c.get("sources", {}).get("p90Ms"),
+            "lowHoleS": c.get("sources", {}).get("holeSeconds"), "lowHoleDb": c.get("sources", {}).get("holeDepthDb"),
             "bothBassS": b.get("bothBass"), "bothBassBeats": b.get("bothBassBeats"), "bothBassNote": b.get("bothBassNote", ""),
             "cut": t.get("strategy", "") == CUT,
             "chosen": choices[i][0] if choices[i] else None, "swapReason": choices[i][1] if choices[i] else None,
@@ -258,7 +264,7 @@ SOURCE = {"kicks": "k", "own grids": "g", "onsets": "o", None: ""}
 def table(rows, mixes):
     head = (f"{'render':<14} {'#':>2} {'pair':<42} {'tempi (played)':<21} {'strategy':<27} {'secs':>5} "
             f"{'kick med/p90':>13} {'own med/p90':>13} {'drift k/own':>12} {'downbeat':>9} {'beats':>5} "
-            f"{'phrase':<15} {'step':>6} {'heard':>6} {'3 s LU':>6} {'deepest':>8} {'made':>7} {'both-bass s/b':>13}")
+            f"{'phrase':<15} {'step':>6} {'heard':>6} {'3 s LU':>6} {'deepest':>8} {'made':>7} {'both-bass s/b':>13} {'src med/p90':>13} {'hole s':>6}")
     lines = [head]
     for r in rows:
         pair = f"{r['from'][:19]} → {r['to'][:19]}"
@@ -269,7 +275,8 @@ def table(rows, mixes):
             f"{offsets(r, marked(r, 'ownMedMs'), marked(r, 'ownP90Ms')):>13} "
             f"{offsets(r, marked(r, 'kickDrift'), marked(r, 'ownDrift')):>12} "
             f"{offsets(r, marked(r, 'downbeatMs') + SOURCE.get(r['downbeatFrom'], '?')):>9} {fmt(r['downbeatBeats']):>5} "
-            f"{phrase(r):<15} {marked(r, 'stepDb'):>6} {marked(r, 'heardStepDb'):>6} {fmt(r.get('loudStepLu')):>6} {marked(r, 'deepestDb'):>8} {marked(r, 'madeDb'):>7} {both_bass(r):>13}")
+            f"{phrase(r):<15} {marked(r, 'stepDb'):>6} {marked(r, 'heardStepDb'):>6} {marked(r, 'loudStepLu'):>6} {marked(r, 'deepestDb'):>8} {marked(r, 'madeDb'):>7} {both_bass(r):>13} "
+            f"{offsets(r, marked(r, 'srcMedMs'), fmt(r.get('srcP90Ms'))):>13} {marked(r, 'lowHoleS', 2):>6}")
         for role in ("out", "in"):
             cells = " | ".join(band + " " + " ".join(f"{fmt(r[f'{role}_{band}_q{q}']):>6}" for q in range(1, 5)) for band in BANDS)
             lines.append(f"{'':<14} {'':>2}   {role:<3} {cells}")
@@ -279,8 +286,11 @@ def table(rows, mixes):
     lines.append("deepest: the quietest inside second against the quieter neighbour; made: the same beyond the music's own dips")
     lines.append("(each track's source at the positions played), the one judged; deepest is judged only where made was not read.")
     lines.append("step: 1 s RMS before and after; heard: the same seconds as the ear weighs them (K-weighted, LU), judged against 2 LU;")
-    lines.append("3 s LU: EBU R128 loudness over 3 s before and after, shown, not judged: it reaches into the music's own level a few")
-    lines.append("seconds from the transition (a stop every other bar, a passage fading out), which a steady trim cannot follow.")
+    lines.append("3 s LU: EBU R128 loudness over 3 s before and after (it reaches into the music's own level a few seconds from the")
+    lines.append("transition: a stop every other bar, a passage fading out, which a steady trim cannot follow).")
+    lines.append("src: the beat offset from each deck's audio against its track's file at the positions the render gives, plus the")
+    lines.append("grids as played (needs no kick); hole: the longest time the mix's low band sat over 6 dB under what the playing")
+    lines.append("decks' sources hold there (ryvo-mixcheck --source).")
     lines.append("[...] a kick median from too few paired kicks: unread, not judged (the downbeat then rests on the own grids, else the onsets).")
     lines.append("downbeat read from k: the kicks, g: the own grids, o: the onsets. Bands: each deck's level per quarter of the")
     lines.append("transition, dB against its own full level of the band. '-': not read (no kicks heard together, a deck alone too briefly).")
@@ -326,7 +336,8 @@ def summarise(work):
     sys.stdout.write(text)
 
 
-COMPARED = ["kickMedMs", "kickP90Ms", "ownMedMs", "ownP90Ms", "kickDrift", "ownDrift", "downbeatMs", "stepDb", "heardStepDb", "loudStepLu",
+COMPARED = ["kickMedMs", "kickP90Ms", "ownMedMs", "ownP90Ms", "kickDrift", "ownDrift", "downbeatMs", "srcMedMs", "lowHoleS", "stepDb",
+            "heardStepDb", "loudStepLu",
             "deepestDb", "madeDb", "bothBassS",
             "bothBassBeats"]
 

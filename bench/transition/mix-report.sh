@@ -27,8 +27,13 @@
 #              about 1 GB while it is measured
 #   --compare  after the table, each transition's figures before (OLD_WORK_DIR's summary) -> after
 #              (also: bench/transition/mix-report.py compare OLD_DIR NEW_DIR)
+# MUSIC_SET=kinds: the music of three kinds of mix-lib.sh, with strategy-A-N on desert3 ->
+# beast-of-insanity and strategy-B-N on frontiers -> machine_wars (both incoming tracks open
+# without bass); the generated renders as ever. RENDER: see mix-lib.sh.
 # Environment: JOBS renders at once (default 2); ONLY a regular expression of the render names to
-# run (e.g. ONLY='^strategy-A-3$'; the summary covers every render in WORK_DIR); SUMMARY_ONLY=1
+# run (e.g. ONLY='^strategy-A-3$'; the summary covers every render in WORK_DIR); QUICK=1 measures
+# each render by ryvo-mixcheck and loudness-steps.sh only (level-steps.sh and band-levels.sh take
+# minutes a render on a loaded machine); SUMMARY_ONLY=1
 # renders nothing and summarises what WORK_DIR holds.
 set -euo pipefail
 
@@ -46,12 +51,15 @@ trackgen=$build/tools/trackgen/ryvo-trackgen
 # The tracks' sources, so that level-steps.sh can tell the music's own dips from the mix's.
 measure_levels() {
     local dir=$1 name=$2
+    if [[ -z ${QUICK:-} ]]; then
     "$here/level-steps.sh" "$dir/mix.wav" "$dir/transitions.json" "$name" "${tracks[@]}" "${pairGen[@]}" "${sixGen[@]}" \
         >"$dir/levels.txt" 2>"$dir/levels.err" ||
         echo "level-steps.sh failed on $name, see $dir/levels.err" >&2
+    fi
     "$here/loudness-steps.sh" "$dir/mix.wav" "$dir/transitions.json" "$name" >"$dir/loudness.txt" 2>"$dir/loudness.err" ||
         echo "loudness-steps.sh failed on $name, see $dir/loudness.err" >&2
-    "$here/band-levels.sh" "$dir/mix-deck1.wav" "$dir/mix-deck2.wav" "$dir/transitions.json" "$name" >"$dir/bands.txt" \
+    [[ -n ${QUICK:-} ]] ||
+        "$here/band-levels.sh" "$dir/mix-deck1.wav" "$dir/mix-deck2.wav" "$dir/transitions.json" "$name" >"$dir/bands.txt" \
         2>"$dir/bands.err" || echo "band-levels.sh failed on $name, see $dir/bands.err" >&2
 }
 mix_measure_more=measure_levels
@@ -74,6 +82,12 @@ if [[ -z ${SUMMARY_ONLY:-} ]]; then
     wanted mix-reverse && run mix-reverse $((${#tracks[@]} - 1)) "${reversed[@]}"
     wanted gen-mix && run gen-mix $((${#sixGen[@]} - 1)) "${sixGen[@]}"
     for s in 0 1 2 3 4 5 6 7 8 9; do
+        if [[ ${MUSIC_SET:-} == kinds ]]; then
+            # Pairs whose incoming track opens without bass: electronic, and game music.
+            wanted "strategy-A-$s" && run "strategy-A-$s" 1 --strategy "$s" "$n/desert3.ogg" "$n/beast-of-insanity.ogg"
+            wanted "strategy-B-$s" && run "strategy-B-$s" 1 --strategy "$s" "${tracks[6]}" "${tracks[7]}"
+            continue
+        fi
         wanted "strategy-A-$s" && run "strategy-A-$s" 1 --strategy "$s" "$n/${PAIR_FROM:-subcities}.ogg" "$n/${PAIR_TO:-desert3}.ogg"
         wanted "strategy-B-$s" && run "strategy-B-$s" 1 --strategy "$s" "$n/desert3.ogg" "$n/beast-of-insanity.ogg"
         wanted "strategy-G-$s" && run "strategy-G-$s" 1 --strategy "$s" "${pairGen[@]}"
