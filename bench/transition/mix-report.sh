@@ -52,9 +52,9 @@ trackgen=$build/tools/trackgen/ryvo-trackgen
 measure_levels() {
     local dir=$1 name=$2
     if [[ -z ${QUICK:-} ]]; then
-    "$here/level-steps.sh" "$dir/mix.wav" "$dir/transitions.json" "$name" "${tracks[@]}" "${pairGen[@]}" "${sixGen[@]}" \
-        >"$dir/levels.txt" 2>"$dir/levels.err" ||
-        echo "level-steps.sh failed on $name, see $dir/levels.err" >&2
+        "$here/level-steps.sh" "$dir/mix.wav" "$dir/transitions.json" "$name" "${tracks[@]}" "${pairGen[@]}" "${sixGen[@]}" \
+            >"$dir/levels.txt" 2>"$dir/levels.err" ||
+            echo "level-steps.sh failed on $name, see $dir/levels.err" >&2
     fi
     "$here/loudness-steps.sh" "$dir/mix.wav" "$dir/transitions.json" "$name" >"$dir/loudness.txt" 2>"$dir/loudness.err" ||
         echo "loudness-steps.sh failed on $name, see $dir/loudness.err" >&2
