@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <chrono>
 #include <mutex>
 
 using namespace ryvo;
@@ -66,7 +67,10 @@ struct FakeAnalysis {
                     std::unique_lock<std::mutex> lock(mutex);
                     started.append(name);
                     maxInFlight = std::max(maxInFlight, ++inFlight);
-                    if (gated) cv.wait(lock, [&] { return permits > 0 || cancel.isCancelled(); });
+                    // A cancellation does not notify this condition: look at the token again now and then
+                    // so an analysis the manager cancels at its finish ends instead of waiting for ever.
+                    if (gated)
+                        while (!(permits > 0 || cancel.isCancelled())) cv.wait_for(lock, std::chrono::milliseconds(5));
                     if (gated && permits > 0) --permits;
                     --inFlight;
                 }
