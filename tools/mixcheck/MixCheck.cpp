@@ -79,22 +79,6 @@ struct Biquad {
     }
 };
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const double x = p * double(v.size() - 1);
-    const size_t i = size_t(std::floor(x));
-    const size_t j = std::min(i + 1, v.size() - 1);
-    return v[i] + (v[j] - v[i]) * (x - double(i));
-}
-
 // Where deck `deck` (0 or 1) stood at mix second t: the trace row before t moved on at the pace
 // of the next row when the two join up (no seek in between), else at normal speed.
 std::optional<double> positionAt(const std::vector<TraceRow>& trace, int deck, double t) {
@@ -424,6 +408,22 @@ QString opt(const std::optional<double>& v, int decimals = 1) {
 }
 
 } // namespace
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const double x = p * double(v.size() - 1);
+    const size_t i = size_t(std::floor(x));
+    const size_t j = std::min(i + 1, v.size() - 1);
+    return v[i] + (v[j] - v[i]) * (x - double(i));
+}
 
 std::optional<double> tracePositionAt(const std::vector<TraceRow>& trace, int deck, double at) { return positionAt(trace, deck, at); }
 bool tracePlaysAt(const std::vector<TraceRow>& trace, int deck, double at) { return playsAt(trace, deck, at); }

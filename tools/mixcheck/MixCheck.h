@@ -243,4 +243,8 @@ QString tableHeader();
 QString tableRow(const Report& r);
 QJsonObject toJson(const Report& r);
 
+// The median and the p-th fraction's percentile (linear between ranks) of a set; 0 when empty.
+double median(std::vector<double> v);
+double percentile(std::vector<double> v, double p);
+
 } // namespace ryvo::mixcheck

@@ -15,21 +15,6 @@ constexpr double kFrame = 0.01;    // the low bands' level frames
 constexpr double kLowHz = 150;     // the low band, as the rest of the check reads it
 constexpr double kAloneSeconds = 20;   // a deck's gain is read over at most this long alone
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const double x = p * double(v.size() - 1);
-    const size_t i = size_t(std::floor(x));
-    const size_t j = std::min(i + 1, v.size() - 1);
-    return v[i] + (v[j] - v[i]) * (x - double(i));
-}
 
 // Frames of `kFrame` in whole samples at `rate`: their length, seconds.
 double frameSeconds(double rate) { return double(std::max<int64_t>(1, int64_t(std::llround(rate * kFrame)))) / rate; }
