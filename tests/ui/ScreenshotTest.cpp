@@ -33,7 +33,7 @@
 #include <QPainter>
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QPointer>
 #include <QProcess>
 #include <QQmlApplicationEngine>
@@ -745,7 +745,8 @@ TEST_F(Screens, LibrarySheets) {
 int main(int argc, char** argv) {
     // Test discovery runs this binary without the test environment; never reach for a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    // The ui library links Qt Widgets, which makes qApp a QApplication; run under the one the app runs under.
+    QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -7,7 +7,7 @@
 #include "ui/components/ArtworkImageProvider.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QMutex>
 #include <QQuickTextureFactory>
 #include <QThread>
@@ -139,7 +139,8 @@ TEST(ArtworkImageProvider, NothingIsDoneInsideTheRequestAndDroppedRequestsCostNo
 int main(int argc, char** argv) {
     qputenv("RYVO_TEST", "1");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    // The ui library links Qt Widgets, which makes qApp a QApplication; run under the one the app runs under.
+    QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

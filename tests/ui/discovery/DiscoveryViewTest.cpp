@@ -16,7 +16,7 @@
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -386,7 +386,8 @@ TEST_F(DiscoveryMainWindowActions, ChoosingWhilePlayingAsksAndCancellingUndoesTh
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    // The ui library links Qt Widgets, which makes qApp a QApplication; run under the one the app runs under.
+    QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -11,7 +11,7 @@
 #include "ui/settings/FeatureFlagsViewModel.h"
 
 #include <QClipboard>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -361,7 +361,8 @@ TEST_F(SettingsWindow, WatchBlockShowsTheServersRealStateAndCopiesOnlyAnAddress)
 int main(int argc, char** argv) {
     // Test discovery runs this binary without the test environment; never reach for a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    // The ui library links Qt Widgets, which makes qApp a QApplication; run under the one the app runs under.
+    QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
