@@ -235,12 +235,10 @@ protected:
 };
 
 TEST_F(DiscoveryViewShots, LoadingListEmptyAndErrorWithTryAgain) {
-    // Loading: the backend keeps the first page waiting.
+    // Loading: the backend keeps the first page waiting (far longer than a loaded machine takes to
+    // draw the state).
     catalogue(12);
     server.delayMs = -1;
-    DiscoveryManager::Limits limits;
-    limits.pageTimeoutMs = 600;
-    manager.setLimits(limits);
     manager.fetchTracks();
     pumpEvents();
     EXPECT_TRUE(shown("loadingState"));
@@ -248,6 +246,10 @@ TEST_F(DiscoveryViewShots, LoadingListEmptyAndErrorWithTryAgain) {
     shot("discovery-loading");
 
     // Error: the wait times out; the message and Try Again show.
+    DiscoveryManager::Limits limits;
+    limits.pageTimeoutMs = 600;
+    manager.setLimits(limits);
+    manager.fetchTracks();
     ASSERT_TRUE(loaded());
     EXPECT_TRUE(shown("emptyState"));
     ASSERT_TRUE(shown("errorText"));
