@@ -9,7 +9,13 @@ namespace ryvo::transitions {
 
 namespace {
 constexpr double kHalfPi = std::numbers::pi / 2;
-}
+
+// The outgoing bass under Filter Sweep. The incoming deck's high-pass (4 kHz down to 20 Hz over 60 %
+// of the run, on a log scale) lets its bass through only from about 45 % (60 Hz at 47.5 %): the
+// outgoing bass stays full until then and crosses on the power curves to 60 %. Leaving from 26 %,
+// it was 8-16 dB down while the high-pass still kept the incoming bass out, seconds of a hole.
+float outgoingBass(double p) { return bassCrossing((p - 0.45) / 0.15).outgoing; }
+} // namespace
 
 void FilterSweep::setUp(Frame& frame) {
     // The entry arms a low-pass sweep on the outgoing deck and a high-pass sweep that opens on the
@@ -37,15 +43,13 @@ Volumes FilterSweep::step(Frame& frame, int, double p) {
         eq.inBass->setGain(24 * t - 24);
         eq.inMid->setGain(6 * t - 12);
         eq.inHigh->setGain(12 * t - 24);
-        // The last quarter of the incoming bass's opening (from −6 dB) takes the outgoing one to
-        // −8 dB, so the two are never both within 3 dB of full.
-        eq.outBass->setGain(-8 * std::max(t - 0.75f, 0.0f) / 0.25f);
+        eq.outBass->setGain(outgoingBass(p));
     } else if (p < 0.65) {
         const float t = float((p - 0.35) / 0.3);
         eq.inBass->setGain(0.0f);
         eq.inMid->setGain(6 * t - 6);
         eq.inHigh->setGain(12 * t - 12);
-        eq.outBass->setGain(-16 * t - 8);
+        eq.outBass->setGain(outgoingBass(p));
         eq.outMid->setGain(-12 * t);
         eq.outHigh->setGain(-4 * t);
     } else {
