@@ -38,7 +38,10 @@ TEST(CrossfadeGains, ThreeSegmentsMeetAndReachTheirEnds) {
 
 // The Standard Crossfade over a run whose incoming bass the monitor hears from `bassFrom` until
 // `bassTo` (progress), checked at a few steps.
-TEST(StandardCrossfade, BassFollowsTheMonitorAndIsForcedWhenItNeverComes) {
+// Where the incoming bass never comes (or goes again before the swap is through), the outgoing
+// bass stays to the end of the run and the log says so: a swap forced to a deck without bass left
+// the mix without any.
+TEST(StandardCrossfade, BassFollowsTheMonitorAndStaysWhenItNeverComes) {
     struct Check {
         double p;
         float outBass, inBass;
@@ -47,18 +50,17 @@ TEST(StandardCrossfade, BassFollowsTheMonitorAndIsForcedWhenItNeverComes) {
         const char* name;
         double bassFrom, bassTo;
         std::vector<Check> checks;
-        const char* swapLine;   // the line that completes the swap
+        const char* swapLine;   // the line that completes the swap, or says it never came
         int swapLines;
         int holdLines;
+        bool swapped;
     };
     const Case cases[] = {
         // Half-way through a crossing each bass is at −3.9 dB (26·log10 of cos 45°).
         {"heard from half-way", 0.5, 2.0, {{0.3, 0, -24}, {0.5, -3.913f, -3.913f}, {0.59, -24, -0.035f}, {0.7, -24, 0}},
-         "   🔍 RT Monitor: Bass swap complete at 60% — incoming bass=0.50", 1, 1},
-        {"never heard", 2.0, 2.0, {{0.5, 0, -24}, {0.79, 0, -24}, {0.875, -3.913f, -3.913f}, {0.96, -24, 0}},
-         "   🔍 RT Monitor: Forced bass swap at 95% (incoming had no bass)", 1, 1},
-        {"heard, then lost", 0.5, 0.55, {{0.5, -3.913f, -3.913f}, {0.55, 0, -24}, {0.7, 0, -24}, {0.9, -7.827f, -1.624f}},
-         "   🔍 RT Monitor: Forced bass swap at 95% (incoming had no bass)", 1, 1},
+         "   🔍 RT Monitor: Bass swap complete at 60% — heard: outgoing ?, incoming ?", 1, 1, true},
+        {"never heard", 2.0, 2.0, {{0.5, 0, -24}, {0.79, 0, -24}, {0.875, 0, -24}, {0.96, 0, -24}}, "   🔍 RT Monitor: Outgoing bass kept to the end — incoming track has no bass within the runway (heard: outgoing ?, incoming ?)", 1, 1, false},
+        {"heard, then lost", 0.5, 0.55, {{0.5, -3.913f, -3.913f}, {0.55, 0, -24}, {0.7, 0, -24}, {0.9, 0, -24}}, "   🔍 RT Monitor: Outgoing bass kept to the end — incoming track has no bass within the runway (heard: outgoing ?, incoming ?)", 1, 1, false},
     };
     for (const Case& c : cases) {
         FakeFrame f;
@@ -89,11 +91,13 @@ TEST(StandardCrossfade, BassFollowsTheMonitorAndIsForcedWhenItNeverComes) {
         }
         EXPECT_EQ(next, c.checks.size()) << c.name;
         s.step(f, 100, 1.0);
-        EXPECT_TRUE(s.bassSwapped()) << c.name;
+        EXPECT_EQ(s.bassSwapped(), c.swapped) << c.name;
         EXPECT_EQ(f.lines.filter(c.swapLine).size(), c.swapLines) << c.name << "\n" << f.lines.join('\n').toStdString();
         EXPECT_EQ(f.lines.filter("Holding outgoing bass").size(), c.holdLines) << c.name;
-        // The end state: volumes (0, 1), incoming bands open, outgoing mids and highs down.
-        EXPECT_EQ(f.gain(3), 0.0f) << c.name;
+        // The end state: volumes (0, 1), incoming bands open but for a bass never heard, outgoing
+        // mids and highs down.
+        EXPECT_EQ(f.gain(3), c.swapped ? 0.0f : -24.0f) << c.name;
+        EXPECT_EQ(f.gain(0), c.swapped ? -24.0f : 0.0f) << c.name;
         EXPECT_NEAR(f.gain(1), -12.0f, 1e-4) << c.name;
         EXPECT_NEAR(f.gain(2), -10.0f, 1e-4) << c.name;
         EXPECT_EQ(f.gain(4), 0.0f) << c.name;
@@ -134,7 +138,7 @@ TEST(StandardCrossfade, HoldLineComesOnceOnAStepThatIsAMultipleOfTwenty) {
     for (int n : {39, 41, 43, 60, 80}) s.step(f, n, n / 100.0);
     ASSERT_EQ(f.lines.filter("Holding outgoing bass").size(), 1);
     EXPECT_EQ(f.lines.filter("Holding outgoing bass").first(),
-              "   🔍 RT Monitor: Holding outgoing bass — incoming has no bass yet (energy=0.00)");
+              "   🔍 RT Monitor: Holding outgoing bass — incoming deck carries no bass (heard: outgoing ?, incoming ?)");
 }
 
 TEST(StandardCrossfade, CompensationAndBrightnessShapeVolumesAndIncomingHighs) {
