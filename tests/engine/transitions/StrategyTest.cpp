@@ -1,5 +1,6 @@
 // The crossfade curve and the strategy executors against a fake frame: real equaliser units, a
 // monitor state the test sets, and a step clock that runs synchronously at chosen progress values.
+#include "engine/transitions/BassFollow.h"
 #include "engine/transitions/HardCut.h"
 #include "engine/transitions/StandardCrossfade.h"
 #include "engine/transitions/Strategy.h"
@@ -228,3 +229,56 @@ TEST(Executors, EveryStrategyRunsItsOwnExecutor) {
 }
 
 } // namespace
+
+// After a strategy's step, the outgoing bass is not cut while the incoming deck carries none: it is
+// held (the incoming bass kept shut) until the incoming bass is heard, the two then cross over one
+// beat from the next beat (the bass came in the second half of its beat), and the strategy's
+// curves rule again; where it never comes, the bass stays to the end and the log says so.
+TEST(BassFollow, HoldsTheOutgoingBassUntilTheIncomingDeckCarriesItsOwnThenCrossesOnABeat) {
+    struct Check {
+        double p;
+        float outBass, inBass;
+    };
+    struct Case {
+        const char* name;
+        double heardFrom;   // progress from which the incoming deck carries bass
+        std::vector<Check> checks;
+        std::vector<QString> lines;
+    };
+    const QString heard = QStringLiteral("(heard: outgoing ?, incoming ?)");
+    // A 16 s run of half-second beats, steps of 0.16 s; the strategy cuts at 40 %.
+    const Case cases[] = {
+        {"heard at 70.5 %: 22.56 beats in, crossing from beat 23 (71.875 %) to 75 %",
+         0.705,
+         {{0.3, 0, -24}, {0.4, 0, -24}, {0.71, 0, -24}, {0.74, -8.247f, -1.491f}, {0.76, -24, 0}},
+         {QStringLiteral("   🔍 RT Monitor: Holding outgoing bass at 40% — incoming deck carries no bass ") + heard,
+          QStringLiteral("   🔍 RT Monitor: Bass swap complete at 75% — heard: outgoing ?, incoming ?")}},
+        {"carried from the start: the strategy's own cut", 0, {{0.3, 0, -24}, {0.4, -24, 0}, {0.9, -24, 0}}, {}},
+        {"never heard", 2, {{0.4, 0, -24}, {0.99, 0, -24}, {1.0, 0, -24}},
+         {QStringLiteral("   🔍 RT Monitor: Holding outgoing bass at 40% — incoming deck carries no bass ") + heard,
+          QStringLiteral("   🔍 RT Monitor: Outgoing bass kept to the end — incoming track has no bass within the runway ") + heard}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFrame f;
+        BassFollow follow;
+        follow.reset(16, 0.5);
+        size_t next = 0;
+        for (int n = 0; n <= 100; ++n) {
+            const double p = n / 100.0;
+            f.units[0].setGain(p < 0.4 ? 0.0f : -24.0f);
+            f.units[3].setGain(p < 0.4 ? -24.0f : 0.0f);
+            f.state.incomingHasBass = p >= c.heardFrom;
+            follow.apply(f, p, n == 100);
+            if (next < c.checks.size() && std::abs(c.checks[next].p - p) < 1e-9) {
+                EXPECT_NEAR(f.gain(0), c.checks[next].outBass, 0.01) << p;
+                EXPECT_NEAR(f.gain(3), c.checks[next].inBass, 0.01) << p;
+                ++next;
+            }
+            EXPECT_FALSE(f.gain(0) > -3 && f.gain(3) > -3) << p;
+        }
+        EXPECT_EQ(next, c.checks.size());
+        EXPECT_EQ(f.lines.size(), qsizetype(c.lines.size())) << f.lines.join('\n').toStdString();
+        for (const QString& l : c.lines) EXPECT_TRUE(f.lines.contains(l)) << l.toStdString() << "\n" << f.lines.join('\n').toStdString();
+    }
+}
