@@ -78,11 +78,6 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
     }
     m.outgoingLevelDB = outLevel + *outSection;
     m.incomingLevelDB = inLevel + *inSection;
-    // The incoming seconds heard well under the track's own level are a break of its own, not the
-    // level it will be heard at: matching them lifted the deck by the break's depth, and the mix
-    // stepped up when the body came. The track's level as the deck plays it stands in.
-    const bool inBreak = in.heardDB && std::isfinite(*in.heardDB) && *in.heardDB < *in.mixLevelDB - kLevelBreakDB;
-    if (inBreak) m.incomingLevelDB = *in.mixLevelDB;
     const double wanted = *m.outgoingLevelDB - *m.incomingLevelDB;
     double gain = wanted;
     QString limit;
@@ -260,10 +255,7 @@ LevelMatch matchLevels(const LevelMatchInput& input) {
         }
     }
     const QString levels = QStringLiteral("outgoing section ") + db(*m.outgoingLevelDB) + QStringLiteral(", incoming section ") +
-                           db(*m.incomingLevelDB) +
-                           (inBreak ? QStringLiteral(" (its body: the seconds after the handover are a break, ") + db(*in.heardDB - *in.mixLevelDB) +
-                                          QStringLiteral(" under it)")
-                                    : QString());
+                           db(*m.incomingLevelDB);
     if (std::abs(wanted) < kMinLevelTrimDB) {
         m.reason = QStringLiteral("🎚️ Level match: ") + levels + QStringLiteral(" — they meet, incoming deck at its correction");
         return m;

@@ -107,9 +107,6 @@ inline constexpr double kLevelEaseDBPerBar = 3;
 inline constexpr double kLevelEaseWorthDB = 0.1;   // less than this kept at the handover is not worth an ease
 inline constexpr double kUnheardLevelDB = 0.5;      // a change in level no listener hears
 inline constexpr double kSilentSectionDB = -30;     // a section this far under its track's average holds no level
-// The incoming seconds heard this far under the track's own level are a break of its own, not the
-// level it is heard at: the track's level stands in for them.
-inline constexpr double kLevelBreakDB = 6;
 inline constexpr double kLevelRideDBPerBar = 1;
 inline constexpr int kMinLevelRideBars = 8;
 // The step of the ride and of the incoming level it follows, track seconds; the level at each step

@@ -138,10 +138,6 @@ TEST(LevelMatch, TheStretchesHeardSetTheTracksLevelsWhereBothWereHeard) {
         // heard is the level of those stretches, whatever their place in their tracks.
         {"sections of shaped tracks", curve(30, -8), curve(30, -8), 10, -14.0, -20.0, 6},
         {"a heard stretch reaching into a louder part", curve(), curve(30, -8), 28, -14.0, -14.0, -(kQuietHalf - straddling)},
-        // The incoming seconds heard 10 LU under the track's own level are a break of its own:
-        // the track is met at its body, not lifted by the break's depth (before: +9 dB, the cap,
-        // and the mix stepped up where the body came).
-        {"the incoming seconds a break of the track's own", curve(), curve(), 10, -14.0, -24.0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
