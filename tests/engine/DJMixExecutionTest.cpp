@@ -638,12 +638,12 @@ TEST_F(DJMixExecutionTest, StandardCrossfadeCurvesShowInTheBandsAndTheBassIsHand
             leader = now;
         }
         std::cout << "  the quieter bass at most " << quieterMax << " dB; "
-                  << (log.contains("🔍 RT Monitor: Bass swap complete at ") ? "swapped as the monitor heard the incoming bass" : "swap forced")
+                  << (log.contains("🔍 RT Monitor: Bass swap complete at ") ? "swapped as the monitor heard the incoming bass" : "not swapped")
                   << std::endl;
         EXPECT_EQ(changes, 1);
         EXPECT_EQ(leader, 'i');
         EXPECT_LT(quieterMax, -3.0);
-        EXPECT_EQ(log.count("🔍 RT Monitor: Bass swap complete at ") + log.count("🔍 RT Monitor: Forced bass swap at "), 1);
+        EXPECT_EQ(log.count("🔍 RT Monitor: Bass swap complete at "), 1);
         float peakSample = 0;
         for (float x : v) peakSample = std::max(peakSample, std::abs(x));
         EXPECT_LT(peakSample, 1.0f);
@@ -997,13 +997,13 @@ const StrategyCase kStrategyCases[] = {
       {0.5, inClick, -20, any}}},
     // The incoming bass comes in first, the outgoing bass is cut after 40 % of the short run.
     {TransitionStrategy::energyMatchQuickSwap, {{0.2, inBass, -any, -12}, {0.2, outBass, -3, any}, {0.6, outBass, -any, -15}, {0.6, inBass, -4, any}}},
-    // Bass handed over first: the incoming bass open from 35 % while the outgoing bass sinks.
-    // The sweeps show beside the equalisers: at 0.3 the incoming high-pass still stands near
-    // 280 Hz and takes the incoming bass about 20 dB under the −7 dB its equaliser and fader
-    // give it; at 0.75 the outgoing low-pass is near 390 Hz and takes the 1 kHz clicks about
-    // 12 dB under the −20 dB of the equaliser and fader.
+    // The basses cross where the incoming high-pass lets the incoming bass through (45 % to 60 %):
+    // until then the outgoing bass stays full. The sweeps show beside the equalisers: at 0.3 the
+    // incoming high-pass still stands near 280 Hz; at 0.75 the outgoing low-pass is near 390 Hz and
+    // takes the 1 kHz clicks about 12 dB under the −20 dB of the equaliser and fader.
     {TransitionStrategy::filterSweep,
-     {{0.1, inBass, -any, -20}, {0.3, inBass, -any, -22}, {0.5, outBass, -any, -10}, {0.5, inBass, -8, any}, {0.75, outClick, -any, -30}}},
+     {{0.1, inBass, -any, -20}, {0.3, inBass, -any, -22}, {0.44, outBass, -3, any}, {0.62, outBass, -any, -18}, {0.62, inBass, -4, any},
+      {0.75, outClick, -any, -30}}},
     // The incoming deck silent until 30 %, open after 70 %; the outgoing deck fades out.
     {TransitionStrategy::echoOut, {{0.2, inBass, -any, -30}, {0.2, inClick, -any, -30}, {0.8, inBass, -3, any}, {0.8, outBass, -any, -20}}},
     // Both decks at full level at the peak, the bass handed to the incoming deck. The incoming
