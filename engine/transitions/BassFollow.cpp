@@ -41,6 +41,17 @@ void holdOutgoingBass(Frame& frame, const CrossfadeMonitorState& state, double p
     if (progress >= 1.0) logKept(frame, state);
 }
 
+void BassFollow::keepHalfTheBass(Frame& frame, const CrossfadeMonitorState& state, float wantOut, float wantIn) {
+    // Whether the outgoing deck has bass to give: against its body where known.
+    const bool outgoingCarries = state.outgoingBassDb ? *state.outgoingBassDb >= -CrossfadeAudioMonitor::kCarriesBassDb : state.outgoing.hasBass;
+    if (!outgoingCarries || wantOut >= kCutDb) return;
+    const auto power = [](float db) { return std::pow(10.0, double(db) / 10.0); };
+    const double incoming = state.incomingHasBass ? power(wantIn) : 0.0;
+    const double need = kLeastBassPower - incoming;
+    if (need <= power(wantOut)) return;
+    frame.eq().outBass->setGain(float(10.0 * std::log10(need)));
+}
+
 void BassFollow::reset(double runSeconds, std::optional<double> beatSeconds) {
     m_state = State::following;
     m_runSeconds = std::isfinite(runSeconds) && runSeconds > 0 ? runSeconds : 0.0;
@@ -60,7 +71,8 @@ void BassFollow::apply(Frame& frame, double progress, bool last) {
         if (wantOut >= kCutDb || state.incomingHasBass) {
             m_lastOut = wantOut;
             // The strategy has handed the bass over to a deck that carries its own.
-            if (wantOut <= -23.0f) m_state = State::crossed;
+            if (wantOut <= -23.0f && wantIn >= kCutDb) m_state = State::crossed;
+            else keepHalfTheBass(frame, state, wantOut, wantIn);
             return;
         }
         m_state = State::holding;

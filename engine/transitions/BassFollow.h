@@ -4,7 +4,9 @@
 // without bass for seconds. So the outgoing bass is held (and the incoming bass kept shut, so the
 // two never boom together) until the incoming deck carries bass; the basses then cross over one
 // beat, from the beat nearest the moment it is heard (the next one where it came late in a beat),
-// and the strategy's curves rule again. Where the incoming bass never comes within the run, the
+// and the strategy's curves rule again. Where the incoming deck carries bass but the strategy keeps
+// its bass shut while it turns the outgoing one down, the outgoing bass is kept up by the
+// difference until the strategy opens the incoming one. Where the incoming bass never comes within the run, the
 // outgoing bass stays to the end and the log says so. Once crossed it stays crossed: a later break
 // of the incoming track is its own. Pure: reads the frame's monitor state, sets the two bass units.
 #pragma once
@@ -17,6 +19,10 @@ class BassFollow {
 public:
     // A strategy's curves count as cutting the outgoing bass below this.
     static constexpr float kCutDb = -1.0f;
+    // Until the swap, the basses the decks carry add up to at least this power of one full bass
+    // (-3 dB): a strategy that turns the outgoing bass down while it keeps the incoming one shut
+    // has the outgoing one kept up to make the difference.
+    static constexpr double kLeastBassPower = 0.5;
 
     // Before a run of `runSeconds` whose beat is `beatSeconds` long (none: a tenth of the run).
     void reset(double runSeconds, std::optional<double> beatSeconds);
@@ -28,6 +34,8 @@ public:
     bool crossed() const { return m_state == State::crossed; }
 
 private:
+    void keepHalfTheBass(Frame& frame, const CrossfadeMonitorState& state, float wantOut, float wantIn);
+
     enum class State { following, holding, crossing, crossed };
     State m_state = State::following;
     double m_runSeconds = 0, m_beatSeconds = 1;

@@ -234,6 +234,43 @@ TEST(Executors, EveryStrategyRunsItsOwnExecutor) {
 // held (the incoming bass kept shut) until the incoming bass is heard, the two then cross over one
 // beat from the next beat (the bass came in the second half of its beat), and the strategy's
 // curves rule again; where it never comes, the bass stays to the end and the log says so.
+TEST(BassFollow, KeepsTheOutgoingBassUpWhileTheStrategyKeepsTheCarriedIncomingBassShut) {
+    // A strategy that turns the outgoing bass down from 20 % to 40 % and opens the incoming one only
+    // from 70 % to 80 % (an echo-out shape), both decks carrying bass: without the follow the mix
+    // has no bass from 40 % to 70 %.
+    struct Case {
+        const char* name;
+        std::optional<double> outgoingBassDb;   // the outgoing deck's bass against its body
+        float at55;                             // the outgoing bass at 55 %
+    };
+    const Case cases[] = {
+        {"the outgoing deck carries bass: kept up to half power with the shut incoming bass", 0.0, -3.045f},
+        {"the outgoing deck in a break of its own: nothing to keep", -30.0, -24.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFrame f;
+        BassFollow follow;
+        follow.reset(16, 0.5);
+        f.state.incomingHasBass = true;
+        f.state.outgoingBassDb = c.outgoingBassDb;
+        for (int n = 0; n <= 100; ++n) {
+            const double p = n / 100.0;
+            const float out = p < 0.2 ? 0.0f : p < 0.4 ? float(-24 * (p - 0.2) / 0.2) : -24.0f;
+            const float in = p < 0.7 ? -24.0f : p < 0.8 ? float(-24 + 24 * (p - 0.7) / 0.1) : 0.0f;
+            f.units[0].setGain(out);
+            f.units[3].setGain(in);
+            follow.apply(f, p, n == 100);
+            const double heard = std::pow(10.0, f.gain(0) / 10.0) * (c.outgoingBassDb >= -10.0 ? 1 : 0) + std::pow(10.0, f.gain(3) / 10.0);
+            if (c.outgoingBassDb >= -10.0) EXPECT_GE(heard, 0.5 - 1e-3) << p;
+            EXPECT_FALSE(f.gain(0) > -3 + 1e-3 && f.gain(3) > -3) << p;   // never two full basses
+            if (std::abs(p - 0.55) < 1e-9) EXPECT_NEAR(f.gain(0), c.at55, 0.01);
+            if (p >= 0.8) EXPECT_NEAR(f.gain(0), -24.0f, 0.01) << p;   // the strategy's own once it opened the incoming bass
+        }
+        EXPECT_TRUE(follow.crossed());
+    }
+}
+
 TEST(BassFollow, HoldsTheOutgoingBassUntilTheIncomingDeckCarriesItsOwnThenCrossesOnABeat) {
     struct Check {
         double p;
