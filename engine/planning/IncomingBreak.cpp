@@ -34,12 +34,14 @@ IncomingBreakChoice lengthOutsideIncomingBreak(const IncomingBreakInput& in) {
     if (in.barSeconds > 0 && std::isfinite(in.barSeconds))
         for (int bars : {4, 8, 16, 32}) {
             const double s = bars * in.barSeconds;
-            // Never under the planner's floor of 8 bars unless the plan was shorter already.
-            if (bars == in.bars || bars < std::min(8, in.bars) || std::abs(s - in.seconds) < 1e-6 || s > in.longestSeconds + 1e-9)
-                continue;
+            if (bars == in.bars || std::abs(s - in.seconds) < 1e-6 || s > in.longestSeconds + 1e-9) continue;
             candidates.push_back({bars, s});
         }
+    // Under the planner's floor of 8 bars (unless the plan was shorter already) only where no
+    // length at or over it avoids the break: a short blend rather than a handover into a break.
+    const int floorBars = std::min(8, in.bars);
     std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
+        if ((a.bars < floorBars) != (b.bars < floorBars)) return b.bars < floorBars;
         return std::abs(a.seconds - in.seconds) < std::abs(b.seconds - in.seconds) - 1e-9;
     });
     const QString planned_ = QStringLiteral("🎚️ Handover in the incoming track's break: the ") + f1(kLevelHeardSeconds) +

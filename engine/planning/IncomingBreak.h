@@ -5,9 +5,9 @@
 // too far when that arrives; matched to the body, it leaves the break heard under the outgoing
 // level. A DJ ends the blend a phrase sooner or later instead, where the incoming track plays its
 // body. The transition runs over whole phrases (4, 8, 16 or 32 bars of the outgoing tempo), so the
-// other lengths within what the two tracks leave (and not under the planner's floor of 8 bars) are
-// the other phrase lines it may end on; the one nearest the planned length whose handover is not in
-// a break is taken, the planned one where none avoids it. Pure; the engine reads the incoming track's loudness and applies the length.
+// other lengths within what the two tracks leave are the other phrase lines it may end on; the one
+// nearest the planned length whose handover is not in a break is taken (one under the planner's
+// floor of 8 bars only where none at or over it does), the planned one where none avoids it. Pure; the engine reads the incoming track's loudness and applies the length.
 #pragma once
 
 #include <QString>

@@ -50,7 +50,9 @@ TEST(IncomingBreak, TheTransitionEndsAtTheNearestPhraseLineOutsideTheBreak) {
         {"a stretch 5 LU under the body is no break", 16, 32, {{38, 45, -15}}, false, 16},
         {"in a break: the nearest other phrase line, the shorter of two as near", 16, 60, {{38, 45, -20}}, true, 8},
         {"the shorter one in a break too: the longer", 16, 60, {{20, 45, -20}}, true, 32},
-        {"the longer one beyond reach: no move", 16, 32, {{20, 45, -20}}, true, 16},
+        {"the longer one beyond reach: 4 bars, under the planner's floor, as the last resort", 16, 32, {{20, 45, -20}}, true, 4},
+        {"4 bars taken only where no length at or over 8 bars avoids the break", 8, 60, {{20, 30, -20}}, true, 16},
+        {"nothing within reach avoids it: as planned", 16, 32, {{15, 45, -20}}, true, 16},
         {"every length in a break: as planned", 8, 60, {{10, 100, -30}}, true, 8},
         {"past the track's end: no break to judge", 8, 60, {{0, 0, 0}}, false, 8},
     };
