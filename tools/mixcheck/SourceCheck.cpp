@@ -19,6 +19,10 @@ constexpr double kAloneSeconds = 20;   // a deck's gain is read over at most thi
 // beats (two bars).
 constexpr double kPhaseWindowBeats = 0.125;
 constexpr int kMinPhaseBeats = 8;
+constexpr double kPhasePeakSeconds = 0.005;   // a peak of the fold is the highest this far either way
+constexpr double kPhaseContrast = 0.4;        // the highest peak over the fold's middle level, at least
+constexpr double kPhasePeakShare = 0.5;       // a hit heard as the beat: this share of the highest peak
+constexpr double kPhaseAttackSeconds = 0.03;  // and no further before it (a kick's attack before its thump)
 
 // Frames of `kFrame` in whole samples at `rate`: their length, seconds.
 double frameSeconds(double rate) { return double(std::max<int64_t>(1, int64_t(std::llround(rate * kFrame)))) / rate; }
@@ -78,16 +82,21 @@ std::optional<Played> playedOver(const Transition& t, int deck, double a, double
 
 // Where a track's onsets sit against its own grid over track seconds [from, to], ms (negative:
 // before the grid's beats): the envelope, all bands, folded onto the grid's beats within
-// `kPhaseWindowBeats` either way, and where the fold peaks. A grid laid on a kick's low thump puts
-// its beats behind the attack a listener hears (a sweeping kick's by 20-30 ms). Nothing over too
-// few beats, or where the fold peaks at its edge: no onsets about the beats.
+// `kPhaseWindowBeats` either way. A grid laid on a kick's low thump puts its beats behind the
+// attack a listener hears (a sweeping kick's by 20-30 ms). Where several hits come about each beat
+// (a kick's attack, a hat on the thump) the beat is heard at the first of them: the earliest peak
+// of the fold, no more than `kPhaseAttackSeconds` before the highest, that rises above the fold's
+// middle level at least `kPhasePeakShare` as far as the highest. Nothing over too few beats, or
+// where no peak away from the fold's edges stands `kPhaseContrast` above its middle level: no
+// onsets about the beats.
 std::optional<double> onsetPhaseMs(const Onsets& envelope, double step, const std::vector<double>& grid, double from, double to) {
     std::vector<double> spacing;
     for (size_t i = 1; i < grid.size(); ++i)
         if (grid[i] >= from && grid[i - 1] <= to) spacing.push_back(grid[i] - grid[i - 1]);
     if (spacing.empty() || envelope.empty()) return std::nullopt;
     const auto half = int64_t(std::floor(kPhaseWindowBeats * median(spacing) / step));
-    if (half < 2) return std::nullopt;
+    const auto around = int64_t(std::llround(kPhasePeakSeconds / step));
+    if (half <= around) return std::nullopt;
     std::vector<double> fold(size_t(2 * half + 1), 0.0);
     int beats = 0;
     for (double g : grid) {
@@ -98,9 +107,27 @@ std::optional<double> onsetPhaseMs(const Onsets& envelope, double step, const st
         ++beats;
     }
     if (beats < kMinPhaseBeats) return std::nullopt;
-    const size_t peak = size_t(std::max_element(fold.begin(), fold.end()) - fold.begin());
-    if (!(fold[peak] > 0) || peak == 0 || peak + 1 == fold.size()) return std::nullopt;
-    return (double(int64_t(peak) - half) + betweenSteps(fold, peak)) * step * 1000.0;
+    // The peaks: the highest within `around` either way, not so near an edge that a hit beyond it
+    // could be higher.
+    const double middle = median(fold);
+    std::vector<size_t> peaks;
+    size_t top = 0;
+    double highest = 0;
+    for (size_t i = size_t(around); i + size_t(around) < fold.size(); ++i) {
+        if (*std::max_element(fold.begin() + ptrdiff_t(i - size_t(around)), fold.begin() + ptrdiff_t(i + size_t(around) + 1)) > fold[i])
+            continue;
+        peaks.push_back(i);
+        if (fold[i] - middle > highest) {
+            highest = fold[i] - middle;
+            top = i;
+        }
+    }
+    if (!(highest > 0) || highest < kPhaseContrast * middle) return std::nullopt;
+    const auto attack = int64_t(std::llround(kPhaseAttackSeconds / step));
+    const auto first = std::find_if(peaks.begin(), peaks.end(), [&](size_t i) {
+        return int64_t(top) - int64_t(i) <= attack && fold[i] - middle >= kPhasePeakShare * highest;
+    });
+    return (double(int64_t(*first) - half) + betweenSteps(fold, *first)) * step * 1000.0;
 }
 
 // One deck read against its file: its envelopes on the mix's steps from `mixStep0`, the file's on

@@ -9,9 +9,9 @@
 // deck's, is where the GRIDS meet. But a grid sits on its kick's low thump, which a sweeping kick's
 // attack leads by 20-30 ms, and a mix may lay the attacks on each other rather than the grids: so
 // each track's file is also read for where its onsets (the same envelope) sit against its own grid
-// over the stretch the transition plays of it, and the incoming track's less the outgoing's, in mix
-// time at each deck's pace, is added. A track whose onsets give no reading there counts as on its
-// grid. A deck whose window reads nothing (faded, filtered, an echo over it) takes its median lag
+// over the stretch the transition plays of it (the first of the hits about its beats: a kick's
+// attack before a hat on its thump), and the incoming track's less the outgoing's, in mix time at
+// each deck's pace, is added. A track whose onsets give no reading there counts as on its grid. A deck whose window reads nothing (faded, filtered, an echo over it) takes its median lag
 // over the transition: a deck's lag is its playback's, the same throughout, so every blend whose
 // grids are known gets an offset.
 //
