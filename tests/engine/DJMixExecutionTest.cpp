@@ -1436,12 +1436,14 @@ TEST_F(DJMixExecutionTest, SectionsOfDifferentLevelsMeetAtTheHandoverAndTheTrimR
         double trimSign;            // the incoming deck raised (+1) or lowered (-1)
         double inClickAt;           // where the incoming track peaks at full scale (0: it does not)
     };
+    // The quiet intros outlast every phrase line the transition could end on (16 bars end at the
+    // incoming second 32), so the handover lands in them.
     const Case cases[] = {
-        {"a quiet intro entering against a loud section", 0, 30, +1, 0},
+        {"a quiet intro entering against a loud section", 0, 40, +1, 0},
         {"a loud section entering against a quiet one", 30, 0, -1, 0},
         // The whole track's peak leaves 6 dB over no correction, too little for the intro; the
         // click plays long after the ride is over.
-        {"a quiet intro of a track that peaks at full scale near its end", 0, 30, +1, 66},
+        {"a quiet intro of a track that peaks at full scale near its end", 0, 40, +1, 66},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1527,13 +1529,35 @@ TEST_F(DJMixExecutionTest, TheHandoverMeetsTheLevelAsHeardNotTheRms) {
     }
 }
 
+// The incoming track's quiet start (10 dB down) runs past where 8 bars would hand over: the
+// transition ends at the next phrase line instead, where the track plays at its own level, and the
+// mix neither steps nor needs a trim there. Where nothing within reach ends outside the quiet start,
+// the planned length stays (the trims above).
+TEST_F(DJMixExecutionTest, ATransitionDoesNotEndInTheIncomingTracksQuietStart) {
+    constexpr double bpm = 120, seconds = 70, leadIn = 6.3, tail = 12;
+    freshEngine();
+    UserDefaults::standard().set("autoGainEnabled", true);
+    engine->setStrategyOverride(TransitionStrategy::standardCrossfade);
+    startTwoDecks(analysedSectionTrack("a", bpm, seconds, 0, 0), analysedSectionTrack("b", bpm, seconds, 20, 0));
+    const ForcedRun r = forcedTransition(leadIn, tail);
+    ASSERT_EQ(engine->deck(2).timePitch->rate(), 1.0f);
+    const QStringList moved = log.lines().filter(QString::fromUtf8("🎚️ Handover in the incoming track's break"));
+    ASSERT_EQ(moved.size(), 1) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(moved.front().contains("ending after 16 bars")) << moved.front().toStdString();
+    const double handedOver = engine->deck(2).node->renderedFrame() / kRate - tail;
+    EXPECT_GT(handedOver, 20.0);
+    const auto level = [&](double from) { return 20 * std::log10(std::max(rms(r.v, size_t(from * kRate), size_t((from + 1) * kRate)), 1e-9)); };
+    EXPECT_LE(std::abs(level(r.end) - level(leadIn - 1)), 3.0);
+    for (double t = r.end; t + 1 <= r.end + tail - 1; t += 0.5) EXPECT_GE(level(t) - level(leadIn - 1), -3.0) << "at " << t << " s";
+}
+
 // The incoming track's quiet start ends shortly after the handover, its loud part 10 dB up and as
 // loud as the outgoing track: the trim lifts the quiet seconds to the outgoing level and comes
 // down as the loud part arrives, so neither the handover nor the loud part steps by more than
 // 3 dB, and the level never sinks in between. A first render finds where the handover leaves the
 // incoming track; the second puts the loud part `after` seconds past it.
 TEST_F(DJMixExecutionTest, AQuietStartThatEndsJustAfterTheHandoverIsMetAndTheTrimFallsAsTheLoudPartArrives) {
-    constexpr double bpm = 120, seconds = 70, leadIn = 6.3, tail = 12;
+    constexpr double bpm = 120, seconds = 70, outgoingSeconds = 30, leadIn = 6.3, tail = 12;
     double handover = -1;   // the incoming track's second at the last transition's completion
     // The handover can land a little elsewhere once the incoming track's layout changes: a case
     // renders again with the loud passage moved after it, until that passage begins within a
@@ -1549,7 +1573,9 @@ TEST_F(DJMixExecutionTest, AQuietStartThatEndsJustAfterTheHandoverIsMetAndTheTri
         UserDefaults::standard().set("autoGainEnabled", true);
         engine->setStrategyOverride(TransitionStrategy::standardCrossfade);
         const double quiet = after == 0 ? 40 : handover + after;
-        startTwoDecks(analysedSectionTrack("a", bpm, seconds, 0, 0), analysedSectionTrack("b", bpm, seconds, quiet, 0));
+        // The outgoing track leaves no room for 16 bars, so the transition cannot end past the quiet
+        // start instead.
+        startTwoDecks(analysedSectionTrack("a", bpm, outgoingSeconds, 0, 0), analysedSectionTrack("b", bpm, seconds, quiet, 0));
         const ForcedRun r = forcedTransition(leadIn, tail);
         ASSERT_EQ(engine->deck(2).timePitch->rate(), 1.0f);
         if (after == 0) {
