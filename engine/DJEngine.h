@@ -557,6 +557,9 @@ public:
     // The incoming deck enters so that its drop takes over where the outgoing section ends
     // (engine/planning/DropHandover.h decides); true when it was re-cued.
     bool dropHandoverRecue(int fromDeck, int toDeck, planning::TransitionStrategy strategy, double d);
+    // The length `d` (`bars` of the outgoing tempo), moved to another whole phrase within
+    // `longest` where its handover would fall in the incoming track's own break.
+    double endOutsideIncomingBreak(int toDeck, double d, int& bars, double barSeconds, double longest);
     // When the strategy's run over `seconds` hands over to the incoming deck (its equalisers'
     // settle included), and its own moment for the incoming drop if it has one.
     struct StrategyMoments {

@@ -136,9 +136,11 @@ void DJEngine::executeCrossfade(int outgoingDeck, int incomingDeck, planning::Tr
     const QString name = planning::displayName(strategy);
     logLine(QStringLiteral("🎵 iOS Ryvo: Starting ") + name + QStringLiteral(" crossfade over ") + QString::asprintf("%.1f", seconds) +
             QStringLiteral("s"));
-    m_crossfadeMonitor.start(out);
     const Deck& o = deck(out);
     const Deck& i = deck(in);
+    // Each track's bass body, against which the monitor hears whether a deck carries bass.
+    const auto body = [](const Deck& d) { return d.file ? CrossfadeAudioMonitor::bassBodyOf(*d.file) : std::nullopt; };
+    m_crossfadeMonitor.start(out, body(o), body(i));
     const EqUnits eq{o.bassEQ, o.midEQ, o.highEQ, i.bassEQ, i.midEQ, i.highEQ};
     QPointer<DJEngine> weak(this);
     const CancellationToken token = m_transition.task.token();

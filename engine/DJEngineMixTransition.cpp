@@ -16,11 +16,14 @@
 #include "engine/DJEngine.h"
 #include "engine/planning/BarAlignment.h"
 #include "engine/planning/DropHandover.h"
+#include "engine/planning/IncomingBreak.h"
+#include "engine/planning/LevelMatch.h"
 #include "engine/planning/PlanningInputs.h"
 #include "engine/planning/StrategySelection.h"
 #include "engine/transitions/SweepAndDoubleDrop.h"
 #include "library/FeatureFlags.h"
 #include "platform/Log.h"
+#include "platform/audio/Loudness.h"
 
 #include <cmath>
 #include <limits>
@@ -497,9 +500,11 @@ void DJEngine::mixLengthAndStrategy(const std::shared_ptr<MixTask>& task) {
     const double runway = trackDuration - position;
     if (runway < 25)
         logLine(QStringLiteral("⚠️ RUNWAY WARNING: Only ") + f1(runway) + QStringLiteral("s remaining on outgoing track — setup overhead consumed runway"));
+    bool looped = false;
     if (!current) {
         d = capCrossfadeToRunway(d0, runway, false);
     } else if (planRunwayLoop(from, d0, position, trackDuration)) {
+        looped = true;
         logLine(QStringLiteral("🔁 P3: Loop extends outgoing deck — full crossfade duration maintained"));
     } else {
         d = wholePhrases(capCrossfadeToRunway(d0, runway));
@@ -553,11 +558,25 @@ void DJEngine::mixLengthAndStrategy(const std::shared_ptr<MixTask>& task) {
     // The strategy's moments read the plan's bar.
     m_transition.plan = plan;
     // The later entry leaves the incoming track less time: capped again.
+    bool handedOverAtDrop = false;
     if (offVocals) {
         if (planning::handsOverAtIncomingDrop(strategy))
             logLine(QStringLiteral("🎛️ Handover at the incoming drop: none — the entry was moved off the incoming vocals"));
     } else if (dropHandoverRecue(from, to, strategy, d)) {
         d = wholePhrases(capCrossfadeToIncoming(d, *task->track, to));
+        handedOverAtDrop = true;
+    }
+    // An incoming track that takes over with its drop is in no break there; Double Drop lines its
+    // drops up over the length it has.
+    if (!handedOverAtDrop && current && strategy != TransitionStrategy::hardCut && strategy != TransitionStrategy::doubleDrop) {
+        // No longer than the plan where a loop holds the outgoing deck for it or a heavy clash
+        // capped it; else as far as the two tracks leave and a planned transition runs.
+        double longest = d;
+        if (!looped && severity <= 0.7)
+            longest = std::max(d, std::min({capCrossfadeToRunway(planning::kLongestTransitionSeconds, runway, false),
+                                            incomingRunLimit(*task->track, to, deck(to).position), planning::kLongestTransitionSeconds}));
+        d = endOutsideIncomingBreak(to, d, bars, planned.barSeconds, longest);
+        plan.length.bars = bars;
     }
     // The length that runs is the one recorded.
     m_transition.lastCrossfadeDuration = d;
@@ -852,6 +871,26 @@ void DJEngine::doubleDropEntryRecue(int toDeck, double d) {
     logLine(QStringLiteral("💥 Double Drop re-cue: ") + f1(cue) + QStringLiteral("s → ") + f1(deck(toDeck).position) +
             QStringLiteral("s, so the incoming drop at ") + f1(incoming->cueDrop()) + QStringLiteral("s meets the peak at ") +
             QString::number(int(transitions::DoubleDrop::kPeakStart * 100)) + QStringLiteral("% of the run"));
+}
+
+double DJEngine::endOutsideIncomingBreak(int toDeck, double d, int& bars, double barSeconds, double longest) {
+    const TrackPtr incoming = toDeck == 1 ? m_deck1Track : m_deck2Track;
+    const audio::PcmBufferPtr pcm = deck(toDeck).file;
+    if (!incoming || !pcm || !incoming->lufs() || !std::isfinite(*incoming->lufs())) return d;
+    planning::IncomingBreakInput input;
+    input.seconds = d;
+    input.bars = bars;
+    input.barSeconds = barSeconds;
+    input.longestSeconds = longest;
+    input.entry = deck(toDeck).position;
+    input.incomingRate = m_transition.tempoMatch.incomingRate > 0 ? m_transition.tempoMatch.incomingRate : 1.0;
+    input.bodyLUFS = *incoming->lufs();
+    input.loudnessAt = [&pcm](double at) { return audio::kWeightedLoudness(*pcm, at, planning::kLevelHeardSeconds); };
+    const planning::IncomingBreakChoice choice = planning::lengthOutsideIncomingBreak(input);
+    if (!choice.inBreak) return d;
+    logLine(choice.reason);
+    bars = choice.bars;
+    return choice.seconds;
 }
 
 bool DJEngine::dropHandoverRecue(int fromDeck, int toDeck, TransitionStrategy strategy, double d) {

@@ -28,8 +28,8 @@
 #   --compare  after the table, each transition's figures before (OLD_WORK_DIR's summary) -> after
 #              (also: bench/transition/mix-report.py compare OLD_DIR NEW_DIR)
 # MUSIC_SET=kinds: the music of three kinds of mix-lib.sh, with strategy-A-N on desert3 ->
-# beast-of-insanity and strategy-B-N on frontiers -> machine_wars (both incoming tracks open
-# without bass); the generated renders as ever. RENDER: see mix-lib.sh.
+# beast-of-insanity and strategy-B-N on time_to_strike -> machine_wars (both incoming tracks open
+# without bass; both pairs are within the tempo range a blend syncs); the generated renders as ever. RENDER: see mix-lib.sh.
 # Environment: JOBS renders at once (default 2); ONLY a regular expression of the render names to
 # run (e.g. ONLY='^strategy-A-3$'; the summary covers every render in WORK_DIR); QUICK=1 measures
 # each render by ryvo-mixcheck and loudness-steps.sh only (level-steps.sh and band-levels.sh take
@@ -85,7 +85,7 @@ if [[ -z ${SUMMARY_ONLY:-} ]]; then
         if [[ ${MUSIC_SET:-} == kinds ]]; then
             # Pairs whose incoming track opens without bass: electronic, and game music.
             wanted "strategy-A-$s" && run "strategy-A-$s" 1 --strategy "$s" "$n/desert3.ogg" "$n/beast-of-insanity.ogg"
-            wanted "strategy-B-$s" && run "strategy-B-$s" 1 --strategy "$s" "${tracks[6]}" "${tracks[7]}"
+            wanted "strategy-B-$s" && run "strategy-B-$s" 1 --strategy "$s" "$asc/time_to_strike.mp3" "${tracks[7]}"
             continue
         fi
         wanted "strategy-A-$s" && run "strategy-A-$s" 1 --strategy "$s" "$n/${PAIR_FROM:-subcities}.ogg" "$n/${PAIR_TO:-desert3}.ogg"

@@ -171,7 +171,7 @@ TransitionLength calculateTransitionDuration(const TrackFacts* out, const TrackF
     }
     // Bars that end mid-phrase (9, 11 …) or seconds cut off mid-phrase leave the outgoing track in
     // the middle of a phrase: the length is a whole phrase that fits the 32 s ceiling instead.
-    bars = wholePhraseBars(bars, r.barSeconds, 32.0);
+    bars = wholePhraseBars(bars, r.barSeconds, kLongestTransitionSeconds);
     r.bars = bars;
     r.seconds = std::max(bars, 8) * r.barSeconds;
     log(QStringLiteral("🎯 Transition: ") + QString::number(bars) + QStringLiteral(" bars at ") + QString::number(whole(bpm)) + QStringLiteral(" BPM = ") +

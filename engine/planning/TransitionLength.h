@@ -15,6 +15,9 @@ struct PairProfile {
     std::optional<float> energyOut, energyIn;
 };
 
+// The longest a planned transition runs.
+inline constexpr double kLongestTransitionSeconds = 32.0;
+
 struct TransitionLength {
     int plannedBars = 8;     // before the enhanced-timing rules
     int bars = 8;            // after them (and the heavy-clash cap)

@@ -81,7 +81,7 @@ void CrossfadeAudioMonitor::drainLocked() {
     }
 }
 
-void CrossfadeAudioMonitor::start(int outgoingDeck) {
+void CrossfadeAudioMonitor::start(int outgoingDeck, std::optional<float> outgoingBassBody, std::optional<float> incomingBassBody) {
     if (m_isMonitoring.load(std::memory_order_acquire)) return;
     {
         // What the taps heard before the crossfade is not part of it.
@@ -91,6 +91,8 @@ void CrossfadeAudioMonitor::start(int outgoingDeck) {
         m_outgoingDeckNumber = outgoingDeck == 1 ? 1 : 2;
         m_baselineCaptured = false;
         m_baselineEnergy = 0;
+        m_bassBodies[0] = outgoingBassBody;
+        m_bassBodies[1] = incomingBassBody;
         m_snapshots[0] = DeckSnapshot();
         m_snapshots[1] = DeckSnapshot();
     }
@@ -143,6 +145,7 @@ void CrossfadeAudioMonitor::analyse(bool deck1, double sampleRate) {
     const float bass = bandEnergy(m_power, bassRange[0], bassRange[1], binWidth);
     const float mid = bandEnergy(m_power, midRange[0], midRange[1], binWidth);
     const float high = bandEnergy(m_power, highRange[0], highRange[1], binWidth);
+    const float subBass = bandEnergy(m_power, subBassRange[0], subBassRange[1], binWidth);
     const float total = (bass + mid + high) / 3.0f;
     const double stamp = steadySeconds();
 
@@ -154,6 +157,8 @@ void CrossfadeAudioMonitor::analyse(bool deck1, double sampleRate) {
     s.midEnergy = take * mid + keep * s.midEnergy;
     s.highEnergy = take * high + keep * s.highEnergy;
     s.totalEnergy = take * total + keep * s.totalEnergy;
+    const float keepHeard = float(std::exp(-double(fftSize) / (sampleRate * kBassHeardSeconds)));
+    s.bassHeard = (1.0f - keepHeard) * subBass + keepHeard * s.bassHeard;
     s.hasBass = s.bassEnergy > bassThreshold;
     s.hasMids = s.midEnergy > midThreshold;
     s.timestamp = stamp;
@@ -170,9 +175,44 @@ CrossfadeMonitorState CrossfadeAudioMonitor::currentState() const {
     st.outgoing = m_snapshots[m_outgoingDeckNumber - 1];
     st.incoming = m_snapshots[2 - m_outgoingDeckNumber];
     st.combinedEnergy = st.outgoing.totalEnergy + st.incoming.totalEnergy;
-    st.incomingHasBass = st.incoming.hasBass;
+    const auto against = [](float heard, const std::optional<float>& body) -> std::optional<double> {
+        if (!body || !(*body > 0)) return std::nullopt;
+        return 10.0 * std::log10(std::max(double(heard), 1e-12) / double(*body));
+    };
+    st.outgoingBassDb = against(st.outgoing.bassHeard, m_bassBodies[0]);
+    st.incomingBassDb = against(st.incoming.bassHeard, m_bassBodies[1]);
+    st.incomingHasBass = st.incomingBassDb ? *st.incomingBassDb >= -kCarriesBassDb : st.incoming.hasBass;
     st.gainCompensation = gainCompensationFor(m_baselineCaptured, m_baselineEnergy, st.combinedEnergy);
     return st;
+}
+
+std::optional<float> CrossfadeAudioMonitor::bassBodyOf(const audio::PcmBuffer& pcm) {
+    const double rate = pcm.sampleRate;
+    if (!(rate > 0) || pcm.frames() < fftSize) return std::nullopt;
+    fft::RealFFT fft(fftSize);
+    if (!fft.isValid()) return std::nullopt;
+    const std::vector<float> window = fft::hannWindow(fftSize, true);
+    std::vector<float> power(size_t(fftSize / 2), 0.0f);
+    const double binWidth = rate * 0.5 / double(fftSize / 2);
+    // Four blocks a second, each second's mean.
+    constexpr int kBlocksPerSecond = 4;
+    const auto second = int64_t(rate);
+    std::vector<double> seconds;
+    for (int64_t s0 = 0; s0 + second <= pcm.frames(); s0 += second) {
+        double sum = 0;
+        for (int b = 0; b < kBlocksPerSecond; ++b) {
+            const int64_t at = s0 + b * second / kBlocksPerSecond;
+            if (at + fftSize > pcm.frames()) break;
+            fft.loadWindowed(pcm.left.data() + at, window.data());
+            fft.forwardSquaredMagnitudes(power.data(), fftSize / 2);
+            sum += bandEnergy(power, subBassRange[0], subBassRange[1], binWidth);
+        }
+        seconds.push_back(sum / kBlocksPerSecond);
+    }
+    if (seconds.empty()) return std::nullopt;
+    std::sort(seconds.begin(), seconds.end());
+    const double body = seconds[size_t(0.7 * double(seconds.size() - 1))];
+    return body > 1e-9 ? std::optional<float>(float(body)) : std::nullopt;
 }
 
 float CrossfadeAudioMonitor::gainCompensationFor(bool captured, float baseline, float combined) {

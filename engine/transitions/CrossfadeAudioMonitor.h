@@ -10,6 +10,7 @@
 // float operations, never during an FFT.
 #pragma once
 
+#include "platform/audio/PcmBuffer.h"
 #include "platform/audio/Tap.h"
 #include "platform/fft/RealFFT.h"
 #include "engine/TapWorker.h"
@@ -17,12 +18,18 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace ryvo {
 
 struct DeckSnapshot {
     float bassEnergy = 0, midEnergy = 0, highEnergy = 0, totalEnergy = 0;   // 0 to 1
+    // The low bass (subBassRange) averaged over about a beat (kBassHeardSeconds): what a listener
+    // hears of the deck's bass, kicks and the gaps between them together. Below the bass band's
+    // top: low mids (a guitar's or a pad's lowest notes, a kick's click) fill 150-250 Hz where a
+    // track in its bass break has nothing under them.
+    float bassHeard = 0;
     bool hasBass = false, hasMids = false;
     double timestamp = 0;   // steady-clock seconds when written
 };
@@ -30,7 +37,13 @@ struct DeckSnapshot {
 struct CrossfadeMonitorState {
     DeckSnapshot outgoing, incoming;
     float combinedEnergy = 0;
+    // Whether the incoming deck carries bass: its bass as heard within kCarriesBassDb of its
+    // track's own body (the level most of the track plays at), so that a track in its own bass
+    // break does not count; where the body is not known, its bass band over bassThreshold.
     bool incomingHasBass = false;
+    // Each deck's bass as heard against its track's body, dB (pre-EQ: the music, not the knob);
+    // none where the body is not known.
+    std::optional<double> outgoingBassDb, incomingBassDb;
     float gainCompensation = 1.0f;   // 1.0 to 1.4
 };
 
@@ -40,9 +53,12 @@ public:
     static constexpr float bassThreshold = 0.12f;
     static constexpr float midThreshold = 0.08f;
     static constexpr double bassRange[2] = {20, 250};
+    static constexpr double subBassRange[2] = {20, 150};
     static constexpr double midRange[2] = {250, 4000};
     static constexpr double highRange[2] = {4000, 20000};
     static constexpr float smoothingFactor = 0.3f;   // weight of the previous value
+    static constexpr double kBassHeardSeconds = 0.4;   // the time constant of DeckSnapshot::bassHeard
+    static constexpr double kCarriesBassDb = 10;       // bass within this of the body is bass carried
 
     CrossfadeAudioMonitor();
     ~CrossfadeAudioMonitor();
@@ -54,8 +70,9 @@ public:
     void removeTaps();
     bool tapsInstalled() const { return m_installed; }
 
-    // GUI thread. A second start while monitoring changes nothing; stop while idle neither.
-    void start(int outgoingDeck);
+    // GUI thread. A second start while monitoring changes nothing; stop while idle neither. The
+    // bodies: each deck's track's bass body (bassBodyOf), where known.
+    void start(int outgoingDeck, std::optional<float> outgoingBassBody = std::nullopt, std::optional<float> incomingBassBody = std::nullopt);
     void stop();
     bool isMonitoring() const { return m_isMonitoring.load(std::memory_order_acquire); }
     CrossfadeMonitorState currentState() const;
@@ -66,6 +83,11 @@ public:
     // The factor for the levels when the two decks together (`combined`) have fallen below three
     // quarters of the outgoing deck's level at the start (`baseline`): 0.75 / ratio, at most 1.4.
     static float gainCompensationFor(bool baselineCaptured, float baseline, float combined);
+    // A track's bass body in the units of DeckSnapshot::bassHeard: the level of the low bass (its
+    // first channel, as the taps are read) that the track's louder seconds hold, the 70th
+    // percentile of its seconds' means; none for a track without audio or without bass. GUI
+    // thread (allocates; a few milliseconds for a long track).
+    static std::optional<float> bassBodyOf(const audio::PcmBuffer& pcm);
     // One block of one deck (its first channel, at most 1024 samples used, zero-padded).
     void processBlock(bool deck1, const float* samples, int frames, double sampleRate);
 
@@ -84,6 +106,7 @@ private:
     int m_outgoingDeckNumber = 1;
     float m_baselineEnergy = 0;
     bool m_baselineCaptured = false;
+    std::optional<float> m_bassBodies[2];   // outgoing, incoming
 
     // Consumer side (worker or offline caller, one at a time).
     std::mutex m_consumerLock;

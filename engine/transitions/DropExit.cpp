@@ -80,8 +80,11 @@ Volumes DropExit::step(Frame& frame, int, double p) {
         const double u = (p - w.start) / w.span();
         const float vv = std::clamp(float((p - m_crossStart) / m_crossing), 0.0f, 1.0f);
         if (!m_bassSwapped && vv >= 1.0f) m_bassSwapped = true;
-        eq.outBass->setGain(m_bassSwapped ? -24.0f : -24.0f * vv);
-        eq.inBass->setGain(m_bassSwapped ? 0.0f : 24.0f * vv - 24.0f);
+        // On the power curves: a straight line in decibels left both basses 12 dB down half-way,
+        // seconds of a hole over a long window.
+        const BassGains bass = bassCrossing(m_bassSwapped ? 1.0 : double(vv));
+        eq.outBass->setGain(bass.outgoing);
+        eq.inBass->setGain(bass.incoming);
         eq.outMid->setGain(float(-6 * u));
         eq.inMid->setGain(float(2 * u) - 2.0f);
         // The outgoing fader settles on 0.3 at the takeover, where the tail goes on from: closing

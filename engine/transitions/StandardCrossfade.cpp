@@ -1,6 +1,8 @@
 // GUI thread. See StandardCrossfade.h.
 #include "engine/transitions/StandardCrossfade.h"
 
+#include "engine/transitions/BassFollow.h"
+
 #include <algorithm>
 
 namespace ryvo::transitions {
@@ -23,7 +25,6 @@ Volumes StandardCrossfade::step(Frame& frame, int n, double p) {
         v.incoming = std::min(v.incoming * state.gainCompensation, 1.0f);
     }
     const QString percent = QString::number(int(100.0 * p));
-    const QString inBassEnergy = QString::asprintf("%.2f", double(state.incoming.bassEnergy));
 
     // Bass: one deck's bass at a time.
     if (m_bassSwapped) {
@@ -37,26 +38,11 @@ Volumes StandardCrossfade::step(Frame& frame, int n, double p) {
             eq.inBass->setGain(bass.incoming);
             if (t >= 1.0f) {
                 m_bassSwapped = true;
-                frame.log(QStringLiteral("   🔍 RT Monitor: Bass swap complete at ") + percent + QStringLiteral("% — incoming bass=") + inBassEnergy);
+                frame.log(QStringLiteral("   🔍 RT Monitor: Bass swap complete at ") + percent + QStringLiteral("% — heard: ") + heardBassText(state, eq));
             }
         } else {
-            eq.outBass->setGain(0.0f);
-            eq.inBass->setGain(-24.0f);
-            if (p >= 0.4 && !m_holdLogged && n % 20 == 0) {
-                frame.log(QStringLiteral("   🔍 RT Monitor: Holding outgoing bass — incoming has no bass yet (energy=") + inBassEnergy +
-                          QStringLiteral(")"));
-                m_holdLogged = true;
-            }
-        }
-        if (p >= 0.8 && !m_bassSwapped) {
-            const float t2 = float((p - 0.8) / 0.15);
-            const BassGains bass = bassCrossing(t2);
-            eq.outBass->setGain(bass.outgoing);
-            eq.inBass->setGain(bass.incoming);
-            if (t2 >= 1.0f) {
-                m_bassSwapped = true;
-                frame.log(QStringLiteral("   🔍 RT Monitor: Forced bass swap at ") + percent + QStringLiteral("% (incoming had no bass)"));
-            }
+            // A swap without the incoming bass would leave the mix without any.
+            holdOutgoingBass(frame, state, p, p >= 0.4 && n % 20 == 0, m_holdLogged);
         }
     }
 

@@ -1,6 +1,7 @@
 // The default blend: 100 steps along crossfadeGains, raised by the monitor's gain compensation,
 // with a bass swap that waits for the incoming deck's bass as the monitor hears it (ramped from
-// 40 % to 60 % of the way while it is there) and is forced from 80 % if it never comes; the
+// 40 % to 60 % of the way while it is there); where it never comes the outgoing bass stays to the
+// end (a swap to a deck without bass is a hole in the mix); the
 // incoming mids and highs open over the first half, the outgoing ones close over the second.
 #pragma once
 

@@ -1,6 +1,7 @@
 // GUI thread. See Strategy.h.
 #include "engine/transitions/Strategy.h"
 
+#include "engine/transitions/BassFollow.h"
 #include "engine/transitions/BlendAndQuickSwap.h"
 #include "engine/transitions/DropExit.h"
 #include "engine/transitions/EchoOut.h"
@@ -47,11 +48,14 @@ void SteppedExecutor::run(const std::shared_ptr<Frame>& frame, double duration, 
     m_duration = duration;
     setUp(*frame);
     const int n = steps();
+    m_bassFollow = std::make_shared<BassFollow>();
+    m_bassFollow->reset(runSeconds(duration), frame->beatSeconds());
     auto self = std::static_pointer_cast<SteppedExecutor>(shared_from_this());
     frame->runSteps(
         n, runSeconds(duration),
         [self, frame, n](int s, double p) {
             const Volumes v = self->step(*frame, s, p);
+            self->m_bassFollow->apply(*frame, p, s >= n);
             frame->setVolumes(v.outgoing, v.incoming);
             if (self->reportsProgress() && (s == 25 || s == 50 || s == 75 || s == 99)) frame->log(progressLine(s, frame->eq(), v));
             if (s > 0 && s < n && s % 5 == 0) frame->microNudge();

@@ -69,6 +69,12 @@ public:
     virtual OutgoingStructure outgoingStructure() const { return {}; }
     // One bar at the tempo the transition was planned with; nothing when no plan says.
     virtual std::optional<double> barSeconds() const { return std::nullopt; }
+    // One beat at the tempo the transition was planned with (a quarter of the bar where the plan
+    // gives no meter); nothing when no plan says.
+    virtual std::optional<double> beatSeconds() const {
+        const std::optional<double> bar = barSeconds();
+        return bar ? std::optional<double>(*bar / 4) : std::nullopt;
+    }
     // Seconds on the engine's clock (diagnostic lines only).
     virtual double now() const { return 0.0; }
 };
@@ -107,7 +113,10 @@ public:
     }
 };
 
-// An executor driven by the step clock.
+class BassFollow;
+
+// An executor driven by the step clock. After each step its bass gains follow the bass heard
+// (BassFollow.h): the outgoing bass is not cut while the incoming deck carries none.
 class SteppedExecutor : public Executor {
 public:
     void run(const std::shared_ptr<Frame>& frame, double duration, std::function<void()> done) override;
@@ -138,6 +147,9 @@ protected:
     virtual std::optional<double> bassHandoverProgress() const { return std::nullopt; }
     // Whether the step prints the mid-crossfade progress lines.
     virtual bool reportsProgress() const { return true; }
+
+private:
+    std::shared_ptr<BassFollow> m_bassFollow;
 };
 
 // The three-segment volume curve of the monitor-driven strategies: the incoming deck comes up

@@ -9,7 +9,14 @@ namespace ryvo::transitions {
 
 namespace {
 constexpr double kHalfPi = std::numbers::pi / 2;
-}
+
+// The basses under Filter Sweep. The incoming deck's high-pass (4 kHz down to 20 Hz over 60 % of
+// the run, on a log scale) lets its bass through only from about 45 % (60 Hz at 47.5 %): the
+// outgoing bass stays full until then and the two cross on the power curves to 60 %. Leaving from
+// 26 %, the outgoing bass was 8-16 dB down while the high-pass still kept the incoming one out,
+// seconds of a hole.
+BassGains basses(double p) { return bassCrossing((p - 0.45) / 0.15); }
+} // namespace
 
 void FilterSweep::setUp(Frame& frame) {
     // The entry arms a low-pass sweep on the outgoing deck and a high-pass sweep that opens on the
@@ -26,26 +33,22 @@ Volumes FilterSweep::step(Frame& frame, int, double p) {
     // The incoming deck is still behind its high-pass and equalisers for the first third, so its
     // fader is full by the time they have opened (65 %) rather than at the end: on the plain
     // quarter-circle its loss met the outgoing deck's early bass cut in the middle and the mix fell
-    // about 7 dB for a second or more. For the same reason the outgoing fader holds until the
-    // incoming bass is open (35 %) and then takes its quarter-circle over the rest, and the
-    // outgoing bass holds until the incoming one is at −6 dB: leaving from the first step, they
-    // took the outgoing deck 9 dB down while the high-pass still kept the incoming one out, a hole
-    // of over 6 dB.
+    // about 7 dB for a second or more. For the same reason the outgoing fader holds until 35 % and
+    // then takes its quarter-circle over the rest, and the basses cross only where the high-pass
+    // lets the incoming bass through (see basses()).
     const Volumes v{float(std::cos(std::max(p - 0.35, 0.0) / 0.65 * kHalfPi)), float(std::sin(std::min(p / 0.65, 1.0) * kHalfPi))};
     if (p < 0.35) {
         const float t = float(p / 0.35);
-        eq.inBass->setGain(24 * t - 24);
+        eq.inBass->setGain(basses(p).incoming);
         eq.inMid->setGain(6 * t - 12);
         eq.inHigh->setGain(12 * t - 24);
-        // The last quarter of the incoming bass's opening (from −6 dB) takes the outgoing one to
-        // −8 dB, so the two are never both within 3 dB of full.
-        eq.outBass->setGain(-8 * std::max(t - 0.75f, 0.0f) / 0.25f);
+        eq.outBass->setGain(basses(p).outgoing);
     } else if (p < 0.65) {
         const float t = float((p - 0.35) / 0.3);
-        eq.inBass->setGain(0.0f);
+        eq.inBass->setGain(basses(p).incoming);
         eq.inMid->setGain(6 * t - 6);
         eq.inHigh->setGain(12 * t - 12);
-        eq.outBass->setGain(-16 * t - 8);
+        eq.outBass->setGain(basses(p).outgoing);
         eq.outMid->setGain(-12 * t);
         eq.outHigh->setGain(-4 * t);
     } else {

@@ -1,6 +1,8 @@
 // GUI thread. See VocalDodge.h.
 #include "engine/transitions/VocalDodge.h"
 
+#include "engine/transitions/BassFollow.h"
+
 #include "engine/planning/TransitionLength.h"
 
 #include <algorithm>
@@ -109,31 +111,17 @@ Volumes VocalDodge::step(Frame& frame, int n, double p) {
         const QString at = QString::number(int(100.0 * p));
         if (p >= d.swapPoint && state.incomingHasBass) {
             const float r = std::min(float((p - d.swapPoint) / 0.15), 1.0f);
-            eq.outBass->setGain(-24.0f * r);
-            eq.inBass->setGain(24.0f * r - 24.0f);
+            // On the power curves: a straight line in decibels left both basses 12 dB down half-way.
+            const BassGains bass = bassCrossing(double(r));
+            eq.outBass->setGain(bass.outgoing);
+            eq.inBass->setGain(bass.incoming);
             if (r >= 1.0f) {
                 m_bassSwapped = true;
-                frame.log(QStringLiteral("   🔍 RT Monitor: Bass swap at ") + at + QStringLiteral("% — incoming bass=") +
-                          f2(double(state.incoming.bassEnergy)));
+                frame.log(QStringLiteral("   🔍 RT Monitor: Bass swap at ") + at + QStringLiteral("% — heard: ") + heardBassText(state, eq));
             }
         } else {
-            eq.outBass->setGain(0.0f);
-            eq.inBass->setGain(-24.0f);
-            if (p >= d.swapPoint && !m_holdLogged && n % 20 == 0) {
-                frame.log(QStringLiteral("   🔍 RT Monitor: Holding outgoing bass — incoming has no bass (energy=") +
-                          f2(double(state.incoming.bassEnergy)) + QStringLiteral(")"));
-                m_holdLogged = true;
-            }
-        }
-        if (p >= 0.8 && !m_bassSwapped) {
-            // Not floored: the outgoing bass keeps sinking past −24 dB to the end of the run.
-            const float r = float((p - 0.8) / 0.15);
-            eq.outBass->setGain(-24.0f * r);
-            eq.inBass->setGain(std::min(24.0f * r, 24.0f) - 24.0f);
-            if (r >= 1.0f) {
-                m_bassSwapped = true;
-                frame.log(QStringLiteral("   🔍 RT Monitor: Forced bass swap at ") + at + QStringLiteral("%"));
-            }
+            // Without the incoming bass the swap would leave the mix without any.
+            holdOutgoingBass(frame, state, p, p >= d.swapPoint && n % 20 == 0, m_holdLogged);
         }
     }
 

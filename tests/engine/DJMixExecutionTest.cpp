@@ -638,12 +638,12 @@ TEST_F(DJMixExecutionTest, StandardCrossfadeCurvesShowInTheBandsAndTheBassIsHand
             leader = now;
         }
         std::cout << "  the quieter bass at most " << quieterMax << " dB; "
-                  << (log.contains("🔍 RT Monitor: Bass swap complete at ") ? "swapped as the monitor heard the incoming bass" : "swap forced")
+                  << (log.contains("🔍 RT Monitor: Bass swap complete at ") ? "swapped as the monitor heard the incoming bass" : "not swapped")
                   << std::endl;
         EXPECT_EQ(changes, 1);
         EXPECT_EQ(leader, 'i');
         EXPECT_LT(quieterMax, -3.0);
-        EXPECT_EQ(log.count("🔍 RT Monitor: Bass swap complete at ") + log.count("🔍 RT Monitor: Forced bass swap at "), 1);
+        EXPECT_EQ(log.count("🔍 RT Monitor: Bass swap complete at "), 1);
         float peakSample = 0;
         for (float x : v) peakSample = std::max(peakSample, std::abs(x));
         EXPECT_LT(peakSample, 1.0f);
@@ -997,13 +997,13 @@ const StrategyCase kStrategyCases[] = {
       {0.5, inClick, -20, any}}},
     // The incoming bass comes in first, the outgoing bass is cut after 40 % of the short run.
     {TransitionStrategy::energyMatchQuickSwap, {{0.2, inBass, -any, -12}, {0.2, outBass, -3, any}, {0.6, outBass, -any, -15}, {0.6, inBass, -4, any}}},
-    // Bass handed over first: the incoming bass open from 35 % while the outgoing bass sinks.
-    // The sweeps show beside the equalisers: at 0.3 the incoming high-pass still stands near
-    // 280 Hz and takes the incoming bass about 20 dB under the −7 dB its equaliser and fader
-    // give it; at 0.75 the outgoing low-pass is near 390 Hz and takes the 1 kHz clicks about
-    // 12 dB under the −20 dB of the equaliser and fader.
+    // The basses cross where the incoming high-pass lets the incoming bass through (45 % to 60 %):
+    // until then the outgoing bass stays full. The sweeps show beside the equalisers: at 0.3 the
+    // incoming high-pass still stands near 280 Hz; at 0.75 the outgoing low-pass is near 390 Hz and
+    // takes the 1 kHz clicks about 12 dB under the −20 dB of the equaliser and fader.
     {TransitionStrategy::filterSweep,
-     {{0.1, inBass, -any, -20}, {0.3, inBass, -any, -22}, {0.5, outBass, -any, -10}, {0.5, inBass, -8, any}, {0.75, outClick, -any, -30}}},
+     {{0.1, inBass, -any, -20}, {0.3, inBass, -any, -22}, {0.44, outBass, -3, any}, {0.62, outBass, -any, -18}, {0.62, inBass, -4, any},
+      {0.75, outClick, -any, -30}}},
     // The incoming deck silent until 30 %, open after 70 %; the outgoing deck fades out.
     {TransitionStrategy::echoOut, {{0.2, inBass, -any, -30}, {0.2, inClick, -any, -30}, {0.8, inBass, -3, any}, {0.8, outBass, -any, -20}}},
     // Both decks at full level at the peak, the bass handed to the incoming deck. The incoming
@@ -1436,12 +1436,14 @@ TEST_F(DJMixExecutionTest, SectionsOfDifferentLevelsMeetAtTheHandoverAndTheTrimR
         double trimSign;            // the incoming deck raised (+1) or lowered (-1)
         double inClickAt;           // where the incoming track peaks at full scale (0: it does not)
     };
+    // The quiet intros outlast every phrase line the transition could end on (16 bars end at the
+    // incoming second 32), so the handover lands in them.
     const Case cases[] = {
-        {"a quiet intro entering against a loud section", 0, 30, +1, 0},
+        {"a quiet intro entering against a loud section", 0, 40, +1, 0},
         {"a loud section entering against a quiet one", 30, 0, -1, 0},
         // The whole track's peak leaves 6 dB over no correction, too little for the intro; the
         // click plays long after the ride is over.
-        {"a quiet intro of a track that peaks at full scale near its end", 0, 30, +1, 66},
+        {"a quiet intro of a track that peaks at full scale near its end", 0, 40, +1, 66},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1527,13 +1529,35 @@ TEST_F(DJMixExecutionTest, TheHandoverMeetsTheLevelAsHeardNotTheRms) {
     }
 }
 
+// The incoming track's quiet start (10 dB down) runs past where 8 bars would hand over: the
+// transition ends at the next phrase line instead, where the track plays at its own level, and the
+// mix neither steps nor needs a trim there. Where nothing within reach ends outside the quiet start,
+// the planned length stays (the trims above).
+TEST_F(DJMixExecutionTest, ATransitionDoesNotEndInTheIncomingTracksQuietStart) {
+    constexpr double bpm = 120, seconds = 70, leadIn = 6.3, tail = 12;
+    freshEngine();
+    UserDefaults::standard().set("autoGainEnabled", true);
+    engine->setStrategyOverride(TransitionStrategy::standardCrossfade);
+    startTwoDecks(analysedSectionTrack("a", bpm, seconds, 0, 0), analysedSectionTrack("b", bpm, seconds, 20, 0));
+    const ForcedRun r = forcedTransition(leadIn, tail);
+    ASSERT_EQ(engine->deck(2).timePitch->rate(), 1.0f);
+    const QStringList moved = log.lines().filter(QString::fromUtf8("🎚️ Handover in the incoming track's break"));
+    ASSERT_EQ(moved.size(), 1) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(moved.front().contains("ending after 16 bars")) << moved.front().toStdString();
+    const double handedOver = engine->deck(2).node->renderedFrame() / kRate - tail;
+    EXPECT_GT(handedOver, 20.0);
+    const auto level = [&](double from) { return 20 * std::log10(std::max(rms(r.v, size_t(from * kRate), size_t((from + 1) * kRate)), 1e-9)); };
+    EXPECT_LE(std::abs(level(r.end) - level(leadIn - 1)), 3.0);
+    for (double t = r.end; t + 1 <= r.end + tail - 1; t += 0.5) EXPECT_GE(level(t) - level(leadIn - 1), -3.0) << "at " << t << " s";
+}
+
 // The incoming track's quiet start ends shortly after the handover, its loud part 10 dB up and as
 // loud as the outgoing track: the trim lifts the quiet seconds to the outgoing level and comes
 // down as the loud part arrives, so neither the handover nor the loud part steps by more than
 // 3 dB, and the level never sinks in between. A first render finds where the handover leaves the
 // incoming track; the second puts the loud part `after` seconds past it.
 TEST_F(DJMixExecutionTest, AQuietStartThatEndsJustAfterTheHandoverIsMetAndTheTrimFallsAsTheLoudPartArrives) {
-    constexpr double bpm = 120, seconds = 70, leadIn = 6.3, tail = 12;
+    constexpr double bpm = 120, seconds = 70, outgoingSeconds = 30, leadIn = 6.3, tail = 12;
     double handover = -1;   // the incoming track's second at the last transition's completion
     // The handover can land a little elsewhere once the incoming track's layout changes: a case
     // renders again with the loud passage moved after it, until that passage begins within a
@@ -1549,7 +1573,9 @@ TEST_F(DJMixExecutionTest, AQuietStartThatEndsJustAfterTheHandoverIsMetAndTheTri
         UserDefaults::standard().set("autoGainEnabled", true);
         engine->setStrategyOverride(TransitionStrategy::standardCrossfade);
         const double quiet = after == 0 ? 40 : handover + after;
-        startTwoDecks(analysedSectionTrack("a", bpm, seconds, 0, 0), analysedSectionTrack("b", bpm, seconds, quiet, 0));
+        // The outgoing track leaves no room for 16 bars, so the transition cannot end past the quiet
+        // start instead.
+        startTwoDecks(analysedSectionTrack("a", bpm, outgoingSeconds, 0, 0), analysedSectionTrack("b", bpm, seconds, quiet, 0));
         const ForcedRun r = forcedTransition(leadIn, tail);
         ASSERT_EQ(engine->deck(2).timePitch->rate(), 1.0f);
         if (after == 0) {

@@ -15,6 +15,7 @@
 #include "support/VoicePeer.h"
 
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
 
@@ -27,15 +28,17 @@ constexpr double kRate = 22050;
 
 // A generated track written into the home as `name` and analysed as the library's import analyses
 // it; its bar length in `barSeconds`. Nothing (a failure recorded) when that fails.
+// `edit`, where given, changes the audio (planar channels) before it is written.
 TrackPtr generatedTrack(const TempHome& home, const QString& name, double bpm, uint32_t seed, std::vector<trackgen::SectionSpec> sections,
-                        double* barSeconds = nullptr) {
+                        double* barSeconds = nullptr, const std::function<void(std::vector<std::vector<float>>&, double bar)>& edit = {}) {
     trackgen::StructureSpec spec;
     spec.bpm = bpm;
     spec.sampleRate = kRate;
     spec.seed = seed;
     spec.sections = std::move(sections);
-    const auto generated = trackgen::generateStructuredTrack(spec);
+    auto generated = trackgen::generateStructuredTrack(spec);
     if (barSeconds) *barSeconds = generated.barSeconds;
+    if (edit) edit(generated.audio.channelData, generated.barSeconds);
     const QString path = home.file(name);
     if (!wav::writePlanar(path, generated.audio.channelData, int(kRate))) {
         ADD_FAILURE() << "cannot write " << path.toStdString();
@@ -232,6 +235,121 @@ tools::AutoMixResult expectTheIncomingDropTakesOver(const QVector<TrackPtr>& tra
     EXPECT_LT(t.incomingPositionAtEnd, 56 * incomingBar);
     EXPECT_LE(std::abs(step), 3.0);
     return r;
+}
+
+// The low band of interleaved stereo (both channels' mean through a fourth-order low-pass at
+// `hz`), its level over windows of `window` seconds every `hop` seconds from `from` to `to`, dB.
+std::vector<double> lowBandLevels(const std::vector<float>& stereo, double from, double to, double window, double hop, double hz = 150) {
+    // Two second-order Butterworth sections (bilinear transform).
+    const double w = std::tan(M_PI * hz / kRate), n = 1 / (1 + M_SQRT2 * w + w * w);
+    const double b0 = w * w * n, b1 = 2 * b0, a1 = 2 * (w * w - 1) * n, a2 = (1 - M_SQRT2 * w + w * w) * n;
+    const size_t frames = stereo.size() / 2;
+    std::vector<double> low(frames, 0.0);
+    double z[2][2] = {};
+    for (size_t i = 0; i < frames; ++i) {
+        double x = 0.5 * (double(stereo[2 * i]) + stereo[2 * i + 1]);
+        for (auto& s : z) {
+            const double y = b0 * x + s[0];
+            s[0] = b1 * x - a1 * y + s[1];
+            s[1] = b0 * x - a2 * y;
+            x = y;
+        }
+        low[i] = x;
+    }
+    std::vector<double> levels;
+    for (double t = from; t + window <= to + 1e-9; t += hop) {
+        const size_t i0 = size_t(std::max(0.0, t) * kRate), i1 = std::min(frames, size_t((t + window) * kRate));
+        double sum = 0;
+        for (size_t i = i0; i < i1; ++i) sum += low[i] * low[i];
+        levels.push_back(i1 > i0 ? 10 * std::log10(std::max(sum / double(i1 - i0), 1e-20)) : -200.0);
+    }
+    return levels;
+}
+
+// The incoming track loses its bass over bars 4 to 12 (everything under 250 Hz taken out: hats,
+// claps, the kick's click and the pads go on); the DJ mix enters it at bar 8, in that break, and its
+// bass returns half-way through the transition. Wherever the strategy's run outlasts the break, the
+// mix keeps a bass through the transition: its low band, a beat at a time, never stays more than
+// 6 dB under the outgoing drop's for more than a beat. The outgoing bass is cut only once the
+// incoming deck carries its own (as the crossfade monitor hears its audio against the track's
+// body), on a beat. Before, the swaps went at each strategy's own moment (Standard Crossfade and
+// Vocal Dodge waiting for a bass over a fixed level, which the break's low mids passed), and the
+// mix fell 6-25 dB for several beats while the incoming track was still in its break. Not held
+// to it: a Hard Cut (the incoming break is heard alone, as cut), the strategies whose run ends
+// inside the break (the outgoing deck fades out with its bass, the incoming one has none yet:
+// the log says the bass was kept to the end), and Vocal Dodge + Echo Out, whose outgoing deck
+// leaves into its echo by half-way whatever the basses do.
+TEST(DJMixRender, TheMixKeepsABassWhileTheIncomingTrackIsInItsOwnBassBreak) {
+    TempHome home;
+    VoicePeer backend;
+    UserDefaults::standard().set("wemboURL", backend.url());
+    UserDefaults::standard().set("autoGainEnabled", true);
+    using K = trackgen::SectionKind;
+    const double tempi[] = {126, 126};
+    const std::vector<trackgen::SectionSpec> arrangements[] = {{{K::Intro, 8}, {K::Drop, 64}}, {{K::Drop, 64}}};
+    // Four second-order high-pass sections at 250 Hz over 8 bars, then the bass again.
+    constexpr double kBreakFrom = 4;
+    const auto bassBreak = [](std::vector<std::vector<float>>& channels, double bar) {
+        const double w = std::tan(M_PI * 250 / kRate), n = 1 / (1 + M_SQRT2 * w + w * w);
+        const double b0 = n, b1 = -2 * n, a1 = 2 * (w * w - 1) * n, a2 = (1 - M_SQRT2 * w + w * w) * n;
+        for (std::vector<float>& x : channels) {
+            double z[4][2] = {};
+            for (size_t i = size_t(kBreakFrom * bar * kRate); i < std::min(x.size(), size_t((kBreakFrom + 8) * bar * kRate)); ++i) {
+                double v = x[i];
+                for (auto& s : z) {
+                    const double y = b0 * v + s[0];
+                    s[0] = b1 * v - a1 * y + s[1];
+                    s[1] = b0 * v - a2 * y;
+                    v = y;
+                }
+                x[i] = float(v);
+            }
+        }
+    };
+    QVector<TrackPtr> tracks;
+    for (int i = 0; i < 2; ++i) {
+        const TrackPtr t = generatedTrack(home, QStringLiteral("break%1.wav").arg(i), tempi[i], uint32_t(i + 9), arrangements[i], nullptr,
+                                          i == 1 ? std::function<void(std::vector<std::vector<float>>&, double)>(bassBreak) : nullptr);
+        ASSERT_TRUE(t);
+        tracks << t;
+    }
+    const double beat = 60.0 / tempi[0];
+    double bar = 0;
+    generatedTrack(home, QStringLiteral("bar.wav"), tempi[1], 1, {{K::Drop, 1}}, &bar);
+    int held = 0;
+    for (int strategy = 0; strategy < 10; ++strategy) {
+        using S = planning::TransitionStrategy;
+        if (strategy == int(S::hardCut) || strategy == int(S::vocalDodgeEchoOut)) continue;
+        const tools::AutoMixResult r = forcedTransition(tracks, strategy);
+        ASSERT_EQ(r.transitions.size(), 1);
+        const tools::AutoMixTransition& t = r.transitions.first();
+        SCOPED_TRACE(t.strategy.toStdString());
+        ASSERT_TRUE(t.completed);
+        if (t.incomingPositionAtEnd < (kBreakFrom + 8) * bar + 2) {
+            std::cout << t.strategy.toStdString() << ": its run ended inside the incoming break" << std::endl;
+            continue;
+        }
+        ++held;
+        const double start = double(t.startFrame) / kRate, end = double(t.endFrame) / kRate;
+        // The outgoing drop's low band alone, over the two seconds before the transition.
+        const std::vector<double> before = lowBandLevels(r.audio, start - 2, start, 2, 2);
+        ASSERT_EQ(before.size(), 1u);
+        const std::vector<double> inside = lowBandLevels(r.audio, start, end, beat, beat / 4);
+        int run = 0, longest = 0;
+        double longestAt = 0;
+        for (size_t w = 0; w < inside.size(); ++w) {
+            run = inside[w] < before[0] - 6 ? run + 1 : 0;
+            if (run > longest) longestAt = double(w + 1 - size_t(run)) * beat / 4;
+            longest = std::max(longest, run);
+        }
+        // Windows a quarter beat apart: n of them in a row span (n - 1) / 4 beats past the first.
+        const double beatsUnder = longest > 0 ? 1 + (longest - 1) / 4.0 : 0;
+        std::cout << t.strategy.toStdString() << ": " << end - start << " s, incoming at " << t.incomingPositionAtEnd
+                  << " s when it ended; low band more than 6 dB under the outgoing drop's for " << beatsUnder << " beats at most, from "
+                  << longestAt << " s in" << std::endl;
+        EXPECT_LE(beatsUnder, 1.0);
+    }
+    EXPECT_GE(held, 5);
 }
 
 // A vocal timeline for `track`, sung over [from, to) seconds.

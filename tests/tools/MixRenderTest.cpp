@@ -10,6 +10,7 @@
 #include "support/VoicePeer.h"
 #include "tools/common/WavWriter.h"
 #include "tools/mixcheck/MixCheck.h"
+#include "tools/mixcheck/SourceCheck.h"
 #include "tools/render/AutoMix.h"
 #include "tools/trackgen/StructuredTrack.h"
 
@@ -98,7 +99,7 @@ QStringList decisionLines(const QStringList& log) {
     return out;
 }
 
-TEST(DJMixMeasureRender, DeckOutputsAddUpToTheMixAndTheCheckReadsTheirKicks) {
+TEST(DJMixMeasureRender, DeckOutputsAddUpToTheMixAndTheCheckReadsTheirBeats) {
     QTemporaryDir files;
     const QStringList paths = writePair(files);
     ASSERT_EQ(paths.size(), 2);
@@ -132,18 +133,38 @@ TEST(DJMixMeasureRender, DeckOutputsAddUpToTheMixAndTheCheckReadsTheirKicks) {
     EXPECT_GT(rms(1 - out, start, end), 0.01);
     EXPECT_LT(rms(1 - out, 1, start - 5), 1e-6);
 
-    // The mix check on the two decks: generated tracks in the sync range keep their kicks together.
+    // The mix check on the two decks: generated tracks in the sync range keep their beats together.
+    // The basses cross over about a beat, so the two decks' kicks are heard together only briefly:
+    // the beat offset is read from each deck against its own file, and from each deck's kicks
+    // against its own grid as played.
     const auto parsed = mixcheck::parseTransitions(tools::transitionsJson(mix, kRate));
     ASSERT_EQ(parsed.size(), 1u);
     EXPECT_EQ(parsed[0].fromDeck, t.fromDeck);
     EXPECT_FALSE(parsed[0].trace.empty());
     EXPECT_FALSE(parsed[0].fromTrack.beatGrid.empty());
-    const mixcheck::Report r = mixcheck::measure(parsed[0], mixcheck::monoOf(mix.deckAudio[0], 2),
-                                                 mixcheck::monoOf(mix.deckAudio[1], 2), kRate);
+    const std::vector<float> deck1 = mixcheck::monoOf(mix.deckAudio[0], 2), deck2 = mixcheck::monoOf(mix.deckAudio[1], 2);
+    const mixcheck::Report r = mixcheck::measure(parsed[0], deck1, deck2, kRate);
     std::cout << qPrintable(mixcheck::tableRow(r)) << std::endl;
-    ASSERT_TRUE(r.medianMs);
-    EXPECT_LE(std::abs(*r.medianMs), 10.0);
+    ASSERT_TRUE(r.ownMedianMs);
+    EXPECT_LE(std::abs(*r.ownMedianMs), 10.0);
+    if (r.medianMs) EXPECT_LE(std::abs(*r.medianMs), 10.0);
 
+    mixcheck::SourceAudio sources[2];
+    for (int i = 0; i < 2; ++i) {
+        const auto audio = decodeAudioFile(paths[i]);
+        ASSERT_TRUE(audio);
+        sources[i].sampleRate = audio->sampleRate;
+        sources[i].mono.assign(size_t(audio->frames()), 0.0f);
+        for (const auto& channel : audio->channelData)
+            for (size_t f = 0; f < sources[i].mono.size(); ++f) sources[i].mono[f] += channel[f] / float(audio->channelData.size());
+    }
+    const mixcheck::SourceReport s = mixcheck::measureAgainstSources(parsed[0], deck1, deck2, kRate, &sources[0], &sources[1]);
+    std::cout << qPrintable(mixcheck::sourceCell(s)) << std::endl;
+    ASSERT_TRUE(s.medianMs) << s.reason.toStdString();
+    EXPECT_LE(std::abs(*s.medianMs), 10.0);
+    // Both tracks carry their bass through the run: the mix never goes without.
+    ASSERT_TRUE(s.holeSeconds);
+    EXPECT_LE(*s.holeSeconds, 1.0);
 }
 
 // ryvo-render twice at once with the same arguments: the same printed decisions, the same mix,

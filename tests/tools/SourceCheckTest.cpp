@@ -1,6 +1,7 @@
 // The mix read against the tracks' own files: each deck's delay behind where the trace says it
-// stands, the beat offset it gives with the grids, and the low-band hole, on synthetic decks whose
-// files are known. Tracks with no steady kick: a bass note on the off-beats and hats between.
+// stands, the beat offset it gives with the grids and where each file's onsets sit against its
+// grid, and the low-band hole, on synthetic decks whose files are known. Tracks with no steady
+// kick: a bass note on the off-beats and hats between.
 #include "tools/mixcheck/SourceCheck.h"
 
 #include <cmath>
@@ -14,8 +15,11 @@ constexpr double kRate = 22050;
 
 // A track of `seconds` at `bpm`: a bass note of `bassHz` on every off-beat (none over [breakFrom,
 // breakTo)), hats of a pseudo-random pattern on the sixteenths (so that no lag but the true one
-// fits), seeded by `seed`.
-std::vector<float> track(double seconds, double bpm, uint32_t seed, double bassHz, double breakFrom = 0, double breakTo = 0) {
+// fits), seeded by `seed`; all of it `leadMs` before the grid's beats (a grid laid on a kick's low
+// thump, behind the attack heard); and, unless `thumpHatMs` is 0, a hat on every beat that long
+// after the rest (a hit on the thump).
+std::vector<float> track(double seconds, double bpm, uint32_t seed, double bassHz, double leadMs, double thumpHatMs = 0,
+                         double breakFrom = 0, double breakTo = 0) {
     std::vector<float> x(size_t(seconds * kRate), 0.0f);
     const double sixteenth = 60.0 / bpm / 4;
     uint32_t noise = seed;
@@ -23,17 +27,19 @@ std::vector<float> track(double seconds, double bpm, uint32_t seed, double bassH
         noise = noise * 1664525u + 1013904223u;
         return float(noise >> 8) / float(1 << 24);
     };
+    auto hat = [&](int64_t s, float level) {
+        for (int64_t i = 0; i < int64_t(0.03 * kRate) && s + i < int64_t(x.size()); ++i)
+            x[size_t(s + i)] += level * float(std::exp(-double(i) / kRate * 120)) * (next() - 0.5f);
+    };
     for (int k = 0; double(k) * sixteenth < seconds; ++k) {
         const double t = k * sixteenth;
-        const auto s = int64_t(t * kRate);
+        const auto s = int64_t((t - leadMs / 1000.0) * kRate);
+        if (s < 0) continue;
+        if (thumpHatMs > 0 && k % 4 == 0) hat(s + int64_t(thumpHatMs / 1000.0 * kRate), 0.3f);
         if (k % 4 == 2 && !(t >= breakFrom && t < breakTo))
             for (int64_t i = 0; i < int64_t(0.2 * kRate) && s + i < int64_t(x.size()); ++i)
                 x[size_t(s + i)] += 0.5f * float(std::sin(2 * M_PI * bassHz * double(i) / kRate));
-        if (next() < 0.6f) {
-            const float level = 0.1f + 0.2f * next();
-            for (int64_t i = 0; i < int64_t(0.03 * kRate) && s + i < int64_t(x.size()); ++i)
-                x[size_t(s + i)] += level * float(std::exp(-double(i) / kRate * 120)) * (next() - 0.5f);
-        }
+        if (next() < 0.6f) hat(s, 0.1f + 0.2f * next());
     }
     return x;
 }
@@ -48,21 +54,31 @@ TrackGrid gridOf(double bpm, double seconds) {
 } // namespace
 
 // Each deck plays its file some milliseconds later than the trace says (a playback delay); the
-// offset between the decks' beats is the grids' as the trace places them plus the difference of
-// those delays. The outgoing deck's bass is cut half-way while the incoming track is in a bass
-// break of its own: a hole of as long as the break lasts after the cut.
+// offset between the decks' grids is theirs as the trace places them plus the difference of those
+// delays, and between the beats as heard it moves further by where each file's onsets sit against
+// its grid: grids laid apart so that the onsets meet read as in step, a track with a hit on its
+// grid's beats after its onsets (a hat on a kick's thump) heard at the first. The outgoing deck's bass is
+// cut half-way while the incoming track is in a bass break of its own: a hole of as long as the
+// break lasts after the cut.
 TEST(SourceCheck, ReadsEachDecksDelayTheBeatOffsetAndTheLowBandHole) {
     struct Case {
         const char* name;
         double outDelayMs, inDelayMs;
         double gridMs;       // the incoming grid behind the outgoing one, as the trace places them
+        double outLeadMs, inLeadMs;   // each file's onsets before its grid's beats
+        double inThumpHatMs;          // a hat on the incoming file's beats this long after its onsets
         bool cutInBreak;     // the outgoing bass cut while the incoming track has none
     };
     const Case cases[] = {
-        {"in step", 0, 0, 0, false},
-        {"incoming deck 30 ms late", 0, 30, 0, false},
-        {"both 40 ms late, grids 8 ms apart", 40, 40, 8, false},
-        {"outgoing 25 ms late, a bass cut into a break", 25, 0, -5, true},
+        {"in step", 0, 0, 0, 0, 0, 0, false},
+        {"incoming deck 30 ms late", 0, 30, 0, 0, 0, 0, false},
+        {"both 40 ms late, grids 8 ms apart", 40, 40, 8, 0, 0, 0, false},
+        {"outgoing 25 ms late, a bass cut into a break", 25, 0, -5, 0, 0, 0, true},
+        {"incoming onsets 20 ms early, its grid 20 ms behind: the onsets meet", 0, 0, 20, 0, 20, 0, false},
+        {"incoming onsets 20 ms early, grids in step", 0, 0, 0, 0, 20, 0, false},
+        {"both early, 10 and 25 ms, grids 15 ms apart, a deck late", 12, 0, 15, 10, 25, 0, false},
+        {"outgoing onsets 20 ms early, grids in step", 0, 0, 0, 20, 0, 0, false},
+        {"incoming onsets 12 ms early, a hat on its grid's beats, grids in step", 0, 0, 0, 0, 12, 12, false},
     };
     const double bpm = 125, beat = 60.0 / bpm, seconds = 60, start = 40 * beat, end = start + 24;
     const double entry = 20 * beat;   // the incoming track's second at the transition's start: on a beat, as the start
@@ -70,7 +86,8 @@ TEST(SourceCheck, ReadsEachDecksDelayTheBeatOffsetAndTheLowBandHole) {
         SCOPED_TRACE(c.name);
         // The incoming track is in a break of its own from 4 s to 16 s into the transition.
         // Two different bass notes: the same one, a few milliseconds apart, would cancel itself.
-        const std::vector<float> fromFile = track(seconds + 20, bpm, 7, 60), toFile = track(seconds + 20, bpm, 11, 47, entry + 4, entry + 16);
+        const std::vector<float> fromFile = track(seconds + 20, bpm, 7, 60, c.outLeadMs),
+                                 toFile = track(seconds + 20, bpm, 11, 47, c.inLeadMs, c.inThumpHatMs, entry + 4, entry + 16);
         Transition t;
         t.start = start;
         t.end = end;
@@ -104,8 +121,14 @@ TEST(SourceCheck, ReadsEachDecksDelayTheBeatOffsetAndTheLowBandHole) {
         ASSERT_TRUE(r.outLagMs && r.inLagMs);
         EXPECT_NEAR(*r.outLagMs, c.outDelayMs, 1.5);
         EXPECT_NEAR(*r.inLagMs, c.inDelayMs, 1.5);
-        ASSERT_TRUE(r.medianMs);
-        EXPECT_NEAR(*r.medianMs, c.gridMs + c.inDelayMs - c.outDelayMs, 2.0);
+        ASSERT_TRUE(r.outOnsetPhaseMs && r.inOnsetPhaseMs);
+        // An onset peaks in the envelope a millisecond or two into the hit, on either track alike.
+        EXPECT_NEAR(*r.outOnsetPhaseMs, -c.outLeadMs, 3.0);
+        EXPECT_NEAR(*r.inOnsetPhaseMs, -c.inLeadMs, 3.0);
+        ASSERT_TRUE(r.medianMs && r.gridsMedianMs);
+        const double grids = c.gridMs + c.inDelayMs - c.outDelayMs;
+        EXPECT_NEAR(*r.gridsMedianMs, grids, 2.0);
+        EXPECT_NEAR(*r.medianMs, grids - c.inLeadMs + c.outLeadMs, 2.0);
         ASSERT_TRUE(r.holeSeconds);
         // The break runs to 16 s into the transition, the cut from 12 s: 4 s without bass.
         if (c.cutInBreak)

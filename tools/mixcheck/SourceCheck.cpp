@@ -14,7 +14,15 @@ constexpr double kStep = 0.001;    // the onset envelopes' steps
 constexpr double kFrame = 0.01;    // the low bands' level frames
 constexpr double kLowHz = 150;     // the low band, as the rest of the check reads it
 constexpr double kAloneSeconds = 20;   // a deck's gain is read over at most this long alone
-
+// A source's onsets against its grid: looked for within this much of a beat either way (short of
+// the sixteenths either side, though the onsets lead the grid) and over at least this many of its
+// beats (two bars).
+constexpr double kPhaseWindowBeats = 0.125;
+constexpr int kMinPhaseBeats = 8;
+constexpr double kPhasePeakSeconds = 0.005;   // a peak of the fold is the highest this far either way
+constexpr double kPhaseContrast = 0.4;        // the highest peak over the fold's middle level, at least
+constexpr double kPhasePeakShare = 0.5;       // a hit heard as the beat: this share of the highest peak
+constexpr double kPhaseAttackSeconds = 0.03;  // and no further before it (a kick's attack before its thump)
 
 // Frames of `kFrame` in whole samples at `rate`: their length, seconds.
 double frameSeconds(double rate) { return double(std::max<int64_t>(1, int64_t(std::llround(rate * kFrame)))) / rate; }
@@ -44,6 +52,83 @@ std::vector<double> smoothed(const std::vector<double>& x, int64_t width) {
 }
 
 double at(const std::vector<double>& x, int64_t i) { return i >= 0 && i < int64_t(x.size()) ? x[size_t(i)] : 0.0; }
+
+// The peak of `scores` at `i` (not at either end) placed between the steps: the parabola through it
+// and its neighbours, as a fraction of a step either way.
+double betweenSteps(const std::vector<double>& scores, size_t i) {
+    const double l = scores[i - 1], c = scores[i], r = scores[i + 1], den = l - 2 * c + r;
+    return den < 0 ? std::clamp(0.5 * (l - r) / den, -0.5, 0.5) : 0.0;
+}
+
+// What deck `deck` plays over mix seconds [a, b]: the track seconds it goes through and its pace
+// (track seconds per mix second), from the trace.
+struct Played {
+    double from = 0, to = 0, pace = 1;
+};
+std::optional<Played> playedOver(const Transition& t, int deck, double a, double b) {
+    std::optional<std::pair<double, double>> first, last;   // mix second, track second
+    for (double m = a; m <= b + 1e-9; m += 0.1) {
+        if (!tracePlaysAt(t.trace, deck, m)) continue;
+        if (const auto p = tracePositionAt(t.trace, deck, m)) {
+            if (!first) first = std::pair{m, *p};
+            last = std::pair{m, *p};
+        }
+    }
+    if (!first || !(last->first > first->first)) return std::nullopt;
+    const double pace = (last->second - first->second) / (last->first - first->first);
+    if (!(pace > 0.25 && pace < 4)) return std::nullopt;
+    return Played{std::min(first->second, last->second), std::max(first->second, last->second), pace};
+}
+
+// Where a track's onsets sit against its own grid over track seconds [from, to], ms (negative:
+// before the grid's beats): the envelope, all bands, folded onto the grid's beats within
+// `kPhaseWindowBeats` either way. A grid laid on a kick's low thump puts its beats behind the
+// attack a listener hears (a sweeping kick's by 20-30 ms). Where several hits come about each beat
+// (a kick's attack, a hat on the thump) the beat is heard at the first of them: the earliest peak
+// of the fold, no more than `kPhaseAttackSeconds` before the highest, that rises above the fold's
+// middle level at least `kPhasePeakShare` as far as the highest. Nothing over too few beats, or
+// where no peak away from the fold's edges stands `kPhaseContrast` above its middle level: no
+// onsets about the beats.
+std::optional<double> onsetPhaseMs(const Onsets& envelope, double step, const std::vector<double>& grid, double from, double to) {
+    std::vector<double> spacing;
+    for (size_t i = 1; i < grid.size(); ++i)
+        if (grid[i] >= from && grid[i - 1] <= to) spacing.push_back(grid[i] - grid[i - 1]);
+    if (spacing.empty() || envelope.empty()) return std::nullopt;
+    const auto half = int64_t(std::floor(kPhaseWindowBeats * median(spacing) / step));
+    const auto around = int64_t(std::llround(kPhasePeakSeconds / step));
+    if (half <= around) return std::nullopt;
+    std::vector<double> fold(size_t(2 * half + 1), 0.0);
+    int beats = 0;
+    for (double g : grid) {
+        if (g < from || g > to) continue;
+        const int64_t c = std::llround(g / step);
+        for (int64_t k = -half; k <= half; ++k)
+            for (const std::vector<double>& band : envelope) fold[size_t(k + half)] += at(band, c + k);
+        ++beats;
+    }
+    if (beats < kMinPhaseBeats) return std::nullopt;
+    // The peaks: the highest within `around` either way, not so near an edge that a hit beyond it
+    // could be higher.
+    const double middle = median(fold);
+    std::vector<size_t> peaks;
+    size_t top = 0;
+    double highest = 0;
+    for (size_t i = size_t(around); i + size_t(around) < fold.size(); ++i) {
+        if (*std::max_element(fold.begin() + ptrdiff_t(i - size_t(around)), fold.begin() + ptrdiff_t(i + size_t(around) + 1)) > fold[i])
+            continue;
+        peaks.push_back(i);
+        if (fold[i] - middle > highest) {
+            highest = fold[i] - middle;
+            top = i;
+        }
+    }
+    if (!(highest > 0) || highest < kPhaseContrast * middle) return std::nullopt;
+    const auto attack = int64_t(std::llround(kPhaseAttackSeconds / step));
+    const auto first = std::find_if(peaks.begin(), peaks.end(), [&](size_t i) {
+        return int64_t(top) - int64_t(i) <= attack && fold[i] - middle >= kPhasePeakShare * highest;
+    });
+    return (double(int64_t(*first) - half) + betweenSteps(fold, *first)) * step * 1000.0;
+}
 
 // One deck read against its file: its envelopes on the mix's steps from `mixStep0`, the file's on
 // its own track's steps, and where the trace puts the deck.
@@ -117,20 +202,13 @@ struct DeckAgainstSource {
             }
         }
         if (best < minCorrelation || std::abs(bestAt) >= double(lagSteps)) return std::nullopt;
-        // Between the steps: the parabola through the peak and its neighbours.
-        const size_t i = size_t(bestAt + double(lagSteps));
-        const double l = scores[i - 1], c = scores[i], r = scores[i + 1], den = l - 2 * c + r;
-        const double frac = den < 0 ? std::clamp(0.5 * (l - r) / den, -0.5, 0.5) : 0.0;
-        return (bestAt + frac) * heardStep * 1000.0;
+        return (bestAt + betweenSteps(scores, size_t(bestAt + double(lagSteps)))) * heardStep * 1000.0;
     }
 };
 
 double playedBeatSeconds(const Transition& t) {
-    const int outDeck = t.fromDeck - 1;
-    const auto a = tracePositionAt(t.trace, outDeck, t.start), b = tracePositionAt(t.trace, outDeck, t.end);
-    double pace = a && b && t.end > t.start ? (*b - *a) / (t.end - t.start) : 1.0;
-    if (!(pace > 0.25 && pace < 4)) pace = 1.0;
-    return 60.0 / ((t.fromTrack.bpm > 0 ? t.fromTrack.bpm : 120.0) * pace);
+    const auto played = playedOver(t, t.fromDeck - 1, t.start, t.end);
+    return 60.0 / ((t.fromTrack.bpm > 0 ? t.fromTrack.bpm : 120.0) * (played ? played->pace : 1.0));
 }
 
 } // namespace
@@ -196,9 +274,23 @@ SourceReport measureAgainstSources(const Transition& t, const std::vector<float>
     if (!allLags[outDeck].empty()) r.outLagMs = median(allLags[outDeck]);
     if (!allLags[inDeck].empty()) r.inLagMs = median(allLags[inDeck]);
 
+    // Where each track's onsets sit against its grid over what the transition plays of it, in mix
+    // ms at the deck's pace: what moves the beats as heard off the grids.
+    double heardShiftMs = 0;
+    for (int d = 0; d < 2; ++d) {
+        const auto played = playedOver(t, d, t.start, t.end);
+        if (!played) continue;
+        const std::vector<double>& grid = (d == outDeck ? t.fromTrack : t.toTrack).beatGrid;
+        const auto phase = onsetPhaseMs(decks[d].source, decks[d].sourceStep, grid, played->from, played->to);
+        (d == outDeck ? r.outOnsetPhaseMs : r.inOnsetPhaseMs) = phase;
+        if (phase) heardShiftMs += (d == outDeck ? -1.0 : 1.0) * *phase / played->pace;
+    }
+
     // The offset between the decks' beats where both play.
     if (r.outLagMs && r.inLagMs && t.fromTrack.beatGrid.size() >= 2 && t.toTrack.beatGrid.size() >= 2) {
-        std::vector<double> offsets, sizes;
+        const double beatMs = beat * 1000.0;
+        const auto wrapped = [&](double ms) { return ms - std::round(ms / beatMs) * beatMs; };
+        std::vector<double> offsets, sizes, gridOffsets;
         for (double a = t.start; a + options.windowSeconds <= t.end + 1e-9; a += options.hopSeconds) {
             const double c = a + options.windowSeconds / 2;
             if (!tracePlaysAt(t.trace, outDeck, c) || !tracePlaysAt(t.trace, inDeck, c)) continue;
@@ -210,8 +302,9 @@ SourceReport measureAgainstSources(const Transition& t, const std::vector<float>
             const auto key = std::llround(a * 1000);
             const double lagOut = lags[outDeck].count(key) ? lags[outDeck][key] : *r.outLagMs;
             const double lagIn = lags[inDeck].count(key) ? lags[inDeck][key] : *r.inLagMs;
-            double ms = d * beat * 1000.0 + lagIn - lagOut;
-            ms -= std::round(ms / (beat * 1000.0)) * beat * 1000.0;
+            const double grids = d * beatMs + lagIn - lagOut;
+            const double ms = wrapped(grids + heardShiftMs);
+            gridOffsets.push_back(wrapped(grids));
             offsets.push_back(ms);
             sizes.push_back(std::abs(ms));
         }
@@ -219,6 +312,7 @@ SourceReport measureAgainstSources(const Transition& t, const std::vector<float>
         if (!offsets.empty()) {
             r.medianMs = median(offsets);
             r.p90Ms = percentile(sizes, 0.9);
+            r.gridsMedianMs = median(gridOffsets);
         } else {
             r.reason = QStringLiteral("the decks never play together");
         }
@@ -324,6 +418,9 @@ QJsonObject toJson(const SourceReport& r) {
     o["inWindows"] = r.inWindows;
     put("medianMs", r.medianMs);
     put("p90Ms", r.p90Ms);
+    put("gridsMedianMs", r.gridsMedianMs);
+    put("outOnsetPhaseMs", r.outOnsetPhaseMs);
+    put("inOnsetPhaseMs", r.inOnsetPhaseMs);
     o["windows"] = r.windows;
     put("holeSeconds", r.holeSeconds);
     put("holeAt", r.holeAt);

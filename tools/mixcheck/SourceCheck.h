@@ -1,14 +1,19 @@
 // A rendered mix read against the tracks' own files, at the positions the render says each deck
 // played: needs no kick, no steady beat and nothing in common between the two decks.
 //
-// Beat offset: each deck's output against its own track's file, over windows of a few seconds, at
-// the track positions the render's trace gives: the lag at which the two onset envelopes (above
-// the low band: what a bass cut leaves untouched) correlate best is how late the deck's audio is
-// behind where the render says it stands. The offset between the decks in a window is where the
-// two grids put their beats as played (the trace) plus the incoming deck's lag less the outgoing
-// deck's. A deck whose window reads nothing (faded, filtered, an echo over it) takes its median
-// lag over the transition: a deck's lag is its playback's, the same throughout, so every blend
-// whose grids are known gets an offset.
+// Beat offset, between the beats as a listener hears them: each deck's output against its own
+// track's file, over windows of a few seconds, at the track positions the render's trace gives:
+// the lag at which the two onset envelopes (above the low band: what a bass cut leaves untouched)
+// correlate best is how late the deck's audio is behind where the render says it stands. Where the
+// two grids put their beats as played (the trace), plus the incoming deck's lag less the outgoing
+// deck's, is where the GRIDS meet. But a grid sits on its kick's low thump, which a sweeping kick's
+// attack leads by 20-30 ms, and a mix may lay the attacks on each other rather than the grids: so
+// each track's file is also read for where its onsets (the same envelope) sit against its own grid
+// over the stretch the transition plays of it (the first of the hits about its beats: a kick's
+// attack before a hat on its thump), and the incoming track's less the outgoing's, in mix time at
+// each deck's pace, is added. A track whose onsets give no reading there counts as on its grid. A deck whose window reads nothing (faded, filtered, an echo over it) takes its median lag
+// over the transition: a deck's lag is its playback's, the same throughout, so every blend whose
+// grids are known gets an offset.
 //
 // Low-band hole: the mix's low band (both decks' outputs summed) against what the playing decks'
 // sources hold in their low band at those positions, each at the deck's own gain (its output
@@ -52,9 +57,12 @@ struct SourceReport {
     // windows read.
     std::optional<double> outLagMs, inLagMs;
     int outWindows = 0, inWindows = 0;
-    // The offset between the decks' beats, incoming behind outgoing, over the windows where both
-    // play: median and 90th percentile of its size.
-    std::optional<double> medianMs, p90Ms;
+    // The offset between the decks' beats as heard, incoming behind outgoing, over the windows
+    // where both play: median and 90th percentile of its size; and the median between the grids.
+    std::optional<double> medianMs, p90Ms, gridsMedianMs;
+    // Each track's onsets against its own grid over what the transition plays of it, ms of the
+    // track (negative: before the grid's beats).
+    std::optional<double> outOnsetPhaseMs, inOnsetPhaseMs;
     int windows = 0;
     // The longest hole in the mix's low band inside the transition, seconds (0: none), where it
     // began (mix seconds) and how deep it went at most (dB under the louder deck's source).

@@ -72,14 +72,16 @@ TEST(StrategyShapes, StatelessCurvesAtTheirSamplePoints) {
         {4, 43, 0.72, {X, 1.0f, {X, X, X, X, X, X}}},
         // Filter Sweep: the outgoing deck loses bass first and highs last; the faders cross on
         // quarter-circles, the incoming one full at 65 %; the outgoing fader holds until the
-        // incoming bass is open (35 %), the outgoing bass until it is at −6 dB (26 %).
-        {5, 50, 0.5, {0.935f, 0.935f, {-16, -6, -2, 0, -3, -6}}},
-        {5, 30, 0.30625, {X, X, {-4, X, X, -3, X, X}}},
+        // incoming bass is open (35 %), the outgoing bass until the incoming high-pass lets the
+        // incoming bass through (45 %), crossing on the power curves to 60 %.
+        {5, 50, 0.5, {0.935f, 0.935f, {-1.624f, -6, -2, -7.827f, -3, -6}}},
+        {5, 30, 0.30625, {X, X, {0, X, X, -24, X, X}}},
+        {5, 60, 0.6, {X, X, {-24, X, X, 0, X, X}}},
         {5, 20, 0.2, {1.0f, 0.465f, {X, X, X, X, X, X}}},
         {5, 35, 0.35, {1.0f, X, {X, X, X, X, X, X}}},
         {5, 67, 0.675, {0.707f, X, {X, X, X, X, X, X}}},
         {5, 65, 0.65, {X, 1.0f, {X, X, X, X, X, X}}},
-        {5, 20, 0.2, {X, X, {0, 0, 0, -10.286f, -8.571f, -17.143f}}},
+        {5, 20, 0.2, {X, X, {0, 0, 0, -24, -8.571f, -17.143f}}},
         {5, 90, 0.9, {X, X, {-24, -20.571f, -18.286f, 0, 0, 0}}},
         // Echo Out: three gated steps, then one on the plain equal-power fade; the incoming deck
         // opens from 30 %, its fader and bands up together by 45 %.
@@ -153,7 +155,7 @@ TEST(StrategyShapes, ARunEndedEarlyJumpsToTheEndState) {
     };
     const Case cases[] = {
         {0, {0, 1, {-24, -18, -12, 0, 0, 0}}},
-        {1, {0, 1, {-32, 0, -12, 0, 0, 0}}},   // forced bass swap, not floored
+        {1, {0, 1, {-24, 0, -12, 0, 0, 0}}},
         {2, {0, 1, {-96, -96, -96, 0, 0, 0}}},
         {3, {0, 1, {-24, -4, -3, 0, 0, 0}}},
         {4, {0, 1, {-24, -6, -8, 0, 0, 0}}},
@@ -164,6 +166,7 @@ TEST(StrategyShapes, ARunEndedEarlyJumpsToTheEndState) {
     };
     for (const Case& c : cases) {
         FakeFrame f;
+        f.state.incomingHasBass = true;   // the incoming deck carries bass: the strategies' own curves
         auto e = stepped(c.strategy);
         bool done = false;
         e->run(std::shared_ptr<FakeFrame>(&f, [](FakeFrame*) {}), 16.0, [&] { done = true; });
@@ -325,7 +328,7 @@ TEST(DropExit, BassesCrossInOneBeatFromTheSwapStart) {
             double share;   // of the crossing, after its start
             float outBassGain, inBassGain;
         };
-        for (const Point& at : {Point{-0.01, 0, -24}, Point{0.5, -12, -12}, Point{0.99, -23.76f, -0.24f}, Point{1.0, -24, 0},
+        for (const Point& at : {Point{-0.01, 0, -24}, Point{0.5, -3.913f, -3.913f}, Point{0.99, -24, -0.003f}, Point{1.0, -24, 0},
                                 Point{1.5, -24, 0}}) {
             const double p = c.from + at.share * c.crossing;
             const Volumes v = e->step(f, int(100 * p), p);
@@ -363,7 +366,10 @@ TEST(DropExit, BassSwapsInsideItsWindowAndTheFaderNeverDropsOut) {
                 EXPECT_EQ(v.outgoing, 1.0f) << p;
             }
             if (p >= 0.4 && p < 0.7) {
-                EXPECT_NEAR(f.gain(outBass) + f.gain(inBass), -24.0f, 1e-3) << p;
+                // One full bass between the two, never two.
+                const double o = f.gain(outBass), i = f.gain(inBass);
+                EXPECT_GE(10 * std::log10(std::pow(10.0, o / 10) + std::pow(10.0, i / 10)), -1.1) << p;
+                EXPECT_FALSE(o > -3 && i > -3) << p;
             }
             if (p >= 0.7) {
                 EXPECT_EQ(f.gain(outBass), -24.0f) << p;
@@ -463,17 +469,20 @@ TEST(VocalDodge, SeverityAndGenresSetTheDuckAndTheSwapPoint) {
 
 // Bass held on the outgoing deck while the incoming one has none, then forced; or swapped over
 // 0.15 of the progress from the swap point once the incoming bass is heard.
-TEST(VocalDodge, BassWaitsForTheIncomingBassOrIsForced) {
+// Where the incoming bass never comes, the outgoing one stays to the end of the run and the log
+// says so: a swap forced to a deck without bass left the mix without any.
+TEST(VocalDodge, BassWaitsForTheIncomingBassOrStaysToTheEnd) {
     struct Case {
         const char* name;
         float severity;
         bool heard;
         const char* swapLine;
-        float finalOutBass;
+        float finalOutBass, finalInBass;
     };
     const Case cases[] = {
-        {"never heard", 0, false, "   🔍 RT Monitor: Forced bass swap at 95%", -24},
-        {"heard throughout", 0.5f, true, "   🔍 RT Monitor: Bass swap at 65% — incoming bass=0.40", -24},
+        {"never heard", 0, false,
+         "   🔍 RT Monitor: Outgoing bass kept to the end — incoming track has no bass within the runway (heard: outgoing ?, incoming ?)", 0, -24},
+        {"heard throughout", 0.5f, true, "   🔍 RT Monitor: Bass swap at 65% — heard: outgoing ?, incoming ?", -24, 0},
     };
     for (const Case& c : cases) {
         FakeFrame f;
@@ -486,11 +495,12 @@ TEST(VocalDodge, BassWaitsForTheIncomingBassOrIsForced) {
         EXPECT_EQ(f.lines.filter(c.swapLine).size(), 1) << c.name << "\n" << f.lines.join('\n').toStdString();
         EXPECT_EQ(f.lines.filter("Holding outgoing bass").size(), c.heard ? 0 : 1) << c.name;
         if (!c.heard) {
-            EXPECT_TRUE(f.lines.contains("   🔍 RT Monitor: Holding outgoing bass — incoming has no bass (energy=0.05)")) << c.name;
+            EXPECT_TRUE(f.lines.contains("   🔍 RT Monitor: Holding outgoing bass — incoming deck carries no bass (heard: outgoing ?, incoming ?)"))
+                << c.name;
         }
-        EXPECT_TRUE(e->bassSwapped()) << c.name;
+        EXPECT_EQ(e->bassSwapped(), c.heard) << c.name;
         EXPECT_FLOAT_EQ(f.gain(outBass), c.finalOutBass) << c.name;
-        EXPECT_EQ(f.gain(inBass), 0.0f) << c.name;
+        EXPECT_NEAR(f.gain(inBass), c.finalInBass, 1e-5) << c.name;
         // Its own diagnostics every fifth step, each followed by the drift correction.
         EXPECT_EQ(f.lines.filter("⏱️ DIAG [step=").size(), 19) << c.name;
         EXPECT_EQ(f.nudgeSteps.size(), 19u) << c.name;

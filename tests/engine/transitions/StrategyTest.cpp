@@ -1,5 +1,6 @@
 // The crossfade curve and the strategy executors against a fake frame: real equaliser units, a
 // monitor state the test sets, and a step clock that runs synchronously at chosen progress values.
+#include "engine/transitions/BassFollow.h"
 #include "engine/transitions/HardCut.h"
 #include "engine/transitions/StandardCrossfade.h"
 #include "engine/transitions/Strategy.h"
@@ -38,7 +39,10 @@ TEST(CrossfadeGains, ThreeSegmentsMeetAndReachTheirEnds) {
 
 // The Standard Crossfade over a run whose incoming bass the monitor hears from `bassFrom` until
 // `bassTo` (progress), checked at a few steps.
-TEST(StandardCrossfade, BassFollowsTheMonitorAndIsForcedWhenItNeverComes) {
+// Where the incoming bass never comes (or goes again before the swap is through), the outgoing
+// bass stays to the end of the run and the log says so: a swap forced to a deck without bass left
+// the mix without any.
+TEST(StandardCrossfade, BassFollowsTheMonitorAndStaysWhenItNeverComes) {
     struct Check {
         double p;
         float outBass, inBass;
@@ -47,18 +51,17 @@ TEST(StandardCrossfade, BassFollowsTheMonitorAndIsForcedWhenItNeverComes) {
         const char* name;
         double bassFrom, bassTo;
         std::vector<Check> checks;
-        const char* swapLine;   // the line that completes the swap
+        const char* swapLine;   // the line that completes the swap, or says it never came
         int swapLines;
         int holdLines;
+        bool swapped;
     };
     const Case cases[] = {
         // Half-way through a crossing each bass is at −3.9 dB (26·log10 of cos 45°).
         {"heard from half-way", 0.5, 2.0, {{0.3, 0, -24}, {0.5, -3.913f, -3.913f}, {0.59, -24, -0.035f}, {0.7, -24, 0}},
-         "   🔍 RT Monitor: Bass swap complete at 60% — incoming bass=0.50", 1, 1},
-        {"never heard", 2.0, 2.0, {{0.5, 0, -24}, {0.79, 0, -24}, {0.875, -3.913f, -3.913f}, {0.96, -24, 0}},
-         "   🔍 RT Monitor: Forced bass swap at 95% (incoming had no bass)", 1, 1},
-        {"heard, then lost", 0.5, 0.55, {{0.5, -3.913f, -3.913f}, {0.55, 0, -24}, {0.7, 0, -24}, {0.9, -7.827f, -1.624f}},
-         "   🔍 RT Monitor: Forced bass swap at 95% (incoming had no bass)", 1, 1},
+         "   🔍 RT Monitor: Bass swap complete at 60% — heard: outgoing ?, incoming ?", 1, 1, true},
+        {"never heard", 2.0, 2.0, {{0.5, 0, -24}, {0.79, 0, -24}, {0.875, 0, -24}, {0.96, 0, -24}}, "   🔍 RT Monitor: Outgoing bass kept to the end — incoming track has no bass within the runway (heard: outgoing ?, incoming ?)", 1, 1, false},
+        {"heard, then lost", 0.5, 0.55, {{0.5, -3.913f, -3.913f}, {0.55, 0, -24}, {0.7, 0, -24}, {0.9, 0, -24}}, "   🔍 RT Monitor: Outgoing bass kept to the end — incoming track has no bass within the runway (heard: outgoing ?, incoming ?)", 1, 1, false},
     };
     for (const Case& c : cases) {
         FakeFrame f;
@@ -89,11 +92,13 @@ TEST(StandardCrossfade, BassFollowsTheMonitorAndIsForcedWhenItNeverComes) {
         }
         EXPECT_EQ(next, c.checks.size()) << c.name;
         s.step(f, 100, 1.0);
-        EXPECT_TRUE(s.bassSwapped()) << c.name;
+        EXPECT_EQ(s.bassSwapped(), c.swapped) << c.name;
         EXPECT_EQ(f.lines.filter(c.swapLine).size(), c.swapLines) << c.name << "\n" << f.lines.join('\n').toStdString();
         EXPECT_EQ(f.lines.filter("Holding outgoing bass").size(), c.holdLines) << c.name;
-        // The end state: volumes (0, 1), incoming bands open, outgoing mids and highs down.
-        EXPECT_EQ(f.gain(3), 0.0f) << c.name;
+        // The end state: volumes (0, 1), incoming bands open but for a bass never heard, outgoing
+        // mids and highs down.
+        EXPECT_EQ(f.gain(3), c.swapped ? 0.0f : -24.0f) << c.name;
+        EXPECT_EQ(f.gain(0), c.swapped ? -24.0f : 0.0f) << c.name;
         EXPECT_NEAR(f.gain(1), -12.0f, 1e-4) << c.name;
         EXPECT_NEAR(f.gain(2), -10.0f, 1e-4) << c.name;
         EXPECT_EQ(f.gain(4), 0.0f) << c.name;
@@ -134,7 +139,7 @@ TEST(StandardCrossfade, HoldLineComesOnceOnAStepThatIsAMultipleOfTwenty) {
     for (int n : {39, 41, 43, 60, 80}) s.step(f, n, n / 100.0);
     ASSERT_EQ(f.lines.filter("Holding outgoing bass").size(), 1);
     EXPECT_EQ(f.lines.filter("Holding outgoing bass").first(),
-              "   🔍 RT Monitor: Holding outgoing bass — incoming has no bass yet (energy=0.00)");
+              "   🔍 RT Monitor: Holding outgoing bass — incoming deck carries no bass (heard: outgoing ?, incoming ?)");
 }
 
 TEST(StandardCrossfade, CompensationAndBrightnessShapeVolumesAndIncomingHighs) {
@@ -224,3 +229,93 @@ TEST(Executors, EveryStrategyRunsItsOwnExecutor) {
 }
 
 } // namespace
+
+// After a strategy's step, the outgoing bass is not cut while the incoming deck carries none: it is
+// held (the incoming bass kept shut) until the incoming bass is heard, the two then cross over one
+// beat from the next beat (the bass came in the second half of its beat), and the strategy's
+// curves rule again; where it never comes, the bass stays to the end and the log says so.
+TEST(BassFollow, KeepsTheOutgoingBassUpWhileTheStrategyKeepsTheCarriedIncomingBassShut) {
+    // A strategy that turns the outgoing bass down from 20 % to 40 % and opens the incoming one only
+    // from 70 % to 80 % (an echo-out shape), both decks carrying bass: without the follow the mix
+    // has no bass from 40 % to 70 %.
+    struct Case {
+        const char* name;
+        std::optional<double> outgoingBassDb;   // the outgoing deck's bass against its body
+        float at55;                             // the outgoing bass at 55 %
+    };
+    const Case cases[] = {
+        {"the outgoing deck carries bass: kept up to half power with the shut incoming bass", 0.0, -3.045f},
+        {"the outgoing deck in a break of its own: nothing to keep", -30.0, -24.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFrame f;
+        BassFollow follow;
+        follow.reset(16, 0.5);
+        f.state.incomingHasBass = true;
+        f.state.outgoingBassDb = c.outgoingBassDb;
+        for (int n = 0; n <= 100; ++n) {
+            const double p = n / 100.0;
+            const float out = p < 0.2 ? 0.0f : p < 0.4 ? float(-24 * (p - 0.2) / 0.2) : -24.0f;
+            const float in = p < 0.7 ? -24.0f : p < 0.8 ? float(-24 + 24 * (p - 0.7) / 0.1) : 0.0f;
+            f.units[0].setGain(out);
+            f.units[3].setGain(in);
+            follow.apply(f, p, n == 100);
+            const double heard = std::pow(10.0, f.gain(0) / 10.0) * (c.outgoingBassDb >= -10.0 ? 1 : 0) + std::pow(10.0, f.gain(3) / 10.0);
+            if (c.outgoingBassDb >= -10.0) EXPECT_GE(heard, 0.5 - 1e-3) << p;
+            EXPECT_FALSE(f.gain(0) > -3 + 1e-3 && f.gain(3) > -3) << p;   // never two full basses
+            if (std::abs(p - 0.55) < 1e-9) EXPECT_NEAR(f.gain(0), c.at55, 0.01);
+            if (p >= 0.8) EXPECT_NEAR(f.gain(0), -24.0f, 0.01) << p;   // the strategy's own once it opened the incoming bass
+        }
+        EXPECT_TRUE(follow.crossed());
+    }
+}
+
+TEST(BassFollow, HoldsTheOutgoingBassUntilTheIncomingDeckCarriesItsOwnThenCrossesOnABeat) {
+    struct Check {
+        double p;
+        float outBass, inBass;
+    };
+    struct Case {
+        const char* name;
+        double heardFrom;   // progress from which the incoming deck carries bass
+        std::vector<Check> checks;
+        std::vector<QString> lines;
+    };
+    const QString heard = QStringLiteral("(heard: outgoing ?, incoming ?)");
+    // A 16 s run of half-second beats, steps of 0.16 s; the strategy cuts at 40 %.
+    const Case cases[] = {
+        {"heard at 70.5 %: 22.56 beats in, crossing from beat 23 (71.875 %) to 75 %",
+         0.705,
+         {{0.3, 0, -24}, {0.4, 0, -24}, {0.71, 0, -24}, {0.74, -8.247f, -1.491f}, {0.76, -24, 0}},
+         {QStringLiteral("   🔍 RT Monitor: Holding outgoing bass at 40% — incoming deck carries no bass ") + heard,
+          QStringLiteral("   🔍 RT Monitor: Bass swap complete at 75% — heard: outgoing ?, incoming ?")}},
+        {"carried from the start: the strategy's own cut", 0, {{0.3, 0, -24}, {0.4, -24, 0}, {0.9, -24, 0}}, {}},
+        {"never heard", 2, {{0.4, 0, -24}, {0.99, 0, -24}, {1.0, 0, -24}},
+         {QStringLiteral("   🔍 RT Monitor: Holding outgoing bass at 40% — incoming deck carries no bass ") + heard,
+          QStringLiteral("   🔍 RT Monitor: Outgoing bass kept to the end — incoming track has no bass within the runway ") + heard}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFrame f;
+        BassFollow follow;
+        follow.reset(16, 0.5);
+        size_t next = 0;
+        for (int n = 0; n <= 100; ++n) {
+            const double p = n / 100.0;
+            f.units[0].setGain(p < 0.4 ? 0.0f : -24.0f);
+            f.units[3].setGain(p < 0.4 ? -24.0f : 0.0f);
+            f.state.incomingHasBass = p >= c.heardFrom;
+            follow.apply(f, p, n == 100);
+            if (next < c.checks.size() && std::abs(c.checks[next].p - p) < 1e-9) {
+                EXPECT_NEAR(f.gain(0), c.checks[next].outBass, 0.01) << p;
+                EXPECT_NEAR(f.gain(3), c.checks[next].inBass, 0.01) << p;
+                ++next;
+            }
+            EXPECT_FALSE(f.gain(0) > -3 && f.gain(3) > -3) << p;
+        }
+        EXPECT_EQ(next, c.checks.size());
+        EXPECT_EQ(f.lines.size(), qsizetype(c.lines.size())) << f.lines.join('\n').toStdString();
+        for (const QString& l : c.lines) EXPECT_TRUE(f.lines.contains(l)) << l.toStdString() << "\n" << f.lines.join('\n').toStdString();
+    }
+}

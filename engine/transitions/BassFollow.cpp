@@ -1,0 +1,107 @@
+// GUI thread. See BassFollow.h.
+#include "engine/transitions/BassFollow.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ryvo::transitions {
+
+namespace {
+QString percent(double p) { return QString::number(int(100.0 * p)); }
+} // namespace
+
+QString heardBassText(const CrossfadeMonitorState& state, const EqUnits& eq) {
+    const auto heard = [](const std::optional<double>& db, const audio::EqNode* unit) {
+        if (!db) return QStringLiteral("?");
+        return QString::asprintf("%+.1f dB", *db + double(unit ? unit->gain() : 0.0f));
+    };
+    return QStringLiteral("outgoing ") + heard(state.outgoingBassDb, eq.outBass) + QStringLiteral(", incoming ") +
+           heard(state.incomingBassDb, eq.inBass);
+}
+
+namespace {
+void logKept(Frame& frame, const CrossfadeMonitorState& state) {
+    frame.log(QStringLiteral("   🔍 RT Monitor: Outgoing bass kept to the end — incoming track has no bass within the runway (heard: ") +
+              heardBassText(state, frame.eq()) + QStringLiteral(")"));
+}
+void logHolding(Frame& frame, const CrossfadeMonitorState& state, const QString& at) {
+    frame.log(QStringLiteral("   🔍 RT Monitor: Holding outgoing bass") + at + QStringLiteral(" — incoming deck carries no bass (heard: ") +
+              heardBassText(state, frame.eq()) + QStringLiteral(")"));
+}
+} // namespace
+
+void holdOutgoingBass(Frame& frame, const CrossfadeMonitorState& state, double progress, bool logHold, bool& holdLogged) {
+    const EqUnits& eq = frame.eq();
+    eq.outBass->setGain(0.0f);
+    eq.inBass->setGain(-24.0f);
+    if (logHold && !holdLogged) {
+        logHolding(frame, state, QString());
+        holdLogged = true;
+    }
+    if (progress >= 1.0) logKept(frame, state);
+}
+
+void BassFollow::keepHalfTheBass(Frame& frame, const CrossfadeMonitorState& state, float wantOut, float wantIn) {
+    // Whether the outgoing deck has bass to give: against its body where known.
+    const bool outgoingCarries = state.outgoingBassDb ? *state.outgoingBassDb >= -CrossfadeAudioMonitor::kCarriesBassDb : state.outgoing.hasBass;
+    if (!outgoingCarries || wantOut >= kCutDb) return;
+    const auto power = [](float db) { return std::pow(10.0, double(db) / 10.0); };
+    const double incoming = state.incomingHasBass ? power(wantIn) : 0.0;
+    const double need = kLeastBassPower - incoming;
+    if (need <= power(wantOut)) return;
+    frame.eq().outBass->setGain(float(10.0 * std::log10(need)));
+}
+
+void BassFollow::reset(double runSeconds, std::optional<double> beatSeconds) {
+    m_state = State::following;
+    m_runSeconds = std::isfinite(runSeconds) && runSeconds > 0 ? runSeconds : 0.0;
+    m_beatSeconds = beatSeconds && std::isfinite(*beatSeconds) && *beatSeconds > 0 ? *beatSeconds : std::max(m_runSeconds / 10, 0.01);
+    m_crossStart = 0;
+    m_heldOut = 0;
+    m_lastOut = 0;
+}
+
+void BassFollow::apply(Frame& frame, double progress, bool last) {
+    const EqUnits& eq = frame.eq();
+    if (!eq.outBass || !eq.inBass || m_state == State::crossed) return;
+    const CrossfadeMonitorState state = frame.monitorState();
+    const float wantOut = eq.outBass->gain(), wantIn = eq.inBass->gain();
+    const double now = progress * m_runSeconds;
+    if (m_state == State::following) {
+        if (wantOut >= kCutDb || state.incomingHasBass) {
+            m_lastOut = wantOut;
+            // The strategy has handed the bass over to a deck that carries its own.
+            if (wantOut <= -23.0f && wantIn >= kCutDb) m_state = State::crossed;
+            else keepHalfTheBass(frame, state, wantOut, wantIn);
+            return;
+        }
+        m_state = State::holding;
+        m_heldOut = std::max(m_lastOut, kCutDb);
+        logHolding(frame, state, QStringLiteral(" at ") + percent(progress) + QStringLiteral("%"));
+    }
+    if (m_state == State::holding) {
+        if (!state.incomingHasBass) {
+            eq.outBass->setGain(m_heldOut);
+            eq.inBass->setGain(-24.0f);
+            if (last) logKept(frame, state);
+            return;
+        }
+        // On the beat nearest, or the next one where the bass came late in its beat.
+        const double beats = now / m_beatSeconds;
+        const double nearest = std::round(beats);
+        m_crossStart = (beats - nearest < 0.25 ? std::max(nearest, beats) : std::ceil(beats)) * m_beatSeconds;
+        m_state = State::crossing;
+    }
+    // Crossing: one beat on the power curves, never further than the strategy's own gains.
+    const double t = m_beatSeconds > 0 ? (now - m_crossStart) / m_beatSeconds : 1.0;
+    const BassGains g = bassCrossing(t);
+    eq.outBass->setGain(std::max(wantOut, std::min(g.outgoing, m_heldOut)));
+    eq.inBass->setGain(std::min(wantIn, g.incoming));
+    if (t >= 1.0) {
+        m_state = State::crossed;
+        frame.log(QStringLiteral("   🔍 RT Monitor: Bass swap complete at ") + percent(progress) + QStringLiteral("% — heard: ") +
+                  heardBassText(frame.monitorState(), eq));
+    }
+}
+
+} // namespace ryvo::transitions
