@@ -16,7 +16,11 @@ beat: whether every beat of the slower grid falls on a beat of the faster one. r
 source offset folds both grids' phases at the outgoing deck's beat, which reads a slow grid's beat
 that sits on the fast grid's off-beat beat as half a beat off; for those blends the column holds
 the same reading made here (the grids as played against the faster beat, plus the two decks' lags
-ryvo-mixcheck found), marked "o".
+ryvo-mixcheck found), marked "o". Both readings take the grids for the beats; the last column does
+not: ryvo-mixcheck's own-grid offset, each deck's kicks (or onsets) against its own grid as played,
+the incoming deck's less the outgoing deck's (median and 90th percentile of the size). A grid laid
+off its track's kicks (half a beat off, or on a bass line's notes) meets the other grid and still
+puts the two decks' kicks apart: that shows here only.
 
 A transition blends beats unless it is a Hard Cut. Marks: "TEMPO" a blend whose played tempi
 differ by more than 0.5 % (an octave apart counts as apart too, and says so: the beats meet
@@ -106,14 +110,14 @@ def octave_of(a, b):
     return next((r for r in (2.0, 0.5) if abs(a / b / r - 1) <= 0.005), None)
 
 
-blends = tempo_bad = grid_bad = cuts = octaves = octaves_meet = src_bad = 0
+blends = tempo_bad = grid_bad = cuts = octaves = octaves_meet = src_bad = own_bad = 0
 for d in sys.argv[1:]:
     with open(os.path.join(d, "transitions.json")) as f:
         data = json.load(f)
     checks = {}
     if os.path.exists(os.path.join(d, "check.json")):
         with open(os.path.join(d, "check.json")) as f:
-            checks = {c.get("index"): c.get("sources") or {} for c in json.load(f)}
+            checks = {c.get("index"): c for c in json.load(f)}
     swaps = []
     log = os.path.join(d, "render.log")
     if os.path.exists(log):
@@ -122,7 +126,7 @@ for d in sys.argv[1:]:
     print(f"== {os.path.basename(d)}: {len(data['transitions'])} transitions; "
           f"{len(swaps)} blends played as Hard Cuts ({'; '.join(sorted(set(swaps))) or '-'})")
     print(f"{'#':>2} {'from':22} {'to':22} {'strategy':28} {'grid BPM out/in':>15} {'played out/in':>15} {'gap':>7} "
-          f"{'grids ms med/p90':>16} {'src ms med/p90':>15}")
+          f"{'grids ms med/p90':>16} {'src ms med/p90':>15} {'own ms med/p90':>15}")
     for i, t in enumerate(data["transitions"]):
         fromDeck = t["fromDeck"]
         p_out = pace(t.get("trace", []), fromDeck, t["start"], t["end"])
@@ -144,7 +148,9 @@ for d in sys.argv[1:]:
         # The beat both grids are read against: the outgoing one, or the faster deck's an octave apart.
         beat = 60.0 / max(played_out, played_in) if played_out and played_in else 0
         med = p90 = None
-        src = checks.get(i + 1, {})
+        check = checks.get(i + 1, {})
+        src = check.get("sources") or {}
+        own_med, own_p90 = check.get("ownMedianMs"), check.get("ownP90Ms")
         src_med, src_p90, src_mark = src.get("medianMs"), src.get("p90Ms"), ""
         if blend and beat and (one_tempo or octave):
             med, p90, _ = grids_as_played(t, p1, p2, beat)
@@ -172,13 +178,18 @@ for d in sys.argv[1:]:
             if src_med is not None and abs(src_med) > 10:
                 src_bad += 1
                 marks.append("SRC")
+            if own_med is not None and abs(own_med) > 10:
+                own_bad += 1
+                marks.append("OWN")
         else:
             cuts += 1
         grids = f"{med:6.1f}/{p90:6.1f}" if med is not None else "-"
         heard = f"{src_med:6.1f}/{src_p90:5.1f}{src_mark}" if blend and src_med is not None else "-"
+        own = f"{own_med:6.1f}/{own_p90:6.1f}" if blend and own_med is not None else "-"
         print(f"{i + 1:>2} {name(t['fromTrack']):22} {name(t['toTrack']):22} {strategy[:28]:28} "
-              f"{g_out:7.2f}/{g_in:<7.2f} {played_out:7.2f}/{played_in:<7.2f} {gap:6.2f}% {grids:>16} {heard:>15} {' '.join(marks)}")
+              f"{g_out:7.2f}/{g_in:<7.2f} {played_out:7.2f}/{played_in:<7.2f} {gap:6.2f}% {grids:>16} {heard:>15} {own:>15} {' '.join(marks)}")
 print(f"\n{blends} blends: {tempo_bad} with the decks' played tempi more than 0.5 % apart ({octaves} of them an octave "
       f"apart, {octaves_meet} of those with every beat of the slower grid within 25 ms of one of the faster), "
       f"{grid_bad} with the grids as played more than 25 ms apart, {src_bad} with the beats as heard (src) more than "
-      f"10 ms apart at the median; {cuts} Hard Cuts")
+      f"10 ms apart at the median, {own_bad} with the decks' kicks or onsets against their own grids (own) more than 10 ms "
+      f"apart at the median; {cuts} Hard Cuts")
