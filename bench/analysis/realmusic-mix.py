@@ -20,7 +20,10 @@ ryvo-mixcheck found), marked "o". Both readings take the grids for the beats; th
 not: ryvo-mixcheck's own-grid offset, each deck's kicks (or onsets) against its own grid as played,
 the incoming deck's less the outgoing deck's (median and 90th percentile of the size). A grid laid
 off its track's kicks (half a beat off, or on a bass line's notes) meets the other grid and still
-puts the two decks' kicks apart: that shows here only.
+puts the two decks' kicks apart: that shows here only. ryvo-mixcheck folds that one too at one beat
+for both decks; an octave apart, the column holds instead each deck's median hits against its own
+grid (ryvo-mixcheck's per-deck readings) added to the grids as played here, marked "o" (a median,
+no percentile).
 
 A transition blends beats unless it is a Hard Cut. Marks: "TEMPO" a blend whose played tempi
 differ by more than 0.5 % (an octave apart counts as apart too, and says so: the beats meet
@@ -150,12 +153,14 @@ for d in sys.argv[1:]:
         med = p90 = None
         check = checks.get(i + 1, {})
         src = check.get("sources") or {}
-        own_med, own_p90 = check.get("ownMedianMs"), check.get("ownP90Ms")
+        own_med, own_p90, own_mark = check.get("ownMedianMs"), check.get("ownP90Ms"), ""
         src_med, src_p90, src_mark = src.get("medianMs"), src.get("p90Ms"), ""
         if blend and beat and (one_tempo or octave):
             med, p90, _ = grids_as_played(t, p1, p2, beat)
             if octave:
-                src_med = src_p90 = None
+                src_med = src_p90 = own_med = own_p90 = None
+                if check.get("ownInMs") is not None and check.get("ownOutMs") is not None:
+                    own_med, own_mark = grids_as_played(t, p1, p2, beat, check["ownInMs"] - check["ownOutMs"])[2], "o"
                 if src.get("inLagMs") is not None and src.get("outLagMs") is not None:
                     _, src_p90, src_med = grids_as_played(t, p1, p2, beat, src["inLagMs"] - src["outLagMs"])
                     src_mark = "o"
@@ -185,7 +190,8 @@ for d in sys.argv[1:]:
             cuts += 1
         grids = f"{med:6.1f}/{p90:6.1f}" if med is not None else "-"
         heard = f"{src_med:6.1f}/{src_p90:5.1f}{src_mark}" if blend and src_med is not None else "-"
-        own = f"{own_med:6.1f}/{own_p90:6.1f}" if blend and own_med is not None else "-"
+        own = (f"{own_med:6.1f}/{own_p90:6.1f}" if own_p90 is not None else f"{own_med:6.1f}/     -{own_mark}") \
+            if blend and own_med is not None else "-"
         print(f"{i + 1:>2} {name(t['fromTrack']):22} {name(t['toTrack']):22} {strategy[:28]:28} "
               f"{g_out:7.2f}/{g_in:<7.2f} {played_out:7.2f}/{played_in:<7.2f} {gap:6.2f}% {grids:>16} {heard:>15} {own:>15} {' '.join(marks)}")
 print(f"\n{blends} blends: {tempo_bad} with the decks' played tempi more than 0.5 % apart ({octaves} of them an octave "
