@@ -20,8 +20,9 @@ work=${2:-/tmp/ryvo-realmusic-tempo}
 jobs=${JOBS:-2}
 mapfile -t set < <(LIST=1 "$here/realmusic-tempo.sh" "$build" "$work")
 [[ ${#set[@]} -ge 2 ]] || { echo "fewer than two tracks of the set are installed" >&2; exit 77; }
-reversed=()
-for ((i = ${#set[@]} - 1; i >= 0; i--)); do reversed+=("${set[i]}"); done
+# Not "reversed": mix-lib.sh sets that to its own electronic tracks when sourced.
+backwards=()
+for ((i = ${#set[@]} - 1; i >= 0; i--)); do backwards+=("${set[i]}"); done
 
 renders="$work/mixes-$(echo "$build" | sed 's#^/##; s#/#_#g')"
 if [[ -z ${SUMMARY_ONLY:-} ]]; then
@@ -29,7 +30,7 @@ if [[ -z ${SUMMARY_ONLY:-} ]]; then
     work=$renders source "$here/../transition/mix-lib.sh"
     work=$renders
     run forward $((${#set[@]} - 1)) "${set[@]}"
-    run reverse $((${#set[@]} - 1)) "${reversed[@]}"
+    run reverse $((${#set[@]} - 1)) "${backwards[@]}"
     run_wait
 fi
 python3 "$here/realmusic-mix.py" "$renders/forward" "$renders/reverse"
