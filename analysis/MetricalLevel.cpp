@@ -269,8 +269,10 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
     // on every beat as well, and neither it nor the kick between: that is a kick on one and three
     // and a snare on two and four of the level twice as fast, where the kick marks every second
     // beat and not the others and the snare keeps a backbeat; that level is the beat. (A snare on
-    // every second beat of the slow level is half-time at the double; a bass or hats on the slow
-    // level's off-beats put the low band on every beat of the double: the slow level stands.)
+    // every second beat of the slow level is half-time at the double; a bass on the slow level's
+    // off-beats puts the low band on every beat of the double; an open hat there, which fills the
+    // snare band between the kicks as a backbeat would, keeps the hats on the slow level's half
+    // beats more clearly than on the double's: the slow level stands.)
     auto doubled = [&levels](const Level& l) -> const Level* {
         for (const Level& d : levels)
             if (std::abs(std::log2(d.bpm / (2 * l.bpm))) < 0.01) return &d;
@@ -281,7 +283,7 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
             chosen = &l, why = "kick on every beat";
             const Level* twice = l.bpm < kSlowLevel ? doubled(l) : nullptr;
             if (twice && plausible(*twice) && twice->kickTwo >= kSteadyKick && twice->kickBeat < kKickAbsent &&
-                backbeat(*twice) >= kPatternMargin)
+                backbeat(*twice) >= kPatternMargin && l.hatsHalf < twice->hatsHalf + kPatternMargin)
                 chosen = twice, why = "kick on every second beat, snare backbeat between";
             break;
         }
