@@ -249,25 +249,42 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
     // pattern (every fourth beat only) at this level; 0 when it does neither. Four beats of a
     // level two thirds of the beat are six true beats, three backbeats: a snare that also comes
     // back every four thirds of a beat is the backbeat of the level a half faster, not half-time.
-    auto snarePattern = [](const Level& l) {
-        double margin = 0;
-        // A backbeat is held to what a half-time snare at twice the tempo is held to (the same
-        // lags of the envelope): no snare on every beat, nor between the beats.
-        // Nor every four thirds of a beat as much: two beats of a level two thirds of the beat
-        // are three true beats, and a snare on every true beat (a drummer's snare on each beat,
-        // or a backbeat of the level a half faster) comes back there as well as at two.
-        if (l.snareTwo >= kPattern)
-            margin = std::max(margin, l.snareTwo - std::max({l.snareBeat, l.snareHalf, l.snareFourThirds}));
+    // A backbeat is held to what a half-time snare at twice the tempo is held to (the same lags
+    // of the envelope): no snare on every beat, nor between the beats.
+    // Nor every four thirds of a beat as much: two beats of a level two thirds of the beat are
+    // three true beats, and a snare on every true beat (a drummer's snare on each beat, or a
+    // backbeat of the level a half faster) comes back there as well as at two.
+    auto backbeat = [](const Level& l) {
+        return l.snareTwo >= kPattern ? l.snareTwo - std::max({l.snareBeat, l.snareHalf, l.snareFourThirds}) : 0.0;
+    };
+    auto snarePattern = [&backbeat](const Level& l) {
+        double margin = std::max(0.0, backbeat(l));
         if (l.snareFour >= kPattern)
             margin = std::max(margin, l.snareFour - std::max({l.snareTwo, l.snareBeat, l.snareFourThirds}));
         return margin >= kPatternMargin ? margin : 0.0;
     };
     const Level* chosen = nullptr;
     const char* why = "";
-    // A steady kick marks the beat wherever it lies.
+    // A steady kick marks the beat wherever it lies. Except at a slow level whose snare comes back
+    // on every beat as well, and neither it nor the kick between: that is a kick on one and three
+    // and a snare on two and four of the level twice as fast, where the kick marks every second
+    // beat and not the others and the snare keeps a backbeat; that level is the beat. (A snare on
+    // every second beat of the slow level is half-time at the double; a bass on the slow level's
+    // off-beats puts the low band on every beat of the double; an open hat there, which fills the
+    // snare band between the kicks as a backbeat would, keeps the hats on the slow level's half
+    // beats more clearly than on the double's: the slow level stands.)
+    auto doubled = [&levels](const Level& l) -> const Level* {
+        for (const Level& d : levels)
+            if (std::abs(std::log2(d.bpm / (2 * l.bpm))) < 0.01) return &d;
+        return nullptr;
+    };
     for (const Level& l : levels)
         if (plausible(l) && fourToTheFloor(l)) {
             chosen = &l, why = "kick on every beat";
+            const Level* twice = l.bpm < kSlowLevel ? doubled(l) : nullptr;
+            if (twice && plausible(*twice) && twice->kickTwo >= kSteadyKick && twice->kickBeat < kKickAbsent &&
+                backbeat(*twice) >= kPatternMargin && l.hatsHalf < twice->hatsHalf + kPatternMargin)
+                chosen = twice, why = "kick on every second beat, snare backbeat between";
             break;
         }
     // Else the clearest snare pattern; a level at a third's distance from every reading must be

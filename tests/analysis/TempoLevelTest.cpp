@@ -265,6 +265,10 @@ TEST(TempoLevel, TheBeatIsALevelAtWhichTheDrummersTrackRepeats) {
     //     reading stood (as a 150 BPM metal song's 120 did, a slope of the autocorrelation).
     //   - a snare on every beat (a 135 BPM song) comes back every three beats: at two thirds of
     //     the tempo that is "every second beat and never in between", a backbeat (read 90).
+    //   - a kick on one and three and a snare on two and four (a 125 BPM tracker tune): at half
+    //     the tempo the kick is on every beat, and a kick on every beat was taken for the beat
+    //     before the snare was looked at (read 62.5). A kick on every beat of a slow song whose
+    //     snare keeps no backbeat at the double stays slow.
     struct Bar {
         const char* low;
         const char* mid;
@@ -282,6 +286,14 @@ TEST(TempoLevel, TheBeatIsALevelAtWhichTheDrummersTrackRepeats) {
          {"X...............", "................", "X.X.X.X.X.X.X.X.", "X.....X.....X..."}},
         {"snare on every beat", 135.0, 135.0,
          {"X..X......X.....", "X...X...X...X...", "X.X.X.X.X.X.X.X.", "................"}},
+        {"kick on one and three, snare on two and four", 125.0, 125.0,
+         {"X.......X.......", "....X.......X...", "X.X.X.X.X.X.X.X.", "................"}},
+        {"kick on one and three, snare on two and four, read at half", 130.0, 65.0,
+         {"X.......X.......", "....X.......X...", "X.X.X.X.X.X.X.X.", "................"}},
+        {"slow kick on every beat, snare on two and four", 65.0, 65.0,
+         {"X...X...X...X...", "....X.......X...", "X.X.X.X.X.X.X.X.", "................"}},
+        {"slow kick on every beat, read at double", 64.0, 128.0,
+         {"X...X...X...X...", "................", "X.X.X.X.X.X.X.X.", "................"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
