@@ -740,8 +740,10 @@ TEST_F(TrackActions, AWindowThatGoesWaitsForAStuckImportOnlySoLong) {
     gone = true;
     guard.join();
     EXPECT_TRUE(stillReading) << "the window waited for the stuck import";
-    EXPECT_TRUE(log.contains(QStringLiteral(
-        "⚠️ 1 imports, analyses or clean-ups were still running as Ryvo quit; the library was left open for them")));
+    // The stuck import, with whatever else of the library's work was still under way as it went
+    // (the clean-up the window's opening set off, the file's analysis).
+    EXPECT_TRUE(log.contains(QStringLiteral(" imports, analyses or clean-ups were still running as Ryvo quit; the library was left open for them")))
+        << log.lines().filter(QStringLiteral("Ryvo quit")).join('\n').toStdString();
     *release = true;
     backgroundPool().waitForDone();
     EXPECT_EQ(queryText(storePath(), "SELECT COUNT(*) FROM tracks WHERE isAnalyzing"), QStringLiteral("1"))
