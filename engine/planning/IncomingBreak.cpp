@@ -44,20 +44,20 @@ IncomingBreakChoice lengthOutsideIncomingBreak(const IncomingBreakInput& in) {
         if ((a.bars < floorBars) != (b.bars < floorBars)) return b.bars < floorBars;
         return std::abs(a.seconds - in.seconds) < std::abs(b.seconds - in.seconds) - 1e-9;
     });
-    const QString planned_ = QStringLiteral("🎚️ Handover in the incoming track's break: the ") + f1(kLevelHeardSeconds) +
-                             QStringLiteral(" s after ") + QString::number(in.bars) + QStringLiteral(" bars are ") + f1(*planned) +
-                             QStringLiteral(" LU under its own level");
+    const QString breakSaid = QStringLiteral("🎚️ Handover in the incoming track's break: the ") + f1(kLevelHeardSeconds) +
+                              QStringLiteral(" s after ") + QString::number(in.bars) + QStringLiteral(" bars are ") + f1(*planned) +
+                              QStringLiteral(" LU under its own level");
     for (const Candidate& c : candidates) {
         const std::optional<double> u = under(c.seconds);
         if (!u || *u > kIncomingBreakUnderBodyLU) continue;
         out.seconds = c.seconds;
         out.bars = c.bars;
         out.moved = true;
-        out.reason = planned_ + QStringLiteral(" — ending after ") + QString::number(c.bars) + QStringLiteral(" bars (") + f1(c.seconds) +
+        out.reason = breakSaid + QStringLiteral(" — ending after ") + QString::number(c.bars) + QStringLiteral(" bars (") + f1(c.seconds) +
                      QStringLiteral("s) instead, where it plays ") + f1(*u) + QStringLiteral(" LU under it");
         return out;
     }
-    out.reason = planned_ + QStringLiteral(" — no other phrase line within reach ends outside it");
+    out.reason = breakSaid + QStringLiteral(" — no other phrase line within reach ends outside it");
     return out;
 }
 
