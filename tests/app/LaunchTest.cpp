@@ -152,7 +152,11 @@ TEST_F(Launch, UnreadableStoreStopsTheProgramAndLeavesTheFileAlone) {
         // wrong with it, that it was left alone and what to do.
         const qsizetype shown = r.out.indexOf(QStringLiteral("🪟 Showing why the library cannot be opened:\n"));
         ASSERT_GE(shown, 0) << r.out.toStdString();
-        const QString window = r.out.mid(shown);
+        // The window's text alone: the log lines after it repeat the error.
+        const QString last = QStringLiteral("in its place.");
+        const qsizetype ends = r.out.indexOf(last, shown);
+        ASSERT_GE(ends, 0) << r.out.mid(shown).toStdString();
+        const QString window = r.out.mid(shown, ends + last.size() - shown);
         EXPECT_TRUE(window.contains(QStringLiteral("Ryvo cannot open its library file\n") + storeFile() + "\n"))
             << window.toStdString();
         EXPECT_TRUE(window.contains(QString::fromUtf8(c.error))) << window.toStdString();
