@@ -90,10 +90,13 @@ Volumes BassFollow::keepTheHeldBassHeard(Frame& frame, const CrossfadeMonitorSta
     if (held) {
         if (!m_keptFader || m_releaseFrom) m_keptFader = std::max(m_lastFader, want);
         m_releaseFrom.reset();
-        fader = std::max(want, *m_keptFader);
+        // The held bass may go down with the strategy's fade to half its power (as the basses' sum
+        // may before the swap), no further.
+        const float floor = *m_keptFader * float(std::sqrt(kLeastBassPower));
+        fader = std::max(want, floor);
         // Where the bass never comes, the fader goes over the run's last beat, not in one step at its end.
         const double lastBeat = m_runSeconds - m_beatSeconds;
-        if (now > lastBeat) fader = std::max(want, float(*m_keptFader * std::clamp((m_runSeconds - now) / m_beatSeconds, 0.0, 1.0)));
+        if (now > lastBeat) fader = std::max(want, float(floor * std::clamp((m_runSeconds - now) / m_beatSeconds, 0.0, 1.0)));
     } else if (m_keptFader) {
         if (!m_releaseFrom) {
             m_releaseFrom = now;

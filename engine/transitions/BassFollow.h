@@ -12,9 +12,10 @@
 //
 // A held bass is heard only while its deck's fader is up: a strategy that fades the outgoing deck
 // (a crossfade's curve, Echo Out's gated fade) would take the held bass down with it. So while the
-// outgoing bass is held for want of an incoming one, the outgoing fader stays where the hold found
-// it and the strategy's fade acts on the outgoing mids and highs through their units instead (what
-// is heard of them is the strategy's); once the incoming bass is heard, or over the run's last beat
+// outgoing bass is held for want of an incoming one, the outgoing fader goes no lower than 3 dB
+// under where the hold found it, and the rest of the strategy's fade acts on the outgoing mids and
+// highs through their units instead (what is heard of them is the strategy's); a shallower fade is
+// left as it is. Once the incoming bass is heard, or over the run's last beat
 // where it never is, the fader glides to the strategy's over one beat. Pure: reads the frame's
 // monitor state, sets the bass units (and the outgoing mid and high units while the fader is kept).
 #pragma once
