@@ -54,6 +54,11 @@ void BassFollow::keepHalfTheBass(Frame& frame, const CrossfadeMonitorState& stat
 
 void BassFollow::reset(double runSeconds, std::optional<double> beatSeconds) {
     m_state = State::following;
+    m_keptFader.reset();
+    m_releaseFrom.reset();
+    m_releaseLevel = 0;
+    m_lastFader = 1;
+    m_bandsSet = false;
     m_runSeconds = std::isfinite(runSeconds) && runSeconds > 0 ? runSeconds : 0.0;
     m_beatSeconds = beatSeconds && std::isfinite(*beatSeconds) && *beatSeconds > 0 ? *beatSeconds : std::max(m_runSeconds / 10, 0.01);
     m_crossStart = 0;
@@ -61,10 +66,61 @@ void BassFollow::reset(double runSeconds, std::optional<double> beatSeconds) {
     m_lastOut = 0;
 }
 
-void BassFollow::apply(Frame& frame, double progress, bool last) {
+Volumes BassFollow::apply(Frame& frame, double progress, bool last, Volumes wanted) {
     const EqUnits& eq = frame.eq();
-    if (!eq.outBass || !eq.inBass || m_state == State::crossed) return;
+    if (!eq.outBass || !eq.inBass) return wanted;
     const CrossfadeMonitorState state = frame.monitorState();
+    if (m_state != State::crossed) applyBass(frame, state, progress, last);
+    return keepTheHeldBassHeard(frame, state, progress * m_runSeconds, wanted);
+}
+
+Volumes BassFollow::keepTheHeldBassHeard(Frame& frame, const CrossfadeMonitorState& state, double now, Volumes wanted) {
+    const EqUnits& eq = frame.eq();
+    if (!eq.outMid || !eq.outHigh) return wanted;
+    float wantMid = eq.outMid->gain(), wantHigh = eq.outHigh->gain();
+    if (m_bandsSet && wantMid == m_setMid) wantMid = m_wantMid;
+    if (m_bandsSet && wantHigh == m_setHigh) wantHigh = m_wantHigh;
+    const float want = std::isfinite(wanted.outgoing) ? std::clamp(wanted.outgoing, 0.0f, 1.0f) : 0.0f;
+
+    // Held: the outgoing deck has bass to give, it is up, and the incoming deck carries none and is shut.
+    const bool outgoingCarries = state.outgoingBassDb ? *state.outgoingBassDb >= -CrossfadeAudioMonitor::kCarriesBassDb : state.outgoing.hasBass;
+    const bool held = m_state != State::crossed && m_state != State::crossing && !state.incomingHasBass && outgoingCarries &&
+                      eq.outBass->gain() >= kCutDb && eq.inBass->gain() <= -23.0f;
+    float fader = want;
+    if (held) {
+        if (!m_keptFader || m_releaseFrom) m_keptFader = std::max(m_lastFader, want);
+        m_releaseFrom.reset();
+        // The held bass may go down with the strategy's fade to half its power (as the basses' sum
+        // may before the swap), no further.
+        const float floor = *m_keptFader * float(std::sqrt(kLeastBassPower));
+        fader = std::max(want, floor);
+        // Where the bass never comes, the fader goes over the run's last beat, not in one step at its end.
+        const double lastBeat = m_runSeconds - m_beatSeconds;
+        if (now > lastBeat) fader = std::max(want, float(floor * std::clamp((m_runSeconds - now) / m_beatSeconds, 0.0, 1.0)));
+    } else if (m_keptFader) {
+        if (!m_releaseFrom) {
+            m_releaseFrom = now;
+            m_releaseLevel = m_lastFader;
+        }
+        const double t = std::clamp((now - *m_releaseFrom) / m_beatSeconds, 0.0, 1.0);
+        fader = std::max(want, float(m_releaseLevel * (1.0 - t)));
+        if (fader <= want) m_keptFader.reset(), m_releaseFrom.reset();
+    }
+    // What the strategy asks to be heard of the outgoing mids and highs, under the fader kept.
+    const float difference = fader > want ? float(20.0 * std::log10(std::max(double(want) / double(fader), 1e-5))) : 0.0f;
+    const bool keeping = held || m_keptFader;
+    const auto cut = [&](float wantDb) { return keeping ? std::max(wantDb + difference, kDeepestCutWhileHeldDb) : wantDb; };
+    eq.outMid->setGain(cut(wantMid));
+    eq.outHigh->setGain(cut(wantHigh));
+    m_setMid = eq.outMid->gain(), m_setHigh = eq.outHigh->gain();
+    m_wantMid = wantMid, m_wantHigh = wantHigh;
+    m_bandsSet = true;
+    m_lastFader = fader;
+    return {fader, wanted.incoming};
+}
+
+void BassFollow::applyBass(Frame& frame, const CrossfadeMonitorState& state, double progress, bool last) {
+    const EqUnits& eq = frame.eq();
     const float wantOut = eq.outBass->gain(), wantIn = eq.inBass->gain();
     const double now = progress * m_runSeconds;
     if (m_state == State::following) {

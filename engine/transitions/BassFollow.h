@@ -8,7 +8,16 @@
 // its bass shut while it turns the outgoing one down, the outgoing bass is kept up by the
 // difference until the strategy opens the incoming one. Where the incoming bass never comes within the run, the
 // outgoing bass stays to the end and the log says so. Once crossed it stays crossed: a later break
-// of the incoming track is its own. Pure: reads the frame's monitor state, sets the two bass units.
+// of the incoming track is its own.
+//
+// A held bass is heard only while its deck's fader is up: a strategy that fades the outgoing deck
+// (a crossfade's curve, Echo Out's gated fade) would take the held bass down with it. So while the
+// outgoing bass is held for want of an incoming one, the outgoing fader goes no lower than 3 dB
+// under where the hold found it, and the rest of the strategy's fade acts on the outgoing mids and
+// highs through their units instead (what is heard of them is the strategy's); a shallower fade is
+// left as it is. Once the incoming bass is heard, or over the run's last beat
+// where it never is, the fader glides to the strategy's over one beat. Pure: reads the frame's
+// monitor state, sets the bass units (and the outgoing mid and high units while the fader is kept).
 #pragma once
 
 #include "engine/transitions/Strategy.h"
@@ -23,18 +32,26 @@ public:
     // (-3 dB): a strategy that turns the outgoing bass down while it keeps the incoming one shut
     // has the outgoing one kept up to make the difference.
     static constexpr double kLeastBassPower = 0.5;
+    // While the outgoing bass is held, its mids and highs are cut no deeper than this: the bands are
+    // wide bells, and a deeper cut takes the bass with it (a -96 dB mid and high cut is -43 dB at
+    // 80 Hz, -30 dB only -1.7 dB).
+    static constexpr float kDeepestCutWhileHeldDb = -30.0f;
 
     // Before a run of `runSeconds` whose beat is `beatSeconds` long (none: a tenth of the run).
     void reset(double runSeconds, std::optional<double> beatSeconds);
-    // After the strategy's step at `progress`, with the gains it set: holds, crosses or leaves them.
-    // `last`: the run's final step.
-    void apply(Frame& frame, double progress, bool last);
+    // After the strategy's step at `progress`, with the gains it set and the volumes it asks for
+    // (`wanted`): holds, crosses or leaves the basses, and returns the volumes to set. `last`: the
+    // run's final step.
+    Volumes apply(Frame& frame, double progress, bool last, Volumes wanted = {1.0f, 1.0f});
 
     bool holding() const { return m_state == State::holding; }
     bool crossed() const { return m_state == State::crossed; }
 
 private:
+    void applyBass(Frame& frame, const CrossfadeMonitorState& state, double progress, bool last);
     void keepHalfTheBass(Frame& frame, const CrossfadeMonitorState& state, float wantOut, float wantIn);
+    // The outgoing fader kept while its bass is held, the difference taken on its mids and highs.
+    Volumes keepTheHeldBassHeard(Frame& frame, const CrossfadeMonitorState& state, double now, Volumes wanted);
 
     enum class State { following, holding, crossing, crossed };
     State m_state = State::following;
@@ -42,6 +59,15 @@ private:
     double m_crossStart = 0;
     float m_heldOut = 0;   // the outgoing bass's gain where the hold began
     float m_lastOut = 0;
+    // The fader kept while the outgoing bass is held; where it began to glide back, and from what.
+    std::optional<float> m_keptFader;
+    std::optional<double> m_releaseFrom;
+    float m_releaseLevel = 0;
+    float m_lastFader = 1;
+    // The outgoing mid and high gains as last set here, and what the strategy asked of them then: a
+    // strategy that leaves a unit alone in a step still wants what it asked before.
+    float m_setMid = 0, m_setHigh = 0, m_wantMid = 0, m_wantHigh = 0;
+    bool m_bandsSet = false;
 };
 
 // For a strategy that waits for the incoming bass itself: the outgoing bass full and the incoming

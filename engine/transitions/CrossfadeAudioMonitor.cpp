@@ -1,5 +1,6 @@
 // See CrossfadeAudioMonitor.h for the threads.
 #include "engine/transitions/CrossfadeAudioMonitor.h"
+#include "platform/audio/EqNode.h"
 
 #include "platform/Log.h"
 
@@ -37,6 +38,45 @@ float bandEnergy(const std::vector<float>& power, double low, double high, doubl
 QString f2(float v) { return QString::asprintf("%.2f", double(v)); }
 
 } // namespace
+
+void LowBassFilter::setRate(double sampleRate) {
+    if (!(sampleRate > 0) || sampleRate == m_rate) return;
+    m_rate = sampleRate;
+    const audio::BiquadCoefficients designs[3] = {audio::designBand(audio::EqType::HighPass, kHighPassHz, 1, 0, sampleRate),
+                                                  audio::designBand(audio::EqType::LowPass, kLowPassHz, 1, 0, sampleRate),
+                                                  audio::designBand(audio::EqType::LowPass, kLowPassHz, 1, 0, sampleRate)};
+    for (int i = 0; i < 3; ++i) {
+        Section& s = m_sections[i];
+        s.b0 = designs[i].b0, s.b1 = designs[i].b1, s.b2 = designs[i].b2, s.a1 = designs[i].a1, s.a2 = designs[i].a2;
+    }
+    reset();
+}
+
+void LowBassFilter::reset() {
+    for (Section& s : m_sections) s.x1 = s.x2 = s.y1 = s.y2 = 0;
+}
+
+double LowBassFilter::Section::run(double x) {
+    const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1, x1 = x, y2 = y1, y1 = y;
+    return y;
+}
+
+double LowBassFilter::meanSquare(const float* samples, int frames) {
+    if (frames <= 0 || !samples) return 0;
+    double sum = 0;
+    for (int i = 0; i < frames; ++i) {
+        double v = std::isfinite(samples[i]) ? double(samples[i]) : 0.0;
+        for (Section& s : m_sections) v = s.run(v);
+        sum += v * v;
+    }
+    // A filter thrown off by damaged input starts afresh rather than reading it for ever.
+    if (!std::isfinite(sum)) {
+        reset();
+        return 0;
+    }
+    return sum / double(frames);
+}
 
 CrossfadeAudioMonitor::CrossfadeAudioMonitor()
     : m_window(fft::hannWindow(fftSize, true)),
@@ -95,6 +135,7 @@ void CrossfadeAudioMonitor::start(int outgoingDeck, std::optional<float> outgoin
         m_bassBodies[1] = incomingBassBody;
         m_snapshots[0] = DeckSnapshot();
         m_snapshots[1] = DeckSnapshot();
+        for (LowBassFilter& f : m_lowBass) f.reset();
     }
     m_isMonitoring.store(true, std::memory_order_release);
     logLine(QStringLiteral("🔍 CrossfadeMonitor: Started real-time dual-deck monitoring (pre-EQ)"));
@@ -121,7 +162,7 @@ bool CrossfadeAudioMonitor::processPending() {
             any = true;
             if (!isMonitoring()) continue;
             for (int f = 0; f < fftSize; ++f) m_mono[size_t(f)] = m_interleaved[size_t(2 * f)];
-            analyse(i == 0, m_sampleRate);
+            analyse(i == 0, m_sampleRate, fftSize);
         }
     }
     return any;
@@ -133,10 +174,10 @@ void CrossfadeAudioMonitor::processBlock(bool deck1, const float* samples, int f
     const int n = std::min(frames, fftSize);
     std::copy(samples, samples + n, m_mono.begin());
     std::fill(m_mono.begin() + n, m_mono.end(), 0.0f);
-    analyse(deck1, sampleRate);
+    analyse(deck1, sampleRate, n);
 }
 
-void CrossfadeAudioMonitor::analyse(bool deck1, double sampleRate) {
+void CrossfadeAudioMonitor::analyse(bool deck1, double sampleRate, int frames) {
     if (!m_fft.isValid() || !(sampleRate > 0)) return;
     float* in = m_fft.input();
     for (int i = 0; i < fftSize; ++i) in[i] = m_mono[size_t(i)] * m_window[size_t(i)];
@@ -145,7 +186,9 @@ void CrossfadeAudioMonitor::analyse(bool deck1, double sampleRate) {
     const float bass = bandEnergy(m_power, bassRange[0], bassRange[1], binWidth);
     const float mid = bandEnergy(m_power, midRange[0], midRange[1], binWidth);
     const float high = bandEnergy(m_power, highRange[0], highRange[1], binWidth);
-    const float subBass = bandEnergy(m_power, subBassRange[0], subBassRange[1], binWidth);
+    LowBassFilter& lowBass = m_lowBass[deck1 ? 0 : 1];
+    lowBass.setRate(sampleRate);
+    const float subBass = float(lowBass.meanSquare(m_mono.data(), frames));
     const float total = (bass + mid + high) / 3.0f;
     const double stamp = steadySeconds();
 
@@ -157,7 +200,7 @@ void CrossfadeAudioMonitor::analyse(bool deck1, double sampleRate) {
     s.midEnergy = take * mid + keep * s.midEnergy;
     s.highEnergy = take * high + keep * s.highEnergy;
     s.totalEnergy = take * total + keep * s.totalEnergy;
-    const float keepHeard = float(std::exp(-double(fftSize) / (sampleRate * kBassHeardSeconds)));
+    const float keepHeard = float(std::exp(-double(frames) / (sampleRate * kBassHeardSeconds)));
     s.bassHeard = (1.0f - keepHeard) * subBass + keepHeard * s.bassHeard;
     s.hasBass = s.bassEnergy > bassThreshold;
     s.hasMids = s.midEnergy > midThreshold;
@@ -189,30 +232,16 @@ CrossfadeMonitorState CrossfadeAudioMonitor::currentState() const {
 std::optional<float> CrossfadeAudioMonitor::bassBodyOf(const audio::PcmBuffer& pcm) {
     const double rate = pcm.sampleRate;
     if (!(rate > 0) || pcm.frames() < fftSize) return std::nullopt;
-    fft::RealFFT fft(fftSize);
-    if (!fft.isValid()) return std::nullopt;
-    const std::vector<float> window = fft::hannWindow(fftSize, true);
-    std::vector<float> power(size_t(fftSize / 2), 0.0f);
-    const double binWidth = rate * 0.5 / double(fftSize / 2);
-    // Four blocks a second, each second's mean.
-    constexpr int kBlocksPerSecond = 4;
+    // Each second's mean of the low bass, as the monitor reads a deck's audio (its left channel).
+    LowBassFilter filter;
+    filter.setRate(rate);
     const auto second = int64_t(rate);
     std::vector<double> seconds;
-    for (int64_t s0 = 0; s0 + second <= pcm.frames(); s0 += second) {
-        double sum = 0;
-        for (int b = 0; b < kBlocksPerSecond; ++b) {
-            const int64_t at = s0 + b * second / kBlocksPerSecond;
-            if (at + fftSize > pcm.frames()) break;
-            fft.loadWindowed(pcm.left.data() + at, window.data());
-            fft.forwardSquaredMagnitudes(power.data(), fftSize / 2);
-            sum += bandEnergy(power, subBassRange[0], subBassRange[1], binWidth);
-        }
-        seconds.push_back(sum / kBlocksPerSecond);
-    }
+    for (int64_t s0 = 0; s0 + second <= pcm.frames(); s0 += second) seconds.push_back(filter.meanSquare(pcm.left.data() + s0, int(second)));
     if (seconds.empty()) return std::nullopt;
     std::sort(seconds.begin(), seconds.end());
     const double body = seconds[size_t(0.7 * double(seconds.size() - 1))];
-    return body > 1e-9 ? std::optional<float>(float(body)) : std::nullopt;
+    return body > 1e-12 ? std::optional<float>(float(body)) : std::nullopt;
 }
 
 float CrossfadeAudioMonitor::gainCompensationFor(bool captured, float baseline, float combined) {

@@ -25,7 +25,7 @@ namespace ryvo {
 
 struct DeckSnapshot {
     float bassEnergy = 0, midEnergy = 0, highEnergy = 0, totalEnergy = 0;   // 0 to 1
-    // The low bass (subBassRange) averaged over about a beat (kBassHeardSeconds): what a listener
+    // The low bass (LowBassFilter) averaged over about a beat (kBassHeardSeconds): what a listener
     // hears of the deck's bass, kicks and the gaps between them together. Below the bass band's
     // top: low mids (a guitar's or a pad's lowest notes, a kick's click) fill 150-250 Hz where a
     // track in its bass break has nothing under them.
@@ -47,13 +47,36 @@ struct CrossfadeMonitorState {
     float gainCompensation = 1.0f;   // 1.0 to 1.4
 };
 
+// The low bass as heard, in the time domain: a 20 Hz high-pass and two 120 Hz low-passes
+// (Butterworth sections, 24 dB an octave above), whose output's mean square is the band's level.
+// A 1024-point transform's lowest bins are 43 Hz wide and its window leaks the low mids (a
+// guitar's or a pad's 150-250 Hz, a kick's click) and the DC bin into them, which a track in its
+// own bass break still holds: read there, the break sounded like bass. State carries from block
+// to block of one deck's audio.
+class LowBassFilter {
+public:
+    static constexpr double kHighPassHz = 20, kLowPassHz = 120;
+    void setRate(double sampleRate);
+    void reset();
+    // Mean square of the band over the block (the filter's state carried on).
+    double meanSquare(const float* samples, int frames);
+
+private:
+    struct Section {
+        double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        double run(double x);
+    };
+    double m_rate = 0;
+    Section m_sections[3];
+};
+
 class CrossfadeAudioMonitor {
 public:
     static constexpr int fftSize = 1024;
     static constexpr float bassThreshold = 0.12f;
     static constexpr float midThreshold = 0.08f;
     static constexpr double bassRange[2] = {20, 250};
-    static constexpr double subBassRange[2] = {20, 150};
     static constexpr double midRange[2] = {250, 4000};
     static constexpr double highRange[2] = {4000, 20000};
     static constexpr float smoothingFactor = 0.3f;   // weight of the previous value
@@ -92,7 +115,7 @@ public:
     void processBlock(bool deck1, const float* samples, int frames, double sampleRate);
 
 private:
-    void analyse(bool deck1, double sampleRate);
+    void analyse(bool deck1, double sampleRate, int frames);
     void drainLocked();
 
     std::atomic<bool> m_isMonitoring{false};
@@ -113,6 +136,7 @@ private:
     fft::RealFFT m_fft{fftSize};
     std::vector<float> m_window;
     std::vector<float> m_interleaved, m_mono, m_power;
+    LowBassFilter m_lowBass[2];   // each deck's
     TapWorker m_worker;
 };
 

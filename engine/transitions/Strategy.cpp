@@ -54,8 +54,7 @@ void SteppedExecutor::run(const std::shared_ptr<Frame>& frame, double duration, 
     frame->runSteps(
         n, runSeconds(duration),
         [self, frame, n](int s, double p) {
-            const Volumes v = self->step(*frame, s, p);
-            self->m_bassFollow->apply(*frame, p, s >= n);
+            const Volumes v = self->m_bassFollow->apply(*frame, p, s >= n, self->step(*frame, s, p));
             frame->setVolumes(v.outgoing, v.incoming);
             if (self->reportsProgress() && (s == 25 || s == 50 || s == 75 || s == 99)) frame->log(progressLine(s, frame->eq(), v));
             if (s > 0 && s < n && s % 5 == 0) frame->microNudge();

@@ -272,13 +272,16 @@ std::vector<double> lowBandLevels(const std::vector<float>& stereo, double from,
 // mix keeps a bass through the transition: its low band, a beat at a time, never stays more than
 // 6 dB under the outgoing drop's for more than a beat. The outgoing bass is cut only once the
 // incoming deck carries its own (as the crossfade monitor hears its audio against the track's
-// body), on a beat. Before, the swaps went at each strategy's own moment (Standard Crossfade and
-// Vocal Dodge waiting for a bass over a fixed level, which the break's low mids passed), and the
-// mix fell 6-25 dB for several beats while the incoming track was still in its break. Not held
-// to it: a Hard Cut (the incoming break is heard alone, as cut), the strategies whose run ends
-// inside the break (the outgoing deck fades out with its bass, the incoming one has none yet:
-// the log says the bass was kept to the end), and Vocal Dodge + Echo Out, whose outgoing deck
-// leaves into its echo by half-way whatever the basses do.
+// body), on a beat; until then the outgoing fader stays up under its held bass, whatever fade or
+// gate the strategy puts on the outgoing deck (its mids and highs take it). Before, the swaps went
+// at each strategy's own moment (Standard Crossfade and Vocal Dodge waiting for a bass over a fixed
+// level, which the break's low mids passed), and the mix fell 6-25 dB for several beats while the
+// incoming track was still in its break; with the swap waiting, Echo Out's gated fade still took
+// the held bass down 6 dB for 1.25 beats, and Vocal Dodge + Echo Out's outgoing deck (its mids and
+// highs cut to -96 dB, bells whose skirts take the bass too) left into its echo for 11 beats. Not
+// held to it: a Hard Cut (the incoming break is heard alone, as cut) and the strategies whose run
+// ends inside the break (the incoming one has no bass yet: the log says the bass was kept to the
+// end).
 TEST(DJMixRender, TheMixKeepsABassWhileTheIncomingTrackIsInItsOwnBassBreak) {
     TempHome home;
     VoicePeer backend;
@@ -319,7 +322,7 @@ TEST(DJMixRender, TheMixKeepsABassWhileTheIncomingTrackIsInItsOwnBassBreak) {
     int held = 0;
     for (int strategy = 0; strategy < 10; ++strategy) {
         using S = planning::TransitionStrategy;
-        if (strategy == int(S::hardCut) || strategy == int(S::vocalDodgeEchoOut)) continue;
+        if (strategy == int(S::hardCut)) continue;
         const tools::AutoMixResult r = forcedTransition(tracks, strategy);
         ASSERT_EQ(r.transitions.size(), 1);
         const tools::AutoMixTransition& t = r.transitions.first();

@@ -4,6 +4,7 @@
 #include "engine/transitions/TransitionDSPManager.h"
 
 #include "platform/Clock.h"
+#include "platform/audio/PcmBuffer.h"
 #include "platform/Log.h"
 
 #include "support/TestEnv.h"
@@ -104,6 +105,54 @@ TEST(CrossfadeMonitor, BandEnergiesOfQuietTonesFollowTheTransformsScaling) {
         if (c.band == high) {
             EXPECT_FALSE(s.incomingHasBass || s.incoming.hasMids);
         }
+    }
+}
+
+// Whether the incoming deck carries bass is read against its track's own bass body (a 50 Hz line
+// here). A bass break that keeps its low mids (a 180 Hz pad, a 230 Hz guitar note), or a DC offset
+// a damaged or badly mastered file holds, carries no bass; the bass line back at a quarter of its
+// level (12 dB down) does not either, at half (6 dB down) it does.
+TEST(CrossfadeMonitor, TheIncomingBassIsTheLowBassHeardAgainstTheTracksBody) {
+    audio::PcmBuffer track;
+    track.sampleRate = kRate;
+    track.left = tone(50, 0.4, int(10 * kRate));
+    track.right = track.left;
+    const std::optional<float> body = CrossfadeAudioMonitor::bassBodyOf(track);
+    ASSERT_TRUE(body);
+    struct Case {
+        const char* name;
+        std::vector<double> hz;   // tones of 0.4 each; 0: a DC offset of 0.2
+        double amplitude;
+        bool carries;
+    };
+    const Case cases[] = {
+        {"the bass line itself", {50}, 0.4, true},
+        {"the bass line 6 dB down", {50}, 0.2, true},
+        {"the bass line 12 dB down", {50}, 0.1, false},
+        {"low mids only: a 180 Hz pad and a 230 Hz note", {180, 230}, 0.4, false},
+        {"a DC offset under a 1 kHz tone", {0, 1000}, 0.4, false},
+        {"silence", {}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        CrossfadeAudioMonitor m;
+        m.start(1, std::nullopt, body);
+        std::vector<float> block(1024, 0.0f);
+        int offset = 0;
+        // Three seconds of blocks, each continuing the last.
+        for (int k = 0; k < int(3 * kRate / 1024); ++k, offset += 1024) {
+            for (int i = 0; i < 1024; ++i) {
+                double v = 0;
+                for (double hz : c.hz)
+                    v += hz == 0 ? 0.2 : c.amplitude * std::sin(2 * std::numbers::pi * hz * (offset + i) / kRate);
+                block[size_t(i)] = float(v);
+            }
+            m.processBlock(false, block.data(), 1024, kRate);
+        }
+        const CrossfadeMonitorState s = m.currentState();
+        ASSERT_TRUE(s.incomingBassDb);
+        EXPECT_EQ(s.incomingHasBass, c.carries) << *s.incomingBassDb << " dB against the body";
     }
 }
 

@@ -262,10 +262,16 @@ TEST(BassFollow, KeepsTheOutgoingBassUpWhileTheStrategyKeepsTheCarriedIncomingBa
             f.units[3].setGain(in);
             follow.apply(f, p, n == 100);
             const double heard = std::pow(10.0, f.gain(0) / 10.0) * (c.outgoingBassDb >= -10.0 ? 1 : 0) + std::pow(10.0, f.gain(3) / 10.0);
-            if (c.outgoingBassDb >= -10.0) EXPECT_GE(heard, 0.5 - 1e-3) << p;
+            if (c.outgoingBassDb >= -10.0) {
+                EXPECT_GE(heard, 0.5 - 1e-3) << p;
+            }
             EXPECT_FALSE(f.gain(0) > -3 + 1e-3 && f.gain(3) > -3) << p;   // never two full basses
-            if (std::abs(p - 0.55) < 1e-9) EXPECT_NEAR(f.gain(0), c.at55, 0.01);
-            if (p >= 0.8) EXPECT_NEAR(f.gain(0), -24.0f, 0.01) << p;   // the strategy's own once it opened the incoming bass
+            if (std::abs(p - 0.55) < 1e-9) {
+                EXPECT_NEAR(f.gain(0), c.at55, 0.01);
+            }
+            if (p >= 0.8) {
+                EXPECT_NEAR(f.gain(0), -24.0f, 0.01) << p;   // the strategy's own once it opened the incoming bass
+            }
         }
         EXPECT_TRUE(follow.crossed());
     }
@@ -317,5 +323,64 @@ TEST(BassFollow, HoldsTheOutgoingBassUntilTheIncomingDeckCarriesItsOwnThenCrosse
         EXPECT_EQ(next, c.checks.size());
         EXPECT_EQ(f.lines.size(), qsizetype(c.lines.size())) << f.lines.join('\n').toStdString();
         for (const QString& l : c.lines) EXPECT_TRUE(f.lines.contains(l)) << l.toStdString() << "\n" << f.lines.join('\n').toStdString();
+    }
+}
+
+// A held bass is heard only while its fader is up. A strategy that fades the outgoing deck down
+// over the run (here in a straight line) while the outgoing bass is held for want of an incoming
+// one has its fader kept no lower than 3 dB under where the hold found it, and the rest of its fade
+// taken on the outgoing mids and highs instead, never deeper than -30 dB (the bands are wide bells: a -96 dB mid and high cut took the
+// held bass 43 dB down with it); once the incoming bass is heard, the fader glides to the
+// strategy's over one beat, and where it never is, over the run's last beat. Before, Echo Out's
+// gated fade took the held bass 6 dB down for over a beat, and Vocal Dodge + Echo Out's band cut
+// for eleven.
+TEST(BassFollow, KeepsTheOutgoingFaderUpUnderAHeldBassAndPutsTheStrategysFadeOnItsMidsAndHighs) {
+    struct Check {
+        double p;
+        float fader, mid;
+    };
+    struct Case {
+        const char* name;
+        double heardFrom;   // progress from which the incoming deck carries bass
+        float midCut;       // the strategy's outgoing mid and high gain from 10 %
+        std::vector<Check> checks;
+    };
+    // A 16 s run of half-second beats (a beat is 3.125 % of it); the strategy's fader is 1 - p and its
+    // bass swap at 40 %.
+    const Case cases[] = {
+        {"heard at 60 %: kept, then back to the strategy's within a beat", 0.6, 0.0f,
+         {{0.2, 0.8f, 0.0f}, {0.3, 0.707f, -0.088f}, {0.59, 0.707f, -4.735f}, {0.61, 0.481f, -1.818f}, {0.63, 0.37f, 0.0f},
+          {0.8, 0.2f, 0.0f}}},
+        {"never heard: kept, then out over the last beat", 2.0, 0.0f,
+         {{0.5, 0.707f, -3.010f}, {0.9, 0.707f, -16.99f}, {0.99, 0.226f, -27.09f}, {1.0, 0.0f, 0.0f}}},
+        {"carried from the start: the strategy's fader", 0.0, 0.0f, {{0.3, 0.7f, 0.0f}, {0.9, 0.1f, 0.0f}}},
+        {"the strategy's mids and highs cut to -96 dB: no deeper than -30 dB while held", 2.0, -96.0f,
+         {{0.05, 0.95f, 0.0f}, {0.5, 0.707f, -30.0f}, {0.9, 0.707f, -30.0f}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFrame f;
+        f.state.outgoingBassDb = 0.0;
+        BassFollow follow;
+        follow.reset(16, 0.5);
+        size_t next = 0;
+        for (int n = 0; n <= 100; ++n) {
+            const double p = n / 100.0;
+            f.units[0].setGain(p < 0.4 ? 0.0f : -24.0f);
+            f.units[3].setGain(p < 0.4 ? -24.0f : 0.0f);
+            f.units[1].setGain(p < 0.1 ? 0.0f : c.midCut);
+            f.units[2].setGain(p < 0.1 ? 0.0f : c.midCut);
+            f.state.incomingHasBass = p >= c.heardFrom;
+            const Volumes v = follow.apply(f, p, n == 100, {float(1 - p), 0.8f});
+            EXPECT_EQ(v.incoming, 0.8f) << p;
+            EXPECT_GE(v.outgoing, float(1 - p) - 1e-6f) << p;   // never under the strategy's fader
+            EXPECT_EQ(f.gain(1), f.gain(2)) << p;
+            if (next < c.checks.size() && std::abs(c.checks[next].p - p) < 1e-9) {
+                EXPECT_NEAR(v.outgoing, c.checks[next].fader, 0.01) << p;
+                EXPECT_NEAR(f.gain(1), c.checks[next].mid, 0.05) << p;
+                ++next;
+            }
+        }
+        EXPECT_EQ(next, c.checks.size());
     }
 }
