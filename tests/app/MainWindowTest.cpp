@@ -445,7 +445,8 @@ TEST_F(MainWindow, ThePlayDurationSectionSaysWhichStyleUsesIt) {
 }
 
 // The developer option --automix plays its files on the window's own engine: the now-playing
-// card shows the first file playing instead of "No Track Playing".
+// card shows the first file playing instead of "No Track Playing". No analysis gave the files any
+// figures: the tiles say so, and never show the record's zeros ("0", "0%") or an empty value.
 TEST_F(MainWindow, AnAutomaticMixFromTheCommandLineIsShownInTheWindow) {
     const std::vector<float> tone = tone440(4);
     QStringList files;
@@ -469,6 +470,15 @@ TEST_F(MainWindow, AnAutomaticMixFromTheCommandLineIsShownInTheWindow) {
     QQuickItem* empty = findItem(window->contentItem(), QStringLiteral("emptyState"));
     ASSERT_NE(empty, nullptr);
     EXPECT_FALSE(empty->isVisible()) << "the window says No Track Playing while the mix plays";
+    for (const char* label : {"BPM", "Key", "Meter", "Genre", "Energy"}) {
+        SCOPED_TRACE(label);
+        QQuickItem* tile = findItem(window->contentItem(), QStringLiteral("tile") + QString::fromLatin1(label));
+        ASSERT_NE(tile, nullptr);
+        QQuickItem* value = findItem(tile, QStringLiteral("tileValue"));
+        ASSERT_NE(value, nullptr);
+        EXPECT_TRUE(value->isVisible());
+        EXPECT_EQ(value->property("text").toString().toStdString(), "—");
+    }
     engine.stop();
     test::pumpEvents();
 }
