@@ -180,6 +180,11 @@ bool analysisFailed(const Track& track) {
     return !track.isAnalyzing() && !track.analyzedDate() && !(track.smartBPM() > 0) && track.camelotKey().isEmpty();
 }
 
+bool analysedFiguresKnown(const Track& track) {
+    if (track.analyzedDate()) return true;
+    return !track.isAnalyzing() && !analysisFailed(track);
+}
+
 QString analysisFailureText(const QString& error) {
     static const QHash<QString, QString> words = {
         {QStringLiteral("BPMDetectionError.noAudioData"), QStringLiteral("no steady beat was found in it, so it has no tempo")},

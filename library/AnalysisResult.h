@@ -65,6 +65,11 @@ void copyAnalysisInto(Track& track, const AnalysisResult& result);
 void markAnalysisFailed(Track& track);
 // Whether the track's last analysis failed (marked as above).
 bool analysisFailed(const Track& track);
+// Whether the track's tempo, key, meter and energy are figures anyone measured: once an analysis
+// has landed, or where a source gave a tempo or key (a catalogue item). Not while the first
+// analysis runs (the import's provisional 120 BPM, 8A and 50 % stand in), and not for a track no
+// analysis gave any (a file played as it is, an analysis that failed): its zeros mean nothing.
+bool analysedFiguresKnown(const Track& track);
 // What an analysis error code ("BPMDetectionError.noAudioData", …) means, in words a user reads.
 QString analysisFailureText(const QString& error);
 // One message naming files whose analysis failed, each with the reason in words (`failures`: file

@@ -8,10 +8,12 @@
 #include "platform/Log.h"
 #include "support/TestEnv.h"
 #include "support/UrlRecorder.h"
+#include "ui/deck/MixRecordingController.h"
 #include "ui/shell/DesktopFileDialog.h"
 
 #include "tools/common/WavWriter.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
@@ -261,7 +263,8 @@ TEST_F(MainWindow, EachDialogOfTheWindowOpensAndGoesWhenDone) {
         return dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Open);
     };
 
-    // Import Files: Ctrl+A selects every listed file and Open imports all three.
+    // Import Files: clicks pick several files (a Ctrl-click adds one, a Shift-click the run up to
+    // it), Ctrl+A selects every listed file, and Open imports all three.
     view.openFileImporter();
     test::pumpEvents();
     ASSERT_TRUE(shown(fileDialog));
@@ -269,6 +272,20 @@ TEST_F(MainWindow, EachDialogOfTheWindowOpensAndGoesWhenDone) {
     ASSERT_NE(files, nullptr);
     QListView* list = enter(files, home.file(QStringLiteral("Set")), 3);
     ASSERT_NE(list, nullptr);
+    auto* rows = files->findChild<QAbstractItemView*>(QStringLiteral("treeView"));   // the rows shown
+    ASSERT_TRUE(rows && rows->isVisible());
+    const auto rowCentre = [&](int row) { return rows->visualRect(rows->model()->index(row, 0, rows->rootIndex())).center(); };
+    ASSERT_TRUE(test::pumpUntil([&] { return rowCentre(2).y() > rowCentre(0).y(); }, 10000));
+    const auto selected = [&] { return rows->selectionModel()->selectedRows().size(); };
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rowCentre(0));
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, Qt::ControlModifier, rowCentre(2));
+    EXPECT_EQ(selected(), 2) << "a Ctrl-click replaced the selection";
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rowCentre(0));
+    EXPECT_EQ(selected(), 1);
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, Qt::ShiftModifier, rowCentre(2));
+    EXPECT_EQ(selected(), 3) << "a Shift-click did not take the run of files";
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rowCentre(1));
+    EXPECT_EQ(selected(), 1);
     list->setFocus();
     QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(list->selectionModel()->selectedRows().size(), 3);
@@ -398,19 +415,31 @@ TEST_F(MainWindow, EachDialogOfTheWindowOpensAndGoesWhenDone) {
     }
 }
 
-// The Track Play Duration section says which style reads it: DJ Mix leaves a track at the chosen
-// share, Intelligent Crossfade plays each track to its musical end.
-// A recording's alert leaves the window's menus and Quit working while it waits for OK (a modal
-// one kept Quit from doing anything until OK was pressed, without looking modal).
-TEST_F(MainWindow, ARecordingAlertLeavesTheMenusAndQuitWorking) {
+// A recording's alerts leave the window's menus and Quit working while they wait for OK (a modal
+// one kept Quit from doing anything until OK was pressed, without looking modal): the one that
+// tells where a stopped recording was saved, and the one that tells why it was not.
+class RecordingAlert : public MainWindow, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RecordingAlert, LeavesTheMenusAndQuitWorking) {
     clock.advance(2.5);
     ASSERT_TRUE(test::pumpUntil([&] { return app.mainView() && app.mainView()->hasAppeared(); }, 10000));
     window->requestActivate();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    Q_EMIT app.engine()->recordingFailed(QStringLiteral("No space left on device."));
-    QObject* alert = find("recordingErrorAlert");
+    MixRecordingController& recording = *app.mainView()->recording();
+    const bool saved = QByteArray(GetParam()) == "recordingSavedAlert";
+    if (saved) {
+        // A recording started and stopped from the panel, as the user does.
+        recording.toggleRecording();
+        ASSERT_TRUE(test::pumpUntil([&] { return recording.isRecording(); }, 10000));
+        clock.advance(1.0);
+        test::pumpEvents();
+        recording.toggleRecording();
+    } else {
+        Q_EMIT app.engine()->recordingFailed(QStringLiteral("No space left on device."));
+    }
+    QObject* alert = find(GetParam());
     ASSERT_NE(alert, nullptr);
-    ASSERT_TRUE(test::pumpUntil([&] { return alert->property("opened").toBool(); }, 10000));
+    ASSERT_TRUE(test::pumpUntil([&] { return alert->property("opened").toBool(); }, 20000)) << log.lines().join('\n').right(2000).toStdString();
     const auto centreOf = [](QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); };
 
     // The menu bar opens its menu, and its Quit quits.
@@ -426,9 +455,15 @@ TEST_F(MainWindow, ARecordingAlertLeavesTheMenusAndQuitWorking) {
     test::pumpEvents();
     EXPECT_TRUE(log.contains(QStringLiteral("👋 Quitting Ryvo"))) << "Quit did nothing while the alert was shown";
     EXPECT_TRUE(alert->property("visible").toBool());   // the alert itself waits for OK
-    app.mainView()->recording()->dismissError();
+    if (saved) recording.dismissSaved();
+    else recording.dismissError();
 }
 
+INSTANTIATE_TEST_SUITE_P(MainWindow, RecordingAlert, ::testing::Values("recordingSavedAlert", "recordingErrorAlert"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// The Track Play Duration section says which style reads it: DJ Mix leaves a track at the chosen
+// share, Intelligent Crossfade plays each track to its musical end.
 TEST_F(MainWindow, ThePlayDurationSectionSaysWhichStyleUsesIt) {
     clock.advance(2.5);
     ASSERT_TRUE(test::pumpUntil([&] { return app.mainView() && app.mainView()->hasAppeared(); }, 10000));
@@ -445,7 +480,8 @@ TEST_F(MainWindow, ThePlayDurationSectionSaysWhichStyleUsesIt) {
 }
 
 // The developer option --automix plays its files on the window's own engine: the now-playing
-// card shows the first file playing instead of "No Track Playing".
+// card shows the first file playing instead of "No Track Playing". No analysis gave the files any
+// figures: the tiles say so, and never show the record's zeros ("0", "0%") or an empty value.
 TEST_F(MainWindow, AnAutomaticMixFromTheCommandLineIsShownInTheWindow) {
     const std::vector<float> tone = tone440(4);
     QStringList files;
@@ -469,6 +505,15 @@ TEST_F(MainWindow, AnAutomaticMixFromTheCommandLineIsShownInTheWindow) {
     QQuickItem* empty = findItem(window->contentItem(), QStringLiteral("emptyState"));
     ASSERT_NE(empty, nullptr);
     EXPECT_FALSE(empty->isVisible()) << "the window says No Track Playing while the mix plays";
+    for (const char* label : {"BPM", "Key", "Meter", "Genre", "Energy"}) {
+        SCOPED_TRACE(label);
+        QQuickItem* tile = findItem(window->contentItem(), QStringLiteral("tile") + QString::fromLatin1(label));
+        ASSERT_NE(tile, nullptr);
+        QQuickItem* value = findItem(tile, QStringLiteral("tileValue"));
+        ASSERT_NE(value, nullptr);
+        EXPECT_TRUE(value->isVisible());
+        EXPECT_EQ(value->property("text").toString().toStdString(), "—");
+    }
     engine.stop();
     test::pumpEvents();
 }

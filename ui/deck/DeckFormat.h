@@ -16,6 +16,8 @@ QString formatMinutesSeconds(double seconds);
 QString tempoText(double bpm);
 // A fraction as a whole percent ("%.0f%%"); "—" when not finite.
 QString percentText(double fraction);
+// What a tile shows for a value that is not known (yet): the same dash, never a stand-in figure.
+inline QString unknownText() { return QStringLiteral("—"); }
 
 // The filter knob's three looks: below 0.45 low-pass, above 0.55 high-pass, neutral between
 // (both thresholds included). The pad and the pads panel colour the filter by it.

@@ -1,6 +1,7 @@
 #include "ui/deck/NowPlayingController.h"
 
 #include "engine/DJEngine.h"
+#include "library/AnalysisResult.h"
 #include "ui/deck/DeckFormat.h"
 
 #include <algorithm>
@@ -9,8 +10,11 @@
 namespace ryvo {
 
 NowPlayingController::NowPlayingController(DJEngine& engine, QObject* parent) : QObject(parent), m_engine(engine) {
+    m_details = details();
     connect(&m_engine, &DJEngine::currentTrackChanged, this, [this] {
+        m_details = details();
         Q_EMIT trackChanged();
+        Q_EMIT detailsChanged();
         Q_EMIT positionChanged();
     });
     connect(&m_engine, &DJEngine::isPlayingChanged, this, &NowPlayingController::transportChanged);
@@ -29,17 +33,38 @@ QString NowPlayingController::trackId() const {
 
 QString NowPlayingController::title() const { return hasTrack() ? m_engine.currentTrack()->title() : QString(); }
 QString NowPlayingController::artist() const { return hasTrack() ? m_engine.currentTrack()->artist() : QString(); }
-QString NowPlayingController::bpmText() const { return hasTrack() ? deck::tempoText(m_engine.currentTrack()->smartBPM()) : QString(); }
-QString NowPlayingController::keyText() const { return hasTrack() ? m_engine.currentTrack()->camelotKey() : QString(); }
+// A track played as its file is (no analysis ever ran), or while its first analysis runs, holds
+// zeros or the import's stand-ins where the figures go: the tiles say those are not known.
+QString NowPlayingController::bpmText() const {
+    if (!hasTrack()) return {};
+    const Track& t = *m_engine.currentTrack();
+    return analysedFiguresKnown(t) && t.smartBPM() > 0 ? deck::tempoText(t.smartBPM()) : deck::unknownText();
+}
+
+QString NowPlayingController::keyText() const {
+    if (!hasTrack()) return {};
+    const Track& t = *m_engine.currentTrack();
+    return analysedFiguresKnown(t) && !t.camelotKey().isEmpty() ? t.camelotKey() : deck::unknownText();
+}
 
 QString NowPlayingController::meterText() const {
     if (!hasTrack()) return {};
-    const auto& ts = m_engine.currentTrack()->timeSignature();
-    return ts ? *ts : QStringLiteral("4/4");
+    const Track& t = *m_engine.currentTrack();
+    if (!analysedFiguresKnown(t)) return deck::unknownText();
+    return t.timeSignature() ? *t.timeSignature() : QStringLiteral("4/4");
 }
 
-QString NowPlayingController::genre() const { return hasTrack() ? m_engine.currentTrack()->genre() : QString(); }
-QString NowPlayingController::energyText() const { return hasTrack() ? deck::percentText(m_engine.currentTrack()->energy()) : QString(); }
+QString NowPlayingController::genre() const {
+    if (!hasTrack()) return {};
+    const QString& g = m_engine.currentTrack()->genre();
+    return g.isEmpty() ? deck::unknownText() : g;
+}
+
+QString NowPlayingController::energyText() const {
+    if (!hasTrack()) return {};
+    const Track& t = *m_engine.currentTrack();
+    return analysedFiguresKnown(t) ? deck::percentText(t.energy()) : deck::unknownText();
+}
 
 QString NowPlayingController::artworkSource() const {
     if (!hasTrack()) return {};
@@ -68,6 +93,17 @@ double NowPlayingController::progress() const {
 
 QString NowPlayingController::elapsedText() const { return deck::formatMinutesSeconds(position()); }
 QString NowPlayingController::totalText() const { return deck::formatMinutesSeconds(duration()); }
+
+QStringList NowPlayingController::details() const {
+    return {title(), artist(), bpmText(), keyText(), meterText(), genre(), energyText()};
+}
+
+void NowPlayingController::recordsChanged() {
+    QStringList now = details();
+    if (now == m_details) return;
+    m_details = std::move(now);
+    Q_EMIT detailsChanged();
+}
 
 void NowPlayingController::togglePlayPause() { m_engine.togglePlayPause(); }
 void NowPlayingController::stop() { m_engine.stop(); }

@@ -1,11 +1,15 @@
 // The now-playing card's state over the engine: the current track's texts and tiles, the
 // transport, and the seek bar. GUI thread. Track fields are read afresh on every change the
 // engine publishes; the card keeps no copy of the engine's state beyond a seek drag in progress,
-// which shows where the drag is and seeks once, on release.
+// which shows where the drag is and seeks once, on release, and the texts it last published, so
+// that a change of the store says only what changed in the playing track's record.
+// A figure not known yet (no analysis has landed, or it gave none) is shown as unknown, never as
+// the record's 0 or the import's stand-in.
 #pragma once
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
 namespace ryvo {
@@ -18,13 +22,13 @@ class NowPlayingController : public QObject {
     QML_UNCREATABLE("The main window makes the deck views' controllers")
     Q_PROPERTY(bool hasTrack READ hasTrack NOTIFY trackChanged)
     Q_PROPERTY(QString trackId READ trackId NOTIFY trackChanged)
-    Q_PROPERTY(QString title READ title NOTIFY trackChanged)
-    Q_PROPERTY(QString artist READ artist NOTIFY trackChanged)
-    Q_PROPERTY(QString bpmText READ bpmText NOTIFY trackChanged)
-    Q_PROPERTY(QString keyText READ keyText NOTIFY trackChanged)
-    Q_PROPERTY(QString meterText READ meterText NOTIFY trackChanged)
-    Q_PROPERTY(QString genre READ genre NOTIFY trackChanged)
-    Q_PROPERTY(QString energyText READ energyText NOTIFY trackChanged)
+    Q_PROPERTY(QString title READ title NOTIFY detailsChanged)
+    Q_PROPERTY(QString artist READ artist NOTIFY detailsChanged)
+    Q_PROPERTY(QString bpmText READ bpmText NOTIFY detailsChanged)
+    Q_PROPERTY(QString keyText READ keyText NOTIFY detailsChanged)
+    Q_PROPERTY(QString meterText READ meterText NOTIFY detailsChanged)
+    Q_PROPERTY(QString genre READ genre NOTIFY detailsChanged)
+    Q_PROPERTY(QString energyText READ energyText NOTIFY detailsChanged)
     Q_PROPERTY(QString artworkSource READ artworkSource NOTIFY trackChanged)
     Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY transportChanged)
     Q_PROPERTY(bool isTransitioning READ isTransitioning NOTIFY transportChanged)
@@ -41,6 +45,8 @@ public:
     QString trackId() const;
     QString title() const;
     QString artist() const;
+    // The tiles: "—" (deck::unknownText) for what is not known; the meter is "4/4" when an
+    // analysis found none.
     QString bpmText() const;
     QString keyText() const;
     QString meterText() const;
@@ -68,18 +74,26 @@ public:
     Q_INVOKABLE void dragSeek(double fraction);
     Q_INVOKABLE void endSeek();
     Q_INVOKABLE void cancelSeek();
+    // The store's records changed (an analysis landed, a rename): the texts of the playing track
+    // are read again and published if any differs.
+    void recordsChanged();
 
 Q_SIGNALS:
+    // Another track (or none) is current; its texts change with it (detailsChanged too).
     void trackChanged();
+    // The texts of the current track (title, artist, tiles) changed.
+    void detailsChanged();
     void transportChanged();
     void positionChanged();
 
 private:
     double seekValue(double fraction) const;
+    QStringList details() const;
 
     DJEngine& m_engine;
     bool m_seeking = false;
     double m_seekPosition = 0;
+    QStringList m_details;   // as last published
 };
 
 } // namespace ryvo

@@ -65,6 +65,9 @@ TeskMainViewModel::TeskMainViewModel(DJEngine& engine, ModelContainer& container
     connect(&context(), &ModelContext::objectsDidChange, this, &TeskMainViewModel::scheduleLibraryCheck);
     // What the store held is known no longer.
     connect(&context(), &ModelContext::objectsDidChange, this, [cache = m_listings] { cache->storeChanged(); });
+    // The playing track's record is one of the store's: an analysis that lands on it shows on the
+    // now-playing card at once, not only with the next track.
+    connect(&context(), &ModelContext::objectsDidChange, &m_nowPlaying, &NowPlayingController::recordsChanged);
 
     // The engine's own changes of its mixing settings show in the settings panel, once the
     // window has pushed its choices into it.

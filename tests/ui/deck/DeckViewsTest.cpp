@@ -5,6 +5,7 @@
 #include "engine/EngineFixture.h"
 
 #include "analysis/vocal/PythonServerManager.h"
+#include "library/AnalysisResult.h"
 #include "library/FeatureFlags.h"
 #include "platform/UserDefaults.h"
 #include "support/VoicePeer.h"
@@ -428,6 +429,100 @@ TEST_F(DeckViews, NowPlayingCardFollowsATransitionAndSeeksOnceOnRelease) {
     EXPECT_EQ(card.meterText(), QStringLiteral("4/4"));   // none stored
     card.stop();
     EXPECT_FALSE(card.isPlaying());
+}
+
+// The tiles show a figure only where one was measured or given: a file played as it is (as
+// --automix plays its files) and a track whose first analysis still runs hold zeros or the
+// import's stand-ins there, which read as unknown, never as "0", "0%" or 120 BPM. Once the
+// analysis lands on the record the card publishes its figures, and a change of the store that
+// leaves the card's texts as they were publishes nothing.
+TEST_F(DeckViews, NowPlayingTilesSayWhatIsNotKnownYetAndShowTheAnalysisOnceItLands) {
+    NowPlayingController card(*engine);
+    const auto importing = [](Track& t) {   // as the import stores a track before its analysis
+        t.setBpm(120);
+        t.setSmartBPM(120);
+        t.setCamelotKey(QStringLiteral("8A"));
+        t.setEnergy(0.5);
+        t.setGenre(QStringLiteral("Unknown"));
+        t.setIsAnalyzing(true);
+    };
+    const struct Case {
+        const char* name;
+        std::function<void(Track&)> state;
+        const char *bpm, *key, *meter, *genre, *energy;
+    } cases[] = {
+        {"played as its file is", [](Track& t) { t.setGenre(QString()); }, "—", "—", "—", "—", "—"},
+        {"first analysis running", importing, "—", "—", "—", "Unknown", "—"},
+        {"analysis failed", [&](Track& t) { importing(t); markAnalysisFailed(t); }, "—", "—", "—", "Unknown", "—"},
+        {"a catalogue's tempo and key",
+         [](Track& t) {
+             t.setSmartBPM(126);
+             t.setCamelotKey(QStringLiteral("5A"));
+             t.setEnergy(0.5);
+         },
+         "126", "5A", "4/4", "House", "50%"},
+        {"analysed, its energy measured as none",
+         [](Track& t) {
+             t.setSmartBPM(127.6);
+             t.setCamelotKey(QStringLiteral("9B"));
+             t.setTimeSignature(QStringLiteral("3/4"));
+             t.setEnergy(0);
+             t.setAnalyzedDate(Clock::shared().currentDateTime());
+         },
+         "128", "9B", "3/4", "House", "0%"},
+        {"analysed, analysed again",
+         [](Track& t) {
+             t.setSmartBPM(99.9);
+             t.setCamelotKey(QStringLiteral("1A"));
+             t.setEnergy(0.81);
+             t.setAnalyzedDate(Clock::shared().currentDateTime());
+             t.setIsAnalyzing(true);
+         },
+         "100", "1A", "4/4", "House", "81%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = makeTrack(QString::fromLatin1(c.name), sine(440, 1.0, kRate, 0.3));
+        c.state(*t);
+        select(t);
+        ASSERT_EQ(engine->currentTrack(), t);
+        EXPECT_EQ(card.bpmText().toStdString(), c.bpm);
+        EXPECT_EQ(card.keyText().toStdString(), c.key);
+        EXPECT_EQ(card.meterText().toStdString(), c.meter);
+        EXPECT_EQ(card.genre().toStdString(), c.genre);
+        EXPECT_EQ(card.energyText().toStdString(), c.energy);
+    }
+
+    // A file played as it is, then its analysis lands on the record.
+    auto t = makeTrack(QStringLiteral("Landing"), sine(440, 1.0, kRate, 0.3));
+    t->setGenre(QString());
+    select(t);
+    engine->play();
+    play(0.2);
+    for (const QString& text : {card.bpmText(), card.keyText(), card.meterText(), card.genre(), card.energyText()})
+        EXPECT_EQ(text.toStdString(), "—");
+    QSignalSpy details(&card, &NowPlayingController::detailsChanged);
+    card.recordsChanged();   // the store changed, not this record
+    EXPECT_EQ(details.count(), 0);
+    AnalysisResult r;
+    r.bpm = r.smartBPM = 123.8;
+    r.camelotKey = QStringLiteral("4A");
+    r.energy = 0.66;
+    r.genre = QStringLiteral("Deep House");
+    r.duration = 1.0;
+    r.cueOut = 1.0;
+    copyAnalysisInto(*t, r);
+    t->setAnalyzedDate(Clock::shared().currentDateTime());
+    card.recordsChanged();
+    EXPECT_EQ(details.count(), 1);
+    EXPECT_EQ(card.bpmText().toStdString(), "124");
+    EXPECT_EQ(card.keyText().toStdString(), "4A");
+    EXPECT_EQ(card.meterText().toStdString(), "4/4");
+    EXPECT_EQ(card.genre().toStdString(), "Deep House");
+    EXPECT_EQ(card.energyText().toStdString(), "66%");
+    card.recordsChanged();
+    EXPECT_EQ(details.count(), 1);
+    engine->stop();
 }
 
 TEST_F(DeckViews, UpNextRowsFollowQueueEditsAndKeepTheirIdentity) {

@@ -214,6 +214,61 @@ TEST_F(MainWindowState, AMixStartedFromTheWindowContinuesByItself) {
     EXPECT_TRUE(engine->isPlaying());
 }
 
+// A track played while its first analysis runs: the now-playing card says its figures are not
+// known yet (not the import's stand-ins), and shows the analysis once a worker's save of it
+// reaches the window's store.
+TEST_F(MainWindowState, TheNowPlayingCardShowsTheAnalysisThatLandsWhileItsTrackPlays) {
+    appear();
+    // As an import stores a track before its analysis: provisional figures, marked analysing.
+    auto t = Track::make();
+    t->setTitle(QStringLiteral("Fresh"));
+    t->setArtist(QStringLiteral("Artist"));
+    t->setBpm(120);
+    t->setSmartBPM(120);
+    t->setCamelotKey(QStringLiteral("8A"));
+    t->setEnergy(0.5);
+    t->setGenre(QStringLiteral("Unknown"));
+    t->setDuration(8.0);
+    t->setCueOut(8.0);
+    t->setIsAnalyzing(true);
+    const QUrl url = QUrl::fromLocalFile(makeWav(QStringLiteral("Fresh.wav"), 8.0));
+    t->setFileURL(url);
+    t->setBookmarkData(url.toEncoded());
+    context().insert(t);
+    ASSERT_TRUE(context().save());
+    view->handleTrackSelection(t);
+    ASSERT_TRUE(pumpUntil([&] { return engine->isPlaying(); }));
+    NowPlayingController& card = *view->nowPlaying();
+    EXPECT_EQ(card.title().toStdString(), "Fresh");
+    for (const QString& text : {card.bpmText(), card.keyText(), card.meterText(), card.energyText()})
+        EXPECT_EQ(text.toStdString(), "—");
+
+    // The analysis lands as the library's worker saves it: in a context of its own.
+    QSignalSpy details(&card, &NowPlayingController::detailsChanged);
+    {
+        auto worker = container->newBackgroundContext();
+        ASSERT_NE(worker, nullptr);
+        const TrackPtr record = worker->track(t->id());
+        ASSERT_NE(record, nullptr);
+        std::optional<AnalysisResult> r = fakeAnalysis(url.toLocalFile(), nullptr);
+        ASSERT_TRUE(r.has_value());
+        r->smartBPM = r->bpm = 126.4;
+        r->duration = r->cueOut = 8.0;
+        r->timeSignature = QStringLiteral("4/4");
+        copyAnalysisInto(*record, *r);
+        record->setAnalyzedDate(clock.currentDateTime());
+        record->setIsAnalyzing(false);
+        ASSERT_TRUE(worker->save());
+    }
+    ASSERT_TRUE(pumpUntil([&] { return details.count() > 0; }));
+    EXPECT_EQ(card.bpmText().toStdString(), "126");
+    EXPECT_EQ(card.keyText().toStdString(), "8A");
+    EXPECT_EQ(card.energyText().toStdString(), "70%");
+    EXPECT_EQ(card.genre().toStdString(), "House");
+    EXPECT_EQ(engine->currentTrack(), t);
+    engine->stop();
+}
+
 // The listening session that Play starts holds the track it started with: two minutes of one
 // track, then a pause, is a session worth keeping.
 TEST_F(MainWindowState, ASessionStartedByPlayingATrackHoldsThatTrack) {
