@@ -59,6 +59,7 @@ void BassFollow::reset(double runSeconds, std::optional<double> beatSeconds) {
     m_releaseLevel = 0;
     m_lastFader = 1;
     m_bandsSet = false;
+    m_crossingOwed = false;
     m_runSeconds = std::isfinite(runSeconds) && runSeconds > 0 ? runSeconds : 0.0;
     m_beatSeconds = beatSeconds && std::isfinite(*beatSeconds) && *beatSeconds > 0 ? *beatSeconds : std::max(m_runSeconds / 10, 0.01);
     m_crossStart = 0;
@@ -127,8 +128,12 @@ void BassFollow::applyBass(Frame& frame, const CrossfadeMonitorState& state, dou
         if (wantOut >= kCutDb || state.incomingHasBass) {
             m_lastOut = wantOut;
             // The strategy has handed the bass over to a deck that carries its own.
-            if (wantOut <= -23.0f && wantIn >= kCutDb) m_state = State::crossed;
-            else keepHalfTheBass(frame, state, wantOut, wantIn);
+            if (wantOut <= -23.0f && wantIn >= kCutDb) {
+                m_state = State::crossed;
+                if (m_crossingOwed) logCrossed(frame, progress);
+            } else {
+                keepHalfTheBass(frame, state, wantOut, wantIn);
+            }
             return;
         }
         m_state = State::holding;
@@ -153,11 +158,23 @@ void BassFollow::applyBass(Frame& frame, const CrossfadeMonitorState& state, dou
     const BassGains g = bassCrossing(t);
     eq.outBass->setGain(std::max(wantOut, std::min(g.outgoing, m_heldOut)));
     eq.inBass->setGain(std::min(wantIn, g.incoming));
+    // Where the strategy still keeps the incoming bass shut, the outgoing one goes no lower than half power.
+    keepHalfTheBass(frame, state, eq.outBass->gain(), eq.inBass->gain());
     if (t >= 1.0) {
+        if (wantIn < kCutDb) {
+            // Not crossed yet: the outgoing bass is kept up by the difference until the strategy opens the incoming one.
+            m_state = State::following;
+            m_crossingOwed = true;
+            return;
+        }
         m_state = State::crossed;
-        frame.log(QStringLiteral("   🔍 RT Monitor: Bass swap complete at ") + percent(progress) + QStringLiteral("% — heard: ") +
-                  heardBassText(frame.monitorState(), eq));
+        logCrossed(frame, progress);
     }
+}
+
+void BassFollow::logCrossed(Frame& frame, double progress) {
+    frame.log(QStringLiteral("   🔍 RT Monitor: Bass swap complete at ") + percent(progress) + QStringLiteral("% — heard: ") +
+              heardBassText(frame.monitorState(), frame.eq()));
 }
 
 } // namespace ryvo::transitions

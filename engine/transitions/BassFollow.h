@@ -4,7 +4,8 @@
 // without bass for seconds. So the outgoing bass is held (and the incoming bass kept shut, so the
 // two never boom together) until the incoming deck carries bass; the basses then cross over one
 // beat, from the beat nearest the moment it is heard (the next one where it came late in a beat),
-// and the strategy's curves rule again. Where the incoming deck carries bass but the strategy keeps
+// and the strategy's curves rule again (where the strategy still keeps the incoming bass shut then,
+// the outgoing one stays at half power until it opens it). Where the incoming deck carries bass but the strategy keeps
 // its bass shut while it turns the outgoing one down, the outgoing bass is kept up by the
 // difference until the strategy opens the incoming one. Where the incoming bass never comes within the run, the
 // outgoing bass stays to the end and the log says so. Once crossed it stays crossed: a later break
@@ -50,6 +51,7 @@ public:
 private:
     void applyBass(Frame& frame, const CrossfadeMonitorState& state, double progress, bool last);
     void keepHalfTheBass(Frame& frame, const CrossfadeMonitorState& state, float wantOut, float wantIn);
+    void logCrossed(Frame& frame, double progress);
     // The outgoing fader kept while its bass is held, the difference taken on its mids and highs.
     Volumes keepTheHeldBassHeard(Frame& frame, const CrossfadeMonitorState& state, double now, Volumes wanted);
 
@@ -68,6 +70,9 @@ private:
     // strategy that leaves a unit alone in a step still wants what it asked before.
     float m_setMid = 0, m_setHigh = 0, m_wantMid = 0, m_wantHigh = 0;
     bool m_bandsSet = false;
+    // A crossing that ended while the strategy still kept the incoming bass shut: the swap is
+    // told complete once the strategy opens it.
+    bool m_crossingOwed = false;
 };
 
 // For a strategy that waits for the incoming bass itself: the outgoing bass full and the incoming
