@@ -125,10 +125,13 @@ void BassFollow::applyBass(Frame& frame, const CrossfadeMonitorState& state, dou
     const float wantOut = eq.outBass->gain(), wantIn = eq.inBass->gain();
     const double now = progress * m_runSeconds;
     if (m_state == State::following) {
-        if (wantOut >= kCutDb || state.incomingHasBass) {
+        // After a crossing the strategy has yet to open the incoming bass; a dip of it meanwhile is
+        // the incoming track's own, as after any crossing.
+        if (wantOut >= kCutDb || state.incomingHasBass || m_crossingOwed) {
             m_lastOut = wantOut;
-            // The strategy has handed the bass over to a deck that carries its own.
-            if (wantOut <= -23.0f && wantIn >= kCutDb) {
+            // The strategy has handed the bass over to a deck that carries its own (or, after a
+            // crossing, opened the incoming bass).
+            if ((wantOut <= -23.0f || m_crossingOwed) && wantIn >= kCutDb) {
                 m_state = State::crossed;
                 if (m_crossingOwed) logCrossed(frame, progress);
             } else {

@@ -243,6 +243,7 @@ TEST(BassFollow, KeepsTheOutgoingBassUpWhileTheStrategyKeepsTheCarriedIncomingBa
         std::optional<double> outgoingBassDb;   // the outgoing deck's bass against its body
         float at55;                             // the outgoing bass at 55 %
         double heardFrom = 0;                   // progress from which the incoming deck carries bass
+        double dipAt = 2;                       // a step at which it carries none again
     };
     const Case cases[] = {
         {"the outgoing deck carries bass: kept up to half power with the shut incoming bass", 0.0, -3.045f},
@@ -250,6 +251,10 @@ TEST(BassFollow, KeepsTheOutgoingBassUpWhileTheStrategyKeepsTheCarriedIncomingBa
         // Held from 21 %, crossed from 30 % over a beat while the strategy still keeps the incoming
         // bass shut: before, the crossing took the outgoing bass out and the mix had none until 70 %.
         {"the incoming bass heard at 30 %, before the strategy opens it", 0.0, -3.045f, 0.3},
+        // And where it dips at 75 %, after the crossing: the incoming track's own dip, no new hold
+        // (before, a hold there shut the incoming bass the strategy was opening and kept the outgoing
+        // one where the strategy had cut it).
+        {"heard at 30 %, a dip of it at 75 %", 0.0, -3.045f, 0.3, 0.75},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,14 +264,14 @@ TEST(BassFollow, KeepsTheOutgoingBassUpWhileTheStrategyKeepsTheCarriedIncomingBa
         f.state.outgoingBassDb = c.outgoingBassDb;
         for (int n = 0; n <= 100; ++n) {
             const double p = n / 100.0;
-            f.state.incomingHasBass = p >= c.heardFrom;
+            f.state.incomingHasBass = p >= c.heardFrom && std::abs(p - c.dipAt) > 1e-9;
             const float out = p < 0.2 ? 0.0f : p < 0.4 ? float(-24 * (p - 0.2) / 0.2) : -24.0f;
             const float in = p < 0.7 ? -24.0f : p < 0.8 ? float(-24 + 24 * (p - 0.7) / 0.1) : 0.0f;
             f.units[0].setGain(out);
             f.units[3].setGain(in);
             follow.apply(f, p, n == 100);
             const double heard = std::pow(10.0, f.gain(0) / 10.0) * (c.outgoingBassDb >= -10.0 ? 1 : 0) +
-                                 (f.state.incomingHasBass ? std::pow(10.0, f.gain(3) / 10.0) : 0.0);
+                                 (p >= c.heardFrom ? std::pow(10.0, f.gain(3) / 10.0) : 0.0);
             if (c.outgoingBassDb >= -10.0) {
                 EXPECT_GE(heard, 0.5 - 1e-3) << p;
             }
@@ -281,6 +286,7 @@ TEST(BassFollow, KeepsTheOutgoingBassUpWhileTheStrategyKeepsTheCarriedIncomingBa
         EXPECT_TRUE(follow.crossed());
         EXPECT_EQ(f.lines.filter(QStringLiteral("Bass swap complete at 80%")).size(), c.heardFrom > 0 ? 1 : 0)
             << f.lines.join('\n').toStdString();
+        EXPECT_EQ(f.lines.filter(QStringLiteral("Holding outgoing bass")).size(), c.heardFrom > 0 ? 1 : 0) << f.lines.join('\n').toStdString();
     }
 }
 
