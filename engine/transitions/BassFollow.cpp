@@ -20,6 +20,11 @@ QString heardBassText(const CrossfadeMonitorState& state, const EqUnits& eq) {
 }
 
 namespace {
+// Whether the outgoing deck has bass to give: against its body where known.
+bool outgoingCarriesBass(const CrossfadeMonitorState& state) {
+    return state.outgoingBassDb ? *state.outgoingBassDb >= -CrossfadeAudioMonitor::kCarriesBassDb : state.outgoing.hasBass;
+}
+
 void logKept(Frame& frame, const CrossfadeMonitorState& state) {
     frame.log(QStringLiteral("   🔍 RT Monitor: Outgoing bass kept to the end — incoming track has no bass within the runway (heard: ") +
               heardBassText(state, frame.eq()) + QStringLiteral(")"));
@@ -42,9 +47,7 @@ void holdOutgoingBass(Frame& frame, const CrossfadeMonitorState& state, double p
 }
 
 void BassFollow::keepHalfTheBass(Frame& frame, const CrossfadeMonitorState& state, float wantOut, float wantIn) {
-    // Whether the outgoing deck has bass to give: against its body where known.
-    const bool outgoingCarries = state.outgoingBassDb ? *state.outgoingBassDb >= -CrossfadeAudioMonitor::kCarriesBassDb : state.outgoing.hasBass;
-    if (!outgoingCarries || wantOut >= kCutDb) return;
+    if (!outgoingCarriesBass(state) || wantOut >= kCutDb) return;
     const auto power = [](float db) { return std::pow(10.0, double(db) / 10.0); };
     const double incoming = state.incomingHasBass ? power(wantIn) : 0.0;
     const double need = kLeastBassPower - incoming;
@@ -84,9 +87,8 @@ Volumes BassFollow::keepTheHeldBassHeard(Frame& frame, const CrossfadeMonitorSta
     const float want = std::isfinite(wanted.outgoing) ? std::clamp(wanted.outgoing, 0.0f, 1.0f) : 0.0f;
 
     // Held: the outgoing deck has bass to give, it is up, and the incoming deck carries none and is shut.
-    const bool outgoingCarries = state.outgoingBassDb ? *state.outgoingBassDb >= -CrossfadeAudioMonitor::kCarriesBassDb : state.outgoing.hasBass;
-    const bool held = m_state != State::crossed && m_state != State::crossing && !state.incomingHasBass && outgoingCarries &&
-                      eq.outBass->gain() >= kCutDb && eq.inBass->gain() <= -23.0f;
+    const bool held = m_state != State::crossed && m_state != State::crossing && !state.incomingHasBass && outgoingCarriesBass(state) &&
+                      eq.outBass->gain() >= kCutDb && eq.inBass->gain() <= kShutDb;
     float fader = want;
     if (held) {
         if (!m_keptFader || m_releaseFrom) m_keptFader = std::max(m_lastFader, want);
@@ -105,7 +107,10 @@ Volumes BassFollow::keepTheHeldBassHeard(Frame& frame, const CrossfadeMonitorSta
         }
         const double t = std::clamp((now - *m_releaseFrom) / m_beatSeconds, 0.0, 1.0);
         fader = std::max(want, float(m_releaseLevel * (1.0 - t)));
-        if (fader <= want) m_keptFader.reset(), m_releaseFrom.reset();
+        if (fader <= want) {
+            m_keptFader.reset();
+            m_releaseFrom.reset();
+        }
     }
     // What the strategy asks to be heard of the outgoing mids and highs, under the fader kept.
     const float difference = fader > want ? float(20.0 * std::log10(std::max(double(want) / double(fader), 1e-5))) : 0.0f;
@@ -131,7 +136,7 @@ void BassFollow::applyBass(Frame& frame, const CrossfadeMonitorState& state, dou
             m_lastOut = wantOut;
             // The strategy has handed the bass over to a deck that carries its own (or, after a
             // crossing, opened the incoming bass).
-            if ((wantOut <= -23.0f || m_crossingOwed) && wantIn >= kCutDb) {
+            if ((wantOut <= kShutDb || m_crossingOwed) && wantIn >= kCutDb) {
                 m_state = State::crossed;
                 if (m_crossingOwed) logCrossed(frame, progress);
             } else {

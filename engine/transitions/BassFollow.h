@@ -29,6 +29,8 @@ class BassFollow {
 public:
     // A strategy's curves count as cutting the outgoing bass below this.
     static constexpr float kCutDb = -1.0f;
+    // A bass unit at or below this counts as shut.
+    static constexpr float kShutDb = -23.0f;
     // Until the swap, the basses the decks carry add up to at least this power of one full bass
     // (-3 dB): a strategy that turns the outgoing bass down while it keeps the incoming one shut
     // has the outgoing one kept up to make the difference.
