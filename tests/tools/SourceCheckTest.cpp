@@ -13,13 +13,13 @@ namespace {
 
 constexpr double kRate = 22050;
 
-// A track of `seconds` at `bpm`: a bass note of `bassHz` on every off-beat (none over [breakFrom,
+// A track of `seconds` at `bpm`: a bass note of `bassHz` (peak `bassLevel`) on every off-beat (none over [breakFrom,
 // breakTo)), hats of a pseudo-random pattern on the sixteenths (so that no lag but the true one
 // fits), seeded by `seed`; all of it `leadMs` before the grid's beats (a grid laid on a kick's low
 // thump, behind the attack heard); and, unless `thumpHatMs` is 0, a hat on every beat that long
 // after the rest (a hit on the thump).
 std::vector<float> track(double seconds, double bpm, uint32_t seed, double bassHz, double leadMs, double thumpHatMs = 0,
-                         double breakFrom = 0, double breakTo = 0) {
+                         double breakFrom = 0, double breakTo = 0, float bassLevel = 0.5f) {
     std::vector<float> x(size_t(seconds * kRate), 0.0f);
     const double sixteenth = 60.0 / bpm / 4;
     uint32_t noise = seed;
@@ -38,7 +38,7 @@ std::vector<float> track(double seconds, double bpm, uint32_t seed, double bassH
         if (thumpHatMs > 0 && k % 4 == 0) hat(s + int64_t(thumpHatMs / 1000.0 * kRate), 0.3f);
         if (k % 4 == 2 && !(t >= breakFrom && t < breakTo))
             for (int64_t i = 0; i < int64_t(0.2 * kRate) && s + i < int64_t(x.size()); ++i)
-                x[size_t(s + i)] += 0.5f * float(std::sin(2 * M_PI * bassHz * double(i) / kRate));
+                x[size_t(s + i)] += bassLevel * float(std::sin(2 * M_PI * bassHz * double(i) / kRate));
         if (next() < 0.6f) hat(s, 0.1f + 0.2f * next());
     }
     return x;
@@ -141,4 +141,51 @@ TEST(SourceCheck, ReadsEachDecksDelayTheBeatOffsetAndTheLowBandHole) {
     const SourceReport none = measureAgainstSources(t, {}, {}, kRate, nullptr, nullptr);
     EXPECT_FALSE(none.hasSources);
     EXPECT_FALSE(none.reason.isEmpty());
+}
+
+// What the mix takes away, not what the music has: once the outgoing bass is cut and the incoming
+// deck carries its own near its track's body, the mix is judged against the incoming track alone.
+// A lighter incoming bass, or a break of its own after the hand-over, is then no hole (though under
+// the louder file it reads as one: that figure is kept beside); a cut into its break before it
+// carries any, or a cut of the incoming deck itself after the hand-over, is.
+TEST(SourceCheck, AHoleIsWhatTheMixTakesAwayNotTheIncomingTracksOwnBass) {
+    struct Case {
+        const char* name;
+        float inBassLevel;
+        double breakFrom, breakTo;   // the incoming track's own break, seconds into the transition
+        double inCutFrom, inCutTo;   // the incoming deck cut, seconds into the transition
+        double madeAtLeast, madeAtMost, louderAtLeast;
+    };
+    // The outgoing deck is cut 12 s into a 24 s transition.
+    const Case cases[] = {
+        {"an incoming bass 9 dB lighter", 0.5f * 0.355f, 0, 0, 0, 0, 0, 0.9, 10},
+        {"a 2 s break of the incoming track's own after the hand-over", 0.5f, 15, 17, 0, 0, 0, 0.5, 1.5},
+        {"the cut into the incoming track's break, 4 s before its bass", 0.5f, 4, 16, 0, 0, 3.4, 4.6, 3.4},
+        {"the incoming deck cut for 3 s after the hand-over", 0.5f, 0, 0, 16, 19, 2.5, 3.5, 2.5},
+    };
+    const double bpm = 125, beat = 60.0 / bpm, seconds = 60, start = 40 * beat, end = start + 24, entry = 20 * beat;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> fromFile = track(seconds + 20, bpm, 7, 60, 0),
+                                 toFile = track(seconds + 20, bpm, 11, 47, 0, 0, entry + c.breakFrom, entry + c.breakTo, c.inBassLevel);
+        Transition t;
+        t.start = start;
+        t.end = end;
+        t.fromDeck = 1;
+        t.fromTrack = gridOf(bpm, seconds + 20);
+        t.toTrack = gridOf(bpm, seconds + 20);
+        for (double m = 0; m < seconds; m += 0.0116) t.trace.push_back({m, {m, m < start ? entry : entry + (m - start)}});
+        std::vector<float> deck1(size_t(seconds * kRate), 0.0f), deck2(deck1.size(), 0.0f);
+        for (size_t i = 0; i < deck1.size(); ++i) {
+            const double m = double(i) / kRate, in = m - start;
+            if (m < start + 12) deck1[i] = fromFile[i];
+            if (m >= start && !(in >= c.inCutFrom && in < c.inCutTo)) deck2[i] = toFile[size_t((entry + in) * kRate)];
+        }
+        const SourceAudio from{fromFile, kRate}, to{toFile, kRate};
+        const SourceReport r = measureAgainstSources(t, deck1, deck2, kRate, &from, &to);
+        ASSERT_TRUE(r.holeSeconds && r.louderHoleSeconds);
+        EXPECT_GE(*r.holeSeconds, c.madeAtLeast);
+        EXPECT_LE(*r.holeSeconds, c.madeAtMost);
+        EXPECT_GE(*r.louderHoleSeconds, c.louderAtLeast);
+    }
 }

@@ -329,8 +329,9 @@ SourceReport measureAgainstSources(const Transition& t, const std::vector<float>
                                                 int64_t(std::llround(options.holeSmoothSeconds / kFrame)));
     const double frame0 = double(from) / sampleRate, mixFrame = frameSeconds(sampleRate);
     const size_t frames = mixLow.size();
-    std::vector<double> refs[2];
-    double bodyLow = 0;
+    std::vector<double> refs[2], heardLow[2], longHeard[2];
+    double bodyLow = 0, inBody = 0;
+    const auto boxOf = [&](double seconds) { return int64_t(std::llround(seconds / kFrame)); };
     for (int d = 0; d < 2; ++d) {
         const SourceAudio& src = d == outDeck ? *fromSource : *toSource;
         const std::vector<double> srcLow = framePowers(lowBand(src.mono, src.sampleRate, kLowHz), src.sampleRate, kFrame);
@@ -364,45 +365,89 @@ SourceReport measureAgainstSources(const Transition& t, const std::vector<float>
         refs[d].assign(frames, 0.0);
         for (size_t k = 0; k < frames; ++k)
             if (const auto s = sourceFrame(k)) refs[d][k] = gain * at(srcLow, *s);
-        refs[d] = smoothed(refs[d], int64_t(std::llround(options.holeSmoothSeconds / kFrame)));
+        refs[d] = smoothed(refs[d], boxOf(options.holeSmoothSeconds));
+        heardLow[d] = framePowers(lowBand(std::vector<float>(mono.begin() + std::min<int64_t>(from, int64_t(mono.size())),
+                                                             mono.begin() + std::min<int64_t>(to, int64_t(mono.size()))),
+                                          sampleRate, kLowHz),
+                                  sampleRate, kFrame);
+        heardLow[d].resize(frames, 0.0);
+        longHeard[d] = smoothed(heardLow[d], boxOf(options.handOverSeconds));
         std::vector<double> body;
         for (double v : srcLow)
             if (v > 0) body.push_back(gain * v);
         if (!body.empty()) bodyLow = std::max(bodyLow, percentile(body, 0.9));
+        // The incoming track's bass as its body holds it: the level most of the track reaches over
+        // the hand-over's stretch (a sparse line's gaps averaged in, a quiet intro or break left out).
+        if (d == inDeck) {
+            const std::vector<double> longSrc = smoothed(srcLow, int64_t(std::llround(options.handOverSeconds / frameSeconds(src.sampleRate))));
+            std::vector<double> levels;
+            for (double v : longSrc)
+                if (v > 0) levels.push_back(gain * v);
+            if (!levels.empty()) inBody = percentile(levels, 0.75);
+        }
     }
     const double floor = bodyLow * std::pow(10.0, -options.holeFloorDb / 10.0);
     const double under = std::pow(10.0, -options.holeDb / 10.0);
-    double longest = 0, runStart = 0, longestAt = 0, depth = 0, runDepth = 0;
-    bool inRun = false;
-    for (size_t k = 0; k <= frames; ++k) {
-        const double mt = frame0 + double(k) * mixFrame;
-        bool hole = false;
-        double deficit = 0;
-        if (k < frames && mt >= t.start && mt < t.end) {
-            const double ref = std::max(refs[0][k], refs[1][k]);
-            hole = ref > floor && mixLow[k] < ref * under;
-            if (hole) deficit = 10 * std::log10(ref / std::max(mixLow[k], 1e-20));
-        }
-        if (hole && !inRun) {
-            inRun = true;
-            runStart = mt;
-            runDepth = 0;
-        }
-        if (hole) runDepth = std::max(runDepth, deficit);
-        if (!hole && inRun) {
-            inRun = false;
-            if (mt - runStart > longest) {
-                longest = mt - runStart;
-                longestAt = runStart;
-                depth = runDepth;
+    // The longest run of frames where `isHole` holds, and how deep under the reference it went.
+    struct Run {
+        double seconds = 0, at = 0, depth = 0;
+    };
+    const auto longestRun = [&](auto&& refAt) {
+        Run best;
+        double runStart = 0, runDepth = 0;
+        bool inRun = false;
+        for (size_t k = 0; k <= frames; ++k) {
+            const double mt = frame0 + double(k) * mixFrame;
+            bool hole = false;
+            double deficit = 0;
+            if (k < frames && mt >= t.start && mt < t.end) {
+                const double ref = refAt(k);
+                hole = ref > floor && mixLow[k] < ref * under;
+                if (hole) deficit = 10 * std::log10(ref / std::max(mixLow[k], 1e-20));
+            }
+            if (hole && !inRun) {
+                inRun = true;
+                runStart = mt;
+                runDepth = 0;
+            }
+            if (hole) runDepth = std::max(runDepth, deficit);
+            if (!hole && inRun) {
+                inRun = false;
+                if (mt - runStart > best.seconds) best = {mt - runStart, runStart, runDepth};
             }
         }
+        return best;
+    };
+    const Run louder = longestRun([&](size_t k) { return std::max(refs[0][k], refs[1][k]); });
+    // Once the bass is handed over, the mix carries the incoming track's: the outgoing deck's bass
+    // held well under its file's while the incoming deck's is heard near its body, over a stretch
+    // long enough to take in a sparse line's gaps. From there the mix is judged against the incoming
+    // file alone: its own dips and a bass lighter than the outgoing track's are the music, a cut of
+    // its bass is a hole. Before it, against the louder of the two: a cut of the outgoing bass while
+    // the incoming track has none of its own.
+    // The outgoing bass read over about a beat, as the hole is; the incoming one over the stretch
+    // just past (a centred one would hear the incoming bass before it comes).
+    std::optional<size_t> handedAt;
+    const auto lookBack = size_t(boxOf(options.handOverSeconds) / 2);
+    const std::vector<double> outHeard = smoothed(heardLow[outDeck], boxOf(options.holeSmoothSeconds));
+    for (size_t k = lookBack; k < frames && !handedAt; ++k) {
+        const double mt = frame0 + double(k) * mixFrame;
+        if (mt < t.start || mt >= t.end) continue;
+        const double inHeard = longHeard[inDeck][k - lookBack];
+        if (outHeard[k] < refs[outDeck][k] * under && inBody > floor && inHeard >= inBody * under && inHeard > outHeard[k])
+            handedAt = k;
     }
-    r.holeSeconds = longest;
-    if (longest > 0) {
-        r.holeAt = longestAt;
-        r.holeDepthDb = depth;
+    const Run made = longestRun([&](size_t k) {
+        return handedAt && k >= *handedAt ? refs[inDeck][k] : std::max(refs[0][k], refs[1][k]);
+    });
+    if (handedAt) r.handOverAt = frame0 + double(*handedAt) * mixFrame;
+    r.holeSeconds = made.seconds;
+    if (made.seconds > 0) {
+        r.holeAt = made.at;
+        r.holeDepthDb = made.depth;
     }
+    r.louderHoleSeconds = louder.seconds;
+    if (louder.seconds > 0) r.louderHoleAt = louder.at;
     return r;
 }
 
@@ -425,6 +470,9 @@ QJsonObject toJson(const SourceReport& r) {
     put("holeSeconds", r.holeSeconds);
     put("holeAt", r.holeAt);
     put("holeDepthDb", r.holeDepthDb);
+    put("handOverAt", r.handOverAt);
+    put("louderHoleSeconds", r.louderHoleSeconds);
+    put("louderHoleAt", r.louderHoleAt);
     if (!r.reason.isEmpty()) o["reason"] = r.reason;
     return o;
 }

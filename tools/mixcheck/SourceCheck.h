@@ -19,9 +19,14 @@
 // sources hold in their low band at those positions, each at the deck's own gain (its output
 // against its source where it plays alone beside the transition, which takes in the deck's
 // loudness correction and trim). Over the transition, the longest time the mix's low band sits
-// more than `holeDb` under the louder of the two: a bass cut while the other track has none of
-// its own. Stretches where neither source holds bass worth the name (`holeFloorDb` under the
-// louder deck's own bass level) count as no hole: the music is without bass there.
+// more than `holeDb` under the louder of the two until the bass is handed over, and under the
+// incoming track's from there: a bass cut while the other track has none of its own, or the
+// incoming bass cut where its file has it. Handed over: the outgoing deck's bass heard well under
+// its file's while the incoming deck's is heard near the level its track's body holds, over about
+// a bar. Past that point a dip of the incoming track's own, or a bass line lighter than the
+// outgoing track's, is the music and no hole (the figure against the louder file throughout is
+// kept beside it). Stretches where neither source holds bass worth the name (`holeFloorDb` under
+// the louder deck's own bass level) count as no hole: the music is without bass there.
 #pragma once
 
 #include "tools/mixcheck/MixCheck.h"
@@ -49,6 +54,7 @@ struct SourceOptions {
     double holeDb = 6;
     double holeFloorDb = 30;
     double holeSmoothSeconds = 0.5;    // the low bands' levels over this (about a beat)
+    double handOverSeconds = 2;        // the hand-over of the bass is read over this (about a bar)
 };
 
 struct SourceReport {
@@ -67,6 +73,10 @@ struct SourceReport {
     // The longest hole in the mix's low band inside the transition, seconds (0: none), where it
     // began (mix seconds) and how deep it went at most (dB under the louder deck's source).
     std::optional<double> holeSeconds, holeAt, holeDepthDb;
+    // Where the bass was handed to the incoming deck (mix seconds; none: never inside the
+    // transition), and the longest hole against the louder of the two files throughout, hand-over
+    // or not (a lighter incoming bass, or its own dips after the hand-over, read as holes there).
+    std::optional<double> handOverAt, louderHoleSeconds, louderHoleAt;
     QString reason;   // why a figure is missing
 };
 
