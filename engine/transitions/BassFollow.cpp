@@ -68,6 +68,39 @@ void BassFollow::reset(double runSeconds, std::optional<double> beatSeconds) {
     m_crossStart = 0;
     m_heldOut = 0;
     m_lastOut = 0;
+    m_outSilentSince.reset();
+}
+
+bool BassFollow::outgoingSilentForABar(const CrossfadeMonitorState& state, double now) {
+    // The monitor's reading settles over its first beat: silence counts from there.
+    if (outgoingCarriesBass(state) || now < m_beatSeconds) {
+        m_outSilentSince.reset();
+        return false;
+    }
+    if (!m_outSilentSince) m_outSilentSince = now;
+    return now - *m_outSilentSince >= 4 * m_beatSeconds - 1e-9;
+}
+
+void BassFollow::fill(Frame& frame, const CrossfadeMonitorState& state, double progress, float wantOut, float wantIn) {
+    const EqUnits& eq = frame.eq();
+    const double now = progress * m_runSeconds;
+    const double t = (now - m_crossStart) / m_beatSeconds;
+    if (m_state == State::filling && outgoingCarriesBass(state)) {
+        if (!state.incomingHasBass) {
+            // Back to the strategy's swap: the incoming deck has no bass to give yet.
+            m_state = State::following;
+            m_lastOut = wantOut;
+            return;
+        }
+        // The outgoing bass came back to a mix whose bass is the incoming deck's: it stays out.
+        m_state = State::handingOver;
+        logCrossed(frame, progress);
+    }
+    // The basses cross over the beat from where the filling began (the outgoing one unheard: it is
+    // shut so that its return does not boom with the incoming one), and stay crossed.
+    const BassGains g = bassCrossing(m_state == State::handingOver ? 1.0 : t);
+    eq.outBass->setGain(std::min(wantOut, g.outgoing));
+    eq.inBass->setGain(std::max(wantIn, g.incoming));
 }
 
 Volumes BassFollow::apply(Frame& frame, double progress, bool last, Volumes wanted) {
@@ -129,6 +162,25 @@ void BassFollow::applyBass(Frame& frame, const CrossfadeMonitorState& state, dou
     const EqUnits& eq = frame.eq();
     const float wantOut = eq.outBass->gain(), wantIn = eq.inBass->gain();
     const double now = progress * m_runSeconds;
+    const bool silent = outgoingSilentForABar(state, now);
+    if (m_state == State::filling || m_state == State::handingOver) {
+        // The strategy has made its own swap: its curves rule from here.
+        if (wantOut <= kShutDb && wantIn >= kCutDb) {
+            if (m_state == State::filling) logCrossed(frame, progress);
+            m_state = State::crossed;
+            return;
+        }
+        fill(frame, state, progress, wantOut, wantIn);
+        return;
+    }
+    if (m_state == State::following && silent && wantIn < kCutDb && !m_crossingOwed) {
+        m_state = State::filling;
+        m_crossStart = std::ceil(now / m_beatSeconds - 1e-9) * m_beatSeconds;
+        frame.log(QStringLiteral("   🔍 RT Monitor: Opening incoming bass at ") + percent(progress) +
+                  QStringLiteral("% — outgoing deck carries no bass (heard: ") + heardBassText(state, eq) + QStringLiteral(")"));
+        fill(frame, state, progress, wantOut, wantIn);
+        return;
+    }
     if (m_state == State::following) {
         // After a crossing the strategy has yet to open the incoming bass; a dip of it meanwhile is
         // the incoming track's own, as after any crossing.

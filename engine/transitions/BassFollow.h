@@ -11,6 +11,14 @@
 // outgoing bass stays to the end and the log says so. Once crossed it stays crossed: a later break
 // of the incoming track is its own.
 //
+// The other way about: where the outgoing deck has carried no bass for a bar (its track in a
+// bassless passage of its own) while the strategy keeps the incoming bass shut, there is nothing to
+// swap and the shut incoming bass is the mix's only hole. So the basses cross over a beat from the
+// next beat (the outgoing one unheard, shut so that its return cannot boom with the incoming one)
+// and stay crossed. Should the outgoing bass come back before the strategy's own swap, the bass
+// stays the incoming deck's where that carries its own, and the strategy's gains return where it
+// carries none.
+//
 // A held bass is heard only while its deck's fader is up: a strategy that fades the outgoing deck
 // (a crossfade's curve, Echo Out's gated fade) would take the held bass down with it. So while the
 // outgoing bass is held for want of an incoming one, the outgoing fader goes no lower than 3 dB
@@ -49,15 +57,22 @@ public:
 
     bool holding() const { return m_state == State::holding; }
     bool crossed() const { return m_state == State::crossed; }
+    // The incoming bass opened for want of an outgoing one, the strategy's swap still to come.
+    bool filling() const { return m_state == State::filling || m_state == State::handingOver; }
 
 private:
     void applyBass(Frame& frame, const CrossfadeMonitorState& state, double progress, bool last);
     void keepHalfTheBass(Frame& frame, const CrossfadeMonitorState& state, float wantOut, float wantIn);
     void logCrossed(Frame& frame, double progress);
+    // Whether the outgoing deck has carried no bass for a bar; tracks since when.
+    bool outgoingSilentForABar(const CrossfadeMonitorState& state, double now);
+    // The incoming bass opened while the outgoing deck has none, and the swap from there.
+    void fill(Frame& frame, const CrossfadeMonitorState& state, double progress, float wantOut, float wantIn);
     // The outgoing fader kept while its bass is held, the difference taken on its mids and highs.
     Volumes keepTheHeldBassHeard(Frame& frame, const CrossfadeMonitorState& state, double now, Volumes wanted);
 
-    enum class State { following, holding, crossing, crossed };
+    enum class State { following, holding, crossing, crossed, filling, handingOver };
+    std::optional<double> m_outSilentSince;
     State m_state = State::following;
     double m_runSeconds = 0, m_beatSeconds = 1;
     double m_crossStart = 0;

@@ -489,6 +489,7 @@ TEST(VocalDodge, BassWaitsForTheIncomingBassOrStaysToTheEnd) {
         f.severity = c.severity;
         f.state.incomingHasBass = c.heard;
         f.state.incoming.bassEnergy = c.heard ? 0.4f : 0.05f;
+        f.state.outgoing.hasBass = true;
         for (int n = 0; n < 100; ++n) f.progress.push_back(n / 100.0);
         auto e = std::make_shared<VocalDodge>();
         e->run(std::shared_ptr<FakeFrame>(&f, [](FakeFrame*) {}), 20.0, [] {});

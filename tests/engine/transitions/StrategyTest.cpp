@@ -247,6 +247,7 @@ TEST(BassFollow, KeepsTheOutgoingBassUpWhileTheStrategyKeepsTheCarriedIncomingBa
     };
     const Case cases[] = {
         {"the outgoing deck carries bass: kept up to half power with the shut incoming bass", 0.0, -3.045f},
+        // Nothing to keep; a bar of it crosses the basses (the incoming bass opened at 17 %).
         {"the outgoing deck in a break of its own: nothing to keep", -30.0, -24.0f},
         // Held from 21 %, crossed from 30 % over a beat while the strategy still keeps the incoming
         // bass shut: before, the crossing took the outgoing bass out and the mix had none until 70 %.
@@ -284,8 +285,10 @@ TEST(BassFollow, KeepsTheOutgoingBassUpWhileTheStrategyKeepsTheCarriedIncomingBa
             }
         }
         EXPECT_TRUE(follow.crossed());
-        EXPECT_EQ(f.lines.filter(QStringLiteral("Bass swap complete at 80%")).size(), c.heardFrom > 0 ? 1 : 0)
+        const bool opened = !(c.outgoingBassDb >= -10.0);
+        EXPECT_EQ(f.lines.filter(QStringLiteral("Bass swap complete at 80%")).size(), c.heardFrom > 0 || opened ? 1 : 0)
             << f.lines.join('\n').toStdString();
+        EXPECT_EQ(f.lines.filter(QStringLiteral("Opening incoming bass at 17%")).size(), opened ? 1 : 0);
         EXPECT_EQ(f.lines.filter(QStringLiteral("Holding outgoing bass")).size(), c.heardFrom > 0 ? 1 : 0) << f.lines.join('\n').toStdString();
     }
 }
@@ -319,6 +322,7 @@ TEST(BassFollow, HoldsTheOutgoingBassUntilTheIncomingDeckCarriesItsOwnThenCrosse
         FakeFrame f;
         BassFollow follow;
         follow.reset(16, 0.5);
+        f.state.outgoing.hasBass = true;   // the outgoing deck carries bass throughout
         size_t next = 0;
         for (int n = 0; n <= 100; ++n) {
             const double p = n / 100.0;
@@ -336,6 +340,72 @@ TEST(BassFollow, HoldsTheOutgoingBassUntilTheIncomingDeckCarriesItsOwnThenCrosse
         EXPECT_EQ(next, c.checks.size());
         EXPECT_EQ(f.lines.size(), qsizetype(c.lines.size())) << f.lines.join('\n').toStdString();
         for (const QString& l : c.lines) EXPECT_TRUE(f.lines.contains(l)) << l.toStdString() << "\n" << f.lines.join('\n').toStdString();
+    }
+}
+
+// The outgoing deck in a bassless passage of its own while the strategy keeps the incoming bass shut
+// until 60 % (a drop exit's kill): a bar of its silence (after the monitor's first beat, while
+// its reading settles) crosses the basses over the beat from the next one (the outgoing one shut, unheard), and
+// they stay crossed. Where the outgoing bass comes back while the incoming deck carries its own, it
+// stays out; where the incoming deck carries none, the strategy's gains return (and its cut is a
+// hold). Before, the mix had no bass until the strategy's swap (4.5 s on a drop exit into a track
+// whose bass came in at once).
+TEST(BassFollow, OpensTheShutIncomingBassWhereTheOutgoingDeckHasNone) {
+    struct Check {
+        double p;
+        float outBass, inBass;
+    };
+    struct Case {
+        const char* name;
+        double outBackAt;       // progress from which the outgoing deck carries bass again
+        bool incomingCarries;
+        std::vector<Check> checks;
+        bool crossed;
+        std::vector<QString> lines;   // each line's start, in order
+    };
+    // A 16 s run of half-second beats in steps of 0.16 s: silent from the first step past the
+    // monitor's first beat (0.64 s), a bar from there at the step at 17 % (2.72 s), the crossing
+    // over the beat from 3 s (18.75 %) to 3.5 s (21.875 %).
+    const BassGains half = bassCrossing(0.4);   // at 20 %: 3.2 s
+    const QString opening = QStringLiteral("   🔍 RT Monitor: Opening incoming bass at 17% — outgoing deck carries no bass");
+    const Case cases[] = {
+        {"never back: crossed until the strategy's own swap", 2, true,
+         {{0.15, 0, -24}, {0.2, half.outgoing, half.incoming}, {0.22, -24, 0}, {0.5, -24, 0}, {0.7, -24, 0}}, true,
+         {opening, QStringLiteral("   🔍 RT Monitor: Bass swap complete at 60%")}},
+        {"back at 40 %, the incoming deck carrying: the bass stays the incoming deck's", 0.4, true,
+         {{0.3, -24, 0}, {0.4, -24, 0}, {0.5, -24, 0}, {0.7, -24, 0}}, true,
+         {opening, QStringLiteral("   🔍 RT Monitor: Bass swap complete at 40%")}},
+        {"back at 40 %, the incoming deck without bass: the strategy's gains, then a hold", 0.4, false,
+         {{0.3, -24, 0}, {0.4, 0, -24}, {0.5, 0, -24}, {0.7, 0, -24}}, false,
+         {opening, QStringLiteral("   🔍 RT Monitor: Holding outgoing bass at 60%"),
+          QStringLiteral("   🔍 RT Monitor: Outgoing bass kept to the end")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFrame f;
+        BassFollow follow;
+        follow.reset(16, 0.5);
+        size_t next = 0;
+        for (int n = 0; n <= 100; ++n) {
+            const double p = n / 100.0;
+            f.units[0].setGain(p < 0.6 ? 0.0f : -24.0f);
+            f.units[3].setGain(p < 0.6 ? -24.0f : 0.0f);
+            const bool outCarries = p >= c.outBackAt;
+            f.state.outgoingBassDb = outCarries ? 0.0 : -40.0;
+            f.state.incomingHasBass = c.incomingCarries;
+            follow.apply(f, p, n == 100);
+            if (next < c.checks.size() && std::abs(c.checks[next].p - p) < 1e-9) {
+                EXPECT_NEAR(f.gain(0), c.checks[next].outBass, 0.01) << p;
+                EXPECT_NEAR(f.gain(3), c.checks[next].inBass, 0.01) << p;
+                ++next;
+            }
+            EXPECT_FALSE(f.gain(0) > -3 && f.gain(3) > -3) << p;   // never two full basses
+        }
+        EXPECT_EQ(next, c.checks.size());
+        EXPECT_EQ(follow.crossed(), c.crossed);
+        ASSERT_EQ(f.lines.size(), qsizetype(c.lines.size())) << f.lines.join('\n').toStdString();
+        for (size_t l = 0; l < c.lines.size(); ++l)
+            EXPECT_TRUE(f.lines[qsizetype(l)].startsWith(c.lines[l])) << f.lines[qsizetype(l)].toStdString();
     }
 }
 
