@@ -205,6 +205,7 @@ def render_rows(folder):
             "heardStepDb": loudness.get(n, (None,) * 6)[5],
             "srcMedMs": c.get("sources", {}).get("medianMs"), "srcP90Ms": c.get("sources", {}).get("p90Ms"),
             "lowHoleS": c.get("sources", {}).get("holeSeconds"), "lowHoleDb": c.get("sources", {}).get("holeDepthDb"),
+            "louderHoleS": c.get("sources", {}).get("louderHoleSeconds"), "bassHandedAt": c.get("sources", {}).get("handOverAt"),
             "bothBassS": b.get("bothBass"), "bothBassBeats": b.get("bothBassBeats"), "bothBassNote": b.get("bothBassNote", ""),
             "cut": t.get("strategy", "") == CUT,
             "chosen": choices[i][0] if choices[i] else None, "swapReason": choices[i][1] if choices[i] else None,
@@ -291,7 +292,8 @@ def table(rows, mixes):
     lines.append("src: the beat offset as heard: each deck's audio against its track's file at the positions the render gives, the")
     lines.append("grids as played, and where each file's onsets sit against its grid (needs no kick; check.json's sources.gridsMedianMs")
     lines.append("is the grids' alone); hole: the longest time the mix's low band sat over 6 dB under what the playing")
-    lines.append("decks' sources hold there (ryvo-mixcheck --source).")
+    lines.append("decks' sources hold there: the louder of the two until the bass is handed over, the incoming track's from there")
+    lines.append("(ryvo-mixcheck --source; summary.tsv's louderHoleS: against the louder throughout).")
     lines.append("[...] a kick median from too few paired kicks: unread, not judged (the downbeat then rests on the own grids, else the onsets).")
     lines.append("downbeat read from k: the kicks, g: the own grids, o: the onsets. Bands: each deck's level per quarter of the")
     lines.append("transition, dB against its own full level of the band. '-': not read (no kicks heard together, a deck alone too briefly).")
