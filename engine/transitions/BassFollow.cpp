@@ -71,14 +71,15 @@ void BassFollow::reset(double runSeconds, std::optional<double> beatSeconds) {
     m_outSilentSince.reset();
 }
 
-bool BassFollow::outgoingSilentForABar(const CrossfadeMonitorState& state, double now) {
-    // The monitor's reading settles over its first beat: silence counts from there.
-    if (outgoingCarriesBass(state) || now < m_beatSeconds) {
+bool BassFollow::outgoingSilentForTwoBeats(const CrossfadeMonitorState& state, double now) {
+    // The monitor's reading starts from nothing and reaches a deck's bass within a few hundredths
+    // of a second: a false silence at the very start is over long before two beats.
+    if (outgoingCarriesBass(state)) {
         m_outSilentSince.reset();
         return false;
     }
     if (!m_outSilentSince) m_outSilentSince = now;
-    return now - *m_outSilentSince >= 4 * m_beatSeconds - 1e-9;
+    return now - *m_outSilentSince >= 2 * m_beatSeconds - 1e-9;
 }
 
 void BassFollow::fill(Frame& frame, const CrossfadeMonitorState& state, double progress, float wantOut, float wantIn) {
@@ -162,7 +163,7 @@ void BassFollow::applyBass(Frame& frame, const CrossfadeMonitorState& state, dou
     const EqUnits& eq = frame.eq();
     const float wantOut = eq.outBass->gain(), wantIn = eq.inBass->gain();
     const double now = progress * m_runSeconds;
-    const bool silent = outgoingSilentForABar(state, now);
+    const bool silent = outgoingSilentForTwoBeats(state, now);
     if (m_state == State::filling || m_state == State::handingOver) {
         // The strategy has made its own swap: its curves rule from here.
         if (wantOut <= kShutDb && wantIn >= kCutDb) {

@@ -11,8 +11,9 @@
 // outgoing bass stays to the end and the log says so. Once crossed it stays crossed: a later break
 // of the incoming track is its own.
 //
-// The other way about: where the outgoing deck has carried no bass for a bar (its track in a
-// bassless passage of its own) while the strategy keeps the incoming bass shut, there is nothing to
+// The other way about: where the outgoing deck has carried no bass for two beats (its track in a
+// bassless passage of its own; the monitor's reading takes most of a second to fall from a bass to
+// silence, so a dip within a bar's groove does not count) while the strategy keeps the incoming bass shut, there is nothing to
 // swap and the shut incoming bass is the mix's only hole. So the basses cross over a beat from the
 // next beat (the outgoing one unheard, shut so that its return cannot boom with the incoming one)
 // and stay crossed. Should the outgoing bass come back before the strategy's own swap, the bass
@@ -64,8 +65,8 @@ private:
     void applyBass(Frame& frame, const CrossfadeMonitorState& state, double progress, bool last);
     void keepHalfTheBass(Frame& frame, const CrossfadeMonitorState& state, float wantOut, float wantIn);
     void logCrossed(Frame& frame, double progress);
-    // Whether the outgoing deck has carried no bass for a bar; tracks since when.
-    bool outgoingSilentForABar(const CrossfadeMonitorState& state, double now);
+    // Whether the outgoing deck has carried no bass for two beats; tracks since when.
+    bool outgoingSilentForTwoBeats(const CrossfadeMonitorState& state, double now);
     // The incoming bass opened while the outgoing deck has none, and the swap from there.
     void fill(Frame& frame, const CrossfadeMonitorState& state, double progress, float wantOut, float wantIn);
     // The outgoing fader kept while its bass is held, the difference taken on its mids and highs.

@@ -173,6 +173,7 @@ TEST(StandardCrossfade, CompensationAndBrightnessShapeVolumesAndIncomingHighs) {
 
 TEST(SteppedExecutor, SharedConventionsNudgeEveryFifthStepAndReportFourTimes) {
     FakeFrame f;
+    f.state.outgoing.hasBass = true;
     for (int n = 0; n < 100; ++n) f.progress.push_back(n / 100.0);
     auto s = std::make_shared<StandardCrossfade>();
     auto frame = std::shared_ptr<FakeFrame>(&f, [](FakeFrame*) {});
@@ -247,7 +248,7 @@ TEST(BassFollow, KeepsTheOutgoingBassUpWhileTheStrategyKeepsTheCarriedIncomingBa
     };
     const Case cases[] = {
         {"the outgoing deck carries bass: kept up to half power with the shut incoming bass", 0.0, -3.045f},
-        // Nothing to keep; a bar of it crosses the basses (the incoming bass opened at 17 %).
+        // Nothing to keep; two beats of it cross the basses (the incoming bass opened at 7 %).
         {"the outgoing deck in a break of its own: nothing to keep", -30.0, -24.0f},
         // Held from 21 %, crossed from 30 % over a beat while the strategy still keeps the incoming
         // bass shut: before, the crossing took the outgoing bass out and the mix had none until 70 %.
@@ -288,7 +289,7 @@ TEST(BassFollow, KeepsTheOutgoingBassUpWhileTheStrategyKeepsTheCarriedIncomingBa
         const bool opened = !(c.outgoingBassDb >= -10.0);
         EXPECT_EQ(f.lines.filter(QStringLiteral("Bass swap complete at 80%")).size(), c.heardFrom > 0 || opened ? 1 : 0)
             << f.lines.join('\n').toStdString();
-        EXPECT_EQ(f.lines.filter(QStringLiteral("Opening incoming bass at 17%")).size(), opened ? 1 : 0);
+        EXPECT_EQ(f.lines.filter(QStringLiteral("Opening incoming bass at 7%")).size(), opened ? 1 : 0);
         EXPECT_EQ(f.lines.filter(QStringLiteral("Holding outgoing bass")).size(), c.heardFrom > 0 ? 1 : 0) << f.lines.join('\n').toStdString();
     }
 }
@@ -344,12 +345,11 @@ TEST(BassFollow, HoldsTheOutgoingBassUntilTheIncomingDeckCarriesItsOwnThenCrosse
 }
 
 // The outgoing deck in a bassless passage of its own while the strategy keeps the incoming bass shut
-// until 60 % (a drop exit's kill): a bar of its silence (after the monitor's first beat, while
-// its reading settles) crosses the basses over the beat from the next one (the outgoing one shut, unheard), and
-// they stay crossed. Where the outgoing bass comes back while the incoming deck carries its own, it
-// stays out; where the incoming deck carries none, the strategy's gains return (and its cut is a
-// hold). Before, the mix had no bass until the strategy's swap (4.5 s on a drop exit into a track
-// whose bass came in at once).
+// until 60 % (a drop exit's kill): two beats of its silence cross the basses over the beat from
+// the next one (the outgoing one shut, unheard), and they stay crossed. Where the outgoing bass
+// comes back while the incoming deck carries its own, it stays out; where the incoming deck carries
+// none, the strategy's gains return (and its cut is a hold). Before, the mix had no bass until the
+// strategy's swap (4.5 s on a drop exit into a track whose bass came in at once).
 TEST(BassFollow, OpensTheShutIncomingBassWhereTheOutgoingDeckHasNone) {
     struct Check {
         double p;
@@ -363,14 +363,13 @@ TEST(BassFollow, OpensTheShutIncomingBassWhereTheOutgoingDeckHasNone) {
         bool crossed;
         std::vector<QString> lines;   // each line's start, in order
     };
-    // A 16 s run of half-second beats in steps of 0.16 s: silent from the first step past the
-    // monitor's first beat (0.64 s), a bar from there at the step at 17 % (2.72 s), the crossing
-    // over the beat from 3 s (18.75 %) to 3.5 s (21.875 %).
-    const BassGains half = bassCrossing(0.4);   // at 20 %: 3.2 s
-    const QString opening = QStringLiteral("   🔍 RT Monitor: Opening incoming bass at 17% — outgoing deck carries no bass");
+    // A 16 s run of half-second beats in steps of 0.16 s: silent from the start, two beats at the
+    // step at 7 % (1.12 s), the crossing over the beat from 1.5 s (9.375 %) to 2 s (12.5 %).
+    const BassGains part = bassCrossing(0.2);   // at 10 %: 1.6 s
+    const QString opening = QStringLiteral("   🔍 RT Monitor: Opening incoming bass at 7% — outgoing deck carries no bass");
     const Case cases[] = {
         {"never back: crossed until the strategy's own swap", 2, true,
-         {{0.15, 0, -24}, {0.2, half.outgoing, half.incoming}, {0.22, -24, 0}, {0.5, -24, 0}, {0.7, -24, 0}}, true,
+         {{0.05, 0, -24}, {0.09, 0, -24}, {0.1, part.outgoing, part.incoming}, {0.13, -24, 0}, {0.5, -24, 0}, {0.7, -24, 0}}, true,
          {opening, QStringLiteral("   🔍 RT Monitor: Bass swap complete at 60%")}},
         {"back at 40 %, the incoming deck carrying: the bass stays the incoming deck's", 0.4, true,
          {{0.3, -24, 0}, {0.4, -24, 0}, {0.5, -24, 0}, {0.7, -24, 0}}, true,
