@@ -81,7 +81,10 @@ public:
     static constexpr double highRange[2] = {4000, 20000};
     static constexpr float smoothingFactor = 0.3f;   // weight of the previous value
     static constexpr double kBassHeardSeconds = 0.4;   // the time constant of DeckSnapshot::bassHeard
-    static constexpr double kCarriesBassDb = 10;       // bass within this of the body is bass carried
+    // Bass within this of the body is bass carried: a cut of the outgoing bass against less leaves
+    // the mix more than 6 dB under what it had (10 dB let the swap go on an intro's thin bass
+    // line, and the mix sat 12-16 dB down for seconds as it thinned further).
+    static constexpr double kCarriesBassDb = 6;
 
     CrossfadeAudioMonitor();
     ~CrossfadeAudioMonitor();

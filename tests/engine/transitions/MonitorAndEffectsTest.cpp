@@ -111,7 +111,8 @@ TEST(CrossfadeMonitor, BandEnergiesOfQuietTonesFollowTheTransformsScaling) {
 // Whether the incoming deck carries bass is read against its track's own bass body (a 50 Hz line
 // here). A bass break that keeps its low mids (a 180 Hz pad, a 230 Hz guitar note), or a DC offset
 // a damaged or badly mastered file holds, carries no bass; the bass line back at a quarter of its
-// level (12 dB down) does not either, at half (6 dB down) it does.
+// level (12 dB down) or at 8.5 dB down does not either (a cut of the outgoing bass there leaves the
+// mix more than 6 dB under it), at 4.4 dB down it does.
 TEST(CrossfadeMonitor, TheIncomingBassIsTheLowBassHeardAgainstTheTracksBody) {
     audio::PcmBuffer track;
     track.sampleRate = kRate;
@@ -127,7 +128,8 @@ TEST(CrossfadeMonitor, TheIncomingBassIsTheLowBassHeardAgainstTheTracksBody) {
     };
     const Case cases[] = {
         {"the bass line itself", {50}, 0.4, true},
-        {"the bass line 6 dB down", {50}, 0.2, true},
+        {"the bass line 4.4 dB down", {50}, 0.24, true},
+        {"the bass line 8.5 dB down", {50}, 0.15, false},
         {"the bass line 12 dB down", {50}, 0.1, false},
         {"low mids only: a 180 Hz pad and a 230 Hz note", {180, 230}, 0.4, false},
         {"a DC offset under a 1 kHz tone", {0, 1000}, 0.4, false},
