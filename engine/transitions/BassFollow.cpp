@@ -22,7 +22,11 @@ QString heardBassText(const CrossfadeMonitorState& state, const EqUnits& eq) {
 namespace {
 // Whether the outgoing deck has bass to give: against its body where known.
 bool outgoingCarriesBass(const CrossfadeMonitorState& state) {
-    return state.outgoingBassDb ? *state.outgoingBassDb >= -CrossfadeAudioMonitor::kCarriesBassDb : state.outgoing.hasBass;
+    return state.outgoingBassDb ? *state.outgoingBassDb >= -BassFollow::kOutgoingHasBassDb : state.outgoing.hasBass;
+}
+// Whether the outgoing deck is in a bassless passage: far under its body, not in a groove's dip.
+bool outgoingWithoutBass(const CrossfadeMonitorState& state) {
+    return state.outgoingBassDb ? *state.outgoingBassDb < -BassFollow::kOutgoingSilentDb : !state.outgoing.hasBass;
 }
 
 void logKept(Frame& frame, const CrossfadeMonitorState& state) {
@@ -74,7 +78,7 @@ void BassFollow::reset(double runSeconds, std::optional<double> beatSeconds) {
 bool BassFollow::outgoingSilentForTwoBeats(const CrossfadeMonitorState& state, double now) {
     // The monitor's reading starts from nothing and reaches a deck's bass within a few hundredths
     // of a second: a false silence at the very start is over long before two beats.
-    if (outgoingCarriesBass(state)) {
+    if (!outgoingWithoutBass(state)) {
         m_outSilentSince.reset();
         return false;
     }

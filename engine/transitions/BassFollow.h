@@ -40,6 +40,13 @@ public:
     static constexpr float kCutDb = -1.0f;
     // A bass unit at or below this counts as shut.
     static constexpr float kShutDb = -23.0f;
+    // The outgoing deck's bass, as the monitor hears it against its track's body: within this it is
+    // bass worth holding (more generous than the incoming deck's test, which asks whether it can take
+    // the mix's bass over)...
+    static constexpr double kOutgoingHasBassDb = 10;
+    // ...and beyond this the deck is in a bassless passage of its own (a dip within a bar's groove
+    // reads 10-20 dB down through the monitor's smoothing; a passage without bass, 35-45).
+    static constexpr double kOutgoingSilentDb = 20;
     // Until the swap, the basses the decks carry add up to at least this power of one full bass
     // (-3 dB): a strategy that turns the outgoing bass down while it keeps the incoming one shut
     // has the outgoing one kept up to make the difference.

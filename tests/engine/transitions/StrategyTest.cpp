@@ -348,8 +348,9 @@ TEST(BassFollow, HoldsTheOutgoingBassUntilTheIncomingDeckCarriesItsOwnThenCrosse
 // until 60 % (a drop exit's kill): two beats of its silence cross the basses over the beat from
 // the next one (the outgoing one shut, unheard), and they stay crossed. Where the outgoing bass
 // comes back while the incoming deck carries its own, it stays out; where the incoming deck carries
-// none, the strategy's gains return (and its cut is a hold). Before, the mix had no bass until the
-// strategy's swap (4.5 s on a drop exit into a track whose bass came in at once).
+// none, the strategy's gains return (and its cut is a hold). A deck 15 dB under its body is in a
+// dip of its groove, not a passage without bass: nothing changes. Before, the mix had no bass until
+// the strategy's swap (4.5 s on a drop exit into a track whose bass came in at once).
 TEST(BassFollow, OpensTheShutIncomingBassWhereTheOutgoingDeckHasNone) {
     struct Check {
         double p;
@@ -362,6 +363,7 @@ TEST(BassFollow, OpensTheShutIncomingBassWhereTheOutgoingDeckHasNone) {
         std::vector<Check> checks;
         bool crossed;
         std::vector<QString> lines;   // each line's start, in order
+        double quietDb = -40;         // the outgoing bass against its body while it carries none
     };
     // A 16 s run of half-second beats in steps of 0.16 s: silent from the start, two beats at the
     // step at 7 % (1.12 s), the crossing over the beat from 1.5 s (9.375 %) to 2 s (12.5 %).
@@ -378,6 +380,8 @@ TEST(BassFollow, OpensTheShutIncomingBassWhereTheOutgoingDeckHasNone) {
          {{0.3, -24, 0}, {0.4, 0, -24}, {0.5, 0, -24}, {0.7, 0, -24}}, false,
          {opening, QStringLiteral("   🔍 RT Monitor: Holding outgoing bass at 60%"),
           QStringLiteral("   🔍 RT Monitor: Outgoing bass kept to the end")}},
+        // A dip within a bar's groove reads 10-20 dB down through the monitor: no passage without bass.
+        {"15 dB down throughout: the strategy's own swap", 2, true, {{0.3, 0, -24}, {0.5, 0, -24}, {0.7, -24, 0}}, true, {}, -15},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -390,7 +394,7 @@ TEST(BassFollow, OpensTheShutIncomingBassWhereTheOutgoingDeckHasNone) {
             f.units[0].setGain(p < 0.6 ? 0.0f : -24.0f);
             f.units[3].setGain(p < 0.6 ? -24.0f : 0.0f);
             const bool outCarries = p >= c.outBackAt;
-            f.state.outgoingBassDb = outCarries ? 0.0 : -40.0;
+            f.state.outgoingBassDb = outCarries ? 0.0 : c.quietDb;
             f.state.incomingHasBass = c.incomingCarries;
             follow.apply(f, p, n == 100);
             if (next < c.checks.size() && std::abs(c.checks[next].p - p) < 1e-9) {
