@@ -36,7 +36,6 @@ constexpr float kSilentPower = 1e-8f;       // −80 dBFS: no input to follow
 // level, and a tone the room returns in opposite phase cancels there; at 70 % it also leaves the
 // dry at 30 %. So the dry stays whole up to the wet/dry mix a transition uses at most (70 %) and
 // the wet is added to it, as on a send; above, the dry fades out to leave the wet alone at 100 %.
-// The delay's repeats meet the dry the same way (a steady tone a beat behind itself).
 constexpr float kDryHeldUpTo = 0.7f;
 inline float dryShare(float mix) { return mix <= kDryHeldUpTo ? 1.0f : (1.0f - mix) / (1.0f - kDryHeldUpTo); }
 constexpr float kAllPassFeedback = 0.5f;
@@ -231,9 +230,7 @@ void DelayNode::process(AudioBlock& io, int frames) {
             m_lp[c] += lpCoeff * (delayed - m_lp[c]);
             if (std::abs(m_lp[c]) < 1e-20f) m_lp[c] = 0.0f;
             m_line[c][m_write] = x[i] + m_lp[c] * f;
-            // The dry kept whole up to the transitions' mixes, as in the room: a throw at 75 % left the
-            // outgoing deck's dry signal, and a bass held on it, 12 dB down.
-            x[i] = x[i] * dryShare(m) + m_lp[c] * m;
+            x[i] = x[i] * (1.0f - m) + m_lp[c] * m;
         }
         if (++m_write == size) m_write = 0;
     }

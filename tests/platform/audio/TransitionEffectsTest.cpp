@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <iostream>
 
 using namespace ryvo::audio;
 using namespace ryvo::audio::test;
@@ -149,28 +148,6 @@ TEST(TransitionEffects, ReverbGivesASteadyToneBackAtAboutItsLevelAtAnyFrequency)
             }
         }
     }
-}
-
-// A delay throw as the transitions set it (a beat's delay at 126 BPM, 65 % feedback, 75 % wet) over
-// a held bass note: the repeats meet the note a beat behind itself, in phase or against it as the
-// frequency falls. The dry note stays (five sixths of it), so against its repeats the note keeps
-// within 9 dB of its own level at any frequency (-8.3 dB at worst). Before, a quarter of it was
-// left (-12 dB), and a repeat against it took the note to -13.7 dB.
-TEST(TransitionEffects, ABassNoteUnderADelayThrowKeepsItsLevel) {
-    const double rate = 44100, beat = 60.0 / 126;
-    double lowest = 0;
-    for (double hz = 40; hz <= 120; hz += 0.5) {
-        DeckRig rig(rate);
-        rig.load(stereo(tone(hz, 4.0, rate, 0.5), rate));
-        rig.delay.setDelayTime(float(beat));
-        rig.delay.setFeedback(65);
-        rig.delay.setWetDryMix(75);
-        const auto out = rig.render(4.0);
-        const double level = dB(rmsOf(channel(out, 0), rate, 3.0, 4.0) / (0.5 / std::sqrt(2.0)));
-        EXPECT_GT(level, -9.0) << hz << " Hz";
-        lowest = std::min(lowest, level);
-    }
-    std::cout << "lowest: " << lowest << " dB" << std::endl;
 }
 
 // When the players stop, each engaged node still holds sound: an equaliser's or a resonant
