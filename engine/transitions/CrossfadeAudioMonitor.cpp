@@ -202,9 +202,6 @@ void CrossfadeAudioMonitor::analyse(bool deck1, double sampleRate, int frames) {
     s.totalEnergy = take * total + keep * s.totalEnergy;
     const float keepHeard = float(std::exp(-double(frames) / (sampleRate * kBassHeardSeconds)));
     s.bassHeard = (1.0f - keepHeard) * subBass + keepHeard * s.bassHeard;
-    const std::optional<float>& body = m_bassBodies[(deck1 ? 1 : 2) == m_outgoingDeckNumber ? 0 : 1];
-    const bool carried = body && *body > 0 && double(s.bassHeard) >= double(*body) * std::pow(10.0, -kCarriesBassDb / 10.0);
-    s.bassCarriedSeconds = carried ? s.bassCarriedSeconds + double(frames) / sampleRate : 0.0;
     s.hasBass = s.bassEnergy > bassThreshold;
     s.hasMids = s.midEnergy > midThreshold;
     s.timestamp = stamp;
@@ -227,8 +224,7 @@ CrossfadeMonitorState CrossfadeAudioMonitor::currentState() const {
     };
     st.outgoingBassDb = against(st.outgoing.bassHeard, m_bassBodies[0]);
     st.incomingBassDb = against(st.incoming.bassHeard, m_bassBodies[1]);
-    st.incomingHasBass = st.incomingBassDb ? *st.incomingBassDb >= -kCarriesBassDb && st.incoming.bassCarriedSeconds >= kCarriesForSeconds
-                                           : st.incoming.hasBass;
+    st.incomingHasBass = st.incomingBassDb ? *st.incomingBassDb >= -kCarriesBassDb : st.incoming.hasBass;
     st.gainCompensation = gainCompensationFor(m_baselineCaptured, m_baselineEnergy, st.combinedEnergy);
     return st;
 }

@@ -30,9 +30,6 @@ struct DeckSnapshot {
     // top: low mids (a guitar's or a pad's lowest notes, a kick's click) fill 150-250 Hz where a
     // track in its bass break has nothing under them.
     float bassHeard = 0;
-    // How long, in the deck's audio, its bass has been heard within kCarriesBassDb of its track's
-    // body without a break (0 where the body is not known).
-    double bassCarriedSeconds = 0;
     bool hasBass = false, hasMids = false;
     double timestamp = 0;   // steady-clock seconds when written
 };
@@ -42,8 +39,7 @@ struct CrossfadeMonitorState {
     float combinedEnergy = 0;
     // Whether the incoming deck carries bass: its bass as heard within kCarriesBassDb of its
     // track's own body (the level most of the track plays at), so that a track in its own bass
-    // break does not count, for kCarriesForSeconds (a thin line that touches the level for a moment
-    // does not); where the body is not known, its bass band over bassThreshold.
+    // break does not count; where the body is not known, its bass band over bassThreshold.
     bool incomingHasBass = false;
     // Each deck's bass as heard against its track's body, dB (pre-EQ: the music, not the knob);
     // none where the body is not known.
@@ -89,9 +85,6 @@ public:
     // the mix more than 6 dB under what it had (10 dB let the swap go on an intro's thin bass
     // line, and the mix sat 12-16 dB down for seconds as it thinned further).
     static constexpr double kCarriesBassDb = 6;
-    // And for this long without a break (about a beat): an intro's thin line that reached the level
-    // for a moment had the swap go, and the mix sat 11 dB down for over a second as it thinned again.
-    static constexpr double kCarriesForSeconds = 0.5;
 
     CrossfadeAudioMonitor();
     ~CrossfadeAudioMonitor();

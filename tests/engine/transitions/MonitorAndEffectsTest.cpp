@@ -156,24 +156,6 @@ TEST(CrossfadeMonitor, TheIncomingBassIsTheLowBassHeardAgainstTheTracksBody) {
         ASSERT_TRUE(s.incomingBassDb);
         EXPECT_EQ(s.incomingHasBass, c.carries) << *s.incomingBassDb << " dB against the body";
     }
-    // And for about a beat without a break: the bass line from silence is heard within 6 dB of the
-    // body after about a tenth of a second, and carried half a second after that.
-    CrossfadeAudioMonitor m;
-    LogCapture log;
-    m.start(1, std::nullopt, body);
-    std::vector<float> block(512, 0.0f);
-    int offset = 0;
-    const auto play = [&](double seconds) {
-        for (int k = 0; k < int(seconds * kRate / 512); ++k, offset += 512) {
-            for (int i = 0; i < 512; ++i) block[size_t(i)] = float(0.4 * std::sin(2 * std::numbers::pi * 50 * (offset + i) / kRate));
-            m.processBlock(false, block.data(), 512, kRate);
-        }
-    };
-    play(0.5);
-    EXPECT_GE(*m.currentState().incomingBassDb, -6.0);
-    EXPECT_FALSE(m.currentState().incomingHasBass);
-    play(0.25);
-    EXPECT_TRUE(m.currentState().incomingHasBass);
 }
 
 TEST(CrossfadeMonitor, SmoothsAndNeedsTwoBlocksOfBassFromSilence) {
