@@ -5,16 +5,16 @@
 // two never boom together) until the incoming deck carries bass; the basses then cross over one
 // beat, from the beat nearest the moment it is heard (the next one where it came late in a beat),
 // and the strategy's curves rule again (where the strategy still keeps the incoming bass shut then,
-// the outgoing one stays at half power until it opens it). Where the incoming deck carries bass but the strategy keeps
-// its bass shut while it turns the outgoing one down, the outgoing bass is kept up by the
-// difference until the strategy opens the incoming one. Where the incoming bass never comes within the run, the
-// outgoing bass stays to the end and the log says so. Once crossed it stays crossed: a later break
-// of the incoming track is its own.
+// the outgoing one stays at half power until it opens it). Where the incoming deck carries bass
+// but the strategy keeps its bass shut while it turns the outgoing one down, the outgoing bass is
+// kept up by the difference until the strategy opens the incoming one. Where the incoming bass
+// never comes within the run, the outgoing bass stays to the end and the log says so. Once crossed
+// it stays crossed: a later break of the incoming track is its own.
 //
 // The other way about: where the outgoing deck has carried no bass for two beats (its track in a
 // bassless passage of its own; the monitor's reading takes most of a second to fall from a bass to
-// silence, so a dip within a bar's groove does not count) while the strategy keeps the incoming bass shut, there is nothing to
-// swap and the shut incoming bass is the mix's only hole. So the basses cross over a beat from the
+// silence, so a dip within a bar's groove does not count) while the strategy keeps the incoming
+// bass shut, there is nothing to swap and the shut incoming bass is the mix's only hole. So the basses cross over a beat from the
 // next beat (the outgoing one unheard, shut so that its return cannot boom with the incoming one)
 // and stay crossed. Should the outgoing bass come back before the strategy's own swap, the bass
 // stays the incoming deck's where that carries its own, and the strategy's gains return where it
@@ -65,8 +65,6 @@ public:
 
     bool holding() const { return m_state == State::holding; }
     bool crossed() const { return m_state == State::crossed; }
-    // The incoming bass opened for want of an outgoing one, the strategy's swap still to come.
-    bool filling() const { return m_state == State::filling || m_state == State::handingOver; }
 
 private:
     void applyBass(Frame& frame, const CrossfadeMonitorState& state, double progress, bool last);

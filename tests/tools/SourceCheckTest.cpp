@@ -51,6 +51,22 @@ TrackGrid gridOf(double bpm, double seconds) {
     return g;
 }
 
+// A transition over [start, end) from deck 1 to deck 2, both tracks `trackSeconds` long on straight
+// grids at `bpm`; over `mixSeconds` of trace, deck 1 plays throughout and deck 2 is cued at its
+// second `inAt` until the start, then plays.
+Transition transitionOf(double start, double end, double bpm, double trackSeconds, double mixSeconds, double inAt) {
+    Transition t;
+    t.start = start;
+    t.end = end;
+    t.fromDeck = 1;
+    t.fromTrack = gridOf(bpm, trackSeconds);
+    t.toTrack = gridOf(bpm, trackSeconds);
+    t.fromTrack.title = "a";
+    t.toTrack.title = "b";
+    for (double m = 0; m < mixSeconds; m += 0.0116) t.trace.push_back({m, {m, m < start ? inAt : inAt + (m - start)}});
+    return t;
+}
+
 } // namespace
 
 // Each deck plays its file some milliseconds later than the trace says (a playback delay); the
@@ -88,19 +104,9 @@ TEST(SourceCheck, ReadsEachDecksDelayTheBeatOffsetAndTheLowBandHole) {
         // Two different bass notes: the same one, a few milliseconds apart, would cancel itself.
         const std::vector<float> fromFile = track(seconds + 20, bpm, 7, 60, c.outLeadMs),
                                  toFile = track(seconds + 20, bpm, 11, 47, c.inLeadMs, c.inThumpHatMs, entry + 4, entry + 16);
-        Transition t;
-        t.start = start;
-        t.end = end;
-        t.fromDeck = 1;
-        t.fromTrack = gridOf(bpm, seconds + 20);
-        t.toTrack = gridOf(bpm, seconds + 20);
-        t.fromTrack.title = "a";
-        t.toTrack.title = "b";
-        // Deck 2 cued at `entry` until the start, then playing; deck 1 playing throughout. The
-        // incoming grid's beats fall `gridMs` after the outgoing one's.
+        // The incoming grid's beats fall `gridMs` after the outgoing one's.
         const double inAt = entry - c.gridMs / 1000.0;
-        for (double m = 0; m < seconds; m += 0.0116)
-            t.trace.push_back({m, {m, m < start ? inAt : inAt + (m - start)}});
+        const Transition t = transitionOf(start, end, bpm, seconds + 20, seconds, inAt);
         std::vector<float> deck1(size_t(seconds * kRate), 0.0f), deck2(deck1.size(), 0.0f);
         const double cut = (start + end) / 2;
         for (size_t i = 0; i < deck1.size(); ++i) {
@@ -168,13 +174,7 @@ TEST(SourceCheck, AHoleIsWhatTheMixTakesAwayNotTheIncomingTracksOwnBass) {
         SCOPED_TRACE(c.name);
         const std::vector<float> fromFile = track(seconds + 20, bpm, 7, 60, 0),
                                  toFile = track(seconds + 20, bpm, 11, 47, 0, 0, entry + c.breakFrom, entry + c.breakTo, c.inBassLevel);
-        Transition t;
-        t.start = start;
-        t.end = end;
-        t.fromDeck = 1;
-        t.fromTrack = gridOf(bpm, seconds + 20);
-        t.toTrack = gridOf(bpm, seconds + 20);
-        for (double m = 0; m < seconds; m += 0.0116) t.trace.push_back({m, {m, m < start ? entry : entry + (m - start)}});
+        const Transition t = transitionOf(start, end, bpm, seconds + 20, seconds, entry);
         std::vector<float> deck1(size_t(seconds * kRate), 0.0f), deck2(deck1.size(), 0.0f);
         for (size_t i = 0; i < deck1.size(); ++i) {
             const double m = double(i) / kRate, in = m - start;

@@ -329,7 +329,7 @@ SourceReport measureAgainstSources(const Transition& t, const std::vector<float>
                                                 int64_t(std::llround(options.holeSmoothSeconds / kFrame)));
     const double frame0 = double(from) / sampleRate, mixFrame = frameSeconds(sampleRate);
     const size_t frames = mixLow.size();
-    std::vector<double> refs[2], heardLow[2], longHeard[2];
+    std::vector<double> refs[2], heardLow[2];
     double bodyLow = 0, inBody = 0;
     const auto boxOf = [&](double seconds) { return int64_t(std::llround(seconds / kFrame)); };
     for (int d = 0; d < 2; ++d) {
@@ -337,10 +337,9 @@ SourceReport measureAgainstSources(const Transition& t, const std::vector<float>
         const std::vector<double> srcLow = framePowers(lowBand(src.mono, src.sampleRate, kLowHz), src.sampleRate, kFrame);
         const std::vector<double> srcAll = framePowers(src.mono, src.sampleRate, kFrame);
         const std::vector<float>& mono = d == 0 ? deck1Mono : deck2Mono;
-        const std::vector<double> heardAll =
-            framePowers(std::vector<float>(mono.begin() + std::min<int64_t>(from, int64_t(mono.size())),
-                                           mono.begin() + std::min<int64_t>(to, int64_t(mono.size()))),
-                        sampleRate, kFrame);
+        const std::vector<float> heard(mono.begin() + std::min<int64_t>(from, int64_t(mono.size())),
+                                       mono.begin() + std::min<int64_t>(to, int64_t(mono.size())));
+        const std::vector<double> heardAll = framePowers(heard, sampleRate, kFrame);
         const double lag = (d == outDeck ? r.outLagMs : r.inLagMs).value_or(0.0) / 1000.0;
         auto sourceFrame = [&](size_t k) -> std::optional<int64_t> {
             const double mt = frame0 + (double(k) + 0.5) * mixFrame;
@@ -366,12 +365,8 @@ SourceReport measureAgainstSources(const Transition& t, const std::vector<float>
         for (size_t k = 0; k < frames; ++k)
             if (const auto s = sourceFrame(k)) refs[d][k] = gain * at(srcLow, *s);
         refs[d] = smoothed(refs[d], boxOf(options.holeSmoothSeconds));
-        heardLow[d] = framePowers(lowBand(std::vector<float>(mono.begin() + std::min<int64_t>(from, int64_t(mono.size())),
-                                                             mono.begin() + std::min<int64_t>(to, int64_t(mono.size()))),
-                                          sampleRate, kLowHz),
-                                  sampleRate, kFrame);
+        heardLow[d] = framePowers(lowBand(heard, sampleRate, kLowHz), sampleRate, kFrame);
         heardLow[d].resize(frames, 0.0);
-        longHeard[d] = smoothed(heardLow[d], boxOf(options.handOverSeconds));
         std::vector<double> body;
         for (double v : srcLow)
             if (v > 0) body.push_back(gain * v);
@@ -430,10 +425,11 @@ SourceReport measureAgainstSources(const Transition& t, const std::vector<float>
     std::optional<size_t> handedAt;
     const auto lookBack = size_t(boxOf(options.handOverSeconds) / 2);
     const std::vector<double> outHeard = smoothed(heardLow[outDeck], boxOf(options.holeSmoothSeconds));
+    const std::vector<double> inLong = smoothed(heardLow[inDeck], boxOf(options.handOverSeconds));
     for (size_t k = lookBack; k < frames && !handedAt; ++k) {
         const double mt = frame0 + double(k) * mixFrame;
         if (mt < t.start || mt >= t.end) continue;
-        const double inHeard = longHeard[inDeck][k - lookBack];
+        const double inHeard = inLong[k - lookBack];
         if (outHeard[k] < refs[outDeck][k] * under && inBody > floor && inHeard >= inBody * under && inHeard > outHeard[k])
             handedAt = k;
     }

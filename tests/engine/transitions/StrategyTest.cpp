@@ -9,6 +9,7 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace ryvo;
@@ -16,6 +17,35 @@ using namespace ryvo::transitions;
 using ryvo::transitions::test::FakeFrame;
 
 namespace {
+
+// The bass units at one step of a run, as a test expects them.
+struct BassCheck {
+    double p;
+    float outBass, inBass;
+};
+
+// A 16 s run of half-second beats in steps of a hundredth under a strategy whose curves swap the
+// basses in one step at `swapAt`; `monitor(p)` sets what the monitor hears before each step. The
+// bass units are checked at the steps `checks` names, and no step leaves both basses open.
+void runUnderASwapAt(FakeFrame& f, BassFollow& follow, double swapAt, const std::function<void(double)>& monitor,
+                     const std::vector<BassCheck>& checks) {
+    follow.reset(16, 0.5);
+    size_t next = 0;
+    for (int n = 0; n <= 100; ++n) {
+        const double p = n / 100.0;
+        f.units[0].setGain(p < swapAt ? 0.0f : -24.0f);
+        f.units[3].setGain(p < swapAt ? -24.0f : 0.0f);
+        monitor(p);
+        follow.apply(f, p, n == 100);
+        if (next < checks.size() && std::abs(checks[next].p - p) < 1e-9) {
+            EXPECT_NEAR(f.gain(0), checks[next].outBass, 0.01) << p;
+            EXPECT_NEAR(f.gain(3), checks[next].inBass, 0.01) << p;
+            ++next;
+        }
+        EXPECT_FALSE(f.gain(0) > -3 && f.gain(3) > -3) << p;   // never two open basses
+    }
+    EXPECT_EQ(next, checks.size());
+}
 
 TEST(CrossfadeGains, ThreeSegmentsMeetAndReachTheirEnds) {
     struct Case {
@@ -295,14 +325,10 @@ TEST(BassFollow, KeepsTheOutgoingBassUpWhileTheStrategyKeepsTheCarriedIncomingBa
 }
 
 TEST(BassFollow, HoldsTheOutgoingBassUntilTheIncomingDeckCarriesItsOwnThenCrossesOnABeat) {
-    struct Check {
-        double p;
-        float outBass, inBass;
-    };
     struct Case {
         const char* name;
         double heardFrom;   // progress from which the incoming deck carries bass
-        std::vector<Check> checks;
+        std::vector<BassCheck> checks;
         std::vector<QString> lines;
     };
     const QString heard = QStringLiteral("(heard: outgoing ?, incoming ?)");
@@ -322,23 +348,8 @@ TEST(BassFollow, HoldsTheOutgoingBassUntilTheIncomingDeckCarriesItsOwnThenCrosse
         SCOPED_TRACE(c.name);
         FakeFrame f;
         BassFollow follow;
-        follow.reset(16, 0.5);
         f.state.outgoing.hasBass = true;   // the outgoing deck carries bass throughout
-        size_t next = 0;
-        for (int n = 0; n <= 100; ++n) {
-            const double p = n / 100.0;
-            f.units[0].setGain(p < 0.4 ? 0.0f : -24.0f);
-            f.units[3].setGain(p < 0.4 ? -24.0f : 0.0f);
-            f.state.incomingHasBass = p >= c.heardFrom;
-            follow.apply(f, p, n == 100);
-            if (next < c.checks.size() && std::abs(c.checks[next].p - p) < 1e-9) {
-                EXPECT_NEAR(f.gain(0), c.checks[next].outBass, 0.01) << p;
-                EXPECT_NEAR(f.gain(3), c.checks[next].inBass, 0.01) << p;
-                ++next;
-            }
-            EXPECT_FALSE(f.gain(0) > -3 && f.gain(3) > -3) << p;
-        }
-        EXPECT_EQ(next, c.checks.size());
+        runUnderASwapAt(f, follow, 0.4, [&](double p) { f.state.incomingHasBass = p >= c.heardFrom; }, c.checks);
         EXPECT_EQ(f.lines.size(), qsizetype(c.lines.size())) << f.lines.join('\n').toStdString();
         for (const QString& l : c.lines) EXPECT_TRUE(f.lines.contains(l)) << l.toStdString() << "\n" << f.lines.join('\n').toStdString();
     }
@@ -352,15 +363,11 @@ TEST(BassFollow, HoldsTheOutgoingBassUntilTheIncomingDeckCarriesItsOwnThenCrosse
 // dip of its groove, not a passage without bass: nothing changes. Before, the mix had no bass until
 // the strategy's swap (4.5 s on a drop exit into a track whose bass came in at once).
 TEST(BassFollow, OpensTheShutIncomingBassWhereTheOutgoingDeckHasNone) {
-    struct Check {
-        double p;
-        float outBass, inBass;
-    };
     struct Case {
         const char* name;
         double outBackAt;       // progress from which the outgoing deck carries bass again
         bool incomingCarries;
-        std::vector<Check> checks;
+        std::vector<BassCheck> checks;
         bool crossed;
         std::vector<QString> lines;   // each line's start, in order
         double quietDb = -40;         // the outgoing bass against its body while it carries none
@@ -387,24 +394,9 @@ TEST(BassFollow, OpensTheShutIncomingBassWhereTheOutgoingDeckHasNone) {
         SCOPED_TRACE(c.name);
         FakeFrame f;
         BassFollow follow;
-        follow.reset(16, 0.5);
-        size_t next = 0;
-        for (int n = 0; n <= 100; ++n) {
-            const double p = n / 100.0;
-            f.units[0].setGain(p < 0.6 ? 0.0f : -24.0f);
-            f.units[3].setGain(p < 0.6 ? -24.0f : 0.0f);
-            const bool outCarries = p >= c.outBackAt;
-            f.state.outgoingBassDb = outCarries ? 0.0 : c.quietDb;
-            f.state.incomingHasBass = c.incomingCarries;
-            follow.apply(f, p, n == 100);
-            if (next < c.checks.size() && std::abs(c.checks[next].p - p) < 1e-9) {
-                EXPECT_NEAR(f.gain(0), c.checks[next].outBass, 0.01) << p;
-                EXPECT_NEAR(f.gain(3), c.checks[next].inBass, 0.01) << p;
-                ++next;
-            }
-            EXPECT_FALSE(f.gain(0) > -3 && f.gain(3) > -3) << p;   // never two full basses
-        }
-        EXPECT_EQ(next, c.checks.size());
+        f.state.incomingHasBass = c.incomingCarries;
+        runUnderASwapAt(
+            f, follow, 0.6, [&](double p) { f.state.outgoingBassDb = p >= c.outBackAt ? 0.0 : c.quietDb; }, c.checks);
         EXPECT_EQ(follow.crossed(), c.crossed);
         ASSERT_EQ(f.lines.size(), qsizetype(c.lines.size())) << f.lines.join('\n').toStdString();
         for (size_t l = 0; l < c.lines.size(); ++l)
