@@ -14,9 +14,9 @@ namespace ryvo {
 
 namespace {
 
-constexpr int kHop = 512;
+constexpr int kRefineHop = 512;
 constexpr double kTempoRange = 0.02;    // periods searched: ±2 % of the starting estimate
-constexpr int kPhaseBins = 64;          // phase resolution of the period search
+constexpr int kRefinePhaseBins = 64;          // phase resolution of the period search
 constexpr int kMinMatchedBeats = 8;
 
 double median(std::vector<double> v) {
@@ -26,11 +26,11 @@ double median(std::vector<double> v) {
     return v[mid];
 }
 
-// bins[i] = the phase bin (of kPhaseBins over a beat) of a peak fromDownbeat[i] seconds after the
+// bins[i] = the phase bin (of kRefinePhaseBins over a beat) of a peak fromDownbeat[i] seconds after the
 // downbeat on a grid of `period`.
 uint8_t phaseBin(double fromDownbeat, double period) {
     const double x = fromDownbeat / period;
-    return uint8_t(int((x - std::floor(x)) * kPhaseBins) % kPhaseBins);
+    return uint8_t(int((x - std::floor(x)) * kRefinePhaseBins) % kRefinePhaseBins);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -39,8 +39,8 @@ uint8_t phaseBin(double fromDownbeat, double period) {
 // form (IEEE division, floor, a power-of-two scale, truncation), and the scaled phase lies in
 // [0, 64], where masking the low six bits is the remainder: the bins are phaseBin's, bit for bit.
 __attribute__((target("avx2"))) void phaseBinsAvx2(const double* fromDownbeat, uint8_t* bins, size_t n, double period) {
-    const __m256d p = _mm256_set1_pd(period), scale = _mm256_set1_pd(double(kPhaseBins));
-    const __m128i mask = _mm_set1_epi32(kPhaseBins - 1);
+    const __m256d p = _mm256_set1_pd(period), scale = _mm256_set1_pd(double(kRefinePhaseBins));
+    const __m128i mask = _mm_set1_epi32(kRefinePhaseBins - 1);
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m256d x = _mm256_div_pd(_mm256_loadu_pd(fromDownbeat + i), p);
@@ -64,7 +64,7 @@ void phaseBins(const double* __restrict fromDownbeat, uint8_t* __restrict bins, 
 } // namespace
 
 double BeatGridRefiner::onsetTime(double frame, double sampleRate) {
-    return (frame * kHop + kOnsetDelaySamples) / sampleRate;
+    return (frame * kRefineHop + kOnsetDelaySamples) / sampleRate;
 }
 
 std::vector<OnsetPeak> BeatGridRefiner::onsetPeaks(const std::vector<float>& onsets, double sampleRate) {
@@ -73,7 +73,7 @@ std::vector<OnsetPeak> BeatGridRefiner::onsetPeaks(const std::vector<float>& ons
     if (n < 3 || !(sampleRate > 0)) return peaks;
     std::vector<double> prefix(n + 1, 0.0);
     for (size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + double(onsets[i]);
-    const size_t half = std::max<size_t>(1, size_t(sampleRate / kHop));   // one second either side
+    const size_t half = std::max<size_t>(1, size_t(sampleRate / kRefineHop));   // one second either side
     const double floorLevel = 0.05 * prefix[n] / double(n);
     for (size_t i = 1; i + 1 < n; ++i) {
         const float v = onsets[i];
@@ -100,12 +100,12 @@ std::optional<BeatGridRefiner::Fit> BeatGridRefiner::refine(const std::vector<fl
 
     // 1. Period and phase: the period whose phase histogram holds the strongest single cluster of
     // onset strength. The step keeps the drift over the whole track within an eighth of a bin.
-    const double step = period0 / (beats * kPhaseBins / 8.0);
+    const double step = period0 / (beats * kRefinePhaseBins / 8.0);
     const int steps = int(std::ceil(kTempoRange * period0 / step));
     // The steps grow with the track's beats, and so do the peaks: this search is the one part of
     // the fit whose cost grows with the square of the length, so its inner loop is kept lean.
     double bestScore = -1, bestPeriod = period0, bestPhase = 0;
-    std::vector<double> hist(kPhaseBins);
+    std::vector<double> hist(kRefinePhaseBins);
     std::vector<double> fromDownbeat(peaks.size());
     for (size_t i = 0; i < peaks.size(); ++i) fromDownbeat[i] = peaks[i].time - downbeat;
     std::vector<uint8_t> bins(peaks.size());
@@ -114,11 +114,11 @@ std::optional<BeatGridRefiner::Fit> BeatGridRefiner::refine(const std::vector<fl
         phaseBins(fromDownbeat.data(), bins.data(), bins.size(), period);
         std::fill(hist.begin(), hist.end(), 0.0);
         for (size_t i = 0; i < peaks.size(); ++i) hist[bins[i]] += peaks[i].strength;
-        for (int b = 0; b < kPhaseBins; ++b) {
-            const double score = hist[size_t((b + kPhaseBins - 1) % kPhaseBins)] + 2 * hist[size_t(b)] +
-                                 hist[size_t((b + 1) % kPhaseBins)];
+        for (int b = 0; b < kRefinePhaseBins; ++b) {
+            const double score = hist[size_t((b + kRefinePhaseBins - 1) % kRefinePhaseBins)] + 2 * hist[size_t(b)] +
+                                 hist[size_t((b + 1) % kRefinePhaseBins)];
             // Nearer the starting period wins ties.
-            if (score > bestScore * (1 + 1e-9)) bestScore = score, bestPeriod = period, bestPhase = (b + 0.5) / kPhaseBins;
+            if (score > bestScore * (1 + 1e-9)) bestScore = score, bestPeriod = period, bestPhase = (b + 0.5) / kRefinePhaseBins;
         }
     }
     double origin = downbeat + bestPhase * bestPeriod;

@@ -17,7 +17,7 @@ using analysis::fmt;
 namespace {
 
 constexpr int kFftSize = 4096;
-constexpr int kHop = 1024;
+constexpr int kChromaHop = 1024;
 constexpr float kMinFrequency = 65.0f;
 constexpr float kMaxFrequency = 2093.0f;
 
@@ -121,10 +121,10 @@ Chroma ChromaKeyDetector::SpectrumChroma::operator()(const float* magnitudes) co
 
 std::vector<Chroma> ChromaKeyDetector::extractChroma(const float* samples, size_t count, double sampleRate) {
     std::vector<Chroma> out;
-    if (count < size_t(kFftSize + kHop)) return out;
-    const size_t frames = (count - kFftSize) / kHop;
+    if (count < size_t(kFftSize + kChromaHop)) return out;
+    const size_t frames = (count - kFftSize) / kChromaHop;
     logLine(QStringLiteral("   🔍 Extracting chroma from ") + QString::number(frames) + QStringLiteral(" frames (hop: ") +
-            QString::number(kHop) + QStringLiteral(", FFT: ") + QString::number(kFftSize) + QStringLiteral(")"));
+            QString::number(kChromaHop) + QStringLiteral(", FFT: ") + QString::number(kFftSize) + QStringLiteral(")"));
     fft::RealFFT fft(kFftSize);
     if (!fft.isValid()) return out;
     const std::vector<float> window = fft::hannWindow(kFftSize);
@@ -134,7 +134,7 @@ std::vector<Chroma> ChromaKeyDetector::extractChroma(const float* samples, size_
     std::vector<float> mags(static_cast<size_t>(kFftSize / 2), 0.0f);
     out.reserve(frames);
     for (size_t i = 0; i < frames; ++i) {
-        fft.loadWindowed(samples + i * kHop, window.data());
+        fft.loadWindowed(samples + i * kChromaHop, window.data());
         fft.forwardMagnitudes(mags.data(), usedBins);
         out.push_back(chromaFromMapping(mags.data(), map));
     }

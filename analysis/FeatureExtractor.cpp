@@ -11,9 +11,9 @@ namespace ryvo {
 
 namespace {
 
-constexpr int kFrameSize = 2048;
-constexpr int kHop = 512;
-constexpr int kBandWidth = (kFrameSize / 2) / FeatureExtractor::kBandCount;   // 36 bins
+constexpr int kFeatureFrameSize = 2048;
+constexpr int kFeatureHop = 512;
+constexpr int kBandWidth = (kFeatureFrameSize / 2) / FeatureExtractor::kBandCount;   // 36 bins
 
 // Runs the transform of the input loaded into `fft`; dB of the first `bins` packed power values.
 void powerDB(fft::RealFFT& fft, float* out, int bins) {
@@ -23,13 +23,13 @@ void powerDB(fft::RealFFT& fft, float* out, int bins) {
 
 // Mean of one band's decibels, summed in four interleaved lanes so that the sum runs on vector
 // registers rather than as one chain of dependent additions.
-constexpr int kLanes = 4;
-static_assert(kBandWidth % kLanes == 0);
+constexpr int kFeatureLanes = 4;
+static_assert(kBandWidth % kFeatureLanes == 0);
 
 float bandMean(const float* __restrict db) {
-    float lane[kLanes] = {};
-    for (int k = 0; k < kBandWidth; k += kLanes)
-        for (int j = 0; j < kLanes; ++j) lane[j] += db[k + j];
+    float lane[kFeatureLanes] = {};
+    for (int k = 0; k < kBandWidth; k += kFeatureLanes)
+        for (int j = 0; j < kFeatureLanes; ++j) lane[j] += db[k + j];
     return ((lane[0] + lane[1]) + (lane[2] + lane[3])) / float(kBandWidth);
 }
 
@@ -51,16 +51,16 @@ FeatureDictionary bandFeatures(const float* samples, size_t n, double sumSquares
     constexpr int kBandCount = FeatureExtractor::kBandCount;
     double bandSums[kBandCount] = {};
     size_t frameCount = 0;
-    if (n >= size_t(kFrameSize + kHop)) {
-        const size_t frames = (n - kFrameSize) / kHop;
-        fft::RealFFT fft(kFrameSize);
+    if (n >= size_t(kFeatureFrameSize + kFeatureHop)) {
+        const size_t frames = (n - kFeatureFrameSize) / kFeatureHop;
+        fft::RealFFT fft(kFeatureFrameSize);
         if (fft.isValid()) {
-            const std::vector<float> window = fft::hannWindow(kFrameSize);
+            const std::vector<float> window = fft::hannWindow(kFeatureFrameSize);
             // Bins past the last band (1008 … 1023) belong to no feature and are not computed.
             constexpr int usedBins = kBandWidth * kBandCount;
             std::vector<float> db(static_cast<size_t>(usedBins));
             for (size_t i = 0; i < frames; ++i) {
-                fft.loadWindowed(samples + i * kHop, window.data());
+                fft.loadWindowed(samples + i * kFeatureHop, window.data());
                 powerDB(fft, db.data(), usedBins);
                 for (int b = 0; b < kBandCount; ++b) bandSums[b] += double(bandMean(db.data() + b * kBandWidth));
                 ++frameCount;

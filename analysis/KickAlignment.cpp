@@ -13,9 +13,9 @@ namespace {
 constexpr double kCutoffHz = 150.0;
 constexpr int kDecimation = 8;        // the low band needs no more than sampleRate / 8
 constexpr int kMinKicks = 32;
-constexpr int kPhaseBins = 64;
+constexpr int kKickPhaseBins = 64;
 // A kick counts at a phase within a sixteenth of a beat either side of it.
-constexpr int kReach = kPhaseBins / 16;
+constexpr int kReach = kKickPhaseBins / 16;
 
 using Biquad = KickAlignment::Biquad;
 
@@ -152,23 +152,23 @@ std::optional<KickAlignment::Phase> KickAlignment::phase(const std::vector<Kick>
         double beats, level, rise;   // phase in beats, [0, 1)
     };
     std::vector<KickPhase> phases;
-    std::vector<double> hist(kPhaseBins, 0.0);
+    std::vector<double> hist(kKickPhaseBins, 0.0);
     double total = 0;
     for (const Kick& k : kicks)
         if (k.time >= downbeat - period / 2) {
             const double x = (k.time - downbeat) / period;
             phases.push_back({x - std::floor(x), k.level, k.rise});
-            hist[size_t(std::lround(phases.back().beats * kPhaseBins)) % kPhaseBins] += k.level;
+            hist[size_t(std::lround(phases.back().beats * kKickPhaseBins)) % kKickPhaseBins] += k.level;
             total += k.level;
         }
     if (int(phases.size()) < kMinKicks || !(total > 0)) return std::nullopt;
     auto around = [&](int bin) {
         double sum = 0;
-        for (int d = -kReach; d <= kReach; ++d) sum += hist[size_t((bin + d + kPhaseBins) % kPhaseBins)];
+        for (int d = -kReach; d <= kReach; ++d) sum += hist[size_t((bin + d + kKickPhaseBins) % kKickPhaseBins)];
         return sum;
     };
     int best = 0;
-    for (int b = 1; b < kPhaseBins; ++b)
+    for (int b = 1; b < kKickPhaseBins; ++b)
         if (around(b) > around(best) * (1 + 1e-9)) best = b;
     // The kicks within a sixteenth of a beat of phase `bin`: their median offset in seconds, the
     // spread of their offsets and how far it wanders through the track, and their median rise,
@@ -178,12 +178,12 @@ std::optional<KickAlignment::Phase> KickAlignment::phase(const std::vector<Kick>
         int kicks = 0;
     };
     auto cluster = [&](int bin) {
-        const double centre = double(bin) / kPhaseBins;
+        const double centre = double(bin) / kKickPhaseBins;
         std::vector<std::pair<double, double>> offsets, rises;   // in time order
         for (const auto& [x, level, rise] : phases) {
             double d = x - centre;
             d -= std::round(d);
-            if (std::abs(d) <= (kReach + 0.5) / kPhaseBins) offsets.emplace_back(centre + d, level), rises.emplace_back(rise, level);
+            if (std::abs(d) <= (kReach + 0.5) / kKickPhaseBins) offsets.emplace_back(centre + d, level), rises.emplace_back(rise, level);
         }
         Cluster c;
         const double median = weightedMedian(offsets);
@@ -234,7 +234,7 @@ std::vector<KickAlignment::ShiftedStretch> KickAlignment::shiftedStretches(const
     constexpr int kSectionBeats = 64, kMinSectionKicks = 16;
     const double period = 60.0 / bpm;
     struct Section {
-        std::vector<double> hist = std::vector<double>(kPhaseBins, 0.0);
+        std::vector<double> hist = std::vector<double>(kKickPhaseBins, 0.0);
         double level = 0, onGrid = 0;
         int kicks = 0;
     };
@@ -245,10 +245,10 @@ std::vector<KickAlignment::ShiftedStretch> KickAlignment::shiftedStretches(const
         const size_t s = size_t((x + 0.5) / kSectionBeats);
         if (s >= sections.size()) sections.resize(s + 1);
         Section& section = sections[s];
-        const int bin = int(std::lround((x - std::floor(x)) * kPhaseBins)) % kPhaseBins;
+        const int bin = int(std::lround((x - std::floor(x)) * kKickPhaseBins)) % kKickPhaseBins;
         section.hist[size_t(bin)] += k.level;
         section.level += k.level, ++section.kicks;
-        if (bin <= kReach || bin >= kPhaseBins - kReach) section.onGrid += k.level;
+        if (bin <= kReach || bin >= kKickPhaseBins - kReach) section.onGrid += k.level;
     }
     std::vector<size_t> usable;
     for (size_t s = 0; s < sections.size(); ++s)
@@ -263,17 +263,17 @@ std::vector<KickAlignment::ShiftedStretch> KickAlignment::shiftedStretches(const
     std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
     const double medianShare = sorted[sorted.size() / 2];
     auto smoothed = [](const Section& section) {
-        std::vector<double> out(kPhaseBins, 0.0);
-        for (int b = 0; b < kPhaseBins; ++b)
+        std::vector<double> out(kKickPhaseBins, 0.0);
+        for (int b = 0; b < kKickPhaseBins; ++b)
             for (int d = -kReach; d <= kReach; ++d)
-                out[size_t(b)] += section.hist[size_t((b + d + kPhaseBins) % kPhaseBins)] * double(kReach + 1 - std::abs(d)) / section.level;
+                out[size_t(b)] += section.hist[size_t((b + d + kKickPhaseBins) % kKickPhaseBins)] * double(kReach + 1 - std::abs(d)) / section.level;
         return out;
     };
-    std::vector<double> reference(kPhaseBins, 0.0);
+    std::vector<double> reference(kKickPhaseBins, 0.0);
     for (size_t i = 0; i < usable.size(); ++i)
         if (shares[i] >= medianShare) {
             const std::vector<double> h = smoothed(sections[usable[i]]);
-            for (int b = 0; b < kPhaseBins; ++b) reference[size_t(b)] += h[size_t(b)];
+            for (int b = 0; b < kKickPhaseBins; ++b) reference[size_t(b)] += h[size_t(b)];
         }
     // Each section's lag against that pattern: shifted where its best lag lies beyond a
     // sixteenth of a beat and matches clearly better than none (a pattern that repeats within
@@ -285,13 +285,13 @@ std::vector<KickAlignment::ShiftedStretch> KickAlignment::shiftedStretches(const
     for (size_t s : usable) {
         total += sections[s].level;
         const std::vector<double> h = smoothed(sections[s]);
-        std::vector<double> match(kPhaseBins, 0.0);
-        for (int lag = 0; lag < kPhaseBins; ++lag)
-            for (int b = 0; b < kPhaseBins; ++b) match[size_t(lag)] += h[size_t((b + lag) % kPhaseBins)] * reference[size_t(b)];
+        std::vector<double> match(kKickPhaseBins, 0.0);
+        for (int lag = 0; lag < kKickPhaseBins; ++lag)
+            for (int b = 0; b < kKickPhaseBins; ++b) match[size_t(lag)] += h[size_t((b + lag) % kKickPhaseBins)] * reference[size_t(b)];
         int best = 0;
-        for (int lag = 1; lag < kPhaseBins; ++lag)
+        for (int lag = 1; lag < kKickPhaseBins; ++lag)
             if (match[size_t(lag)] > match[size_t(best)] * (1 + 1e-9)) best = lag;
-        const int signedLag = best > kPhaseBins / 2 ? best - kPhaseBins : best;
+        const int signedLag = best > kKickPhaseBins / 2 ? best - kKickPhaseBins : best;
         shifted.push_back(std::abs(signedLag) > kReach && match[size_t(best)] >= kClearlyBetter * match[0]);
         matches.push_back(std::move(match));
     }
@@ -308,17 +308,17 @@ std::vector<KickAlignment::ShiftedStretch> KickAlignment::shiftedStretches(const
             ShiftedStretch stretch;
             stretch.from = downbeat + (double(usable[i]) * kSectionBeats - 0.5) * period;
             stretch.to = downbeat + (double(usable[j - 1] + 1) * kSectionBeats - 0.5) * period;
-            std::vector<double> together(kPhaseBins, 0.0);
+            std::vector<double> together(kKickPhaseBins, 0.0);
             for (size_t k = i; k < j; ++k) {
-                for (int lag = 0; lag < kPhaseBins; ++lag) together[size_t(lag)] += matches[k][size_t(lag)];
+                for (int lag = 0; lag < kKickPhaseBins; ++lag) together[size_t(lag)] += matches[k][size_t(lag)];
                 stretch.share += sections[usable[k]].level / total;
             }
             const double most = *std::max_element(together.begin(), together.end());
-            int lag = kPhaseBins / 2;
-            for (int d = kPhaseBins / 2 - 1; d > 0; --d)
+            int lag = kKickPhaseBins / 2;
+            for (int d = kKickPhaseBins / 2 - 1; d > 0; --d)
                 if (together[size_t(d)] >= 0.95 * most) lag = d;
-                else if (together[size_t(kPhaseBins - d)] >= 0.95 * most) lag = -d;
-            stretch.offsetMs = double(lag) / kPhaseBins * period * 1000.0;
+                else if (together[size_t(kKickPhaseBins - d)] >= 0.95 * most) lag = -d;
+            stretch.offsetMs = double(lag) / kKickPhaseBins * period * 1000.0;
             if (stretch.share > kQuietStretch) stretches.push_back(stretch);
         }
         i = std::max(j, i + 1);

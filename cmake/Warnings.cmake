@@ -1,6 +1,11 @@
 # Project-wide compiler settings: warnings on, optional sanitizers.
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
 add_compile_definitions(QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
+# In a batch, a test fixture in an anonymous namespace sits in an included file, which GCC would
+# warn about for every test of it.
+if(RYVO_UNITY_BUILD)
+  add_compile_options(-Wno-subobject-linkage)
+endif()
 
 if(RYVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -3,6 +3,7 @@
 // and the cache file they are kept in. Everything here runs on the GUI thread; the file is read
 // once at start-up by the cache loader's background thread and written by the cache writer's.
 #include "engine/DJEngine.h"
+#include "engine/planning/PlanningInputs.h"
 
 #include "analysis/structure/IntelligentCuePointAnalyzer.h"
 #include "platform/DataFile.h"
@@ -18,8 +19,8 @@
 
 namespace ryvo {
 namespace {
+using planning::f1;
 
-QString f1(double v) { return QString::asprintf("%.1f", v); }
 
 QString keyOf(const Track& track) { return track.id().toString(QUuid::WithoutBraces).toUpper(); }
 

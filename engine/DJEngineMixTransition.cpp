@@ -40,8 +40,8 @@ struct DJEngine::MixTask {
 };
 
 namespace {
+using planning::f1;
 
-QString f1(double v) { return QString::asprintf("%.1f", v); }
 QString key(const Track& t) { return t.id().toString(QUuid::WithoutBraces).toUpper(); }
 bool usableTempo(double bpm) { return std::isfinite(bpm) && bpm > 0; }
 // Each deck's kicks are read over this much of its track for the blend's phase.

@@ -9,6 +9,7 @@
 // sets, so the reset takes out exactly what is still in the rate. Rates change tempo only: the
 // pitch stays 0 cents (key lock).
 #include "engine/DJEngine.h"
+#include "engine/planning/PlanningInputs.h"
 #include "engine/planning/TempoMatch.h"
 
 #include "platform/Log.h"
@@ -18,6 +19,7 @@
 namespace ryvo {
 
 namespace {
+using planning::f1;
 
 constexpr double kRampTick = 0.1;   // seconds
 
@@ -35,7 +37,6 @@ float limitRatio(float ratio) {
     return std::max(std::min(ratio, float(1 + planning::kTempoRange)), float(1 - planning::kTempoRange));
 }
 
-QString f1(double v) { return QString::asprintf("%.1f", v); }
 QString f4(double v) { return QString::asprintf("%.4f", v); }
 QString signed4(double v) { return QString::asprintf("%+.4f", v); }
 

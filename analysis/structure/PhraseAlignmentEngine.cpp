@@ -2,6 +2,7 @@
 // the GUI thread during deck loads and before mixes.
 #include "analysis/structure/PhraseAlignmentEngine.h"
 
+#include "analysis/AnalysisSupport.h"
 #include "platform/Log.h"
 
 #include <algorithm>
@@ -12,7 +13,7 @@ namespace ryvo {
 
 namespace {
 
-QString fmt(const char* format, double value) { return QString::asprintf(format, value); }
+using analysis::fmt;
 
 // A decimal whole number with an optional sign; nothing for anything else (or too many digits).
 std::optional<int> decimalInt(const QString& text) {

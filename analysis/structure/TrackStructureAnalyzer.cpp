@@ -2,6 +2,7 @@
 // called on the GUI thread during deck loads.
 #include "analysis/structure/TrackStructureAnalyzer.h"
 
+#include "analysis/AnalysisSupport.h"
 #include "platform/Log.h"
 
 #include <QJsonArray>
@@ -14,7 +15,7 @@ namespace ryvo {
 
 namespace {
 
-QString fmt(const char* format, double value) { return QString::asprintf(format, value); }
+using analysis::fmt;
 
 struct TypeNames {
     TrackSectionType type;

@@ -179,7 +179,7 @@ std::optional<StemSeparationResult> locateStems(const QString& trackFolder, Stem
     return result;
 }
 
-std::atomic<DemucsManager*> g_shared{nullptr};
+std::atomic<DemucsManager*> g_sharedDemucs{nullptr};
 
 } // namespace
 
@@ -197,7 +197,7 @@ DemucsManager::Config DemucsManager::defaultConfig() {
     return c;
 }
 
-DemucsManager* DemucsManager::sharedIfMade() { return g_shared.load(); }
+DemucsManager* DemucsManager::sharedIfMade() { return g_sharedDemucs.load(); }
 
 DemucsManager& DemucsManager::shared() {
     static DemucsManager* manager = [] {
@@ -205,9 +205,9 @@ DemucsManager& DemucsManager::shared() {
         if (QCoreApplication* app = QCoreApplication::instance()) {
             m->moveToThread(app->thread());
             // No check or separation outlives the application object.
-            qAddPostRoutine([] { g_shared.load()->shutdown(); });
+            qAddPostRoutine([] { g_sharedDemucs.load()->shutdown(); });
         }
-        g_shared.store(m);
+        g_sharedDemucs.store(m);
         // The settings window's "running" follows the stem engine, when there is one.
         if (PythonServerManager* server = PythonServerManager::sharedIfMade())
             QObject::connect(server, &PythonServerManager::statusChanged, m, &StemEngineStatus::statusChanged);

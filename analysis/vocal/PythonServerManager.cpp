@@ -52,10 +52,10 @@ QString ServerStatus::displayText() const {
 }
 
 namespace {
-std::atomic<PythonServerManager*> g_shared{nullptr};
+std::atomic<PythonServerManager*> g_sharedServer{nullptr};
 }
 
-PythonServerManager* PythonServerManager::sharedIfMade() { return g_shared.load(); }
+PythonServerManager* PythonServerManager::sharedIfMade() { return g_sharedServer.load(); }
 
 PythonServerManager& PythonServerManager::shared() {
     static PythonServerManager* manager = [] {
@@ -65,7 +65,7 @@ PythonServerManager& PythonServerManager::shared() {
         QString folder = UserDefaults::standard().object(QStringLiteral("stemEngineFolder")).toString();
         if (folder.isEmpty()) folder = defaultServerPath();
         auto* m = new PythonServerManager(folder, port);
-        g_shared.store(m);
+        g_sharedServer.store(m);
         // The settings window's "running" row reads this engine's state through the stem status.
         if (DemucsManager* status = DemucsManager::sharedIfMade())
             QObject::connect(m, &PythonServerManager::statusChanged, status, &StemEngineStatus::statusChanged);

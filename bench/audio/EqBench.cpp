@@ -18,7 +18,7 @@ using namespace ryvo::audio;
 
 namespace {
 
-constexpr double kRate = 44100;
+constexpr double kEqRate = 44100;
 
 enum Mode { Steady = 0, GainMoving = 1, FrequencyMoving = 2 };
 
@@ -31,12 +31,12 @@ struct EqBenchRig {
 
     EqBenchRig(bool withBand, int block) : buffer(size_t(2 * block)) {
         auto pcm = std::make_shared<PcmBuffer>();
-        pcm->sampleRate = kRate;
-        const size_t frames = size_t(60 * kRate);
+        pcm->sampleRate = kEqRate;
+        const size_t frames = size_t(60 * kEqRate);
         pcm->left.resize(frames);
         for (size_t i = 0; i < frames; ++i)
-            pcm->left[i] = float(0.3 * std::sin(2 * std::numbers::pi * 55 * double(i) / kRate) +
-                                 0.2 * std::sin(2 * std::numbers::pi * 1234 * double(i) / kRate));
+            pcm->left[i] = float(0.3 * std::sin(2 * std::numbers::pi * 55 * double(i) / kEqRate) +
+                                 0.2 * std::sin(2 * std::numbers::pi * 1234 * double(i) / kEqRate));
         pcm->right = pcm->left;
         if (withBand) {
             band = &graph.add<EqNode>("band", EqType::Parametric, 80.0f, 2.0f, -6.0f);
@@ -46,7 +46,7 @@ struct EqBenchRig {
             graph.connect(player, master);
         }
         graph.setOutput(master);
-        graph.prepare(kRate, block);
+        graph.prepare(kEqRate, block);
         player.setSource(pcm);
         player.scheduleSegment(0, int64_t(frames));
         player.play();
@@ -54,8 +54,8 @@ struct EqBenchRig {
 };
 
 double renderSeconds(EqBenchRig& rig, Mode mode, int block, double seconds) {
-    const int64_t frames = int64_t(seconds * kRate);
-    const int64_t every = int64_t(0.03 * kRate);
+    const int64_t frames = int64_t(seconds * kEqRate);
+    const int64_t every = int64_t(0.03 * kEqRate);
     int64_t nextMove = 0;
     bool up = false;
     const auto t0 = std::chrono::steady_clock::now();
@@ -81,7 +81,7 @@ void BM_EqNode(benchmark::State& state) {
         with = std::min(with, renderSeconds(a, mode, block, kSeconds));
         without = std::min(without, renderSeconds(b, mode, block, kSeconds));
     }
-    state.counters["ns_per_frame"] = 1e9 * std::max(0.0, with - without) / (kSeconds * kRate);
+    state.counters["ns_per_frame"] = 1e9 * std::max(0.0, with - without) / (kSeconds * kEqRate);
     state.counters["node_cpu_pct_one_core"] = 100.0 * std::max(0.0, with - without) / kSeconds;
 }
 

@@ -2,6 +2,7 @@
 #include "engine/planning/IncomingBreak.h"
 
 #include "engine/planning/LevelMatch.h"
+#include "engine/planning/PlanningInputs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +11,6 @@
 namespace ryvo::planning {
 
 namespace {
-QString f1(double v) { return QString::number(v, 'f', 1); }
 } // namespace
 
 IncomingBreakChoice lengthOutsideIncomingBreak(const IncomingBreakInput& in) {

@@ -6,10 +6,6 @@
 
 namespace ryvo::transitions {
 
-namespace {
-QString percent(double p) { return QString::number(int(100.0 * p)); }
-} // namespace
-
 QString heardBassText(const CrossfadeMonitorState& state, const EqUnits& eq) {
     const auto heard = [](const std::optional<double>& db, const audio::EqNode* unit) {
         if (!db) return QStringLiteral("?");

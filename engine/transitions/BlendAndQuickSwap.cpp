@@ -6,10 +6,6 @@
 
 namespace ryvo::transitions {
 
-namespace {
-constexpr double kHalfPi = std::numbers::pi / 2;
-}
-
 void BreakdownBlend::setUp(Frame& frame) {
     frame.log(QStringLiteral("   🌊 Breakdown Blend: Long gentle crossfade, mids and highs overlap, basses swap half-way"));
     const EqUnits& eq = frame.eq();

@@ -8,12 +8,6 @@
 
 namespace ryvo::transitions {
 
-namespace {
-constexpr double kHalfPi = std::numbers::pi / 2;
-// A percentage as its whole-number part; the progress values here are always 0…1.
-QString percent(double fraction) { return QString::number(int(100.0 * fraction)); }
-} // namespace
-
 SwapWindow placeSwapWindow(const OutgoingStructure& outgoing, double duration, QStringList* lines) {
     SwapWindow w;
     if (outgoing.section && duration > 0 && std::isfinite(duration)) {

@@ -18,9 +18,16 @@
 #include <QVector>
 #include <functional>
 #include <memory>
+#include <numbers>
 #include <optional>
 
 namespace ryvo::transitions {
+
+// A quarter turn: the equal-power curves run cos and sin over it.
+inline constexpr double kHalfPi = std::numbers::pi / 2;
+
+// A 0 to 1 share as a whole percent for the log lines (truncated: "99" until it is all there).
+inline QString percent(double share) { return QString::number(int(100.0 * share)); }
 
 // The six units, resolved once per crossfade.
 struct EqUnits {

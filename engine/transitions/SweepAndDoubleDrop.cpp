@@ -8,7 +8,6 @@
 namespace ryvo::transitions {
 
 namespace {
-constexpr double kHalfPi = std::numbers::pi / 2;
 
 // The basses under Filter Sweep. The incoming deck's high-pass (4 kHz down to 20 Hz over 60 % of
 // the run, on a log scale) lets its bass through only from about 45 % (60 Hz at 47.5 %): the

@@ -1,5 +1,6 @@
 // GUI thread. See TransitionDSPManager.h.
 #include "engine/transitions/TransitionDSPManager.h"
+#include "engine/planning/PlanningInputs.h"
 
 #include "platform/Log.h"
 
@@ -8,10 +9,10 @@
 namespace ryvo {
 
 namespace {
+using planning::f1;
 using planning::TransitionStrategy;
 using K = TransitionEffectKind;
 
-QString f1(double v) { return QString::asprintf("%.1f", v); }
 QString whole(double v) { return QString::number(qint64(std::trunc(v))); }
 } // namespace
 

@@ -3,6 +3,7 @@
 
 #include "engine/transitions/BassFollow.h"
 
+#include "engine/planning/PlanningInputs.h"
 #include "engine/planning/TransitionLength.h"
 
 #include <algorithm>
@@ -12,9 +13,8 @@
 namespace ryvo::transitions {
 
 namespace {
-constexpr double kHalfPi = std::numbers::pi / 2;
+using planning::f1;
 QString f2(double v) { return QString::asprintf("%.2f", v); }
-QString f1(double v) { return QString::asprintf("%.1f", v); }
 } // namespace
 
 VocalDuck vocalDuck(float severity) {

@@ -14,8 +14,8 @@ namespace {
 
 // Where each channel of a Vorbis stream of 1 to 8 channels goes in FFmpeg's order: Vorbis puts the
 // centre between the front pair and the low-frequency channel last.
-constexpr int kMaxChannels = 8;
-constexpr int kChannelOrder[kMaxChannels][kMaxChannels] = {
+constexpr int kMaxVorbisChannels = 8;
+constexpr int kChannelOrder[kMaxVorbisChannels][kMaxVorbisChannels] = {
     {0},
     {0, 1},
     {0, 2, 1},
@@ -46,7 +46,7 @@ struct VorbisFile::Impl {
     double rate = 0;
     int channels = 0;
     int64_t length = -1;
-    std::array<const float*, kMaxChannels> ordered{};
+    std::array<const float*, kMaxVorbisChannels> ordered{};
 
     ~Impl() {
         if (opened) ov_clear(&vf);
@@ -92,7 +92,7 @@ int VorbisFile::channels() const { return d->channels; }
 int64_t VorbisFile::length() const { return d->length; }
 
 int64_t VorbisFile::read(const float* const*& channels, int64_t maxFrames) {
-    if (!d->opened || d->channels > kMaxChannels) return -1;
+    if (!d->opened || d->channels > kMaxVorbisChannels) return -1;
     while (true) {
         float** pcm = nullptr;
         int link = 0;

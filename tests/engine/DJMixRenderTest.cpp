@@ -24,7 +24,7 @@ using namespace ryvo::test;
 
 namespace {
 
-constexpr double kRate = 22050;
+constexpr double kRenderRate = 22050;
 
 // A generated track written into the home as `name` and analysed as the library's import analyses
 // it; its bar length in `barSeconds`. Nothing (a failure recorded) when that fails.
@@ -33,14 +33,14 @@ TrackPtr generatedTrack(const TempHome& home, const QString& name, double bpm, u
                         double* barSeconds = nullptr, const std::function<void(std::vector<std::vector<float>>&, double bar)>& edit = {}) {
     trackgen::StructureSpec spec;
     spec.bpm = bpm;
-    spec.sampleRate = kRate;
+    spec.sampleRate = kRenderRate;
     spec.seed = seed;
     spec.sections = std::move(sections);
     auto generated = trackgen::generateStructuredTrack(spec);
     if (barSeconds) *barSeconds = generated.barSeconds;
     if (edit) edit(generated.audio.channelData, generated.barSeconds);
     const QString path = home.file(name);
-    if (!wav::writePlanar(path, generated.audio.channelData, int(kRate))) {
+    if (!wav::writePlanar(path, generated.audio.channelData, int(kRenderRate))) {
         ADD_FAILURE() << "cannot write " << path.toStdString();
         return nullptr;
     }
@@ -52,7 +52,7 @@ TrackPtr generatedTrack(const TempHome& home, const QString& name, double bpm, u
 
 // Mean power of interleaved stereo over [from, to) seconds, dB.
 double levelDB(const std::vector<float>& stereo, double from, double to) {
-    const size_t i0 = size_t(std::max(0.0, from) * kRate) * 2, i1 = std::min(stereo.size(), size_t(std::max(0.0, to) * kRate) * 2);
+    const size_t i0 = size_t(std::max(0.0, from) * kRenderRate) * 2, i1 = std::min(stereo.size(), size_t(std::max(0.0, to) * kRenderRate) * 2);
     double sum = 0;
     for (size_t i = i0; i < i1; ++i) sum += double(stereo[i]) * stereo[i];
     return i1 > i0 ? 10 * std::log10(std::max(sum / double(i1 - i0), 1e-20)) : -200.0;
@@ -67,7 +67,7 @@ struct Deepest {
     double loudestDB = -200, loudestAt = 0;
 };
 Deepest deepestSecond(const tools::AutoMixResult& r, const tools::AutoMixTransition& t) {
-    const double start = double(t.startFrame) / kRate, end = double(t.endFrame) / kRate;
+    const double start = double(t.startFrame) / kRenderRate, end = double(t.endFrame) / kRenderRate;
     const double before = levelDB(r.audio, start - 1, start), after = levelDB(r.audio, end, end + 1);
     const double quieter = std::min(before, after), louder = std::max(before, after);
     Deepest d;
@@ -93,7 +93,7 @@ constexpr double kLoudestRiseDB = 3.0;
 // The DJ mix of the tracks with `strategy` forced, rendered to 2 s past its first transition.
 tools::AutoMixResult forcedTransition(const QVector<TrackPtr>& tracks, int strategy) {
     tools::AutoMixOptions options;
-    options.sampleRate = kRate;
+    options.sampleRate = kRenderRate;
     options.djMix = true;
     options.strategy = strategy;
     options.maxTransitions = 1;
@@ -126,14 +126,14 @@ TEST(DJMixRender, TransitionStartsOnAnOutgoingPhraseLineAndTheIncomingTrackEnter
         tracks << t;
     }
     tools::AutoMixOptions options;
-    options.sampleRate = kRate;
+    options.sampleRate = kRenderRate;
     options.maxTracks = 2;
     options.djMix = true;
     options.maxSeconds = 600;
     const tools::AutoMixResult r = tools::runAutoMix(tracks, options);
     ASSERT_EQ(r.transitions.size(), 1);
     const tools::AutoMixTransition& t = r.transitions.first();
-    std::cout << qPrintable(tools::describe(t, 1, kRate)) << std::endl;
+    std::cout << qPrintable(tools::describe(t, 1, kRenderRate)) << std::endl;
     EXPECT_TRUE(t.completed);
     ASSERT_TRUE(t.planned);
 
@@ -186,7 +186,7 @@ TEST(DJMixRender, NoSecondInsideATransitionFallsSixDecibelsUnderOrRisesThreeOver
         SCOPED_TRACE(t.strategy.toStdString());
         ASSERT_TRUE(t.completed);
         const Deepest deepest = deepestSecond(r, t);
-        std::cout << t.strategy.toStdString() << ": " << double(t.endFrame - t.startFrame) / kRate << " s, deepest second " << deepest.dB
+        std::cout << t.strategy.toStdString() << ": " << double(t.endFrame - t.startFrame) / kRenderRate << " s, deepest second " << deepest.dB
                   << " dB under both sides, " << deepest.at << " s in; loudest " << deepest.loudestDB << " dB over the louder side, "
                   << deepest.loudestAt << " s in" << std::endl;
         EXPECT_GE(deepest.dB, -6.0) << deepest.at << " s into the transition";
@@ -227,7 +227,7 @@ tools::AutoMixResult expectTheIncomingDropTakesOver(const QVector<TrackPtr>& tra
         return r;
     }
     const tools::AutoMixTransition& t = r.transitions.first();
-    const double start = double(t.startFrame) / kRate, end = double(t.endFrame) / kRate;
+    const double start = double(t.startFrame) / kRenderRate, end = double(t.endFrame) / kRenderRate;
     const double step = levelDB(r.audio, end, end + 1) - levelDB(r.audio, start - 1, start);
     std::cout << t.strategy.toStdString() << ": incoming at " << t.incomingPositionAtEnd << " s when it ended, step " << step << " dB"
               << std::endl;
@@ -241,7 +241,7 @@ tools::AutoMixResult expectTheIncomingDropTakesOver(const QVector<TrackPtr>& tra
 // `hz`), its level over windows of `window` seconds every `hop` seconds from `from` to `to`, dB.
 std::vector<double> lowBandLevels(const std::vector<float>& stereo, double from, double to, double window, double hop, double hz = 150) {
     // Two second-order Butterworth sections (bilinear transform).
-    const double w = std::tan(M_PI * hz / kRate), n = 1 / (1 + M_SQRT2 * w + w * w);
+    const double w = std::tan(M_PI * hz / kRenderRate), n = 1 / (1 + M_SQRT2 * w + w * w);
     const double b0 = w * w * n, b1 = 2 * b0, a1 = 2 * (w * w - 1) * n, a2 = (1 - M_SQRT2 * w + w * w) * n;
     const size_t frames = stereo.size() / 2;
     std::vector<double> low(frames, 0.0);
@@ -258,7 +258,7 @@ std::vector<double> lowBandLevels(const std::vector<float>& stereo, double from,
     }
     std::vector<double> levels;
     for (double t = from; t + window <= to + 1e-9; t += hop) {
-        const size_t i0 = size_t(std::max(0.0, t) * kRate), i1 = std::min(frames, size_t((t + window) * kRate));
+        const size_t i0 = size_t(std::max(0.0, t) * kRenderRate), i1 = std::min(frames, size_t((t + window) * kRenderRate));
         double sum = 0;
         for (size_t i = i0; i < i1; ++i) sum += low[i] * low[i];
         levels.push_back(i1 > i0 ? 10 * std::log10(std::max(sum / double(i1 - i0), 1e-20)) : -200.0);
@@ -293,11 +293,11 @@ TEST(DJMixRender, TheMixKeepsABassWhileTheIncomingTrackIsInItsOwnBassBreak) {
     // Four second-order high-pass sections at 250 Hz over 8 bars, then the bass again.
     constexpr double kBreakFrom = 4;
     const auto bassBreak = [](std::vector<std::vector<float>>& channels, double bar) {
-        const double w = std::tan(M_PI * 250 / kRate), n = 1 / (1 + M_SQRT2 * w + w * w);
+        const double w = std::tan(M_PI * 250 / kRenderRate), n = 1 / (1 + M_SQRT2 * w + w * w);
         const double b0 = n, b1 = -2 * n, a1 = 2 * (w * w - 1) * n, a2 = (1 - M_SQRT2 * w + w * w) * n;
         for (std::vector<float>& x : channels) {
             double z[4][2] = {};
-            for (size_t i = size_t(kBreakFrom * bar * kRate); i < std::min(x.size(), size_t((kBreakFrom + 8) * bar * kRate)); ++i) {
+            for (size_t i = size_t(kBreakFrom * bar * kRenderRate); i < std::min(x.size(), size_t((kBreakFrom + 8) * bar * kRenderRate)); ++i) {
                 double v = x[i];
                 for (auto& s : z) {
                     const double y = b0 * v + s[0];
@@ -333,7 +333,7 @@ TEST(DJMixRender, TheMixKeepsABassWhileTheIncomingTrackIsInItsOwnBassBreak) {
             continue;
         }
         ++held;
-        const double start = double(t.startFrame) / kRate, end = double(t.endFrame) / kRate;
+        const double start = double(t.startFrame) / kRenderRate, end = double(t.endFrame) / kRenderRate;
         // The outgoing drop's low band alone, over the two seconds before the transition.
         const std::vector<double> before = lowBandLevels(r.audio, start - 2, start, 2, 2);
         ASSERT_EQ(before.size(), 1u);
@@ -484,7 +484,7 @@ TEST(DJMixRender, ATrackStoredWithItsTempoApartFromItsGridBlendsOnTheOtherDecksB
     ASSERT_TRUE(tracks[0] && tracks[1] && tracks[1]->beatGrid());
 
     tools::AutoMixOptions options;
-    options.sampleRate = kRate;
+    options.sampleRate = kRenderRate;
     options.maxTracks = 2;
     options.djMix = true;
     options.deckStems = true;
@@ -492,7 +492,7 @@ TEST(DJMixRender, ATrackStoredWithItsTempoApartFromItsGridBlendsOnTheOtherDecksB
     const tools::AutoMixResult r = tools::runAutoMix(tracks, options);
     ASSERT_EQ(r.transitions.size(), 1);
     const tools::AutoMixTransition& t = r.transitions.first();
-    std::cout << qPrintable(tools::describe(t, 1, kRate)) << std::endl;
+    std::cout << qPrintable(tools::describe(t, 1, kRenderRate)) << std::endl;
     ASSERT_TRUE(t.completed);
     EXPECT_NE(t.strategy, QStringLiteral("Hard Cut"));   // the tempi meet, so the beats blend
     const int out = t.fromDeck - 1, in = 1 - out;
@@ -504,7 +504,7 @@ TEST(DJMixRender, ATrackStoredWithItsTempoApartFromItsGridBlendsOnTheOtherDecksB
     for (size_t k = 1; k < r.deckTrace.size(); ++k) {
         const tools::AutoMixDeckTrace &a = r.deckTrace[k - 1], &b = r.deckTrace[k];
         if (a.frame < from || b.frame > t.endFrame) continue;
-        const double seconds = double(b.frame - a.frame) / kRate;
+        const double seconds = double(b.frame - a.frame) / kRenderRate;
         if (seconds <= 0) continue;
         const double speedOut = (b.position[out] - a.position[out]) / seconds, speedIn = (b.position[in] - a.position[in]) / seconds;
         const double tempoOut = tracks[0]->smartBPM() * speedOut, tempoIn = tracks[1]->smartBPM() * speedIn;

@@ -14,22 +14,22 @@ using namespace ryvo::mixcheck;
 
 namespace {
 
-constexpr double kRate = 22050, kBpm = 125, kBeat = 60.0 / kBpm;
+constexpr double kBarsRate = 22050, kBpm = 125, kBeat = 60.0 / kBpm;
 
 // A kick on every beat of a track played from `lead` beats in at mix second 0 (or where
 // `mixAt` puts the track's second); the kicks of the track's beats accentBeat, accentBeat + 4, …
 // at `accent`, the others at 0.35.
 std::vector<float> accentedDeck(double seconds, int lead, int accentBeat, float accent = 0.9f,
                                 const std::function<double(double)>& mixAt = {}) {
-    std::vector<float> x(size_t(seconds * kRate), 0.0f);
+    std::vector<float> x(size_t(seconds * kBarsRate), 0.0f);
     for (int i = lead;; ++i) {
         const double at = mixAt ? mixAt(i * kBeat) : (i - lead) * kBeat;
-        const int64_t s = int64_t(std::llround(at * kRate));
+        const int64_t s = int64_t(std::llround(at * kBarsRate));
         if (s >= int64_t(x.size())) break;
         if (s < 0) continue;
         const float gain = (i - accentBeat) % 4 == 0 ? accent : 0.35f;
-        for (int64_t k = 0; k < int64_t(0.15 * kRate) && s + k < int64_t(x.size()); ++k) {
-            const double u = double(k) / kRate;
+        for (int64_t k = 0; k < int64_t(0.15 * kBarsRate) && s + k < int64_t(x.size()); ++k) {
+            const double u = double(k) / kBarsRate;
             x[size_t(s + k)] += gain * float(std::exp(-u * 25) * std::sin(2 * M_PI * 55 * u));
         }
     }
@@ -69,10 +69,10 @@ TEST(AudioBars, TheAudiosBarOneMovesTheDownbeatOffset) {
         // meet. The outgoing deck stops where the transition ends, as a render's does.
         for (double m = start - 8; m < end + 8; m += 0.0116) t.trace.push_back({m, {std::min(m, end), m + 8 * kBeat}});
         const std::vector<float> out = accentedDeck(seconds, 0, c.outAccent), in = accentedDeck(seconds, 8, c.inAccent);
-        const Report r = measure(t, out, in, kRate);
+        const Report r = measure(t, out, in, kBarsRate);
         ASSERT_TRUE(r.downbeatBeats && r.downbeatMs);
         EXPECT_EQ(*r.downbeatBeats, 0);
-        const AudioDownbeat a = audioDownbeat(t, r, out, in, kRate);
+        const AudioDownbeat a = audioDownbeat(t, r, out, in, kBarsRate);
         EXPECT_EQ(a.out.beatsAfterGrid, c.outAccent) << a.out.evidence.toStdString();
         EXPECT_EQ(a.in.beatsAfterGrid, c.inAccent) << a.in.evidence.toStdString();
         ASSERT_TRUE(a.beats && a.ms);
@@ -87,8 +87,8 @@ TEST(AudioBars, EvenKicksNameNoBarOne) {
     t.fromTrack = t.toTrack = barsOfFour(130);
     for (double m = 37; m < 83; m += 0.0116) t.trace.push_back({m, {m, m}});
     const std::vector<float> even = accentedDeck(120, 0, 0, 0.35f);
-    const Report r = measure(t, even, even, kRate);
-    const AudioDownbeat a = audioDownbeat(t, r, even, even, kRate);
+    const Report r = measure(t, even, even, kBarsRate);
+    const AudioDownbeat a = audioDownbeat(t, r, even, even, kBarsRate);
     EXPECT_FALSE(a.out.beatsAfterGrid);
     EXPECT_FALSE(a.beats);
     EXPECT_EQ(audioDownbeatCell(a).trimmed(), QStringLiteral("-/-"));
@@ -123,8 +123,8 @@ TEST(AudioBars, AnIncomingDeckIsReadOnTheBeatsItPlayedThroughItsRampAndNotPastIt
         for (double m = start - 30; m < end + c.traceAfter; m += 0.0116) t.trace.push_back({m, {std::min(m, end), positionAt(m)}});
         const std::vector<float> out = accentedDeck(end + c.audioAfter, 0, 0),
                                  in = accentedDeck(end + c.audioAfter, 0, 1, 0.9f, mixAt);
-        const Report r = measure(t, out, in, kRate);
-        const AudioDownbeat a = audioDownbeat(t, r, out, in, kRate, 0.0, c.nextStart);
+        const Report r = measure(t, out, in, kBarsRate);
+        const AudioDownbeat a = audioDownbeat(t, r, out, in, kBarsRate, 0.0, c.nextStart);
         EXPECT_EQ(a.in.beatsAfterGrid, 1) << a.in.evidence.toStdString();
         EXPECT_EQ(a.out.beatsAfterGrid, 0) << a.out.evidence.toStdString();
     }

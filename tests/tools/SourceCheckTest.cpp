@@ -11,7 +11,7 @@ using namespace ryvo::mixcheck;
 
 namespace {
 
-constexpr double kRate = 22050;
+constexpr double kSourceRate = 22050;
 
 // A track of `seconds` at `bpm`: a bass note of `bassHz` (peak `bassLevel`) on every off-beat (none over [breakFrom,
 // breakTo)), hats of a pseudo-random pattern on the sixteenths (so that no lag but the true one
@@ -20,7 +20,7 @@ constexpr double kRate = 22050;
 // after the rest (a hit on the thump).
 std::vector<float> track(double seconds, double bpm, uint32_t seed, double bassHz, double leadMs, double thumpHatMs = 0,
                          double breakFrom = 0, double breakTo = 0, float bassLevel = 0.5f) {
-    std::vector<float> x(size_t(seconds * kRate), 0.0f);
+    std::vector<float> x(size_t(seconds * kSourceRate), 0.0f);
     const double sixteenth = 60.0 / bpm / 4;
     uint32_t noise = seed;
     auto next = [&] {
@@ -28,17 +28,17 @@ std::vector<float> track(double seconds, double bpm, uint32_t seed, double bassH
         return float(noise >> 8) / float(1 << 24);
     };
     auto hat = [&](int64_t s, float level) {
-        for (int64_t i = 0; i < int64_t(0.03 * kRate) && s + i < int64_t(x.size()); ++i)
-            x[size_t(s + i)] += level * float(std::exp(-double(i) / kRate * 120)) * (next() - 0.5f);
+        for (int64_t i = 0; i < int64_t(0.03 * kSourceRate) && s + i < int64_t(x.size()); ++i)
+            x[size_t(s + i)] += level * float(std::exp(-double(i) / kSourceRate * 120)) * (next() - 0.5f);
     };
     for (int k = 0; double(k) * sixteenth < seconds; ++k) {
         const double t = k * sixteenth;
-        const auto s = int64_t((t - leadMs / 1000.0) * kRate);
+        const auto s = int64_t((t - leadMs / 1000.0) * kSourceRate);
         if (s < 0) continue;
-        if (thumpHatMs > 0 && k % 4 == 0) hat(s + int64_t(thumpHatMs / 1000.0 * kRate), 0.3f);
+        if (thumpHatMs > 0 && k % 4 == 0) hat(s + int64_t(thumpHatMs / 1000.0 * kSourceRate), 0.3f);
         if (k % 4 == 2 && !(t >= breakFrom && t < breakTo))
-            for (int64_t i = 0; i < int64_t(0.2 * kRate) && s + i < int64_t(x.size()); ++i)
-                x[size_t(s + i)] += bassLevel * float(std::sin(2 * M_PI * bassHz * double(i) / kRate));
+            for (int64_t i = 0; i < int64_t(0.2 * kSourceRate) && s + i < int64_t(x.size()); ++i)
+                x[size_t(s + i)] += bassLevel * float(std::sin(2 * M_PI * bassHz * double(i) / kSourceRate));
         if (next() < 0.6f) hat(s, 0.1f + 0.2f * next());
     }
     return x;
@@ -107,23 +107,23 @@ TEST(SourceCheck, ReadsEachDecksDelayTheBeatOffsetAndTheLowBandHole) {
         // The incoming grid's beats fall `gridMs` after the outgoing one's.
         const double inAt = entry - c.gridMs / 1000.0;
         const Transition t = transitionOf(start, end, bpm, seconds + 20, seconds, inAt);
-        std::vector<float> deck1(size_t(seconds * kRate), 0.0f), deck2(deck1.size(), 0.0f);
+        std::vector<float> deck1(size_t(seconds * kSourceRate), 0.0f), deck2(deck1.size(), 0.0f);
         const double cut = (start + end) / 2;
         for (size_t i = 0; i < deck1.size(); ++i) {
-            const double m = double(i) / kRate;
+            const double m = double(i) / kSourceRate;
             if (m < end) {
-                const auto s = int64_t((m - c.outDelayMs / 1000.0) * kRate);
+                const auto s = int64_t((m - c.outDelayMs / 1000.0) * kSourceRate);
                 // The cut takes the whole deck out where it is asked for: the bass and the rest.
                 const bool cutHere = c.cutInBreak && m >= cut;
                 if (s >= 0 && !cutHere) deck1[i] = fromFile[size_t(s)];
             }
             if (m >= start) {
-                const auto s = int64_t((inAt + (m - start) - c.inDelayMs / 1000.0) * kRate);
+                const auto s = int64_t((inAt + (m - start) - c.inDelayMs / 1000.0) * kSourceRate);
                 if (s >= 0) deck2[i] = toFile[size_t(s)];
             }
         }
-        const SourceAudio from{fromFile, kRate}, to{toFile, kRate};
-        const SourceReport r = measureAgainstSources(t, deck1, deck2, kRate, &from, &to);
+        const SourceAudio from{fromFile, kSourceRate}, to{toFile, kSourceRate};
+        const SourceReport r = measureAgainstSources(t, deck1, deck2, kSourceRate, &from, &to);
         ASSERT_TRUE(r.outLagMs && r.inLagMs);
         EXPECT_NEAR(*r.outLagMs, c.outDelayMs, 1.5);
         EXPECT_NEAR(*r.inLagMs, c.inDelayMs, 1.5);
@@ -144,7 +144,7 @@ TEST(SourceCheck, ReadsEachDecksDelayTheBeatOffsetAndTheLowBandHole) {
     }
     // Without a deck's file nothing is read, and it says why.
     Transition t;
-    const SourceReport none = measureAgainstSources(t, {}, {}, kRate, nullptr, nullptr);
+    const SourceReport none = measureAgainstSources(t, {}, {}, kSourceRate, nullptr, nullptr);
     EXPECT_FALSE(none.hasSources);
     EXPECT_FALSE(none.reason.isEmpty());
 }
@@ -175,14 +175,14 @@ TEST(SourceCheck, AHoleIsWhatTheMixTakesAwayNotTheIncomingTracksOwnBass) {
         const std::vector<float> fromFile = track(seconds + 20, bpm, 7, 60, 0),
                                  toFile = track(seconds + 20, bpm, 11, 47, 0, 0, entry + c.breakFrom, entry + c.breakTo, c.inBassLevel);
         const Transition t = transitionOf(start, end, bpm, seconds + 20, seconds, entry);
-        std::vector<float> deck1(size_t(seconds * kRate), 0.0f), deck2(deck1.size(), 0.0f);
+        std::vector<float> deck1(size_t(seconds * kSourceRate), 0.0f), deck2(deck1.size(), 0.0f);
         for (size_t i = 0; i < deck1.size(); ++i) {
-            const double m = double(i) / kRate, in = m - start;
+            const double m = double(i) / kSourceRate, in = m - start;
             if (m < start + 12) deck1[i] = fromFile[i];
-            if (m >= start && !(in >= c.inCutFrom && in < c.inCutTo)) deck2[i] = toFile[size_t((entry + in) * kRate)];
+            if (m >= start && !(in >= c.inCutFrom && in < c.inCutTo)) deck2[i] = toFile[size_t((entry + in) * kSourceRate)];
         }
-        const SourceAudio from{fromFile, kRate}, to{toFile, kRate};
-        const SourceReport r = measureAgainstSources(t, deck1, deck2, kRate, &from, &to);
+        const SourceAudio from{fromFile, kSourceRate}, to{toFile, kSourceRate};
+        const SourceReport r = measureAgainstSources(t, deck1, deck2, kSourceRate, &from, &to);
         ASSERT_TRUE(r.holeSeconds && r.louderHoleSeconds);
         EXPECT_GE(*r.holeSeconds, c.madeAtLeast);
         EXPECT_LE(*r.holeSeconds, c.madeAtMost);

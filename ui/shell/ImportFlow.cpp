@@ -13,7 +13,7 @@
 namespace ryvo {
 
 namespace {
-QString idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+QString playlistIdText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 } // namespace
 
 QString TeskMainViewModel::trimmedPlaylistName(const QString& name) {
@@ -149,7 +149,7 @@ void TeskMainViewModel::createPlaylistAndImport(const QString& name) {
 
 void TeskMainViewModel::finishNewPlaylistImport(const QString& name, const QList<QUrl>& files) {
     if (const PlaylistPtr playlist = m_playlistManager->createPlaylist(name)) {
-        logLine(QStringLiteral("✅ Created playlist '") + name + QStringLiteral("' with ID: ") + idText(playlist->id()));
+        logLine(QStringLiteral("✅ Created playlist '") + name + QStringLiteral("' with ID: ") + playlistIdText(playlist->id()));
         importFiles(files, playlist->id());
         logLine(QStringLiteral("📋 Tracks will be automatically added to new playlist '") + name +
                 QStringLiteral("' after analysis completes"));
@@ -236,7 +236,7 @@ void TeskMainViewModel::createFolderPlaylistAndImport(const QString& folderName,
             break;
         }
     if (playlist) {
-        logLine(QStringLiteral("✅ Using existing playlist '") + folderName + QStringLiteral("' with ID: ") + idText(playlist->id()));
+        logLine(QStringLiteral("✅ Using existing playlist '") + folderName + QStringLiteral("' with ID: ") + playlistIdText(playlist->id()));
     } else {
         playlist = m_playlistManager->createPlaylist(folderName);
         if (!playlist) {
@@ -244,7 +244,7 @@ void TeskMainViewModel::createFolderPlaylistAndImport(const QString& folderName,
             showMessage(QStringLiteral("The playlist '") + folderName + QStringLiteral("' could not be created; nothing was imported."));
             return;
         }
-        logLine(QStringLiteral("✅ Created playlist '") + folderName + QStringLiteral("' with ID: ") + idText(playlist->id()));
+        logLine(QStringLiteral("✅ Created playlist '") + folderName + QStringLiteral("' with ID: ") + playlistIdText(playlist->id()));
     }
     importFiles(files, playlist->id());
     logLine(QStringLiteral("🎵 Importing ") + QString::number(files.size()) + QStringLiteral(" files to library"));

@@ -4,7 +4,7 @@
 namespace ryvo {
 
 namespace {
-QString idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+QString trackIdText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 } // namespace
 
 int TrackListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_tracks.size()); }
@@ -15,7 +15,7 @@ QVariant TrackListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
     case TitleRole: return t.title();
-    case TrackIdRole: return idText(t.id());
+    case TrackIdRole: return trackIdText(t.id());
     case ArtistRole: return t.artist();
     case TempoRole: return t.smartBPM();
     case KeyRole: return t.camelotKey();
@@ -54,7 +54,7 @@ QString TrackListModel::titleAt(int row) const {
 }
 
 QString TrackListModel::trackIdAt(int row) const {
-    return row >= 0 && row < m_tracks.size() ? idText(m_tracks[row]->id()) : QString();
+    return row >= 0 && row < m_tracks.size() ? trackIdText(m_tracks[row]->id()) : QString();
 }
 
 int PlaylistListModel::rowCount(const QModelIndex& parent) const {
@@ -67,7 +67,7 @@ QVariant PlaylistListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
     case NameRole: return p.name();
-    case PlaylistIdRole: return idText(p.id());
+    case PlaylistIdRole: return trackIdText(p.id());
     case TrackCountRole: return int(p.trackIDs().size());
     default: return {};
     }

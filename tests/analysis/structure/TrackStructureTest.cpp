@@ -15,7 +15,7 @@ using Type = TrackSectionType;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
 
 QVector<double> evenBars(int count, double barSeconds, double first = 0) {
     QVector<double> v;
@@ -45,7 +45,7 @@ TEST(TrackStructure, BarMeansDerivativeAndNormalisation) {
     ASSERT_EQ(means.size(), expected.size());
     for (qsizetype i = 0; i < means.size(); ++i) EXPECT_NEAR(means[i], expected[i], 1e-12) << i;
     EXPECT_EQ(TSA::barMeans({0.0, 2.0}, {}, 4.0), (QVector<double>{0.0, 0.0}));
-    EXPECT_EQ(TSA::barMeans({kNaN, 1.0}, values, 3.0)[0], 0.0);
+    EXPECT_EQ(TSA::barMeans({kNoValue, 1.0}, values, 3.0)[0], 0.0);
     EXPECT_TRUE(TSA::barMeans({}, values, 3.0).isEmpty());
 
     EXPECT_EQ(TSA::derivative({}), QVector<double>{0.0});
@@ -212,8 +212,8 @@ TEST(TrackStructure, FallbackLayoutForTracksWithoutAnEnergyCurve) {
         // Without a usable tempo the ends take 15 % each and no bar is numbered.
         {"zero tempo", 8, 100, 0, {{Type::intro, 0, 15, 0, 0}, {Type::unknown, 15, 85, 0, 0}, {Type::outro, 85, 100, 0, 0}}},
         {"negative tempo", 8, 100, -120, {{Type::intro, 0, 15, 0, 0}, {Type::unknown, 15, 85, 0, 0}, {Type::outro, 85, 100, 0, 0}}},
-        {"tempo not a number", 8, 100, kNaN, {{Type::intro, 0, 15, 0, 0}, {Type::unknown, 15, 85, 0, 0}, {Type::outro, 85, 100, 0, 0}}},
-        {"no duration", 8, kNaN, 120, {{Type::unknown, 0, 0, 16, 0}}},
+        {"tempo not a number", 8, 100, kNoValue, {{Type::intro, 0, 15, 0, 0}, {Type::unknown, 15, 85, 0, 0}, {Type::outro, 85, 100, 0, 0}}},
+        {"no duration", 8, kNoValue, 120, {{Type::unknown, 0, 0, 16, 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

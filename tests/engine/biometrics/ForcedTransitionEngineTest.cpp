@@ -13,7 +13,7 @@ using namespace ryvo::test;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
 constexpr double kBlock = 0.25;   // exact in binary, so the clock lands on the script's times
 
 class BiometricEngineTest : public EngineTest {
@@ -129,7 +129,7 @@ TEST_F(BiometricEngineTest, AReadingScriptForcesATransitionExactlyWhenTheRulesAl
         {0, 130, {"💓⏱️ Biometric forced transition skipped — track only played 0s (minimum 60s)"}, 0},
         {32.5, 140, {"💓⏱️ Biometric forced transition skipped — track only played 32s (minimum 60s)"}, 0},
         // Broken readings are refused and never reach the history.
-        {35, kNaN, {"💓 Biometric BPM nan refused — outside 30–250 BPM"}, 0},
+        {35, kNoValue, {"💓 Biometric BPM nan refused — outside 30–250 BPM"}, 0},
         {35, 400, {"💓 Biometric BPM 400 refused — outside 30–250 BPM"}, 0},
         {35, 20, {"💓 Biometric BPM 20 refused — outside 30–250 BPM"}, 0},
         // The runner speeds up: noisy readings around 150. Rising, the target is not steady yet.
@@ -295,7 +295,7 @@ TEST_F(BiometricEngineTest, AFinishedTransitionFarFromTheTargetLooksAgainTwelveS
         {135.9, true, "💓⏱️ Post-transition: 135 BPM, 7 from target 128 — within tolerance, TimePitch will handle"},
         {128.4, true, nullptr},
         {108, false, "💓⏱️ Post-transition: 108 BPM, 20 from target 128 — within tolerance, TimePitch will handle"},
-        {kNaN, true, "⚠️ 'Next' has no usable tempo (nan) — steps that need a whole tempo skip it"},
+        {kNoValue, true, "⚠️ 'Next' has no usable tempo (nan) — steps that need a whole tempo skip it"},
     };
     makeTracks(10, 10);
     for (const auto& c : cases) {
