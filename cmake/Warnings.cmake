@@ -27,7 +27,9 @@ function(ryvo_discover_tests target)
   endif()
   set(props "")
   if(D_RESOURCE_LOCK)
-    list(APPEND props RESOURCE_LOCK ${D_RESOURCE_LOCK})
+    # These tests play in real time and mostly wait on the sound server: started first, they run
+    # beside the others instead of holding the end of the run.
+    list(APPEND props RESOURCE_LOCK ${D_RESOURCE_LOCK} COST 1000)
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
