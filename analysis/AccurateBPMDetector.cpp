@@ -20,7 +20,7 @@ using analysis::fmt;
 namespace {
 
 constexpr int kFrameSize = 2048;
-constexpr int kHop = 512;
+constexpr int kHop = BeatGridRefiner::kOnsetHop;
 constexpr double kHighPassCutoff = 60.0;
 // Outside this range a tempo is a measuring fault; the grid would be absurd or endless.
 constexpr double kMinUsableBPM = 1.0;

@@ -14,9 +14,8 @@ namespace ryvo {
 
 namespace {
 
-constexpr int kRefineHop = 512;
 constexpr double kTempoRange = 0.02;    // periods searched: ±2 % of the starting estimate
-constexpr int kRefinePhaseBins = 64;          // phase resolution of the period search
+constexpr int kRefinePhaseBins = 64;    // phase resolution of the period search
 constexpr int kMinMatchedBeats = 8;
 
 double median(std::vector<double> v) {
@@ -26,8 +25,8 @@ double median(std::vector<double> v) {
     return v[mid];
 }
 
-// bins[i] = the phase bin (of kRefinePhaseBins over a beat) of a peak fromDownbeat[i] seconds after the
-// downbeat on a grid of `period`.
+// bins[i] = the phase bin (of kRefinePhaseBins over a beat) of a peak fromDownbeat[i] seconds
+// after the downbeat on a grid of `period`.
 uint8_t phaseBin(double fromDownbeat, double period) {
     const double x = fromDownbeat / period;
     return uint8_t(int((x - std::floor(x)) * kRefinePhaseBins) % kRefinePhaseBins);
@@ -64,7 +63,7 @@ void phaseBins(const double* __restrict fromDownbeat, uint8_t* __restrict bins, 
 } // namespace
 
 double BeatGridRefiner::onsetTime(double frame, double sampleRate) {
-    return (frame * kRefineHop + kOnsetDelaySamples) / sampleRate;
+    return (frame * kOnsetHop + kOnsetDelaySamples) / sampleRate;
 }
 
 std::vector<OnsetPeak> BeatGridRefiner::onsetPeaks(const std::vector<float>& onsets, double sampleRate) {
@@ -73,7 +72,7 @@ std::vector<OnsetPeak> BeatGridRefiner::onsetPeaks(const std::vector<float>& ons
     if (n < 3 || !(sampleRate > 0)) return peaks;
     std::vector<double> prefix(n + 1, 0.0);
     for (size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + double(onsets[i]);
-    const size_t half = std::max<size_t>(1, size_t(sampleRate / kRefineHop));   // one second either side
+    const size_t half = std::max<size_t>(1, size_t(sampleRate / kOnsetHop));   // one second either side
     const double floorLevel = 0.05 * prefix[n] / double(n);
     for (size_t i = 1; i + 1 < n; ++i) {
         const float v = onsets[i];

@@ -23,6 +23,8 @@ public:
     // window (the Hann window's steepest rise, pulled earlier by a sound's own decay); measured
     // on clicks and drum hits.
     static constexpr double kOnsetDelaySamples = 1200.0;
+    // Samples between onset frames: the refiner reads the tempo detector's envelope frame by frame.
+    static constexpr int kOnsetHop = 512;
 
     // Time in the signal of onset frame `frame` (fractional frames allowed).
     static double onsetTime(double frame, double sampleRate);
