@@ -25,6 +25,7 @@
 #include "discovery/DiscoveryManager.h"
 #include "engine/planning/LoopEngine.h"
 #include "engine/planning/BarAlignment.h"
+#include "engine/planning/EntryBass.h"
 #include "engine/planning/TempoMatch.h"
 #include "engine/planning/TimingDecision.h"
 #include "engine/planning/TransitionPlan.h"
@@ -549,8 +550,9 @@ public:
     double incomingRemaining(const Track& incoming, int toDeck, double entry) const;
     double incomingRunLimit(const Track& incoming, int toDeck, double entry) const;
     planning::TransitionStrategy chooseMixStrategy(int fromDeck, int toDeck);
-    // The vocal-avoiding entries; true when the incoming deck was re-cued.
-    bool echoOutEntryRecue(int toDeck);
+    // The vocal-avoiding entries; true when the incoming deck was re-cued. Echo Out's takes the
+    // incoming track only where it carries bass when the run over `d` seconds hands it the bass.
+    bool echoOutEntryRecue(int fromDeck, int toDeck, double d);
     bool parallelBuildEntryRecue(int toDeck);
     // Double Drop: the incoming deck enters so that its drop comes with the run's peak.
     void doubleDropEntryRecue(int toDeck, double d);
@@ -567,6 +569,9 @@ public:
         std::optional<double> incomingDropSeconds;
     };
     StrategyMoments strategyMoments(int outgoingDeck, int incomingDeck, planning::TransitionStrategy strategy, double seconds);
+    // The incoming deck's low bass against its track's body, read from its audio, for an entry
+    // whose strategy hands it the bass `handoverSeconds` (track seconds) after it.
+    planning::EntryBassProbe incomingBassProbe(int toDeck, double handoverSeconds) const;
     static bool isLowVocalWindow(const Track& track, double time);
     static bool isVocalAround(const Track& track, double duration, double time);
     void logSectionContext(int fromDeck, int toDeck);
