@@ -26,6 +26,7 @@
 #include "engine/planning/LoopEngine.h"
 #include "engine/planning/BarAlignment.h"
 #include "engine/planning/EntryBass.h"
+#include "engine/planning/LevelMatch.h"
 #include "engine/planning/TempoMatch.h"
 #include "engine/planning/TimingDecision.h"
 #include "engine/planning/TransitionPlan.h"
@@ -954,10 +955,22 @@ private:
         // from the handover by where the deck plays.
         QVector<double> plannedRideSteps, rideSteps;
         double plannedRideFrom = 0, rideFrom = 0;
+        // Met before the handover (the incoming deck carries the mix while the blend still runs):
+        // the trim moves within the blend from the one met there to the one met for the handover,
+        // `handoverDB`, reaching it at `blendEnd` (clock seconds).
+        std::optional<double> handoverDB;
+        double blendFromDB = 0, blendStart = 0, blendEnd = 0;
     };
     std::array<LevelTrim, 2> m_levelTrims;
-    void planLevelMatch(int fromDeck, int toDeck, double seconds);
+    // The incoming level met `seconds` into the run. `runEnd`: where the run ends, where the level
+    // is met before it; the handover's own level is then met as well (after the equalisers'
+    // settle, `settle`), and the trim reaches it by the run's end.
+    void planLevelMatch(int fromDeck, int toDeck, double seconds, std::optional<double> runEnd = std::nullopt, double settle = 0);
+    // The match for the incoming deck's position `seconds` into the run; none where a deck has no
+    // track or automatic gain is off (the log says so).
+    std::optional<planning::LevelMatch> matchIncomingLevel(int fromDeck, int toDeck, double seconds, double& position, double& bar);
     void startLevelRide(int deck);   // at the handover, as planned
+    void blendTrimTick(int deck);
     void levelRideTick(int deck);
     void holdLevelTrims();              // rides stop where they are
     void resetLevelTrim(int deck);      // back to the track's correction
