@@ -266,12 +266,15 @@ struct ReaderCore {
         position = 0;
     }
 
-    // Opens `path` with the Vorbis library, under the same checks as a stream FFmpeg opens.
-    bool openVorbis(const QString& path) {
+    // Reads `path` with the Vorbis library, under the same checks as a stream FFmpeg opens; `file`
+    // when it is open already.
+    bool openVorbis(const QString& path, std::unique_ptr<VorbisFile> file = {}) {
         closeDemuxer();
-        auto file = std::make_unique<VorbisFile>();
         QString why;
-        if (!file->open(path, &why)) return fail(why);
+        if (!file) {
+            file = std::make_unique<VorbisFile>();
+            if (!file->open(path, &why)) return fail(why);
+        }
         if (!takeFormat(int(file->sampleRate()), file->channels())) return false;
         plausibleFrames = QFileInfo(path).size() * kMaxFramesPerByte;
         if (file->length() >= 0) takeContainerLength(file->length());
@@ -307,6 +310,18 @@ struct ReaderCore {
         // Damaged files are reported through our own error texts, not FFmpeg's console output.
         std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
         filePath = path;
+        // A chain of Ogg Vorbis streams is the Vorbis library's to read: FFmpeg takes its length
+        // from the last link alone and decodes the later links at the first one's rate.
+        if (VorbisFile::looksLikeOgg(path)) {
+            auto file = std::make_unique<VorbisFile>();
+            if (file->open(path, nullptr) && file->links() > 1) {
+                if (!(openVorbis(path, std::move(file)) && decodeMore())) {
+                    if (failed || cancelled()) return fail(error.isEmpty() ? QStringLiteral("Cancelled.") : error);
+                    return fail(QStringLiteral("The file contains no audio."));
+                }
+                return finishOpen(exactLength);
+            }
+        }
         bool opened = openDemuxer(path) && decodeMore();
         // FFmpeg refuses some Ogg Vorbis streams the Vorbis library plays: that library reads them.
         if (!opened && !cancelled() && VorbisFile::looksLikeOgg(path)) {
@@ -319,8 +334,12 @@ struct ReaderCore {
             if (failed || cancelled()) return fail(error.isEmpty() ? QStringLiteral("Cancelled.") : error);
             return fail(QStringLiteral("The file contains no audio."));
         }
-        position = 0;
+        return finishOpen(exactLength);
+    }
 
+    // Settles the length of a stream just opened, its first frames decoded.
+    bool finishOpen(bool exactLength) {
+        position = 0;
         if (containerLength >= 0) {
             length = containerLength;
         } else if (exactLength) {
