@@ -47,11 +47,13 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
     // The samples go into buffers an earlier analysis kept, and back to the pool when this one ends
     // (thrown out of or not), for the next.
     SampleBufferPool& pool = SampleBufferPool::shared();
-    std::optional<DecodedAudio> decoded =
-        decodeAudioFile(path, &openError, cancel, analysis::kMaxAnalysisSamples, [&scanner](const DecodedRun& run) {
+    std::optional<DecodedAudio> decoded = decodeAudioFileToFit(
+        path, &openError, cancel, analysis::kMaxAnalysisSamples, analysis::kMinAnalysisRate,
+        [&scanner](const DecodedRun& run) {
             if (!scanner) scanner.emplace(run.channelCount, run.sampleRate);
             scanner->add(run.channels, run.frames);
-        }, &pool);
+        },
+        &pool);
     const auto handBack = qScopeGuard([&] {
         if (decoded)
             for (auto& channel : decoded->channelData) pool.giveBack(std::move(channel));
@@ -73,8 +75,6 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
     if (!decoded || decoded->sampleRate <= 0) {
         logLine(QStringLiteral("  ❌ Failed to load audio file: ") +
                 (openError.isEmpty() ? QStringLiteral("No audio data") : openError));
-        // Too long to hold is told apart from unreadable: the user reads which it was.
-        if (isTooLongError(openError)) throw AnalysisError::bufferCreationFailed;
         throw AnalysisError::noAudioData;
     }
     const DecodedAudio& audio = *decoded;

@@ -27,10 +27,10 @@ using AnalysisProgress = std::function<void(double)>;
 // time the stages of the very path an import runs.
 using AnalysisStageHook = std::function<void(const char* stage)>;
 
-// Throws AnalysisError::noAudioData when the file cannot be opened (or holds more frames than one
-// buffer can), AnalysisError::bufferCreationFailed when its audio holds more than
-// analysis::kMaxAnalysisSamples, and the analysers' own errors (FeatureError, BPMDetectionError, KeyDetectionError)
-// unchanged. Genre prediction, vocal detection, loudness and the energy curve never end it.
+// Throws AnalysisError::noAudioData when the file cannot be opened or read into the analysis's
+// bound (analysis::kMaxAnalysisSamples; a long file is read as a mono mix at a lower rate, down to
+// analysis::kMinAnalysisRate), and the analysers' own errors (FeatureError, BPMDetectionError,
+// KeyDetectionError) unchanged. Genre prediction, vocal detection, loudness and the energy curve never end it.
 // `progress` receives 0.1, 0.3, 0.4, 0.6, 0.7, 0.8, 0.9, 1.0 on the GUI thread.
 AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
                             const std::optional<QString>& manualGenre, const AnalysisProgress& progress = {},

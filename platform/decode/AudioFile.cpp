@@ -844,4 +844,144 @@ std::optional<DecodedAudio> decodeAudioFile(const QString& path, QString* error,
     return out;
 }
 
+namespace {
+
+// Resamples a mono signal run by run (nullptr flushes what the resampler holds).
+class MonoResampler {
+public:
+    MonoResampler(int from, int to) {
+        AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+        if (swr_alloc_set_opts2(&m_swr, &mono, AV_SAMPLE_FMT_FLT, to, &mono, AV_SAMPLE_FMT_FLT, from, 0, nullptr) < 0 ||
+            swr_init(m_swr) < 0)
+            swr_free(&m_swr);
+    }
+    ~MonoResampler() { swr_free(&m_swr); }
+    MonoResampler(const MonoResampler&) = delete;
+    MonoResampler& operator=(const MonoResampler&) = delete;
+    bool ok() const { return m_swr != nullptr; }
+
+    // The output of `n` more input samples; valid until the next call. Empty on failure.
+    const std::vector<float>& convert(const float* in, int64_t n) {
+        m_out.resize(size_t(swr_get_out_samples(m_swr, int(n)) + 16));
+        uint8_t* out[1] = {reinterpret_cast<uint8_t*>(m_out.data())};
+        const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(in)};
+        const int got = swr_convert(m_swr, out, int(m_out.size()), in ? src : nullptr, in ? int(n) : 0);
+        m_out.resize(size_t(std::max(got, 0)));
+        return m_out;
+    }
+
+private:
+    SwrContext* m_swr = nullptr;
+    std::vector<float> m_out;
+};
+
+} // namespace
+
+std::optional<DecodedAudio> decodeAudioFileToFit(const QString& path, QString* error, const CancellationToken* cancel,
+                                                 int64_t maxSamples, double minRate,
+                                                 const std::function<void(const DecodedRun&)>& onSamples,
+                                                 SampleBufferPool* pool) {
+    ReaderCore impl;
+    impl.cancel = cancel;
+    impl.maxEndFill = 8192;
+    if (!impl.open(path, false)) {
+        if (error) *error = impl.error;
+        return std::nullopt;
+    }
+    // The length the stream states exactly, else its estimate when the file's size can back it.
+    const AVStream* st = impl.fmt ? impl.fmt->streams[impl.stream] : nullptr;
+    int64_t stated = impl.containerLength;
+    if (stated < 0 && st && st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+        const int64_t estimate = av_rescale_q(st->duration, impl.timeBase, AVRational{1, int(impl.rate)});
+        if (estimate > 0 && estimate <= impl.plausibleFrames) stated = estimate + estimate / 64 + 4096;
+    }
+    // As it is when it fits, or when no length is known (the decode is then bounded as it goes).
+    if (stated < 0 || stated <= std::max<int64_t>(maxSamples, 0) / impl.channels) {
+        impl.release();
+        return decodeAudioFile(path, error, cancel, maxSamples, onSamples, pool);
+    }
+    const double seconds = double(stated) / impl.rate;
+    const double fitRate = std::min(impl.rate, std::floor(double(maxSamples) / seconds));
+    if (fitRate < minRate) {
+        if (error) *error = kTooLong + QStringLiteral("%1 s, more than %2 s can be read even as a mono mix at %3 Hz.")
+                                           .arg(seconds, 0, 'f', 0)
+                                           .arg(double(maxSamples) / minRate, 0, 'f', 0)
+                                           .arg(minRate, 0, 'f', 0);
+        return std::nullopt;
+    }
+    const int outRate = int(fitRate);
+    std::optional<MonoResampler> resampler;
+    if (outRate != int(impl.rate)) {
+        resampler.emplace(int(impl.rate), outRate);
+        if (!resampler->ok()) {
+            if (error) *error = QStringLiteral("Cannot set up the resampler.");
+            return std::nullopt;
+        }
+    }
+
+    TrackSink sink(1, std::min<int64_t>(int64_t(double(stated) * outRate / impl.rate) + 4096, maxSamples), pool);
+    std::vector<float> mono(size_t(TrackSink::kStep));
+    bool over = false;
+    // Appends mono samples to the track, handing each run over as it is held.
+    auto keep = [&](const float* samples, int64_t n) {
+        for (int64_t done = 0; done < n && !over;) {
+            float* dst = nullptr;
+            const int64_t room = std::min(sink.prepare(&dst), n - done);
+            const float* src = samples ? samples + done : nullptr;
+            sink.append(&src, room);
+            if (onSamples) onSamples(DecodedRun{&dst, 1, room, double(outRate)});
+            done += room;
+            over = sink.frames() > maxSamples;
+        }
+    };
+    const float scale = 1.0f / float(impl.channels);
+    while (!over) {
+        int64_t filled = 0;
+        const int64_t got = impl.readWith(TrackSink::kStep, [&](const float* const* src, int64_t n) {
+            float* out = mono.data() + filled;
+            if (!src) {
+                std::fill_n(out, n, 0.0f);
+            } else {
+                std::memcpy(out, src[0], size_t(n) * sizeof(float));
+                for (int c = 1; c < impl.channels; ++c)
+                    for (int64_t i = 0; i < n; ++i) out[i] += src[c][i];
+                if (impl.channels > 1)
+                    for (int64_t i = 0; i < n; ++i) out[i] *= scale;
+            }
+            filled += n;
+        });
+        if (got < 0 || impl.cancelled()) {
+            if (error) *error = impl.cancelled() ? QStringLiteral("Cancelled.") : impl.error;
+            return std::nullopt;
+        }
+        if (resampler) {
+            const std::vector<float>& out = resampler->convert(mono.data(), got);
+            keep(out.data(), int64_t(out.size()));
+        } else {
+            keep(mono.data(), got);
+        }
+        if (got < TrackSink::kStep) break;
+    }
+    if (resampler && !over) {
+        const std::vector<float>& tail = resampler->convert(nullptr, 0);
+        keep(tail.data(), int64_t(tail.size()));
+    }
+    if (over) {
+        if (error) *error = kTooLong + QStringLiteral("more than %1 s can be read as a mono mix at %2 Hz.")
+                                           .arg(double(maxSamples) / outRate, 0, 'f', 0)
+                                           .arg(outRate);
+        return std::nullopt;
+    }
+    if (sink.frames() == 0) {
+        if (error) *error = QStringLiteral("The file contains no audio.");
+        return std::nullopt;
+    }
+    DecodedAudio out;
+    out.damagedPeak = impl.damagedPeak;
+    out.sampleRate = outRate;
+    out.channels = 1;
+    out.channelData = sink.take();
+    return out;
+}
+
 } // namespace ryvo

@@ -381,3 +381,76 @@ TEST(AudioFile, ChainedOggIsReadWholeAtTheFirstLinksRate) {
             ASSERT_NEAR(got[size_t(i)], samples[target + i], target < 44100 ? 0.0 : 0.05) << "frame " << i;
     }
 }
+
+namespace {
+
+// The power of one frequency in samples [0, n), by Goertzel's recurrence, per sample.
+double tonePower(const float* x, int64_t n, double frequency, double rate) {
+    const double w = 2.0 * M_PI * frequency / rate, k = 2.0 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        const double s = x[i] + k * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return (s1 * s1 + s2 * s2 - k * s1 * s2) / double(n * n);
+}
+
+} // namespace
+
+// A decode bounded to fewer samples than the file holds reads it as the mean of its channels, at
+// the file's rate while that fits and else at the highest rate that does; under the lowest rate
+// allowed it is refused as too long before anything is decoded. The reference holds 440 Hz left
+// and 660 Hz right for 1 s at 44.1 kHz; the MP3 only estimates its length.
+TEST(AudioFile, DecodeToFitReadsWhatIsOverTheBoundAsAMonoMixAtARateThatFits) {
+    struct Case {
+        const char* file;
+        int64_t maxSamples;
+        double minRate;
+        int channels;       // 0: refused as too long
+        double rate;        // the rate read at, ±1 Hz
+    };
+    const Case cases[] = {
+        {"reference.wav", 88200, 8000, 2, 44100},    // fits as it is
+        {"reference.wav", 44100, 8000, 1, 44100},    // fits as a mono mix
+        {"reference.wav", 22050, 8000, 1, 22050},
+        {"reference.flac", 16000, 8000, 1, 16000},
+        {"reference.mp3", 30000, 8000, 1, 26000},    // its estimated length and the margin on it set the rate
+        {"reference.wav", 7000, 8000, 0, 0},
+    };
+    const DecodedAudio& ref = reference();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.file) + " within " + std::to_string(k.maxSamples));
+        QString error;
+        int64_t handedOver = 0;
+        const auto decoded = decodeAudioFileToFit(audio(k.file), &error, nullptr, k.maxSamples, k.minRate,
+                                                  [&](const DecodedRun& run) { handedOver += run.frames * run.channelCount; });
+        if (k.channels == 0) {
+            EXPECT_FALSE(decoded);
+            EXPECT_TRUE(isTooLongError(error)) << error.toStdString();
+            EXPECT_EQ(handedOver, 0);
+            continue;
+        }
+        ASSERT_TRUE(decoded) << error.toStdString();
+        ASSERT_EQ(decoded->channels, k.channels);
+        EXPECT_NEAR(decoded->sampleRate, k.rate, k.rate * 0.02);
+        EXPECT_LE(decoded->frames() * decoded->channels, k.maxSamples);
+        EXPECT_EQ(handedOver, decoded->frames() * decoded->channels);
+        // One second of audio whatever the rate.
+        EXPECT_NEAR(double(decoded->frames()) / decoded->sampleRate, 1.0, 0.01);
+        if (k.channels == 2) {
+            EXPECT_TRUE(decoded->channelData == ref.channelData);
+            continue;
+        }
+        // Both tones at half their level (the mean of the channels), at their own frequency.
+        const float* mono = decoded->channelData[0].data();
+        const int64_t body = decoded->frames() - 4096;
+        const double rate = decoded->sampleRate;
+        const double left = tonePower(ref.channelData[0].data() + 2048, body, 440, 44100);
+        for (double f : {440.0, 660.0}) EXPECT_NEAR(tonePower(mono + 2048, body, f, rate) / (left / 4), 1.0, 0.1) << f;
+        EXPECT_LT(tonePower(mono + 2048, body, 550, rate), left / 1000);
+        if (decoded->sampleRate == 44100 && std::string(k.file) == "reference.wav")
+            for (int64_t i = 0; i < decoded->frames(); ++i)
+                ASSERT_EQ(mono[i], (ref.channelData[0][size_t(i)] + ref.channelData[1][size_t(i)]) * 0.5f) << i;
+    }
+}
