@@ -82,7 +82,13 @@ void DJEngine::startNextAnalysis() {
     mainthread::post(
         [this, entry] {
             const auto& [track, url] = entry;
-            IntelligentCuePointAnalyzer::analyze(track, url, buildProfile, this);
+            // A deck holding the track lends its decoded audio: the file is not decoded again.
+            audio::PcmBufferPtr decoded;
+            for (int number : {1, 2}) {
+                const TrackPtr& held = number == 1 ? m_deck1Track : m_deck2Track;
+                if (held && held->id() == track->id() && deck(number).file) decoded = deck(number).file;
+            }
+            IntelligentCuePointAnalyzer::analyze(track, url, buildProfile, this, std::move(decoded));
             m_intelligenceEngine.analyzeTrack(*track, url);
             mainthread::post(
                 [this, entry] {

@@ -1,6 +1,8 @@
 // Cue points of one track from its audio: the entry answers at once with cue points from genre
-// rules and hands the real work to a background worker. The worker finds and checks the file,
-// streams it mixed to mono into RMS energy windows (2048 samples every 512), picks energy onsets
+// rules and hands the real work to a background worker. The worker reads the track's audio as a
+// deck already decoded it when it is given one (the file is not decoded again), else finds and
+// checks the file and streams it; mixed to mono, the audio goes into RMS energy windows (2048
+// samples every 512), picks energy onsets
 // ("beats") and drops, and builds the entry, exit, buildups and drops from them. When the audio
 // cannot be read in full it falls back to the file's duration and tempo, and when nothing can be
 // read to a simulation from the track's metadata. Every completed analysis is posted on the GUI
@@ -15,6 +17,7 @@
 
 #include "analysis/structure/CuePoints.h"
 #include "library/Track.h"
+#include "platform/audio/PcmBuffer.h"
 
 #include <QObject>
 #include <QPointer>
@@ -65,11 +68,16 @@ public:
     // ---- entry, reading, notification ----
     // Logs, returns the default cue points and starts the analysis in the background. With a
     // `context`, the result is dropped when that object is gone by the time it is ready.
+    // With `decoded`, the track's audio as a deck holds it, the analysis reads that instead of the
+    // file (holding it only while it reads).
     static OptimalCuePoints analyze(const TrackPtr& track, const QUrl& url, ProfileHook profile = {},
-                                    QObject* context = nullptr);
+                                    QObject* context = nullptr, audio::PcmBufferPtr decoded = {});
     // The whole analysis on the calling thread; `deliver` receives the result (not called when
     // the analysis ends without one).
-    static void runAnalysis(const TrackInfo& track, const QUrl& url, const Deliver& deliver);
+    static void runAnalysis(const TrackInfo& track, const QUrl& url, const Deliver& deliver,
+                            const audio::PcmBufferPtr& decoded = {});
+    // The analysis of audio already decoded (both channels averaged); false when it holds none.
+    static bool analyzeDecodedAudio(const TrackInfo& track, const audio::PcmBuffer& audio, const Deliver& deliver);
     static std::optional<QUrl> resolveAudioURL(const QUrl& url);
     static bool validateAudioFile(const QUrl& url);
     static bool analyzeWithAudioFile(const TrackInfo& track, const QUrl& url, const Deliver& deliver);

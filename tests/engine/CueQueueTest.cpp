@@ -445,5 +445,38 @@ TEST_F(CueQueueTest, InvalidationSavesOnlyWhenSomethingWasRemoved) {
     EXPECT_TRUE(log.contains("📊 Analysis queued: A"));
 }
 
+// A track loaded on a deck has its cue points worked out from the deck's decoded audio: the file is
+// not decoded again. Removed once the deck holds it, the file is not missed, and the cue points are
+// those an analysis of the same file gives.
+TEST_F(CueQueueTest, ALoadedTracksCuePointsComeFromTheDecksAudio) {
+    // Twenty seconds: quiet, then loud from 8 s on, then quiet again from 16 s.
+    std::vector<float> samples = sine(220, 20.0, kRate, 0.1);
+    for (size_t i = size_t(8 * kRate); i < size_t(16 * kRate); ++i) samples[i] *= 6.0f;
+    auto t = makeTrack("Loaded", samples);
+    const QString path = QUrl::fromEncoded(*t->bookmarkData()).toLocalFile();
+    const QString copy = home.file("copy.wav");
+    ASSERT_TRUE(QFile::copy(path, copy));
+    std::optional<OptimalCuePoints> fromFile;
+    IntelligentCuePointAnalyzer::runAnalysis(IntelligentCuePointAnalyzer::TrackInfo::of(*t), QUrl::fromLocalFile(copy),
+                                             [&](const OptimalCuePoints& cues, const QString& label) {
+                                                 if (label == IntelligentCuePointAnalyzer::kRealAnalysis) fromFile = cues;
+                                             });
+    ASSERT_TRUE(fromFile);
+
+    log.clear();
+    bool loaded = false;
+    engine->loadTrack(t, 1, true, [&](bool ok) {
+        loaded = ok;
+        QFile::remove(path);   // before the queued analysis starts
+    });
+    ASSERT_TRUE(pumpUntil([&] { return loaded; }, 20000));
+    waitForCache(1);
+    EXPECT_TRUE(log.contains("✅ Posted IntelligentCuePointsReady (REAL ANALYSIS) for track: Loaded"));
+    EXPECT_FALSE(log.contains("using simulation"));
+    OptimalCuePoints cached = engine->intelligentCuePointsCache().value(keyOf(t));
+    cached.lastAnalyzed = fromFile->lastAnalyzed;
+    EXPECT_EQ(cached, *fromFile);
+}
+
 } // namespace
 } // namespace ryvo::test
