@@ -11,6 +11,7 @@
 #include "library/AnalysisResult.h"
 #include "analysis/AudioAnalyzer.h"
 #include "platform/MainThread.h"
+#include "platform/decode/AudioFile.h"
 
 #include <QObject>
 #include <QString>
@@ -35,6 +36,14 @@ using AnalysisStageHook = std::function<void(const char* stage)>;
 AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
                             const std::optional<QString>& manualGenre, const AnalysisProgress& progress = {},
                             const CancellationToken* cancel = nullptr, const AnalysisStageHook& stageDone = {});
+
+// The same analysis of audio already decoded from `path` whole, as the file holds it, for a caller
+// that needs the samples too (a deck's load): the file is decoded once for both. Throws
+// AnalysisError::noAudioData when the audio is empty, damaged or over analysis::kMaxAnalysisSamples
+// (analyzeTrack then reads the file within the bound), and the analysers' errors as analyzeTrack.
+// No progress is reported.
+AnalysisResult analyzeDecodedTrack(const AudioAnalyzer& analyzer, const QString& path, const DecodedAudio& audio,
+                                   const std::optional<QString>& manualGenre);
 
 // A readable description of an error thrown by analyzeTrack.
 QString describeAnalysisError(std::exception_ptr error);

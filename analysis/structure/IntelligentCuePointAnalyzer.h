@@ -1,8 +1,6 @@
 // Cue points of one track from its audio: the entry answers at once with cue points from genre
-// rules and hands the real work to a background worker. The worker reads the track's audio as a
-// deck already decoded it when it is given one (the file is not decoded again), else finds and
-// checks the file and streams it; mixed to mono, the audio goes into RMS energy windows (2048
-// samples every 512), picks energy onsets
+// rules and hands the real work to a background worker. The worker finds and checks the file,
+// streams it mixed to mono into RMS energy windows (2048 samples every 512), picks energy onsets
 // ("beats") and drops, and builds the entry, exit, buildups and drops from them. When the audio
 // cannot be read in full it falls back to the file's duration and tempo, and when nothing can be
 // read to a simulation from the track's metadata. Every completed analysis is posted on the GUI
@@ -12,12 +10,13 @@
 // the post on the GUI thread. The track's fields are copied on the GUI thread before the work
 // starts, so the worker never reads the library record. At most two whole-file reads run at once
 // in the process (fullFileAnalysisSlots()); a read holds one energy value per 512 samples, never
-// the decoded file.
+// the decoded file. Where the file is decoded anyway (a deck's load), those values are gathered
+// from the samples there (energyOf) and the analysis reads them instead of decoding the file again.
 #pragma once
 
 #include "analysis/structure/CuePoints.h"
 #include "library/Track.h"
-#include "platform/audio/PcmBuffer.h"
+#include "platform/decode/AudioFile.h"
 
 #include <QObject>
 #include <QPointer>
@@ -68,16 +67,18 @@ public:
     // ---- entry, reading, notification ----
     // Logs, returns the default cue points and starts the analysis in the background. With a
     // `context`, the result is dropped when that object is gone by the time it is ready.
-    // With `decoded`, the track's audio as a deck holds it, the analysis reads that instead of the
-    // file (holding it only while it reads).
+    // What the analysis reads of a track's audio (see energyOf), when it is given.
+    struct AudioEnergy;
+    using AudioEnergyPtr = std::shared_ptr<const AudioEnergy>;
+    // With `energy`, gathered from the track's samples where they were decoded, the analysis reads
+    // that instead of the file.
     static OptimalCuePoints analyze(const TrackPtr& track, const QUrl& url, ProfileHook profile = {},
-                                    QObject* context = nullptr, audio::PcmBufferPtr decoded = {});
+                                    QObject* context = nullptr, AudioEnergyPtr energy = {});
     // The whole analysis on the calling thread; `deliver` receives the result (not called when
     // the analysis ends without one).
     static void runAnalysis(const TrackInfo& track, const QUrl& url, const Deliver& deliver,
-                            const audio::PcmBufferPtr& decoded = {});
-    // The analysis of audio already decoded (both channels averaged); false when it holds none.
-    static bool analyzeDecodedAudio(const TrackInfo& track, const audio::PcmBuffer& audio, const Deliver& deliver);
+                            const AudioEnergyPtr& energy = {});
+    static bool analyzeEnergy(const TrackInfo& track, const AudioEnergy& energy, const Deliver& deliver);
     static std::optional<QUrl> resolveAudioURL(const QUrl& url);
     static bool validateAudioFile(const QUrl& url);
     static bool analyzeWithAudioFile(const TrackInfo& track, const QUrl& url, const Deliver& deliver);
@@ -111,6 +112,13 @@ public:
         int64_t m_samples = 0;
         float m_peak = 0;
     };
+    // The energy of a whole decoded file at its own rate, as the file's analysis would read it.
+    struct AudioEnergy {
+        EnergyAccumulator accumulator;
+        double sampleRate = 0;
+        int channels = 0;
+    };
+    static AudioEnergyPtr energyOf(const DecodedAudio& audio);
     // Windows of an already normalised mono signal.
     static EnergyWindows computeEnergyWindows(const std::vector<float>& samples, double sampleRate);
     // Beats, drops and cue points; nothing with fewer than 11 windows.

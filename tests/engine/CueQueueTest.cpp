@@ -445,15 +445,19 @@ TEST_F(CueQueueTest, InvalidationSavesOnlyWhenSomethingWasRemoved) {
     EXPECT_TRUE(log.contains("📊 Analysis queued: A"));
 }
 
-// A track loaded on a deck has its cue points worked out from the deck's decoded audio: the file is
-// not decoded again. Removed once the deck holds it, the file is not missed, and the cue points are
-// those an analysis of the same file gives.
-TEST_F(CueQueueTest, ALoadedTracksCuePointsComeFromTheDecksAudio) {
+// A track loaded on a deck has its cue points worked out from the samples the load decoded: the
+// file is not decoded again. Removed once the deck holds it, the file is not missed, and the cue
+// points are those an analysis of the file gives, at the file's own rate (half the output's here:
+// the deck's resampled audio would give others).
+TEST_F(CueQueueTest, ALoadedTracksCuePointsComeFromTheSamplesItsLoadDecoded) {
     // Twenty seconds: quiet, then loud from 8 s on, then quiet again from 16 s.
-    std::vector<float> samples = sine(220, 20.0, kRate, 0.1);
-    for (size_t i = size_t(8 * kRate); i < size_t(16 * kRate); ++i) samples[i] *= 6.0f;
-    auto t = makeTrack("Loaded", samples);
+    const double fileRate = kRate / 2;
+    std::vector<float> samples = sine(220, 20.0, fileRate, 0.1);
+    for (size_t i = size_t(8 * fileRate); i < size_t(16 * fileRate); ++i) samples[i] *= 6.0f;
+    auto t = makeTrack("Loaded", {});
     const QString path = QUrl::fromEncoded(*t->bookmarkData()).toLocalFile();
+    writeWav(path, samples, int(fileRate));
+    t->setDuration(20.0);
     const QString copy = home.file("copy.wav");
     ASSERT_TRUE(QFile::copy(path, copy));
     std::optional<OptimalCuePoints> fromFile;
