@@ -23,6 +23,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -84,6 +85,8 @@ float silenceNonFinite(float* samples, size_t count) {
     for (float v : lane) peak = std::max(peak, v);
     return peak;
 }
+
+std::atomic<int64_t> g_openCount{0};
 
 // The decoding state shared by the streaming reader and the whole-file decode.
 struct ReaderCore {
@@ -304,6 +307,7 @@ struct ReaderCore {
     }
 
     bool open(const QString& path, bool exactLength) {
+        g_openCount.fetch_add(1, std::memory_order_relaxed);
         release();
         error.clear();
         static std::once_flag quiet;
@@ -658,6 +662,8 @@ QString tooLongText(int64_t maxFrames, const ReaderCore& impl) {
 
 bool isTooLongError(const QString& error) { return error.startsWith(kTooLong); }
 
+int64_t audioFileOpenCount() { return g_openCount.load(std::memory_order_relaxed); }
+
 namespace {
 
 // Samples decoded past the size a whole-file decode set aside, in blocks mapped each on its own:
@@ -788,16 +794,11 @@ private:
 
 } // namespace
 
-std::optional<DecodedAudio> decodeAudioFile(const QString& path, QString* error, const CancellationToken* cancel,
-                                            int64_t maxSamples, const std::function<void(const DecodedRun&)>& onSamples,
-                                            SampleBufferPool* pool) {
-    ReaderCore impl;
-    impl.cancel = cancel;
-    impl.maxEndFill = 8192;
-    if (!impl.open(path, false)) {
-        if (error) *error = impl.error;
-        return std::nullopt;
-    }
+namespace {
+
+// The whole-file decode of a stream `impl` opened (without counting its length).
+std::optional<DecodedAudio> decodeOpened(ReaderCore& impl, QString* error, int64_t maxSamples,
+                                         const std::function<void(const DecodedRun&)>& onSamples, SampleBufferPool* pool) {
     // The frames every channel may hold; more fails the decode as soon as it is decoded.
     const int64_t maxFrames = std::max<int64_t>(maxSamples, 0) / impl.channels;
     // An exact length from the container that is over the bound is refused before decoding.
@@ -842,6 +843,21 @@ std::optional<DecodedAudio> decodeAudioFile(const QString& path, QString* error,
     out.channels = impl.channels;
     out.channelData = sink.take();
     return out;
+}
+
+} // namespace
+
+std::optional<DecodedAudio> decodeAudioFile(const QString& path, QString* error, const CancellationToken* cancel,
+                                            int64_t maxSamples, const std::function<void(const DecodedRun&)>& onSamples,
+                                            SampleBufferPool* pool) {
+    ReaderCore impl;
+    impl.cancel = cancel;
+    impl.maxEndFill = 8192;
+    if (!impl.open(path, false)) {
+        if (error) *error = impl.error;
+        return std::nullopt;
+    }
+    return decodeOpened(impl, error, maxSamples, onSamples, pool);
 }
 
 namespace {
@@ -896,10 +912,8 @@ std::optional<DecodedAudio> decodeAudioFileToFit(const QString& path, QString* e
         if (estimate > 0 && estimate <= impl.plausibleFrames) stated = estimate + estimate / 64 + 4096;
     }
     // As it is when it fits, or when no length is known (the decode is then bounded as it goes).
-    if (stated < 0 || stated <= std::max<int64_t>(maxSamples, 0) / impl.channels) {
-        impl.release();
-        return decodeAudioFile(path, error, cancel, maxSamples, onSamples, pool);
-    }
+    if (stated < 0 || stated <= std::max<int64_t>(maxSamples, 0) / impl.channels)
+        return decodeOpened(impl, error, maxSamples, onSamples, pool);
     const double seconds = double(stated) / impl.rate;
     const double fitRate = std::min(impl.rate, std::floor(double(maxSamples) / seconds));
     if (fitRate < minRate) {

@@ -71,6 +71,10 @@ std::optional<DecodedAudio> decodeAudioFileToFit(const QString& path, QString* e
                                                  const std::function<void(const DecodedRun&)>& onSamples = {},
                                                  SampleBufferPool* pool = nullptr);
 
+// How many times a file was opened for decoding in this process, by either reader: how often
+// tracks are decoded, for tests and benchmarks.
+int64_t audioFileOpenCount();
+
 class AudioFileReader {
 public:
     AudioFileReader();

@@ -6,6 +6,8 @@
 #include "EngineFixture.h"
 
 #include "analysis/structure/IntelligentCuePointAnalyzer.h"
+#include "discovery/DiscoveryTrack.h"
+#include "platform/decode/AudioFile.h"
 #include "platform/DataFile.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
@@ -480,6 +482,30 @@ TEST_F(CueQueueTest, ALoadedTracksCuePointsComeFromTheSamplesItsLoadDecoded) {
     OptimalCuePoints cached = engine->intelligentCuePointsCache().value(keyOf(t));
     cached.lastAnalyzed = fromFile->lastAnalyzed;
     EXPECT_EQ(cached, *fromFile);
+}
+
+// A load decodes its file once for everything that reads it then: the deck, the cue-point
+// analysis and, for a catalogue track not analysed yet, the import analysis before it is mixed.
+TEST_F(CueQueueTest, ALoadDecodesItsFileOnce) {
+    std::vector<float> samples = sine(220, 12.0, kRate, 0.1);
+    for (size_t i = size_t(4 * kRate); i < size_t(8 * kRate); ++i) samples[i] *= 6.0f;
+    const TrackPtr library = makeTrack("Library", samples);
+    writeWav(home.file("catalogue.wav"), samples, int(kRate));
+    const TrackPtr catalogue =
+        makeDiscoveryTrack(DiscoveryTrack{"c1", "Catalogue", "Artist", "House"}, QUrl::fromLocalFile(home.file("catalogue.wav")));
+    ASSERT_FALSE(catalogue->analyzedDate());
+    int cached = 0;
+    for (const TrackPtr& t : {library, catalogue}) {
+        SCOPED_TRACE(t->title().toStdString());
+        const int64_t before = audioFileOpenCount();
+        ASSERT_TRUE(load(t, 1));
+        waitForCache(++cached);
+        IntelligentCuePointAnalyzer::waitForBackgroundAnalyses();
+        pumpEvents();
+        EXPECT_TRUE(engine->intelligentCuePointsCache().contains(keyOf(t)));
+        EXPECT_EQ(audioFileOpenCount() - before, 1);
+    }
+    EXPECT_TRUE(log.contains("🔬 Analyzing Discovery track before mixing: Catalogue"));
 }
 
 } // namespace
