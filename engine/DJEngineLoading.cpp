@@ -82,9 +82,6 @@ std::function<Decoded(const CancellationToken&)> decodeWork(const QString& path,
     };
 }
 
-// A track made from a catalogue item knows its length only from the decoded file: the catalogue's
-// duration may be absent or wrong, and a zero length would disable the planned transition and the
-// end-of-track safety.
 // The analysis a load made on the way, into the track (or what the catalogue said stays, with why).
 void takeAnalysis(Track& track, const Decoded& r) {
     if (!r.analysed) return;
@@ -106,6 +103,9 @@ AnalyseFirst analyseFirst(const Track& track) {
     return std::optional<QString>(track.genre().isEmpty() ? std::nullopt : std::optional<QString>(track.genre()));
 }
 
+// A track made from a catalogue item knows its length only from the decoded file: the catalogue's
+// duration may be absent or wrong, and a zero length would disable the planned transition and the
+// end-of-track safety.
 void takeDecodedLength(Track& track, int64_t frames, double rate) {
     if (rate <= 0 || frames <= 0) return;
     const double length = double(frames) / rate;
