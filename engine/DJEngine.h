@@ -21,6 +21,7 @@
 #include "analysis/structure/PhraseAlignmentEngine.h"
 #include "analysis/structure/TrackStructureAnalyzer.h"
 #include "analysis/structure/CuePointsCache.h"
+#include "analysis/structure/IntelligentCuePointAnalyzer.h"
 #include "engine/DJIntelligenceEngine.h"
 #include "discovery/DiscoveryManager.h"
 #include "engine/planning/LoopEngine.h"
@@ -119,6 +120,10 @@ public:
         audio::EqNode* filterEQ = nullptr;
         audio::MixerNode* mixer = nullptr;
         audio::PcmBufferPtr file;          // the open file, decoded at the output rate
+        // What the cue-point analysis reads of the track loaded last (its id), gathered from the
+        // file's samples as they were decoded.
+        IntelligentCuePointAnalyzer::AudioEnergyPtr cueEnergy;
+        QUuid cueEnergyTrack;
         bool isPlaying = false;
         double position = 0;               // seconds from the file start
         double duration = 0;               // seconds (the track's stored duration)
@@ -410,9 +415,6 @@ public:
     // the queue's are: a transition that takes the deck meanwhile drops it, and a running
     // transition's incoming deck refuses it; either way `done(false)` (DJEngineSelection.cpp).
     void loadDiscoveryTrack(TrackPtr track, const QUrl& url, int toDeck, std::function<void(bool)> done = {});
-    // A catalogue track not analysed yet gets the import analysis of its file before `then` runs;
-    // an analysed one goes straight on.
-    void analyseBeforeMixing(const TrackPtr& track, const QString& path, std::function<void()> then);
     static std::optional<int64_t> framePosition(const audio::PcmBuffer& file, double seconds);
 
     // Tempo sync and ramps (DJEngineTempo.cpp). Rates change tempo only: the pitch stays 0 cents.
