@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace ryvo::mixcheck {
@@ -218,14 +219,21 @@ BlendJudgement judgeBlend(const DeckBeats& out, const DeckBeats& in, const DeckB
     } else {
         notes << QStringLiteral("no beat period read from the %1 deck").arg(j.outBpm ? QStringLiteral("incoming") : QStringLiteral("outgoing"));
     }
-    // Each incoming beat against the nearest outgoing one.
+    // Each incoming beat against the nearest outgoing one within half a beat: where one deck was
+    // not read (faded out, a break) the other's beats have no partner, not a far one.
+    auto spacing = [](const std::vector<double>& beats) {
+        std::vector<double> gaps;
+        for (size_t i = 1; i < beats.size(); ++i) gaps.push_back(beats[i] - beats[i - 1]);
+        return gaps.empty() ? 0.0 : median(gaps);
+    };
+    const double reach = 0.5 * std::min(spacing(out.beats), spacing(in.beats));
     std::vector<double> offsets;
     for (double t : in.beats) {
         const auto it = std::lower_bound(out.beats.begin(), out.beats.end(), t);
         double best = std::numeric_limits<double>::infinity();
         if (it != out.beats.end()) best = *it - t;
         if (it != out.beats.begin() && std::abs(t - *(it - 1)) < std::abs(best)) best = *(it - 1) - t;
-        if (std::isfinite(best)) offsets.push_back(-best * 1000.0);
+        if (std::abs(best) < reach) offsets.push_back(-best * 1000.0);
     }
     j.beatPairs = int(offsets.size());
     if (offsets.size() >= 4) {
