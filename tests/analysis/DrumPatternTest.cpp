@@ -32,6 +32,8 @@ struct Pattern {
     int startBeat = 0;
     int bars = 20;
     double lead = 0.15;
+    bool snareRiff = false;   // the riff played on the snare, not a tom
+    int tripletHats = 0;      // hats in triplets: this many a beat (0: none), 'x' on each
 
     double beat() const { return 60.0 / bpm; }
     // The true beat k (0: the first beat in the audio), seconds.
@@ -85,8 +87,17 @@ struct Pattern {
                 add(t, 0.25, [&, k](double u) { return 0.25f * k * float(std::exp(-u / 0.08)) * bright(); });
             if (!riff.empty() && riff[size_t(step) % riff.size()] != '.') {
                 const float k = level(riff[size_t(step) % riff.size()]);
-                add(t, 0.2, [&, k](double u) { return 0.5f * k * float(std::exp(-u / 0.08) * std::sin(2 * M_PI * 150 * u)); });
+                if (snareRiff)
+                    add(t, 0.15, [&, k](double u) {
+                        return 0.5f * k * float(std::exp(-u / 0.04)) * (noise() + 0.6f * float(std::sin(2 * M_PI * 190 * u)));
+                    });
+                else
+                    add(t, 0.2, [&, k](double u) { return 0.5f * k * float(std::exp(-u / 0.08) * std::sin(2 * M_PI * 150 * u)); });
             }
+            if (tripletHats > 0 && inBar % 4 == 0)
+                for (int h = 0; h < tripletHats; ++h)
+                    add(lead + (s + 4.0 * h / tripletHats) * beat() / 4, 0.03,
+                        [&](double u) { return 0.15f * float(std::exp(-u / 0.006)) * bright(); });
             if (bass && inBar == 0) {
                 const double f = bassHz[(step / 16) % 4], length = 4 * beat();
                 add(t, length, [&, f, length](double u) {
@@ -166,6 +177,35 @@ TEST(DrumPattern, ARiffAcrossTheBeatDoesNotMoveTheTempo) {
         {"kick 3+3+2 with a snare on 2 and 4, 96 BPM", {96, "x.....x.....x...", kTwoFour, k8ths, "", 0, true}, true},
         {"kick 3+3+2 with a snare on 2 and 4, 130 BPM", {130, "x.....x.....x...", kTwoFour, k8ths, "", 0, true}, true},
         {"kick 3+3+2 alone, hats on the beats, 100 BPM", {100, "x.....x.....x...", "", "x...x...x...x...", "", 0, true}, true},
+    };
+    for (const Case& c : cases) expectRight(c);
+}
+
+// Hats in triplets of the beat (three or six a beat) over a kick on every beat or a backbeat:
+// the beat stays where the kicks and snares are.
+TEST(DrumPattern, HatsInTripletsDoNotMoveTheTempo) {
+    Pattern triplets{124, kFour, kTwoFour, "", "", 0, true};
+    triplets.tripletHats = 3;
+    Pattern sextuplets{96, kOneThree, kTwoFour, "", "", 0, true};
+    sextuplets.tripletHats = 6;
+    const Case cases[] = {
+        {"hats in triplets, kick on every beat, clap on 2 and 4, 124 BPM", triplets, true},
+        {"hats in sixes a beat, backbeat, 96 BPM", sextuplets, true},
+    };
+    for (const Case& c : cases) expectRight(c);
+}
+
+// A snare that keeps coming back off the beat (every dotted quarter) over kicks on 1 and 3 and
+// hats on the eighths. Disabled: at 120 BPM the kicks win as every beat of 60 BPM, at 100 BPM
+// the reading is 66.7 BPM, a 2:3 of the tempo.
+TEST(DrumPattern, DISABLED_ASyncopatedSnareDoesNotMoveTheTempo) {
+    Pattern dotted{120, kOneThree, "", k8ths, "", 0, true, "x....."};
+    dotted.snareRiff = true;
+    Pattern dottedSlow = dotted;
+    dottedSlow.bpm = 100;
+    const Case cases[] = {
+        {"snare every dotted quarter, kick on 1 and 3, 120 BPM", dotted, true},
+        {"snare every dotted quarter, kick on 1 and 3, 100 BPM", dottedSlow, true},
     };
     for (const Case& c : cases) expectRight(c);
 }
