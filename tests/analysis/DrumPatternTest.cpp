@@ -166,6 +166,7 @@ TEST(DrumPattern, ABackbeatKeepsTheBeatBetweenKickAndSnare) {
         {"rock beat, 120 BPM, bass per bar, from beat 3", {120, kOneThree, kTwoFour, k8ths, "", 0, true, "", 2}, true},
         {"swung eighths, 100 BPM, bass per bar", {100, kOneThree, kTwoFour, k8ths, "", 1.0 / 3.0, true}, true},
         {"swung eighths, 88 BPM, from beat 2", {88, kOneThree, kTwoFour, k8ths, "", 1.0 / 3.0, true, "", 1}, true},
+        {"drum and bass, kick on 1 and the and of 3, snare on 2 and 4, 174 BPM", {174, "x.........x.....", kTwoFour, k8ths, "", 0, true}, true},
     };
     for (const Case& c : cases) expectRight(c);
 }
@@ -195,17 +196,25 @@ TEST(DrumPattern, HatsInTripletsDoNotMoveTheTempo) {
     for (const Case& c : cases) expectRight(c);
 }
 
-// A snare that keeps coming back off the beat (every dotted quarter) over kicks on 1 and 3 and
-// hats on the eighths. Disabled: at 120 BPM the kicks win as every beat of 60 BPM, at 100 BPM
-// the reading is 66.7 BPM, a 2:3 of the tempo.
+// A snare that keeps coming back off the beat (every dotted quarter, every five sixteenths) over
+// few or no kicks, and a backbeat with no kick at all. Disabled, each read wrong today: at 120 BPM
+// the kicks on 1 and 3 win as every beat of 60; kick on 1 and a dotted snare at 110 reads 73.3
+// (2:3); a snare every five sixteenths at 100 reads 80 (4:5); a kickless backbeat at 120 reads
+// 60; a kickless dotted snare over sixteenth hats at 120 reads 160 (4:3); at 100 BPM kicks on 1
+// and 3 under a dotted snare read 66.7 (2:3).
 TEST(DrumPattern, DISABLED_ASyncopatedSnareDoesNotMoveTheTempo) {
-    Pattern dotted{120, kOneThree, "", k8ths, "", 0, true, "x....."};
-    dotted.snareRiff = true;
-    Pattern dottedSlow = dotted;
-    dottedSlow.bpm = 100;
+    const auto snareRiff = [](Pattern p) {
+        p.snareRiff = true;
+        return p;
+    };
     const Case cases[] = {
-        {"snare every dotted quarter, kick on 1 and 3, 120 BPM", dotted, true},
-        {"snare every dotted quarter, kick on 1 and 3, 100 BPM", dottedSlow, true},
+        {"snare every dotted quarter, kick on 1 and 3, 120 BPM", snareRiff({120, kOneThree, "", k8ths, "", 0, true, "x....."}), true},
+        {"snare every dotted quarter, kick on 1 and 3, 100 BPM", snareRiff({100, kOneThree, "", k8ths, "", 0, true, "x....."}), true},
+        {"snare every dotted quarter, kick on 1, 110 BPM", snareRiff({110, "x...............", "", k8ths, "", 0, true, "x....."}), true},
+        {"snare every five sixteenths, kick on 1 and 3, 100 BPM", snareRiff({100, kOneThree, "", k8ths, "", 0, true, "x...."}), true},
+        {"snare on 2 and 4, no kick, 120 BPM", {120, "", kTwoFour, k8ths, "", 0, true}, true},
+        {"snare every dotted quarter, sixteenth hats, no kick, 120 BPM",
+         snareRiff({120, "", "", "xxxxxxxxxxxxxxxx", "", 0, true, "x....."}), true},
     };
     for (const Case& c : cases) expectRight(c);
 }
