@@ -3,6 +3,8 @@
 // through a deck trace.
 #include "tools/mixcheck/DeckBeats.h"
 
+#include "support/Kicks.h"
+
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -12,7 +14,7 @@ namespace {
 
 constexpr double kDeckRate = 22050;
 
-// A deck's output: kicks at `bpm` from `first` (a decaying 55 Hz burst) with a hat half-way
+// A deck's output: kicks at `bpm` from `first` (a click over a 55 Hz thump) with a hat half-way
 // between them, over `seconds`, its level `gain`.
 std::vector<float> deckOutput(double seconds, double bpm, double first, float gain = 0.5f) {
     std::vector<float> x(size_t(seconds * kDeckRate), 0.0f);
@@ -20,10 +22,7 @@ std::vector<float> deckOutput(double seconds, double bpm, double first, float ga
     uint32_t noise = 777;
     for (double t = first; t < seconds; t += beat) {
         const int64_t s = std::llround(t * kDeckRate);
-        for (int64_t i = 0; i < int64_t(0.15 * kDeckRate) && s + i < int64_t(x.size()); ++i) {
-            const double u = double(i) / kDeckRate;
-            x[size_t(s + i)] += gain * float(std::exp(-u * 25) * std::sin(2 * M_PI * 55 * u));
-        }
+        ryvo::test::addKick(x, t, ryvo::test::Kick::Click, kDeckRate, gain);
         const int64_t h = s + std::llround(beat / 2 * kDeckRate);
         for (int64_t i = 0; i < int64_t(0.03 * kDeckRate) && h + i < int64_t(x.size()); ++i) {
             noise = noise * 1664525u + 1013904223u;

@@ -139,13 +139,28 @@ DeckBeats beatsFromStem(const std::vector<float>& mono, double sampleRate, doubl
     const int64_t b = std::clamp<int64_t>(int64_t(to * sampleRate), a, int64_t(mono.size()));
     d.fromS = double(a) / sampleRate;
     const std::vector<float> slice(mono.begin() + a, mono.begin() + b);
-    // The low band (kicks, the bass's notes) counts double: the beat a listener taps is there
-    // more often than on the hats.
-    std::vector<double> env = levelRiseOf(lowBand(slice, sampleRate, 150.0), sampleRate);
+    // The kicks count three times as much as each band above: the beat a listener taps is on
+    // them more often than on the hats. Kicks, not the low band's rises: a bass line on the
+    // off-beats rises there as often as the kicks do, with no attack of a kick's. A deck without
+    // kicks of that kind (a low thump with no click) has its low band's rises instead, twice.
+    const Onsets upper = onsetEnvelope(slice, sampleRate);
+    std::vector<double> env(upper.empty() ? 0 : upper.front().size(), 0.0);
+    const std::vector<Kick> kicks = kicksOf(slice, sampleRate);
+    for (const Kick& k : kicks) {
+        const int64_t at = std::llround(k.time / kBeatStep);
+        for (int64_t i = at - 3; i <= at + 3; ++i)
+            if (i >= 0 && i < int64_t(env.size())) env[size_t(i)] += k.strength * double(4 - std::abs(i - at));
+    }
+    double weight = 3;
+    if (kicks.size() < 8) {
+        const std::vector<double> low = levelRiseOf(lowBand(slice, sampleRate, 150.0), sampleRate);
+        for (size_t i = 0; i < std::min(env.size(), low.size()); ++i) env[i] = low[i];
+        weight = 2;
+    }
     const double lowMean = beatMeanOf(env);
     if (lowMean > 0)
-        for (double& v : env) v = 2 * v / lowMean;
-    for (const auto& band : onsetEnvelope(slice, sampleRate)) {
+        for (double& v : env) v = weight * v / lowMean;
+    for (const auto& band : upper) {
         const double m = beatMeanOf(band);
         if (!(m > 0)) continue;
         for (size_t i = 0; i < std::min(env.size(), band.size()); ++i) env[i] += band[i] / m;

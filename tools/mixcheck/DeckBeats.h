@@ -6,8 +6,9 @@
 // Each deck's beats over the blend come from one of two places:
 //   - the track's truth file (its true beats and bar lines, in track seconds), carried into mix
 //     seconds by the render's deck trace: exact wherever the trace is;
-//   - else the deck's stem: its onsets (the rise of its level below 150 Hz, weighted double, and
-//     in three bands above), whose autocorrelation gives the beat period the deck plays at, and
+//   - else the deck's stem: its onsets (its kicks, weighted three times, and the rise of its level
+//     in three bands above the low band), whose autocorrelation gives the beat period the deck
+//     plays at, and
 //     whose fold over that period in short windows gives where its beats fall.
 // The judgement: two tempi at once where the decks' periods differ by more than `tempoTolerance`
 // once octaves are folded (a deck played at double or half time still meets the other's beats);
