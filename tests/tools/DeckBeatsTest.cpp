@@ -68,6 +68,26 @@ TEST(DeckBeats, BlendsOfSyntheticDecksAreJudgedByTheirOwnBeats) {
     }
 }
 
+TEST(DeckBeats, ADeckWithoutAClearBeatIsNotASecondTempo) {
+    // The incoming deck a steady noise (rain, a pad's hiss): its stem's strongest period is a
+    // guess, which must not read as two tempi; a kick on every beat is clear.
+    std::vector<float> rain(size_t(30 * kDeckRate));
+    uint32_t seed = 5;
+    for (size_t i = 0; i < rain.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        rain[i] = 0.2f * (float(seed >> 8) / float(1 << 24) - 0.5f);
+    }
+    const DeckBeats out = beatsFromStem(deckOutput(30, 126, 0.2), kDeckRate, 2, 28);
+    const DeckBeats in = beatsFromStem(rain, kDeckRate, 2, 28);
+    EXPECT_GT(out.clarity, 0.3);
+    EXPECT_LT(in.clarity, 0.1);
+    const BlendJudgement j = judgeBlend(out, in);
+    EXPECT_FALSE(j.twoTempi);
+    EXPECT_FALSE(j.beatMedianMs);
+    EXPECT_TRUE(j.faults().isEmpty());
+    EXPECT_TRUE(j.note.contains("no clear beat in the incoming deck")) << j.note.toStdString();
+}
+
 // A trace that plays a deck's track from `startPosition` at `pace` from mix second 0, 10 rows a
 // second; the other deck stands still.
 std::vector<TraceRow> traceOf(int deck, double startPosition, double pace, double seconds) {

@@ -58,6 +58,19 @@ double beatMeanOf(const std::vector<double>& v) {
     return v.empty() ? 0.0 : std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
 }
 
+// The best autocorrelation within 1.5 % of `lagSeconds`, as a share of the one at the deck's own
+// period: how well the deck's onsets repeat at that length.
+double repeatShareAt(const DeckBeats& d, double lagSeconds) {
+    if (d.onsets.empty() || !(d.periodS > 0)) return 0.0;
+    const double mean = beatMeanOf(d.onsets);
+    const double own = beatAcfAt(d.onsets, mean, int(std::lround(d.periodS / kBeatStep)));
+    if (!(own > 0)) return 0.0;
+    double best = -1e300;
+    const int centre = int(std::lround(lagSeconds / kBeatStep)), reach = std::max(2, int(centre * 0.015));
+    for (int lag = centre - reach; lag <= centre + reach; ++lag) best = std::max(best, beatAcfAt(d.onsets, mean, lag));
+    return best / own;
+}
+
 double foldedOctaves(double ratio) {
     while (ratio >= M_SQRT2) ratio /= 2;
     while (ratio < M_SQRT1_2) ratio *= 2;
@@ -165,6 +178,7 @@ DeckBeats beatsFromStem(const std::vector<float>& mono, double sampleRate, doubl
         if (!(m > 0)) continue;
         for (size_t i = 0; i < std::min(env.size(), band.size()); ++i) env[i] += band[i] / m;
     }
+    d.onsets = env;
     const int minLag = int(o.minPeriodS / kBeatStep), maxLag = int(o.maxPeriodS / kBeatStep);
     if (int(env.size()) < 3 * maxLag) return d;
     // The period: the autocorrelation's highest peak, refined between its neighbours.
@@ -175,6 +189,12 @@ DeckBeats beatsFromStem(const std::vector<float>& mono, double sampleRate, doubl
     for (int lag = minLag; lag <= maxLag; ++lag)
         if (acf[size_t(lag)] > acf[size_t(best)]) best = lag;
     if (!(acf[size_t(best)] > 0)) return d;
+    // How clearly the deck repeats at its period: the autocorrelation there against the
+    // envelope's variance (a kick on every beat: 0.3-1; an intro of pads and a riser: under 0.1).
+    double variance = 0;
+    for (double v : env) variance += (v - mean) * (v - mean);
+    variance /= double(env.size());
+    d.clarity = variance > 0 ? acf[size_t(best)] / variance : 0.0;
     const double y0 = acf[size_t(best - 1)], y1 = acf[size_t(best)], y2 = acf[size_t(best + 1)];
     const double denom = y0 - 2 * y1 + y2;
     const double delta = denom < 0 ? std::clamp(0.5 * (y0 - y2) / denom, -0.5, 0.5) : 0.0;
@@ -222,18 +242,38 @@ BlendJudgement judgeBlend(const DeckBeats& out, const DeckBeats& in, const DeckB
     BlendJudgement j;
     j.outFrom = out.from;
     j.inFrom = in.from;
+    j.outClarity = out.clarity;
+    j.inClarity = in.clarity;
     QStringList notes;
     if (out.periodS > 0) j.outBpm = 60.0 / out.periodS;
     if (in.periodS > 0) j.inBpm = 60.0 / in.periodS;
     if (j.outBpm && j.inBpm) {
         j.tempoRatio = foldedOctaves(in.periodS / out.periodS);
-        // Folded by octaves only: a deck at double or half time meets the other's beats, one at
-        // 2:3 or 4:5 of it does not. (Asking whether a deck repeats at the other's period is no
-        // way round a deck's own reading: a 3:2 deck's kick and hat meet at the other's beat.)
-        j.twoTempi = std::abs(*j.tempoRatio - 1.0) > o.tempoTolerance;
-    } else {
-        notes << QStringLiteral("no beat period read from the %1 deck").arg(j.outBpm ? QStringLiteral("incoming") : QStringLiteral("outgoing"));
+        // Folded by octaves: a deck at double or half time meets the other's beats, one at 2:3 or
+        // 4:5 of it does not. But a deck's strongest period can be a riff's rather than its beat
+        // (a synth line every three sixteenths): where either deck's onsets repeat at the other's
+        // period (or its half) about as well as at their own, the two play one tempo.
+        const bool repeats = repeatShareAt(in, out.periodS) >= o.repeatShare || repeatShareAt(in, out.periodS / 2) >= o.repeatShare ||
+                             repeatShareAt(out, in.periodS) >= o.repeatShare || repeatShareAt(out, in.periodS / 2) >= o.repeatShare;
+        j.twoTempi = std::abs(*j.tempoRatio - 1.0) > o.tempoTolerance && !repeats;
     }
+    // A deck whose stem hardly repeats at its own period has no beat there clear enough to tell
+    // its tempo or place its beats by: its period is a guess, not a second tempo.
+    bool clear = true;
+    for (const auto& [d, name] : {std::pair{&out, "outgoing"}, std::pair{&in, "incoming"}})
+        if (d->clarity < o.minClarity) {
+            clear = false;
+            notes << QStringLiteral("no clear beat in the %1 deck's stem (%2): not compared")
+                         .arg(QLatin1String(name))
+                         .arg(d->clarity, 0, 'f', 2);
+        }
+    if (!clear) {
+        j.twoTempi = false;
+        j.note = notes.join(QStringLiteral("; "));
+        return j;
+    }
+    if (!(j.outBpm && j.inBpm))
+        notes << QStringLiteral("no beat period read from the %1 deck").arg(j.outBpm ? QStringLiteral("incoming") : QStringLiteral("outgoing"));
     // Each incoming beat against the nearest outgoing one within half a beat: where one deck was
     // not read (faded out, a break) the other's beats have no partner, not a far one.
     auto spacing = [](const std::vector<double>& beats) {
@@ -295,6 +335,8 @@ QJsonObject toJson(const BlendJudgement& j, const DeckBeatOptions& o) {
     put("outBpm", j.outBpm);
     put("inBpm", j.inBpm);
     put("tempoRatio", j.tempoRatio);
+    r["outClarity"] = j.outClarity;
+    r["inClarity"] = j.inClarity;
     r["twoTempi"] = j.twoTempi;
     put("beatMedianMs", j.beatMedianMs);
     put("beatP90Ms", j.beatP90Ms);

@@ -11,8 +11,11 @@
 //     plays at, and
 //     whose fold over that period in short windows gives where its beats fall.
 // The judgement: two tempi at once where the decks' periods differ by more than `tempoTolerance`
-// once octaves are folded (a deck played at double or half time still meets the other's beats);
-// the beats apart by the median of each
+// once octaves are folded (a deck played at double or half time still meets the other's beats)
+// and neither deck's onsets repeat at the other's period about as well as at their own (a riff's
+// period read as a deck's), judged only where both decks' beats are clear (a stem that hardly
+// repeats at its own period, an intro of pads, gives a period that is a guess: neither tempo nor
+// beats are compared then, and the note says why); the beats apart by the median of each
 // incoming beat's distance to the nearest outgoing beat; the downbeats apart where both decks'
 // bar lines are known (truth files), in beats.
 #pragma once
@@ -53,6 +56,8 @@ struct DeckBeats {
     double periodS = 0;               // the beat period it plays at, mix seconds (0: not read)
     std::vector<double> beats;        // mix seconds
     std::vector<double> downbeats;    // mix seconds; truth only
+    double clarity = 1;               // stem only: its autocorrelation at its period over its variance
+    std::vector<double> onsets;       // stem only: its onset envelope at 1 ms steps from `fromS`
     double fromS = 0;                 // stem only: where the stretch read starts, mix seconds
 };
 
@@ -62,6 +67,8 @@ struct DeckBeatOptions {
     double windowSeconds = 4;         // the stem's beats are placed per window this long
     double audibleDb = 20;            // a window counts while the deck is within this of its loudest
     double minPeriodS = 0.25, maxPeriodS = 1.0;   // the beat periods looked for (240-60 BPM)
+    double repeatShare = 0.75;        // a deck repeating at the other's period this well: one tempo
+    double minClarity = 0.1;          // a stem less clear than this has no tempo to compare
 };
 
 // The deck's true beats as the trace has it play them between mix seconds `from` and `to`.
@@ -76,6 +83,7 @@ struct BlendJudgement {
     DeckBeats::From outFrom = DeckBeats::From::Stem, inFrom = DeckBeats::From::Stem;
     std::optional<double> outBpm, inBpm;        // as played, from each deck's own beats
     std::optional<double> tempoRatio;           // incoming period over outgoing, octaves folded
+    double outClarity = 1, inClarity = 1;      // how clearly each deck's stem repeats at its period
     bool twoTempi = false;
     std::optional<double> beatMedianMs, beatP90Ms;   // incoming beats behind the nearest outgoing
     int beatPairs = 0;
