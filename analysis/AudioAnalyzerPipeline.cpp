@@ -254,7 +254,7 @@ QString describeAnalysisError(std::exception_ptr error) {
         static const char* names[] = {"bufferCreationFailed", "noAudioData", "modelNotLoaded"};
         return QStringLiteral("AnalysisError.") + QLatin1String(names[int(e)]);
     } catch (BPMDetectionError e) {
-        static const char* names[] = {"bufferCreationFailed", "noAudioData", "fftSetupFailed"};
+        static const char* names[] = {"bufferCreationFailed", "noAudioData", "fftSetupFailed", "noSteadyBeat"};
         return QStringLiteral("BPMDetectionError.") + QLatin1String(names[int(e)]);
     } catch (KeyDetectionError e) {
         static const char* names[] = {"bufferCreationFailed", "noAudioData"};
