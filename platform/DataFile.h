@@ -16,7 +16,9 @@ constexpr qint64 kSettingsMaxBytes = qint64(16) << 20;
 // drop every 64 beats), so 64 MB hold some 23,000 tracks (records are made for tracks that were
 // played: years of daily mixing). Read and decoded in one pass at 130 to 230 MB/s measured on a
 // busy shared machine, a file at the cap loads in 0.3 to 0.5 s, its records taking about a
-// quarter of the file's size in memory besides the file's bytes.
+// quarter of the file's size in memory besides the file's bytes. That holds whatever the file
+// holds: a record no analysis could have written (a list of more than 65,536 points, or over 1 MB
+// of another layout) is skipped unread, and a skipped record leaves nothing behind.
 constexpr qint64 kCacheMaxBytes = qint64(64) << 20;
 constexpr qint64 kProfileMaxBytes = qint64(16) << 20;
 constexpr qint64 kSessionMaxBytes = qint64(64) << 20;

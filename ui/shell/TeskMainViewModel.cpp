@@ -129,6 +129,8 @@ TeskMainViewModel::~TeskMainViewModel() {
     // left is said (and the store's owner leaves the store open for it).
     const QDeadlineTimer deadline(qint64(m_quitWaitLimit * 1000));
     abandonReanalyses();
+    // The cue-point cache file still being read is waited for within the same bound.
+    m_engine.settleCuePointsCacheLoad(deadline);
     if (m_libraryManager) m_libraryManager->finish(deadline);
     m_libraryManager.reset();
     m_engine.setTrackListingReader({});
