@@ -34,6 +34,18 @@ struct ReadResult {
     bool refused() const { return status == Status::notRegular || status == Status::tooLarge; }
 };
 
+// Opens `path` for reading when it is a regular file of at most `maxBytes`, with the same checks
+// as read: `fd` (the caller closes it) and the size it had, for a reader that takes the file a
+// part at a time. `bytes` stays empty.
+struct OpenResult {
+    Status status = Status::missing;
+    int fd = -1;
+    qint64 size = 0;
+    QString error;
+    bool ok() const { return status == Status::ok; }
+};
+OpenResult openForReading(const QString& path, qint64 maxBytes);
+
 // Reads `path` whole when it is a regular file of at most `maxBytes`. Opens without blocking and
 // checks the opened file itself, so a name swapped for a FIFO in between cannot stall the caller.
 ReadResult read(const QString& path, qint64 maxBytes);

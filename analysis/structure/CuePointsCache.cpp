@@ -19,15 +19,84 @@
 #include <cmath>
 #include <optional>
 #include <string_view>
+#include <cerrno>
+#include <unistd.h>
+#include <sys/mman.h>
 
 namespace ryvo::cuepoints {
 namespace {
+
+// A file read into memory as a reader goes through it: its bytes land in one reserved stretch of
+// memory (untouched, so not yet resident) a chunk at a time as the reader asks for them, and the
+// stretch behind the reader is given back. So a pass over a file of many small records never holds
+// more than a few chunks of it. A file that shrinks while it is read simply ends sooner.
+class FileWindow {
+public:
+    static constexpr qint64 kChunk = qint64(1) << 20;
+
+    FileWindow(int fd, qint64 size) : m_fd(fd), m_size(size) {
+        if (m_size == 0) return;
+        void* p = ::mmap(nullptr, size_t(m_size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) m_base = static_cast<char*>(p);
+    }
+    ~FileWindow() {
+        if (m_base) ::munmap(m_base, size_t(m_size));
+    }
+    FileWindow(const FileWindow&) = delete;
+    FileWindow& operator=(const FileWindow&) = delete;
+
+    bool ok() const { return m_base || m_size == 0; }
+    qint64 size() const { return m_size; }
+    const char* begin() const { return m_base; }
+    const char* loadedEnd() const { return m_base + m_loaded; }
+    // Loads the chunks holding bytes up to `end`, as far as the file goes; false when it ended
+    // before (or could not be read).
+    bool loadTo(const char* end) {
+        while (m_loaded < end - m_base && !m_ended) {
+            const qint64 want = std::min(kChunk, m_size - m_loaded);
+            if (want <= 0) {
+                m_ended = true;
+                break;
+            }
+            const ssize_t n = ::pread(m_fd, m_base + m_loaded, size_t(want), off_t(m_loaded));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                m_ended = true;
+                break;
+            }
+            m_loaded += n;
+        }
+        return m_loaded >= end - m_base;
+    }
+    // Gives back the whole pages before `p`: the reader is past them for good.
+    void dropBefore(const char* p) {
+        const qint64 page = 4096;
+        const qint64 upTo = (p - m_base) / page * page;
+        if (upTo - m_dropped < kChunk) return;
+        ::madvise(m_base + m_dropped, size_t(upTo - m_dropped), MADV_DONTNEED);
+        m_dropped = upTo;
+    }
+    // For another pass from the start: what was read is read again.
+    void restart() {
+        if (m_base && m_loaded > 0) ::madvise(m_base, size_t(m_loaded), MADV_DONTNEED);
+        m_loaded = m_dropped = 0;
+        m_ended = false;
+    }
+
+private:
+    int m_fd;
+    qint64 m_size;
+    char* m_base = nullptr;
+    qint64 m_loaded = 0, m_dropped = 0;
+    bool m_ended = false;
+};
 
 // Walks a top-level JSON object by hand and hands back each member whose value is a complete,
 // brace-balanced object; stops at the first place it cannot follow (the cut of a truncated file).
 class Salvager {
 public:
-    explicit Salvager(const QByteArray& s) : m_s(s) {}
+    explicit Salvager(const QByteArray& s) : m_s(s.constData()), m_end(s.constData() + s.size()) {}
+    explicit Salvager(FileWindow& w) : m_s(w.begin()), m_end(w.begin()), m_window(&w) {}
 
     template <typename Member>
     void run(Member member) {
@@ -44,8 +113,8 @@ public:
             skipSpace();
             const qsizetype start = m_i;
             if (!value()) return;
-            member(QByteArray::fromRawData(m_s.constData() + keyStart, keyEnd - keyStart),
-                   QByteArray::fromRawData(m_s.constData() + start, m_i - start));
+            member(QByteArray::fromRawData(m_s + keyStart, keyEnd - keyStart), QByteArray::fromRawData(m_s + start, m_i - start));
+            if (m_window) m_window->dropBefore(m_s + m_i);
             skipSpace();
             if (eat(',')) continue;
             eat('}');
@@ -54,7 +123,13 @@ public:
     }
 
 private:
-    bool atEnd() const { return m_i >= m_s.size(); }
+    bool atEnd() {
+        if (m_s + m_i < m_end) return false;
+        if (!m_window) return true;
+        m_window->loadTo(m_s + m_i + 1);
+        m_end = m_window->loadedEnd();
+        return m_s + m_i >= m_end;
+    }
     void skipSpace() {
         while (!atEnd() && (m_s[m_i] == ' ' || m_s[m_i] == '\n' || m_s[m_i] == '\r' || m_s[m_i] == '\t')) ++m_i;
     }
@@ -72,7 +147,7 @@ private:
                 if (atEnd()) return false;
                 ++m_i;
             } else if (c == '"') {
-                if (out) *out = m_s.mid(start, m_i - 1 - start);
+                if (out) *out = QByteArray(m_s + start, m_i - 1 - start);
                 return true;
             }
         }
@@ -101,7 +176,9 @@ private:
         return false;
     }
 
-    const QByteArray& m_s;
+    const char* m_s;
+    const char* m_end;
+    FileWindow* m_window = nullptr;
     qsizetype m_i = 0;
 };
 
@@ -188,6 +265,8 @@ class FastReader {
 public:
     explicit FastReader(const QByteArray& s) : m_begin(s.constData()), m_p(s.constData()), m_end(s.constData() + s.size()) {}
     FastReader(const char* begin, const char* end) : m_begin(begin), m_p(begin), m_end(end) {}
+    // Over a file read as the reader goes (the window's chunks behind it are given back).
+    explicit FastReader(FileWindow& w) : m_begin(w.begin()), m_p(w.begin()), m_end(w.begin()), m_window(&w) {}
 
     // The whole text is one string; its text.
     bool wholeKey(QString* out) { return key(out) && atEnd(); }
@@ -199,13 +278,14 @@ public:
         if (!eat('{')) return error(QStringLiteral("the file does not hold a JSON object"));
         space();
         if (eat('}')) return atEndAfterSpace() || error(QStringLiteral("text after the object"));
-        SkippedKeys skipped(m_end - m_begin);
+        SkippedKeys skipped(m_window ? m_window->size() : m_end - m_begin);
         QSet<QString> again;   // keys given again after what may have been a skip
         for (qsizetype n = 1;; ++n) {
             if (n % 1024 == 0 && cancelled && cancelled()) {
                 out.cancelled = true;
                 return false;
             }
+            if (m_window) m_window->dropBefore(m_p);
             space();
             QString k;
             if (!key(&k)) return error(QStringLiteral("a key that is not a well-formed string"));
@@ -257,7 +337,8 @@ private:
         QHash<QString, Seen> seen;
         std::vector<Skip> skips;   // those of `again`, and the first others
         int others = 0;
-        FastReader second(m_begin, m_end);
+        if (m_window) m_window->restart();
+        FastReader second = m_window ? FastReader(*m_window) : FastReader(m_begin, m_end);
         second.space();
         second.eat('{');
         for (qsizetype n = 0;; ++n) {
@@ -287,6 +368,7 @@ private:
             }
             second.space();
             second.eat(',');
+            if (second.m_window) second.m_window->dropBefore(second.m_p);
         }
         for (auto it = seen.cbegin(); it != seen.cend(); ++it) out.skippedCount -= it->skips - (it->lastSkipped ? 1 : 0);
         out.skipped.clear();
@@ -324,7 +406,7 @@ private:
         auto flush = [&](const char* to) {
             if (to > run) text += QString::fromUtf8(run, to - run);
         };
-        while (m_p < m_end) {
+        while (!atEnd()) {
             const unsigned char c = static_cast<unsigned char>(*m_p);
             if (c == '"') {
                 flush(m_p);
@@ -364,7 +446,7 @@ private:
         case 'r': *unit = u'\r'; return true;
         case 't': *unit = u'\t'; return true;
         case 'u': {
-            if (m_end - m_p < 4) return false;
+            if (!more(4)) return false;
             unsigned v = 0;
             for (int i = 0; i < 4; ++i) {
                 const char h = *m_p++;
@@ -390,7 +472,7 @@ private:
         else if (c >= 0xE0 && c <= 0xEF) n = 2, v = c & 0x0F, least = 0x800;
         else if (c >= 0xF0 && c <= 0xF4) n = 3, v = c & 0x07, least = 0x10000;
         else return false;
-        if (m_end - m_p <= n) return false;
+        if (!more(n + 1)) return false;
         for (int i = 1; i <= n; ++i) {
             const unsigned char t = static_cast<unsigned char>(m_p[i]);
             if ((t & 0xC0) != 0x80) return false;
@@ -401,13 +483,21 @@ private:
         return true;
     }
     static bool isDigit(char c) { return c >= '0' && c <= '9'; }
-    bool atEnd() const { return m_p >= m_end; }
+    // Whether `n` bytes from the reader's place are there (loaded first, from a file window).
+    bool more(qsizetype n) {
+        if (m_end - m_p >= n) return true;
+        if (!m_window) return false;
+        m_window->loadTo(m_p + n);
+        m_end = m_window->loadedEnd();
+        return m_end - m_p >= n;
+    }
+    bool atEnd() { return !more(1); }
     bool atEndAfterSpace() {
         space();
         return atEnd();
     }
     void space() {
-        while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t')) ++m_p;
+        while (!atEnd() && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t')) ++m_p;
     }
     bool eat(char c) {
         if (atEnd() || *m_p != c) return false;
@@ -415,7 +505,7 @@ private:
         return true;
     }
     bool eatWord(std::string_view w) {
-        if (size_t(m_end - m_p) < w.size() || std::string_view(m_p, w.size()) != w) return false;
+        if (!more(qsizetype(w.size())) || std::string_view(m_p, w.size()) != w) return false;
         m_p += w.size();
         return true;
     }
@@ -423,7 +513,7 @@ private:
     bool plainString(std::string_view* out) {
         if (!eat('"')) return false;
         const char* start = m_p;
-        while (m_p < m_end) {
+        while (!atEnd()) {
             const unsigned char c = static_cast<unsigned char>(*m_p);
             if (c == '"') {
                 *out = std::string_view(start, size_t(m_p - start));
@@ -621,7 +711,7 @@ private:
     }
     bool skipString() {
         if (!eat('"')) return false;
-        while (m_p < m_end) {
+        while (!atEnd()) {
             const unsigned char c = static_cast<unsigned char>(*m_p);
             if (c == '"') {
                 ++m_p;
@@ -644,6 +734,7 @@ private:
     const char* m_begin;
     const char* m_p;
     const char* m_end;
+    FileWindow* m_window = nullptr;
     QString m_error;
     const char* m_errorAt = nullptr;
     std::vector<double> m_numbers;
@@ -653,21 +744,25 @@ private:
 
 } // namespace
 
-CacheRead readCacheFile(const QByteArray& content, const std::function<bool()>& cancelled) {
+namespace {
+
+// One pass and, for a damaged file, the salvage, over a reader made by `reader` and `salvager`.
+template <typename MakeReader, typename MakeSalvager>
+CacheRead readWith(MakeReader reader, MakeSalvager salvager, const std::function<bool()>& cancelled) {
     CacheRead out;
     QString error;
     {
-        FastReader reader(content);
-        if (reader.run(out, cancelled)) return out;
+        FastReader first = reader();
+        if (first.run(out, cancelled)) return out;
         if (out.cancelled) return CacheRead{.cancelled = true};
-        error = reader.errorText();
+        error = first.errorText();
     }
     out = CacheRead{};   // the salvage starts afresh; what the first pass made is let go first
     out.damaged = true;
     out.error = error;
     // Every member whose value is complete, one at a time, whatever comes after it.
     qsizetype members = 0;
-    Salvager(content).run([&](const QByteArray& keyText, const QByteArray& text) {
+    salvager().run([&](const QByteArray& keyText, const QByteArray& text) {
         if (out.cancelled || (++members % 1024 == 0 && cancelled && cancelled())) {
             out.cancelled = true;
             return;
@@ -678,6 +773,53 @@ CacheRead readCacheFile(const QByteArray& content, const std::function<bool()>& 
     });
     if (out.cancelled) return CacheRead{.cancelled = true};
     return out;
+}
+
+// Copies the file behind `fd` to `path` (a new file) a chunk at a time.
+bool copyFile(int fd, const QString& path) {
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;
+    QByteArray chunk(qsizetype(1) << 20, Qt::Uninitialized);
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, chunk.data(), size_t(chunk.size()), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (out.write(chunk.constData(), n) != n) return false;
+        at += n;
+    }
+}
+
+} // namespace
+
+CacheRead readCacheFile(const QByteArray& content, const std::function<bool()>& cancelled) {
+    return readWith([&] { return FastReader(content); }, [&] { return Salvager(content); }, cancelled);
+}
+
+FileRead readCacheFileAt(const QString& path, qint64 maxBytes, const std::function<bool()>& cancelled, const QString& copyTo) {
+    FileRead r;
+    const datafile::OpenResult file = datafile::openForReading(path, maxBytes);
+    r.status = file.status;
+    r.error = file.error;
+    if (!file.ok()) return r;
+    {
+        FileWindow window(file.fd, file.size);
+        if (!window.ok()) {
+            r.status = datafile::Status::unreadable;
+            r.error = QStringLiteral("no memory to read it in");
+        } else {
+            r.read = readWith([&] { return FastReader(window); },
+                              [&] {
+                                  window.restart();
+                                  return Salvager(window);
+                              },
+                              cancelled);
+        }
+    }
+    if (r.status == datafile::Status::ok && !r.read.cancelled && !copyTo.isEmpty() && (r.read.damaged || r.read.skippedCount > 0))
+        r.copied = copyFile(file.fd, copyTo);
+    ::close(file.fd);
+    return r;
 }
 
 QByteArray encodeCache(const QHash<QString, OptimalCuePoints>& cache, QStringList* leftOut) {
@@ -816,6 +958,17 @@ CacheLoader::Outcome loadFile(const QString& path, qint64 maxBytes, const QStrin
                               const std::function<bool()>& cancelled) {
     CacheLoader::Outcome o;
     o.path = path;
+    // The next save replaces the file without what was left out: a damaged file, or one with
+    // skipped records, is kept beside it for whoever wants to look.
+    const QString copy = path + QStringLiteral(".damaged-") + stamp;
+    if (!reader) {
+        FileRead file = readCacheFileAt(path, maxBytes, cancelled, copy);
+        o.status = file.status;
+        o.error = file.error;
+        o.read = std::move(file.read);
+        if (file.copied) o.damagedCopy = copy;
+        return o;
+    }
     datafile::ReadResult file = reader(path, maxBytes);
     o.status = file.status;
     o.error = file.error;
@@ -823,9 +976,6 @@ CacheLoader::Outcome loadFile(const QString& path, qint64 maxBytes, const QStrin
     o.read = readCacheFile(file.bytes, cancelled);
     if (o.read.cancelled) return o;
     if (o.read.damaged || o.read.skippedCount > 0) {
-        // The next save replaces the file without what was left out: keep what was there for
-        // whoever wants to look.
-        const QString copy = path + QStringLiteral(".damaged-") + stamp;
         QFile out(copy);
         if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly) && out.write(file.bytes) == file.bytes.size()) o.damagedCopy = copy;
     }
@@ -881,7 +1031,6 @@ void CacheLoader::start(const QString& path, qint64 maxBytes, const QString& sta
         reader = testReader;
     }
     state->testReader = bool(reader);
-    if (!reader) reader = datafile::read;
     QPointer<QObject> guard(context);
     backgroundPool().start([state, path, maxBytes, stamp, reader, guard] {
         Outcome o = loadFile(path, maxBytes, stamp, reader, [&state] { return state->cancelled.load(); });

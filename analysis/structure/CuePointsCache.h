@@ -47,6 +47,19 @@ struct CacheRead {
 // nothing but `cancelled`.
 CacheRead readCacheFile(const QByteArray& content, const std::function<bool()>& cancelled = {});
 
+// As readCacheFile, reading the file at `path` (a regular file of at most `maxBytes`, checked as
+// datafile::read checks it) while decoding it, so its bytes are never all held at once: a pass
+// holds a few megabytes of them. When `copyTo` is given and the file is damaged or had records
+// skipped, the file is copied there (`copied` says whether that worked).
+struct FileRead {
+    datafile::Status status = datafile::Status::missing;
+    QString error;   // why the file was refused or could not be read
+    CacheRead read;
+    bool copied = false;
+};
+FileRead readCacheFileAt(const QString& path, qint64 maxBytes, const std::function<bool()>& cancelled = {},
+                         const QString& copyTo = {});
+
 // The file's bytes; records with a non-finite number are left out and their keys listed.
 QByteArray encodeCache(const QHash<QString, OptimalCuePoints>& cache, QStringList* leftOut = nullptr);
 
@@ -120,7 +133,8 @@ public:
     // records or so of their decoding) and `ready` is never called; isLoading() is false at once.
     void cancel();
 
-    // Tests: loaders started while a scope lives read through its reader (datafile::read else).
+    // Tests: loaders started while a scope lives read the whole file through its reader; else
+    // the file is read as it is decoded (readCacheFileAt).
     struct ReaderScope {
         explicit ReaderScope(Reader reader);
         ~ReaderScope();

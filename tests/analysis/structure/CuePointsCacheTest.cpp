@@ -332,6 +332,68 @@ TEST(CuePointsJson, SkippedRecordsAreNotHeldWhileTheFileIsRead) {
     EXPECT_TRUE(cuepoints::readCacheFile(longList).skipped.value(0).startsWith(key(2) + ": a record of"));
 }
 
+// A file read from disk as it is decoded (a few megabytes of it at a time) reads as the same bytes
+// read whole do, across the chunks' seams: records, skips and their list, damage and its salvage,
+// keys given again; a damaged file is copied where asked, byte for byte. And the pass holds a
+// small part of the file.
+TEST(CuePointsCacheFile, AFileReadAsItIsDecodedReadsAsTheWholeBytesDo) {
+    test::TempHome home;
+    QHash<QString, OptimalCuePoints> cache;
+    for (int i = 0; i < 3000; ++i) cache.insert(key(i), sample(i * 0.01, i % 4));
+    const QByteArray records = fileOf(cache);   // about 9 MB: members cross the chunks' seams
+    QByteArray empties = "{";
+    for (int i = 0; i < 1500000; ++i) empties += (i ? ",\"" : "\"") + QByteArray::number(i, 36) + "\": {}";
+    QByteArray again = empties + ",\"0\": " + QJsonDocument(cuepoints::toJson(sample(5))).toJson() + ",\"1\": 7}";
+    empties += "}";
+    QByteArray escaped = records;
+    escaped.replace(escaped.indexOf('"') + 1, 1, "\\u0030");
+    struct Case {
+        const char* what;
+        QByteArray text;
+    };
+    const Case cases[] = {
+        {"records as written", records},
+        {"an escape in the first key", escaped},
+        {"many empty records", empties},
+        {"keys given again at the end", again},
+        {"records cut short", records.chopped(3000)},
+        {"empty records cut short", empties.chopped(7)},
+        {"a syntax error past the first chunk", QByteArray(records).insert(6 << 20, "#")},
+        {"empty", QByteArray()},
+    };
+    const QString path = home.file("cue_points_cache.json");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(c.text), c.text.size());
+        f.close();
+        const auto whole = cuepoints::readCacheFile(c.text);
+        const QString copy = home.file("copy");
+        QFile::remove(copy);
+        malloc_trim(0);
+        const int64_t before = statusBytes("VmRSS:");
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const auto file = cuepoints::readCacheFileAt(path, datafile::kCacheMaxBytes, {}, copy);
+        const int64_t peak = statusBytes("VmHWM:") - before;
+        ASSERT_EQ(file.status, datafile::Status::ok);
+        EXPECT_EQ(file.read.entries, whole.entries);
+        EXPECT_EQ(file.read.skippedCount, whole.skippedCount);
+        EXPECT_EQ(file.read.skipped, whole.skipped);
+        EXPECT_EQ(file.read.damaged, whole.damaged);
+        EXPECT_EQ(file.read.error, whole.error);
+        EXPECT_EQ(file.copied, whole.damaged || whole.skippedCount > 0);
+        if (file.copied) {
+            QFile copied(copy);
+            ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+            EXPECT_EQ(copied.readAll(), c.text);
+        }
+        // Whole, the bytes alone would be the file's size; what is kept comes on top of either.
+        if (!kSanitized && whole.entries.isEmpty() && c.text.size() > (8 << 20))
+            EXPECT_LT(peak, c.text.size() / 2) << "the read held " << peak / 1e6 << " MB for a file of " << c.text.size() / 1e6 << " MB";
+    }
+}
+
 // A read called off stops at its next look and gives back nothing, whole or damaged; it looks
 // every thousand records or so, not once per file.
 TEST(CuePointsJson, AReadCalledOffStopsAtItsNextLook) {
