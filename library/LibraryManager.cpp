@@ -88,6 +88,10 @@ struct LibraryManager::Shared {
     // Tracks a running clean-up decided to delete: no analysis takes them up any more, no hold
     // keeps them, and an import sees their files as free.
     QSet<QUuid> removing;
+    // Bumped whenever a track leaves inAnalysis, reanalysing or unsaved: its mark was saved
+    // cleared, or given up. A clean-up that read the marked tracks without the lock knows from it
+    // whether what it read still holds.
+    quint64 released = 0;
 
     bool saveFailureReported = false;      // analysisSaveFailed sent since the last run started
 
@@ -235,6 +239,7 @@ void finishJob(const std::shared_ptr<Shared>& s, const AnalysisJob& job) {
         std::lock_guard<std::mutex> lock(s->mutex);
         --s->active;
         s->inAnalysis.remove(job.id);
+        ++s->released;
         if (--job.run->unfinished == 0)
             logLine(QStringLiteral("✅ Background analysis complete: ") + QString::number(job.run->completed) + u'/' +
                     QString::number(job.run->ids.size()) + QStringLiteral(" tracks"));
@@ -456,6 +461,7 @@ void importBatch(const std::shared_ptr<Shared>& s, ModelContainer* container, co
         {
             std::lock_guard<std::mutex> lock(s->mutex);
             for (const QUuid& id : imported) s->inAnalysis.remove(id);
+            ++s->released;
         }
         const int count = int(imported.size());
         mainthread::post(
@@ -534,17 +540,31 @@ void cleanupOrphans(const std::shared_ptr<Shared>& s, ModelContainer* container)
     if (!container) return;
     std::unique_ptr<ModelContext> context = container->newBackgroundContext();
     std::vector<TrackPtr> orphans, stale;
+    TrackFetch fetch;
+    fetch.isAnalyzing = true;
     {
-        // Deciding under the queue's lock: a marked track is either registered now (queued, being
-        // analysed or held by a re-analysis: kept) or its analysis has ended without clearing the
-        // mark. Imports and re-analyses register before they save a mark, so none slips in before
-        // the decision. The orphans are marked as going: from here on no resume queues them, no
-        // hold keeps them and imports take their files as free, so the deletion and the save run
-        // after the lock, however long a large library's save takes.
-        std::lock_guard<std::mutex> lock(s->mutex);
-        TrackFetch fetch;
-        fetch.isAnalyzing = true;
-        for (TrackPtr& t : context->fetchTracks(fetch)) {
+        // The marked tracks are read without the lock, then judged under it: a marked track is
+        // either registered now (queued, being analysed or held by a re-analysis: kept) or its
+        // analysis has ended without clearing the mark. Imports and re-analyses register before
+        // they save a mark, so a mark read is never one nobody holds yet; a track that left the
+        // registrations while the tracks were read may have had its mark cleared since, so then
+        // they are read again (the last time under the lock). The orphans are marked as going:
+        // from here on no resume queues them, no hold keeps them and imports take their files as
+        // free, so the deletion and the save run after the lock, however long they take.
+        std::vector<TrackPtr> marked;
+        std::unique_lock<std::mutex> lock(s->mutex);
+        for (int attempt = 0;; ++attempt) {
+            if (attempt == 2) {
+                marked = context->fetchTracks(fetch);
+                break;
+            }
+            const quint64 before = s->released;
+            lock.unlock();
+            marked = context->fetchTracks(fetch);
+            lock.lock();
+            if (s->released == before) break;
+        }
+        for (TrackPtr& t : marked) {
             if (s->inAnalysis.contains(t->id()) || s->reanalysing.contains(t->id()) || s->unsaved.contains(t->id()))
                 continue;
             (isStaleMark(*t) ? stale : orphans).push_back(std::move(t));
@@ -601,6 +621,7 @@ bool LibraryManager::finish(QDeadlineTimer deadline) {
     std::unique_lock<std::mutex> lock(d->mutex);
     for (const AnalysisJob& job : d->pending) d->inAnalysis.remove(job.id);
     d->pending.clear();
+    ++d->released;
     const auto ended = [this] { return d->active == 0 && d->background == 0; };
     if (deadline.isForever())
         d->changed.wait(lock, ended);
@@ -669,7 +690,10 @@ bool LibraryManager::holdForReanalysis(const QUuid& id) {
 void LibraryManager::releaseReanalysis(const QUuid& id) {
     std::lock_guard<std::mutex> lock(d->mutex);
     const auto it = d->reanalysing.find(id);
-    if (it != d->reanalysing.end() && --*it <= 0) d->reanalysing.erase(it);
+    if (it != d->reanalysing.end() && --*it <= 0) {
+        d->reanalysing.erase(it);
+        ++d->released;
+    }
 }
 
 ModelContainer* LibraryManager::container() const {
