@@ -624,7 +624,11 @@ public:
     double lastVocalClashSeverity() const { return m_transition.lastVocalClashSeverity; }
     void loadCuePointsCache();
     void applyLoadedCuePointsCache(cuepoints::CacheLoader::Outcome outcome);
-    void settleCuePointsCacheLoad();   // the engine goes: the file's records in, early changes saved
+    // The engine is about to go. Cue points found while the file is still read need its records
+    // before they can be saved: the read is waited for until `deadline`, and past it called off
+    // (those cue points are then not saved, the file keeps what it held). Without such changes
+    // the read is called off at once.
+    void settleCuePointsCacheLoad(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     void saveCuePointsCache();
     WemboBridge::TrackInfo makeTrackInfo(const Track& track) const;
 

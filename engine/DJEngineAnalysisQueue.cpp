@@ -227,10 +227,14 @@ void DJEngine::applyLoadedCuePointsCache(cuepoints::CacheLoader::Outcome o) {
     for (const auto& [track, url] : waiting) requestCuePointAnalysis(track, url);
 }
 
-void DJEngine::settleCuePointsCacheLoad() {
+void DJEngine::settleCuePointsCacheLoad(QDeadlineTimer deadline) {
     AnalysisQueue& q = m_analysisQueue;
     q.requestsWhileLoading.clear();
-    if (q.cacheLoader->isLoading() && !q.changesWhileLoading.isEmpty()) q.cacheLoader->finishNow();
+    if (!q.cacheLoader->isLoading()) return;
+    if (!q.changesWhileLoading.isEmpty() && q.cacheLoader->finishBy(deadline)) return;
+    q.cacheLoader->cancel();
+    if (!q.changesWhileLoading.isEmpty())
+        logLine(QStringLiteral("⚠️ Cue points found while the cache file was read are not saved (Ryvo quit first)"));
 }
 
 void DJEngine::saveCuePointsCache() {

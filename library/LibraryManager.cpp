@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <limits>
+#include <set>
 
 namespace ryvo {
 
@@ -69,14 +71,27 @@ struct LibraryManager::Shared {
     QSet<QUuid> inAnalysis;                // imported and not yet through the analysis
     QHash<QUuid, int> reanalysing;         // held by re-analyses outside the manager
     QSet<QUuid> unsaved;                   // left marked when results could not be saved; a resume finishes them
-    // Every file location an import of this manager took: a batch takes a location before it
-    // reads the file's tags and marks it saved once its batch is stored, so another batch sees
-    // the file as in the library whether its track is stored or still being read and saved.
+    // The file locations imports of this manager took and another batch may not see in its read of
+    // the store: a batch takes a location before it reads the file's tags and marks it saved once
+    // its batch is stored, so another batch sees the file as in the library whether its track is
+    // stored or still being read and saved. A saved claim is needed only by batches that read the
+    // store before it was saved; it goes once none of those runs (`savedAt` against `batchStarts`,
+    // both from `importSequence`), so the table holds only what running imports still need.
     struct Claim {
         QUuid id;
         bool saved = false;
+        quint64 savedAt = 0;
     };
     QHash<QUrl, Claim> claimed;
+    quint64 importSequence = 0;
+    std::multiset<quint64> batchStarts;   // one per running batch: when it read the store
+    // Tracks a running clean-up decided to delete: no analysis takes them up any more, no hold
+    // keeps them, and an import sees their files as free.
+    QSet<QUuid> removing;
+    // Bumped whenever a track leaves inAnalysis, reanalysing or unsaved: its mark was saved
+    // cleared, or given up. A clean-up that read the marked tracks without the lock knows from it
+    // whether what it read still holds.
+    quint64 released = 0;
 
     bool saveFailureReported = false;      // analysisSaveFailed sent since the last run started
 
@@ -224,6 +239,7 @@ void finishJob(const std::shared_ptr<Shared>& s, const AnalysisJob& job) {
         std::lock_guard<std::mutex> lock(s->mutex);
         --s->active;
         s->inAnalysis.remove(job.id);
+        ++s->released;
         if (--job.run->unfinished == 0)
             logLine(QStringLiteral("✅ Background analysis complete: ") + QString::number(job.run->completed) + u'/' +
                     QString::number(job.run->ids.size()) + QStringLiteral(" tracks"));
@@ -287,27 +303,65 @@ struct BackgroundScope {
 // location is taken for `newId` under the same lock, so no other batch imports the file as well.
 std::optional<QUuid> claimLocation(Shared& s, ModelContext& context, const QHash<QUrl, QUuid>& stored,
                                    const QUrl& location, const QUuid& newId) {
-    if (const auto it = stored.constFind(location); it != stored.constEnd()) return *it;
     std::lock_guard<std::mutex> lock(s.mutex);
+    if (const auto it = stored.constFind(location); it != stored.constEnd() && !s.removing.contains(*it)) return *it;
     if (const auto it = s.claimed.constFind(location); it != s.claimed.constEnd()) {
-        // A track saved earlier and deleted since leaves the file free to be imported again.
-        if (!it->saved || context.track(it->id)) return it->id;
+        // A track saved earlier and deleted since (or being deleted by a clean-up) leaves the
+        // file free to be imported again.
+        if (!it->saved || (!s.removing.contains(it->id) && context.track(it->id))) return it->id;
     }
-    s.claimed.insert(location, {newId, false});
+    s.claimed.insert(location, {newId, false, 0});
     return std::nullopt;
+}
+
+// Under the lock: drops the saved claims every running batch read the store after.
+void dropClaimsAllSee(Shared& s) {
+    const quint64 oldestRead = s.batchStarts.empty() ? std::numeric_limits<quint64>::max() : *s.batchStarts.begin();
+    s.claimed.removeIf([&](const QHash<QUrl, Shared::Claim>::iterator& it) { return it->saved && it->savedAt < oldestRead; });
 }
 
 void settleClaims(Shared& s, const QHash<QUrl, QUuid>& mine, bool saved) {
     std::lock_guard<std::mutex> lock(s.mutex);
+    const quint64 now = ++s.importSequence;
     for (auto it = mine.constBegin(); it != mine.constEnd(); ++it) {
         const auto claim = s.claimed.find(it.key());
         if (claim == s.claimed.end() || claim->id != it.value()) continue;
-        if (saved)
+        if (saved) {
             claim->saved = true;
-        else
+            claim->savedAt = now;
+        } else {
             s.claimed.erase(claim);
+        }
     }
 }
+
+// One import batch's part in the claims: registered before the batch reads the store; as the
+// batch ends, however it ends, its unsaved claims go, and with it the saved claims only it still
+// needed.
+class ClaimScope {
+public:
+    explicit ClaimScope(Shared& s) : m_s(s) {
+        std::lock_guard<std::mutex> lock(m_s.mutex);
+        m_start = m_s.batchStarts.insert(++m_s.importSequence);
+    }
+    ~ClaimScope() {
+        std::lock_guard<std::mutex> lock(m_s.mutex);
+        for (auto it = mine.constBegin(); it != mine.constEnd(); ++it) {
+            const auto claim = m_s.claimed.find(it.key());
+            if (claim != m_s.claimed.end() && claim->id == it.value() && !claim->saved) m_s.claimed.erase(claim);
+        }
+        m_s.batchStarts.erase(m_start);
+        dropClaimsAllSee(m_s);
+    }
+    ClaimScope(const ClaimScope&) = delete;
+    ClaimScope& operator=(const ClaimScope&) = delete;
+
+    QHash<QUrl, QUuid> mine;   // the locations this batch took
+
+private:
+    Shared& m_s;
+    std::multiset<quint64>::iterator m_start;
+};
 
 void importBatch(const std::shared_ptr<Shared>& s, ModelContainer* container, const QList<QUrl>& urls,
                  const std::optional<QString>& manualGenre, const std::optional<QUuid>& targetPlaylistID,
@@ -318,9 +372,11 @@ void importBatch(const std::shared_ptr<Shared>& s, ModelContainer* container, co
     QVector<QUuid> imported;
     // A file already in the library (by its stored location, or being imported by another batch)
     // is not added again; an import into a playlist adds the existing track to it.
+    ClaimScope claims(*s);
     const QHash<QUrl, QUuid> stored = context->trackIdsByFileURL();
-    QHash<QUrl, QUuid> mine;   // the locations this batch took
+    QHash<QUrl, QUuid>& mine = claims.mine;
     QVector<QUuid> alreadyKnown;
+    QStringList alreadyKnownNames;   // the files left out for it, as the window names them
     const ReadTagsFn readTags = s->services.readTags ? s->services.readTags : ReadTagsFn([](const QString& path, QString* why) {
         return readFileTags(path, why);
     });
@@ -343,6 +399,7 @@ void importBatch(const std::shared_ptr<Shared>& s, ModelContainer* container, co
         TrackPtr track = Track::make();
         if (const std::optional<QUuid> existing = claimLocation(*s, *context, stored, location, track->id())) {
             logLine(QStringLiteral("⏭️ Already in library: ") + name);
+            alreadyKnownNames.append(name);
             if (!alreadyKnown.contains(*existing)) alreadyKnown.append(*existing);
             continue;
         }
@@ -404,6 +461,7 @@ void importBatch(const std::shared_ptr<Shared>& s, ModelContainer* container, co
         {
             std::lock_guard<std::mutex> lock(s->mutex);
             for (const QUuid& id : imported) s->inAnalysis.remove(id);
+            ++s->released;
         }
         const int count = int(imported.size());
         mainthread::post(
@@ -414,6 +472,12 @@ void importBatch(const std::shared_ptr<Shared>& s, ModelContainer* container, co
         return;
     }
     logLine(QStringLiteral("✅ Imported ") + QString::number(imported.size()) + QStringLiteral(" tracks instantly!"));
+    if (!alreadyKnownNames.isEmpty())
+        mainthread::post(
+            [manager, alreadyKnownNames] {
+                if (auto* m = qobject_cast<LibraryManager*>(manager.data())) Q_EMIT m->filesAlreadyInLibrary(alreadyKnownNames);
+            },
+            manager.data());
 
     // The manager is going: the saved tracks stay marked and the next start analyses them.
     if (s->cancel.isCancelled()) return;
@@ -448,7 +512,8 @@ void resumeUnfinished(const std::shared_ptr<Shared>& s, ModelContainer* containe
         for (const TrackPtr& t : context->fetchTracks(fetch)) {
             // A running re-analysis finishes its own track; a mark on an analysed track is only
             // stale and is cleared at start-up instead.
-            if (!t->fileURL() || s->inAnalysis.contains(t->id()) || s->reanalysing.contains(t->id()) || isStaleMark(*t))
+            if (!t->fileURL() || s->inAnalysis.contains(t->id()) || s->reanalysing.contains(t->id()) ||
+                s->removing.contains(t->id()) || isStaleMark(*t))
                 continue;
             s->unsaved.remove(t->id());
             const std::optional<QString> source = t->genreSource();
@@ -475,30 +540,49 @@ void cleanupOrphans(const std::shared_ptr<Shared>& s, ModelContainer* container)
     if (!container) return;
     std::unique_ptr<ModelContext> context = container->newBackgroundContext();
     std::vector<TrackPtr> orphans, stale;
-    QString error;
-    bool saved = false;
+    TrackFetch fetch;
+    fetch.isAnalyzing = true;
     {
-        // Deciding and deleting under one hold of the queue's lock: a marked track is either
-        // registered now (queued, being analysed or held by a re-analysis: kept) or its analysis
-        // has ended without clearing the mark. Imports and re-analyses register before they save
-        // a mark, so none slips in before the decision, and none can register between the
-        // decision and the deletion.
-        std::lock_guard<std::mutex> lock(s->mutex);
-        TrackFetch fetch;
-        fetch.isAnalyzing = true;
-        for (TrackPtr& t : context->fetchTracks(fetch)) {
+        // The marked tracks are read without the lock, then judged under it: a marked track is
+        // either registered now (queued, being analysed or held by a re-analysis: kept) or its
+        // analysis has ended without clearing the mark. Imports and re-analyses register before
+        // they save a mark, so a mark read is never one nobody holds yet; a track that left the
+        // registrations while the tracks were read may have had its mark cleared since, so then
+        // they are read again (the last time under the lock). The orphans are marked as going:
+        // from here on no resume queues them, no hold keeps them and imports take their files as
+        // free, so the deletion and the save run after the lock, however long they take.
+        std::vector<TrackPtr> marked;
+        std::unique_lock<std::mutex> lock(s->mutex);
+        for (int attempt = 0;; ++attempt) {
+            if (attempt == 2) {
+                marked = context->fetchTracks(fetch);
+                break;
+            }
+            const quint64 before = s->released;
+            lock.unlock();
+            marked = context->fetchTracks(fetch);
+            lock.lock();
+            if (s->released == before) break;
+        }
+        for (TrackPtr& t : marked) {
             if (s->inAnalysis.contains(t->id()) || s->reanalysing.contains(t->id()) || s->unsaved.contains(t->id()))
                 continue;
             (isStaleMark(*t) ? stale : orphans).push_back(std::move(t));
         }
-        for (const TrackPtr& t : orphans) context->remove(t);
-        // Analysed before: the track keeps its results and becomes playable again.
-        for (const TrackPtr& t : stale) t->setIsAnalyzing(false);
-        saved = context->save(&error);
+        for (const TrackPtr& t : orphans) s->removing.insert(t->id());
     }
     logLine(QStringLiteral("🧹 [CLEANUP] Found ") + QString::number(orphans.size()) + QStringLiteral(" orphaned tracks"));
     for (const TrackPtr& t : orphans) logLine(QStringLiteral("  🗑️ Removing: ") + t->title());
     for (const TrackPtr& t : stale) logLine(QStringLiteral("  ♻️ Keeping (stale analysis mark cleared): ") + t->title());
+    for (const TrackPtr& t : orphans) context->remove(t);
+    // Analysed before: the track keeps its results and becomes playable again.
+    for (const TrackPtr& t : stale) t->setIsAnalyzing(false);
+    QString error;
+    const bool saved = context->save(&error);
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        for (const TrackPtr& t : orphans) s->removing.remove(t->id());
+    }
     if (!saved) {
         logLine(QStringLiteral("❌ [CLEANUP] Failed: ") + error);
         return;
@@ -537,6 +621,7 @@ bool LibraryManager::finish(QDeadlineTimer deadline) {
     std::unique_lock<std::mutex> lock(d->mutex);
     for (const AnalysisJob& job : d->pending) d->inAnalysis.remove(job.id);
     d->pending.clear();
+    ++d->released;
     const auto ended = [this] { return d->active == 0 && d->background == 0; };
     if (deadline.isForever())
         d->changed.wait(lock, ended);
@@ -595,15 +680,20 @@ void LibraryManager::clearStaleMarks(ModelContext& context) {
             QStringLiteral(" analysis marks left by the last run"));
 }
 
-void LibraryManager::holdForReanalysis(const QUuid& id) {
+bool LibraryManager::holdForReanalysis(const QUuid& id) {
     std::lock_guard<std::mutex> lock(d->mutex);
+    if (d->removing.contains(id)) return false;
     ++d->reanalysing[id];
+    return true;
 }
 
 void LibraryManager::releaseReanalysis(const QUuid& id) {
     std::lock_guard<std::mutex> lock(d->mutex);
     const auto it = d->reanalysing.find(id);
-    if (it != d->reanalysing.end() && --*it <= 0) d->reanalysing.erase(it);
+    if (it != d->reanalysing.end() && --*it <= 0) {
+        d->reanalysing.erase(it);
+        ++d->released;
+    }
 }
 
 ModelContainer* LibraryManager::container() const {
@@ -654,6 +744,18 @@ const QStringList& LibraryManager::audioExtensions() {
     return ext;
 }
 
+QString LibraryManager::alreadyInLibraryText(const QStringList& filenames) {
+    if (filenames.size() == 1)
+        return QStringLiteral("'") + filenames.front() + QStringLiteral("' is already in the library; it was not imported again.");
+    constexpr int kNamed = 5;
+    QStringList named;
+    for (int i = 0; i < std::min<int>(kNamed, int(filenames.size())); ++i) named << QStringLiteral("'") + filenames[i] + QStringLiteral("'");
+    QString text = QString::number(filenames.size()) +
+                   QStringLiteral(" files are already in the library and were not imported again: ") + named.join(QStringLiteral(", "));
+    if (filenames.size() > kNamed) text += QStringLiteral(" and %1 more").arg(filenames.size() - kNamed);
+    return text + QStringLiteral(".");
+}
+
 QList<QUrl> LibraryManager::audioFilesInFolder(const QString& folder) {
     QStringList paths;
     QDirIterator it(folder, QDir::Files | QDir::Readable | QDir::Hidden, QDirIterator::Subdirectories);
@@ -680,6 +782,16 @@ int LibraryManager::analysesInFlight() const {
 int LibraryManager::peakAnalysesInFlight() const {
     std::lock_guard<std::mutex> lock(d->mutex);
     return d->peak;
+}
+
+QSet<QUuid> LibraryManager::tracksBeingRemoved() const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->removing;
+}
+
+int LibraryManager::claimedLocations() const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return int(d->claimed.size());
 }
 
 bool LibraryManager::isIdle() const {

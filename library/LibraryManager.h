@@ -6,8 +6,9 @@
 // analysis queue: at most two analyses run at a time across all imports, started in import order,
 // each on a worker with its own store context; results are written by applyAnalysisResult. The
 // orphan clean-up removes tracks still marked isAnalyzing that were never analysed, except those
-// queued, being analysed or held for a re-analysis; it decides all of that and deletes on its
-// worker under one hold of the queue's lock. A file is imported once however many imports run at
+// queued, being analysed or held for a re-analysis; it decides that on its worker under the queue's
+// lock, marking the tracks it deletes as going, and deletes and saves after the lock, so nothing
+// waits on the manager while a large library is written. A file is imported once however many imports run at
 // a time: each import sees the files the others have taken, whether saved yet or not. A track
 // imported into a playlist keeps that playlist until its analysis has placed it there. A mark on a track analysed before can only be left by a re-analysis that never
 // ended (a quit or a crash): such marks are cleared, at start-up and by the clean-up, never taken
@@ -90,7 +91,8 @@ public:
     void cleanupOrphanedTracks();
     // A re-analysis outside the manager (the window's) holds its track from the clean-up from
     // before it marks the track until after it has saved the cleared mark. Holds of one id nest.
-    void holdForReanalysis(const QUuid& id);
+    // False, and nothing held, when a running clean-up is deleting the track already.
+    [[nodiscard]] bool holdForReanalysis(const QUuid& id);
     void releaseReanalysis(const QUuid& id);
     // Queues the analysis of every track with a file still marked isAnalyzing and neither queued
     // nor running: those of an import that ended with the program or whose results could not be
@@ -100,12 +102,16 @@ public:
     // The audio files under a folder and its subfolders, by extension, sorted by path.
     static QList<QUrl> audioFilesInFolder(const QString& folder);
     static const QStringList& audioExtensions();   // mp3 m4a wav flac aac ogg aiff alac
+    // The window's words for files an import left out as already in the library.
+    static QString alreadyInLibraryText(const QStringList& filenames);
 
     // Observation for tests, benchmarks and the views.
     QSet<QUuid> tracksInAnalysis() const;   // queued or running
     int analysesInFlight() const;
     int peakAnalysesInFlight() const;        // most at once since the manager was made
     bool isIdle() const;                     // no import, analysis or clean-up running or queued
+    QSet<QUuid> tracksBeingRemoved() const;  // decided on by a running clean-up, not yet deleted
+    int claimedLocations() const;            // file locations the import holds as taken
 
     struct Shared;
 
@@ -120,6 +126,9 @@ Q_SIGNALS:
     // GUI thread: an imported track's analysis failed (the file is unreadable, too long, damaged…);
     // `error` is the analysis error's code, analysisFailureText words it. The log has the same.
     void analysisFailed(const QString& filename, const QString& error);
+    // GUI thread: an import's saved batch left out these files (their names) as already in the
+    // library; alreadyInLibraryText words them. The log has a line for each.
+    void filesAlreadyInLibrary(const QStringList& filenames);
 
 private:
     ModelContainer* container() const;

@@ -30,8 +30,8 @@ void preferLargePages(QByteArray& bytes) {
 
 } // namespace
 
-ReadResult read(const QString& path, qint64 maxBytes) {
-    ReadResult r;
+OpenResult openForReading(const QString& path, qint64 maxBytes) {
+    OpenResult r;
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
     if (::lstat(name.constData(), &st) != 0 && errno == ENOENT) return r;   // missing
@@ -42,6 +42,29 @@ ReadResult read(const QString& path, qint64 maxBytes) {
         r.error = QString::fromLocal8Bit(std::strerror(errno));
         return r;
     }
+    auto refuse = [&](Status s, const QString& why) {
+        ::close(fd);
+        r.status = s;
+        r.error = why;
+        return r;
+    };
+    if (::fstat(fd, &st) != 0) return refuse(Status::unreadable, QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISREG(st.st_mode)) return refuse(Status::notRegular, QStringLiteral("not a regular file"));
+    if (st.st_size > maxBytes)
+        return refuse(Status::tooLarge, QStringLiteral("%1 bytes, more than the %2 such a file may have").arg(st.st_size).arg(maxBytes));
+    r.status = Status::ok;
+    r.fd = fd;
+    r.size = st.st_size;
+    return r;
+}
+
+ReadResult read(const QString& path, qint64 maxBytes) {
+    ReadResult r;
+    const OpenResult opened = openForReading(path, maxBytes);
+    r.status = opened.status;
+    r.error = opened.error;
+    if (!opened.ok()) return r;
+    const int fd = opened.fd;
     auto done = [&](Status s, const QString& why) {
         ::close(fd);
         r.status = s;
@@ -49,12 +72,9 @@ ReadResult read(const QString& path, qint64 maxBytes) {
         if (s != Status::ok) r.bytes.clear();
         return r;
     };
-    if (::fstat(fd, &st) != 0) return done(Status::unreadable, QString::fromLocal8Bit(std::strerror(errno)));
-    if (!S_ISREG(st.st_mode)) return done(Status::notRegular, QStringLiteral("not a regular file"));
-    if (st.st_size > maxBytes)
-        return done(Status::tooLarge, QStringLiteral("%1 bytes, more than the %2 such a file may have").arg(st.st_size).arg(maxBytes));
+    const qint64 size = opened.size;
     // Read to the end, never past the cap: the file may grow while it is read.
-    r.bytes.resize(qsizetype(std::min<qint64>(st.st_size, maxBytes)) + 1);
+    r.bytes.resize(qsizetype(std::min<qint64>(size, maxBytes)) + 1);
     preferLargePages(r.bytes);
     qint64 got = 0;
     while (true) {

@@ -14,19 +14,89 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <optional>
 #include <string_view>
+#include <cerrno>
+#include <unistd.h>
+#include <sys/mman.h>
 
 namespace ryvo::cuepoints {
 namespace {
+
+// A file read into memory as a reader goes through it: its bytes land in one reserved stretch of
+// memory (untouched, so not yet resident) a chunk at a time as the reader asks for them, and the
+// stretch behind the reader is given back. So a pass over a file of many small records never holds
+// more than a few chunks of it. A file that shrinks while it is read simply ends sooner.
+class FileWindow {
+public:
+    static constexpr qint64 kChunk = qint64(1) << 20;
+
+    FileWindow(int fd, qint64 size) : m_fd(fd), m_size(size) {
+        if (m_size == 0) return;
+        void* p = ::mmap(nullptr, size_t(m_size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) m_base = static_cast<char*>(p);
+    }
+    ~FileWindow() {
+        if (m_base) ::munmap(m_base, size_t(m_size));
+    }
+    FileWindow(const FileWindow&) = delete;
+    FileWindow& operator=(const FileWindow&) = delete;
+
+    bool ok() const { return m_base || m_size == 0; }
+    qint64 size() const { return m_size; }
+    const char* begin() const { return m_base; }
+    const char* loadedEnd() const { return m_base + m_loaded; }
+    // Loads the chunks holding bytes up to `end`, as far as the file goes; false when it ended
+    // before (or could not be read).
+    bool loadTo(const char* end) {
+        while (m_loaded < end - m_base && !m_ended) {
+            const qint64 want = std::min(kChunk, m_size - m_loaded);
+            if (want <= 0) {
+                m_ended = true;
+                break;
+            }
+            const ssize_t n = ::pread(m_fd, m_base + m_loaded, size_t(want), off_t(m_loaded));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                m_ended = true;
+                break;
+            }
+            m_loaded += n;
+        }
+        return m_loaded >= end - m_base;
+    }
+    // Gives back the whole pages before `p`: the reader is past them for good.
+    void dropBefore(const char* p) {
+        const qint64 page = 4096;
+        const qint64 upTo = (p - m_base) / page * page;
+        if (upTo - m_dropped < kChunk) return;
+        ::madvise(m_base + m_dropped, size_t(upTo - m_dropped), MADV_DONTNEED);
+        m_dropped = upTo;
+    }
+    // For another pass from the start: what was read is read again.
+    void restart() {
+        if (m_base && m_loaded > 0) ::madvise(m_base, size_t(m_loaded), MADV_DONTNEED);
+        m_loaded = m_dropped = 0;
+        m_ended = false;
+    }
+
+private:
+    int m_fd;
+    qint64 m_size;
+    char* m_base = nullptr;
+    qint64 m_loaded = 0, m_dropped = 0;
+    bool m_ended = false;
+};
 
 // Walks a top-level JSON object by hand and hands back each member whose value is a complete,
 // brace-balanced object; stops at the first place it cannot follow (the cut of a truncated file).
 class Salvager {
 public:
-    explicit Salvager(const QByteArray& s) : m_s(s) {}
+    explicit Salvager(const QByteArray& s) : m_s(s.constData()), m_end(s.constData() + s.size()) {}
+    explicit Salvager(FileWindow& w) : m_s(w.begin()), m_end(w.begin()), m_window(&w) {}
 
     template <typename Member>
     void run(Member member) {
@@ -43,8 +113,8 @@ public:
             skipSpace();
             const qsizetype start = m_i;
             if (!value()) return;
-            member(QByteArray::fromRawData(m_s.constData() + keyStart, keyEnd - keyStart),
-                   QByteArray::fromRawData(m_s.constData() + start, m_i - start));
+            member(QByteArray::fromRawData(m_s + keyStart, keyEnd - keyStart), QByteArray::fromRawData(m_s + start, m_i - start));
+            if (m_window) m_window->dropBefore(m_s + m_i);
             skipSpace();
             if (eat(',')) continue;
             eat('}');
@@ -53,7 +123,13 @@ public:
     }
 
 private:
-    bool atEnd() const { return m_i >= m_s.size(); }
+    bool atEnd() {
+        if (m_s + m_i < m_end) return false;
+        if (!m_window) return true;
+        m_window->loadTo(m_s + m_i + 1);
+        m_end = m_window->loadedEnd();
+        return m_s + m_i >= m_end;
+    }
     void skipSpace() {
         while (!atEnd() && (m_s[m_i] == ' ' || m_s[m_i] == '\n' || m_s[m_i] == '\r' || m_s[m_i] == '\t')) ++m_i;
     }
@@ -71,7 +147,7 @@ private:
                 if (atEnd()) return false;
                 ++m_i;
             } else if (c == '"') {
-                if (out) *out = m_s.mid(start, m_i - 1 - start);
+                if (out) *out = QByteArray(m_s + start, m_i - 1 - start);
                 return true;
             }
         }
@@ -100,7 +176,9 @@ private:
         return false;
     }
 
-    const QByteArray& m_s;
+    const char* m_s;
+    const char* m_end;
+    FileWindow* m_window = nullptr;
     qsizetype m_i = 0;
 };
 
@@ -109,31 +187,72 @@ void skip(CacheRead& out, const QString& key, const QString& why) {
     ++out.skippedCount;
 }
 
-void decodeMember(CacheRead& out, const QString& key, const QJsonValue& value) {
-    QString why;
-    std::optional<OptimalCuePoints> cues;
-    if (!value.isObject()) why = QStringLiteral("not an object");
-    else cues = fromJson(value.toObject(), &why);
-    if (cues) out.entries.insert(key, *cues);
-    else skip(out, key, why);
-}
-
 // The general JSON reader holds some fifty times a value's text while it decodes it; a record in a
 // form the program does not write is decoded by it alone, and only up to this size (the program
 // writes about 3 KB a record), so no record can make the read hold much more than the file.
 constexpr qsizetype kMaxGeneralRecordBytes = qsizetype(1) << 20;
 
+// The most points or drops a record's list read straight into a record may hold: a point a bar of
+// a two-hour track is under 10,000, and the program writes a few dozen.
+constexpr size_t kMaxListLength = size_t(1) << 16;
+
+// Why the general reader skips a short text; a file of many alike skipped records (all "{}", say)
+// asks it once.
+struct GeneralMemo {
+    static constexpr qsizetype kMaxText = 64;
+    QByteArray text;
+    std::optional<OptimalCuePoints> cues;
+    QString why;
+};
+
 // One object's text through the general reader, when it is small enough.
-void decodeGeneral(CacheRead& out, const QString& key, const QByteArray& text) {
+void decodeGeneral(CacheRead& out, const QString& key, const QByteArray& text, GeneralMemo* memo = nullptr) {
     if (text.size() > kMaxGeneralRecordBytes) {
         skip(out, key, QStringLiteral("a record of %1 bytes, far beyond any the program writes").arg(text.size()));
         return;
     }
+    if (memo && !memo->text.isNull() && memo->text == text) {
+        if (memo->cues) out.entries.insert(key, *memo->cues);
+        else skip(out, key, memo->why);
+        return;
+    }
     QJsonParseError e{};
     const QJsonDocument one = QJsonDocument::fromJson(text, &e);
-    if (e.error != QJsonParseError::NoError || !one.isObject()) skip(out, key, QStringLiteral("not a well-formed object"));
-    else decodeMember(out, key, one.object());
+    std::optional<OptimalCuePoints> cues;
+    QString why = QStringLiteral("not a well-formed object");
+    if (e.error == QJsonParseError::NoError && one.isObject()) cues = fromJson(one.object(), &why);
+    if (cues) out.entries.insert(key, *cues);
+    else skip(out, key, why);
+    if (memo && text.size() <= GeneralMemo::kMaxText) *memo = {QByteArray(text.constData(), text.size()), cues, why};
 }
+
+// Which keys the read skipped, in a fixed number of bits per byte of the file whatever it holds:
+// a key given again after a skip must take that skip back (the last value decides), and a file of
+// millions of skipped records must not be held key by key to find the few given twice. A key
+// found here is only maybe skipped before; the read settles those few in a second pass.
+class SkippedKeys {
+public:
+    explicit SkippedKeys(qsizetype fileBytes) : m_bits(size_t(std::max<qsizetype>(fileBytes, 1 << 16))) {}
+    void add(const QString& key) {
+        if (m_words.empty()) m_words.assign((m_bits + 63) / 64, 0);
+        forEachBit(key, [&](size_t bit) { m_words[bit / 64] |= uint64_t(1) << (bit % 64); });
+    }
+    bool mayHold(const QString& key) const {
+        if (m_words.empty()) return false;
+        bool all = true;
+        forEachBit(key, [&](size_t bit) { all = all && (m_words[bit / 64] >> (bit % 64) & 1); });
+        return all;
+    }
+
+private:
+    template <typename Fn>
+    void forEachBit(const QString& key, Fn fn) const {
+        const size_t h1 = qHash(key, size_t(0x9e3779b97f4a7c15u)), h2 = qHash(key, size_t(0xc2b2ae3d27d4eb4fu)) | 1;
+        for (size_t i = 0; i < 4; ++i) fn((h1 + i * h2) % m_bits);
+    }
+    size_t m_bits;
+    std::vector<uint64_t> m_words;   // made at the first skip
+};
 
 // Reads the file in one pass, holding no more than the records it makes. Records as encodeCache
 // writes them (plain ASCII strings, numbers in the JSON form, exactly the known keys) are read
@@ -146,36 +265,49 @@ class FastReader {
 public:
     explicit FastReader(const QByteArray& s) : m_begin(s.constData()), m_p(s.constData()), m_end(s.constData() + s.size()) {}
     FastReader(const char* begin, const char* end) : m_begin(begin), m_p(begin), m_end(end) {}
+    // Over a file read as the reader goes (the window's chunks behind it are given back).
+    explicit FastReader(FileWindow& w) : m_begin(w.begin()), m_p(w.begin()), m_end(w.begin()), m_window(&w) {}
 
     // The whole text is one string; its text.
     bool wholeKey(QString* out) { return key(out) && atEnd(); }
 
-    bool run(CacheRead& out) {
+    // Reads the whole object into `out`. `cancelled` is asked now and then; once it says so the
+    // read stops (false, out.cancelled set).
+    bool run(CacheRead& out, const std::function<bool()>& cancelled = {}) {
         space();
         if (!eat('{')) return error(QStringLiteral("the file does not hold a JSON object"));
         space();
         if (eat('}')) return atEndAfterSpace() || error(QStringLiteral("text after the object"));
-        // Keys of skipped records: a key given again takes back its earlier skip.
-        QSet<QString> skippedKeys;
-        for (;;) {
+        SkippedKeys skipped(m_window ? m_window->size() : m_end - m_begin);
+        QSet<QString> again;   // keys given again after what may have been a skip
+        for (qsizetype n = 1;; ++n) {
+            if (n % 1024 == 0 && cancelled && cancelled()) {
+                out.cancelled = true;
+                return false;
+            }
+            if (m_window) m_window->dropBefore(m_p);
             space();
             QString k;
             if (!key(&k)) return error(QStringLiteral("a key that is not a well-formed string"));
             space();
             if (!eat(':')) return error(QStringLiteral("a missing colon"));
             space();
-            if (out.entries.remove(k) == 0 && skippedKeys.remove(k)) unskip(out, k);
-            if (!member(out, k, skippedKeys)) return false;
+            out.entries.remove(k);
+            if (skipped.mayHold(k)) again.insert(k);
+            const int before = out.skippedCount;
+            if (!member(out, k)) return false;
+            if (out.skippedCount != before) skipped.add(k);
             space();
             if (eat(',')) continue;
             if (!eat('}')) return error(QStringLiteral("a missing comma or closing brace"));
-            return atEndAfterSpace() || error(QStringLiteral("text after the object"));
+            if (!atEndAfterSpace()) return error(QStringLiteral("text after the object"));
+            if (!again.isEmpty()) takeBackEarlierSkips(out, again);
+            return true;
         }
     }
     // One record's text alone (a member the salvage found in a damaged file).
     void one(CacheRead& out, const QString& k) {
-        QSet<QString> unused;
-        if (!member(out, k, unused) || !atEndAfterSpace()) skip(out, k, QStringLiteral("not a well-formed object"));
+        if (!member(out, k) || !atEndAfterSpace()) skip(out, k, QStringLiteral("not a well-formed object"));
     }
     QString errorText() const { return m_error + QStringLiteral(" at offset %1").arg(m_errorAt - m_begin); }
 
@@ -187,18 +319,66 @@ private:
         }
         return false;
     }
-    // Takes back the skip of a key given again (its last value decides).
-    static void unskip(CacheRead& out, const QString& k) {
-        --out.skippedCount;
-        const QString prefix = k + QStringLiteral(": ");
-        for (qsizetype i = 0; i < out.skipped.size(); ++i)
-            if (out.skipped[i].startsWith(prefix)) {
-                out.skipped.removeAt(i);
-                break;
+    // A key's last value decides: each key of `again` (given more than once, a skip maybe among
+    // its earlier values) is counted and listed as skipped at most once, and only when its last
+    // value was skipped. A second pass over the well-formed text finds each such key's values, and
+    // lists anew the first skips that stand, in the order of the file.
+    void takeBackEarlierSkips(CacheRead& out, const QSet<QString>& again) {
+        struct Seen {
+            int skips = 0;
+            qsizetype last = -1;   // the member of its last value
+            bool lastSkipped = false;
+        };
+        struct Skip {
+            QString key, why;   // `why` as listed: "<key>: <reason>"
+            qsizetype member;
+            bool again;
+        };
+        QHash<QString, Seen> seen;
+        std::vector<Skip> skips;   // those of `again`, and the first others
+        int others = 0;
+        if (m_window) m_window->restart();
+        FastReader second = m_window ? FastReader(*m_window) : FastReader(m_begin, m_end);
+        second.space();
+        second.eat('{');
+        for (qsizetype n = 0;; ++n) {
+            second.space();
+            if (second.eat('}')) break;
+            QString k;
+            second.key(&k);
+            second.space();
+            second.eat(':');
+            second.space();
+            const bool isAgain = again.contains(k);
+            if (!isAgain && others >= CacheRead::kSkippedListed) {
+                second.skipValue(0);
+            } else {
+                CacheRead scratch;
+                second.member(scratch, k);
+                const bool skipped = scratch.skippedCount > 0;
+                if (skipped) skips.push_back({k, scratch.skipped.value(0), n, isAgain});
+                if (isAgain) {
+                    Seen& s = seen[k];
+                    s.skips += skipped;
+                    s.last = n;
+                    s.lastSkipped = skipped;
+                } else {
+                    others += skipped;
+                }
             }
+            second.space();
+            second.eat(',');
+            if (second.m_window) second.m_window->dropBefore(second.m_p);
+        }
+        for (auto it = seen.cbegin(); it != seen.cend(); ++it) out.skippedCount -= it->skips - (it->lastSkipped ? 1 : 0);
+        out.skipped.clear();
+        for (const Skip& s : skips) {
+            if (out.skipped.size() == CacheRead::kSkippedListed) break;
+            if (!s.again || seen.value(s.key).last == s.member) out.skipped.append(s.why);
+        }
     }
     // One member's value under `k`: a record, or a skip with its reason.
-    bool member(CacheRead& out, const QString& k, QSet<QString>& skippedKeys) {
+    bool member(CacheRead& out, const QString& k) {
         const char* start = m_p;
         OptimalCuePoints cues;
         if (record(cues)) {
@@ -207,10 +387,8 @@ private:
         }
         m_p = start;
         if (!skipValue(0)) return error(QStringLiteral("a value that is not well-formed JSON"));
-        const int before = out.skippedCount;
         if (*start != '{') skip(out, k, QStringLiteral("not an object"));
-        else decodeGeneral(out, k, QByteArray::fromRawData(start, m_p - start));
-        if (out.skippedCount != before) skippedKeys.insert(k);
+        else decodeGeneral(out, k, QByteArray::fromRawData(start, m_p - start), &m_memo);
         return true;
     }
     // A JSON string, escapes decoded, its bytes well-formed UTF-8.
@@ -228,7 +406,7 @@ private:
         auto flush = [&](const char* to) {
             if (to > run) text += QString::fromUtf8(run, to - run);
         };
-        while (m_p < m_end) {
+        while (!atEnd()) {
             const unsigned char c = static_cast<unsigned char>(*m_p);
             if (c == '"') {
                 flush(m_p);
@@ -268,7 +446,7 @@ private:
         case 'r': *unit = u'\r'; return true;
         case 't': *unit = u'\t'; return true;
         case 'u': {
-            if (m_end - m_p < 4) return false;
+            if (!more(4)) return false;
             unsigned v = 0;
             for (int i = 0; i < 4; ++i) {
                 const char h = *m_p++;
@@ -294,7 +472,7 @@ private:
         else if (c >= 0xE0 && c <= 0xEF) n = 2, v = c & 0x0F, least = 0x800;
         else if (c >= 0xF0 && c <= 0xF4) n = 3, v = c & 0x07, least = 0x10000;
         else return false;
-        if (m_end - m_p <= n) return false;
+        if (!more(n + 1)) return false;
         for (int i = 1; i <= n; ++i) {
             const unsigned char t = static_cast<unsigned char>(m_p[i]);
             if ((t & 0xC0) != 0x80) return false;
@@ -305,13 +483,21 @@ private:
         return true;
     }
     static bool isDigit(char c) { return c >= '0' && c <= '9'; }
-    bool atEnd() const { return m_p >= m_end; }
+    // Whether `n` bytes from the reader's place are there (loaded first, from a file window).
+    bool more(qsizetype n) {
+        if (m_end - m_p >= n) return true;
+        if (!m_window) return false;
+        m_window->loadTo(m_p + n);
+        m_end = m_window->loadedEnd();
+        return m_end - m_p >= n;
+    }
+    bool atEnd() { return !more(1); }
     bool atEndAfterSpace() {
         space();
         return atEnd();
     }
     void space() {
-        while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t')) ++m_p;
+        while (!atEnd() && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t')) ++m_p;
     }
     bool eat(char c) {
         if (atEnd() || *m_p != c) return false;
@@ -319,7 +505,7 @@ private:
         return true;
     }
     bool eatWord(std::string_view w) {
-        if (size_t(m_end - m_p) < w.size() || std::string_view(m_p, w.size()) != w) return false;
+        if (!more(qsizetype(w.size())) || std::string_view(m_p, w.size()) != w) return false;
         m_p += w.size();
         return true;
     }
@@ -327,7 +513,7 @@ private:
     bool plainString(std::string_view* out) {
         if (!eat('"')) return false;
         const char* start = m_p;
-        while (m_p < m_end) {
+        while (!atEnd()) {
             const unsigned char c = static_cast<unsigned char>(*m_p);
             if (c == '"') {
                 *out = std::string_view(start, size_t(m_p - start));
@@ -390,6 +576,9 @@ private:
             space();
             T v{};
             if (!element(&v)) return false;
+            // Far beyond any the program writes: the record goes the general way, where its size
+            // decides (a list this long takes more text than a record may have there).
+            if (buffer.size() == kMaxListLength) return false;
             buffer.push_back(v);
             space();
             if (eat(',')) continue;
@@ -522,7 +711,7 @@ private:
     }
     bool skipString() {
         if (!eat('"')) return false;
-        while (m_p < m_end) {
+        while (!atEnd()) {
             const unsigned char c = static_cast<unsigned char>(*m_p);
             if (c == '"') {
                 ++m_p;
@@ -545,30 +734,92 @@ private:
     const char* m_begin;
     const char* m_p;
     const char* m_end;
+    FileWindow* m_window = nullptr;
     QString m_error;
     const char* m_errorAt = nullptr;
     std::vector<double> m_numbers;
     std::vector<DropPoint> m_drops;
+    GeneralMemo m_memo;
 };
 
 } // namespace
 
-CacheRead readCacheFile(const QByteArray& content) {
+namespace {
+
+// One pass and, for a damaged file, the salvage, over a reader made by `reader` and `salvager`.
+template <typename MakeReader, typename MakeSalvager>
+CacheRead readWith(MakeReader reader, MakeSalvager salvager, const std::function<bool()>& cancelled) {
+    CacheRead out;
+    QString error;
     {
-        CacheRead read;
-        FastReader reader(content);
-        if (reader.run(read)) return read;
-        CacheRead out;
-        out.damaged = true;
-        out.error = reader.errorText();
-        // Every member whose value is complete, one at a time, whatever comes after it.
-        Salvager(content).run([&](const QByteArray& keyText, const QByteArray& text) {
-            QString key;
-            if (!FastReader(keyText).wholeKey(&key)) key = QString::fromUtf8(keyText.mid(1, keyText.size() - 2));
-            FastReader(text).one(out, key);
-        });
-        return out;
+        FastReader first = reader();
+        if (first.run(out, cancelled)) return out;
+        if (out.cancelled) return CacheRead{.cancelled = true};
+        error = first.errorText();
     }
+    out = CacheRead{};   // the salvage starts afresh; what the first pass made is let go first
+    out.damaged = true;
+    out.error = error;
+    // Every member whose value is complete, one at a time, whatever comes after it.
+    qsizetype members = 0;
+    salvager().run([&](const QByteArray& keyText, const QByteArray& text) {
+        if (out.cancelled || (++members % 1024 == 0 && cancelled && cancelled())) {
+            out.cancelled = true;
+            return;
+        }
+        QString key;
+        if (!FastReader(keyText).wholeKey(&key)) key = QString::fromUtf8(keyText.mid(1, keyText.size() - 2));
+        FastReader(text).one(out, key);
+    });
+    if (out.cancelled) return CacheRead{.cancelled = true};
+    return out;
+}
+
+// Copies the file behind `fd` to `path` (a new file) a chunk at a time.
+bool copyFile(int fd, const QString& path) {
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;
+    QByteArray chunk(qsizetype(1) << 20, Qt::Uninitialized);
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, chunk.data(), size_t(chunk.size()), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (out.write(chunk.constData(), n) != n) return false;
+        at += n;
+    }
+}
+
+} // namespace
+
+CacheRead readCacheFile(const QByteArray& content, const std::function<bool()>& cancelled) {
+    return readWith([&] { return FastReader(content); }, [&] { return Salvager(content); }, cancelled);
+}
+
+FileRead readCacheFileAt(const QString& path, qint64 maxBytes, const std::function<bool()>& cancelled, const QString& copyTo) {
+    FileRead r;
+    const datafile::OpenResult file = datafile::openForReading(path, maxBytes);
+    r.status = file.status;
+    r.error = file.error;
+    if (!file.ok()) return r;
+    {
+        FileWindow window(file.fd, file.size);
+        if (!window.ok()) {
+            r.status = datafile::Status::unreadable;
+            r.error = QStringLiteral("no memory to read it in");
+        } else {
+            r.read = readWith([&] { return FastReader(window); },
+                              [&] {
+                                  window.restart();
+                                  return Salvager(window);
+                              },
+                              cancelled);
+        }
+    }
+    if (r.status == datafile::Status::ok && !r.read.cancelled && !copyTo.isEmpty() && (r.read.damaged || r.read.skippedCount > 0))
+        r.copied = copyFile(file.fd, copyTo);
+    ::close(file.fd);
+    return r;
 }
 
 QByteArray encodeCache(const QHash<QString, OptimalCuePoints>& cache, QStringList* leftOut) {
@@ -703,18 +954,28 @@ namespace {
 std::mutex readerMutex;
 CacheLoader::Reader testReader;
 
-CacheLoader::Outcome loadFile(const QString& path, qint64 maxBytes, const QString& stamp, const CacheLoader::Reader& reader) {
+CacheLoader::Outcome loadFile(const QString& path, qint64 maxBytes, const QString& stamp, const CacheLoader::Reader& reader,
+                              const std::function<bool()>& cancelled) {
     CacheLoader::Outcome o;
     o.path = path;
+    // The next save replaces the file without what was left out: a damaged file, or one with
+    // skipped records, is kept beside it for whoever wants to look.
+    const QString copy = path + QStringLiteral(".damaged-") + stamp;
+    if (!reader) {
+        FileRead file = readCacheFileAt(path, maxBytes, cancelled, copy);
+        o.status = file.status;
+        o.error = file.error;
+        o.read = std::move(file.read);
+        if (file.copied) o.damagedCopy = copy;
+        return o;
+    }
     datafile::ReadResult file = reader(path, maxBytes);
     o.status = file.status;
     o.error = file.error;
-    if (!file.ok()) return o;
-    o.read = readCacheFile(file.bytes);
+    if (!file.ok() || cancelled()) return o;
+    o.read = readCacheFile(file.bytes, cancelled);
+    if (o.read.cancelled) return o;
     if (o.read.damaged || o.read.skippedCount > 0) {
-        // The next save replaces the file without what was left out: keep what was there for
-        // whoever wants to look.
-        const QString copy = path + QStringLiteral(".damaged-") + stamp;
         QFile out(copy);
         if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly) && out.write(file.bytes) == file.bytes.size()) o.damagedCopy = copy;
     }
@@ -728,6 +989,8 @@ struct CacheLoader::State {
     std::condition_variable done;
     bool loading = false;    // started, outcome not handed over
     bool finished = false;   // the background read is over
+    std::atomic<bool> cancelled{false};
+    bool testReader = false;   // reads through a test's reader, which may use the test's objects
     Outcome outcome;
     std::function<void(Outcome)> ready;
 
@@ -748,10 +1011,12 @@ struct CacheLoader::State {
 
 CacheLoader::~CacheLoader() {
     if (!m_state) return;
+    cancel();
+    // The read touches nothing but its own state and ends at its next look at the flag; only a
+    // test's reader is waited for, as it may use the test's objects.
+    if (!m_state->testReader) return;
     std::unique_lock lock(m_state->mutex);
     m_state->done.wait(lock, [&] { return m_state->finished; });
-    m_state->loading = false;
-    m_state->ready = nullptr;
 }
 
 void CacheLoader::start(const QString& path, qint64 maxBytes, const QString& stamp, std::function<void(Outcome)> ready,
@@ -765,20 +1030,29 @@ void CacheLoader::start(const QString& path, qint64 maxBytes, const QString& sta
         std::lock_guard lock(readerMutex);
         reader = testReader;
     }
-    if (!reader) reader = datafile::read;
+    state->testReader = bool(reader);
     QPointer<QObject> guard(context);
     backgroundPool().start([state, path, maxBytes, stamp, reader, guard] {
-        Outcome o = loadFile(path, maxBytes, stamp, reader);
+        Outcome o = loadFile(path, maxBytes, stamp, reader, [&state] { return state->cancelled.load(); });
         {
             std::lock_guard lock(state->mutex);
-            state->outcome = std::move(o);
+            if (!state->cancelled) state->outcome = std::move(o);
             state->finished = true;
         }
         state->done.notify_all();
+        if (state->cancelled) return;
         mainthread::post([state, guard] {
             if (guard) state->deliver();
         });
     });
+}
+
+void CacheLoader::cancel() {
+    if (!m_state) return;
+    m_state->cancelled = true;
+    std::lock_guard lock(m_state->mutex);
+    m_state->loading = false;
+    m_state->ready = nullptr;
 }
 
 bool CacheLoader::isLoading() const {
@@ -787,13 +1061,18 @@ bool CacheLoader::isLoading() const {
     return m_state->loading;
 }
 
-void CacheLoader::finishNow() {
-    if (!m_state) return;
+void CacheLoader::finishNow() { finishBy(QDeadlineTimer(QDeadlineTimer::Forever)); }
+
+bool CacheLoader::finishBy(QDeadlineTimer deadline) {
+    if (!m_state) return true;
     {
         std::unique_lock lock(m_state->mutex);
-        m_state->done.wait(lock, [&] { return m_state->finished; });
+        const auto over = [&] { return m_state->finished; };
+        if (deadline.isForever()) m_state->done.wait(lock, over);
+        else if (!m_state->done.wait_until(lock, deadline.deadline<std::chrono::steady_clock>(), over)) return false;
     }
     m_state->deliver();
+    return true;
 }
 
 CacheLoader::ReaderScope::ReaderScope(Reader reader) {

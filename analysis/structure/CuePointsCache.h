@@ -11,6 +11,7 @@
 #include "platform/DataFile.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -34,13 +35,30 @@ struct CacheRead {
     int skippedCount = 0;
     bool damaged = false;    // the file is not one well-formed JSON object
     QString error;           // why it is damaged
+    bool cancelled = false;  // the read was called off: nothing else here holds
 };
 
-// Decodes the file in one pass straight into records, holding memory in proportion to the file
-// whatever it holds: a well-formed file reads as the general JSON reader reads it (a key given
-// twice keeps its last value), except that a record in a layout the program does not write and
-// of over 1 MB is skipped undecoded; a damaged file gives back its complete records.
-CacheRead readCacheFile(const QByteArray& content);
+// Decodes the file in one pass straight into records, holding memory in proportion to the records
+// it keeps (and a bit a byte of the file to tell a key given twice): a skipped record leaves
+// nothing behind. A well-formed file reads as the general JSON reader reads it (a key given twice
+// keeps its last value), except that a record in a layout the program does not write and of over
+// 1 MB is skipped undecoded; a damaged file gives back its complete records. `cancelled`, when
+// set, is asked every thousand records or so: once it says so the read stops and gives back
+// nothing but `cancelled`.
+CacheRead readCacheFile(const QByteArray& content, const std::function<bool()>& cancelled = {});
+
+// As readCacheFile, reading the file at `path` (a regular file of at most `maxBytes`, checked as
+// datafile::read checks it) while decoding it, so its bytes are never all held at once: a pass
+// holds a few megabytes of them. When `copyTo` is given and the file is damaged or had records
+// skipped, the file is copied there (`copied` says whether that worked).
+struct FileRead {
+    datafile::Status status = datafile::Status::missing;
+    QString error;   // why the file was refused or could not be read
+    CacheRead read;
+    bool copied = false;
+};
+FileRead readCacheFileAt(const QString& path, qint64 maxBytes, const std::function<bool()>& cancelled = {},
+                         const QString& copyTo = {});
 
 // The file's bytes; records with a non-finite number are left out and their keys listed.
 QByteArray encodeCache(const QHash<QString, OptimalCuePoints>& cache, QStringList* leftOut = nullptr);
@@ -93,7 +111,9 @@ public:
     };
 
     CacheLoader() = default;
-    ~CacheLoader();   // waits for the background read; `ready` is not called any more
+    // Calls the read off (cancel) and lets it end on its own: it holds nothing of the loader's
+    // owner. A read through a test's reader is waited for.
+    ~CacheLoader();
     CacheLoader(const CacheLoader&) = delete;
     CacheLoader& operator=(const CacheLoader&) = delete;
 
@@ -107,8 +127,14 @@ public:
     // GUI thread. Blocks until the read is done and hands its outcome to `ready` now, when that
     // has not happened yet.
     void finishNow();
+    // As finishNow, waiting no later than `deadline`; false when the read was not over by then.
+    bool finishBy(QDeadlineTimer deadline);
+    // GUI thread. The read stops at its next look (the file's bytes read, and every thousand
+    // records or so of their decoding) and `ready` is never called; isLoading() is false at once.
+    void cancel();
 
-    // Tests: loaders started while a scope lives read through its reader (datafile::read else).
+    // Tests: loaders started while a scope lives read the whole file through its reader; else
+    // the file is read as it is decoded (readCacheFileAt).
     struct ReaderScope {
         explicit ReaderScope(Reader reader);
         ~ReaderScope();

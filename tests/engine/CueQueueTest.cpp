@@ -421,6 +421,29 @@ TEST_F(CueQueueTest, AnEngineThatGoesBeforeTheFileIsInSavesWhatArrivedWithTheFil
     EXPECT_FALSE(reader.readOnGuiThread);
 }
 
+// As the window goes, the read is waited for only within the quit's bound: past it the read is
+// called off, what arrived meanwhile is said to be lost, and the file keeps what it held. Without
+// anything to save the read is called off at once, whatever the bound.
+TEST_F(CueQueueTest, AQuitWaitsForTheFileOnlyWithinItsBound) {
+    const auto a = track("A"), b = track("B");
+    const QByteArray content = cuepoints::encodeCache({{keyOf(a), cuesFor(a, 200)}});
+    writeCacheFile(content);
+    for (const bool arrived : {false, true}) {
+        SCOPED_TRACE(arrived ? "a result arrived meanwhile" : "nothing arrived");
+        GatedReader reader;
+        log.clear();
+        makeEngine();
+        ASSERT_TRUE(pumpUntil([&] { return reader.reads.load() == 1; }));
+        if (arrived) postResult(b, cuesFor(b, 300));
+        engine->settleCuePointsCacheLoad(QDeadlineTimer(arrived ? 0 : QDeadlineTimer::Forever));
+        EXPECT_FALSE(engine->isLoadingCuePointsCache());
+        EXPECT_EQ(log.contains("⚠️ Cue points found while the cache file was read are not saved (Ryvo quit first)"), arrived);
+        reader.open();
+        engine.reset();
+        EXPECT_EQ(cacheFileBytes(), content);
+    }
+}
+
 TEST_F(CueQueueTest, InvalidationSavesOnlyWhenSomethingWasRemoved) {
     const auto a = track("A"), b = track("B"), c = track("C");
     for (const auto& t : {a, b}) engine->requestCuePointAnalysis(t, *t->fileURL());

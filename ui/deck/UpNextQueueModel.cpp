@@ -1,6 +1,8 @@
 #include "ui/deck/UpNextQueueModel.h"
 
 #include "engine/DJEngine.h"
+#include "library/AnalysisResult.h"
+#include "ui/components/CountText.h"
 #include "ui/deck/DeckFormat.h"
 
 #include <cmath>
@@ -16,11 +18,14 @@ UpNextQueueModel::UpNextQueueModel(DJEngine& engine, QObject* parent) : QAbstrac
 int UpNextQueueModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
 
 UpNextQueueModel::Shown UpNextQueueModel::shownOf(const Track& t) {
+    // The tempo and key badges show measured figures only: none before the first analysis has
+    // landed (the import's stand-ins), none after it failed.
+    const bool known = analysedFiguresKnown(t);
     return {t.title(),
             t.artist(),
             t.genre(),
-            std::isfinite(t.smartBPM()) && t.smartBPM() > 0 ? deck::tempoText(t.smartBPM()) : QString(),
-            t.camelotKey(),
+            known && std::isfinite(t.smartBPM()) && t.smartBPM() > 0 ? deck::tempoText(t.smartBPM()) : QString(),
+            known ? t.camelotKey() : QString(),
             t.hasArtwork() ? QStringLiteral("image://artwork/") + t.id().toString(QUuid::WithoutBraces) : QString()};
 }
 
@@ -113,6 +118,8 @@ void UpNextQueueModel::sync() {
         Q_EMIT totalCountChanged();
     }
 }
+
+QString UpNextQueueModel::totalCountText() const { return trackCountText(m_totalCount); }
 
 TrackPtr UpNextQueueModel::rowWithId(const QString& trackId) const {
     const int i = rowOf(QUuid(trackId));

@@ -22,6 +22,7 @@ class UpNextQueueModel : public QAbstractListModel {
     QML_UNCREATABLE("The main window makes the deck views' controllers")
     // Every entry of the display list, also those beyond the tenth.
     Q_PROPERTY(int totalCount READ totalCount NOTIFY totalCountChanged)
+    Q_PROPERTY(QString totalCountText READ totalCountText NOTIFY totalCountChanged)   // "1 track", "3 tracks"
 public:
     static constexpr int kMaxRows = 10;
     enum Role {
@@ -31,8 +32,8 @@ public:
         TitleRole,
         ArtistRole,
         GenreRole,
-        TempoTextRole,   // whole smartBPM, empty when not above 0
-        KeyRole,
+        TempoTextRole,   // whole smartBPM, empty when not above 0 or not measured yet
+        KeyRole,         // empty when not measured yet
         ArtworkRole,     // image source, empty for the placeholder
     };
 
@@ -43,7 +44,9 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     int totalCount() const { return m_totalCount; }
-    // Brings the rows to the engine's list (done on every change the engine publishes).
+    QString totalCountText() const;
+    // Brings the rows to the engine's list (done on every change the engine publishes; the window
+    // also calls it when the store changed, so an analysis that lands shows at once).
     void sync();
 
     Q_INVOKABLE void playNext(const QString& trackId);

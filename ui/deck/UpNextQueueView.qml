@@ -28,7 +28,7 @@ Item {
                 Item { Layout.fillWidth: true }
                 Text {
                     objectName: "upNextCount"
-                    text: (panel.queue ? panel.queue.totalCount : 0) + " tracks"
+                    text: panel.queue ? panel.queue.totalCountText : "0 tracks"
                     color: Theme.neonTextSecondary
                     font.pixelSize: 11
                 }

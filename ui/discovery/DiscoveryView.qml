@@ -283,7 +283,7 @@ Rectangle {
                     Item { Layout.fillWidth: true }
                     Text {
                         objectName: "trackCountText"
-                        text: view.model.loadedCount + " tracks"
+                        text: view.model.loadedCountText
                         font.pixelSize: view.caption2
                         color: Theme.neonTextTertiary
                     }

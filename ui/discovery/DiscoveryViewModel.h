@@ -6,6 +6,7 @@
 #pragma once
 
 #include "discovery/DiscoveryManager.h"
+#include "ui/components/CountText.h"
 
 #include <QAbstractListModel>
 #include <QPointer>
@@ -31,6 +32,7 @@ class DiscoveryViewModel : public QAbstractListModel {
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY contentChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY contentChanged)
     Q_PROPERTY(int loadedCount READ loadedCount NOTIFY contentChanged)
+    Q_PROPERTY(QString loadedCountText READ loadedCountText NOTIFY contentChanged)   // "1 track", "3 tracks"
 public:
     enum Role {
         TrackIdRole = Qt::UserRole + 1, TitleRole, ArtistRole, GenreRole, TempoTextRole, KeyTextRole, HasKeyRole,
@@ -57,6 +59,7 @@ public:
     bool isLoading() const { return m_manager->isLoading(); }
     QString errorMessage() const { return m_manager->errorMessageText(); }
     int loadedCount() const { return m_manager->trackCount(); }
+    QString loadedCountText() const { return trackCountText(loadedCount()); }
     const QVector<DiscoveryTrack>& filteredTracks() const { return m_rows; }
 
     // Each time the view comes on screen: the first page when nothing is listed.

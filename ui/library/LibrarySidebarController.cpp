@@ -118,10 +118,17 @@ QVariant LibrarySidebarController::recordData(const TrackPtr& t, const QUuid& id
     if (!t || t->isDeleted()) return {};
     switch (role) {
     case TitleRole: return t->title();
-    // A failed analysis says so where the measured figures would stand.
-    case TempoTextRole: return analysisFailed(*t) ? QStringLiteral("Analysis failed") : rowTempoText(t->smartBPM());
-    case KeyTextRole: return analysisFailed(*t) ? QStringLiteral("no beat or key found") : t->camelotKey();
-    case MeterTextRole: return rowMeterText(t->timeSignature());
+    // A failed analysis says so where the measured figures would stand; before the first analysis
+    // has landed the figures are not known (the import's stand-ins are no measurement).
+    case TempoTextRole:
+        return analysisFailed(*t) ? QStringLiteral("Analysis failed")
+               : analysedFiguresKnown(*t) ? rowTempoText(t->smartBPM())
+                                          : rowUnknownText();
+    case KeyTextRole:
+        return analysisFailed(*t) ? QStringLiteral("no beat or key found")
+               : analysedFiguresKnown(*t) ? t->camelotKey()
+                                          : rowUnknownText();
+    case MeterTextRole: return analysedFiguresKnown(*t) ? rowMeterText(t->timeSignature()) : rowUnknownText();
     case IsAnalyzingRole: return t->isAnalyzing();
     case ArtworkRole: {
         // Rows without a cover draw the placeholder without asking the image provider.

@@ -179,6 +179,8 @@ namespace ryvo {
 // A track row's tempo: smartBPM truncated toward zero and " BPM"; a value that is not a finite
 // number within the range of a whole number reads "—".
 QString rowTempoText(double smartBPM);
+// A figure the row cannot give (not measured yet).
+inline QString rowUnknownText() { return QStringLiteral("—"); }
 // A track row's meter: the stored one, or "4/4" when none.
 QString rowMeterText(const std::optional<QString>& timeSignature);
 

@@ -1,6 +1,8 @@
 // GUI thread only.
 #include "ui/shell/LibraryModels.h"
 
+#include "ui/components/CountText.h"
+
 namespace ryvo {
 
 namespace {
@@ -69,12 +71,13 @@ QVariant PlaylistListModel::data(const QModelIndex& index, int role) const {
     case NameRole: return p.name();
     case PlaylistIdRole: return trackIdText(p.id());
     case TrackCountRole: return int(p.trackIDs().size());
+    case TrackCountTextRole: return trackCountText(p.trackIDs().size());
     default: return {};
     }
 }
 
 QHash<int, QByteArray> PlaylistListModel::roleNames() const {
-    return {{PlaylistIdRole, "playlistId"}, {NameRole, "name"}, {TrackCountRole, "trackCount"}};
+    return {{PlaylistIdRole, "playlistId"}, {NameRole, "name"}, {TrackCountRole, "trackCount"}, {TrackCountTextRole, "trackCountText"}};
 }
 
 void PlaylistListModel::setPlaylists(QVector<PlaylistPtr> playlists) {

@@ -51,7 +51,7 @@ class PlaylistListModel : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
-    enum Role { PlaylistIdRole = Qt::UserRole + 1, NameRole, TrackCountRole };
+    enum Role { PlaylistIdRole = Qt::UserRole + 1, NameRole, TrackCountRole, TrackCountTextRole };
     using QAbstractListModel::QAbstractListModel;
 
     int rowCount(const QModelIndex& parent = {}) const override;

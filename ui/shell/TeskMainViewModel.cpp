@@ -68,6 +68,8 @@ TeskMainViewModel::TeskMainViewModel(DJEngine& engine, ModelContainer& container
     // The playing track's record is one of the store's: an analysis that lands on it shows on the
     // now-playing card at once, not only with the next track.
     connect(&context(), &ModelContext::objectsDidChange, &m_nowPlaying, &NowPlayingController::recordsChanged);
+    // So are Up Next's tracks: their rows show an analysis that lands, as the card does.
+    connect(&context(), &ModelContext::objectsDidChange, &m_upNextQueue, &UpNextQueueModel::sync);
 
     // The engine's own changes of its mixing settings show in the settings panel, once the
     // window has pushed its choices into it.
@@ -129,6 +131,8 @@ TeskMainViewModel::~TeskMainViewModel() {
     // left is said (and the store's owner leaves the store open for it).
     const QDeadlineTimer deadline(qint64(m_quitWaitLimit * 1000));
     abandonReanalyses();
+    // The cue-point cache file still being read is waited for within the same bound.
+    m_engine.settleCuePointsCacheLoad(deadline);
     if (m_libraryManager) m_libraryManager->finish(deadline);
     m_libraryManager.reset();
     m_engine.setTrackListingReader({});
@@ -306,6 +310,15 @@ void TeskMainViewModel::handleAppear() {
                         m_failedAnalyses.append({filename, error});
                         m_failedAnalysesMessage = failedAnalysesText(m_failedAnalyses);
                         showMessage(m_failedAnalysesMessage);
+                    });
+            // Files an import left out as already in the library, all named in one message while
+            // it shows (a folder's import comes in several batches).
+            connect(m_libraryManager.get(), &LibraryManager::filesAlreadyInLibrary, this,
+                    [this](const QStringList& filenames) {
+                        if (m_message != m_alreadyInLibraryMessage) m_alreadyInLibrary.clear();
+                        m_alreadyInLibrary.append(filenames);
+                        m_alreadyInLibraryMessage = LibraryManager::alreadyInLibraryText(m_alreadyInLibrary);
+                        showMessage(m_alreadyInLibraryMessage);
                     });
             // Tracks an earlier run left unanalysed (it ended, or its results could not be saved).
             m_libraryManager->resumeUnfinishedAnalyses();

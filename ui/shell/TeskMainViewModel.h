@@ -470,6 +470,8 @@ private:
     // The import's failed analyses named by the message now shown (cleared when another replaces it).
     QList<std::pair<QString, QString>> m_failedAnalyses;
     QString m_failedAnalysesMessage;
+    QStringList m_alreadyInLibrary;   // files named by the message about files already in the library
+    QString m_alreadyInLibraryMessage;
 
     bool m_libraryCheckPending = false;
     bool m_libraryReading = false, m_libraryReadAgain = false;

@@ -514,10 +514,15 @@ void TeskMainViewModel::reanalyzeTrack(const TrackPtr& track) {
                     QStringLiteral(" is missing or cannot be read."));
         return;
     }
+    // Held from the clean-up before the mark is stored, so it never takes the track for an orphan.
+    if (m_libraryManager && !m_libraryManager->holdForReanalysis(track->id())) {
+        logLine(QStringLiteral("⚠️ Cannot re-analyze: the clean-up is removing ") + title);
+        showMessage(QStringLiteral("Cannot analyse '") + title +
+                    QStringLiteral("' again: it was never analysed and the clean-up is removing it from the library."));
+        return;
+    }
     logLine(QStringLiteral("🔄 Re-analyzing track: ") + title);
     m_engine.invalidateCuePointsCache({track->id()});
-    // Held from the clean-up before the mark is stored, so it never takes the track for an orphan.
-    if (m_libraryManager) m_libraryManager->holdForReanalysis(track->id());
     track->setIsAnalyzing(true);
     save(QStringLiteral("the analysis mark of '") + title + QStringLiteral("'"));
 

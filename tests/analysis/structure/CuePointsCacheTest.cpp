@@ -6,6 +6,7 @@
 
 #include "support/TestEnv.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,6 +19,8 @@
 
 #include <malloc.h>
 
+#include <future>
+#include <atomic>
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -284,6 +287,164 @@ TEST(CuePointsJson, OddFilesReadInMemoryInProportionToTheFile) {
     }
     const QString reason = cuepoints::readCacheFile(huge).skipped.value(0);
     EXPECT_TRUE(reason.startsWith(key(20000) + ": a record of")) << reason.toStdString();
+}
+
+// What the read skips leaves nothing behind: a file of a million empty records (one of them given
+// again at the end as a record, so its skip is taken back) and one whose record holds a list of
+// millions of points read in a small part of the file's size, and the counts stay exact.
+TEST(CuePointsJson, SkippedRecordsAreNotHeldWhileTheFileIsRead) {
+    const QByteArray record = QJsonDocument(cuepoints::toJson(sample(9))).toJson(QJsonDocument::Compact);
+    QByteArray empties = "{";
+    constexpr int kEmpty = 1000000;
+    for (int i = 0; i < kEmpty; ++i) empties += (i ? ",\"" : "\"") + QByteArray::number(i, 36) + "\":{}";
+    empties += ",\"0\":" + record + "}";
+    QByteArray longList = "{\"" + key(1).toUtf8() + "\":" + record + ",\"" + key(2).toUtf8() + "\":";
+    QByteArray points = "[" + QByteArray("0,").repeated(8 << 20) + "0]";
+    longList += QByteArray(record).replace("[20.5,60]", points) + "}";
+    ASSERT_TRUE(longList.contains(points));
+    struct Case {
+        const char* what;
+        const QByteArray& text;
+        qsizetype kept;
+        int skipped;
+    };
+    const Case cases[] = {
+        {"a million empty records", empties, 1, kEmpty - 1},
+        {"a list of 8 million points", longList, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        malloc_trim(0);
+        const int64_t before = statusBytes("VmRSS:");
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const auto read = cuepoints::readCacheFile(c.text);
+        const int64_t peak = statusBytes("VmHWM:") - before;
+        EXPECT_FALSE(read.damaged);
+        EXPECT_EQ(read.entries.size(), c.kept);
+        EXPECT_EQ(read.skippedCount, c.skipped);
+        EXPECT_EQ(read.skipped.size(), std::min(c.skipped, int(cuepoints::CacheRead::kSkippedListed)));
+        // The skipped keys held one by one took some 8 times the first file; the list's points,
+        // held while read and then kept, 9 times the second.
+        if (!kSanitized)
+            EXPECT_LT(peak, c.text.size() / 2) << "the read held " << peak / 1e6 << " MB for a file of " << c.text.size() / 1e6 << " MB";
+    }
+    EXPECT_FALSE(cuepoints::readCacheFile(empties).skipped.join("|").contains("0: ")) << "the skip taken back is not listed";
+    EXPECT_TRUE(cuepoints::readCacheFile(longList).skipped.value(0).startsWith(key(2) + ": a record of"));
+}
+
+// A file read from disk as it is decoded (a few megabytes of it at a time) reads as the same bytes
+// read whole do, across the chunks' seams: records, skips and their list, damage and its salvage,
+// keys given again; a damaged file is copied where asked, byte for byte. And the pass holds a
+// small part of the file.
+TEST(CuePointsCacheFile, AFileReadAsItIsDecodedReadsAsTheWholeBytesDo) {
+    test::TempHome home;
+    QHash<QString, OptimalCuePoints> cache;
+    for (int i = 0; i < 3000; ++i) cache.insert(key(i), sample(i * 0.01, i % 4));
+    const QByteArray records = fileOf(cache);   // about 9 MB: members cross the chunks' seams
+    QByteArray empties = "{";
+    for (int i = 0; i < 1500000; ++i) empties += (i ? ",\"" : "\"") + QByteArray::number(i, 36) + "\": {}";
+    QByteArray again = empties + ",\"0\": " + QJsonDocument(cuepoints::toJson(sample(5))).toJson() + ",\"1\": 7}";
+    empties += "}";
+    QByteArray escaped = records;
+    escaped.replace(escaped.indexOf('"') + 1, 1, "\\u0030");
+    struct Case {
+        const char* what;
+        QByteArray text;
+    };
+    const Case cases[] = {
+        {"records as written", records},
+        {"an escape in the first key", escaped},
+        {"many empty records", empties},
+        {"keys given again at the end", again},
+        {"records cut short", records.chopped(3000)},
+        {"empty records cut short", empties.chopped(7)},
+        {"a syntax error past the first chunk", QByteArray(records).insert(6 << 20, "#")},
+        {"empty", QByteArray()},
+    };
+    const QString path = home.file("cue_points_cache.json");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(c.text), c.text.size());
+        f.close();
+        const auto whole = cuepoints::readCacheFile(c.text);
+        const QString copy = home.file("copy");
+        QFile::remove(copy);
+        malloc_trim(0);
+        const int64_t before = statusBytes("VmRSS:");
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const auto file = cuepoints::readCacheFileAt(path, datafile::kCacheMaxBytes, {}, copy);
+        const int64_t peak = statusBytes("VmHWM:") - before;
+        ASSERT_EQ(file.status, datafile::Status::ok);
+        EXPECT_EQ(file.read.entries, whole.entries);
+        EXPECT_EQ(file.read.skippedCount, whole.skippedCount);
+        EXPECT_EQ(file.read.skipped, whole.skipped);
+        EXPECT_EQ(file.read.damaged, whole.damaged);
+        EXPECT_EQ(file.read.error, whole.error);
+        EXPECT_EQ(file.copied, whole.damaged || whole.skippedCount > 0);
+        if (file.copied) {
+            QFile copied(copy);
+            ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+            EXPECT_EQ(copied.readAll(), c.text);
+        }
+        // Whole, the bytes alone would be the file's size; what is kept comes on top of either.
+        if (!kSanitized && whole.entries.isEmpty() && c.text.size() > (8 << 20))
+            EXPECT_LT(peak, c.text.size() / 2) << "the read held " << peak / 1e6 << " MB for a file of " << c.text.size() / 1e6 << " MB";
+    }
+}
+
+// A read called off stops at its next look and gives back nothing, whole or damaged; it looks
+// every thousand records or so, not once per file.
+TEST(CuePointsJson, AReadCalledOffStopsAtItsNextLook) {
+    QHash<QString, OptimalCuePoints> cache;
+    for (int i = 0; i < 20000; ++i) cache.insert(key(i), sample(i * 0.01));
+    const QByteArray whole = fileOf(cache);
+    for (const QByteArray& text : {whole, whole.chopped(40)}) {
+        int asked = 0;
+        const auto read = cuepoints::readCacheFile(text, [&] { return ++asked == 3; });
+        EXPECT_TRUE(read.cancelled);
+        EXPECT_EQ(asked, 3) << "it stopped when told";
+        EXPECT_TRUE(read.entries.isEmpty());
+        EXPECT_EQ(read.skippedCount, 0);
+        int looks = 0;
+        const auto full = cuepoints::readCacheFile(text, [&] { return ++looks < 0; });
+        EXPECT_FALSE(full.cancelled);
+        EXPECT_GE(looks, 10) << "20,000 records, looked at now and then";
+    }
+}
+
+// A loader called off (its owner goes) is never heard from again: no outcome, no waiting on it.
+TEST(CuePointsCacheFile, ALoaderCalledOffNeverDelivers) {
+    test::TempHome home;
+    const QString path = home.file("cue_points_cache.json");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(fileOf({{key(1), sample(1)}}));
+    f.close();
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    std::atomic<int> reads{0};
+    cuepoints::CacheLoader::ReaderScope scope([&](const QString& p, qint64 maxBytes) {
+        ++reads;
+        opened.wait();
+        return datafile::read(p, maxBytes);
+    });
+    int delivered = 0;
+    {
+        cuepoints::CacheLoader loader;
+        QObject context;
+        loader.start(path, datafile::kCacheMaxBytes, "stamp", [&](cuepoints::CacheLoader::Outcome) { ++delivered; }, &context);
+        ASSERT_TRUE(test::pumpUntil([&] { return reads.load() == 1; }));
+        EXPECT_TRUE(loader.isLoading());
+        EXPECT_FALSE(loader.finishBy(QDeadlineTimer(0))) << "the read is held: past its deadline the wait gives up";
+        loader.cancel();
+        EXPECT_FALSE(loader.isLoading());
+        gate.set_value();
+        EXPECT_TRUE(loader.finishBy(QDeadlineTimer(QDeadlineTimer::Forever)));
+        QCoreApplication::processEvents();   // anything it had posted would run here
+    }
+    EXPECT_EQ(delivered, 0);
 }
 
 TEST(CuePointsJson, TheFileIsTheWholeObjectAsTheJsonWriterPrintsIt) {

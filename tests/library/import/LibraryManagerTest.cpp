@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <mutex>
+#include <future>
 
 using namespace ryvo;
 using ryvo::test::fixturePath;
@@ -474,8 +475,8 @@ TEST(LibraryImport, CleanupDeletesOnlyNeverAnalysedTracksThatNothingHolds) {
     const TrackPtr heldOld = add("Held, analysed before", true, true);
     add("Stale", true, true);
     ASSERT_TRUE(lib.main().save());
-    manager.holdForReanalysis(heldNew->id());
-    manager.holdForReanalysis(heldOld->id());
+    ASSERT_TRUE(manager.holdForReanalysis(heldNew->id()));
+    ASSERT_TRUE(manager.holdForReanalysis(heldOld->id()));
 
     struct Case {
         const char* title;
@@ -771,8 +772,9 @@ TEST(LibraryImport, ResumedAnalysesStillJoinThePlaylistTheTracksWereImportedInto
     }
 }
 
-// The clean-up decides and deletes under one hold: a re-analysis that holds a track it still
-// finds in the store keeps it, also when it takes its hold while the clean-up is under way.
+// The clean-up decides under the manager's lock and deletes after it: a re-analysis that takes its
+// hold before the decision keeps the track; one that asks while the clean-up deletes the track is
+// refused, so no hold is ever taken on a track that then goes.
 TEST(LibraryImport, CleanupNeverDeletesATrackHeldWhileItRuns) {
     Library lib;
     LogCapture log;
@@ -787,21 +789,116 @@ TEST(LibraryImport, CleanupNeverDeletesATrackHeldWhileItRuns) {
     const QString store = lib.home.file("library.store");
     const QUuid id = orphan->id();
 
-    // The re-analysis takes its hold the moment the clean-up says what it found.
-    std::atomic<bool> held{false}, foundAtHold{false};
+    // The re-analysis asks for its hold the moment the clean-up says what it found.
+    std::atomic<bool> asked{false}, took{false}, foundAtHold{false};
     log.setHook([&](const QString& line) {
-        if (held || !line.startsWith("🧹 [CLEANUP] Found ")) return;
-        manager.holdForReanalysis(id);
+        if (asked || !line.startsWith("🧹 [CLEANUP] Found ")) return;
+        took = manager.holdForReanalysis(id);
         foundAtHold = test::queryText(store, "SELECT COUNT(*) FROM tracks") == "1";
-        held = true;
+        asked = true;
     });
     manager.cleanupOrphanedTracks();
     ASSERT_TRUE(pumpUntil([&] { return log.contains("✅ [CLEANUP] Removed ") || log.contains("❌ [CLEANUP]"); }));
     log.setHook({});
-    ASSERT_TRUE(held);
-    EXPECT_EQ(test::queryText(store, "SELECT COUNT(*) FROM tracks"), foundAtHold ? "1" : "0")
-        << (foundAtHold ? "a track held while it was still stored was deleted" : "");
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(foundAtHold) << "the clean-up says what it found before it deletes";
+    EXPECT_FALSE(took) << "a hold on a track the clean-up is deleting is refused";
+    EXPECT_EQ(test::queryText(store, "SELECT COUNT(*) FROM tracks"), took ? "1" : "0")
+        << (took ? "a track held while it was still stored was deleted" : "");
+    if (took) manager.releaseReanalysis(id);
+    EXPECT_TRUE(manager.holdForReanalysis(id)) << "once the clean-up is over, nothing is refused";
     manager.releaseReanalysis(id);
+}
+
+// The clean-up's deletion and save run after the manager's lock: while its save waits for the
+// store (another connection holds the write lock, as a slow disk or a large library's save
+// would keep it), the window's polls of the manager are answered and a resume leaves the tracks
+// being deleted alone. The store lock is released only once the test has seen that.
+TEST(LibraryImport, CleanupDeletesAndSavesOutsideTheManagersLock) {
+    Library lib;
+    LogCapture log;
+    FakeAnalysis fake;
+    LibraryManager manager(fake.services());
+    manager.setModelContainer(lib.main());
+    QSet<QUuid> orphans;
+    for (int i = 0; i < 3; ++i) {
+        TrackPtr t = Track::make();
+        t->setTitle(QString("Orphan %1").arg(i));
+        t->setIsAnalyzing(true);
+        t->setFileURL(QUrl::fromLocalFile(fixturePath("import/info.wav")));
+        lib.main().insert(t);
+        orphans.insert(t->id());
+    }
+    ASSERT_TRUE(lib.main().save());
+    const QString store = lib.home.file("library.store");
+
+    sqlite3* writer = test::openStore(store);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    manager.cleanupOrphanedTracks();
+    // Each of these takes the manager's lock: held across the save, the first call would wait for
+    // the store's busy timeout and then find the clean-up over.
+    ASSERT_TRUE(pumpUntil([&] { return manager.tracksBeingRemoved() == orphans; }));
+    EXPECT_FALSE(manager.isIdle());
+    manager.resumeUnfinishedAnalyses();
+    EXPECT_EQ(test::queryText(store, "SELECT COUNT(*) FROM tracks"), "3") << "the save waits for the store";
+    ASSERT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(writer);
+
+    ASSERT_TRUE(pumpUntil([&] { return manager.isIdle(); }, 20000));
+    EXPECT_TRUE(log.contains("✅ [CLEANUP] Removed 3 orphaned tracks"));
+    EXPECT_FALSE(log.contains("🔁 Resuming")) << "tracks being deleted were queued for analysis";
+    EXPECT_EQ(fake.startedCount(), 0);
+    EXPECT_EQ(test::queryText(store, "SELECT COUNT(*) FROM tracks"), "0");
+    EXPECT_TRUE(manager.tracksBeingRemoved().isEmpty());
+}
+
+// The import's table of taken file locations holds only what running imports still need: a batch
+// that read the store before another batch saved a file still sees that file as taken (no second
+// track for it), and once the imports are over the table is empty, however many files came in.
+TEST(LibraryImport, ClaimsLastOnlyWhileAnImportStillNeedsThem) {
+    Library lib;
+    LogCapture log;
+    FakeAnalysis fake;
+    // Reads of "held.wav" wait until the test opens the gate; the others go through.
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    std::atomic<int> heldReads{0};
+    TrackAnalysisServices services = fake.services();
+    services.readTags = [&](const QString& path, QString* why) {
+        if (QFileInfo(path).fileName() == "held.wav") {
+            ++heldReads;
+            opened.wait();
+        }
+        return readFileTags(path, why);
+    };
+    LibraryManager manager(services);
+    manager.setModelContainer(lib.main());
+    QList<QUrl> files;
+    for (const char* name : {"held.wav", "shared.wav", "a.wav", "b.wav"}) {
+        const QString copy = lib.home.file(name);
+        ASSERT_TRUE(QFile::copy(fixturePath("import/info.wav"), copy));
+        files.append(QUrl::fromLocalFile(copy));
+    }
+
+    // The first batch reads the store, takes held.wav and waits on its tags; the second imports
+    // shared.wav and ends meanwhile.
+    manager.importFiles({files[0], files[1]});
+    ASSERT_TRUE(pumpUntil([&] { return heldReads.load() == 1; }));
+    manager.importFiles({files[1], files[2]});
+    ASSERT_TRUE(pumpUntil([&] { return log.contains("✅ Imported 2 tracks instantly!"); }));
+    gate.set_value();
+    ASSERT_TRUE(pumpUntil([&] { return manager.isIdle(); }, 20000));
+    EXPECT_TRUE(log.contains("⏭️ Already in library: shared.wav"));
+    EXPECT_EQ(test::queryText(lib.home.file("library.store"), "SELECT COUNT(*) FROM tracks"), "3");
+    EXPECT_EQ(manager.claimedLocations(), 0);
+
+    // One batch after another: nothing is left behind, and the store alone tells a file is in.
+    for (int round = 0; round < 2; ++round) {
+        manager.importFiles(files);
+        ASSERT_TRUE(pumpUntil([&] { return manager.isIdle(); }, 20000));
+        EXPECT_EQ(manager.claimedLocations(), 0) << "round " << round;
+    }
+    EXPECT_EQ(test::queryText(lib.home.file("library.store"), "SELECT COUNT(*) FROM tracks"), "4");
 }
 
 // File names are bytes on Linux; one that is not valid UTF-8 cannot be opened through the

@@ -525,6 +525,73 @@ TEST_F(DeckViews, NowPlayingTilesSayWhatIsNotKnownYetAndShowTheAnalysisOnceItLan
     engine->stop();
 }
 
+// Up Next's tempo and key badges show what was measured, as the now-playing card does: nothing
+// while a track's first analysis runs (the import's stand-ins) or after it failed; the figures
+// once it lands, and through a later analysis. The count is worded for one track or several.
+TEST_F(DeckViews, UpNextRowsShowOnlyMeasuredFiguresAndCountInWords) {
+    UpNextQueueModel queue(*engine);
+    const auto importing = [](Track& t) {   // as the import stores a track before its analysis
+        t.setBpm(120);
+        t.setSmartBPM(120);
+        t.setCamelotKey(QStringLiteral("8A"));
+        t.setIsAnalyzing(true);
+    };
+    const auto analysed = [](Track& t) {
+        t.setSmartBPM(127.6);
+        t.setCamelotKey(QStringLiteral("9B"));
+        t.setAnalyzedDate(Clock::shared().currentDateTime());
+    };
+    const struct Case {
+        const char* name;
+        std::function<void(Track&)> state;
+        const char *tempo, *key;
+    } cases[] = {
+        {"first analysis running", importing, "", ""},
+        {"analysis failed", [&](Track& t) { importing(t); markAnalysisFailed(t); }, "", ""},
+        {"analysed", analysed, "128", "9B"},
+        {"analysed, analysed again", [&](Track& t) { analysed(t); t.setIsAnalyzing(true); }, "128", "9B"},
+        {"a catalogue's tempo and key",
+         [](Track& t) {
+             t.setSmartBPM(126);
+             t.setCamelotKey(QStringLiteral("5A"));
+         },
+         "126", "5A"},
+    };
+    QVector<TrackPtr> tracks;
+    for (const Case& c : cases) {
+        tracks << tone(QString::fromLatin1(c.name), 440, 1.0);
+        c.state(*tracks.back());
+    }
+    engine->setUpcomingTracks(tracks);
+    ASSERT_EQ(queue.rowCount(), int(tracks.size()));
+    for (int i = 0; i < tracks.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(queue.data(queue.index(i), UpNextQueueModel::TempoTextRole).toString().toStdString(), cases[i].tempo);
+        EXPECT_EQ(queue.data(queue.index(i), UpNextQueueModel::KeyRole).toString().toStdString(), cases[i].key);
+    }
+    EXPECT_EQ(queue.totalCountText(), QStringLiteral("5 tracks"));
+
+    // The first track's analysis lands on its record: the row shows it at the next look.
+    AnalysisResult r;
+    r.bpm = r.smartBPM = 123.8;
+    r.camelotKey = QStringLiteral("4A");
+    r.duration = 1.0;
+    r.cueOut = 1.0;
+    copyAnalysisInto(*tracks[0], r);
+    tracks[0]->setIsAnalyzing(false);
+    tracks[0]->setAnalyzedDate(Clock::shared().currentDateTime());
+    QSignalSpy changed(&queue, &QAbstractItemModel::dataChanged);
+    queue.sync();
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(queue.data(queue.index(0), UpNextQueueModel::TempoTextRole).toString(), QStringLiteral("124"));
+    EXPECT_EQ(queue.data(queue.index(0), UpNextQueueModel::KeyRole).toString(), QStringLiteral("4A"));
+
+    engine->setUpcomingTracks({tracks[2]});
+    EXPECT_EQ(queue.totalCountText(), QStringLiteral("1 track"));
+    engine->setUpcomingTracks({});
+    EXPECT_EQ(queue.totalCountText(), QStringLiteral("0 tracks"));
+}
+
 TEST_F(DeckViews, UpNextRowsFollowQueueEditsAndKeepTheirIdentity) {
     UpNextQueueModel queue(*engine);
     QAbstractItemModelTester tester(&queue, QAbstractItemModelTester::FailureReportingMode::Fatal);

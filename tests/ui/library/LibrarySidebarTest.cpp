@@ -782,9 +782,10 @@ TEST_F(LibrarySidebar, OnlyRowsWithACoverAskForOne) {
 }
 
 // A track whose analysis failed (no tempo, no key, no analysis date, no longer under analysis)
-// says so where its figures would stand, without a spinner; a track still under analysis or one
-// analysed keeps its figures.
-TEST_F(LibrarySidebar, ARowWhoseAnalysisFailedSaysSoInsteadOfFigures) {
+// says so where its figures would stand, without a spinner; a track whose first analysis is under
+// way shows no figures yet (what it holds are the import's stand-ins), with the spinner; an
+// analysed track keeps its figures, also while it is analysed again.
+TEST_F(LibrarySidebar, ARowShowsOnlyMeasuredFiguresAndSaysWhenTheAnalysisFailed) {
     low->setBpm(0);
     low->setSmartBPM(0);
     low->setCamelotKey(QString());
@@ -796,13 +797,18 @@ TEST_F(LibrarySidebar, ARowWhoseAnalysisFailedSaysSoInsteadOfFigures) {
     const auto text = [&](int row) {
         const QModelIndex i = sidebar->index(row);
         const QString shown = sidebar->data(i, LibrarySidebarController::TempoTextRole).toString() + QStringLiteral(" | ") +
-                              sidebar->data(i, LibrarySidebarController::KeyTextRole).toString() +
+                              sidebar->data(i, LibrarySidebarController::KeyTextRole).toString() + QStringLiteral(" | ") +
+                              sidebar->data(i, LibrarySidebarController::MeterTextRole).toString() +
                               (sidebar->data(i, LibrarySidebarController::IsAnalyzingRole).toBool() ? QStringLiteral(" | spinner") : QString());
         return shown.toStdString();
     };
-    EXPECT_EQ(text(1), "Analysis failed | no beat or key found");
-    EXPECT_EQ(text(2), "110 BPM | 8A | spinner");
-    EXPECT_EQ(text(3), "120 BPM | 8A");
+    EXPECT_EQ(text(1), "Analysis failed | no beat or key found | —");
+    EXPECT_EQ(text(2), "— | — | — | spinner");
+    EXPECT_EQ(text(3), "120 BPM | 8A | 4/4");
+    high->setIsAnalyzing(true);
+    ASSERT_TRUE(context().save());
+    sync();
+    EXPECT_EQ(text(3), "120 BPM | 8A | 4/4 | spinner") << "analysed again";
 }
 
 TEST_F(LibrarySidebar, TappingARowPlaysItOutsideSelectionModeAndTogglesItInside) {

@@ -308,6 +308,50 @@ TEST_F(ImportFlow, TheWindowNamesTheFilesWhoseAnalysisFailedAndWhy) {
     EXPECT_EQ(queryText(storePath(), "SELECT COUNT(*) FROM tracks WHERE bpm = 124"), QStringLiteral("1"));
 }
 
+// Files already in the library are not imported again, and the window says so as it says other
+// import outcomes: one file by name, several counted and named; a batch's new files still come in.
+TEST_F(ImportFlow, FilesAlreadyInTheLibraryAreNamedInTheWindow) {
+    appear();
+    const QList<QUrl> files = wavs({"a 120bpm.wav", "b 122bpm.wav", "c 124bpm.wav"});
+    view->importDroppedFiles({files[0], files[1]});
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(view->message().isEmpty());
+
+    view->importDroppedFiles({files[0], files[2]});
+    ASSERT_TRUE(pumpUntil([&] { return !view->message().isEmpty(); }));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(view->message(), QStringLiteral("'a 120bpm.wav' is already in the library; it was not imported again."));
+    EXPECT_EQ(trackTitles(), QStringList({"a 120bpm", "b 122bpm", "c 124bpm"}));
+
+    view->dismissMessage();
+    view->importDroppedFiles(files);
+    ASSERT_TRUE(pumpUntil([&] { return !view->message().isEmpty(); }));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(view->message(), QStringLiteral("3 files are already in the library and were not imported again: "
+                                              "'a 120bpm.wav', 'b 122bpm.wav', 'c 124bpm.wav'."));
+    EXPECT_EQ(trackTitles().size(), 3);
+}
+
+// The playlist sheets count a playlist's tracks in words: "1 track", not "1 tracks".
+TEST_F(ImportFlow, PlaylistRowsCountTheirTracksInWords) {
+    appear();
+    const QList<QUrl> files = wavs({"one 120bpm.wav", "two 122bpm.wav"});
+    view->importDroppedFiles(files);
+    ASSERT_TRUE(settle());
+    const auto tracks = context().fetchTracks();
+    ASSERT_EQ(tracks.size(), 2u);
+    view->playlistManager().createPlaylist(QStringLiteral("Empty"));
+    view->playlistManager().addTrack(tracks[0], view->playlistManager().createPlaylist(QStringLiteral("Single")));
+    view->playlistManager().addTracks({tracks[0], tracks[1]}, view->playlistManager().createPlaylist(QStringLiteral("Pair")));
+    ASSERT_TRUE(pumpUntil([&] { return view->playlistsModel()->rowCount() == 3; }));
+    QStringList shown;
+    PlaylistListModel& model = *view->playlistsModel();
+    for (int i = 0; i < model.rowCount(); ++i)
+        shown << model.data(model.index(i), PlaylistListModel::NameRole).toString() + QStringLiteral(": ") +
+                     model.data(model.index(i), PlaylistListModel::TrackCountTextRole).toString();
+    EXPECT_EQ(shown, QStringList({"Empty: 0 tracks", "Pair: 2 tracks", "Single: 1 track"}));
+}
+
 // A store that refuses analysis results (a full disk) is told once in the window's message while
 // the tracks stay unanalysed in the store; the next start of the window finishes them.
 TEST_F(ImportFlow, ResultsTheStoreRefusesAreToldOnceAndTheNextStartFinishesThem) {

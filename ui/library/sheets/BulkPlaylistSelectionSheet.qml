@@ -69,7 +69,7 @@ Item {
                 objectName: "playlist:" + model.name
                 width: list.width - 14   // clear of the scroll bar
                 title: model.name
-                subtitle: model.trackCount + " tracks"
+                subtitle: model.trackCountText
                 iconName: "music.note.list"
                 iconColor: Theme.neonPurple
                 onClicked: sheet.playlistSelected(model.playlistId)

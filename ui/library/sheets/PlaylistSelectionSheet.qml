@@ -70,7 +70,7 @@ Item {
                 delegate: OptionButton {
                     width: list.width
                     title: model.name
-                    subtitle: model.trackCount + " tracks"
+                    subtitle: model.trackCountText
                     iconName: "music.note.list"; iconColor: Theme.neonPurple
                     onClicked: sheet.existingPlaylistSelected(model.playlistId)
                 }

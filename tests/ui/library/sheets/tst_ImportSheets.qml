@@ -12,8 +12,8 @@ Item {
     ListModel { id: noPlaylists }
     ListModel {
         id: twoPlaylists
-        ListElement { playlistId: "A"; name: "Warm-up"; trackCount: 0 }
-        ListElement { playlistId: "B"; name: "Peak"; trackCount: 1 }
+        ListElement { playlistId: "A"; name: "Warm-up"; trackCount: 0; trackCountText: "0 tracks" }
+        ListElement { playlistId: "B"; name: "Peak"; trackCount: 1; trackCountText: "1 track" }
     }
 
     Component {
