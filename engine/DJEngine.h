@@ -257,6 +257,10 @@ public:
         // tracklist places the track there in the recorded file. None until the transition in
         // progress starts its incoming deck's fade.
         std::optional<uint64_t> incomingHeardFrame;
+        // The incomingHeardFrame of the transition whose incoming track a recording started in its
+        // blend listed at the recording's start (where its deck played then); its row is not
+        // added again when the transition completes or the recording stops.
+        std::optional<uint64_t> incomingListedFrame;
         // The beat loop in progress: one repetition is queued on the player ahead of the one
         // playing, so they join without a gap; the deck's remaining audio follows the last.
         struct Loop { int deck; LoopRegion region; int iterationsRemaining; int64_t startFrame; int64_t frameCount; };
@@ -880,6 +884,10 @@ private:
     void bpmRampTick();
     void postTransitionRampTick();
     double livePosition(int deck) const;
+    // Whether the recording already lists the incoming track of the transition in progress.
+    bool incomingListedInRecording() const {
+        return m_transition.incomingHeardFrame && m_transition.incomingListedFrame == m_transition.incomingHeardFrame;
+    }
     // Filter effects.
     audio::EqNode* activeFilterEQ();
     enum class FilterEffect { lowPass, highPass, build };
