@@ -18,7 +18,8 @@
 // of the wave four times oversampled on either side of it (a windowed-sinc interpolator of
 // kInterpolatorTaps taps a phase, each crest between its points read off a parabola); that
 // interpolator needs kInterpolatorTaps / 2 frames after a frame before its peak is known, taken
-// from the look-ahead, so the latency stays 3 ms.
+// from the look-ahead, so the latency stays 3 ms. The wave between the samples is read 0.2 dB
+// high, what a longer reconstruction filter (a converter's, a meter's) finds over the short one.
 //
 // A sample that is not a number, or infinite, carries no sound: it enters as silence.
 //
