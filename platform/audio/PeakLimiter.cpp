@@ -72,12 +72,13 @@ float PeakLimiterNode::ceiling() { return std::pow(10.0f, kCeilingDb / 20.0f); }
 double PeakLimiterNode::interSamplePeak(int c) {
     double points[kPointsPerInterval];
     points[0] = m_lastPhase[c];
-    // m_historyPos is the oldest frame.
-    points[1] = m_history[c][(m_historyPos + kHalf - 1) % kTaps];
-    points[kPointsPerInterval - 1] = m_history[c][(m_historyPos + kHalf) % kTaps];
+    // The last kTaps frames, oldest first, in one run (the ring is stored twice over).
+    const float* frames = m_history[c] + m_historyPos;
+    points[1] = frames[kHalf - 1];
+    points[kPointsPerInterval - 1] = frames[kHalf];
     for (int p = 0; p < kPhases; ++p) {
         double y = 0;
-        for (int j = 0; j < kTaps; ++j) y += m_phase[p][j] * double(m_history[c][(m_historyPos + j) % kTaps]);
+        for (int j = 0; j < kTaps; ++j) y += m_phase[p][j] * double(frames[j]);
         points[2 + p] = y;
     }
     m_lastPhase[c] = points[kPointsPerInterval - 2];
@@ -120,10 +121,9 @@ void PeakLimiterNode::process(AudioBlock& io, int frames) {
     for (int i = 0; i < frames; ++i) {
         // The newest frame enters the interpolator's history; the frame kHalf before it, whose
         // wave on both sides is known now, enters the look-ahead.
-        for (int c = 0; c < kChannels; ++c) m_history[c][m_historyPos] = finiteOrSilence(ch[c][i]);
+        for (int c = 0; c < kChannels; ++c) m_history[c][m_historyPos] = m_history[c][m_historyPos + kTaps] = finiteOrSilence(ch[c][i]);
         m_historyPos = m_historyPos + 1 == kTaps ? 0 : m_historyPos + 1;
-        const int entering = (m_historyPos + kHalf - 1) % kTaps;
-        const float l = m_history[0][entering], r = m_history[1][entering];
+        const float l = m_history[0][m_historyPos + kHalf - 1], r = m_history[1][m_historyPos + kHalf - 1];
         const double after = kInterSampleMargin * std::max(interSamplePeak(0), interSamplePeak(1));
         const double peak = std::max({double(std::abs(l)), double(std::abs(r)), m_lastInterval, after});
         m_lastInterval = after;

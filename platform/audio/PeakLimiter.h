@@ -68,9 +68,10 @@ private:
     double interSamplePeak(int c);
 
     int m_length = 1;                    // look-ahead of the gain in frames
-    // Interpolator: the last kInterpolatorTaps input frames per channel (a ring), and the
+    // Interpolator: the last kInterpolatorTaps input frames per channel (a ring, kept twice over so
+    // that they are read in one run from the oldest), and the
     // coefficients of the three phases between two frames.
-    float m_history[kChannels][kInterpolatorTaps] = {};
+    float m_history[kChannels][2 * kInterpolatorTaps] = {};   // each frame at i and i + kInterpolatorTaps
     int m_historyPos = 0;
     double m_phase[kOversampling - 1][kInterpolatorTaps] = {};
     double m_lastInterval = 0;           // the peak between the frame now entering and the one before
