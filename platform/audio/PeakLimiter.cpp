@@ -76,10 +76,13 @@ double PeakLimiterNode::interSamplePeak(int c) {
     const float* frames = m_history[c] + m_historyPos;
     points[1] = frames[kHalf - 1];
     points[kPointsPerInterval - 1] = frames[kHalf];
+    static_assert(kTaps % 4 == 0);
     for (int p = 0; p < kPhases; ++p) {
-        double y = 0;
-        for (int j = 0; j < kTaps; ++j) y += m_phase[p][j] * double(frames[j]);
-        points[2 + p] = y;
+        // Four running sums: one chain of dependent additions is what the time would go to.
+        double y[4] = {};
+        for (int j = 0; j < kTaps; j += 4)
+            for (int k = 0; k < 4; ++k) y[k] += m_phase[p][j + k] * double(frames[j + k]);
+        points[2 + p] = (y[0] + y[1]) + (y[2] + y[3]);
     }
     m_lastPhase[c] = points[kPointsPerInterval - 2];
     return refinedPeak(points);
