@@ -12,9 +12,6 @@ namespace {
 constexpr int kTaps = PeakLimiterNode::kInterpolatorTaps;
 constexpr int kHalf = kTaps / 2;
 constexpr int kPhases = PeakLimiterNode::kOversampling - 1;
-// The wave between the samples is read 0.2 dB high: a longer reconstruction filter (a converter's,
-// a meter's) finds up to that much more than the short interpolator near the top of the band.
-constexpr double kInterSampleMargin = 1.025;
 
 double besselI0(double x) {
     double sum = 1, term = 1;
@@ -127,7 +124,7 @@ void PeakLimiterNode::process(AudioBlock& io, int frames) {
         for (int c = 0; c < kChannels; ++c) m_history[c][m_historyPos] = m_history[c][m_historyPos + kTaps] = finiteOrSilence(ch[c][i]);
         m_historyPos = m_historyPos + 1 == kTaps ? 0 : m_historyPos + 1;
         const float l = m_history[0][m_historyPos + kHalf - 1], r = m_history[1][m_historyPos + kHalf - 1];
-        const double after = kInterSampleMargin * std::max(interSamplePeak(0), interSamplePeak(1));
+        const double after = PeakLimiterNode::kTruePeakMargin * std::max(interSamplePeak(0), interSamplePeak(1));
         const double peak = std::max({double(std::abs(l)), double(std::abs(r)), m_lastInterval, after});
         m_lastInterval = after;
         const float need = peak > double(ceilingGain) ? float(double(ceilingGain) / peak) : 1.0f;

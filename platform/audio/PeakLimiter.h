@@ -46,6 +46,9 @@ public:
     // the rate, 7 % down at 0.45).
     static constexpr int kInterpolatorTaps = 32;
     static constexpr int kOversampling = 4;
+    // The interpolated wave is read this much high (0.2 dB): a longer reconstruction filter (a
+    // converter's, a meter's) finds up to that much more than the short interpolator.
+    static constexpr double kTruePeakMargin = 1.025;
 
     explicit PeakLimiterNode(QString name);
     static float ceiling();              // kCeilingDb as a linear amplitude

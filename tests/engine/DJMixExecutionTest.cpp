@@ -1448,12 +1448,31 @@ TEST_F(DJMixExecutionTest, DoubleDropOfTwoLoudTracksWithAutoGainNeverClips) {
     EXPECT_GT(after, 0.95f * ceiling);   // limited, not pushed down
 
     // Where the sum goes over the ceiling: only inside the run, loudest where both decks are at
-    // full level (40–55 % of the run, then the outgoing deck fades).
+    // full level (40–55 % of the run, then the outgoing deck fades). Over is the wave, between
+    // the samples too (eight times oversampled through a long windowed sinc), read as the limiter
+    // reads it, its margin included.
+    const auto waveOver = [&](size_t from) {
+        const auto at = [&](long long i) { return i >= 0 && i < (long long)beforeLimiter.size() ? double(beforeLimiter[size_t(i)]) : 0.0; };
+        const double over = double(ceiling) / audio::PeakLimiterNode::kTruePeakMargin;
+        for (size_t n = from; n < from + 512 && n < beforeLimiter.size(); ++n) {
+            if (std::abs(at((long long)n)) > over) return true;
+            if (std::abs(at((long long)n)) < over / 2 && std::abs(at((long long)n + 1)) < over / 2) continue;
+            for (int p = 1; p < 8; ++p) {
+                double y = 0;
+                for (int k = -31; k <= 32; ++k) {
+                    const double t = p / 8.0 - k;
+                    y += at((long long)n + k) * (0.5 + 0.5 * std::cos(std::numbers::pi * t / 33)) * std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
+                }
+                if (std::abs(y) > over) return true;
+            }
+        }
+        return false;
+    };
     double firstOver = -1, lastOver = -1, firstEngaged = -1, lastEngaged = -1, engaged = 0;
     float smallestGain = 1;
     for (size_t b = 0; b < blocks.size(); ++b) {
         const auto from = beforeLimiter.begin() + ptrdiff_t(b * 512);
-        const bool over = std::any_of(from, from + 512, [&](float x) { return std::abs(x) > ceiling; });
+        const bool over = std::any_of(from, from + 512, [&](float x) { return std::abs(x) > ceiling; }) || waveOver(b * 512);
         if (over && firstOver < 0) firstOver = blocks[b].time;
         if (over) lastOver = blocks[b].time;
         if (blocks[b].limiterGain < 1) {
