@@ -128,6 +128,13 @@ public:
         double position = 0;               // seconds from the file start
         double duration = 0;               // seconds (the track's stored duration)
         int segmentGeneration = 0;         // raised whenever the deck's schedule is replaced
+        // The track's bass body (CrossfadeAudioMonitor::bassBodyOf), worked out on a worker once
+        // per load: `of` is the audio it is being worked out for, `ready` once it came back.
+        struct BassBody {
+            const audio::PcmBuffer* of = nullptr;
+            bool ready = false;
+            std::optional<float> value;
+        } bassBody;
         // Seconds the player's audio has reached; while a seek or load is still on its way to the
         // audio thread, the place the engine set for it (the player would still tell the old one).
         double renderedSeconds(double rate) const {
@@ -257,6 +264,10 @@ public:
         // tracklist places the track there in the recorded file. None until the transition in
         // progress starts its incoming deck's fade.
         std::optional<uint64_t> incomingHeardFrame;
+        // The incomingHeardFrame of the transition whose incoming track a recording started in its
+        // blend listed at the recording's start (where its deck played then); its row is not
+        // added again when the transition completes or the recording stops.
+        std::optional<uint64_t> incomingListedFrame;
         // The beat loop in progress: one repetition is queued on the player ahead of the one
         // playing, so they join without a gap; the deck's remaining audio follows the last.
         struct Loop { int deck; LoopRegion region; int iterationsRemaining; int64_t startFrame; int64_t frameCount; };
@@ -586,6 +597,11 @@ public:
                           std::function<void()> done);
     void setStrategyOverride(std::optional<planning::TransitionStrategy> s) { m_transition.strategyOverride = s; }
     CrossfadeAudioMonitor& crossfadeMonitor() { return m_crossfadeMonitor; }
+    // A deck's bass body once worked out for the audio it holds; nothing while still on its way.
+    std::optional<std::optional<float>> deckBassBody(int deckNumber);
+    // What works out a loaded track's bass body on a worker (CrossfadeAudioMonitor::bassBodyOf;
+    // tests count or hold it).
+    void setBassBodyWork(std::function<std::optional<float>(const audio::PcmBuffer&)> work) { m_bassBodyWork = std::move(work); }
     bool isManualTransition() const { return m_transition.isManualTransition; }
     double lastCrossfadeDuration() const { return m_transition.lastCrossfadeDuration; }
 
@@ -819,6 +835,8 @@ private:
     };
     void handleLoadFailure(const TrackPtr& track, const LoadError& error);
     void finishLoad(const TrackPtr& track, Deck& d, audio::PcmBufferPtr file, bool fromStart, const QUrl& url);
+    // Starts working out the bass body of the audio the deck now holds (DJEngineCrossfade.cpp).
+    void workOutBassBody(Deck& d);
     // The catalogue load itself: analysis, decode and deck set-up. Cancelling the handle drops it
     // at its next step, without calling `done` (DJEngineLoading.cpp).
     TaskHandle decodeDiscoveryTrack(TrackPtr track, const QUrl& url, int toDeck, std::function<void(bool)> done);
@@ -878,6 +896,10 @@ private:
     void bpmRampTick();
     void postTransitionRampTick();
     double livePosition(int deck) const;
+    // Whether the recording already lists the incoming track of the transition in progress.
+    bool incomingListedInRecording() const {
+        return m_transition.incomingHeardFrame && m_transition.incomingListedFrame == m_transition.incomingHeardFrame;
+    }
     // Filter effects.
     audio::EqNode* activeFilterEQ();
     enum class FilterEffect { lowPass, highPass, build };
@@ -1005,6 +1027,7 @@ private:
     audio::MixerNode* m_mainMixerNode = nullptr;   // the engine's master mixer (master volume)
     audio::MixerNode* m_outputMixer = nullptr;     // feeds the output backend
     audio::PeakLimiterNode* m_masterLimiter = nullptr;   // between the master mixer and the output mixer
+    std::function<std::optional<float>(const audio::PcmBuffer&)> m_bassBodyWork = &CrossfadeAudioMonitor::bassBodyOf;
     int m_activeDeckNumber = 1;
 
     std::unique_ptr<Timer> m_positionTimer;

@@ -129,6 +129,33 @@ QString DJEngine::beatAlignmentVerdict(int incomingDeck) const {
     return QStringLiteral("(beat-aligned)");
 }
 
+std::optional<std::optional<float>> DJEngine::deckBassBody(int deckNumber) {
+    const Deck& d = deck(deckNumber);
+    if (!d.file || d.bassBody.of != d.file.get() || !d.bassBody.ready) return std::nullopt;
+    return d.bassBody.value;
+}
+
+void DJEngine::workOutBassBody(Deck& d) {
+    d.bassBody = {d.file.get(), false, std::nullopt};
+    // A body read against before this load is not this audio's.
+    m_crossfadeMonitor.setBassBody(d.number, std::nullopt);
+    if (!d.file) return;
+    const audio::PcmBufferPtr file = d.file;
+    const int number = d.number;
+    QPointer<DJEngine> weak(this);
+    runTask<std::optional<float>>(
+        [work = m_bassBodyWork, file](const CancellationToken&) { return work(*file); },
+        [weak, number, file](std::optional<float> body) {
+            if (!weak) return;
+            Deck& now = weak->deck(number);
+            if (now.file != file) return;   // loaded again since
+            now.bassBody.ready = true;
+            now.bassBody.value = body;
+            weak->m_crossfadeMonitor.setBassBody(number, body);
+        },
+        this);
+}
+
 void DJEngine::executeCrossfade(int outgoingDeck, int incomingDeck, planning::TransitionStrategy strategy, double seconds,
                                 std::function<void()> done) {
     const int out = outgoingDeck == 1 ? 1 : 2;
@@ -138,9 +165,16 @@ void DJEngine::executeCrossfade(int outgoingDeck, int incomingDeck, planning::Tr
             QStringLiteral("s"));
     const Deck& o = deck(out);
     const Deck& i = deck(in);
-    // Each track's bass body, against which the monitor hears whether a deck carries bass.
-    const auto body = [](const Deck& d) { return d.file ? CrossfadeAudioMonitor::bassBodyOf(*d.file) : std::nullopt; };
-    m_crossfadeMonitor.start(out, body(o), body(i));
+    // Each track's bass body, against which the monitor hears whether a deck carries bass: worked
+    // out when the deck was loaded. One still on its way (a crossfade straight after a load) reaches
+    // the monitor when it comes; until then the monitor reads the deck's bass band as it does for a
+    // track whose body is not known.
+    const auto body = [this](int number) {
+        const std::optional<std::optional<float>> b = deckBassBody(number);
+        if (!b && deck(number).file) logLine(QStringLiteral("   Deck %1's bass body is still being worked out").arg(number));
+        return b ? *b : std::nullopt;
+    };
+    m_crossfadeMonitor.start(out, body(out), body(in));
     const EqUnits eq{o.bassEQ, o.midEQ, o.highEQ, i.bassEQ, i.midEQ, i.highEQ};
     QPointer<DJEngine> weak(this);
     const CancellationToken token = m_transition.task.token();

@@ -64,7 +64,8 @@ void DJEngine::completeTransition(int fromDeck, int toDeck, TrackPtr track) {
     // 4. Recorder.
     // Its entry is where the deck started to be heard, not the track's analysed cue-in, and its
     // time where that was in the recording (the start of the fade, not its end; a cut: now).
-    if (m_mixRecorder.isRecording())
+    // A recording started in the blend lists it already, where it played at that start.
+    if (m_mixRecorder.isRecording() && !incomingListedInRecording())
         m_mixRecorder.logTrack(*track, manual ? QStringLiteral("Manual") : QStringLiteral("Auto Crossfade"), std::nullopt,
                                std::nullopt, m_transition.incomingEntry, m_transition.incomingHeardFrame);
     m_transition.incomingHeardFrame.reset();

@@ -62,8 +62,13 @@ void DJEngine::applyFilterAmount(double amount) {
     EqNode* eq = activeFilterEQ();
     if (!eq) return;
     if (amount < 0.5) {
+        // The high-pass side's curve mirrored: the cutoff falls from 20 kHz as fast just below
+        // the middle as the high-pass rises just above it (a quarter of the way down it is at
+        // 3.9 kHz, and 200 Hz at 0). The curve (2 × amount)^0.3 held it over 16 kHz on most of the
+        // pad's lower half, and a low-pass was heard only on its bottom row.
+        const double fromMiddle = 2 * (0.5 - amount);
         eq->setType(EqType::LowPass);
-        eq->setFrequency(float(std::pow(2 * amount, 0.3)) * 19800.0f + 200.0f);
+        eq->setFrequency(float(1.0 - std::pow(fromMiddle, 0.3)) * 19800.0f + 200.0f);
         eq->setBypass(false);
     } else if (amount == 0.5) {
         eq->setType(EqType::LowPass);

@@ -211,6 +211,7 @@ TaskHandle DJEngine::loadTrack(TrackPtr track, int toDeck, bool fromStart, std::
 void DJEngine::finishLoad(const TrackPtr& track, Deck& d, audio::PcmBufferPtr file, bool fromStart, const QUrl& url) {
     const QString name = QStringLiteral("Deck %1").arg(d.number);
     d.file = file;
+    workOutBassBody(d);
     if (d.number == 1) setDeck1Track(track);
     else setDeck2Track(track);
     d.duration = track->duration();
@@ -309,6 +310,7 @@ TaskHandle DJEngine::decodeDiscoveryTrack(TrackPtr track, const QUrl& url, int t
                 takeDecodedLength(*track, r.fileFrames, r.fileRate);
                 Deck& d = e.deck(number);
                 d.file = r.pcm;
+                e.workOutBassBody(d);
                 if (number == 1) e.setDeck1Track(track);
                 else e.setDeck2Track(track);
                 d.duration = track->duration();

@@ -26,10 +26,22 @@ void DJEngine::startRecording() {
     }
     setIsRecordingMix(true);
     m_wemboBridge->reportRecordingState(true);
-    // The playing track enters the recording where it is now.
-    if (m_currentTrack)
-        m_mixRecorder.logTrack(*m_currentTrack, QStringLiteral("Mix Start"), std::nullopt, std::nullopt,
-                               livePosition(m_activeDeckNumber));
+    // The tracks heard where the recording starts enter it there, each where its deck plays now:
+    // the playing track, unless a transition has already faded it out, and the incoming track of
+    // a transition whose fade has begun (its row then stands for the transition's).
+    const int active = m_activeDeckNumber;
+    const Deck& playing = deck(active);
+    constexpr float kSilentFader = 1e-3f;   // -60 dB
+    const bool playingHeard = !m_isTransitioning || (playing.isPlaying && playing.mixer->outputVolume() > kSilentFader);
+    if (m_currentTrack && playingHeard)
+        m_mixRecorder.logTrack(*m_currentTrack, QStringLiteral("Mix Start"), std::nullopt, std::nullopt, livePosition(active));
+    if (m_isTransitioning && m_transition.incomingHeardFrame) {
+        const int incoming = active == 1 ? 2 : 1;
+        if (const TrackPtr& t = incoming == 1 ? m_deck1Track : m_deck2Track; t && (!m_currentTrack || t->id() != m_currentTrack->id())) {
+            m_mixRecorder.logTrack(*t, QStringLiteral("Mix Start"), std::nullopt, std::nullopt, livePosition(incoming));
+            m_transition.incomingListedFrame = m_transition.incomingHeardFrame;
+        }
+    }
 }
 
 void DJEngine::stopRecording(std::function<void(std::optional<QUrl>)> done) {
@@ -41,7 +53,7 @@ void DJEngine::stopRecording(std::function<void(std::optional<QUrl>)> done) {
     }
     // A track mixing in at the stop is heard in the recording (once its fade has begun): it gets
     // its row too.
-    if (m_isTransitioning && m_transition.incomingHeardFrame) {
+    if (m_isTransitioning && m_transition.incomingHeardFrame && !incomingListedInRecording()) {
         const int incoming = m_activeDeckNumber == 1 ? 2 : 1;
         if (const TrackPtr& t = incoming == 1 ? m_deck1Track : m_deck2Track; t && (!m_currentTrack || t->id() != m_currentTrack->id()))
             m_mixRecorder.logTrack(*t, m_transition.isManualTransition ? QStringLiteral("Manual") : QStringLiteral("Auto Crossfade"),

@@ -141,6 +141,12 @@ void CrossfadeAudioMonitor::start(int outgoingDeck, std::optional<float> outgoin
     logLine(QStringLiteral("🔍 CrossfadeMonitor: Started real-time dual-deck monitoring (pre-EQ)"));
 }
 
+void CrossfadeAudioMonitor::setBassBody(int deckNumber, std::optional<float> body) {
+    if (!isMonitoring()) return;
+    std::lock_guard lock(m_snapshotLock);
+    m_bassBodies[(deckNumber == 1 ? 1 : 2) == m_outgoingDeckNumber ? 0 : 1] = body;
+}
+
 void CrossfadeAudioMonitor::stop() {
     if (!m_isMonitoring.exchange(false, std::memory_order_acq_rel)) return;
     float outBass = 0, inBass = 0;

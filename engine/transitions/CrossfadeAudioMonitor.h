@@ -99,6 +99,9 @@ public:
     // GUI thread. A second start while monitoring changes nothing; stop while idle neither. The
     // bodies: each deck's track's bass body (bassBodyOf), where known.
     void start(int outgoingDeck, std::optional<float> outgoingBassBody = std::nullopt, std::optional<float> incomingBassBody = std::nullopt);
+    // GUI thread. A deck's body that became known while monitoring (worked out after the
+    // crossfade started): read against it from now on. Nothing while idle.
+    void setBassBody(int deckNumber, std::optional<float> body);
     void stop();
     bool isMonitoring() const { return m_isMonitoring.load(std::memory_order_acquire); }
     CrossfadeMonitorState currentState() const;
@@ -111,8 +114,9 @@ public:
     static float gainCompensationFor(bool baselineCaptured, float baseline, float combined);
     // A track's bass body in the units of DeckSnapshot::bassHeard: the level of the low bass (its
     // first channel, as the taps are read) that the track's louder seconds hold, the 70th
-    // percentile of its seconds' means; none for a track without audio or without bass. GUI
-    // thread (allocates; a few milliseconds for a long track).
+    // percentile of its seconds' means; none for a track without audio or without bass. Reads
+    // every sample through three filters (a few hundred milliseconds for a long track): a worker's
+    // job, once per load, never the GUI thread's.
     static std::optional<float> bassBodyOf(const audio::PcmBuffer& pcm);
     // One block of one deck (its first channel, at most 1024 samples used, zero-padded).
     void processBlock(bool deck1, const float* samples, int frames, double sampleRate);

@@ -3,15 +3,91 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace ryvo::audio {
 
-PeakLimiterNode::PeakLimiterNode(QString name) : EffectNode(std::move(name)) {}
+namespace {
 
+constexpr int kTaps = PeakLimiterNode::kInterpolatorTaps;
+constexpr int kHalf = kTaps / 2;
+constexpr int kPhases = PeakLimiterNode::kOversampling - 1;
+
+double besselI0(double x) {
+    double sum = 1, term = 1;
+    for (int k = 1; k < 40; ++k) {
+        term *= (x / (2 * k)) * (x / (2 * k));
+        sum += term;
+    }
+    return sum;
+}
+
+// The phases between two frames of a Kaiser-windowed sinc, each summing to 1: phase p gives the
+// wave at (p + 1) / 4 of the way from frame kHalf - 1 to frame kHalf of kTaps frames (oldest first).
+void makePhases(double (&phase)[kPhases][kTaps]) {
+    constexpr double beta = 5.0;
+    for (int p = 0; p < kPhases; ++p) {
+        const double f = double(p + 1) / PeakLimiterNode::kOversampling;
+        double sum = 0;
+        for (int j = 0; j < kTaps; ++j) {
+            const double t = f - double(j - (kHalf - 1));   // distance from frame j, in frames
+            const double x = t / kHalf;
+            const double sinc = std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
+            phase[p][j] = sinc * besselI0(beta * std::sqrt(std::max(0.0, 1 - x * x))) / besselI0(beta);
+            sum += phase[p][j];
+        }
+        for (double& c : phase[p]) c /= sum;
+    }
+}
+
+float finiteOrSilence(float x) { return std::isfinite(x) ? x : 0.0f; }
+
+// The points of one interval a quarter frame apart (the last quarter before it, its left frame,
+// the three between, its right frame): the largest magnitude of the wave around the first five,
+// each local crest read off the parabola through it and its neighbours. Four points a frame
+// alone miss up to 0.6 dB of a crest near the top of the band, which falls between them.
+constexpr int kPointsPerInterval = 6;
+double refinedPeak(const double (&points)[kPointsPerInterval]) {
+    double peak = 0;
+    for (int k = 1; k + 1 < kPointsPerInterval; ++k) {
+        const double sign = points[k] < 0 ? -1.0 : 1.0;
+        const double l = sign * points[k - 1], c = sign * points[k], r = sign * points[k + 1];
+        double crest = c;
+        const double curve = l - 2 * c + r;
+        if (c >= l && c >= r && curve < 0) crest = c - (l - r) * (l - r) / (8 * curve);
+        peak = std::max(peak, crest);
+    }
+    return peak;
+}
+
+} // namespace
+
+PeakLimiterNode::PeakLimiterNode(QString name) : EffectNode(std::move(name)) { makePhases(m_phase); }
 float PeakLimiterNode::ceiling() { return std::pow(10.0f, kCeilingDb / 20.0f); }
 
+
+double PeakLimiterNode::interSamplePeak(int c) {
+    double points[kPointsPerInterval];
+    points[0] = m_lastPhase[c];
+    // The last kTaps frames, oldest first, in one run (the ring is stored twice over).
+    const float* frames = m_history[c] + m_historyPos;
+    points[1] = frames[kHalf - 1];
+    points[kPointsPerInterval - 1] = frames[kHalf];
+    static_assert(kTaps % 4 == 0);
+    for (int p = 0; p < kPhases; ++p) {
+        // Four running sums: one chain of dependent additions is what the time would go to.
+        double y[4] = {};
+        for (int j = 0; j < kTaps; j += 4)
+            for (int k = 0; k < 4; ++k) y[k] += m_phase[p][j + k] * double(frames[j + k]);
+        points[2 + p] = (y[0] + y[1]) + (y[2] + y[3]);
+    }
+    m_lastPhase[c] = points[kPointsPerInterval - 2];
+    return refinedPeak(points);
+}
+
 void PeakLimiterNode::onPrepare(double sampleRate, int) {
-    m_length = std::max(1, int(std::lround(kLookAheadSeconds * sampleRate)));
+    // The interpolator's half takes its frames out of the look-ahead.
+    m_length = std::max(1, int(std::lround(kLookAheadSeconds * sampleRate)) - kHalf);
     m_releaseCoefficient = 1.0 - std::exp(-1.0 / (kReleaseSeconds * sampleRate));
     for (auto& d : m_delay) d.assign(size_t(m_length), 0.0f);
     m_delayedNeed.assign(size_t(m_length), 1.0f);
@@ -30,6 +106,10 @@ void PeakLimiterNode::reset() {
     m_release = 1.0;
     m_pos = 0;
     m_frame = 0;
+    for (auto& h : m_history) std::fill(std::begin(h), std::end(h), 0.0f);
+    m_historyPos = 0;
+    m_lastInterval = 0;
+    for (double& y : m_lastPhase) y = 0;
 }
 
 void PeakLimiterNode::process(AudioBlock& io, int frames) {
@@ -39,9 +119,16 @@ void PeakLimiterNode::process(AudioBlock& io, int frames) {
     float* ch[kChannels] = {io.channel(0), io.channel(1)};
     float minGain = 1.0f;
     for (int i = 0; i < frames; ++i) {
-        const float l = ch[0][i], r = ch[1][i];
-        const float peak = std::max(std::abs(l), std::abs(r));
-        const float need = peak > ceilingGain ? ceilingGain / peak : 1.0f;
+        // The newest frame enters the interpolator's history; the frame kHalf before it, whose
+        // wave on both sides is known now, enters the look-ahead.
+        for (int c = 0; c < kChannels; ++c) m_history[c][m_historyPos] = m_history[c][m_historyPos + kTaps] = finiteOrSilence(ch[c][i]);
+        m_historyPos = m_historyPos + 1 == kTaps ? 0 : m_historyPos + 1;
+        const float l = m_history[0][m_historyPos + kHalf - 1], r = m_history[1][m_historyPos + kHalf - 1];
+        const double after = PeakLimiterNode::kTruePeakMargin * std::max(interSamplePeak(0), interSamplePeak(1));
+        const double peak = std::max({double(std::abs(l)), double(std::abs(r)), m_lastInterval, after});
+        m_lastInterval = after;
+        const float need = peak > double(ceilingGain) ? float(double(ceilingGain) / peak) : 1.0f;
+        const float entered[kChannels] = {l, r};
 
         // Sliding minimum: drop the gains this one undercuts, push it, drop the expired front.
         while (m_minCount > 0) {
@@ -82,7 +169,7 @@ void PeakLimiterNode::process(AudioBlock& io, int frames) {
         for (int c = 0; c < kChannels; ++c) {
             float& slotSample = m_delay[c][size_t(m_pos)];
             const float delayed = slotSample;
-            slotSample = ch[c][i];
+            slotSample = entered[c];
             ch[c][i] = std::clamp(delayed * gain, -ceilingGain, ceilingGain);
         }
         m_pos = m_pos + 1 == m_length ? 0 : m_pos + 1;

@@ -12,9 +12,20 @@
 // sum behind the average cannot resolve gains thirty decades apart). While the input stays below
 // the ceiling every gain is exactly 1 and the output is the input, delayed.
 //
-// Settings: ceiling −1 dBFS, look-ahead (and attack ramp) 3 ms, release time constant 80 ms.
-// The look-ahead is a latency of everything behind the limiter: what it outputs now is what came
-// in lookAheadFrames() earlier.
+// What it holds under the ceiling is the true peak, not only the samples: a converter (or a lossy
+// encoder) reconstructs the wave between the samples, and a loud master's wave rises up to a few dB
+// above its largest sample there. Each input frame's peak is the largest of its own samples and
+// of the wave four times oversampled on either side of it (a windowed-sinc interpolator of
+// kInterpolatorTaps taps a phase, each crest between its points read off a parabola); that
+// interpolator needs kInterpolatorTaps / 2 frames after a frame before its peak is known, taken
+// from the look-ahead, so the latency stays 3 ms. The wave between the samples is read 0.2 dB
+// high, what a longer reconstruction filter (a converter's, a meter's) finds over the short one.
+//
+// A sample that is not a number, or infinite, carries no sound: it enters as silence.
+//
+// Settings: ceiling −1 dBFS (true peak), look-ahead (and attack ramp) 3 ms, release time constant
+// 80 ms. The look-ahead is a latency of everything behind the limiter: what it outputs now is what
+// came in lookAheadFrames() earlier.
 // prepare() allocates; render neither locks nor allocates.
 #pragma once
 
@@ -31,9 +42,17 @@ public:
     static constexpr double kLookAheadSeconds = 0.003;
     static constexpr double kReleaseSeconds = 0.080;
 
+    // Taps of each phase of the four-times oversampling interpolator (flat within 0.1 % to 0.4 of
+    // the rate, 7 % down at 0.45).
+    static constexpr int kInterpolatorTaps = 32;
+    static constexpr int kOversampling = 4;
+    // The interpolated wave is read this much high (0.2 dB): a longer reconstruction filter (a
+    // converter's, a meter's) finds up to that much more than the short interpolator.
+    static constexpr double kTruePeakMargin = 1.025;
+
     explicit PeakLimiterNode(QString name);
     static float ceiling();              // kCeilingDb as a linear amplitude
-    int lookAheadFrames() const { return m_length; }
+    int lookAheadFrames() const { return m_length + kInterpolatorTaps / 2; }
     // The smallest gain applied since the last call (1 when the limiter did nothing); audio
     // thread writes, any thread reads.
     float takeMinimumGain() { return m_minGain.exchange(1.0f, std::memory_order_relaxed); }
@@ -47,7 +66,19 @@ protected:
     void process(AudioBlock& io, int frames) override;
 
 private:
-    int m_length = 1;                    // look-ahead in frames
+    // The wave's largest magnitude of channel c around the frame now entering the look-ahead and
+    // between it and the next (the next interval's first points are the next frame's).
+    double interSamplePeak(int c);
+
+    int m_length = 1;                    // look-ahead of the gain in frames
+    // Interpolator: the last kInterpolatorTaps input frames per channel (a ring, kept twice over so
+    // that they are read in one run from the oldest), and the
+    // coefficients of the three phases between two frames.
+    float m_history[kChannels][2 * kInterpolatorTaps] = {};   // each frame at i and i + kInterpolatorTaps
+    int m_historyPos = 0;
+    double m_phase[kOversampling - 1][kInterpolatorTaps] = {};
+    double m_lastInterval = 0;           // the peak between the frame now entering and the one before
+    double m_lastPhase[kChannels] = {};  // the wave a quarter frame before the frame now entering
     double m_releaseCoefficient = 0;
     // Delay line of the audio, per channel, m_length frames.
     std::vector<float> m_delay[kChannels];

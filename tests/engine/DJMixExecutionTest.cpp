@@ -16,8 +16,12 @@
 #include "platform/UserDefaults.h"
 #include "tools/render/AutoMix.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
+#include <QThread>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <iostream>
 #include <numbers>
 #include <set>
@@ -422,6 +426,72 @@ TEST_F(DJMixExecutionTest, TheDecksKickAttacksMeetWhereTheirGridsSitOnDifferentK
 
 // Double Drop brings the incoming track in so that its drop comes with the run's peak (40 %),
 // not from the incoming cue wherever its drop then falls.
+// The bass body each deck's bass is heard against is worked out once per load, on a worker; the
+// crossfade reads it and works none out itself (a long track's takes the GUI thread most of a
+// second). A body still on its way when a crossfade starts reaches the monitor when it comes.
+TEST_F(DJMixExecutionTest, EachTracksBassBodyIsWorkedOutOnAWorkerOncePerLoadNotByTheCrossfade) {
+    std::atomic<int> worked{0}, onGuiThread{0};
+    std::mutex gateLock;
+    std::condition_variable gateOpened;
+    bool open = true;
+    const auto setGate = [&](bool o) {
+        std::lock_guard lock(gateLock);
+        open = o;
+        gateOpened.notify_all();
+    };
+    engine->setBassBodyWork([&](const audio::PcmBuffer& pcm) {
+        ++worked;
+        // Counted, never held there: the test would hang on its own gate.
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            ++onGuiThread;
+            return CrossfadeAudioMonitor::bassBodyOf(pcm);
+        }
+        std::unique_lock lock(gateLock);
+        gateOpened.wait(lock, [&] { return open; });
+        return CrossfadeAudioMonitor::bassBodyOf(pcm);
+    });
+    const TrackPtr a = clickTrackFile("A", 120, 40, 1000, 60);
+    const TrackPtr b = clickTrackFile("B", 120, 40, 1500, 80);
+    startTwoDecks(a, b);
+    ASSERT_TRUE(pumpUntil([&] { return engine->deckBassBody(1) && engine->deckBassBody(2); }));
+    EXPECT_EQ(worked, 2);
+    for (int n : {1, 2}) {
+        const std::optional<float> body = *engine->deckBassBody(n);
+        ASSERT_TRUE(body) << n;
+        EXPECT_EQ(*body, *CrossfadeAudioMonitor::bassBodyOf(*engine->deck(n).file)) << n;
+    }
+    const ForcedRun run = forcedTransition();
+    ASSERT_GT(run.runStart, 0);
+    EXPECT_EQ(worked, 2);
+    EXPECT_EQ(onGuiThread, 0);
+
+    // Deck 1, idle now, takes a track whose body is held back; the crossfade into it starts
+    // without it, then hears deck 1 against it once it comes.
+    setGate(false);
+    const TrackPtr c = clickTrackFile("C", 120, 40, 2000, 70);
+    ASSERT_TRUE(load(c, 1, true));
+    EXPECT_FALSE(engine->deckBassBody(1));
+    engine->triggerTransition(true);
+    std::vector<float> sink;
+    const bool started = pumpUntil([&] {
+        out->renderInto(sink, 512);
+        engine->crossfadeMonitor().processPending();
+        clock.advance(512 / kRate);
+        return engine->crossfadeMonitor().isMonitoring();
+    });
+    const CrossfadeMonitorState before = engine->crossfadeMonitor().currentState();
+    setGate(true);
+    ASSERT_TRUE(started);
+    EXPECT_FALSE(before.incomingBassDb);   // deck 1's, not yet known
+    EXPECT_TRUE(before.outgoingBassDb);
+    ASSERT_TRUE(pumpUntil([&] { return engine->deckBassBody(1).has_value(); }));
+    EXPECT_TRUE(engine->crossfadeMonitor().currentState().incomingBassDb);
+    EXPECT_EQ(worked, 3);
+    EXPECT_EQ(onGuiThread, 0);
+    engine->stop();
+    tools::settle();
+}
+
 TEST_F(DJMixExecutionTest, DoubleDropEntersSoTheIncomingDropMeetsThePeak) {
     engine->setStrategyOverride(TransitionStrategy::doubleDrop);
     auto a = clickTrackFile("a", 128, 60, 2000, 55);
@@ -1378,12 +1448,31 @@ TEST_F(DJMixExecutionTest, DoubleDropOfTwoLoudTracksWithAutoGainNeverClips) {
     EXPECT_GT(after, 0.95f * ceiling);   // limited, not pushed down
 
     // Where the sum goes over the ceiling: only inside the run, loudest where both decks are at
-    // full level (40–55 % of the run, then the outgoing deck fades).
+    // full level (40–55 % of the run, then the outgoing deck fades). Over is the wave, between
+    // the samples too (eight times oversampled through a long windowed sinc), read as the limiter
+    // reads it, its margin included.
+    const auto waveOver = [&](size_t from) {
+        const auto at = [&](long long i) { return i >= 0 && i < (long long)beforeLimiter.size() ? double(beforeLimiter[size_t(i)]) : 0.0; };
+        const double over = double(ceiling) / audio::PeakLimiterNode::kTruePeakMargin;
+        for (size_t n = from; n < from + 512 && n < beforeLimiter.size(); ++n) {
+            if (std::abs(at((long long)n)) > over) return true;
+            if (std::abs(at((long long)n)) < over / 2 && std::abs(at((long long)n + 1)) < over / 2) continue;
+            for (int p = 1; p < 8; ++p) {
+                double y = 0;
+                for (int k = -31; k <= 32; ++k) {
+                    const double t = p / 8.0 - k;
+                    y += at((long long)n + k) * (0.5 + 0.5 * std::cos(std::numbers::pi * t / 33)) * std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
+                }
+                if (std::abs(y) > over) return true;
+            }
+        }
+        return false;
+    };
     double firstOver = -1, lastOver = -1, firstEngaged = -1, lastEngaged = -1, engaged = 0;
     float smallestGain = 1;
     for (size_t b = 0; b < blocks.size(); ++b) {
         const auto from = beforeLimiter.begin() + ptrdiff_t(b * 512);
-        const bool over = std::any_of(from, from + 512, [&](float x) { return std::abs(x) > ceiling; });
+        const bool over = std::any_of(from, from + 512, [&](float x) { return std::abs(x) > ceiling; }) || waveOver(b * 512);
         if (over && firstOver < 0) firstOver = blocks[b].time;
         if (over) lastOver = blocks[b].time;
         if (blocks[b].limiterGain < 1) {

@@ -35,8 +35,10 @@ TEST_F(FilterTest, KnobMovesFromLowPassThroughNeutralToHighPass) {
         bool bypass;
     } cases[] = {
         {0.0, EqType::LowPass, 200.0f, false},
-        {0.25, EqType::LowPass, 16282.5f, false},
-        {0.499, EqType::LowPass, 19988.1f, false},
+        // Mirrored about the middle: as far below it as the high-pass side rises above it.
+        {0.1, EqType::LowPass, 1482.1f, false},
+        {0.25, EqType::LowPass, 3917.4f, false},
+        {0.499, EqType::LowPass, 16931.2f, false},
         {0.5, EqType::LowPass, 20000.0f, true},
         {0.501, EqType::HighPass, 481.8f, false},
         {0.75, EqType::HighPass, 2440.5f, false},
@@ -66,7 +68,7 @@ TEST_F(FilterTest, NothingMovesWhileTheSwitchIsOff) {
 TEST_F(FilterTest, SwitchingOffReturnsToNeutralAndReleasesTheEffect) {
     enable();
     engine->applyFilterAmount(0.2);
-    expectFilter(EqType::LowPass, float(std::pow(0.4, 0.3)) * 19800 + 200, false);
+    expectFilter(EqType::LowPass, (1 - float(std::pow(0.6, 0.3))) * 19800 + 200, false);
     log.clear();
     engine->toggleEffects();
     EXPECT_EQ(engine->filterAmount(), 0.5);

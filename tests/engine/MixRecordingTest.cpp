@@ -625,4 +625,64 @@ TEST_F(RecordingTest, TracklistTimesAreWhereEachTrackIsFirstHeardInTheFile) {
     }
 }
 
+// A recording started in the middle of a blend: the file opens on both decks, and the tracklist
+// lists the two tracks at its start, each with the place its deck played then (the incoming track
+// well past the cue it entered at), once each, and nothing else.
+TEST_F(RecordingTest, ARecordingStartedInABlendListsBothTracksWhereTheirDecksPlay) {
+    useRate(44100);
+    std::vector<std::vector<float>> sources;
+    std::vector<TrackPtr> tracks;
+    for (uint32_t i = 0; i < 2; ++i) {
+        sources.push_back(smoothNoise(20, rate, 500 * (i + 3)));
+        tracks.push_back(stereoTrack(QStringLiteral("Noise %1").arg(i + 1), 20, {sources.back(), smoothNoise(20, rate, 500 * (i + 3) + 7)}));
+    }
+    engine->setMixingIntensity(MixingIntensity::intelligentCrossfade);
+    engine->setAutoTransitionEnabled(false);
+    select(tracks[0]);
+    ASSERT_TRUE(load(tracks[1], 2, true));
+    engine->play();
+    const auto run = [&](double seconds) {
+        for (double done = 0; done < seconds; done += 0.1) {
+            std::vector<float> v;
+            out->renderInto(v, int64_t(0.1 * rate));
+            clock.advance(0.1);
+            engine->pumpAudioEvents();
+            pumpEvents();
+            ASSERT_TRUE(pumpUntil([&] { return engine->mixRecorder().framesPending() < MixRecorder::kTapFrames; }, 20000));
+        }
+    };
+    run(2.0);
+    engine->triggerTransition();
+    ASSERT_TRUE(engine->isTransitioning());
+    run(2.0);
+    ASSERT_TRUE(engine->isTransitioning());
+    const double incomingAtStart = engine->deck(2).renderedSeconds(rate);
+    ASSERT_GT(incomingAtStart, 1.0);
+    engine->startRecording();
+    run(8.0);
+    ASSERT_FALSE(engine->isTransitioning());
+    const std::optional<QUrl> url = stop();
+    ASSERT_TRUE(url.has_value());
+    engine->stop();
+
+    const auto rows = engine->mixRecorder().transitions();
+    ASSERT_EQ(rows.size(), 2);
+    QString error;
+    const auto decoded = decodeAudioFile(url->toLocalFile(), &error);
+    ASSERT_TRUE(decoded.has_value()) << error.toStdString();
+    const auto& left = decoded->channelData[0];
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(rows[i].trackName.toStdString());
+        EXPECT_EQ(rows[i].trackName, tracks[size_t(i)]->title());
+        EXPECT_EQ(rows[i].mixStartTime, 0.0);
+        // A quarter second from the file's start against the track from the row's entry.
+        const int64_t from = std::llround((rows[i].trackEntryPoint + 0.1) * rate);
+        const auto [lag, corr] = lagAround(left, std::llround(0.1 * rate), sources[size_t(i)], from, int64_t(rate / 4), 3000);
+        EXPECT_GT(corr, 0.3) << "the track's audio is not where its row puts it (best lag " << lag << ")";
+        EXPECT_GE(lag, 0);
+        EXPECT_LE(lag, 2048) << "the encoder's priming is at most 2048 frames";
+    }
+    EXPECT_NEAR(rows[1].trackEntryPoint, incomingAtStart, 0.05);
+}
+
 } // namespace

@@ -63,14 +63,19 @@ QUuid idForFile(const QString& path) {
 
 } // namespace
 
-void settle() {
-    for (;;) {
+void settle(double* longestPassMs) {
+    const auto pass = [longestPassMs] {
+        QElapsedTimer t;
+        t.start();
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
+        if (longestPassMs) *longestPassMs = std::max(*longestPassMs, double(t.nsecsElapsed()) / 1e6);
+    };
+    for (;;) {
+        pass();
         const bool busy = !backgroundPool().waitForDone(0) || IntelligentCuePointAnalyzer::backgroundAnalysesRunning();
         if (!busy) {
-            QCoreApplication::sendPostedEvents();
-            QCoreApplication::processEvents();
+            pass();
             if (backgroundPool().waitForDone(0) && !IntelligentCuePointAnalyzer::backgroundAnalysesRunning()) break;
             continue;
         }
@@ -393,8 +398,15 @@ AutoMixResult runAutoMix(const QVector<TrackPtr>& tracks, const AutoMixOptions& 
             if (options.deckStems)
                 result.deckTrace.push_back({frames, {engine.deck(1).node->renderedFrame() / options.sampleRate,
                                                      engine.deck(2).node->renderedFrame() / options.sampleRate}});
+            const bool transitioningBefore = engine.isTransitioning();
+            QElapsedTimer advance;
+            advance.start();
             manual.advance(blockSeconds);
-            settle();
+            double guiMs = double(advance.nsecsElapsed()) / 1e6;
+            settle(&guiMs);
+            result.longestGuiStepMs = std::max(result.longestGuiStepMs, guiMs);
+            if (transitioningBefore || engine.isTransitioning())
+                result.longestGuiStepInTransitionMs = std::max(result.longestGuiStepInTransitionMs, guiMs);
             if (options.maxTracks > 0 && result.playOrder.size() >= options.maxTracks) {
                 if (engine.autoTransitionEnabled()) engine.setAutoTransitionEnabled(false);
                 if (engine.isTransitioning() && result.transitions.size() >= options.maxTracks) {

@@ -89,6 +89,10 @@ struct AutoMixResult {
     // Main-thread time of each crossfade step callback and of each 0.1 s timer callback (the
     // position tick; a tempo ramp's tick too while one runs), seconds.
     std::vector<double> stepSeconds, tickSeconds;
+    // The longest stretch of the engine's GUI-thread work in one go (a timer's callbacks as the
+    // clock advances, or one pass of the event loop), over the whole render and while a
+    // transition ran, in milliseconds: how long the program's window could not answer then.
+    double longestGuiStepMs = 0, longestGuiStepInTransitionMs = 0;
     // With options.deckStems: each deck's output after its fader (interleaved stereo, frame k
     // beside the mix's frame k) and the decks' positions after every block.
     std::vector<float> deckAudio[2];
@@ -123,7 +127,9 @@ QJsonObject transitionsJson(const AutoMixResult& result, double sampleRate, doub
 // points, structure and vocals) finish first: offline, it takes no render time. Whatever a result
 // starts in turn finishes too, so every reading the app would have is there before the next block,
 // however long it takes, and the same render gives the same mix on a loaded machine or an idle one.
-void settle();
+// `longestPassMs`, when given, takes the longest single pass of the event loop (the GUI thread's
+// own work, not the waits for the workers), in milliseconds, where it is longer.
+void settle(double* longestPassMs = nullptr);
 
 // While one lives (made before the engine, gone after it): the live analyser's readings follow the
 // rendered blocks (the caller runs audioAnalyzer().processPending() after each), and the cue

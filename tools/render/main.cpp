@@ -220,6 +220,8 @@ int runAutoMixCommand(const QCommandLineParser& p) {
         std::printf("cpu_share_of_one_core_in_crossfades %.4f\n", r.renderSecondsInTransition / (double(r.framesInTransition) / o.sampleRate));
     if (r.framesOutside > 0)
         std::printf("cpu_share_of_one_core_outside %.4f\n", r.renderSecondsOutside / (double(r.framesOutside) / o.sampleRate));
+    if (p.isSet("gui-stall"))
+        std::printf("gui_longest_step_ms %.1f in_transitions %.1f\n", r.longestGuiStepMs, r.longestGuiStepInTransitionMs);
     return 0;
 }
 
@@ -247,7 +249,7 @@ int main(int argc, char** argv) {
         {"reverb1", "Deck 1 reverb wet/dry %.", "pct", "0"}, {"reverb2", "Deck 2 reverb wet/dry %.", "pct", "0"},
         {"delay1", "Deck 1 delay time,feedback%,mix%.", "d"}, {"delay2", "Deck 2 delay.", "d"},
         {"fader2", "Deck 2 fader 0..1 (default 1 when deck 2 is given).", "v", "1"},
-        {"gui-stall", "Report the longest GUI event-loop pause while loading."},
+        {"gui-stall", "Report the longest GUI event-loop pause while loading (with --automix: the longest stretch of the engine's GUI-thread work in one go, overall and in transitions)."},
         {"quiet", "Do not print the engine's log."},
         {"automix", "Render the automatic mix over the files given as arguments (see --mode)."},
         {"tempi", "With --automix: the files' tempi in BPM, in order (the files are then not analysed).", "bpm,..."},

@@ -45,8 +45,14 @@ double filterValueForDrag(double x, double y, double width, double height) {
     // rows and columns a pointer can reach at the border give 0 and 1 (the filter's curve is
     // steepest there: 1 % of the pad above the bottom is already a 6 kHz low-pass). Inside, the
     // fraction runs evenly between the edges, the centre staying exactly 0.5.
+    //
+    // The centre cross is drawn as one-pixel lines: a pointer on a line (or a pixel either side of
+    // it, where a press aimed at it lands) stands on the middle, neutral, where one pixel off it was
+    // already a 0.5 % step, which the high-pass side's steep start makes a 770 Hz high-pass.
     constexpr double kEdge = 2.0;
+    constexpr double kCrossHalfWidth = 1.5;
     auto fraction = [](double at, double size) {
+        if (std::abs(at - size / 2.0) <= kCrossHalfWidth && size > 4.0 * kEdge) return 0.5;
         const double inner = size - 2.0 * kEdge;
         const double r = inner > 0.0 ? 0.5 + (at - size / 2.0) / inner : at / size;
         if (std::isnan(r) || r >= 1.0) return 1.0;

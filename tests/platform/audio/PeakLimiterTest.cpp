@@ -1,7 +1,9 @@
 // The master limiter on generated signals, read from its own output (before the graph's last
 // clip): bit-exact and only delayed while the signal stays under the ceiling; no sample above the
 // ceiling when two loud sources sum past full scale, at any block size, nor when a damaged stream
-// feeds it samples however large; back to exact once the loud part has passed.
+// feeds it samples however large, infinite or not a number; the wave between the samples (its
+// true peak, read eight times oversampled) under the ceiling too; back to exact once the loud
+// part has passed.
 #include "platform/audio/AudioGraph.h"
 #include "platform/audio/PeakLimiter.h"
 
@@ -10,11 +12,46 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <numbers>
 
 using namespace ryvo::audio;
 using namespace ryvo::audio::test;
 
 namespace {
+
+// The largest magnitude of a limiter's output; infinite when any sample is not finite (a NaN must
+// not slip past a comparison).
+float largest(const std::vector<float>& out) {
+    float worst = 0;
+    for (float v : out) {
+        if (!std::isfinite(v)) return std::numeric_limits<float>::infinity();
+        worst = std::max(worst, std::abs(v));
+    }
+    return worst;
+}
+
+// The wave's largest magnitude eight times oversampled, read with a long Hann-windowed sinc (48
+// frames either side): a reading independent of the limiter's own short interpolator.
+double truePeakOf(const std::vector<float>& x) {
+    constexpr int kSide = 48, kOver = 8;
+    double peak = 0;
+    for (size_t n = 0; n + 1 < x.size(); ++n) {
+        peak = std::max(peak, double(std::abs(x[n])));
+        for (int p = 1; p < kOver; ++p) {
+            const double f = double(p) / kOver;
+            double y = 0;
+            for (int k = -kSide + 1; k <= kSide; ++k) {
+                const long long at = (long long)n + k;
+                if (at < 0 || at >= (long long)x.size()) continue;
+                const double t = f - k;
+                const double w = 0.5 + 0.5 * std::cos(std::numbers::pi * t / (kSide + 1));
+                y += double(x[size_t(at)]) * w * std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
+            }
+            peak = std::max(peak, std::abs(y));
+        }
+    }
+    return peak;
+}
 
 // Plays a stereo signal (the same on both channels) into the graph.
 class Source final : public AudioNode {
@@ -93,8 +130,7 @@ TEST(PeakLimiter, LoudPeaksStayUnderTheCeilingAndTheGainComesBack) {
 
     for (const auto& blocks : {std::vector<int>{512}, std::vector<int>{1, 37, 1024}, std::vector<int>{144}}) {
         const Limited r = limit(signal, rate, blocks);
-        float worst = 0;
-        for (float v : r.out) worst = std::max(worst, std::abs(v));
+        const float worst = largest(r.out);
         EXPECT_LE(worst, PeakLimiterNode::ceiling() + 1e-6f) << blocks.size();
         // Limited, not crushed: the loud part still reaches close to the ceiling.
         EXPECT_GT(worst, 0.95f * PeakLimiterNode::ceiling());
@@ -143,6 +179,19 @@ TEST(PeakLimiter, NoInputHoweverLargePassesTheCeiling) {
          }()},
         {"step from silence to 1e6", std::vector<float>(size_t(rate), 1e6f)},
         {"step to the largest float", std::vector<float>(size_t(rate / 10), std::numeric_limits<float>::max())},
+        // Not numbers at all: infinities of either sign and NaNs, alone and among loud music.
+        {"infinities and music", [&] {
+             std::vector<float> v = tone(100, 0.25, rate, 1.5);
+             for (size_t i = 0; i < v.size(); i += 5) v[i] = (i / 5) % 2 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+             return v;
+         }()},
+        {"a second of +inf", std::vector<float>(size_t(rate), std::numeric_limits<float>::infinity())},
+        {"a second of -inf", std::vector<float>(size_t(rate), -std::numeric_limits<float>::infinity())},
+        {"NaNs among loud music", [&] {
+             std::vector<float> v = tone(100, 0.25, rate, 1.5);
+             for (size_t i = 0; i < v.size(); i += 3) v[i] = std::numeric_limits<float>::quiet_NaN();
+             return v;
+         }()},
     };
     for (const Case& c : cases) {
         std::vector<float> signal(size_t(rate / 2), 0.0f);   // silence before the step
@@ -152,14 +201,47 @@ TEST(PeakLimiter, NoInputHoweverLargePassesTheCeiling) {
         signal.insert(signal.end(), tail.begin(), tail.end());
         for (const auto& blocks : {std::vector<int>{512}, std::vector<int>{1, 37, 1024}}) {
             const Limited r = limit(signal, rate, blocks);
-            float worst = 0;
-            for (float v : r.out) worst = std::max(worst, std::abs(v));
+            const float worst = largest(r.out);
             EXPECT_LE(worst, PeakLimiterNode::ceiling()) << c.name;
             EXPECT_GT(worst, 0.5f * PeakLimiterNode::ceiling()) << c.name;   // limited, not muted
             const size_t from = tailStart + size_t(1.5 * rate);
             for (size_t i = from; i < signal.size(); ++i)
                 ASSERT_EQ(r.out[i + size_t(r.lookAhead)], signal[i]) << c.name << " " << i;
         }
+    }
+}
+
+// Waves that rise between their samples: a quarter of the rate at 45 degrees (every sample 3 dB
+// under the crest), a loud 11 kHz tone, a mix of bass and tones up to 19 kHz. Within the band a
+// master holds (to 0.43 of the rate here) the output's true peak stays at the ceiling; each is
+// still limited, not crushed.
+TEST(PeakLimiter, TheWaveBetweenTheSamplesStaysUnderTheCeiling) {
+    struct Case {
+        const char* name;
+        double rate;
+        std::vector<float> loud;
+    };
+    const double crest = 1.2;   // +1.6 dBFS: its samples of the quarter-rate wave at -1.4 dBFS
+    const auto quarter = [&](double rate) {
+        std::vector<float> v(static_cast<size_t>(rate / 2), 0.0f);
+        for (size_t i = 0; i < v.size(); ++i) v[i] = float(crest * std::sin(std::numbers::pi * (0.5 * double(i) + 0.25)));
+        return v;
+    };
+    const auto mix = [](double rate) { return sum(tone(55, 0.5, rate, 0.5), sum(tone(9001, 0.5, rate, 0.4), tone(19001, 0.5, rate, 0.4))); };
+    const std::vector<Case> cases = {
+        {"quarter rate at 45 degrees, 44.1 kHz", 44100, quarter(44100)},
+        {"quarter rate at 45 degrees, 48 kHz", 48000, quarter(48000)},
+        {"11 kHz at +2 dBFS", 44100, tone(11025.0 * 0.97, 0.5, 44100, 1.25)},
+        {"55 Hz, 9 and 19 kHz", 44100, mix(44100)},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> signal(size_t(c.rate / 4), 0.0f);
+        signal.insert(signal.end(), c.loud.begin(), c.loud.end());
+        const Limited r = limit(signal, c.rate, {512});
+        const double ceiling = PeakLimiterNode::ceiling();
+        ASSERT_GT(truePeakOf(signal), 1.05 * ceiling) << c.name;   // the input's wave is over it
+        EXPECT_LE(truePeakOf(r.out), ceiling * 1.005) << c.name;
+        EXPECT_GT(largest(r.out), 0.6 * ceiling) << c.name;
     }
 }
 

@@ -131,6 +131,12 @@ TEST(DeckFormat, PadPositionsVolumeSymbolsAndTheMuteRule) {
         {199, 50, 0.65},    // last column: the full nudge up
         {1, 50, 0.35},
         {100, 72, 0.5 - 22.0 / 96},  // inside, evenly between the edges
+        // The centre cross's lines, one pixel wide, and a pixel either side: the middle.
+        {100, 49, 0.5},
+        {100, 51, 0.5},
+        {101.5, 50.5, 0.5},
+        {100, 48, 0.5 + 2.0 / 96},   // off the cross
+        {101.5, 20, 0.5 + 30.0 / 96},
     };
     for (const Drag& d : drags) {
         SCOPED_TRACE(testing::Message() << d.x << "," << d.y);
@@ -268,7 +274,8 @@ TEST_F(DeckViews, FilterPadMovesTheEnginesFilterAndItsReadoutIsTheCutoffHeardInT
 
 TEST_F(DeckViews, FilterPadBottomCutsTheHighsAndTopCutsTheLowsAsItsLabelsSay) {
     // A bass line and a hi-hat band at once; each filter direction is heard as named when the
-    // band it names is kept and the other is taken down.
+    // band it names is kept and the other is taken down, over its side of the pad; the centre
+    // cross leaves both alone.
     const int n = int(8.0 * kRate);
     std::vector<float> mix(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
@@ -308,6 +315,17 @@ TEST_F(DeckViews, FilterPadBottomCutsTheHighsAndTopCutsTheLowsAsItsLabelsSay) {
         {"bottom centre: the deepest low-pass", 100, 200, -3.5, 0.5, -200, -30},
         {"top centre: the highest high-pass", 100, 0, -200, -30, -3.5, 0.5},
         {"centre: neutral", 100, 100, -0.5, 0.5, -0.5, 0.5},
+        // The drawn cross is neutral as drawn, a pixel either side of its lines included.
+        {"a pixel above the centre line", 100, 99, -0.5, 0.5, -0.5, 0.5},
+        {"a pixel below the centre line", 100, 101, -0.5, 0.5, -0.5, 0.5},
+        {"a pixel right of the centre", 101, 100, -0.5, 0.5, -0.5, 0.5},
+        // The low-pass side cuts the highs over its area, the bass kept.
+        {"a quarter down from the centre", 100, 125, -0.5, 0.5, -200, -3},
+        {"half-way down", 100, 150, -1, 0.5, -200, -9},
+        {"at the LOW PASS label", 100, 186, -3.5, 0.5, -200, -30},
+        {"a pixel above the bottom row", 100, 197, -3.5, 0.5, -200, -30},
+        // The high-pass side as it was.
+        {"half-way up", 100, 50, -200, -30, -1, 0.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
