@@ -797,6 +797,18 @@ private:
 namespace {
 
 // The whole-file decode of a stream `impl` opened (without counting its length).
+// The length the stream states: the container's exact length, else its estimate with a margin
+// when the file's size can back it; -1 when neither is known.
+int64_t statedFrames(const ReaderCore& impl) {
+    const AVStream* st = impl.fmt ? impl.fmt->streams[impl.stream] : nullptr;
+    int64_t stated = impl.containerLength;
+    if (stated < 0 && st && st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+        const int64_t estimate = av_rescale_q(st->duration, impl.timeBase, AVRational{1, int(impl.rate)});
+        if (estimate > 0 && estimate <= impl.plausibleFrames) stated = estimate + estimate / 64 + 4096;
+    }
+    return stated;
+}
+
 std::optional<DecodedAudio> decodeOpened(ReaderCore& impl, QString* error, int64_t maxSamples,
                                          const std::function<void(const DecodedRun&)>& onSamples, SampleBufferPool* pool) {
     // The frames every channel may hold; more fails the decode as soon as it is decoded.
@@ -806,15 +818,9 @@ std::optional<DecodedAudio> decodeOpened(ReaderCore& impl, QString* error, int64
         if (error) *error = tooLongText(maxFrames, impl);
         return std::nullopt;
     }
-    // The size set aside up front: the container's exact length, else its estimate with a margin
-    // when the file's size can back it. Never more than the bound: a header can claim anything.
-    const AVStream* st = impl.fmt ? impl.fmt->streams[impl.stream] : nullptr;
-    int64_t expected = impl.containerLength;
-    if (expected < 0 && st && st->duration != AV_NOPTS_VALUE && st->duration > 0) {
-        const int64_t estimate = av_rescale_q(st->duration, impl.timeBase, AVRational{1, int(impl.rate)});
-        if (estimate > 0 && estimate <= impl.plausibleFrames) expected = estimate + estimate / 64 + 4096;
-    }
-    TrackSink sink(impl.channels, std::min(expected, maxFrames), pool);
+    // The size set aside up front: the stated length. Never more than the bound: a header can
+    // claim anything.
+    TrackSink sink(impl.channels, std::min(statedFrames(impl), maxFrames), pool);
 
     std::vector<float*> dst(size_t(impl.channels));
     while (true) {
@@ -904,13 +910,7 @@ std::optional<DecodedAudio> decodeAudioFileToFit(const QString& path, QString* e
         if (error) *error = impl.error;
         return std::nullopt;
     }
-    // The length the stream states exactly, else its estimate when the file's size can back it.
-    const AVStream* st = impl.fmt ? impl.fmt->streams[impl.stream] : nullptr;
-    int64_t stated = impl.containerLength;
-    if (stated < 0 && st && st->duration != AV_NOPTS_VALUE && st->duration > 0) {
-        const int64_t estimate = av_rescale_q(st->duration, impl.timeBase, AVRational{1, int(impl.rate)});
-        if (estimate > 0 && estimate <= impl.plausibleFrames) stated = estimate + estimate / 64 + 4096;
-    }
+    const int64_t stated = statedFrames(impl);
     // As it is when it fits, or when no length is known (the decode is then bounded as it goes).
     if (stated < 0 || stated <= std::max<int64_t>(maxSamples, 0) / impl.channels)
         return decodeOpened(impl, error, maxSamples, onSamples, pool);
