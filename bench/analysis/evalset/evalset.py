@@ -10,7 +10,8 @@ Truth file: {"name", "kind", "half", "bpm", "beats": [s...], "downbeats": [s...]
              with at least one drum hit a beat on average, rendered with fluidsynth and the GM soundfont: the file's tempo map and time
              signatures give every beat and bar line exactly (the renderer starts at tick 0).
   rock       songs of a free guitar game: song.ogg (+ guitar/rhythm stems mixed in) and the tempo
-             map of the chart's notes.mid, shifted by the chart's delay (song.ini).
+             map of the chart's notes.mid, shifted by the chart's delay (song.ini) and by the
+             median offset of aubio's onsets near its beats (charts are timed by hand).
   tracker    .mod/.s3m/.xm modules rendered by libopenmpt (modrows.c), which logs the time of every
              row it plays: a beat every 4 rows (8 when that is faster than 190 BPM, 2 when slower
              than 70), a bar every 4 beats from each pattern's first row.
@@ -18,7 +19,7 @@ Truth file: {"name", "kind", "half", "bpm", "beats": [s...], "downbeats": [s...]
              this script writes (swung and syncopated drum patterns on the GM kit with bass and
              chords at several tempi): their own beats and bars.
   electronic game soundtracks where aubio's `aubio tempo` and bpm-tools' `bpm` agree within 1 %:
-             that tempo, aubio's beats (bars unknown: downbeats null).
+             that tempo, `aubio beat`'s beats (bars unknown: downbeats null).
 Only tracks with a steady tempo are kept: 95 % of the beat intervals within 1 % of their median
 (a speed change in a module, a ritardando across a piece drop a track). Only x/4 metres.
 
@@ -361,8 +362,28 @@ def fof_truth(song_dir, name, tracks_dir):
     bpm = steady(beats)
     if not bpm:
         return None
+    # The charts were timed by hand against the recording: a chart can sit some tens of ms off
+    # the played beats throughout. That constant is taken from aubio's onsets near the chart's
+    # beats (on rendered MIDI they sit within 2 ms of the notes).
+    shift = onset_offset(audio, beats, 60 / bpm)
+    beats = [b + shift for b in beats]
+    downs = [d + shift for d in downs]
     return {"kind": "rock", "bpm": round(bpm, 3), "beats": beats, "downbeats": downs, "beatsPerBar": per_bar,
-            "source": f"chart tempo map, delay {delay * 1000:.0f} ms"}
+            "source": f"chart tempo map, delay {delay * 1000:.0f} ms, onsets {shift * 1000:+.1f} ms"}
+
+
+def onset_offset(audio, beats, interval):
+    """Median offset (s) of aubio's onsets within an eighth of a beat of the beats."""
+    ons = [float(x) for x in run(["aubio", "onset", "-i", audio]).stdout.decode().split()]
+    d, j = [], 0
+    for o in ons:
+        while j + 1 < len(beats) and beats[j + 1] <= o:
+            j += 1
+        near = min((beats[k] for k in (j, j + 1) if k < len(beats)), key=lambda b: abs(b - o))
+        if abs(o - near) < interval / 8:
+            d.append(o - near)
+    d.sort()
+    return d[len(d) // 2] if len(d) >= 50 else 0.0
 
 
 def mod_truth(mod, name, tracks_dir, modrows):
@@ -399,7 +420,7 @@ def tools_tempo(audio):
     raw = run(["sox", audio, "-t", "raw", "-r", str(RATE), "-e", "float", "-b", "32", "-c", "1", "-"]).stdout
     b = subprocess.run(["bpm", "-m", "60", "-x", "200"], input=raw, capture_output=True).stdout.decode().strip()
     out = subprocess.run(["aubio", "tempo", "-i", audio], capture_output=True).stdout.decode()
-    beats = [float(x) for x in out.split() if re.match(r"^\d+\.\d+$", x)]
+    beats = [float(x) for x in subprocess.run(["aubio", "beat", "-i", audio], capture_output=True).stdout.decode().split()]
     m = re.findall(r"([\d.]+) bpm", out)
     a = float(m[-1]) if m else 0.0
     return (float(b) if b else 0.0), a, beats

@@ -210,7 +210,9 @@ def main():
         wrong = [r for r in rs if not r["exact"]]
         lo = min((r["conf"] or 0 for r in exact), default=None)
         inverted = sum(1 for e in exact for w in wrong if (w["conf"] or 0) >= (e["conf"] or 0))
-        print(f"\n[{h}] {n} tracks ({', '.join(f'{k} {sum(r['kind'].rstrip('*') == k for r in rs)}' for k in sorted({r['kind'].rstrip('*') for r in rs}))})")
+        kinds = sorted({r["kind"].rstrip("*") for r in rs})
+        per_kind = ", ".join(f"{k} {sum(r['kind'].rstrip('*') == k for r in rs)}" for k in kinds)
+        print(f"\n[{h}] {n} tracks ({per_kind})")
         print(f"  smartBPM at truth {count('v_smart', ['='])}/{n} ({100 * count('v_smart', ['=']) / n:.0f} %), "
               f"octave {count('v_smart', octv)}, other ratio {len(other)} {other}")
         print(f"  bpm at truth {count('v_bpm', ['='])}, grid at truth {count('v_grid', ['='])}; "
