@@ -8,7 +8,8 @@ line says it moved the tempo level or the grid's phase, compares what the step w
 it made against the track's truth:
   tempo steps  "OCTAVE FIX a → b", "3:2 FIX a → b", "BEAT LEVEL a → b (why)", the genre's
                "BPM DOUBLED / correction a → b": right when within 2 % of the truth
-  kick move    "Beat grid moved onto the kicks: +x ms": the grid's offset to the true beats before
+  kick move    "Beat grid moved onto the kicks: +x ms", told apart by whether it went to where
+               most kicks are (a fraction of a beat) or nudged the grid onto the kicks near it: the grid's offset to the true beats before
                (the final offset less the move) and after; right when within 20 ms of a true beat
                (an offset is taken modulo the beat: a grid half a beat off is wrong either way)
   bar phase    "Bar phase: bar 1 starts p beats after …": the bar-line error before (the final
@@ -83,11 +84,13 @@ def main():
         def on_beat(ms):
             ms = (ms + period / 2) % period - period / 2
             return abs(ms) <= 20
-        shifts = [float(m.group(1)) for m in re.finditer(r"moved onto the kicks: ([+-][\d.]+) ms", log)]
-        if shifts:
+        moves = [(float(m.group(1)), "% of the kicks there" in m.group(2))
+                 for m in re.finditer(r"moved onto the kicks: ([+-][\d.]+) ms(.*)", log)]
+        if moves:
             after = row["off"]
-            before = after - sum(shifts)
-            note("phase: moved onto the kicks", on_beat(before), on_beat(after), t["name"], f"{before:+.1f}→{after:+.1f} ms")
+            before = after - sum(x for x, _ in moves)
+            kind = "to where most kicks are" if moves[0][1] else "a nudge onto the kicks near the beat"
+            note("phase: moved onto the kicks, " + kind, on_beat(before), on_beat(after), t["name"], f"{before:+.1f}→{after:+.1f} ms")
         m = re.search(r"Bar phase: bar 1 starts (\d+) beats after", log)
         if m and row["bar"] is not None:
             n = int((a.get("timeSignature") or "4/4").split("/")[0])
