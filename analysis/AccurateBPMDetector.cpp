@@ -714,11 +714,12 @@ double bpmFromEnvelope(const DecodedAudio& audio, int64_t frames, const std::vec
     logLine(QStringLiteral("   📊 Analyzing ") + QString::number(frames) + QStringLiteral(" samples at ") +
             QString::number(int64_t(audio.sampleRate)) + QStringLiteral(" Hz"));
     logLine(QStringLiteral("   🎯 Detected ") + QString::number(onsets.size()) + QStringLiteral(" onset frames"));
-    const std::optional<double> bpm = steady ? AccurateBPMDetector::tempoFromOnsets(onsets, audio.sampleRate) : std::nullopt;
-    if (!bpm || !AccurateBPMDetector::isUsableTempo(*bpm)) {
-        // The error type has no case of its own for audio without a beat; the log says which it was.
+    const std::optional<double> bpm = AccurateBPMDetector::tempoFromOnsets(onsets, audio.sampleRate);
+    if (!bpm || !steady || !AccurateBPMDetector::isUsableTempo(*bpm)) {
         logLine(QStringLiteral("   ⚠️ No usable tempo: the audio has no steady beat to measure"));
-        throw BPMDetectionError::noAudioData;
+        // No correlation at any lag: silence, or too short a signal for an envelope. Otherwise
+        // there was sound, just no beat in it.
+        throw bpm ? BPMDetectionError::noSteadyBeat : BPMDetectionError::noAudioData;
     }
     logLine(QStringLiteral("   ✅ Detected BPM: ") + fmt("%.1f", *bpm));
     return *bpm;

@@ -61,9 +61,10 @@ struct BeatGridAnalysis {
 class AccurateBPMDetector {
 public:
     // Every detector throws BPMDetectionError: bufferCreationFailed when the audio is too long for
-    // one buffer, noAudioData when there are no channels or no tempo can be measured (silence, or
-    // too short a signal for an onset envelope; for analyze, also audio that repeats at no beat
-    // length over the whole track, see MetricalLevel::hasSteadyBeat).
+    // one buffer, noAudioData when there are no channels or nothing to measure a tempo on (silence,
+    // or too short a signal for an onset envelope), noSteadyBeat when there is sound but no usable
+    // tempo in it (for analyze, also audio that repeats at no beat length over the whole track,
+    // see MetricalLevel::hasSteadyBeat).
     BeatGridAnalysis analyze(const DecodedAudio& audio) const;
     double detectBPM(const DecodedAudio& audio) const;
     double detectFirstDownbeat(const DecodedAudio& audio, double bpm) const;

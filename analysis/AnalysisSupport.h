@@ -16,9 +16,13 @@ namespace ryvo::analysis {
 
 // The most samples (frames × channels) one track's analysis decodes and holds: 512 MiB of float,
 // 25 minutes of 44.1 kHz stereo. With the analysers' working buffers an analysis then stays under
-// 1 GB whatever a file claims; a longer file is refused as too long as soon as its stream states a
-// length over the bound, or as its decoded samples pass it.
+// 1 GB whatever a file claims. A longer file is analysed from the mean of its channels at the
+// highest rate that fits (two hours at 18.6 kHz), down to kMinAnalysisRate: the analysers work
+// at any rate, and what they listen to lies under its Nyquist frequency (the key's chroma up to
+// 2.1 kHz, the vocal band up to 4 kHz, the beats' low and mid bands). Longer still (about 3 h 20 min),
+// or a stream of no believable length whose samples pass the bound, is not analysed.
 constexpr int64_t kMaxAnalysisSamples = int64_t(1) << 27;
+constexpr double kMinAnalysisRate = 11025;
 
 // The largest frame count one read buffer can hold.
 constexpr int64_t kMaxBufferFrames = std::numeric_limits<uint32_t>::max();

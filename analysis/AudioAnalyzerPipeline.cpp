@@ -22,62 +22,12 @@ namespace ryvo {
 
 using analysis::fmt;
 
-AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
-                            const std::optional<QString>& manualGenre, const AnalysisProgress& progress,
-                            const CancellationToken* cancel, const AnalysisStageHook& stageDone) {
-    auto report = [&](double value) {
-        if (progress) mainthread::post([progress, value]() { progress(value); });
-    };
-    auto stage = [&](const char* name) {
-        if (stageDone) stageDone(name);
-    };
+namespace {
 
-    const QString filename = QFileInfo(path).fileName();
-    logLine(QStringLiteral("🔍 Analyzing: ") + filename);
-    report(0.1);
-
-    // One decode shared by every analyser; each reads from the start of the same samples. The
-    // samples are held until the analysis ends, so it counts against the program's whole-file limit.
-    const analysis::FullFileAnalysisSlot slot(cancel);
-    if (!slot.acquired()) throw AnalysisError::noAudioData;
-    QString openError;
-    // Every whole-track level the analysis reports comes from one scan of the samples, made as
-    // they are decoded.
-    std::optional<analysis::LevelScanner> scanner;
-    // The samples go into buffers an earlier analysis kept, and back to the pool when this one ends
-    // (thrown out of or not), for the next.
-    SampleBufferPool& pool = SampleBufferPool::shared();
-    std::optional<DecodedAudio> decoded =
-        decodeAudioFile(path, &openError, cancel, analysis::kMaxAnalysisSamples, [&scanner](const DecodedRun& run) {
-            if (!scanner) scanner.emplace(run.channelCount, run.sampleRate);
-            scanner->add(run.channels, run.frames);
-        }, &pool);
-    const auto handBack = qScopeGuard([&] {
-        if (decoded)
-            for (auto& channel : decoded->channelData) pool.giveBack(std::move(channel));
-    });
-    if (decoded && decoded->frames() > analysis::kMaxBufferFrames) {
-        decoded.reset();
-        openError = QStringLiteral("The file is too long to be read into one buffer");
-    }
-    analysis::LevelScan levels;
-    if (decoded) {
-        if (scanner) levels = scanner->finish();
-        if (!levels.covers(*decoded)) levels = analysis::scanLevels(*decoded);
-        // Frames far beyond full scale reach the analysis as silence; the decoder tells their peak.
-        if (const auto peak = analysis::damagedPeakDB(levels, decoded->damagedPeak)) {
-            decoded.reset();
-            openError = analysis::damagedPeakText(*peak);
-        }
-    }
-    if (!decoded || decoded->sampleRate <= 0) {
-        logLine(QStringLiteral("  ❌ Failed to load audio file: ") +
-                (openError.isEmpty() ? QStringLiteral("No audio data") : openError));
-        // Too long to hold is told apart from unreadable: the user reads which it was.
-        if (isTooLongError(openError)) throw AnalysisError::bufferCreationFailed;
-        throw AnalysisError::noAudioData;
-    }
-    const DecodedAudio& audio = *decoded;
+// Everything after the decode, on the samples held (`levels` scanned from them).
+AnalysisResult analyzeHeldAudio(const AudioAnalyzer& analyzer, const QString& path, const DecodedAudio& audio,
+                                const analysis::LevelScan& levels, const std::optional<QString>& manualGenre,
+                                const std::function<void(double)>& report, const std::function<void(const char*)>& stage) {
     const int64_t length = audio.frames();
     const double sampleRate = audio.sampleRate;
     stage("decode");
@@ -224,6 +174,79 @@ AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
     return result;
 }
 
+} // namespace
+
+AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
+                            const std::optional<QString>& manualGenre, const AnalysisProgress& progress,
+                            const CancellationToken* cancel, const AnalysisStageHook& stageDone) {
+    auto report = [&](double value) {
+        if (progress) mainthread::post([progress, value]() { progress(value); });
+    };
+    auto stage = [&](const char* name) {
+        if (stageDone) stageDone(name);
+    };
+
+    logLine(QStringLiteral("🔍 Analyzing: ") + QFileInfo(path).fileName());
+    report(0.1);
+
+    // One decode shared by every analyser; each reads from the start of the same samples. The
+    // samples are held until the analysis ends, so it counts against the program's whole-file limit.
+    const analysis::FullFileAnalysisSlot slot(cancel);
+    if (!slot.acquired()) throw AnalysisError::noAudioData;
+    QString openError;
+    // Every whole-track level the analysis reports comes from one scan of the samples, made as
+    // they are decoded.
+    std::optional<analysis::LevelScanner> scanner;
+    // The samples go into buffers an earlier analysis kept, and back to the pool when this one ends
+    // (thrown out of or not), for the next.
+    SampleBufferPool& pool = SampleBufferPool::shared();
+    std::optional<DecodedAudio> decoded = decodeAudioFileToFit(
+        path, &openError, cancel, analysis::kMaxAnalysisSamples, analysis::kMinAnalysisRate,
+        [&scanner](const DecodedRun& run) {
+            if (!scanner) scanner.emplace(run.channelCount, run.sampleRate);
+            scanner->add(run.channels, run.frames);
+        },
+        &pool);
+    const auto handBack = qScopeGuard([&] {
+        if (decoded)
+            for (auto& channel : decoded->channelData) pool.giveBack(std::move(channel));
+    });
+    if (decoded && decoded->frames() > analysis::kMaxBufferFrames) {
+        decoded.reset();
+        openError = QStringLiteral("The file is too long to be read into one buffer");
+    }
+    analysis::LevelScan levels;
+    if (decoded) {
+        if (scanner) levels = scanner->finish();
+        if (!levels.covers(*decoded)) levels = analysis::scanLevels(*decoded);
+        // Frames far beyond full scale reach the analysis as silence; the decoder tells their peak.
+        if (const auto peak = analysis::damagedPeakDB(levels, decoded->damagedPeak)) {
+            decoded.reset();
+            openError = analysis::damagedPeakText(*peak);
+        }
+    }
+    if (!decoded || decoded->sampleRate <= 0) {
+        logLine(QStringLiteral("  ❌ Failed to load audio file: ") +
+                (openError.isEmpty() ? QStringLiteral("No audio data") : openError));
+        throw AnalysisError::noAudioData;
+    }
+    return analyzeHeldAudio(analyzer, path, *decoded, levels, manualGenre, report, stage);
+}
+
+AnalysisResult analyzeDecodedTrack(const AudioAnalyzer& analyzer, const QString& path, const DecodedAudio& audio,
+                                   const std::optional<QString>& manualGenre) {
+    logLine(QStringLiteral("🔍 Analyzing: ") + QFileInfo(path).fileName());
+    const analysis::LevelScan levels = analysis::scanLevels(audio);
+    std::optional<double> damaged;
+    if (audio.sampleRate <= 0 || audio.frames() == 0 || audio.frames() * audio.channels > analysis::kMaxAnalysisSamples ||
+        (damaged = analysis::damagedPeakDB(levels, audio.damagedPeak))) {
+        logLine(QStringLiteral("  ❌ Failed to load audio file: ") +
+                (damaged ? analysis::damagedPeakText(*damaged) : QStringLiteral("No audio data")));
+        throw AnalysisError::noAudioData;
+    }
+    return analyzeHeldAudio(analyzer, path, audio, levels, manualGenre, [](double) {}, [](const char*) {});
+}
+
 QString describeAnalysisError(std::exception_ptr error) {
     try {
         if (error) std::rethrow_exception(error);
@@ -231,7 +254,7 @@ QString describeAnalysisError(std::exception_ptr error) {
         static const char* names[] = {"bufferCreationFailed", "noAudioData", "modelNotLoaded"};
         return QStringLiteral("AnalysisError.") + QLatin1String(names[int(e)]);
     } catch (BPMDetectionError e) {
-        static const char* names[] = {"bufferCreationFailed", "noAudioData", "fftSetupFailed"};
+        static const char* names[] = {"bufferCreationFailed", "noAudioData", "fftSetupFailed", "noSteadyBeat"};
         return QStringLiteral("BPMDetectionError.") + QLatin1String(names[int(e)]);
     } catch (KeyDetectionError e) {
         static const char* names[] = {"bufferCreationFailed", "noAudioData"};

@@ -11,6 +11,7 @@
 #include "library/AnalysisResult.h"
 #include "analysis/AudioAnalyzer.h"
 #include "platform/MainThread.h"
+#include "platform/decode/AudioFile.h"
 
 #include <QObject>
 #include <QString>
@@ -27,14 +28,22 @@ using AnalysisProgress = std::function<void(double)>;
 // time the stages of the very path an import runs.
 using AnalysisStageHook = std::function<void(const char* stage)>;
 
-// Throws AnalysisError::noAudioData when the file cannot be opened (or holds more frames than one
-// buffer can), AnalysisError::bufferCreationFailed when its audio holds more than
-// analysis::kMaxAnalysisSamples, and the analysers' own errors (FeatureError, BPMDetectionError, KeyDetectionError)
-// unchanged. Genre prediction, vocal detection, loudness and the energy curve never end it.
+// Throws AnalysisError::noAudioData when the file cannot be opened or read into the analysis's
+// bound (analysis::kMaxAnalysisSamples; a long file is read as a mono mix at a lower rate, down to
+// analysis::kMinAnalysisRate), and the analysers' own errors (FeatureError, BPMDetectionError,
+// KeyDetectionError) unchanged. Genre prediction, vocal detection, loudness and the energy curve never end it.
 // `progress` receives 0.1, 0.3, 0.4, 0.6, 0.7, 0.8, 0.9, 1.0 on the GUI thread.
 AnalysisResult analyzeTrack(const AudioAnalyzer& analyzer, const QString& path,
                             const std::optional<QString>& manualGenre, const AnalysisProgress& progress = {},
                             const CancellationToken* cancel = nullptr, const AnalysisStageHook& stageDone = {});
+
+// The same analysis of audio already decoded from `path` whole, as the file holds it, for a caller
+// that needs the samples too (a deck's load): the file is decoded once for both. Throws
+// AnalysisError::noAudioData when the audio is empty, damaged or over analysis::kMaxAnalysisSamples
+// (analyzeTrack then reads the file within the bound), and the analysers' errors as analyzeTrack.
+// No progress is reported.
+AnalysisResult analyzeDecodedTrack(const AudioAnalyzer& analyzer, const QString& path, const DecodedAudio& audio,
+                                   const std::optional<QString>& manualGenre);
 
 // A readable description of an error thrown by analyzeTrack.
 QString describeAnalysisError(std::exception_ptr error);

@@ -18,19 +18,22 @@
 
 namespace ryvo {
 
-std::unique_ptr<ModelContainer> setUpModelContainer(QString* error) {
+std::unique_ptr<ModelContainer> setUpModelContainer(QString* error, ModelContainer::OpenFailure* failure) {
     const QString storeFile = paths::storeFile();
     // A folder that cannot be made shows up as an open failure below.
     paths::ensureFolder(paths::storeFolder());
 
     logLine(QStringLiteral("📂 Using Container database: ") + storeFile);
-    if (QFileInfo::exists(storeFile))
+    const QFileInfo info(storeFile);
+    if (info.exists())
         logLine(QStringLiteral("✅ Database file found - loading existing data"));
+    else if (info.isSymLink())   // refused by the open: no new store is made at its end
+        logLine(QStringLiteral("⚠️ Database file is a link to a missing file: ") + info.symLinkTarget());
     else
         logLine(QStringLiteral("⚠️ Database file not found - will create new"));
 
     QString openError;
-    std::unique_ptr<ModelContainer> container = ModelContainer::open(storeFile, &openError);
+    std::unique_ptr<ModelContainer> container = ModelContainer::open(storeFile, &openError, failure);
     if (!container) {
         if (openError.isEmpty()) openError = QStringLiteral("unknown error");
         logLine(QStringLiteral("❌ Failed to create ModelContainer: ") + openError);
@@ -41,12 +44,23 @@ std::unique_ptr<ModelContainer> setUpModelContainer(QString* error) {
     return container;
 }
 
-QString storeFailureText(const QString& storeFile, const QString& error) {
-    return QStringLiteral("Ryvo cannot open its library file\n%1\n(%2).\n\nThe file was left as it is. "
-                          "To start with a new, empty library, move or rename that file (keep it: it may still "
-                          "hold your library) and start Ryvo again; to get your library back, put a backup "
-                          "copy of the file in its place.")
-        .arg(storeFile, error);
+QString storeFailureText(const QString& storeFile, const QString& error, ModelContainer::OpenFailure failure) {
+    const QString what = QStringLiteral("Ryvo cannot open its library file\n%1\n(%2).\n\nThe file was left as it is. ").arg(storeFile, error);
+    switch (failure) {
+    case ModelContainer::OpenFailure::inUse:
+        // The library is whole; only the other program stands in the way.
+        return what + QStringLiteral("Another program holds the library, most likely Ryvo itself, already running: "
+                                     "quit it and start Ryvo again.");
+    case ModelContainer::OpenFailure::readOnly:
+        return what + QStringLiteral("Ryvo keeps every import, analysis and playlist in that file, so it must be able "
+                                     "to write it and its folder: make both writable (or mount their disk for writing) "
+                                     "and start Ryvo again.");
+    case ModelContainer::OpenFailure::unusable:
+        break;
+    }
+    return what + QStringLiteral("To start with a new, empty library, move or rename that file (keep it: it may still "
+                                 "hold your library) and start Ryvo again; to get your library back, put a backup "
+                                 "copy of the file in its place.");
 }
 
 void showFailureWindow(const QString& text, double closeAfterSeconds) {

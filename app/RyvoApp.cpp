@@ -62,9 +62,10 @@ RyvoApp::RyvoApp(OutputFactory makeOutput, QObject* parent)
     // each free merges its block at once, on the thread that frees it.
     mallopt(M_MXFAST, 0);
     QString error;
-    m_sharedModelContainer = setUpModelContainer(&error);
+    ModelContainer::OpenFailure failure = ModelContainer::OpenFailure::unusable;
+    m_sharedModelContainer = setUpModelContainer(&error, &failure);
     if (!m_sharedModelContainer) {
-        showFailureWindow(storeFailureText(paths::storeFile(), error), s_failureWindowSeconds);
+        showFailureWindow(storeFailureText(paths::storeFile(), error, failure), s_failureWindowSeconds);
         fatalStop(QStringLiteral("Could not create ModelContainer: ") + error);
     }
     // Automatic gain is on until the user turns it off. The engine levels tracks only on a stored

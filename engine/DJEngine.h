@@ -21,10 +21,13 @@
 #include "analysis/structure/PhraseAlignmentEngine.h"
 #include "analysis/structure/TrackStructureAnalyzer.h"
 #include "analysis/structure/CuePointsCache.h"
+#include "analysis/structure/IntelligentCuePointAnalyzer.h"
 #include "engine/DJIntelligenceEngine.h"
 #include "discovery/DiscoveryManager.h"
 #include "engine/planning/LoopEngine.h"
 #include "engine/planning/BarAlignment.h"
+#include "engine/planning/EntryBass.h"
+#include "engine/planning/LevelMatch.h"
 #include "engine/planning/TempoMatch.h"
 #include "engine/planning/TimingDecision.h"
 #include "engine/planning/TransitionPlan.h"
@@ -117,6 +120,10 @@ public:
         audio::EqNode* filterEQ = nullptr;
         audio::MixerNode* mixer = nullptr;
         audio::PcmBufferPtr file;          // the open file, decoded at the output rate
+        // What the cue-point analysis reads of the track loaded last (its id), gathered from the
+        // file's samples as they were decoded.
+        IntelligentCuePointAnalyzer::AudioEnergyPtr cueEnergy;
+        QUuid cueEnergyTrack;
         bool isPlaying = false;
         double position = 0;               // seconds from the file start
         double duration = 0;               // seconds (the track's stored duration)
@@ -408,9 +415,6 @@ public:
     // the queue's are: a transition that takes the deck meanwhile drops it, and a running
     // transition's incoming deck refuses it; either way `done(false)` (DJEngineSelection.cpp).
     void loadDiscoveryTrack(TrackPtr track, const QUrl& url, int toDeck, std::function<void(bool)> done = {});
-    // A catalogue track not analysed yet gets the import analysis of its file before `then` runs;
-    // an analysed one goes straight on.
-    void analyseBeforeMixing(const TrackPtr& track, const QString& path, std::function<void()> then);
     static std::optional<int64_t> framePosition(const audio::PcmBuffer& file, double seconds);
 
     // Tempo sync and ramps (DJEngineTempo.cpp). Rates change tempo only: the pitch stays 0 cents.
@@ -549,8 +553,9 @@ public:
     double incomingRemaining(const Track& incoming, int toDeck, double entry) const;
     double incomingRunLimit(const Track& incoming, int toDeck, double entry) const;
     planning::TransitionStrategy chooseMixStrategy(int fromDeck, int toDeck);
-    // The vocal-avoiding entries; true when the incoming deck was re-cued.
-    bool echoOutEntryRecue(int toDeck);
+    // The vocal-avoiding entries; true when the incoming deck was re-cued. Echo Out's takes the
+    // incoming track only where it carries bass when the run over `d` seconds hands it the bass.
+    bool echoOutEntryRecue(int fromDeck, int toDeck, double d);
     bool parallelBuildEntryRecue(int toDeck);
     // Double Drop: the incoming deck enters so that its drop comes with the run's peak.
     void doubleDropEntryRecue(int toDeck, double d);
@@ -567,6 +572,9 @@ public:
         std::optional<double> incomingDropSeconds;
     };
     StrategyMoments strategyMoments(int outgoingDeck, int incomingDeck, planning::TransitionStrategy strategy, double seconds);
+    // The incoming deck's low bass against its track's body, read from its audio, for an entry
+    // whose strategy hands it the bass `handoverSeconds` (track seconds) after it.
+    planning::EntryBassProbe incomingBassProbe(int toDeck, double handoverSeconds) const;
     static bool isLowVocalWindow(const Track& track, double time);
     static bool isVocalAround(const Track& track, double duration, double time);
     void logSectionContext(int fromDeck, int toDeck);
@@ -949,10 +957,22 @@ private:
         // from the handover by where the deck plays.
         QVector<double> plannedRideSteps, rideSteps;
         double plannedRideFrom = 0, rideFrom = 0;
+        // Met before the handover (the incoming deck carries the mix while the blend still runs):
+        // the trim moves within the blend from the one met there to the one met for the handover,
+        // `handoverDB`, reaching it at `blendEnd` (clock seconds).
+        std::optional<double> handoverDB;
+        double blendFromDB = 0, blendStart = 0, blendEnd = 0;
     };
     std::array<LevelTrim, 2> m_levelTrims;
-    void planLevelMatch(int fromDeck, int toDeck, double seconds);
+    // The incoming level met `seconds` into the run. `runEnd`: where the run ends, where the level
+    // is met before it; the handover's own level is then met as well (after the equalisers'
+    // settle, `settle`), and the trim reaches it by the run's end.
+    void planLevelMatch(int fromDeck, int toDeck, double seconds, std::optional<double> runEnd = std::nullopt, double settle = 0);
+    // The match for the incoming deck's position `seconds` into the run; none where a deck has no
+    // track or automatic gain is off (the log says so).
+    std::optional<planning::LevelMatch> matchIncomingLevel(int fromDeck, int toDeck, double seconds, double& position, double& bar);
     void startLevelRide(int deck);   // at the handover, as planned
+    void blendTrimTick(int deck);
     void levelRideTick(int deck);
     void holdLevelTrims();              // rides stop where they are
     void resetLevelTrim(int deck);      // back to the track's correction

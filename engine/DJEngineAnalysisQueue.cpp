@@ -82,7 +82,12 @@ void DJEngine::startNextAnalysis() {
     mainthread::post(
         [this, entry] {
             const auto& [track, url] = entry;
-            IntelligentCuePointAnalyzer::analyze(track, url, buildProfile, this);
+            // A deck that loaded the track gathered what the analysis reads from the samples it
+            // decoded: the file is not decoded again.
+            IntelligentCuePointAnalyzer::AudioEnergyPtr energy;
+            for (int number : {1, 2})
+                if (deck(number).cueEnergy && deck(number).cueEnergyTrack == track->id()) energy = deck(number).cueEnergy;
+            IntelligentCuePointAnalyzer::analyze(track, url, buildProfile, this, std::move(energy));
             m_intelligenceEngine.analyzeTrack(*track, url);
             mainthread::post(
                 [this, entry] {

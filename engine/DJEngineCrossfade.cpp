@@ -187,7 +187,10 @@ void DJEngine::executeCrossfade(int outgoingDeck, int incomingDeck, planning::Tr
     auto frame = std::make_shared<EngineFrame>(*this, out, in, eq, token);
     // The equalisers' half-second settle follows every run before the incoming deck plays alone.
     const std::optional<double> levelAt = executor->levelMatchSeconds(*frame, seconds);
-    planLevelMatch(out, in, levelAt ? *levelAt : executor->handoverSeconds(*frame, seconds) + kEqSettleSeconds);
+    if (levelAt)
+        planLevelMatch(out, in, *levelAt, executor->handoverSeconds(*frame, seconds), kEqSettleSeconds);
+    else
+        planLevelMatch(out, in, executor->handoverSeconds(*frame, seconds) + kEqSettleSeconds);
     executor->run(frame, seconds, [weak, token, eq, in, name, done = std::move(done)]() mutable {
         if (!weak || token.isCancelled()) return;
         logLine(QStringLiteral("🔍 EQ TRACKER [B] POST-STRATEGY (") + name + QStringLiteral("):"));

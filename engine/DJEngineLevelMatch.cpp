@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace ryvo {
 
@@ -69,16 +70,14 @@ float DJEngine::deckGain(int number, float volume) const {
     return autoGainAdjusted(number == 1 ? m_deck1Track : m_deck2Track, volume) * linear(m_levelTrims[trimIndex(number)].dB);
 }
 
-void DJEngine::planLevelMatch(int fromDeck, int toDeck, double seconds) {
+std::optional<planning::LevelMatch> DJEngine::matchIncomingLevel(int fromDeck, int toDeck, double seconds, double& position, double& barSeconds) {
     const int from = fromDeck == 1 ? 1 : 2, to = toDeck == 1 ? 1 : 2;
-    resetLevelTrim(to);
-    LevelTrim& trim = m_levelTrims[trimIndex(to)];
     const TrackPtr out = from == 1 ? m_deck1Track : m_deck2Track;
     const TrackPtr in = to == 1 ? m_deck1Track : m_deck2Track;
-    if (!out || !in) return;
+    if (!out || !in) return std::nullopt;
     if (!autoGainEnabled()) {
         logLine(QStringLiteral("🎚️ Level match: none — automatic gain is off"));
-        return;
+        return std::nullopt;
     }
     // The track's level as its deck plays it: its loudness plus what the deck applies to it.
     const auto mixLevel = [&](const Track& t, int deckNumber) -> std::optional<double> {
@@ -121,20 +120,77 @@ void DJEngine::planLevelMatch(int fromDeck, int toDeck, double seconds) {
         input.incomingSlicesStart = input.incoming.position;
         input.incomingSlices = sliceLevels(*pcm, input.incomingSlicesStart, int(std::ceil(rideSeconds / planning::kLevelSliceSeconds)));
     }
-    const planning::LevelMatch match = planning::matchLevels(input);
-    logLine(match.reason);
-    if (!match.trims()) return;
-    trim.dB = match.gainDB;
-    trim.plannedRideBars = match.rideBars;
-    trim.plannedBarSeconds = bar;
-    trim.plannedRideSteps = match.rideDB;
-    trim.plannedRideFrom = input.incoming.position;
+    position = input.incoming.position;
+    barSeconds = bar;
+    return planning::matchLevels(input);
+}
+
+void DJEngine::planLevelMatch(int fromDeck, int toDeck, double seconds, std::optional<double> runEnd, double settle) {
+    const int from = fromDeck == 1 ? 1 : 2, to = toDeck == 1 ? 1 : 2;
+    resetLevelTrim(to);
+    LevelTrim& trim = m_levelTrims[trimIndex(to)];
+    double position = 0, bar = 2;
+    const std::optional<planning::LevelMatch> met = matchIncomingLevel(from, to, seconds, position, bar);
+    if (!met) return;
+    logLine(met->reason);
+    // The ride after the handover, from the trim it plans.
+    const auto planRide = [&](const planning::LevelMatch& m, double from) {
+        trim.plannedRideBars = m.rideBars;
+        trim.plannedBarSeconds = bar;
+        trim.plannedRideSteps = m.rideDB;
+        trim.plannedRideFrom = from;
+    };
+    if (!runEnd || !(*runEnd > seconds)) {
+        if (!met->trims()) return;
+        trim.dB = met->gainDB;
+        planRide(*met, position);
+        return;
+    }
+    // Met before the handover: the trim met there is the deck's level only while the blend runs
+    // on. The handover is met for its own seconds, as every other run's is, and the trim moves
+    // there by the run's end: held to the handover, a trim met on seconds the blend had long left
+    // behind left the track up to 10 dB off its own level once it played alone, for most of a
+    // minute as it rode back.
+    double handoverPosition = 0;
+    const std::optional<planning::LevelMatch> atHandover = matchIncomingLevel(from, to, *runEnd + settle, handoverPosition, bar);
+    if (!atHandover) return;
+    QString line = atHandover->reason;
+    line.replace(QStringLiteral("🎚️ Level match: "), QStringLiteral("🎚️ Level match at the handover: "));
+    logLine(line);
+    trim.dB = met->gainDB;
+    trim.handoverDB = atHandover->gainDB;
+    if (atHandover->trims()) planRide(*atHandover, handoverPosition);
+    if (trim.dB == *trim.handoverDB) return;
+    QPointer<DJEngine> weak(this);
+    const double lead = std::max(seconds, 0.0), span = *runEnd - seconds;
+    trim.ride = Clock::shared().scheduleTimer(lead, false, [weak, to, span] {
+        if (!weak) return;
+        LevelTrim& t = weak->m_levelTrims[trimIndex(to)];
+        t.blendFromDB = t.dB;
+        t.blendStart = weak->now();
+        t.blendEnd = t.blendStart + span;
+        t.ride = Clock::shared().scheduleTimer(kRideTick, true, [weak, to] {
+            if (weak) weak->blendTrimTick(to);
+        });
+    });
+}
+
+void DJEngine::blendTrimTick(int number) {
+    LevelTrim& trim = m_levelTrims[trimIndex(number)];
+    if (!trim.handoverDB) return;
+    const double span = trim.blendEnd - trim.blendStart;
+    const double p = span > 0 ? std::clamp((now() - trim.blendStart) / span, 0.0, 1.0) : 1.0;
+    // Linear in dB; the run's own steps set the deck's volume with it as it stands.
+    trim.dB = trim.blendFromDB + (*trim.handoverDB - trim.blendFromDB) * p;
+    if (p >= 1) trim.ride.reset();
 }
 
 void DJEngine::startLevelRide(int number) {
     const int n = number == 1 ? 1 : 2;
     LevelTrim& trim = m_levelTrims[trimIndex(n)];
     trim.ride.reset();
+    // A trim met within the blend stands at the handover's by now.
+    if (trim.handoverDB) trim.dB = *std::exchange(trim.handoverDB, std::nullopt);
     if (trim.dB == 0) return;
     const int bars = std::max(trim.plannedRideBars, 1);
     trim.rideFromDB = trim.dB;
@@ -190,6 +246,7 @@ void DJEngine::resetLevelTrim(int number) {
     LevelTrim& trim = m_levelTrims[trimIndex(number)];
     trim.ride.reset();
     trim.dB = 0;
+    trim.handoverDB.reset();
     trim.plannedRideBars = 0;
     trim.plannedRideSteps.clear();
     trim.rideSteps.clear();

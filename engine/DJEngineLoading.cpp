@@ -4,7 +4,9 @@
 #include "engine/DJEngine.h"
 #include "engine/RemoteControl.h"
 
+#include "analysis/AnalysisSupport.h"
 #include "analysis/AudioAnalyzerPipeline.h"
+#include "analysis/structure/IntelligentCuePointAnalyzer.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/audio/Resample.h"
@@ -16,13 +18,22 @@ namespace ryvo {
 
 namespace {
 
-// What a worker hands back: the deck buffer, or why there is none.
+// What a worker hands back: the deck buffer, or why there is none; and for a track analysed on
+// the way, the analysis or why there is none.
 struct Decoded {
     std::shared_ptr<const audio::PcmBuffer> pcm;
+    IntelligentCuePointAnalyzer::AudioEnergyPtr cueEnergy;   // what the cue-point analysis reads
     int64_t fileFrames = 0;
     double fileRate = 0;
     QString error;
+    bool analysed = false;
+    std::optional<AnalysisResult> analysis;
+    QString analysisError;
 };
+
+// What a load asks of the analysis: nothing, or the track analysed with this genre (if any) before
+// it is mixed.
+using AnalyseFirst = std::optional<std::optional<QString>>;
 
 // A bookmark on this platform is the file's URL (or plain path) as UTF-8.
 std::optional<QString> resolveBookmark(const QByteArray& data) {
@@ -36,18 +47,60 @@ std::optional<QString> resolveBookmark(const QByteArray& data) {
 
 // The track's cover for the reports is made here too, while the GUI thread waits for the audio:
 // the reports of the load and of the transitions then find it made.
-std::function<Decoded(const CancellationToken&)> decodeWork(const QString& path, double rate, const QByteArray& artwork) {
-    return [path, rate, artwork](const CancellationToken& token) {
+// A track that is analysed as it is loaded is decoded once for both: the analysis reads the
+// samples the deck then takes (within the analysis's bound; a longer file it reads on its own).
+std::function<Decoded(const CancellationToken&)> decodeWork(const QString& path, double rate, const QByteArray& artwork,
+                                                           AnalyseFirst analyse = std::nullopt) {
+    return [path, rate, artwork, analyse](const CancellationToken& token) {
         Decoded r;
         if (!artwork.isEmpty()) remote::coverThumbnailBase64(artwork);
         auto audio = decodeAudioFile(path, &r.error, &token);
+        if (analyse && !token.isCancelled()) {
+            r.analysed = true;
+            try {
+                const AudioAnalyzer analyzer;
+                if (audio && audio->frames() * audio->channels <= analysis::kMaxAnalysisSamples) {
+                    // The analysis holds its working buffers beside the samples: one whole-file
+                    // analysis slot, as an analysis that decodes for itself takes.
+                    const analysis::FullFileAnalysisSlot slot(&token);
+                    if (!slot.acquired()) throw AnalysisError::noAudioData;
+                    r.analysis = analyzeDecodedTrack(analyzer, path, *audio, *analyse);
+                } else {
+                    r.analysis = analyzeTrack(analyzer, path, *analyse, {}, &token);
+                }
+            } catch (...) {
+                r.analysisError = describeAnalysisError(std::current_exception());
+            }
+        }
         if (!audio) return r;
+        r.cueEnergy = IntelligentCuePointAnalyzer::energyOf(*audio);
         r.fileFrames = audio->frames();
         r.fileRate = audio->sampleRate;
         auto pcm = audio::makeDeckBuffer(std::move(audio->channelData), audio->sampleRate, rate, &r.error, &token);
         if (pcm) r.pcm = std::make_shared<const audio::PcmBuffer>(std::move(*pcm));
         return r;
     };
+}
+
+// The analysis a load made on the way, into the track (or what the catalogue said stays, with why).
+void takeAnalysis(Track& track, const Decoded& r) {
+    if (!r.analysed) return;
+    if (r.analysis) {
+        copyAnalysisInto(track, *r.analysis);
+        track.setAnalyzedDate(Clock::shared().currentDateTime());
+        logLine(QStringLiteral("🔬 Discovery track analyzed: ") + track.title() +
+                QStringLiteral(" — %1 BPM, key ").arg(track.smartBPM(), 0, 'f', 1) + track.camelotKey());
+    } else {
+        // An unknown tempo keeps the deck out of tempo ramps.
+        logLine(QStringLiteral("⚠️ Discovery track analysis failed: ") + track.title() + QStringLiteral(" — ") + r.analysisError);
+    }
+}
+
+// Whether a catalogue track is analysed as it loads: when it has not been yet.
+AnalyseFirst analyseFirst(const Track& track) {
+    if (track.analyzedDate()) return std::nullopt;
+    logLine(QStringLiteral("🔬 Analyzing Discovery track before mixing: ") + track.title());
+    return std::optional<QString>(track.genre().isEmpty() ? std::nullopt : std::optional<QString>(track.genre()));
 }
 
 // A track made from a catalogue item knows its length only from the decoded file: the catalogue's
@@ -116,10 +169,12 @@ TaskHandle DJEngine::loadTrack(TrackPtr track, int toDeck, bool fromStart, std::
         if (!weak || outer.isCancelled()) return;
         DJEngine& self = *weak;
         auto handle = runTask<Decoded>(
-            decodeWork(path, self.m_graph.sampleRate(), track->artworkData().value_or(QByteArray())),
+            decodeWork(path, self.m_graph.sampleRate(), track->artworkData().value_or(QByteArray()),
+                       transient ? analyseFirst(*track) : std::nullopt),
             [weak, track, number, fromStart, url, path, done, outer, transient](Decoded r) {
                 if (!weak || outer.isCancelled()) return;
                 DJEngine& e = *weak;
+                takeAnalysis(*track, r);
                 if (!r.pcm) {
                     const QFileInfo f(path);
                     LoadError err{QStringLiteral("NSOSStatusErrorDomain"), 1954115647, r.error};
@@ -140,6 +195,8 @@ TaskHandle DJEngine::loadTrack(TrackPtr track, int toDeck, bool fromStart, std::
                     return;
                 }
                 if (transient) takeDecodedLength(*track, r.fileFrames, r.fileRate);
+                e.deck(number).cueEnergy = r.cueEnergy;
+                e.deck(number).cueEnergyTrack = track->id();
                 e.finishLoad(track, e.deck(number), r.pcm, fromStart, url);
                 if (done) done(true);
             },
@@ -147,8 +204,7 @@ TaskHandle DJEngine::loadTrack(TrackPtr track, int toDeck, bool fromStart, std::
         self.m_loads.push_back(handle);
         if (self.m_loads.size() > 16) self.m_loads.erase(self.m_loads.begin());
     };
-    if (transient) analyseBeforeMixing(track, path, decode);
-    else decode();
+    decode();
     return TaskHandle(outer);
 }
 
@@ -234,13 +290,14 @@ TaskHandle DJEngine::decodeDiscoveryTrack(TrackPtr track, const QUrl& url, int t
     // The analysis of a whole catalogue file takes seconds: long enough for a transition to take
     // the deck, which cancels this token.
     const CancellationToken outer;
-    analyseBeforeMixing(track, url.toLocalFile(), [weak, track, url, number, done, outer] {
-        if (!weak || outer.isCancelled()) return;
+    {
         auto handle = runTask<Decoded>(
-            decodeWork(url.toLocalFile(), weak->m_graph.sampleRate(), track->artworkData().value_or(QByteArray())),
+            decodeWork(url.toLocalFile(), m_graph.sampleRate(), track->artworkData().value_or(QByteArray()),
+                       analyseFirst(*track)),
             [weak, track, number, done, outer](Decoded r) {
                 if (!weak || outer.isCancelled()) return;
                 DJEngine& e = *weak;
+                takeAnalysis(*track, r);
                 if (!r.pcm) {
                     logLine(QStringLiteral("❌ Failed to load Discovery track: ") + track->title() + QStringLiteral(" — ") + r.error);
                     // A catalogue file that does not open is a failed load like any other.
@@ -277,34 +334,10 @@ TaskHandle DJEngine::decodeDiscoveryTrack(TrackPtr track, const QUrl& url, int t
                 if (done) done(true);
             },
             weak.data());
-        weak->m_loads.push_back(handle);
-        if (weak->m_loads.size() > 16) weak->m_loads.erase(weak->m_loads.begin());
-    });
+        m_loads.push_back(handle);
+        if (m_loads.size() > 16) m_loads.erase(m_loads.begin());
+    }
     return TaskHandle(outer);
-}
-
-void DJEngine::analyseBeforeMixing(const TrackPtr& track, const QString& path, std::function<void()> then) {
-    if (track->analyzedDate()) return then();
-    logLine(QStringLiteral("🔬 Analyzing Discovery track before mixing: ") + track->title());
-    const std::optional<QString> genre = track->genre().isEmpty() ? std::nullopt : std::optional<QString>(track->genre());
-    auto handle = analyzeTrackInBackground(
-        path, genre, {},
-        [track, then](AnalysisOutcome outcome) {
-            if (outcome.result) {
-                copyAnalysisInto(*track, *outcome.result);
-                track->setAnalyzedDate(Clock::shared().currentDateTime());
-                logLine(QStringLiteral("🔬 Discovery track analyzed: ") + track->title() +
-                        QStringLiteral(" — %1 BPM, key ").arg(track->smartBPM(), 0, 'f', 1) + track->camelotKey());
-            } else {
-                // What the catalogue said stays; an unknown tempo keeps the deck out of tempo ramps.
-                logLine(QStringLiteral("⚠️ Discovery track analysis failed: ") + track->title() + QStringLiteral(" — ") +
-                        outcome.error);
-            }
-            then();
-        },
-        this);
-    m_loads.push_back(handle);
-    if (m_loads.size() > 16) m_loads.erase(m_loads.begin());
 }
 
 } // namespace ryvo

@@ -16,10 +16,12 @@
 #include "engine/DJEngine.h"
 #include "engine/planning/BarAlignment.h"
 #include "engine/planning/DropHandover.h"
+#include "engine/planning/EntryBass.h"
 #include "engine/planning/IncomingBreak.h"
 #include "engine/planning/LevelMatch.h"
 #include "engine/planning/PlanningInputs.h"
 #include "engine/planning/StrategySelection.h"
+#include "engine/transitions/CrossfadeAudioMonitor.h"
 #include "engine/transitions/SweepAndDoubleDrop.h"
 #include "library/FeatureFlags.h"
 #include "platform/Log.h"
@@ -547,7 +549,7 @@ void DJEngine::mixLengthAndStrategy(const std::shared_ptr<MixTask>& task) {
     // An entry moved off the incoming vocals stays there: the drop handover does not move it again.
     bool offVocals = false;
     if (strategy == TransitionStrategy::dropExitParallelBuild) offVocals = parallelBuildEntryRecue(to);
-    if (strategy == TransitionStrategy::vocalDodgeEchoOut) offVocals = echoOutEntryRecue(to);
+    if (strategy == TransitionStrategy::vocalDodgeEchoOut) offVocals = echoOutEntryRecue(from, to, d);
     if (strategy == TransitionStrategy::doubleDrop) doubleDropEntryRecue(to, d);
     // A short incoming track entered late must not run out under its own fade-in: it would end
     // as an inactive deck, and the mix would hand over to a track that has already finished.
@@ -744,7 +746,33 @@ bool DJEngine::isVocalAround(const Track& track, double duration, double t) {
     return count > 0 && sum / count > planning::kSungShare;
 }
 
-bool DJEngine::echoOutEntryRecue(int toDeck) {
+planning::EntryBassProbe DJEngine::incomingBassProbe(int toDeck, double handoverSeconds) const {
+    planning::EntryBassProbe probe;
+    probe.handoverSeconds = handoverSeconds;
+    const audio::PcmBufferPtr pcm = deck(toDeck).file;
+    if (!pcm || !(pcm->sampleRate > 0)) return probe;
+    // Against the body the crossfade monitor judges the deck by, read as it reads the deck's audio
+    // (its first channel through the same low-bass filter).
+    const std::optional<float> body = CrossfadeAudioMonitor::bassBodyOf(*pcm);
+    if (!body) return probe;
+    probe.bassAt = [pcm, body = double(*body)](double at) -> std::optional<double> {
+        const double rate = pcm->sampleRate;
+        const int64_t frames = std::min<int64_t>(pcm->frames(), int64_t(pcm->left.size()));
+        if (!std::isfinite(at) || at < 0) return std::nullopt;
+        const auto begin = int64_t(at * rate), end = std::min(frames, begin + int64_t(planning::kEntryBassWindowSeconds * rate));
+        if (end - begin < int64_t(rate / 4)) return std::nullopt;
+        LowBassFilter filter;
+        filter.setRate(rate);
+        // A tenth of a second before the stretch settles the filter.
+        const int64_t settle = std::max<int64_t>(0, begin - int64_t(rate / 10));
+        if (begin > settle) filter.meanSquare(pcm->left.data() + settle, int(begin - settle));
+        const double power = filter.meanSquare(pcm->left.data() + begin, int(end - begin));
+        return 10.0 * std::log10(std::max(power / body, 1e-12));
+    };
+    return probe;
+}
+
+bool DJEngine::echoOutEntryRecue(int fromDeck, int toDeck, double d) {
     const TrackPtr incoming = toDeck == 1 ? m_deck1Track : m_deck2Track;
     if (!incoming) return false;
     const double cue = deck(toDeck).position;
@@ -755,30 +783,22 @@ bool DJEngine::echoOutEntryRecue(int toDeck) {
     }
     const auto structure = m_structureAnalysisCache.constFind(key(*incoming));
     if (structure == m_structureAnalysisCache.constEnd()) return false;
-    const double limit = 0.35 * incoming->duration();
-    auto fits = [limit](double t) { return t > 2 && t < limit; };
-    std::optional<double> entry;
-    QString label;
-    if (const auto found = firstFittingSection(structure->sections,
-                                               {TrackSectionType::intro, TrackSectionType::buildup, TrackSectionType::breakdown,
-                                                TrackSectionType::instrumental, TrackSectionType::verse},
-                                               fits))
-        std::tie(entry, label) = *found;
-    if (!entry) {
-        if (const auto cues = m_intelligentCuePointsCache.constFind(key(*incoming)); cues != m_intelligentCuePointsCache.constEnd()) {
-            if (fits(cues->entryPoint)) {
-                entry = cues->entryPoint;
-                label = QStringLiteral("entry point");
-            } else if (!cues->buildupPoints.isEmpty() && fits(cues->buildupPoints.first())) {
-                entry = cues->buildupPoints.first();
-                label = QStringLiteral("first buildup");
-            }
-        }
+    planning::EchoOutEntryInput input;
+    input.latest = 0.35 * incoming->duration();
+    input.sections = structure->sections;
+    if (const auto cues = m_intelligentCuePointsCache.constFind(key(*incoming)); cues != m_intelligentCuePointsCache.constEnd()) {
+        input.entryPoint = cues->entryPoint;
+        if (!cues->buildupPoints.isEmpty()) input.firstBuildup = cues->buildupPoints.first();
     }
-    if (!entry && fits(incoming->cueIn())) {
-        entry = incoming->cueIn();
-        label = QStringLiteral("cueIn");
-    }
+    input.cueIn = incoming->cueIn();
+    // Where the run hands the incoming deck the bass, in its track's seconds.
+    const StrategyMoments moments = strategyMoments(fromDeck, toDeck, TransitionStrategy::vocalDodgeEchoOut, d);
+    const double rate = m_transition.tempoMatch.incomingRate > 0 ? m_transition.tempoMatch.incomingRate : 1.0;
+    input.bass = incomingBassProbe(toDeck, moments.incomingDropSeconds.value_or(moments.handoverSeconds) * rate);
+    const planning::EchoOutEntry found = planning::echoOutEntry(input);
+    for (const QString& line : found.passedOver) logLine(QStringLiteral("🎤🔊 Echo Out: Passed over ") + line);
+    std::optional<double> entry = found.entry;
+    const QString label = found.label;
     if (!entry) {
         logLine(QStringLiteral("🎤🔊 Echo Out: No early entry found — keeping current cue ") + f1(cue) + QStringLiteral("s"));
         return false;
@@ -792,9 +812,16 @@ bool DJEngine::echoOutEntryRecue(int toDeck) {
         const auto previous = PhraseAlignmentEngine::lastBoundary(phrases->boundaries, *entry - 0.5);
         const double phrase = 60.0 / std::max(60.0, phrases->bpm) * phrases->detectedPhraseLength * 4;
         if (previous && previous->position > 2 && *entry - previous->position <= phrase) {
-            logLine(QStringLiteral("🎤🔊 Echo Out phrase snap: ") + label + QStringLiteral(" at ") + f1(*entry) + QStringLiteral("s → previous phrase at ") +
-                    f1(previous->position) + QStringLiteral("s (") + previous->summaryText() + QStringLiteral(")"));
-            entry = previous->position;
+            if (planning::handsOverWithBass(input.bass, previous->position)) {
+                logLine(QStringLiteral("🎤🔊 Echo Out phrase snap: ") + label + QStringLiteral(" at ") + f1(*entry) +
+                        QStringLiteral("s → previous phrase at ") + f1(previous->position) + QStringLiteral("s (") + previous->summaryText() +
+                        QStringLiteral(")"));
+                entry = previous->position;
+            } else {
+                logLine(QStringLiteral("🎤🔊 Echo Out: Using ") + label + QStringLiteral(" start at ") + f1(*entry) +
+                        QStringLiteral("s (the previous phrase at ") + f1(previous->position) +
+                        QStringLiteral("s hands over without bass)"));
+            }
         } else {
             logLine(QStringLiteral("🎤🔊 Echo Out: Using ") + label + QStringLiteral(" start at ") + f1(*entry) + QStringLiteral("s (no earlier phrase found)"));
         }

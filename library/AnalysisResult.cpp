@@ -188,6 +188,7 @@ bool analysedFiguresKnown(const Track& track) {
 QString analysisFailureText(const QString& error) {
     static const QHash<QString, QString> words = {
         {QStringLiteral("BPMDetectionError.noAudioData"), QStringLiteral("no steady beat was found in it, so it has no tempo")},
+        {QStringLiteral("BPMDetectionError.noSteadyBeat"), QStringLiteral("it has sound but no steady beat, so it has no tempo")},
         {QStringLiteral("AnalysisError.noAudioData"), QStringLiteral("its audio could not be read")},
         {QStringLiteral("KeyDetectionError.noAudioData"), QStringLiteral("no musical key was found in it")},
         {QStringLiteral("FeatureError.noAudioData"), QStringLiteral("its sound could not be measured")},

@@ -1,8 +1,8 @@
 #include "library/ModelStore.h"
 
 #include "library/RecordValues.h"
-#include "library/TempoGrid.h"
-#include "library/TrackEnergy.h"
+#include "library/StoreSchema.h"
+#include "library/SqliteHelpers.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 
@@ -23,54 +23,15 @@
 
 namespace ryvo {
 
+using namespace storesql;
+
 // ---------------------------------------------------------------------------------------------
-// SQLite helpers
+// Values in and out
 
 namespace {
 
-QString sqliteError(sqlite3* db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
-
-class Stmt {
-public:
-    Stmt(sqlite3* db, const QByteArray& sql) : m_db(db) {
-        if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &m_stmt, nullptr) != SQLITE_OK) m_stmt = nullptr;
-    }
-    ~Stmt() { sqlite3_finalize(m_stmt); }
-    Stmt(const Stmt&) = delete;
-    Stmt& operator=(const Stmt&) = delete;
-
-    bool ok() const { return m_stmt != nullptr; }
-    sqlite3_stmt* get() const { return m_stmt; }
-    int step() { return sqlite3_step(m_stmt); }
-    bool run() {   // a statement without rows
-        const int rc = step();
-        return rc == SQLITE_DONE || rc == SQLITE_ROW;
-    }
-    QString error() const { return sqliteError(m_db); }
-
-private:
-    sqlite3* m_db;
-    sqlite3_stmt* m_stmt = nullptr;
-};
-
-bool exec(sqlite3* db, const char* sql, QString* error = nullptr) {
-    char* msg = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) == SQLITE_OK) return true;
-    if (error) *error = msg ? QString::fromUtf8(msg) : sqliteError(db);
-    sqlite3_free(msg);
-    return false;
-}
-
 // ---- binding values (every value is a parameter, never spliced into SQL text)
 
-void bindText(sqlite3_stmt* s, int i, const QByteArray& utf8) {
-    sqlite3_bind_text(s, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
-}
-void bindBlob(sqlite3_stmt* s, int i, const void* data, qsizetype size) {
-    // An empty buffer is still a value: a zero-length blob, not NULL.
-    if (size == 0) sqlite3_bind_zeroblob(s, i, 0);
-    else sqlite3_bind_blob(s, i, data, int(size), SQLITE_TRANSIENT);
-}
 QByteArray jsonArray(const QJsonArray& a) { return QJsonDocument(a).toJson(QJsonDocument::Compact); }
 
 void bindValue(sqlite3_stmt* s, int i, const QUuid& v) { bindText(s, i, v.toString(QUuid::WithoutBraces).toUtf8()); }
@@ -105,15 +66,6 @@ void bindValue(sqlite3_stmt* s, int i, const std::optional<T>& v) {
 
 // ---- reading values; false with an error text when the stored value cannot be this type
 
-QByteArray columnBytes(sqlite3_stmt* s, int c) {
-    const void* p = sqlite3_column_blob(s, c);
-    const int n = sqlite3_column_bytes(s, c);
-    return p && n > 0 ? QByteArray(static_cast<const char*>(p), n) : QByteArray("");
-}
-QByteArray columnText(sqlite3_stmt* s, int c) {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
-    return p ? QByteArray(p, sqlite3_column_bytes(s, c)) : QByteArray();
-}
 std::optional<QJsonArray> columnJsonArray(sqlite3_stmt* s, int c) {
     const QJsonDocument doc = QJsonDocument::fromJson(columnText(s, c));
     if (!doc.isArray()) return std::nullopt;
@@ -383,49 +335,6 @@ QByteArray createTableSql() {
     return sql;
 }
 
-const char* kMetaTable = "ryvo_meta";
-// The meta key that says the store's energies are on the level scale (see rescaleRawEnergies).
-const char* kEnergyScaleKey = "energyScale";
-const char* kEnergyScaleLevel = "level";
-// The meta key that says every stored tempo and grid describe the same beats (see reconcileTempoGrids).
-const char* kTempoGridKey = "tempoGrid";
-const char* kTempoGridOne = "one";
-
-bool createSchema(sqlite3* db, QString* error) {
-    const QByteArray statements[] = {
-        createTableSql<Track>(),
-        "CREATE INDEX tracks_id ON tracks(id)",
-        "CREATE TABLE track_artwork (track_rowid INTEGER PRIMARY KEY, data BLOB NOT NULL)",
-        createTableSql<Genre>(),
-        "CREATE INDEX genres_id ON genres(id)",
-        createTableSql<Playlist>(),
-        "CREATE INDEX playlists_id ON playlists(id)",
-        QByteArray("CREATE TABLE ") + kMetaTable + " (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
-    };
-    if (!exec(db, "BEGIN IMMEDIATE", error)) return false;
-    for (const QByteArray& sql : statements) {
-        if (!exec(db, sql.constData(), error)) {
-            exec(db, "ROLLBACK");
-            return false;
-        }
-    }
-    Stmt meta(db, QByteArray("INSERT INTO ") + kMetaTable + " (key, value) VALUES (?, ?), (?, ?), (?, ?), (?, ?)");
-    bindText(meta.get(), 1, "schemaVersion");
-    bindText(meta.get(), 2, ModelContainer::kSchemaVersion);
-    bindText(meta.get(), 3, "models");
-    bindText(meta.get(), 4, "Track,Genre,Playlist");
-    bindText(meta.get(), 5, kEnergyScaleKey);
-    bindText(meta.get(), 6, kEnergyScaleLevel);
-    bindText(meta.get(), 7, kTempoGridKey);
-    bindText(meta.get(), 8, kTempoGridOne);
-    if (!meta.ok() || !meta.run() || !exec(db, "COMMIT", error)) {
-        if (error && error->isEmpty()) *error = meta.error();
-        exec(db, "ROLLBACK");
-        return false;
-    }
-    return true;
-}
-
 // A store written before a field was added lacks its column: the column is added, empty, so every
 // row reads the field as absent (the field's own "not known" value) and the store stays loadable.
 template <typename R>
@@ -441,152 +350,6 @@ bool addMissingColumns(sqlite3* db, QString* error) {
         const QByteArray sql = QByteArray("ALTER TABLE ") + tableOf<R>() + " ADD COLUMN \"" + c.name + "\" " + c.sqlType;
         if (!exec(db, sql.constData(), error)) return false;
     }
-    return true;
-}
-
-// Energies stored by analyses made before the level scale of library/TrackEnergy.h are the raw
-// channel-0 RMS of the file (0.04–0.45 on loud dance music), below every high-energy transition
-// rule. Such a track can be told apart: it has no grid confidence (every analysis on the level
-// scale stores one), it was analysed (an analysis date and a stored RMS level, not under analysis),
-// and its energy is the raw RMS its stored level gives, not the scaled one. Only its energy is
-// rewritten, to what the analysis gives today from that same RMS; every other field is kept and
-// no track is sent back to analysis (a track left marked for analysis is one the clean-up may
-// delete). Where the two readings lie too close to tell apart they differ too little to matter,
-// and the energy is kept. Done once per store: the meta table remembers it.
-bool rescaleRawEnergies(sqlite3* db, QString* error) {
-    {
-        Stmt q(db, QByteArray("SELECT value FROM ") + kMetaTable + " WHERE key = ?");
-        if (!q.ok()) return false;
-        bindText(q.get(), 1, kEnergyScaleKey);
-        if (q.step() == SQLITE_ROW && columnText(q.get(), 0) == kEnergyScaleLevel) return true;
-    }
-    if (!exec(db, "BEGIN IMMEDIATE", error)) return false;
-    auto fail = [&](const QString& why) {
-        if (error) *error = why;
-        exec(db, "ROLLBACK");
-        return false;
-    };
-    std::vector<std::pair<sqlite3_int64, double>> rescaled;
-    {
-        Stmt q(db, "SELECT rowid, energy, rmsDB FROM tracks WHERE gridConfidence IS NULL AND rmsDB IS NOT NULL "
-                   "AND analyzedDate IS NOT NULL AND isAnalyzing = 0");
-        if (!q.ok()) return fail(sqliteError(db));
-        int rc;
-        while ((rc = q.step()) == SQLITE_ROW) {
-            if (sqlite3_column_type(q.get(), 1) != SQLITE_FLOAT && sqlite3_column_type(q.get(), 1) != SQLITE_INTEGER) continue;
-            if (sqlite3_column_type(q.get(), 2) != SQLITE_FLOAT && sqlite3_column_type(q.get(), 2) != SQLITE_INTEGER) continue;
-            const double energy = sqlite3_column_double(q.get(), 1), rmsDB = sqlite3_column_double(q.get(), 2);
-            if (!std::isfinite(energy) || !std::isfinite(rmsDB) || !(energy > 0)) continue;
-            const double raw = std::pow(10.0, rmsDB / 20.0);   // the raw reading the level gives
-            const double scaled = trackenergy::fromRMS(raw);   // and the scaled one
-            const double toRaw = std::abs(energy - raw), toScaled = std::abs(energy - scaled);
-            // Channel 0 alone may sit a few dB off the channels' mean level.
-            const bool rawLike = std::abs(20.0 * std::log10(energy) - rmsDB) <= 6.0;
-            if (rawLike && toRaw < toScaled && std::abs(raw - scaled) >= 0.05)
-                rescaled.emplace_back(sqlite3_column_int64(q.get(), 0), trackenergy::fromRMS(energy));
-        }
-        if (rc != SQLITE_DONE) return fail(sqliteError(db));
-    }
-    {
-        Stmt u(db, "UPDATE tracks SET energy = ? WHERE rowid = ?");
-        if (!u.ok()) return fail(sqliteError(db));
-        for (const auto& [row, energy] : rescaled) {
-            sqlite3_reset(u.get());
-            sqlite3_bind_double(u.get(), 1, energy);
-            sqlite3_bind_int64(u.get(), 2, row);
-            if (!u.run()) return fail(u.error());
-        }
-    }
-    Stmt meta(db, QByteArray("INSERT OR REPLACE INTO ") + kMetaTable + " (key, value) VALUES (?, ?)");
-    if (!meta.ok()) return fail(sqliteError(db));
-    bindText(meta.get(), 1, kEnergyScaleKey);
-    bindText(meta.get(), 2, kEnergyScaleLevel);
-    if (!meta.run()) return fail(meta.error());
-    if (!exec(db, "COMMIT", error)) return fail(error ? *error : QString());
-    if (!rescaled.empty())
-        logLine(QStringLiteral("📚 Energies of %1 tracks analysed before the level scale were rescaled").arg(rescaled.size()));
-    return true;
-}
-
-template <typename T>
-std::vector<T> packed(sqlite3_stmt* s, int c) {
-    const QByteArray b = columnBytes(s, c);
-    std::vector<T> out(size_t(b.size()) / sizeof(T));
-    if (!out.empty() && b.size() % qsizetype(sizeof(T)) == 0) std::memcpy(out.data(), b.constData(), out.size() * sizeof(T));
-    else out.clear();
-    return out;
-}
-
-// Analyses made before the tempo and the grid were kept together moved `smartBPM` by the genre's
-// tempo range (×2, ×½, ×1.5) and left the grid at the detected tempo, and a genre change moved the
-// tempo alone: the engine then ramps a deck to one tempo and phases it on a grid of another. Each
-// such pair is made to agree (tempogrid::reconcile): with the user's genre the grid follows its
-// tempo where it can; a tempo a guessed genre moved, or one the grid cannot follow, goes back to the
-// grid's. Nothing else of the track changes and nothing is sent back to analysis. Done once per
-// store: the meta table remembers it.
-bool reconcileTempoGrids(sqlite3* db, QString* error) {
-    {
-        Stmt q(db, QByteArray("SELECT value FROM ") + kMetaTable + " WHERE key = ?");
-        if (!q.ok()) return false;
-        bindText(q.get(), 1, kTempoGridKey);
-        if (q.step() == SQLITE_ROW && columnText(q.get(), 0) == kTempoGridOne) return true;
-    }
-    if (!exec(db, "BEGIN IMMEDIATE", error)) return false;
-    auto fail = [&](const QString& why) {
-        if (error) *error = why;
-        exec(db, "ROLLBACK");
-        return false;
-    };
-    struct Change {
-        sqlite3_int64 row;
-        tempogrid::Reconciled to;
-    };
-    std::vector<Change> changes;
-    {
-        Stmt q(db, "SELECT rowid, smartBPM, bpm, beatGrid, beatGridSampleFrames, beatGridSampleRate, duration, genre, genreSource "
-                   "FROM tracks WHERE beatGrid IS NOT NULL");
-        if (!q.ok()) return fail(sqliteError(db));
-        int rc;
-        while ((rc = q.step()) == SQLITE_ROW) {
-            sqlite3_stmt* r = q.get();
-            tempogrid::BeatGrid grid{packed<double>(r, 3), packed<int64_t>(r, 4), sqlite3_column_double(r, 5)};
-            if (grid.frames.size() != grid.seconds.size()) grid.frames.clear();
-            const std::optional<QString> source =
-                sqlite3_column_type(r, 8) == SQLITE_NULL ? std::nullopt : std::optional<QString>(QString::fromUtf8(columnText(r, 8)));
-            const bool user = tempogrid::userGenre(source, QString::fromUtf8(columnText(r, 7)));
-            auto to = tempogrid::reconcile(sqlite3_column_double(r, 1), sqlite3_column_double(r, 2), grid,
-                                           sqlite3_column_double(r, 6), user);
-            if (to.changed) changes.push_back({sqlite3_column_int64(r, 0), std::move(to)});
-        }
-        if (rc != SQLITE_DONE) return fail(sqliteError(db));
-    }
-    {
-        Stmt tempo(db, "UPDATE tracks SET smartBPM = ? WHERE rowid = ?");
-        Stmt beats(db, "UPDATE tracks SET beatGrid = ?, beatGridSampleFrames = CASE WHEN beatGridSampleFrames IS NULL "
-                       "THEN NULL ELSE ? END WHERE rowid = ?");
-        if (!tempo.ok() || !beats.ok()) return fail(sqliteError(db));
-        for (const Change& c : changes) {
-            sqlite3_reset(tempo.get());
-            sqlite3_bind_double(tempo.get(), 1, c.to.tempo);
-            sqlite3_bind_int64(tempo.get(), 2, c.row);
-            if (!tempo.run()) return fail(tempo.error());
-            if (!c.to.grid) continue;
-            sqlite3_reset(beats.get());
-            const auto& g = *c.to.grid;
-            bindBlob(beats.get(), 1, g.seconds.data(), qsizetype(g.seconds.size() * sizeof(double)));
-            bindBlob(beats.get(), 2, g.frames.data(), qsizetype(g.frames.size() * sizeof(int64_t)));
-            sqlite3_bind_int64(beats.get(), 3, c.row);
-            if (!beats.run()) return fail(beats.error());
-        }
-    }
-    Stmt meta(db, QByteArray("INSERT OR REPLACE INTO ") + kMetaTable + " (key, value) VALUES (?, ?)");
-    if (!meta.ok()) return fail(sqliteError(db));
-    bindText(meta.get(), 1, kTempoGridKey);
-    bindText(meta.get(), 2, kTempoGridOne);
-    if (!meta.run()) return fail(meta.error());
-    if (!exec(db, "COMMIT", error)) return fail(error ? *error : QString());
-    if (!changes.empty())
-        logLine(QStringLiteral("📚 Tempo and beat grid made to agree on %1 tracks analysed before they were kept together").arg(changes.size()));
     return true;
 }
 
@@ -634,94 +397,6 @@ private:
 // The pointer type a bound RowSet travels under (only C++ can bind one).
 const char* const kRowSetType = "ryvo_rowset";
 
-// The text index of the library search: every track's title, artist and genre case-folded a
-// character at a time (as the search compares), cut into trigrams. It only narrows a search to
-// candidate rows, which the exact test then decides, so it needs no positions (detail=none) and
-// keeps its own copy of the folded text so a row's entry can always be removed by rowid.
-// Triggers keep it in step with every write to the tracks table, whichever connection makes it.
-const char* const kSearchIndexStatements[] = {
-    "CREATE VIRTUAL TABLE track_search USING fts5(title, artist, genre, tokenize='trigram case_sensitive 1', "
-    "detail=none, columnsize=0)",
-    "INSERT INTO track_search (rowid, title, artist, genre) "
-    "SELECT rowid, ryvo_fold(title), ryvo_fold(artist), ryvo_fold(genre) FROM tracks",
-    "CREATE TRIGGER track_search_insert AFTER INSERT ON tracks BEGIN "
-    "INSERT INTO track_search (rowid, title, artist, genre) "
-    "VALUES (new.rowid, ryvo_fold(new.title), ryvo_fold(new.artist), ryvo_fold(new.genre)); END",
-    "CREATE TRIGGER track_search_update AFTER UPDATE OF rowid, title, artist, genre ON tracks BEGIN "
-    "DELETE FROM track_search WHERE rowid = old.rowid; "
-    "INSERT INTO track_search (rowid, title, artist, genre) "
-    "VALUES (new.rowid, ryvo_fold(new.title), ryvo_fold(new.artist), ryvo_fold(new.genre)); END",
-    "CREATE TRIGGER track_search_delete AFTER DELETE ON tracks BEGIN DELETE FROM track_search WHERE rowid = old.rowid; END",
-};
-
-// The tempo-ordered listing index, rowid second: the lists' order (tempo, then the order the tracks
-// were stored) is read straight off it instead of being sorted again within each tempo.
-const char* const kListingIndex =
-    "CREATE INDEX tracks_listing ON tracks(smartBPM, rowid, title, artist, genre, camelotKey, timeSignature, bpm, id)";
-
-QByteArray schemaText(sqlite3* db, const char* type, const char* name) {
-    Stmt q(db, "SELECT sql FROM sqlite_master WHERE type = ? AND name = ?");
-    if (!q.ok()) return {};
-    bindText(q.get(), 1, type);
-    bindText(q.get(), 2, name);
-    return q.step() == SQLITE_ROW ? columnText(q.get(), 0) : QByteArray();
-}
-
-bool hasSearchIndex(sqlite3* db) {
-    return !schemaText(db, "table", "track_search").isEmpty() && !schemaText(db, "trigger", "track_search_insert").isEmpty() &&
-           !schemaText(db, "trigger", "track_search_update").isEmpty() &&
-           !schemaText(db, "trigger", "track_search_delete").isEmpty();
-}
-
-// (Re)builds the search index from the rows inside the caller's transaction. A SQLite without
-// the full-text module leaves the store without it (searches then test every row); nothing
-// else of the store depends on it.
-bool buildSearchIndex(sqlite3* db, QString* error) {
-    if (!exec(db, "SAVEPOINT search_index", error)) return false;
-    bool ok = exec(db, "DROP TRIGGER IF EXISTS track_search_insert; DROP TRIGGER IF EXISTS track_search_update;"
-                       "DROP TRIGGER IF EXISTS track_search_delete; DROP TABLE IF EXISTS track_search;",
-                   error);
-    QString why;
-    for (const char* sql : kSearchIndexStatements) ok = ok && exec(db, sql, &why);
-    if (ok) return exec(db, "RELEASE search_index", error);
-    exec(db, "ROLLBACK TO search_index");
-    exec(db, "RELEASE search_index");
-    logLine(QStringLiteral("⚠️ The store has no search index (%1); searches read every track").arg(why));
-    return true;
-}
-
-// Indexes the library's usual queries need; also added to stores made before they existed, all in
-// one transaction so a store is never left half-indexed. One per sort order of the library lists,
-// each carrying the id so a list of ids is read from the index alone; one in tempo order over the
-// searched text and the fields the track choices read, which a search or the engine's library
-// read scans instead of the rows: a row carries its beat grid and curves, and a field stored after
-// them is reached only through the row's overflow pages. The narrower index of that kind that
-// earlier stores hold, and the listing index in its earlier column order, are replaced; the
-// search's text index is built from the rows when it is missing.
-bool ensureIndexes(sqlite3* db, QString* error) {
-    static const char* const statements[] = {
-        "CREATE INDEX IF NOT EXISTS tracks_title ON tracks(title COLLATE NOCASE)",
-        "CREATE INDEX IF NOT EXISTS tracks_analyzing ON tracks(isAnalyzing)",
-        "CREATE INDEX IF NOT EXISTS tracks_by_smartBPM ON tracks(smartBPM, id)",
-        "CREATE INDEX IF NOT EXISTS tracks_by_title ON tracks(title COLLATE NOCASE, id)",
-        "CREATE INDEX IF NOT EXISTS tracks_by_artist ON tracks(artist COLLATE NOCASE, id)",
-        "CREATE INDEX IF NOT EXISTS tracks_by_genre ON tracks(genre COLLATE NOCASE, id)",
-        "CREATE INDEX IF NOT EXISTS tracks_by_addedDate ON tracks(addedDate, id)",
-        "DROP INDEX IF EXISTS tracks_search",
-    };
-    const bool listingCurrent = schemaText(db, "index", "tracks_listing") == kListingIndex;
-    const bool searchIndexed = hasSearchIndex(db);
-    if (listingCurrent && searchIndexed) return true;
-    if (!exec(db, "BEGIN IMMEDIATE", error)) return false;
-    bool ok = true;
-    for (const char* sql : statements) ok = ok && exec(db, sql, error);
-    if (ok && !listingCurrent) ok = exec(db, "DROP INDEX IF EXISTS tracks_listing", error) && exec(db, kListingIndex, error);
-    if (ok && !searchIndexed) ok = buildSearchIndex(db, error);
-    if (ok && exec(db, "COMMIT", error)) return true;
-    exec(db, "ROLLBACK");
-    return false;
-}
-
 // contains(haystack, needle): the library search's case-insensitive containment, for text that
 // the ASCII-only LIKE would get wrong.
 void containsFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -756,8 +431,12 @@ void inRowsFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_int(ctx, rows && rows->contains(sqlite3_value_int64(argv[0])) ? 1 : 0);
 }
 
-bool configureConnection(sqlite3* db, QString* error) {
-    sqlite3_busy_timeout(db, 10000);
+} // namespace
+
+void storeschema::setBusyTimeout(sqlite3* db) { sqlite3_busy_timeout(db, 10000); }
+
+bool storeschema::configureConnection(sqlite3* db, QString* error) {
+    setBusyTimeout(db);
     sqlite3_create_function_v2(db, "ryvo_contains", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, containsFunction,
                                nullptr, nullptr, nullptr);
     // Used by the search index's triggers, so marked safe for use from the schema.
@@ -769,23 +448,10 @@ bool configureConnection(sqlite3* db, QString* error) {
            exec(db, "PRAGMA foreign_keys=OFF", error);
 }
 
-// What the database's own check finds wrong with the store, or nothing. quick_check reads every
-// page and checks each b-tree's structure (not that indexes match their tables, which the full
-// integrity check does at several times the cost); the first problem stands for all.
-QString storeDamage(sqlite3* db) {
-    Stmt q(db, "PRAGMA quick_check(1)");
-    if (!q.ok()) return sqliteError(db);
-    if (q.step() != SQLITE_ROW) return sqliteError(db);
-    const QString answer = QString::fromUtf8(columnText(q.get(), 0));
-    return answer == QLatin1String("ok") ? QString() : answer;
-}
-
-qint64 pageCount(sqlite3* db) {
-    Stmt q(db, "PRAGMA page_count");
-    return q.ok() && q.step() == SQLITE_ROW ? sqlite3_column_int64(q.get(), 0) : -1;
-}
-
-} // namespace
+QByteArray storeschema::createTracksTable() { return createTableSql<Track>(); }
+QByteArray storeschema::createGenresTable() { return createTableSql<Genre>(); }
+QByteArray storeschema::createPlaylistsTable() { return createTableSql<Playlist>(); }
+bool storeschema::addMissingTrackColumns(sqlite3* db, QString* error) { return addMissingColumns<Track>(db, error); }
 
 // ---------------------------------------------------------------------------------------------
 // Context state
@@ -880,78 +546,6 @@ QByteArray selectSql() {
 // ---------------------------------------------------------------------------------------------
 // ModelContainer
 
-std::unique_ptr<ModelContainer> ModelContainer::open(const QString& storeFile, QString* error) {
-    QString err;
-    const QFileInfo info(storeFile);
-    const bool exists = info.exists();
-    // Reading a store kept in write-ahead mode makes its log and index files; a refused store is
-    // left as it was found, without them. Only files this open made, still empty in the log's
-    // case, are removed.
-    const QString wal = storeFile + QStringLiteral("-wal"), shm = storeFile + QStringLiteral("-shm");
-    const bool walExisted = QFileInfo::exists(wal), shmExisted = QFileInfo::exists(shm);
-    auto fail = [&](sqlite3* db, const QString& why) -> std::unique_ptr<ModelContainer> {
-        if (db) sqlite3_close(db);
-        if (exists && !walExisted && QFileInfo(wal).size() == 0) QFile::remove(wal);
-        if (exists && !shmExisted && !QFileInfo::exists(wal)) QFile::remove(shm);
-        if (error) *error = QStringLiteral("The store “%1” couldn’t be opened: %2").arg(info.fileName(), why);
-        return nullptr;
-    };
-    // What SQLite says when a read meets a damaged page.
-    auto readError = [](sqlite3* db) {
-        const int code = sqlite3_errcode(db) & 0xff;
-        return code == SQLITE_CORRUPT ? QStringLiteral("it is damaged (%1)").arg(sqliteError(db)) : sqliteError(db);
-    };
-    if (exists && !info.isFile()) return fail(nullptr, QStringLiteral("it is not a file"));
-
-    sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(storeFile.toUtf8().constData(), &db, flags, nullptr) != SQLITE_OK)
-        return fail(db, db ? sqliteError(db) : QStringLiteral("out of memory"));
-
-    // Look before writing anything: a foreign or damaged file must stay exactly as it is.
-    QStringList tables;
-    {
-        Stmt q(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
-        if (!q.ok()) return fail(db, readError(db));
-        int rc;
-        while ((rc = q.step()) == SQLITE_ROW) tables << QString::fromUtf8(columnText(q.get(), 0));
-        if (rc != SQLITE_DONE) return fail(db, readError(db));
-    }
-    if (!tables.isEmpty()) {
-        if (!tables.contains(kMetaTable))
-            return fail(db, QStringLiteral("it is not a library store (it holds the tables %1)").arg(tables.join(", ")));
-        Stmt q(db, QByteArray("SELECT value FROM ") + kMetaTable + " WHERE key = 'schemaVersion'");
-        const QString version = q.ok() && q.step() == SQLITE_ROW ? QString::fromUtf8(columnText(q.get(), 0)) : QString();
-        if (version != kSchemaVersion)
-            return fail(db, QStringLiteral("its schema version %1 is not %2").arg(version.isEmpty() ? "(none)" : version, kSchemaVersion));
-        for (const char* t : {"tracks", "track_artwork", "playlists", "genres"})
-            if (!tables.contains(t)) return fail(db, QStringLiteral("its table %1 is missing").arg(t));
-        // Its first page can be whole while pages past it are not; such a store reads part of
-        // the library and a save would build on the damage. The database's own check reads
-        // every page once before anything is written.
-        if (const QString damage = storeDamage(db); !damage.isEmpty())
-            return fail(db, QStringLiteral("it is damaged (%1)").arg(damage));
-    } else if (exists && pageCount(db) == 0) {
-        // Only a missing file starts a new library. An empty file, or one cut to a byte, reads as
-        // an empty database, which the schema would then be written over: the library it held
-        // would be gone without a word.
-        return fail(db, info.size() == 0 ? QStringLiteral("it is empty (0 bytes)")
-                                         : QStringLiteral("it is damaged (it holds only %1 bytes)").arg(info.size()));
-    }
-    if (!configureConnection(db, &err)) return fail(db, err);
-    if (tables.isEmpty() && !createSchema(db, &err)) return fail(db, err);
-    if (!tables.isEmpty() && !addMissingColumns<Track>(db, &err)) return fail(db, err);
-    if (!tables.isEmpty() && !rescaleRawEnergies(db, &err)) return fail(db, err);
-    if (!tables.isEmpty() && !reconcileTempoGrids(db, &err)) return fail(db, err);
-    if (!ensureIndexes(db, &err)) return fail(db, err);
-
-    auto container = std::unique_ptr<ModelContainer>(new ModelContainer);
-    container->m_path = storeFile;
-    container->m_main.reset(new ModelContext(container.get(), db, true));
-    return container;
-}
-
-ModelContainer::~ModelContainer() { m_main.reset(); }
 
 std::unique_ptr<ModelContext> ModelContainer::newBackgroundContext() {
     sqlite3* db = nullptr;
@@ -961,7 +555,7 @@ std::unique_ptr<ModelContext> ModelContainer::newBackgroundContext() {
         return nullptr;
     }
     QString err;
-    configureConnection(db, &err);
+    storeschema::configureConnection(db, &err);
     return std::unique_ptr<ModelContext>(new ModelContext(this, db, false));
 }
 
@@ -978,7 +572,7 @@ ModelContext::ModelContext(ModelContainer* container, sqlite3* db, bool isMain)
     : m_container(container), d(std::make_unique<Impl>()) {
     d->db = db;
     d->isMain = isMain;
-    d->searchIndex = hasSearchIndex(db);
+    d->searchIndex = storeschema::hasSearchIndex(db);
 }
 
 namespace {

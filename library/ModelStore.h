@@ -70,9 +70,19 @@ class ModelContainer : public QObject {
 public:
     static constexpr const char* kSchemaVersion = "1.0.0";
 
-    // Opens or creates the store. On failure returns nullptr and sets *error; a file that is not a
-    // store of this schema is never modified.
-    static std::unique_ptr<ModelContainer> open(const QString& storeFile, QString* error);
+    // Why a store was refused, for what the user can do about it.
+    enum class OpenFailure {
+        unusable,   // not a store of this schema, damaged, not there (a link to nothing), no access
+        inUse,      // another program (most likely Ryvo already running) kept it locked
+        readOnly,   // it, or its folder, can be read but not written
+    };
+
+    // Opens or creates the store. On failure returns nullptr and sets *error (and *failure); a
+    // file that is not a store of this schema is never modified. The database's check of every
+    // page runs unless the file is as the last clean close left it (see StoreOpening.cpp).
+    static std::unique_ptr<ModelContainer> open(const QString& storeFile, QString* error, OpenFailure* failure = nullptr);
+    // Closes the store; when this was its last connection, records beside it that it was closed
+    // cleanly ("<store>-closed"), so the next open can trust the file as it was left.
     ~ModelContainer() override;
 
     QString storeFile() const { return m_path; }

@@ -138,27 +138,29 @@ void Analyzer::setDefaultDraw(Draw draw) { defaultDraw() = std::move(draw); }
 
 // ---- entry and background run ----
 
-OptimalCuePoints Analyzer::analyze(const TrackPtr& track, const QUrl& url, ProfileHook profile, QObject* context) {
+OptimalCuePoints Analyzer::analyze(const TrackPtr& track, const QUrl& url, ProfileHook profile, QObject* context,
+                                   AudioEnergyPtr energy) {
     logLine(QStringLiteral("🎵 MODERN AUDIO ANALYSIS: Starting for ") + track->title());
     const TrackInfo info = TrackInfo::of(*track);
     const OptimalCuePoints provisional = defaultCuePoints(info);
     const bool bound = context != nullptr;
     QPointer<QObject> requester(context);
-    analysisPool().start([track, info, url, profile = std::move(profile), bound, requester] {
+    analysisPool().start([track, info, url, profile = std::move(profile), bound, requester, energy = std::move(energy)] {
         runAnalysis(info, url, [&](const OptimalCuePoints& cues, const QString& label) {
             mainthread::post([track, info, cues, label, profile, bound, requester] {
                 if (bound && !requester) return;
                 if (profile && info.fileURL) profile(track, *info.fileURL);
                 postCuePointsReady(info, cues, label);
             });
-        });
+        }, energy);
     });
     return provisional;
 }
 
-void Analyzer::runAnalysis(const TrackInfo& track, const QUrl& url, const Deliver& deliver) {
+void Analyzer::runAnalysis(const TrackInfo& track, const QUrl& url, const Deliver& deliver, const AudioEnergyPtr& energy) {
     logLine(QStringLiteral("🎯 Analyzing: ") + track.title);
     resetAnalysisState();
+    if (energy && analyzeEnergy(track, *energy, deliver)) return;
     const std::optional<QUrl> resolved = resolveAudioURL(url);
     if (!resolved) {
         logLine(QStringLiteral("❌ File not found - using simulation for: ") + track.title);
@@ -299,6 +301,30 @@ bool Analyzer::analyzeWithAudioFile(const TrackInfo& track, const QUrl& url, con
         if (auto cues = detectBeatsAndDrops(windows->energies, windows->times, track, windows->analysedDuration))
             deliver(*cues, kRealAnalysis);
     }
+    logLine(QStringLiteral("✅ Real audio analysis completed for: ") + track.title);
+    return true;
+}
+
+Analyzer::AudioEnergyPtr Analyzer::energyOf(const DecodedAudio& audio) {
+    auto energy = std::make_shared<AudioEnergy>();
+    energy->sampleRate = audio.sampleRate;
+    energy->channels = audio.channels;
+    std::vector<const float*> channels;
+    for (const auto& c : audio.channelData) channels.push_back(c.data());
+    energy->accumulator.addFrames(channels.data(), int(channels.size()), audio.frames());
+    return energy;
+}
+
+bool Analyzer::analyzeEnergy(const TrackInfo& track, const AudioEnergy& energy, const Deliver& deliver) {
+    const double rate = energy.sampleRate;
+    const int64_t read = energy.accumulator.samples();
+    if (rate <= 0 || read <= 0) return false;
+    logLine(QStringLiteral("🎯 Analyzing FULL track from its decoded samples: %1 frames (").arg(read) +
+            f1(double(read) / rate) + QStringLiteral("s), %1 channels").arg(energy.channels));
+    logLine(QStringLiteral("✅ Audio normalized (max amplitude: ") + f3(energy.accumulator.peak()) + QStringLiteral(")"));
+    const EnergyWindows windows = energy.accumulator.finish(rate);
+    if (auto cues = detectBeatsAndDrops(windows.energies, windows.times, track, windows.analysedDuration))
+        deliver(*cues, kRealAnalysis);
     logLine(QStringLiteral("✅ Real audio analysis completed for: ") + track.title);
     return true;
 }

@@ -10,11 +10,13 @@
 // the post on the GUI thread. The track's fields are copied on the GUI thread before the work
 // starts, so the worker never reads the library record. At most two whole-file reads run at once
 // in the process (fullFileAnalysisSlots()); a read holds one energy value per 512 samples, never
-// the decoded file.
+// the decoded file. Where the file is decoded anyway (a deck's load), those values are gathered
+// from the samples there (energyOf) and the analysis reads them instead of decoding the file again.
 #pragma once
 
 #include "analysis/structure/CuePoints.h"
 #include "library/Track.h"
+#include "platform/decode/AudioFile.h"
 
 #include <QObject>
 #include <QPointer>
@@ -65,11 +67,18 @@ public:
     // ---- entry, reading, notification ----
     // Logs, returns the default cue points and starts the analysis in the background. With a
     // `context`, the result is dropped when that object is gone by the time it is ready.
+    // What the analysis reads of a track's audio (see energyOf), when it is given.
+    struct AudioEnergy;
+    using AudioEnergyPtr = std::shared_ptr<const AudioEnergy>;
+    // With `energy`, gathered from the track's samples where they were decoded, the analysis reads
+    // that instead of the file.
     static OptimalCuePoints analyze(const TrackPtr& track, const QUrl& url, ProfileHook profile = {},
-                                    QObject* context = nullptr);
+                                    QObject* context = nullptr, AudioEnergyPtr energy = {});
     // The whole analysis on the calling thread; `deliver` receives the result (not called when
     // the analysis ends without one).
-    static void runAnalysis(const TrackInfo& track, const QUrl& url, const Deliver& deliver);
+    static void runAnalysis(const TrackInfo& track, const QUrl& url, const Deliver& deliver,
+                            const AudioEnergyPtr& energy = {});
+    static bool analyzeEnergy(const TrackInfo& track, const AudioEnergy& energy, const Deliver& deliver);
     static std::optional<QUrl> resolveAudioURL(const QUrl& url);
     static bool validateAudioFile(const QUrl& url);
     static bool analyzeWithAudioFile(const TrackInfo& track, const QUrl& url, const Deliver& deliver);
@@ -103,6 +112,13 @@ public:
         int64_t m_samples = 0;
         float m_peak = 0;
     };
+    // The energy of a whole decoded file at its own rate, as the file's analysis would read it.
+    struct AudioEnergy {
+        EnergyAccumulator accumulator;
+        double sampleRate = 0;
+        int channels = 0;
+    };
+    static AudioEnergyPtr energyOf(const DecodedAudio& audio);
     // Windows of an already normalised mono signal.
     static EnergyWindows computeEnergyWindows(const std::vector<float>& samples, double sampleRate);
     // Beats, drops and cue points; nothing with fewer than 11 windows.

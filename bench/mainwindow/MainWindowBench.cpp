@@ -51,6 +51,7 @@
 #include "tools/common/WavWriter.h"
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -63,6 +64,7 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -275,6 +277,34 @@ int main(int argc, char** argv) {
     }
     TimedApplication app(argc, argv);
     QGuiApplication::setOrganizationDomain(QStringLiteral("ryvo.app"));
+    // RYVO_BENCH_STORE=FILE starts from a copy of that store instead (`tracks` then only says how
+    // many it holds), opened and closed once first as the run before this one would have left it
+    // (RYVO_BENCH_UNCLEAN=1: as a run that crashed left it); RYVO_BENCH_COLD=1 drops the store's
+    // pages from the page cache first, as after a reboot (the kernel drops clean pages of a file on
+    // request; no privilege needed).
+    if (const QString given = qEnvironmentVariable("RYVO_BENCH_STORE"); !given.isEmpty()) {
+        QFile::remove(paths::storeFile());
+        if (!QFile::copy(given, paths::storeFile())) return 1;
+        if (const pid_t child = fork(); child == 0) {
+            QString error;
+            { auto c = ModelContainer::open(paths::storeFile(), &error); }
+            if (qEnvironmentVariableIsSet("RYVO_BENCH_UNCLEAN")) QFile::remove(paths::storeFile() + QStringLiteral("-closed"));
+            std::fflush(nullptr);
+            _exit(0);
+        } else {
+            int status = 0;
+            waitpid(child, &status, 0);
+        }
+    }
+    if (qEnvironmentVariableIsSet("RYVO_BENCH_COLD")) {
+        for (const QString& f : QStringList{paths::storeFile(), paths::storeFile() + QStringLiteral("-wal")}) {
+            const int fd = ::open(f.toLocal8Bit().constData(), O_RDONLY);
+            if (fd < 0) continue;
+            ::fdatasync(fd);
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            ::close(fd);
+        }
+    }
     UserDefaults::standard().set(GenreLookupService::kBaseURLKey, QStringLiteral("http://127.0.0.1:1"));
     std::unique_ptr<SilentBackend> voice;
     if (qEnvironmentVariableIsSet("RYVO_BENCH_VOICE")) {
@@ -307,9 +337,10 @@ int main(int argc, char** argv) {
     engine.load(QUrl(QStringLiteral("qrc:/Ryvo/Main.qml")));
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
     if (!window) return 1;
-    qint64 splashEnd = -1, listed = -1;
+    qint64 splashEnd = -1, listed = -1, firstFrame = -1;
     QObject::connect(&ryvoApp, &RyvoApp::mainViewChanged, [&] { splashEnd = clock.elapsed(); });
     QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
+        if (firstFrame < 0) firstFrame = clock.elapsed();
         if (listed < 0 && ryvoApp.mainView() && ryvoApp.mainView()->libraryIds().size() == tracks) listed = clock.elapsed();
     });
     while (listed < 0 && clock.elapsed() < 60000) {
@@ -318,7 +349,10 @@ int main(int argc, char** argv) {
     }
     std::printf("library of %d tracks listed: %lld ms after start (splash %.1f s), %lld ms after the splash ended\n", tracks,
                 listed, RyvoApp::kSplashDuration, listed - splashEnd);
+    std::printf("first window frame: %lld ms after start\n", firstFrame);
     std::printf("peak resident memory with the library listed: %.0f MB\n", peakMB());
+    // RYVO_BENCH_STARTUP_ONLY=1 ends here, with the start-up's figures.
+    if (qEnvironmentVariableIsSet("RYVO_BENCH_STARTUP_ONLY")) return 0;
     // With RYVO_BENCH_SCENE, what the window is made of at a step: its objects by class, the most
     // numerous first, and a collection that marks what the scene holds in the JavaScript heap
     // (its count is logged with QT_LOGGING_RULES="qt.qml.gc.*=true").

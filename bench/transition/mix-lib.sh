@@ -93,7 +93,8 @@ render_one() (
     # The mix and deck outputs are large; the tables and JSON stay.
     [[ -n ${KEEP_AUDIO:-} ]] || trap 'rm -f "$dir/mix.wav" "$dir/mix-deck1.wav" "$dir/mix-deck2.wav"' EXIT
     trap 'exit 1' INT TERM HUP
-    "$render" --automix --mode djmix --max-transitions "$max" --deck-stems "$dir/mix" \
+    # shellcheck disable=SC2086 # RENDER_EXTRA is a list of options
+    "$render" --automix --mode djmix --max-transitions "$max" --deck-stems "$dir/mix" ${RENDER_EXTRA:-} \
         --transitions "$dir/transitions.json" --out "$dir/mix.wav" "$@" >"$dir/render.log" 2>&1 ||
         { echo "render $name failed, see $dir/render.log" >&2; exit 1; }
     # Every file of the render, so that each deck is also read against its track's own audio.

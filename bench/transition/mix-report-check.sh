@@ -98,4 +98,22 @@ grep -q "check-uneven" "$work/summary.txt" || { failed=1; echo "summary.txt has 
 swap=$(jq -c '.mixes["mix-cut"] | [.chosen, .strategies, .swaps]' "$work/summary.json")
 [[ $swap == '[{"Standard Crossfade":1},{"Hard Cut":1},[[1,"Standard Crossfade","doubtful grid: a, grid confidence 0.56"]]]' ]] ||
     { failed=1; echo "mix-cut's strategies chosen, played and swapped read: $swap"; }
+# The blend judged by the decks' own beats (ryvo-mixcheck's ownBeats): a blend at two tempi, or
+# with its beats 100 ms apart, fails the report (exit status 1) while one that holds together
+# passes; check-even's render with the judgement written by hand.
+for own in 'ok|false|1.5|0|0|' 'two-tempi|true|null|null|1|twoTempi' 'apart|false|100|0|1|ownBeatMedMs'; do
+    IFS='|' read -r name two med bars status expected <<<"$own"
+    dir=$work-own/$name/check-own
+    mkdir -p "$dir"
+    cp "$work/check-even/transitions.json" "$dir/"
+    jq -n --argjson two "$two" --argjson med "$med" --argjson bars "$bars" '[{index: 1, from: "a", to: "b",
+        strategy: "Drop Exit → Parallel Build", fromBpm: 140, toBpm: 140, playedBpm: 140,
+        ownBeats: {outFrom: "stem", inFrom: "stem", outBpm: 140, inBpm: (if $two then 186.7 else 140 end),
+                   twoTempi: $two, beatMedianMs: $med, downbeatBeats: $bars}}]' >"$dir/check.json"
+    got=0
+    python3 "$here/mix-report.py" summarise "$work-own/$name" >/dev/null || got=$?
+    read=$(jq -r '.rows[0].misses | join(",")' "$work-own/$name/summary.json")
+    printf '%-12s %-42s %-42s\n' "own-$name" "${expected:--} (exit $status)" "${read:--} (exit $got)"
+    [[ $read == "$expected" && $got == "$status" ]] || failed=1
+done
 exit $failed

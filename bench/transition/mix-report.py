@@ -2,7 +2,9 @@
 """Gathers what mix-report.sh measured in each render folder into one table per transition, marks
 every figure that misses its target, and compares two such runs.
 
-    mix-report.py summarise WORK_DIR        writes WORK_DIR/summary.{tsv,json,txt}, prints the .txt
+    mix-report.py summarise WORK_DIR        writes WORK_DIR/summary.{tsv,json,txt}, prints the .txt; exits 1
+                                            where a blend's decks miss by their own beats (two tempi,
+                                            beats or downbeats apart)
     mix-report.py compare OLD_DIR NEW_DIR   prints each transition's figures before -> after
 
 Each render folder (WORK_DIR/<render>/) holds ryvo-render's transitions.json and render.log,
@@ -45,9 +47,15 @@ TARGETS = [
     ("srcMedMs", "beat offset by the decks' files, median <= 10 ms", lambda v, r: abs(v) <= 10),
     ("lowHoleS", "low-band hole (mix over 6 dB under the decks' sources) <= 1 s", lambda v, r: v <= 1),
     ("loudStepLu", "short-term loudness step (3 s, R128) <= 3 LU", lambda v, r: abs(v) <= 3),
+    ("twoTempi", "one tempo by each deck's own beats (periods within 3 %, octaves folded)", lambda v, r: not v),
+    ("ownBeatMedMs", "beats by each deck's own beats, median <= 10 ms", lambda v, r: abs(v) <= 10),
+    ("ownDownbeatBeats", "downbeats together by each deck's own bars", lambda v, r: round(v) == 0),
 ]
+# The blend judged by what each deck played (its stem, or its track's truth file), not by the
+# grids the engine played it by: a miss here fails the report (exit status 1).
+OWN_BEATS = ["twoTempi", "ownBeatMedMs", "ownDownbeatBeats"]
 # The targets on how the decks' beats meet, which a cut does not have.
-OFFSETS = {"kickMedMs", "kickP90Ms", "ownMedMs", "ownP90Ms", "kickDrift", "ownDrift", "downbeatMs", "srcMedMs"}
+OFFSETS = {"kickMedMs", "kickP90Ms", "ownMedMs", "ownP90Ms", "kickDrift", "ownDrift", "downbeatMs", "srcMedMs", *OWN_BEATS}
 CUT = "Hard Cut"
 BANDS = ["low", "mid", "high"]
 # Renders whose strategies the rules chose (the others force one).
@@ -207,6 +215,10 @@ def render_rows(folder):
             "lowHoleS": c.get("sources", {}).get("holeSeconds"), "lowHoleDb": c.get("sources", {}).get("holeDepthDb"),
             "louderHoleS": c.get("sources", {}).get("louderHoleSeconds"), "bassHandedAt": c.get("sources", {}).get("handOverAt"),
             "bothBassS": b.get("bothBass"), "bothBassBeats": b.get("bothBassBeats"), "bothBassNote": b.get("bothBassNote", ""),
+            "ownBeatsFrom": (c["ownBeats"].get("outFrom", "") + "/" + c["ownBeats"].get("inFrom", "")) if c.get("ownBeats") else None,
+            "ownOutBpm": c.get("ownBeats", {}).get("outBpm"), "ownInBpm": c.get("ownBeats", {}).get("inBpm"),
+            "twoTempi": c.get("ownBeats", {}).get("twoTempi"), "ownBeatMedMs": c.get("ownBeats", {}).get("beatMedianMs"),
+            "ownDownbeatBeats": c.get("ownBeats", {}).get("downbeatBeats"),
             "cut": t.get("strategy", "") == CUT,
             "chosen": choices[i][0] if choices[i] else None, "swapReason": choices[i][1] if choices[i] else None,
         }
@@ -262,10 +274,18 @@ def phrase(row):
 SOURCE = {"kicks": "k", "own grids": "g", "onsets": "o", None: ""}
 
 
+def own_beats(row):
+    """The decks' tempi by their own beats, the beats' median offset and the downbeats' in beats."""
+    if row.get("ownBeatsFrom") is None:
+        return "-"
+    tempi = fmt(row.get("ownOutBpm")) + "/" + fmt(row.get("ownInBpm")) + ("!" if "twoTempi" in row["misses"] else "")
+    return offsets(row, tempi, marked(row, "ownBeatMedMs"), marked(row, "ownDownbeatBeats", 2))
+
+
 def table(rows, mixes):
     head = (f"{'render':<14} {'#':>2} {'pair':<42} {'tempi (played)':<21} {'strategy':<27} {'secs':>5} "
             f"{'kick med/p90':>13} {'own med/p90':>13} {'drift k/own':>12} {'downbeat':>9} {'beats':>5} "
-            f"{'phrase':<15} {'step':>6} {'heard':>6} {'3 s LU':>6} {'deepest':>8} {'made':>7} {'both-bass s/b':>13} {'src med/p90':>13} {'hole s':>6}")
+            f"{'phrase':<15} {'step':>6} {'heard':>6} {'3 s LU':>6} {'deepest':>8} {'made':>7} {'both-bass s/b':>13} {'src med/p90':>13} {'hole s':>6} {'own beats: bpm out/in med bars':>30}")
     lines = [head]
     for r in rows:
         pair = f"{r['from'][:19]} → {r['to'][:19]}"
@@ -277,7 +297,8 @@ def table(rows, mixes):
             f"{offsets(r, marked(r, 'kickDrift'), marked(r, 'ownDrift')):>12} "
             f"{offsets(r, marked(r, 'downbeatMs') + SOURCE.get(r['downbeatFrom'], '?')):>9} {fmt(r['downbeatBeats']):>5} "
             f"{phrase(r):<15} {marked(r, 'stepDb'):>6} {marked(r, 'heardStepDb'):>6} {marked(r, 'loudStepLu'):>6} {marked(r, 'deepestDb'):>8} {marked(r, 'madeDb'):>7} {both_bass(r):>13} "
-            f"{offsets(r, marked(r, 'srcMedMs'), fmt(r.get('srcP90Ms'))):>13} {marked(r, 'lowHoleS', 2):>6}")
+            f"{offsets(r, marked(r, 'srcMedMs'), fmt(r.get('srcP90Ms'))):>13} {marked(r, 'lowHoleS', 2):>6} "
+            f"{own_beats(r):>30}")
         for role in ("out", "in"):
             cells = " | ".join(band + " " + " ".join(f"{fmt(r[f'{role}_{band}_q{q}']):>6}" for q in range(1, 5)) for band in BANDS)
             lines.append(f"{'':<14} {'':>2}   {role:<3} {cells}")
@@ -295,6 +316,9 @@ def table(rows, mixes):
     lines.append("decks' sources hold there: the louder of the two until the bass is handed over, the incoming track's from there")
     lines.append("(ryvo-mixcheck --source; summary.tsv's louderHoleS: against the louder throughout).")
     lines.append("[...] a kick median from too few paired kicks: unread, not judged (the downbeat then rests on the own grids, else the onsets).")
+    lines.append("own beats: each deck's beats as it played them (from its stem, or its track's truth file: ryvo-mixcheck --truth),")
+    lines.append("not the grids the engine played it by: the decks' tempi, the beats' median offset (ms) and the downbeats' (beats).")
+    lines.append("A miss there fails the report.")
     lines.append("downbeat read from k: the kicks, g: the own grids, o: the onsets. Bands: each deck's level per quarter of the")
     lines.append("transition, dB against its own full level of the band. '-': not read (no kicks heard together, a deck alone too briefly).")
     lines.append("")
@@ -337,6 +361,11 @@ def summarise(work):
     text = table(rows, mixes)
     (work / "summary.txt").write_text(text)
     sys.stdout.write(text)
+    failed = [r for r in rows if any(k in r["misses"] for k in OWN_BEATS)]
+    for r in failed:
+        sys.stdout.write(f"FAIL {r['render']} {r['n']}: {r['from']} → {r['to']}: the decks' own beats do not meet ("
+                         + ", ".join(k for k in OWN_BEATS if k in r["misses"]) + ")\n")
+    return 1 if failed else 0
 
 
 COMPARED = ["kickMedMs", "kickP90Ms", "ownMedMs", "ownP90Ms", "kickDrift", "ownDrift", "downbeatMs", "srcMedMs", "lowHoleS", "stepDb",
@@ -378,7 +407,7 @@ def compare(old_dir, new_dir):
 
 def main(argv):
     if len(argv) == 3 and argv[1] == "summarise":
-        summarise(Path(argv[2]))
+        return summarise(Path(argv[2]))
     elif len(argv) == 4 and argv[1] == "compare":
         compare(Path(argv[2]), Path(argv[3]))
     else:

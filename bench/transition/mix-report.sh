@@ -30,6 +30,10 @@
 # MUSIC_SET=kinds: the music of three kinds of mix-lib.sh, with strategy-A-N on desert3 ->
 # beast-of-insanity and strategy-B-N on time_to_strike -> machine_wars (both incoming tracks open
 # without bass; both pairs are within the tempo range a blend syncs); the generated renders as ever. RENDER: see mix-lib.sh.
+# Exits 1 where a blend's decks, read by their own beats (each deck's stem; ryvo-mixcheck), play
+# two tempi at once or their beats or downbeats apart.
+# RENDER_EXTRA: more options for every render, e.g. a wrong analysis on purpose
+# (RENDER_EXTRA='--shift-grid 2:100' moves the second file's grid 100 ms: the report must fail).
 # Environment: JOBS renders at once (default 2); ONLY a regular expression of the render names to
 # run (e.g. ONLY='^strategy-A-3$'; the summary covers every render in WORK_DIR); QUICK=1 measures
 # each render by ryvo-mixcheck and loudness-steps.sh only (level-steps.sh and band-levels.sh take
@@ -97,8 +101,10 @@ if [[ -z ${SUMMARY_ONLY:-} ]]; then
     [[ -n ${KEEP_AUDIO:-} ]] || rm -f "${pairGen[@]}" "${sixGen[@]}"
 fi
 
-python3 "$here/mix-report.py" summarise "$work"
+status=0
+python3 "$here/mix-report.py" summarise "$work" || status=$?
 if [[ -n $compare ]]; then
     echo
     python3 "$here/mix-report.py" compare "$compare" "$work"
 fi
+exit $status

@@ -23,6 +23,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -84,6 +85,8 @@ float silenceNonFinite(float* samples, size_t count) {
     for (float v : lane) peak = std::max(peak, v);
     return peak;
 }
+
+std::atomic<int64_t> g_openCount{0};
 
 // The decoding state shared by the streaming reader and the whole-file decode.
 struct ReaderCore {
@@ -266,12 +269,15 @@ struct ReaderCore {
         position = 0;
     }
 
-    // Opens `path` with the Vorbis library, under the same checks as a stream FFmpeg opens.
-    bool openVorbis(const QString& path) {
+    // Reads `path` with the Vorbis library, under the same checks as a stream FFmpeg opens; `file`
+    // when it is open already.
+    bool openVorbis(const QString& path, std::unique_ptr<VorbisFile> file = {}) {
         closeDemuxer();
-        auto file = std::make_unique<VorbisFile>();
         QString why;
-        if (!file->open(path, &why)) return fail(why);
+        if (!file) {
+            file = std::make_unique<VorbisFile>();
+            if (!file->open(path, &why)) return fail(why);
+        }
         if (!takeFormat(int(file->sampleRate()), file->channels())) return false;
         plausibleFrames = QFileInfo(path).size() * kMaxFramesPerByte;
         if (file->length() >= 0) takeContainerLength(file->length());
@@ -301,12 +307,25 @@ struct ReaderCore {
     }
 
     bool open(const QString& path, bool exactLength) {
+        g_openCount.fetch_add(1, std::memory_order_relaxed);
         release();
         error.clear();
         static std::once_flag quiet;
         // Damaged files are reported through our own error texts, not FFmpeg's console output.
         std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
         filePath = path;
+        // A chain of Ogg Vorbis streams is the Vorbis library's to read: FFmpeg takes its length
+        // from the last link alone and decodes the later links at the first one's rate.
+        if (VorbisFile::looksLikeOgg(path)) {
+            auto file = std::make_unique<VorbisFile>();
+            if (file->open(path, nullptr) && file->links() > 1) {
+                if (!(openVorbis(path, std::move(file)) && decodeMore())) {
+                    if (failed || cancelled()) return fail(error.isEmpty() ? QStringLiteral("Cancelled.") : error);
+                    return fail(QStringLiteral("The file contains no audio."));
+                }
+                return finishOpen(exactLength);
+            }
+        }
         bool opened = openDemuxer(path) && decodeMore();
         // FFmpeg refuses some Ogg Vorbis streams the Vorbis library plays: that library reads them.
         if (!opened && !cancelled() && VorbisFile::looksLikeOgg(path)) {
@@ -319,8 +338,12 @@ struct ReaderCore {
             if (failed || cancelled()) return fail(error.isEmpty() ? QStringLiteral("Cancelled.") : error);
             return fail(QStringLiteral("The file contains no audio."));
         }
-        position = 0;
+        return finishOpen(exactLength);
+    }
 
+    // Settles the length of a stream just opened, its first frames decoded.
+    bool finishOpen(bool exactLength) {
+        position = 0;
         if (containerLength >= 0) {
             length = containerLength;
         } else if (exactLength) {
@@ -639,6 +662,8 @@ QString tooLongText(int64_t maxFrames, const ReaderCore& impl) {
 
 bool isTooLongError(const QString& error) { return error.startsWith(kTooLong); }
 
+int64_t audioFileOpenCount() { return g_openCount.load(std::memory_order_relaxed); }
+
 namespace {
 
 // Samples decoded past the size a whole-file decode set aside, in blocks mapped each on its own:
@@ -769,16 +794,11 @@ private:
 
 } // namespace
 
-std::optional<DecodedAudio> decodeAudioFile(const QString& path, QString* error, const CancellationToken* cancel,
-                                            int64_t maxSamples, const std::function<void(const DecodedRun&)>& onSamples,
-                                            SampleBufferPool* pool) {
-    ReaderCore impl;
-    impl.cancel = cancel;
-    impl.maxEndFill = 8192;
-    if (!impl.open(path, false)) {
-        if (error) *error = impl.error;
-        return std::nullopt;
-    }
+namespace {
+
+// The whole-file decode of a stream `impl` opened (without counting its length).
+std::optional<DecodedAudio> decodeOpened(ReaderCore& impl, QString* error, int64_t maxSamples,
+                                         const std::function<void(const DecodedRun&)>& onSamples, SampleBufferPool* pool) {
     // The frames every channel may hold; more fails the decode as soon as it is decoded.
     const int64_t maxFrames = std::max<int64_t>(maxSamples, 0) / impl.channels;
     // An exact length from the container that is over the bound is refused before decoding.
@@ -821,6 +841,159 @@ std::optional<DecodedAudio> decodeAudioFile(const QString& path, QString* error,
     out.damagedPeak = impl.damagedPeak;
     out.sampleRate = impl.rate;
     out.channels = impl.channels;
+    out.channelData = sink.take();
+    return out;
+}
+
+} // namespace
+
+std::optional<DecodedAudio> decodeAudioFile(const QString& path, QString* error, const CancellationToken* cancel,
+                                            int64_t maxSamples, const std::function<void(const DecodedRun&)>& onSamples,
+                                            SampleBufferPool* pool) {
+    ReaderCore impl;
+    impl.cancel = cancel;
+    impl.maxEndFill = 8192;
+    if (!impl.open(path, false)) {
+        if (error) *error = impl.error;
+        return std::nullopt;
+    }
+    return decodeOpened(impl, error, maxSamples, onSamples, pool);
+}
+
+namespace {
+
+// Resamples a mono signal run by run (nullptr flushes what the resampler holds).
+class MonoResampler {
+public:
+    MonoResampler(int from, int to) {
+        AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+        if (swr_alloc_set_opts2(&m_swr, &mono, AV_SAMPLE_FMT_FLT, to, &mono, AV_SAMPLE_FMT_FLT, from, 0, nullptr) < 0 ||
+            swr_init(m_swr) < 0)
+            swr_free(&m_swr);
+    }
+    ~MonoResampler() { swr_free(&m_swr); }
+    MonoResampler(const MonoResampler&) = delete;
+    MonoResampler& operator=(const MonoResampler&) = delete;
+    bool ok() const { return m_swr != nullptr; }
+
+    // The output of `n` more input samples; valid until the next call. Empty on failure.
+    const std::vector<float>& convert(const float* in, int64_t n) {
+        m_out.resize(size_t(swr_get_out_samples(m_swr, int(n)) + 16));
+        uint8_t* out[1] = {reinterpret_cast<uint8_t*>(m_out.data())};
+        const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(in)};
+        const int got = swr_convert(m_swr, out, int(m_out.size()), in ? src : nullptr, in ? int(n) : 0);
+        m_out.resize(size_t(std::max(got, 0)));
+        return m_out;
+    }
+
+private:
+    SwrContext* m_swr = nullptr;
+    std::vector<float> m_out;
+};
+
+} // namespace
+
+std::optional<DecodedAudio> decodeAudioFileToFit(const QString& path, QString* error, const CancellationToken* cancel,
+                                                 int64_t maxSamples, double minRate,
+                                                 const std::function<void(const DecodedRun&)>& onSamples,
+                                                 SampleBufferPool* pool) {
+    ReaderCore impl;
+    impl.cancel = cancel;
+    impl.maxEndFill = 8192;
+    if (!impl.open(path, false)) {
+        if (error) *error = impl.error;
+        return std::nullopt;
+    }
+    // The length the stream states exactly, else its estimate when the file's size can back it.
+    const AVStream* st = impl.fmt ? impl.fmt->streams[impl.stream] : nullptr;
+    int64_t stated = impl.containerLength;
+    if (stated < 0 && st && st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+        const int64_t estimate = av_rescale_q(st->duration, impl.timeBase, AVRational{1, int(impl.rate)});
+        if (estimate > 0 && estimate <= impl.plausibleFrames) stated = estimate + estimate / 64 + 4096;
+    }
+    // As it is when it fits, or when no length is known (the decode is then bounded as it goes).
+    if (stated < 0 || stated <= std::max<int64_t>(maxSamples, 0) / impl.channels)
+        return decodeOpened(impl, error, maxSamples, onSamples, pool);
+    const double seconds = double(stated) / impl.rate;
+    const double fitRate = std::min(impl.rate, std::floor(double(maxSamples) / seconds));
+    if (fitRate < minRate) {
+        if (error) *error = kTooLong + QStringLiteral("%1 s, more than %2 s can be read even as a mono mix at %3 Hz.")
+                                           .arg(seconds, 0, 'f', 0)
+                                           .arg(double(maxSamples) / minRate, 0, 'f', 0)
+                                           .arg(minRate, 0, 'f', 0);
+        return std::nullopt;
+    }
+    const int outRate = int(fitRate);
+    std::optional<MonoResampler> resampler;
+    if (outRate != int(impl.rate)) {
+        resampler.emplace(int(impl.rate), outRate);
+        if (!resampler->ok()) {
+            if (error) *error = QStringLiteral("Cannot set up the resampler.");
+            return std::nullopt;
+        }
+    }
+
+    TrackSink sink(1, std::min<int64_t>(int64_t(double(stated) * outRate / impl.rate) + 4096, maxSamples), pool);
+    std::vector<float> mono(size_t(TrackSink::kStep));
+    bool over = false;
+    // Appends mono samples to the track, handing each run over as it is held.
+    auto keep = [&](const float* samples, int64_t n) {
+        for (int64_t done = 0; done < n && !over;) {
+            float* dst = nullptr;
+            const int64_t room = std::min(sink.prepare(&dst), n - done);
+            const float* src = samples ? samples + done : nullptr;
+            sink.append(&src, room);
+            if (onSamples) onSamples(DecodedRun{&dst, 1, room, double(outRate)});
+            done += room;
+            over = sink.frames() > maxSamples;
+        }
+    };
+    const float scale = 1.0f / float(impl.channels);
+    while (!over) {
+        int64_t filled = 0;
+        const int64_t got = impl.readWith(TrackSink::kStep, [&](const float* const* src, int64_t n) {
+            float* out = mono.data() + filled;
+            if (!src) {
+                std::fill_n(out, n, 0.0f);
+            } else {
+                std::memcpy(out, src[0], size_t(n) * sizeof(float));
+                for (int c = 1; c < impl.channels; ++c)
+                    for (int64_t i = 0; i < n; ++i) out[i] += src[c][i];
+                if (impl.channels > 1)
+                    for (int64_t i = 0; i < n; ++i) out[i] *= scale;
+            }
+            filled += n;
+        });
+        if (got < 0 || impl.cancelled()) {
+            if (error) *error = impl.cancelled() ? QStringLiteral("Cancelled.") : impl.error;
+            return std::nullopt;
+        }
+        if (resampler) {
+            const std::vector<float>& out = resampler->convert(mono.data(), got);
+            keep(out.data(), int64_t(out.size()));
+        } else {
+            keep(mono.data(), got);
+        }
+        if (got < TrackSink::kStep) break;
+    }
+    if (resampler && !over) {
+        const std::vector<float>& tail = resampler->convert(nullptr, 0);
+        keep(tail.data(), int64_t(tail.size()));
+    }
+    if (over) {
+        if (error) *error = kTooLong + QStringLiteral("more than %1 s can be read as a mono mix at %2 Hz.")
+                                           .arg(double(maxSamples) / outRate, 0, 'f', 0)
+                                           .arg(outRate);
+        return std::nullopt;
+    }
+    if (sink.frames() == 0) {
+        if (error) *error = QStringLiteral("The file contains no audio.");
+        return std::nullopt;
+    }
+    DecodedAudio out;
+    out.damagedPeak = impl.damagedPeak;
+    out.sampleRate = outRate;
+    out.channels = 1;
     out.channelData = sink.take();
     return out;
 }

@@ -61,6 +61,20 @@ std::optional<DecodedAudio> decodeAudioFile(const QString& path, QString* error 
                                             const std::function<void(const DecodedRun&)>& onSamples = {},
                                             SampleBufferPool* pool = nullptr);
 
+// Decodes the whole file into at most `maxSamples` samples: as it is when it fits (decodeAudioFile),
+// else as the mean of its channels at the highest whole rate in Hz, at most the file's, at which
+// the length the stream states (or estimates) fits. Fails as too long (isTooLongError) when that
+// rate would be under `minRate`, or when a stream of no believable length passes the bound.
+// `onSamples` sees the runs as they are held (mono and resampled when reduced).
+std::optional<DecodedAudio> decodeAudioFileToFit(const QString& path, QString* error, const CancellationToken* cancel,
+                                                 int64_t maxSamples, double minRate,
+                                                 const std::function<void(const DecodedRun&)>& onSamples = {},
+                                                 SampleBufferPool* pool = nullptr);
+
+// How many times a file was opened for decoding in this process, by either reader: how often
+// tracks are decoded, for tests and benchmarks.
+int64_t audioFileOpenCount();
+
 class AudioFileReader {
 public:
     AudioFileReader();

@@ -1,5 +1,6 @@
 // Tempo, downbeat, meter and beat grid on generated click tracks and envelopes.
 #include "analysis/AccurateBPMDetector.h"
+#include "analysis/AudioAnalyzerPipeline.h"
 #include "platform/Log.h"
 #include "Signals.h"
 
@@ -7,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 using namespace ryvo;
 
@@ -52,6 +54,12 @@ TEST(Tempo, SilenceAndTooShortSignalsRaiseInsteadOfInventingATempo) {
     for (const DecodedAudio& audio : cases) {
         EXPECT_THROW(detector.analyze(audio), BPMDetectionError);
         EXPECT_THROW(detector.detectBPM(audio), BPMDetectionError);
+        // Nothing to measure is no audio, not audio without a beat.
+        try {
+            detector.analyze(audio);
+        } catch (BPMDetectionError e) {
+            EXPECT_EQ(e, BPMDetectionError::noAudioData);
+        }
     }
     // Audio that was read but holds no beat says so, rather than leaving only the error's name.
     EXPECT_TRUE(log.contains(QStringLiteral("   ⚠️ No usable tempo: the audio has no steady beat to measure")));
@@ -66,7 +74,16 @@ TEST(Tempo, SoundWithoutABeatRaisesInsteadOfInventingATempo) {
     for (double rate : {11025.0, 44100.0}) {
         SCOPED_TRACE(rate);
         LogCapture log;
-        EXPECT_THROW(detector.analyze(test::rumbles(40, rate)), BPMDetectionError);
+        std::optional<BPMDetectionError> error;
+        try {
+            detector.analyze(test::rumbles(40, rate));
+        } catch (BPMDetectionError e) {
+            error = e;
+        }
+        // The error itself says the sound has no beat: it is not a file without audio.
+        EXPECT_EQ(error, BPMDetectionError::noSteadyBeat);
+        EXPECT_EQ(describeAnalysisError(std::make_exception_ptr(BPMDetectionError::noSteadyBeat)),
+                  "BPMDetectionError.noSteadyBeat");
         EXPECT_TRUE(log.contains(QStringLiteral("   ⚠️ No usable tempo: the audio has no steady beat to measure")));
     }
 }

@@ -173,6 +173,51 @@ TEST(RyvoApp, AnEmptyStoreFileIsRefusedAndLeftAsItIs) {
     EXPECT_EQ(QFileInfo(store).size(), 0);
 }
 
+// What the window says when the store cannot be opened follows why: a store in use by another
+// program, or one that cannot be written, is neither damaged nor to be replaced, and the user is
+// told what stands in the way instead. The store's own reason is shown in every case.
+TEST(RyvoApp, TheStoreFailureWindowGivesTheAdviceForItsReason) {
+    using F = ModelContainer::OpenFailure;
+    const QString replace = QStringLiteral("move or rename that file");
+    const struct {
+        F failure;
+        const char* error;
+        const char* advice;   // what the window tells the user to do
+    } cases[] = {
+        {F::unusable, "it is damaged (database disk image is malformed)", "put a backup copy of the file in its place"},
+        {F::inUse, "another program is using it, most likely Ryvo already running (database is locked)",
+         "quit it and start Ryvo again"},
+        {F::readOnly, "it can be read but not written (attempt to write a readonly database)",
+         "make both writable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        const QString text = storeFailureText(QStringLiteral("/home/dj/default.store"), QString::fromUtf8(c.error), c.failure);
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.error))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.advice))) << text.toStdString();
+        EXPECT_EQ(text.contains(replace), c.failure == F::unusable) << text.toStdString();
+    }
+}
+
+// A store behind a link to a missing file is not reported as a new library on the way: the log
+// names the link's missing end, and the program stops without making a store there.
+TEST(RyvoApp, AStoreLinkedToAMissingFileIsNotTakenForANewLibrary) {
+    test::TempHome home;
+    ASSERT_TRUE(paths::ensureFolder(paths::storeFolder()));
+    const QString target = home.file(QStringLiteral("unmounted/default.store"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(target).absolutePath()));
+    ASSERT_TRUE(QFile::link(target, paths::storeFile()));
+    LogCapture log;
+    QString error;
+    ModelContainer::OpenFailure failure = ModelContainer::OpenFailure::inUse;
+    EXPECT_EQ(setUpModelContainer(&error, &failure), nullptr);
+    EXPECT_EQ(failure, ModelContainer::OpenFailure::unusable);
+    EXPECT_TRUE(error.contains(target)) << error.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("will create new")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Database file is a link to a missing file")));
+    EXPECT_FALSE(QFileInfo::exists(target));
+}
+
 TEST(RyvoApp, UpdateCommandStaysDisabledWhenTheUpdaterCannotStart) {
     test::TempHome home;
     // Feeds are read over https or from this machine only.

@@ -6,6 +6,8 @@
 #include "EngineFixture.h"
 
 #include "analysis/structure/IntelligentCuePointAnalyzer.h"
+#include "discovery/DiscoveryTrack.h"
+#include "platform/decode/AudioFile.h"
 #include "platform/DataFile.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
@@ -443,6 +445,67 @@ TEST_F(CueQueueTest, InvalidationSavesOnlyWhenSomethingWasRemoved) {
     EXPECT_EQ(log.lines(), QStringList{"⚠️ Cannot re-analyze cue points: Track has no file URL"});
     engine->reanalyzeCuePoints(a);
     EXPECT_TRUE(log.contains("📊 Analysis queued: A"));
+}
+
+// A track loaded on a deck has its cue points worked out from the samples the load decoded: the
+// file is not decoded again. Removed once the deck holds it, the file is not missed, and the cue
+// points are those an analysis of the file gives, at the file's own rate (half the output's here:
+// the deck's resampled audio would give others).
+TEST_F(CueQueueTest, ALoadedTracksCuePointsComeFromTheSamplesItsLoadDecoded) {
+    // Twenty seconds: quiet, then loud from 8 s on, then quiet again from 16 s.
+    const double fileRate = kRate / 2;
+    std::vector<float> samples = sine(220, 20.0, fileRate, 0.1);
+    for (size_t i = size_t(8 * fileRate); i < size_t(16 * fileRate); ++i) samples[i] *= 6.0f;
+    auto t = makeTrack("Loaded", {});
+    const QString path = QUrl::fromEncoded(*t->bookmarkData()).toLocalFile();
+    writeWav(path, samples, int(fileRate));
+    t->setDuration(20.0);
+    const QString copy = home.file("copy.wav");
+    ASSERT_TRUE(QFile::copy(path, copy));
+    std::optional<OptimalCuePoints> fromFile;
+    IntelligentCuePointAnalyzer::runAnalysis(IntelligentCuePointAnalyzer::TrackInfo::of(*t), QUrl::fromLocalFile(copy),
+                                             [&](const OptimalCuePoints& cues, const QString& label) {
+                                                 if (label == IntelligentCuePointAnalyzer::kRealAnalysis) fromFile = cues;
+                                             });
+    ASSERT_TRUE(fromFile);
+
+    log.clear();
+    bool loaded = false;
+    engine->loadTrack(t, 1, true, [&](bool ok) {
+        loaded = ok;
+        QFile::remove(path);   // before the queued analysis starts
+    });
+    ASSERT_TRUE(pumpUntil([&] { return loaded; }, 20000));
+    waitForCache(1);
+    EXPECT_TRUE(log.contains("✅ Posted IntelligentCuePointsReady (REAL ANALYSIS) for track: Loaded"));
+    EXPECT_FALSE(log.contains("using simulation"));
+    OptimalCuePoints cached = engine->intelligentCuePointsCache().value(keyOf(t));
+    cached.lastAnalyzed = fromFile->lastAnalyzed;
+    EXPECT_EQ(cached, *fromFile);
+}
+
+// A load decodes its file once for everything that reads it then: the deck, the cue-point
+// analysis and, for a catalogue track not analysed yet, the import analysis before it is mixed.
+TEST_F(CueQueueTest, ALoadDecodesItsFileOnce) {
+    std::vector<float> samples = sine(220, 12.0, kRate, 0.1);
+    for (size_t i = size_t(4 * kRate); i < size_t(8 * kRate); ++i) samples[i] *= 6.0f;
+    const TrackPtr library = makeTrack("Library", samples);
+    writeWav(home.file("catalogue.wav"), samples, int(kRate));
+    const TrackPtr catalogue =
+        makeDiscoveryTrack(DiscoveryTrack{"c1", "Catalogue", "Artist", "House"}, QUrl::fromLocalFile(home.file("catalogue.wav")));
+    ASSERT_FALSE(catalogue->analyzedDate());
+    int cached = 0;
+    for (const TrackPtr& t : {library, catalogue}) {
+        SCOPED_TRACE(t->title().toStdString());
+        const int64_t before = audioFileOpenCount();
+        ASSERT_TRUE(load(t, 1));
+        waitForCache(++cached);
+        IntelligentCuePointAnalyzer::waitForBackgroundAnalyses();
+        pumpEvents();
+        EXPECT_TRUE(engine->intelligentCuePointsCache().contains(keyOf(t)));
+        EXPECT_EQ(audioFileOpenCount() - before, 1);
+    }
+    EXPECT_TRUE(log.contains("🔬 Analyzing Discovery track before mixing: Catalogue"));
 }
 
 } // namespace

@@ -1489,6 +1489,55 @@ TEST_F(DJMixExecutionTest, SectionsOfDifferentLevelsMeetAtTheHandoverAndTheTrimR
     }
 }
 
+// Vocal Dodge + Echo Out meets the incoming level where the incoming deck carries the mix (15 %
+// in, the outgoing dry signal gone), and the handover's for its own seconds: within the blend the
+// trim moves from the one to the other, so an incoming track whose level falls between the two
+// (10 dB, half-way) meets the outgoing level at the handover as well, within 3 dB. Held from 15 %
+// to the handover, the trim met on seconds the blend had left behind stood at the handover and
+// the mix stepped by the whole fall.
+TEST_F(DJMixExecutionTest, ATrimMetWithinTheBlendMovesToTheHandoversOwnLevelByTheBlendsEnd) {
+    constexpr double bpm = 120, seconds = 90, leadIn = 6.3, tail = 6;
+    const auto run = [&](const std::function<bool(double)>& quietAt) {
+        freshEngine();
+        UserDefaults::standard().set("autoGainEnabled", true);
+        engine->setStrategyOverride(TransitionStrategy::vocalDodgeEchoOut);
+        startTwoDecks(analysedSectionTrack("a", bpm, seconds, 0, 0), analysedShapedTrack("b", bpm, seconds, quietAt));
+        return forcedTransition(leadIn, tail);
+    };
+    // The run's entry and length in incoming track seconds, from the plan: "… N bars (D s),
+    // Vocal Dodge + Echo Out, entry at X s".
+    const auto plan = [&]() -> std::pair<double, double> {
+        static const QRegularExpression re(QStringLiteral("bars \\(([0-9.]+)s\\), Vocal Dodge \\+ Echo Out, entry at ([0-9.]+)s"));
+        const QStringList lines = log.lines().filter(QString::fromUtf8("🎛️ DJ Mix plan: "));
+        const QRegularExpressionMatch m = lines.isEmpty() ? QRegularExpressionMatch() : re.match(lines.front());
+        if (!m.hasMatch()) return {-1, -1};
+        return {m.captured(2).toDouble(), m.captured(1).toDouble()};
+    };
+    // The entry depends on the incoming track's layout: the fall goes half-way between where a
+    // render met the level and where its run ended, until a render meets and ends with it between.
+    double fall = 25;
+    ForcedRun r;
+    bool placed = false;
+    for (int attempt = 0; attempt < 4 && !placed; ++attempt) {
+        r = run([&](double t) { return t >= fall; });
+        const auto [entry, length] = plan();
+        ASSERT_GT(length, 0) << log.lines().join('\n').toStdString();
+        const double metAt = entry + 0.15 * length, runEndAt = entry + length;
+        std::cout << "level met at incoming second " << metAt << ", run ends at " << runEndAt << ", the level falls at " << fall << std::endl;
+        placed = fall > metAt + 2 && fall < runEndAt - 2;
+        if (!placed) fall = (metAt + runEndAt) / 2;
+    }
+    ASSERT_TRUE(placed);
+    ASSERT_EQ(engine->currentTrack()->title(), "b");
+    const auto level = [&](double from) { return 20 * std::log10(std::max(rms(r.v, size_t(from * kRate), size_t((from + 1) * kRate)), 1e-9)); };
+    const double step = level(r.end) - level(leadIn - 1);
+    std::cout << "level step " << step << " dB across the transition" << std::endl;
+    EXPECT_LE(std::abs(step), 3.0);
+    const QStringList handover = log.lines().filter(QString::fromUtf8("🎚️ Level match at the handover: "));
+    ASSERT_EQ(handover.size(), 1) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(handover.front().contains("incoming deck +")) << handover.front().toStdString();
+}
+
 // Two steady tracks of one RMS, one a sub-bass line and one in the presence band: by their RMS they
 // meet, but the ear hears the bright one several dB louder. The trim meets what is heard (the
 // decks' own audio, K-weighted), so the mix steps by little as the ear weighs it; by the RMS alone

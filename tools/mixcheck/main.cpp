@@ -3,13 +3,16 @@
 // phrase. Input: the decks' own outputs and the transitions of one render:
 //   ryvo-render --automix --mode djmix --deck-stems mix --transitions mix.json --out mix.wav A B
 //   ryvo-mixcheck --deck1 mix-deck1.wav --deck2 mix-deck2.wav --transitions mix.json [--json out.json]
-//                 [--source A --source B ...]
+//                 [--source A --source B ...] [--truth A.beats ...]
 // With the tracks' files (--source, matched to the transitions' tracks by file name without its
 // extension, as the render titles them) each transition is also read against them: the beat
 // offset from each deck's audio against its file, and the mix's low-band hole (SourceCheck.h).
+// Each blend is also judged by each deck's own beats (DeckBeats.h): the track's truth file where
+// one is given, else the deck's stem.
 // Prints a table (one row per transition); --json writes the same with every window's offset.
 #include "platform/decode/AudioFile.h"
 #include "tools/mixcheck/AudioBars.h"
+#include "tools/mixcheck/DeckBeats.h"
 #include "tools/mixcheck/MixCheck.h"
 #include "tools/mixcheck/SourceCheck.h"
 
@@ -48,7 +51,21 @@ std::optional<std::vector<float>> monoFile(const QString& path, double* rate) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser p;
-    p.setApplicationDescription("Measures how the decks of a rendered DJ mix keep their beats and bars together.");
+    p.setApplicationDescription(
+        "Measures how the decks of a rendered DJ mix keep their beats and bars together.\n\n"
+        "Each blend is also judged by the beats each deck played, not by the grids the engine played them by: two tempi at\n"
+        "once (the decks' beat periods, octaves folded, more than 3 % apart), beats more than 10 ms apart (median), downbeats\n"
+        "a beat or more apart. A deck's beats come from its track's truth file (--truth) where one is given, else from the\n"
+        "onsets of the deck's output.\n\n"
+        "Truth file: plain text, one beat a line: the beat's time in seconds from the start of the track's file, then\n"
+        "optionally its number within the bar (1 marks a downbeat); '#' starts a comment; fields split by spaces or tabs:\n"
+        "  # 120 BPM, 4/4, first downbeat at 0.5 s\n"
+        "  0.500 1\n"
+        "  1.000 2\n"
+        "  1.500 3\n"
+        "  2.000 4\n"
+        "  2.500 1\n"
+        "A truth file is matched to its track by its name without the extension (TITLE.beats for TITLE.wav).");
     p.addHelpOption();
     p.addOptions({
         {"deck1", "Deck 1's output (ryvo-render --deck-stems PREFIX: PREFIX-deck1.wav).", "file"},
@@ -61,11 +78,12 @@ int main(int argc, char** argv) {
         {"label", "Text put before each table row (e.g. the render's name).", "text"},
         {"no-header", "Print the rows only."},
         {"source", "A track's file (repeat for each track): each transition is also read against its tracks' files.", "file"},
+        {"truth", "A track's truth file (repeat for each track; format above): its decks' beats are read from it.", "file"},
         {"print-header", "Print the table's header (after --label's width, or the label itself) and nothing else."},
     });
     p.process(app);
     if (p.isSet("print-header")) {
-        std::printf("%s %s\n", qPrintable(p.value("label")), qPrintable(mixcheck::tableHeader() + QLatin1Char(' ') + mixcheck::audioDownbeatHeader() + QLatin1Char(' ') + mixcheck::sourceHeader()));
+        std::printf("%s %s\n", qPrintable(p.value("label")), qPrintable(mixcheck::tableHeader() + QLatin1Char(' ') + mixcheck::audioDownbeatHeader() + QLatin1Char(' ') + mixcheck::sourceHeader() + QLatin1Char(' ') + mixcheck::blendHeader()));
         return 0;
     }
     if (!p.isSet("deck1") || !p.isSet("deck2") || !p.isSet("transitions")) {
@@ -111,7 +129,18 @@ int main(int argc, char** argv) {
     const QString label = p.isSet("label") ? p.value("label") + QLatin1Char(' ') : QString();
     if (!p.isSet("no-header"))
         std::printf("%s%s\n", qPrintable(QString(label.size(), QLatin1Char(' '))),
-                    qPrintable(mixcheck::tableHeader() + QLatin1Char(' ') + mixcheck::audioDownbeatHeader() + QLatin1Char(' ') + mixcheck::sourceHeader()));
+                    qPrintable(mixcheck::tableHeader() + QLatin1Char(' ') + mixcheck::audioDownbeatHeader() + QLatin1Char(' ') + mixcheck::sourceHeader() +
+                               QLatin1Char(' ') + mixcheck::blendHeader()));
+    std::map<QString, mixcheck::TruthBeats> truths;
+    for (const QString& path : p.values("truth")) {
+        QString error;
+        const auto truth = mixcheck::readTruthBeats(path, &error);
+        if (!truth) {
+            std::fprintf(stderr, "ryvo-mixcheck: %s: %s\n", qPrintable(path), qPrintable(error));
+            return 1;
+        }
+        truths[QFileInfo(path).completeBaseName()] = *truth;
+    }
     // The tracks' files by title, each read once.
     std::map<QString, mixcheck::SourceAudio> sources;
     for (const QString& path : p.values("source")) {
@@ -140,11 +169,25 @@ int main(int argc, char** argv) {
         const mixcheck::AudioDownbeat audio = mixcheck::audioDownbeat(t, r, *deck1, *deck2, rate1, previousEnd, nextStart);
         const mixcheck::SourceReport bySource =
             mixcheck::measureAgainstSources(t, *deck1, *deck2, rate1, sourceOf(t.fromTrack.title), sourceOf(t.toTrack.title));
-        std::printf("%s%s %s %s\n", qPrintable(label), qPrintable(mixcheck::tableRow(r)), qPrintable(mixcheck::audioDownbeatCell(audio)),
-                    qPrintable(mixcheck::sourceCell(bySource)));
+        // The blend judged by each deck's own beats, while both play.
+        const double from = r.blendStart, to = t.end;
+        auto deckBeats = [&](const mixcheck::TrackGrid& track, int deck) {
+            const auto it = truths.find(track.title);
+            if (it != truths.end()) return mixcheck::beatsFromTruth(it->second, t.trace, deck - 1, from, to);
+            return mixcheck::beatsFromStem(deck == 1 ? *deck1 : *deck2, rate1, from, to);
+        };
+        const int inDeck = t.fromDeck == 1 ? 2 : 1;
+        mixcheck::BlendJudgement blend = mixcheck::judgeBlend(deckBeats(t.fromTrack, t.fromDeck), deckBeats(t.toTrack, inDeck));
+        blend.from = from;
+        blend.to = to;
+        // Without both decks' true bar lines, the bars as the decks' audio reads them.
+        if (!blend.downbeatBeats && audio.beats) blend.downbeatBeats = double(*audio.beats);
+        std::printf("%s%s %s %s %s\n", qPrintable(label), qPrintable(mixcheck::tableRow(r)), qPrintable(mixcheck::audioDownbeatCell(audio)),
+                    qPrintable(mixcheck::sourceCell(bySource)), qPrintable(mixcheck::blendCell(blend)));
         QJsonObject o = mixcheck::toJson(r);
         o["audioDownbeat"] = mixcheck::toJson(audio);
         o["sources"] = mixcheck::toJson(bySource);
+        o["ownBeats"] = mixcheck::toJson(blend);
         results.append(o);
     }
     if (p.isSet("json")) {

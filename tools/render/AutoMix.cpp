@@ -151,6 +151,28 @@ TrackPtr analysedTrackForFile(const QString& path, QString* error) {
     return t;
 }
 
+void misplaceBeatGrid(Track& track, double shiftSeconds, double tempoFactor) {
+    const auto grid = track.beatGrid();
+    if (!grid || grid->isEmpty() || !(track.smartBPM() > 0) || !(tempoFactor > 0)) return;
+    const double bpm = track.smartBPM() * tempoFactor;
+    const double interval = 60.0 / bpm;
+    double first = grid->front() + shiftSeconds;
+    while (first < 0) first += interval;
+    const double rate = track.beatGridSampleRate().value_or(44100.0);
+    QVector<double> beats;
+    QVector<qint64> frames;
+    for (int64_t k = 0;; ++k) {
+        const double t = first + double(k) * interval;
+        if (!(t < track.duration())) break;
+        beats << t;
+        frames << qint64(rate * t);
+    }
+    track.setBpm(track.bpm() * tempoFactor);
+    track.setSmartBPM(bpm);
+    track.setBeatGrid(beats);
+    track.setBeatGridSampleFrames(frames);
+}
+
 QString describe(const AutoMixTransition& t, int index, double sampleRate) {
     QString line = QStringLiteral("transition %1: %2 → %3 at %4 s, crossfade %5 s")
                        .arg(index)

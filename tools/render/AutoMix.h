@@ -103,6 +103,11 @@ TrackPtr trackForFile(const QString& path, double bpm = 0.0, QString* error = nu
 // base name. Nothing (and a reason) when the file does not decode or the analysis fails.
 TrackPtr analysedTrackForFile(const QString& path, QString* error = nullptr);
 
+// A test seam: the track's analysis made wrong on purpose, so that a check can be shown to catch
+// it. Its beat grid moves `shiftSeconds` later, and its tempo (and the grid's spacing, from its
+// first beat) is multiplied by `tempoFactor` (0.5: read at half time; 2/3: a 2:3 reading).
+void misplaceBeatGrid(Track& track, double shiftSeconds, double tempoFactor);
+
 // One line per transition, e.g. "transition 1: a → b at 23.00 s, crossfade 5.00 s"; a planned one
 // adds its reason, length in bars, strategy and entry point.
 QString describe(const AutoMixTransition& t, int index, double sampleRate);

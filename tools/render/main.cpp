@@ -160,6 +160,22 @@ int runAutoMixCommand(const QCommandLineParser& p) {
             std::fprintf(stderr, "ryvo-render: skipping %s: %s\n", qPrintable(files[i]), qPrintable(error));
             continue;
         }
+        // The test seams: this file's analysis made wrong on purpose.
+        double shift = 0, factor = 1;
+        for (auto [option, value] : {std::pair{"shift-grid", &shift}, std::pair{"scale-tempo", &factor}}) {
+            for (const QString& spec : p.values(option)) {
+                const QStringList parts = spec.split(QLatin1Char(':'));
+                bool okN = false, okV = false;
+                const int which = parts.size() == 2 ? parts[0].toInt(&okN) : 0;
+                const double v = parts.size() == 2 ? parts[1].toDouble(&okV) : 0;
+                if (!okN || !okV || !std::isfinite(v) || (value == &factor && !(v > 0)) || std::abs(v) > 1e4) {
+                    std::fprintf(stderr, "ryvo-render: --%s needs N:number, not %s\n", option, qPrintable(spec));
+                    return 2;
+                }
+                if (which == i + 1) *value = value == &shift ? v / 1000.0 : v;
+            }
+        }
+        if (shift != 0 || factor != 1) tools::misplaceBeatGrid(*t, shift, factor);
         tracks << t;
     }
     if (tracks.isEmpty()) {
@@ -238,6 +254,8 @@ int main(int argc, char** argv) {
         {"mode", "With --automix: crossfade (Intelligent Crossfade, default) or djmix (DJ Mix).", "mode", "crossfade"},
         {"strategy", "With --mode djmix: every transition uses this strategy (0 to 9, 9 = Standard Crossfade, 7 = Hard Cut).", "n"},
         {"max-transitions", "With --automix: stop 20 s after this many transitions have ended.", "n"},
+        {"shift-grid", "With --automix, a test seam: file N's (1-based) analysed beat grid moved MS milliseconds later, a wrong analysis on purpose.", "N:ms"},
+        {"scale-tempo", "With --automix, a test seam: file N's analysed tempo times F (and its grid's spacing from its first beat), e.g. 0.6667 for a 2:3 reading.", "N:f"},
         {"deck-stems", "With --automix: also write each deck's output after its fader to PREFIX-deck1.wav and PREFIX-deck2.wav, frame for frame beside the mix.", "prefix"},
         {"transitions", "With --automix: write the transitions (frames, tracks, tempi, grids, strategy, deck positions) as JSON to this file.", "file"},
         {"bpm1", "Deck 1 track tempo in BPM (for --sync).", "bpm", "0"}, {"bpm2", "Deck 2 track tempo in BPM.", "bpm", "0"},

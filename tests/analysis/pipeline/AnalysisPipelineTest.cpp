@@ -254,23 +254,24 @@ TEST(AnalysisPipeline, UnreadableFileFailsAfterFirstProgress) {
 }
 
 // One analysis holds at most its bound of samples (512 MiB) whatever a file claims: a 140 KB FLAC
-// of ten minutes of 8-channel 384 kHz audio (7.4 GB decoded) is refused as too long, in a child
-// that cannot map 1.25 GB more than it started with; so is a file whose stream states a length
-// over the bound, before a sample is decoded. The import tells the reason apart from an
-// unreadable file.
-TEST(AnalysisPipeline, FilesOverTheAnalysisBoundAreRefusedAsTooLong) {
+// of ten minutes of 8-channel 384 kHz audio (7.4 GB decoded), whose length is not believed, is
+// refused as unreadable once its samples pass the bound, in a child that cannot map 1.25 GB more
+// than it started with; so is a file whose stream states a length (four hours of 44.1 kHz stereo)
+// that does not fit even as a mono mix at the lowest rate analysed, before a sample is decoded.
+TEST(AnalysisPipeline, FilesThatDoNotFitTheAnalysisBoundAreNotRead) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     QTemporaryDir dir;
     const QString tiny = dir.filePath(QStringLiteral("claims-ten-minutes.flac"));
     const uint64_t frames = uint64_t(600) * 384000;
     ASSERT_TRUE(test::writeFile(tiny, test::flacFile(384000, 8, frames, frames)));
-    // A stated length one frame over the bound, of a file that holds a tenth of a second and is
-    // large enough (2 MiB with what follows the frames) for its length to be believed.
+    // A stated length over what the lowest rate holds, of a file that holds a tenth of a second and
+    // is large enough (10 MiB with what follows the frames) for its length to be believed.
     const QString stated = dir.filePath(QStringLiteral("states-over-the-bound.flac"));
-    const uint64_t over = uint64_t(analysis::kMaxAnalysisSamples) / 2 + 1;
+    const uint64_t over = uint64_t(4 * 3600) * 44100;
+    ASSERT_GT(double(over) / 44100 * analysis::kMinAnalysisRate, double(analysis::kMaxAnalysisSamples));
     ASSERT_TRUE(test::writeFile(stated, test::flacFile(44100, 2, 4410, over,
                                                        [](uint64_t f, int) { return int16_t(f * 37 % 4000); }) +
-                                            QByteArray(2 << 20, '\0')));
+                                            QByteArray(10 << 20, '\0')));
     for (const QString& path : {tiny, stated}) {
         SCOPED_TRACE(path.toStdString());
         EXPECT_EXIT(
@@ -284,13 +285,42 @@ TEST(AnalysisPipeline, FilesOverTheAnalysisBoundAreRefusedAsTooLong) {
                     error = describeAnalysisError(std::current_exception());
                 }
                 std::fprintf(stderr, "%s\n", qPrintable(error));
-                std::_Exit(error == QStringLiteral("AnalysisError.bufferCreationFailed") ? 0 : 1);
+                std::_Exit(error == QStringLiteral("AnalysisError.noAudioData") ? 0 : 1);
             },
             ::testing::ExitedWithCode(0), "");
     }
     QString error;
     EXPECT_FALSE(decodeAudioFile(stated, &error, nullptr, analysis::kMaxAnalysisSamples));
     EXPECT_TRUE(isTooLongError(error)) << error.toStdString();
+}
+
+// A file over the bound as it is, but whose mono mix fits (26 minutes of 44.1 kHz stereo silence,
+// its stated length believed), is read and analysed within the same memory: the analysis gets
+// past the decode to the analysers (silence has no beat, so the tempo detector ends it).
+TEST(AnalysisPipeline, AFileOverTheBoundAsItIsIsAnalysedFromItsMonoMix) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("twenty-six-minutes.flac"));
+    const uint64_t frames = uint64_t(26 * 60) * 44100;
+    ASSERT_GT(frames * 2, uint64_t(analysis::kMaxAnalysisSamples));
+    ASSERT_TRUE(test::writeFile(path, test::flacFile(44100, 2, frames, frames) + QByteArray(int(frames / 64), '\0')));
+    EXPECT_EXIT(
+        {
+            test::limitAddressSpace(uint64_t(analysis::kMaxAnalysisSamples) * sizeof(float) + (uint64_t(768) << 20));
+            AudioAnalyzer analyzer;
+            QStringList stages;
+            QString error = QStringLiteral("analysed");
+            try {
+                analyzeTrack(analyzer, path, std::nullopt, {}, nullptr,
+                             [&](const char* stage) { stages << QString::fromLatin1(stage); });
+            } catch (...) {
+                error = describeAnalysisError(std::current_exception());
+            }
+            std::fprintf(stderr, "%s after %s\n", qPrintable(error), qPrintable(stages.join(',')));
+            std::_Exit(stages.contains(QStringLiteral("features")) && !error.startsWith(QStringLiteral("AnalysisError"))
+                           ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // A stream that decodes far above full scale (a damaged MP3 or AAC frame turned into noise) is

@@ -400,6 +400,9 @@ TEST(LibraryImport, AFailedAnalysisStillReachesItsPlaylist) {
     EXPECT_TRUE(analysisFailed(*failed));
     EXPECT_FALSE(analysisFailed(*lib.byFile("tagged.ogg")));
     EXPECT_EQ(analysisFailureText("BPMDetectionError.noAudioData"), "no steady beat was found in it, so it has no tempo");
+    // Sound without a beat is told as such in the message that names the failed files.
+    EXPECT_EQ(failedAnalysesText({{"rain.wav", "BPMDetectionError.noSteadyBeat"}}).toStdString(),
+              "'rain.wav' could not be analysed: it has sound but no steady beat, so it has no tempo.");
 }
 
 TEST(LibraryImport, CleanupKeepsTracksStillInAnalysis) {

@@ -3,6 +3,7 @@
 // non-audio files fail cleanly.
 #include "platform/decode/AudioFile.h"
 #include "platform/decode/SampleBufferPool.h"
+#include "platform/decode/VorbisFile.h"
 
 #include "platform/MainThread.h"
 #include "support/TestEnv.h"
@@ -36,6 +37,18 @@ double relativeError(const DecodedAudio& a, int64_t offset, const DecodedAudio& 
             ref += y * y;
         }
     return std::sqrt(err / ref);
+}
+
+// The frequency of a pure tone from its rising zero crossings over samples [from, to).
+double toneFrequency(const float* samples, int64_t from, int64_t to, double rate) {
+    int64_t first = -1, last = -1, crossings = 0;
+    for (int64_t i = from + 1; i < to; ++i)
+        if (samples[i - 1] < 0 && samples[i] >= 0) {
+            if (first < 0) first = i;
+            else ++crossings;
+            last = i;
+        }
+    return crossings > 0 ? double(crossings) * rate / double(last - first) : 0.0;
 }
 
 struct FormatCase {
@@ -285,4 +298,159 @@ TEST(AudioFile, CancelledDecodeReturnsNothing) {
     QString error;
     EXPECT_FALSE(decodeAudioFile(audio("reference.flac"), &error, &token));
     EXPECT_FALSE(error.isEmpty());
+}
+
+// Surround Ogg Vorbis files with a tone per channel (tools/fixtures/make-audio-fixtures.sh): FFmpeg's
+// decoder gives the channels in its layout's order, and the Vorbis library's reader gives the same
+// order, whose own stream order differs from 5.1 up.
+TEST(AudioFile, SurroundVorbisChannelsComeInOneOrderFromBothReaders) {
+    struct Case {
+        const char* file;
+        std::vector<double> tones;   // Hz, per channel in FFmpeg's order (FL FR FC LFE, then back and side)
+    };
+    const Case cases[] = {
+        {"surround-5.1.ogg", {300, 400, 200, 100, 600, 700}},
+        {"surround-6.1.ogg", {300, 400, 200, 100, 600, 700, 800}},
+        {"surround-7.1.ogg", {300, 400, 200, 100, 600, 700, 800, 900}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.file);
+        const int channels = int(k.tones.size());
+        QString error;
+        const auto ffmpeg = decodeAudioFile(audio(k.file), &error);
+        ASSERT_TRUE(ffmpeg) << error.toStdString();
+        ASSERT_EQ(ffmpeg->channels, channels);
+
+        VorbisFile vorbis;
+        ASSERT_TRUE(vorbis.open(audio(k.file), &error)) << error.toStdString();
+        ASSERT_EQ(vorbis.channels(), channels);
+        std::vector<std::vector<float>> read{size_t(channels)};
+        const float* const* src = nullptr;
+        for (int64_t n; (n = vorbis.read(src, 4096)) > 0;)
+            for (int c = 0; c < channels; ++c) read[size_t(c)].insert(read[size_t(c)].end(), src[c], src[c] + n);
+        ASSERT_GE(int64_t(read.front().size()), 8000);
+
+        for (int c = 0; c < channels; ++c) {
+            SCOPED_TRACE(c);
+            EXPECT_NEAR(toneFrequency(ffmpeg->channelData[size_t(c)].data(), 2000, 8000, 44100), k.tones[size_t(c)], 10);
+            EXPECT_NEAR(toneFrequency(read[size_t(c)].data(), 2000, 8000, 44100), k.tones[size_t(c)], 10);
+        }
+    }
+}
+
+// Two Ogg Vorbis files joined end to end: 1 s of 440 Hz at 44.1 kHz, then 0.75 s of 660 Hz at
+// 22.05 kHz (its last granule position 16538). The whole chain is read at the first link's rate,
+// the second link resampled to it, by the whole-file decode and the streaming reader alike.
+TEST(AudioFile, ChainedOggIsReadWholeAtTheFirstLinksRate) {
+    const QString path = audio("chained-rates.ogg");
+    const int64_t expected = 44100 + 2 * 16538;
+    QString error;
+    const auto decoded = decodeAudioFile(path, &error);
+    ASSERT_TRUE(decoded) << error.toStdString();
+    EXPECT_EQ(decoded->sampleRate, 44100.0);
+    ASSERT_EQ(decoded->channels, 1);
+    ASSERT_EQ(decoded->frames(), expected);
+    const float* samples = decoded->channelData[0].data();
+    EXPECT_NEAR(toneFrequency(samples, 4410, 40000, 44100), 440, 2);
+    EXPECT_NEAR(toneFrequency(samples, 48510, 72000, 44100), 660, 2);
+
+    AudioFileReader reader;
+    ASSERT_TRUE(reader.open(path, &error)) << error.toStdString();
+    EXPECT_EQ(reader.sampleRate(), 44100.0);
+    ASSERT_EQ(reader.length(), expected);
+    std::vector<float> all(static_cast<size_t>(expected));
+    for (int64_t done = 0, chunk = 1; done < expected; chunk = chunk * 3 + 1) {
+        float* dst[1] = {all.data() + done};
+        const int64_t got = reader.read(dst, std::min(chunk, expected - done));
+        ASSERT_GT(got, 0);
+        done += got;
+    }
+    EXPECT_TRUE(all == decoded->channelData[0]);
+
+    // A seek within the first link lands exactly; one into the resampled link lands on its tone
+    // where a linear read has it, once the restarted resampler has settled.
+    for (int64_t target : {int64_t(1000), int64_t(30000), int64_t(50000), int64_t(60001)}) {
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(reader.seek(target));
+        EXPECT_EQ(reader.position(), target);
+        std::vector<float> got(4096);
+        float* dst[1] = {got.data()};
+        ASSERT_EQ(reader.read(dst, 4096), 4096);
+        const int64_t settle = target < 44100 ? 0 : 64;
+        for (int64_t i = settle; i < 4096; ++i)
+            ASSERT_NEAR(got[size_t(i)], samples[target + i], target < 44100 ? 0.0 : 0.05) << "frame " << i;
+    }
+}
+
+namespace {
+
+// The power of one frequency in samples [0, n), by Goertzel's recurrence, per sample.
+double tonePower(const float* x, int64_t n, double frequency, double rate) {
+    const double w = 2.0 * M_PI * frequency / rate, k = 2.0 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        const double s = x[i] + k * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return (s1 * s1 + s2 * s2 - k * s1 * s2) / double(n * n);
+}
+
+} // namespace
+
+// A decode bounded to fewer samples than the file holds reads it as the mean of its channels, at
+// the file's rate while that fits and else at the highest rate that does; under the lowest rate
+// allowed it is refused as too long before anything is decoded. The reference holds 440 Hz left
+// and 660 Hz right for 1 s at 44.1 kHz; the MP3 only estimates its length.
+TEST(AudioFile, DecodeToFitReadsWhatIsOverTheBoundAsAMonoMixAtARateThatFits) {
+    struct Case {
+        const char* file;
+        int64_t maxSamples;
+        double minRate;
+        int channels;       // 0: refused as too long
+        double rate;        // the rate read at, ±1 Hz
+    };
+    const Case cases[] = {
+        {"reference.wav", 88200, 8000, 2, 44100},    // fits as it is
+        {"reference.wav", 44100, 8000, 1, 44100},    // fits as a mono mix
+        {"reference.wav", 22050, 8000, 1, 22050},
+        {"reference.flac", 16000, 8000, 1, 16000},
+        {"reference.mp3", 30000, 8000, 1, 26000},    // its estimated length and the margin on it set the rate
+        {"reference.wav", 7000, 8000, 0, 0},
+    };
+    const DecodedAudio& ref = reference();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.file) + " within " + std::to_string(k.maxSamples));
+        QString error;
+        int64_t handedOver = 0;
+        const auto decoded = decodeAudioFileToFit(audio(k.file), &error, nullptr, k.maxSamples, k.minRate,
+                                                  [&](const DecodedRun& run) { handedOver += run.frames * run.channelCount; });
+        if (k.channels == 0) {
+            EXPECT_FALSE(decoded);
+            EXPECT_TRUE(isTooLongError(error)) << error.toStdString();
+            EXPECT_EQ(handedOver, 0);
+            continue;
+        }
+        ASSERT_TRUE(decoded) << error.toStdString();
+        ASSERT_EQ(decoded->channels, k.channels);
+        EXPECT_NEAR(decoded->sampleRate, k.rate, k.rate * 0.02);
+        EXPECT_LE(decoded->frames() * decoded->channels, k.maxSamples);
+        EXPECT_EQ(handedOver, decoded->frames() * decoded->channels);
+        // One second of audio whatever the rate.
+        EXPECT_NEAR(double(decoded->frames()) / decoded->sampleRate, 1.0, 0.01);
+        if (k.channels == 2) {
+            EXPECT_TRUE(decoded->channelData == ref.channelData);
+            continue;
+        }
+        // Both tones at half their level (the mean of the channels), at their own frequency.
+        const float* mono = decoded->channelData[0].data();
+        const int64_t body = decoded->frames() - 4096;
+        const double rate = decoded->sampleRate;
+        const double left = tonePower(ref.channelData[0].data() + 2048, body, 440, 44100);
+        for (double f : {440.0, 660.0}) EXPECT_NEAR(tonePower(mono + 2048, body, f, rate) / (left / 4), 1.0, 0.1) << f;
+        EXPECT_LT(tonePower(mono + 2048, body, 550, rate), left / 1000);
+        if (decoded->sampleRate == 44100 && std::string(k.file) == "reference.wav")
+            for (int64_t i = 0; i < decoded->frames(); ++i)
+                ASSERT_EQ(mono[i], (ref.channelData[0][size_t(i)] + ref.channelData[1][size_t(i)]) * 0.5f) << i;
+    }
 }
