@@ -289,11 +289,14 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
             if (std::abs(std::log2(d.bpm / (2 * l.bpm))) < 0.01) return &d;
         return nullptr;
     };
-    // Only the reading, its octaves and 3/2 of it (a riff every one and a half beats read as the
-    // beat): a kick on every beat of a level 4:3, 3:4 or 2:3 of the reading is a riff's kick
-    // (a 90 BPM piece read at 120), not the beat.
+    // Only the reading, its octaves, 3/2 of it (a riff every one and a half beats read as the
+    // beat) and 3/4 of it (a snare every dotted quarter read as the beat): a kick on every beat of
+    // a level 4:3 or 2:3 of the reading is a riff's kick (a 90 BPM piece read at 120), not the beat.
+    const auto kickMayMove = [](const Level& l) {
+        return l.octave || std::abs(std::log2(l.ratio / 1.5)) < 0.01 || std::abs(std::log2(l.ratio / 0.75)) < 0.01;
+    };
     for (const Level& l : levels)
-        if ((l.octave || std::abs(std::log2(l.ratio / 1.5)) < 0.01) && plausible(l) && fourToTheFloor(l)) {
+        if (kickMayMove(l) && plausible(l) && fourToTheFloor(l)) {
             chosen = &l, why = "kick on every beat";
             const Level* twice = l.bpm < kSlowLevel ? doubled(l) : nullptr;
             if (twice && plausible(*twice) && twice->kickTwo >= kSteadyKick && twice->kickBeat < kKickAbsent &&
