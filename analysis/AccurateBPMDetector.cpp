@@ -391,6 +391,10 @@ std::vector<float> AccurateBPMDetector::onsetStrength(const std::vector<float>& 
     return spectralFlux(samples, 0, nullptr);
 }
 
+// How far the three-halves peak may lie from exactly 3/2 of the reading: the lags are whole
+// frames, which puts up to half a frame (about 1.1 % at 75 BPM) between them and the exact ratio.
+constexpr float kThreeHalvesTolerance = 0.03f;
+
 std::optional<double> AccurateBPMDetector::tempoFromOnsets(const std::vector<float>& onsets, double sampleRate) {
     const float fps = float(sampleRate) / float(kHop);
     const float fpm = fps * 60.0f;
@@ -435,7 +439,9 @@ std::optional<double> AccurateBPMDetector::tempoFromOnsets(const std::vector<flo
         for (int lag = lo; lag <= hi; ++lag)
             if (acf[size_t(lag)] > windowMax) windowMax = acf[size_t(lag)], candidateLag = lag;
         const float candidate = fpm / float(candidateLag);
-        if (candidate >= 100.0f && candidate <= 150.0f && windowMax >= 0.5f * peak) {
+        // The lags are whole frames: at 150 BPM one frame is 3 % of the beat, so the lag nearest
+        // a 150 BPM beat can read up to 152 (a 150 BPM track read at 75 stayed at half).
+        if (candidate >= 100.0f && candidate <= 150.0f * 1.02f && windowMax >= 0.5f * peak) {
             logLine(QStringLiteral("   🎯 OCTAVE FIX: ") + fmt("%.1f", bpm) + QStringLiteral(" → ") + fmt("%.1f", candidate) +
                     QStringLiteral(" BPM (double-tempo peak strength: ") + fmt("%.0f", windowMax / peak * 100.0f) +
                     QStringLiteral("%)"));
@@ -445,7 +451,9 @@ std::optional<double> AccurateBPMDetector::tempoFromOnsets(const std::vector<flo
     // A riff or accent every one and a half beats can out-correlate the beat itself and read as
     // two thirds of the tempo; the doubling above cannot mend that. When 3/2 of the reading is
     // a plausible tempo and the lag of one true beat (two thirds of the best lag) correlates
-    // comparably, report that tempo.
+    // comparably, report that tempo. The peak must lie at two thirds of the lag itself, not
+    // merely within the window searched around it: a reading at half the tempo finds a peak
+    // 4/5 of the beat away there (a 150 BPM track read at 75 becomes 120).
     if (bpm * 1.5f >= 80.0f && bpm * 1.5f <= 115.0f) {
         const int third = int(std::lround(2.0 * best / 3.0));
         const int tolerance = best < 40 ? 2 : best / 20;
@@ -455,7 +463,7 @@ std::optional<double> AccurateBPMDetector::tempoFromOnsets(const std::vector<flo
         for (int lag = lo; lag <= hi; ++lag)
             if (acf[size_t(lag)] > windowMax) windowMax = acf[size_t(lag)], candidateLag = lag;
         const float candidate = fpm / float(candidateLag);
-        if (windowMax >= 0.5f * peak) {
+        if (windowMax >= 0.5f * peak && std::abs(candidate / (1.5f * bpm) - 1.0f) <= kThreeHalvesTolerance) {
             logLine(QStringLiteral("   🎯 3:2 FIX: ") + fmt("%.1f", bpm) + QStringLiteral(" → ") + fmt("%.1f", candidate) +
                     QStringLiteral(" BPM (three-halves-tempo peak strength: ") + fmt("%.0f", windowMax / peak * 100.0f) +
                     QStringLiteral("%)"));

@@ -166,6 +166,17 @@ struct Level {
     double fullBeat, fullTwoThirds;              // whole envelope at one beat and two thirds of it
 };
 
+// Whether a snare pattern may move the reading to `bpm`: to an octave of it (a backbeat and a
+// half-time snare are one snare read at two levels), or up by 5:4 or 3:2 and down by 3:4 (a
+// riff's level to the beat's). On real music those moves made the reading right more often than
+// wrong; a step down by 2:3 made one wrong (a 170 BPM reading of an 85 BPM track moved to 113),
+// and no step by 4:5 or 4:3 made one right.
+bool snareMayMove(double reading, double bpm) {
+    const double ratio = bpm / reading;
+    const auto near = [ratio](double r) { return std::abs(std::log2(ratio / r)) < 0.03; };
+    return near(1.0) || near(2.0) || near(0.5) || near(1.25) || near(1.5) || near(0.75);
+}
+
 } // namespace
 
 MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, const std::vector<float>& onsets) {
@@ -278,8 +289,14 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
             if (std::abs(std::log2(d.bpm / (2 * l.bpm))) < 0.01) return &d;
         return nullptr;
     };
+    // Only the reading, its octaves, 3/2 of it (a riff every one and a half beats read as the
+    // beat) and 3/4 of it (a snare every dotted quarter read as the beat): a kick on every beat of
+    // a level 4:3 or 2:3 of the reading is a riff's kick (a 90 BPM piece read at 120), not the beat.
+    const auto kickMayMove = [](const Level& l) {
+        return l.octave || std::abs(std::log2(l.ratio / 1.5)) < 0.01 || std::abs(std::log2(l.ratio / 0.75)) < 0.01;
+    };
     for (const Level& l : levels)
-        if (plausible(l) && fourToTheFloor(l)) {
+        if (kickMayMove(l) && plausible(l) && fourToTheFloor(l)) {
             chosen = &l, why = "kick on every beat";
             const Level* twice = l.bpm < kSlowLevel ? doubled(l) : nullptr;
             if (twice && plausible(*twice) && twice->kickTwo >= kSteadyKick && twice->kickBeat < kKickAbsent &&
@@ -296,7 +313,7 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
             // track's onsets do not come back at all is a pattern of another level's beats (a
             // syncopated snare every one and a half beats read as a backbeat at 4/3 of the tempo,
             // a snare in triplets at 6/5).
-            if (!plausible(l) || l.fullBeat < kNoRepeat) continue;
+            if (!plausible(l) || l.fullBeat < kNoRepeat || !snareMayMove(reading, l.bpm)) continue;
             const double pattern = snarePattern(l);
             if (pattern <= 0) continue;
             // Hats on the level's half beats side with it: a backbeat at half the tempo and a
@@ -320,9 +337,11 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
         if (kicked) chosen = kicked, why = "kick on the beat, snare pattern at another level";
     }
     if (!chosen) {
-        // No drum pattern to go by: the reading stands unless it is implausible, then its nearest octave.
+        // No drum pattern to go by: the reading stands unless it is implausible, then its double:
+        // what makes a level implausible (hats at eight strokes a beat, a kick on every half beat)
+        // says the beat is faster, never slower (a double-kick metal song at 170 is not at 85).
         for (const Level& l : levels)
-            if (plausible(l) && l.octave && l.ratio == std::clamp(l.ratio, 0.49, 2.01)) {
+            if (plausible(l) && l.octave && (l.ratio == 1.0 || l.ratio == 2.0)) {
                 chosen = &l, why = "";
                 break;
             }

@@ -348,10 +348,6 @@ void DJEngine::alignIncomingDownbeat(const Track& outgoing, const Track& incomin
         logLine(QStringLiteral("🥁 Downbeat align skipped: the meters differ"));
         return;
     }
-    if (match.incomingBeatFactor != 1) {
-        logLine(QStringLiteral("🥁 Downbeat align skipped: the incoming beats are counted double or half time"));
-        return;
-    }
     const auto outBars = m_phraseAnalysisCache.constFind(key(outgoing));
     const auto inBars = m_phraseAnalysisCache.constFind(key(incoming));
     if (outBars == m_phraseAnalysisCache.constEnd() || inBars == m_phraseAnalysisCache.constEnd()) return;
@@ -359,11 +355,16 @@ void DJEngine::alignIncomingDownbeat(const Track& outgoing, const Track& incomin
     const auto outIntoBar = planning::beatsIntoBar(outBars->barPositions, outgoingPosition, outBeat, meter);
     const auto inIntoBar = planning::beatsIntoBar(inBars->barPositions, incomingPosition, inBeat, meter);
     if (!outIntoBar || !inIntoBar) return;
-    const int shift = planning::downbeatShiftBeats(*outIntoBar, *inIntoBar, meter);
+    // In outgoing beats: an incoming deck counted double or half time moves by its beats over the
+    // factor, so its bars meet the outgoing bars too.
+    const double factor = match.incomingBeatFactor;
+    const double shift = planning::downbeatShiftCountedBeats(*outIntoBar, *inIntoBar, meter, factor);
     if (shift == 0) return;
-    double moved = incomingPosition + shift * inBeat;
+    const double countedBeat = inBeat / factor;   // incoming seconds of one outgoing beat
+    double moved = incomingPosition + shift * countedBeat;
     if (moved < 0) moved += meter * inBeat;
-    logLine(QStringLiteral("🥁 Downbeat align: incoming ") + QString::asprintf("%+d", shift) +
+    logLine(QStringLiteral("🥁 Downbeat align: incoming ") + (factor == 1 ? QString::asprintf("%+d", int(shift)) : QString::asprintf("%+.1f", shift)) +
+            (factor == 1 ? QString() : QStringLiteral(" outgoing")) +
             QStringLiteral(" beats, so its beat 1 meets the outgoing beat 1 (") + QString::asprintf("%.3f", incomingPosition) +
             QStringLiteral("s → ") + QString::asprintf("%.3f", moved) + QStringLiteral("s)"));
     incomingPosition = moved;

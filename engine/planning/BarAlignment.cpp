@@ -22,6 +22,16 @@ int downbeatShiftBeats(double outgoingBeatsIntoBar, double incomingBeatsIntoBar,
     return int(k);
 }
 
+double downbeatShiftCountedBeats(double outgoingBeatsIntoBar, double incomingBeatsIntoBar, int meter, double incomingBeatFactor) {
+    // Counted in the shorter beat, within the shorter bar: the outgoing one's when the incoming
+    // beat is longer, the incoming one's when it is shorter.
+    if (incomingBeatFactor == 1 || incomingBeatFactor == 2)
+        return downbeatShiftBeats(outgoingBeatsIntoBar, incomingBeatsIntoBar * incomingBeatFactor, meter);
+    if (incomingBeatFactor == 0.5)
+        return 0.5 * downbeatShiftBeats(outgoingBeatsIntoBar / incomingBeatFactor, incomingBeatsIntoBar, meter);
+    return 0;
+}
+
 std::optional<double> nextPhraseLine(const QVector<double>& barStarts, double position, double latestStart, int barsPerLine,
                                      double lateBy) {
     if (barsPerLine < 1 || !std::isfinite(position)) return std::nullopt;

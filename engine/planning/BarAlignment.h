@@ -17,6 +17,16 @@ std::optional<double> beatsIntoBar(const QVector<double>& barStarts, double posi
 // deck stands as far into its bar as the outgoing one does into its own.
 int downbeatShiftBeats(double outgoingBeatsIntoBar, double incomingBeatsIntoBar, int meter);
 
+// The same for an incoming deck whose beats are counted `incomingBeatFactor` times (2: each of its
+// beats spans two outgoing beats, its bar two outgoing bars; 0.5: two of its beats span one): the
+// shift in outgoing beats, within half of the shorter bar either way, that puts every bar line of
+// the longer bar on a bar line of the shorter one. It moves by whole beats of the shorter beat:
+// with a factor of 2 that may be half an incoming beat, and the beats still meet (each incoming
+// beat lands on an outgoing one either way); with 0.5 half an outgoing beat. With 0.5 the incoming
+// bar is half the outgoing one and which half holds its true bar line is not known; its bar lines
+// meet the outgoing ones at least. No move for any other factor.
+double downbeatShiftCountedBeats(double outgoingBeatsIntoBar, double incomingBeatsIntoBar, int meter, double incomingBeatFactor);
+
 // The first line every `barsPerLine` bars (bar 0, 8, 16 … of the track) at or after `position`
 // that is no later than `latestStart`; none when there is none. A line passed by less than
 // `lateBy` still counts: a blend that starts that little late still starts in the line's first

@@ -204,6 +204,21 @@ TEST(BeatGrid, ThreeHalvesTempoNeedsAComparablePeakAtTheBeatLag) {
     }
 }
 
+TEST(BeatGrid, ThreeHalvesTempoNeedsItsPeakAtTwoThirdsOfTheLag) {
+    // Strong pulses every 69 frames (74.9 BPM at 44.1 kHz, half of a 150 BPM beat) and pulses of
+    // 0.7 every 43 frames (120.2 BPM): the 43-frame peak lies in the window searched around two
+    // thirds of the lag (46) but at 4/5 of the beat, not 2/3 of the reading's lag; the reading
+    // stays an octave of the beat instead of turning into 4:5 of it.
+    std::vector<float> env(5200, 0.0f);
+    for (size_t i = 0; i < env.size(); i += 43) env[i] = 0.7f;
+    for (size_t i = 0; i < env.size(); i += 69) env[i] = 1.0f;
+    LogCapture log;
+    const auto bpm = AccurateBPMDetector::tempoFromOnsets(env, 44100);
+    ASSERT_TRUE(bpm);
+    EXPECT_NEAR(*bpm, 74.9, 0.3);
+    EXPECT_FALSE(log.contains(QStringLiteral("   🎯 3:2 FIX: "))) << log.lines().join('\n').toStdString();
+}
+
 TEST(BeatGrid, RefinerDeclinesWithoutEnoughBeatsAndGridDoesNotAccumulateRounding) {
     EXPECT_FALSE(BeatGridRefiner::refine({}, 44100, 120, 0.0));
     EXPECT_FALSE(BeatGridRefiner::refine(std::vector<float>(4000, 0.0f), 44100, 120, 0.0));

@@ -43,6 +43,33 @@ TEST(BarAlignment, BeatsIntoTheBarAndTheShiftThatMeetsDownbeats) {
     }
 }
 
+TEST(BarAlignment, AnOctavePairMovesByOutgoingBeatsSoItsBarsMeetToo) {
+    // Positions in each deck's own bar and beats; the shift is in outgoing beats.
+    struct Shift {
+        double out, in, factor, shift;
+    } shifts[] = {
+        // Incoming counted double (its beat spans two outgoing beats, its bar two outgoing bars):
+        // its bar line goes onto an outgoing bar line, half an incoming beat if need be.
+        {0, 0, 2, 0}, {1, 0, 2, 1}, {0, 1, 2, 2}, {3, 0, 2, -1}, {0, 2, 2, 0}, {2, 0.5, 2, 1}, {0, 3.5, 2, 1},
+        // Incoming counted half (two of its beats span one outgoing beat, its bar half an outgoing
+        // bar): an outgoing bar line onto an incoming one, by whole incoming beats.
+        {0, 0, 0.5, 0}, {1, 0, 0.5, 1}, {0, 2, 0.5, 1}, {2, 0, 0.5, 0}, {3, 3, 0.5, -0.5}, {0, 1, 0.5, -0.5},
+        // Counted as its own: the same as downbeatShiftBeats.
+        {3, 0, 1, -1}, {0, 2, 1, 2},
+    };
+    for (const Shift& c : shifts) {
+        const double k = downbeatShiftCountedBeats(c.out, c.in, 4, c.factor);
+        EXPECT_EQ(k, c.shift) << c.out << " " << c.in << " x" << c.factor;
+        // After the move an incoming bar line lies on an outgoing one: the incoming deck stands as
+        // far into the shorter of the two bars as the outgoing deck does.
+        const double bar = 4 * std::min(c.factor, 1.0);
+        double d = std::fmod(c.in * c.factor + k - c.out, bar);
+        if (d < 0) d += bar;
+        EXPECT_LT(std::min(d, bar - d), 0.05) << c.out << " " << c.in << " x" << c.factor;
+    }
+    EXPECT_EQ(downbeatShiftCountedBeats(1, 0, 4, 3), 0);   // not an octave: no move
+}
+
 TEST(BarAlignment, TheStartWaitsForTheNextEightBarLineOnlyWithinTheRunway) {
     const QVector<double> b = bars(0.0, 64);   // 8-bar lines every 16 s
     struct Case {

@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Which of the analysis's steps that move a reading win on the evaluation set.
+
+    rules.py DIR [--label L] [--half tune|held|all] [-v]
+
+Reads the analyses score.py kept (DIR/runs/L/NAME.json and .log) and, for every step whose log
+line says it moved the tempo level or the grid's phase, compares what the step was given with what
+it made against the track's truth:
+  tempo steps  "OCTAVE FIX a → b", "3:2 FIX a → b", "BEAT LEVEL a → b (why)", the genre's
+               "BPM DOUBLED / correction a → b": right when within 2 % of the truth
+  kick move    "Beat grid moved onto the kicks: +x ms", told apart by whether it went to where
+               most kicks are (a fraction of a beat) or nudged the grid onto the kicks near it: the grid's offset to the true beats before
+               (the final offset less the move) and after; right when within 20 ms of a true beat
+               (an offset is taken modulo the beat: a grid half a beat off is wrong either way)
+  bar phase    "Bar phase: bar 1 starts p beats after …": the bar-line error before (the final
+               error plus p) and after; right when 0
+A step wins a track when it made a wrong reading right, loses one when it made a right reading
+wrong; for tempo an octave of the truth stands between (a step from an octave to a 4:5 of the
+truth loses, one from a 2:3 to an octave wins). Prints per step (and per reason for the beat level): fired, won, lost, neither; with -v
+each track the step moved.
+"""
+import json
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import score as S  # noqa: E402
+
+ARROW = r"([\d.]+) → ([\d.]+)"
+
+
+def right_tempo(x, t):
+    """2 at the truth, 1 at an octave of it, 0 at any other ratio."""
+    return 2 if abs(x / t - 1) <= 0.02 else 1 if S.verdict(x, t) in ("x2", "/2") else 0
+
+
+def main():
+    args = [a for a in sys.argv[1:] if a != "-v"]
+    verbose = "-v" in sys.argv
+    top = os.path.abspath(args[0])
+    opt = dict(zip(args[1::2], args[2::2]))
+    label, half = opt.get("--label", "base"), opt.get("--half", "all")
+    stats = {}
+
+    def note(step, before_ok, after_ok, name, detail):
+        s = stats.setdefault(step, {"fired": 0, "won": [], "lost": [], "neither": []})
+        s["fired"] += 1
+        key = "won" if after_ok > before_ok else "lost" if before_ok > after_ok else "neither"
+        s[key].append(f"{name} ({detail})")
+
+    for f in sorted(os.listdir(os.path.join(top, "truth"))):
+        t = json.load(open(os.path.join(top, "truth", f)))
+        if half != "all" and t["half"] != half:
+            continue
+        base = os.path.join(top, "runs", label, t["name"])
+        if not os.path.exists(base + ".log"):
+            continue
+        log = open(base + ".log", errors="replace").read()
+        try:
+            a = json.load(open(base + ".json"))
+        except ValueError:
+            continue
+        truth = t["bpm"]
+        for m in re.finditer(r"OCTAVE FIX: " + ARROW, log):
+            x, y = float(m.group(1)), float(m.group(2))
+            note("tempo: octave fix (first reading)", right_tempo(x, truth), right_tempo(y, truth), t["name"], f"{x}→{y}, truth {truth}")
+        for m in re.finditer(r"3:2 FIX: " + ARROW, log):
+            x, y = float(m.group(1)), float(m.group(2))
+            note("tempo: 3:2 fix (first reading)", right_tempo(x, truth), right_tempo(y, truth), t["name"], f"{x}→{y}, truth {truth}")
+        for m in re.finditer(r"BEAT LEVEL: " + ARROW + r" BPM \(([^)]*)\)", log):
+            x, y = float(m.group(1)), float(m.group(2))
+            note("tempo: beat level, " + m.group(3), right_tempo(x, truth), right_tempo(y, truth), t["name"], f"{x}→{y}, truth {truth}")
+        for m in re.finditer(r"BPM (?:DOUBLED[^:]*|correction): " + ARROW, log):
+            x, y = float(m.group(1)), float(m.group(2))
+            note("tempo: genre range", right_tempo(x, truth), right_tempo(y, truth), t["name"], f"{x}→{y}, truth {truth}")
+        if not a.get("beatGrid"):
+            continue
+        row = S.score(t, a, {"aubio": 0, "bpmtools": 0})
+        if row["v_grid"] != "=" or row["off"] is None or row["drift"]:
+            continue
+        period = 60000 / truth
+
+        def on_beat(ms):
+            ms = (ms + period / 2) % period - period / 2
+            return abs(ms) <= 20
+        moves = [(float(m.group(1)), "% of the kicks there" in m.group(2))
+                 for m in re.finditer(r"moved onto the kicks: ([+-][\d.]+) ms(.*)", log)]
+        if moves:
+            after = row["off"]
+            before = after - sum(x for x, _ in moves)
+            kind = "to where most kicks are" if moves[0][1] else "a nudge onto the kicks near the beat"
+            note("phase: moved onto the kicks, " + kind, on_beat(before), on_beat(after), t["name"], f"{before:+.1f}→{after:+.1f} ms")
+        m = re.search(r"Bar phase: bar 1 starts (\d+) beats after", log)
+        if m and row["bar"] is not None:
+            n = int((a.get("timeSignature") or "4/4").split("/")[0])
+            p = int(m.group(1))
+            before = (row["bar"] + p + n // 2) % n - n // 2
+            note("phase: bar phase", before == 0, row["bar"] == 0, t["name"], f"bar error {before:+d}→{row['bar']:+d}")
+    print(f"{'step':58s} fired  won lost neither")
+    for step, s in sorted(stats.items()):
+        print(f"{step[:58]:58s} {s['fired']:5d} {len(s['won']):4d} {len(s['lost']):4d} {len(s['neither']):7d}")
+        if verbose:
+            for k in ("won", "lost", "neither"):
+                for x in s[k]:
+                    print(f"    {k:7s} {x}")
+
+
+if __name__ == "__main__":
+    main()
