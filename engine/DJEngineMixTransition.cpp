@@ -752,8 +752,13 @@ planning::EntryBassProbe DJEngine::incomingBassProbe(int toDeck, double handover
     const audio::PcmBufferPtr pcm = deck(toDeck).file;
     if (!pcm || !(pcm->sampleRate > 0)) return probe;
     // Against the body the crossfade monitor judges the deck by, read as it reads the deck's audio
-    // (its first channel through the same low-bass filter).
-    const std::optional<float> body = CrossfadeAudioMonitor::bassBodyOf(*pcm);
+    // (its first channel through the same low-bass filter). The body is the one worked out on a
+    // worker when the deck was loaded: a pass over the whole track has no place on the GUI thread
+    // at a transition. While it is still on its way the entry is chosen as for a track whose bass
+    // cannot be read.
+    const Deck& d = deck(toDeck);
+    if (d.bassBody.of != pcm.get() || !d.bassBody.ready) return probe;
+    const std::optional<float> body = d.bassBody.value;
     if (!body) return probe;
     probe.bassAt = [pcm, body = double(*body)](double at) -> std::optional<double> {
         const double rate = pcm->sampleRate;
