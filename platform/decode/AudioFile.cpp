@@ -797,6 +797,15 @@ private:
 namespace {
 
 // The whole-file decode of a stream `impl` opened (without counting its length).
+// Opens a file for a decode of the whole of it; false with the reason in `error`.
+bool openWhole(ReaderCore& impl, const QString& path, const CancellationToken* cancel, QString* error) {
+    impl.cancel = cancel;
+    impl.maxEndFill = 8192;
+    if (impl.open(path, false)) return true;
+    if (error) *error = impl.error;
+    return false;
+}
+
 // The length the stream states: the container's exact length, else its estimate with a margin
 // when the file's size can back it; -1 when neither is known.
 int64_t statedFrames(const ReaderCore& impl) {
@@ -857,12 +866,7 @@ std::optional<DecodedAudio> decodeAudioFile(const QString& path, QString* error,
                                             int64_t maxSamples, const std::function<void(const DecodedRun&)>& onSamples,
                                             SampleBufferPool* pool) {
     ReaderCore impl;
-    impl.cancel = cancel;
-    impl.maxEndFill = 8192;
-    if (!impl.open(path, false)) {
-        if (error) *error = impl.error;
-        return std::nullopt;
-    }
+    if (!openWhole(impl, path, cancel, error)) return std::nullopt;
     return decodeOpened(impl, error, maxSamples, onSamples, pool);
 }
 
@@ -904,12 +908,7 @@ std::optional<DecodedAudio> decodeAudioFileToFit(const QString& path, QString* e
                                                  const std::function<void(const DecodedRun&)>& onSamples,
                                                  SampleBufferPool* pool) {
     ReaderCore impl;
-    impl.cancel = cancel;
-    impl.maxEndFill = 8192;
-    if (!impl.open(path, false)) {
-        if (error) *error = impl.error;
-        return std::nullopt;
-    }
+    if (!openWhole(impl, path, cancel, error)) return std::nullopt;
     const int64_t stated = statedFrames(impl);
     // As it is when it fits, or when no length is known (the decode is then bounded as it goes).
     if (stated < 0 || stated <= std::max<int64_t>(maxSamples, 0) / impl.channels)
