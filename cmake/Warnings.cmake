@@ -7,6 +7,14 @@ if(RYVO_UNITY_BUILD)
   add_compile_options(-Wno-subobject-linkage)
 endif()
 
+# Linking is done once for every test executable, against the same static libraries: lld links
+# them in about half the time of the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld RYVO_HAVE_LLD)
+if(RYVO_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(RYVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config ca-certificates
+  build-essential cmake ninja-build lld pkg-config ca-certificates
   qt6-base-dev qt6-declarative-dev libqt6sql6-sqlite
   qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtqml-models
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls qml6-module-qtquick-templates

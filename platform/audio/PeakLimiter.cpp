@@ -42,22 +42,31 @@ void makePhases(double (&phase)[kPhases][kTaps]) {
 
 float finiteOrSilence(float x) { return std::isfinite(x) ? x : 0.0f; }
 
-// The points of one interval a quarter frame apart (the last quarter before it, its left frame,
-// the three between, its right frame): the largest magnitude of the wave around the first five,
-// each local crest read off the parabola through it and its neighbours. Four points a frame
-// alone miss up to 0.6 dB of a crest near the top of the band, which falls between them.
-constexpr int kPointsPerInterval = 6;
-double refinedPeak(const double (&points)[kPointsPerInterval]) {
-    double peak = 0;
-    for (int k = 1; k + 1 < kPointsPerInterval; ++k) {
-        const double sign = points[k] < 0 ? -1.0 : 1.0;
-        const double l = sign * points[k - 1], c = sign * points[k], r = sign * points[k + 1];
-        double crest = c;
-        const double curve = l - 2 * c + r;
-        if (c >= l && c >= r && curve < 0) crest = c - (l - r) * (l - r) / (8 * curve);
-        peak = std::max(peak, crest);
+// The largest magnitude of the wave around the middle point of three a quarter frame apart: the
+// point itself, or where it is a local crest, the crest of the parabola through the three. Four
+// points a frame alone miss up to 0.6 dB of a crest near the top of the band, which falls between
+// them.
+double crestAround(double left, double middle, double right) {
+    const double sign = middle < 0 ? -1.0 : 1.0;
+    const double l = sign * left, c = sign * middle, r = sign * right;
+    const double curve = l - 2 * c + r;
+    if (c >= l && c >= r && curve < 0) return c - (l - r) * (l - r) / (8 * curve);
+    return c;
+}
+
+// One phase of the interpolator over the last kTaps frames, oldest first. Four running sums: one
+// chain of dependent additions is what the time would go to. Plain locals rather than arrays, so
+// that a checked build keeps them in registers too.
+double interpolate(const double* phase, const float* frames) {
+    static_assert(kTaps % 4 == 0);
+    double y0 = 0, y1 = 0, y2 = 0, y3 = 0;
+    for (int j = 0; j < kTaps; j += 4) {
+        y0 += phase[j] * double(frames[j]);
+        y1 += phase[j + 1] * double(frames[j + 1]);
+        y2 += phase[j + 2] * double(frames[j + 2]);
+        y3 += phase[j + 3] * double(frames[j + 3]);
     }
-    return peak;
+    return (y0 + y1) + (y2 + y3);
 }
 
 } // namespace
@@ -67,22 +76,19 @@ float PeakLimiterNode::ceiling() { return std::pow(10.0f, kCeilingDb / 20.0f); }
 
 
 double PeakLimiterNode::interSamplePeak(int c) {
-    double points[kPointsPerInterval];
-    points[0] = m_lastPhase[c];
+    // The points of the interval a quarter frame apart: the last quarter before it, its left
+    // frame, the three between, its right frame. The crests around the first five are read.
+    static_assert(kPhases == 3);
     // The last kTaps frames, oldest first, in one run (the ring is stored twice over).
     const float* frames = m_history[c] + m_historyPos;
-    points[1] = frames[kHalf - 1];
-    points[kPointsPerInterval - 1] = frames[kHalf];
-    static_assert(kTaps % 4 == 0);
-    for (int p = 0; p < kPhases; ++p) {
-        // Four running sums: one chain of dependent additions is what the time would go to.
-        double y[4] = {};
-        for (int j = 0; j < kTaps; j += 4)
-            for (int k = 0; k < 4; ++k) y[k] += m_phase[p][j + k] * double(frames[j + k]);
-        points[2 + p] = (y[0] + y[1]) + (y[2] + y[3]);
-    }
-    m_lastPhase[c] = points[kPointsPerInterval - 2];
-    return refinedPeak(points);
+    const double before = m_lastPhase[c];
+    const double left = frames[kHalf - 1], right = frames[kHalf];
+    const double quarter = interpolate(m_phase[0], frames);
+    const double half = interpolate(m_phase[1], frames);
+    const double threeQuarters = interpolate(m_phase[2], frames);
+    m_lastPhase[c] = threeQuarters;
+    return std::max({0.0, crestAround(before, left, quarter), crestAround(left, quarter, half),
+                     crestAround(quarter, half, threeQuarters), crestAround(half, threeQuarters, right)});
 }
 
 void PeakLimiterNode::onPrepare(double sampleRate, int) {
