@@ -171,6 +171,7 @@ struct DeckAgainstSource {
         std::vector<double> scores(size_t(2 * lagSteps + 1), -2);
         // Each band less its mean; one normalised correlation over all bands.
         std::vector<std::vector<double>> h(heard.size());
+        std::vector<double> hSum(heard.size(), 0.0);
         double hNorm = 0;
         for (size_t b = 0; b < heard.size(); ++b) {
             h[b].resize(size_t(steps));
@@ -179,20 +180,46 @@ struct DeckAgainstSource {
             for (double& v : h[b]) {
                 v -= m;
                 hNorm += v * v;
+                hSum[b] += v;
             }
         }
         if (!(hNorm > 0)) return std::nullopt;
+        // The file's window at each lag, less its own mean: its sums come from running sums, and
+        // sum h (s - m) = sum h s - m sum h, so each lag costs one product per step.
+        std::vector<std::vector<double>> runningSum(source.size()), runningSquares(source.size());
+        for (size_t b = 0; b < source.size(); ++b) {
+            runningSum[b].assign(size_t(span) + 1, 0.0);
+            runningSquares[b].assign(size_t(span) + 1, 0.0);
+            for (int64_t u = 0; u < span; ++u) {
+                const double v = mapped[b][size_t(u)];
+                runningSum[b][size_t(u) + 1] = runningSum[b][size_t(u)] + v;
+                runningSquares[b][size_t(u) + 1] = runningSquares[b][size_t(u)] + v * v;
+            }
+        }
         for (int64_t lag = -lagSteps; lag <= lagSteps; ++lag) {
             double dot = 0, sNorm = 0;
+            const auto off = size_t(lagSteps - lag);
             for (size_t b = 0; b < heard.size(); ++b) {
                 // The deck at mix step e plays the file where the trace put it at e - lag.
-                const double* s = mapped[b].data() + (lagSteps - lag);
-                const double m = std::accumulate(s, s + steps, 0.0) / double(steps);
-                for (int64_t i = 0; i < steps; ++i) {
-                    const double v = s[i] - m;
-                    dot += h[b][size_t(i)] * v;
-                    sNorm += v * v;
+                const double* s = mapped[b].data() + off;
+                const double* hb = h[b].data();
+                const double sum = runningSum[b][off + size_t(steps)] - runningSum[b][off];
+                const double m = sum / double(steps);
+                double d0 = 0, d1 = 0, d2 = 0, d3 = 0;
+                int64_t i = 0;
+                for (; i + 4 <= steps; i += 4) {
+                    d0 += hb[i] * s[i];
+                    d1 += hb[i + 1] * s[i + 1];
+                    d2 += hb[i + 2] * s[i + 2];
+                    d3 += hb[i + 3] * s[i + 3];
                 }
+                for (; i < steps; ++i) d0 += hb[i] * s[i];
+                dot += (d0 + d1) + (d2 + d3) - m * hSum[b];
+                // A window that does not change has nothing to correlate: what the running sums
+                // leave of it is their rounding, not a level.
+                const double squares = runningSquares[b][off + size_t(steps)] - runningSquares[b][off];
+                const double centred = squares - sum * m;
+                if (centred > 1e-9 * squares) sNorm += centred;
             }
             const double c = sNorm > 0 ? dot / std::sqrt(hNorm * sNorm) : -2;
             scores[size_t(lag + lagSteps)] = c;
