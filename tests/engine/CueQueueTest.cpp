@@ -392,16 +392,25 @@ TEST_F(CueQueueTest, TheFileIsReadOffTheGuiThreadAndWhatArrivesMeanwhileIsKept) 
 
     reader.open();
     ASSERT_TRUE(pumpUntil([&] { return !engine->isLoadingCuePointsCache(); }));
-    const QHash<QString, OptimalCuePoints> expected{{keyOf(b), onDisk[keyOf(b)]}, {keyOf(c), newC}};
-    EXPECT_EQ(engine->intelligentCuePointsCache(), expected);
     EXPECT_TRUE(log.contains("💾 CACHE LOADED: 2 tracks restored from disk"));
     EXPECT_EQ(log.count("🔄 Invalidated cue points cache for 1 track(s)"), 1);
     EXPECT_TRUE(log.contains("✅ Cue points already cached for: B"));
     EXPECT_TRUE(log.contains("📊 Analysis queued: D"));
     EXPECT_FALSE(log.contains("📊 Analysis queued: B"));
+
+    // D's analysis, started once the file was in, may finish at any moment from here: wait for
+    // it, so the cache and its file are compared at one known state (B from the file, the new C,
+    // D's result; A invalidated).
+    IntelligentCuePointAnalyzer::waitForBackgroundAnalyses();
+    ASSERT_TRUE(pumpUntil([&] { return engine->intelligentCuePointsCache().contains(keyOf(d)); }));
+    const QHash<QString, OptimalCuePoints> cache = engine->intelligentCuePointsCache();
+    EXPECT_EQ(cache.size(), 3);
+    EXPECT_EQ(cache.value(keyOf(b)), onDisk[keyOf(b)]);
+    EXPECT_EQ(cache.value(keyOf(c)), newC);
+    EXPECT_FALSE(cache.contains(keyOf(a)));
     engine->waitForCuePointsCacheSaves();
-    EXPECT_EQ(log.count("💾 CACHE SAVED: 2 tracks persisted to disk"), 1);
-    EXPECT_EQ(readFile().entries, expected);
+    EXPECT_TRUE(log.contains("💾 CACHE SAVED: 3 tracks persisted to disk"));
+    EXPECT_EQ(readFile().entries, cache);
     EXPECT_FALSE(reader.readOnGuiThread);
 }
 
