@@ -144,6 +144,13 @@ TEST(BarPhase, ChoiceNeedsAClearMargin) {
         for (size_t k = 0; k < 48; ++k) set(e, k);
         return e;
     };
+    // The level steps on the third beat of bars 2, 4, 6, 8 and 10; the pitch classes change a
+    // little (cosine distance 0.14) on the second beat of bars 5 and 9.
+    const auto steps = [](BarPhase::Evidence& e, size_t k) { e.bandDb[k][0] = (k + 2) / 8 % 2 ? -5 : -20; };
+    const auto chords = [](BarPhase::Evidence& e, size_t k) {
+        e.chroma[k][0] = 1.0f;
+        e.chroma[k][4] = (k + 15) / 16 % 2 ? 0.6f : 0.0f;
+    };
     struct Case {
         const char* name;
         BarPhase::Evidence evidence;
@@ -159,6 +166,21 @@ TEST(BarPhase, ChoiceNeedsAClearMargin) {
          evidence([](auto& e, size_t k) { e.bandDb[k][0] = k >= 14 && k < 30 ? -5 : -20; }), 2, true},
         {"one step on the third beat, one on the fourth: no clear phase",
          evidence([](auto& e, size_t k) { e.bandDb[k][0] = k >= 14 && k < 31 ? -5 : -20; }), 0, false},
+        // Five large steps on the third beat make 15 points, more than twice the chords' and kicks'
+        // together on the second: pooled, the sections alone would name the phase.
+        {"chords and kicks on the second beat outvote large steps on the third",
+         evidence([&](auto& e, size_t k) {
+             steps(e, k);
+             chords(e, k);
+             e.kick[k] = k % 4 == 1 ? 1.3 : 1.0;
+         }),
+         1, true},
+        {"steps on the third beat against chords on the second: no clear phase",
+         evidence([&](auto& e, size_t k) {
+             steps(e, k);
+             chords(e, k);
+         }),
+         0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
