@@ -113,6 +113,18 @@ TEST(BarPhase, FirstDownbeatOnTheBarsFirstBeat) {
               return b;
           }},
          "4/4", "Bar phase: bar 1 starts", true},
+        // The loudest early beats are the claps, so the first downbeat is read on one of them (the
+        // fourth beat); the only change is the bass and chord into bar 2, which the evidence holds
+        // only when it is read from the track's first beat on.
+        {"even kicks, claps on 2 and 4, one change of bass and chord into bar 2, from beat 1",
+         {125, 4, 0, 16,
+          [&](int bar, int b) {
+              Beat beat{0.8f, b % 2 ? 0.9f : 0.0f};
+              beat.bass = bassLine[bar > 0 ? 1 : 0];
+              beat.chord = chords[bar > 0 ? 1 : 0];
+              return beat;
+          }},
+         "4/4", "Bar phase: bar 1 starts", true},
         {"even kicks and nothing else, from beat 2", {125, 4, 1, 16, [](int, int) { return Beat{0.8f}; }}, "4/4",
          "Bar phase kept on the first downbeat: the evidence is weak", false},
     };
