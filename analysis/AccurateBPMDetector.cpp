@@ -899,14 +899,16 @@ double barStart(const DecodedAudio& audio, double bpm, double downbeat, int beat
     const int after = int(((int64_t(choice.phase) - int64_t(before)) % n + n) % n);
     // An unclear choice is phase 0: the first downbeat stays bar 1 either way.
     const double start = earliest(downbeat + (choice.clear ? after : 0) * period);
+    // The points are listed per beat of the bar counted from the grid's earliest beat.
+    const QString evidence = QStringLiteral("from ") + fmt("%.3f", from) + QStringLiteral("s: ") + choice.summary();
     if (!choice.clear || after == 0) {
         logLine((choice.clear ? QStringLiteral("   🎼 Bar phase confirmed on the first downbeat (")
                               : QStringLiteral("   🎼 Bar phase kept on the first downbeat: the evidence is weak (")) +
-                choice.summary() + QStringLiteral(")") + movedBack(start));
+                evidence + QStringLiteral(")") + movedBack(start));
         return start;
     }
     logLine(QStringLiteral("   🎼 Bar phase: bar 1 starts ") + QString::number(after) +
-            QStringLiteral(" beats after the first downbeat (") + choice.summary() + QStringLiteral("), first downbeat ") +
+            QStringLiteral(" beats after the first downbeat (") + evidence + QStringLiteral("), first downbeat ") +
             fmt("%.3f", downbeat) + QStringLiteral("s → ") + fmt("%.3f", start) + QStringLiteral("s"));
     return start;
 }
