@@ -125,6 +125,21 @@ TEST(BarPhase, FirstDownbeatOnTheBarsFirstBeat) {
               return beat;
           }},
          "4/4", "Bar phase: bar 1 starts", true},
+        // Hats come in and go out on the second beat every two bars: many large steps a beat late,
+        // which pooled with the rest would outweigh a chord that changes on the bar line every
+        // eight bars and the kick that stands out on the one; counted as one kind they are one vote
+        // against two.
+        {"hats switching on the second beat against chord and kick on the one, from beat 2",
+         {125, 4, 1, 40,
+          [&](int bar, int b) {
+              Beat beat{b == 0 ? 1.0f : 0.75f};
+              // on for two bars in four: from a second beat to the first beat two bars on
+              const int sinceSecond = (bar * 4 + b - 1 + 8) % 16;
+              beat.hats = sinceSecond < 8 ? 0.6f : 0.0f;
+              beat.chord = chords[size_t(bar / 8 % 2)];
+              return beat;
+          }},
+         "4/4", "Bar phase confirmed on the first downbeat", true},
         {"even kicks and nothing else, from beat 2", {125, 4, 1, 16, [](int, int) { return Beat{0.8f}; }}, "4/4",
          "Bar phase kept on the first downbeat: the evidence is weak", false},
     };
