@@ -874,11 +874,15 @@ GridCheck checkAgainstKicks(const std::vector<KickAlignment::Kick>& kicks, doubl
 // The first downbeat moved onto the bar's first beat where the whole track's sections, harmony
 // and kicks name it clearly (see BarPhase), kept where they do not; either way the grid starts on
 // the earliest bar line the track holds, whole bars before it, so every grid lays its bars from
-// the track's start alike.
+// the track's start alike. The evidence is read from the grid's earliest beat in the track, not
+// from the first downbeat: that is only where the onsets first grew strong, and an intro before it
+// holds section and chord changes too (a choice read from a later beat can change with it).
 double barStart(const DecodedAudio& audio, double bpm, double downbeat, int beatsPerBar) {
     const double period = 60.0 / bpm, duration = double(audio.frames()) / audio.sampleRate;
+    const double before = std::max(0.0, std::floor(downbeat / period));   // the grid's beats before the first downbeat
+    const double from = downbeat - before * period;
     std::vector<double> beats;
-    for (int64_t k = 0; downbeat + double(k) * period < duration; ++k) beats.push_back(downbeat + double(k) * period);
+    for (int64_t k = 0; from + double(k) * period < duration; ++k) beats.push_back(from + double(k) * period);
     std::vector<const float*> channels;
     for (const auto& c : audio.channelData) channels.push_back(c.data());
     const BarPhase::Choice choice =
@@ -890,16 +894,21 @@ double barStart(const DecodedAudio& audio, double bpm, double downbeat, int beat
                                  : QStringLiteral(", laid from the track's first bar: ") + fmt("%.3f", downbeat) +
                                        QStringLiteral("s → ") + fmt("%.3f", start) + QStringLiteral("s");
     };
+    // Bar 1 lies this many beats after the first downbeat (the choice counts from the earliest beat).
+    const int n = std::max(1, beatsPerBar);
+    const int after = int(((int64_t(choice.phase) - int64_t(before)) % n + n) % n);
     // An unclear choice is phase 0: the first downbeat stays bar 1 either way.
-    const double start = earliest(downbeat + choice.phase * period);
-    if (!choice.clear || choice.phase == 0) {
+    const double start = earliest(downbeat + (choice.clear ? after : 0) * period);
+    // The points are listed per beat of the bar counted from the grid's earliest beat.
+    const QString evidence = QStringLiteral("from ") + fmt("%.3f", from) + QStringLiteral("s: ") + choice.summary();
+    if (!choice.clear || after == 0) {
         logLine((choice.clear ? QStringLiteral("   🎼 Bar phase confirmed on the first downbeat (")
                               : QStringLiteral("   🎼 Bar phase kept on the first downbeat: the evidence is weak (")) +
-                choice.summary() + QStringLiteral(")") + movedBack(start));
+                evidence + QStringLiteral(")") + movedBack(start));
         return start;
     }
-    logLine(QStringLiteral("   🎼 Bar phase: bar 1 starts ") + QString::number(choice.phase) +
-            QStringLiteral(" beats after the first downbeat (") + choice.summary() + QStringLiteral("), first downbeat ") +
+    logLine(QStringLiteral("   🎼 Bar phase: bar 1 starts ") + QString::number(after) +
+            QStringLiteral(" beats after the first downbeat (") + evidence + QStringLiteral("), first downbeat ") +
             fmt("%.3f", downbeat) + QStringLiteral("s → ") + fmt("%.3f", start) + QStringLiteral("s"));
     return start;
 }

@@ -270,12 +270,23 @@ Choice choose(const Evidence& evidence, int beatsPerBar) {
         choice.kicks[top] = std::min(kMaxKickPoints, 10.0 * (mean[top] / second - 1.0));
 
     for (size_t p = 0; p < size_t(n); ++p) choice.points[p] = choice.sections[p] + choice.harmony[p] + choice.kicks[p];
-    const size_t best = size_t(std::max_element(choice.points.begin(), choice.points.end()) - choice.points.begin());
-    double next = 0;
-    for (size_t p = 0; p < size_t(n); ++p)
-        if (p != best) next = std::max(next, choice.points[p]);
-    const double b = choice.points[best];
-    choice.clear = b >= kMinPoints && b >= 2.0 * next && b - next >= kMinPoints;
+    // Each kind votes for its own best phase, and the phase with the most votes is bar 1. Kinds are
+    // not summed: a track's sections can give dozens of points on a wrong beat (a drop-out after a
+    // last hit on the one, a fill that brings the next part in a beat early), and pooled they
+    // outweigh chords and kicks that agree on the bar line.
+    std::vector<int> votes(size_t(n), 0);
+    const auto vote = [&](const std::vector<double>& points, double minimum) {
+        const size_t top = size_t(std::max_element(points.begin(), points.end()) - points.begin());
+        double next = 0;
+        for (size_t p = 0; p < size_t(n); ++p)
+            if (p != top) next = std::max(next, points[p]);
+        if (points[top] >= minimum && points[top] >= 2.0 * next) ++votes[top];
+    };
+    vote(choice.sections, kMinSectionPoints);
+    vote(choice.harmony, kMinPoints);
+    vote(choice.kicks, kMinPoints);
+    const size_t best = size_t(std::max_element(votes.begin(), votes.end()) - votes.begin());
+    choice.clear = votes[best] > 0 && std::count(votes.begin(), votes.end(), votes[best]) == 1;
     choice.phase = choice.clear ? int(best) : 0;
     return choice;
 }

@@ -42,16 +42,22 @@ Evidence measure(const std::vector<const float*>& channels, int64_t frames, doub
 
 struct Choice {
     int phase = 0;            // bar 1 lies on the grid's beats phase, phase + n, ...; 0 when unclear
-    bool clear = false;       // the evidence named a phase by a clear margin (it may be 0)
+    bool clear = false;       // the kinds' votes named a phase (it may be 0)
     std::vector<double> points;                 // the evidence for each phase, all kinds together
     std::vector<double> sections, harmony, kicks;   // the same per kind of evidence
     QString summary() const;  // "sections 6.1/0.0/1.2/0.0, harmony …, kicks …"
 };
 
-// The phase of bar 1 among n beats per bar. A phase is taken only when its points are at least
-// kMinPoints, twice the next phase's, and kMinPoints above them; otherwise phase 0 (the grid's own
-// first beat) stands.
-constexpr double kMinPoints = 3.0;
+// The phase of bar 1 among n beats per bar. Each kind of evidence votes for its best phase when
+// that phase has at least the kind's minimum (kMinSectionPoints for sections, kMinPoints for
+// harmony and kicks) and twice the points of any other; the phase with more votes than any other
+// is taken, and without one phase 0 (the grid's own first beat) stands. A section step gives a
+// point per 3 dB, at most 3, so sections vote from two large steps on one phase (a single step
+// may be where the bass first comes in, a bar into the track, read at the first beat that has a
+// whole bar before it); a chord change gives a point per 0.1 of distance, and kicks give points
+// only where they stand out.
+constexpr double kMinSectionPoints = 6.0;
+constexpr double kMinPoints = 1.0;
 Choice choose(const Evidence& evidence, int beatsPerBar);
 
 } // namespace ryvo::BarPhase

@@ -32,79 +32,6 @@ std::optional<int> decimalInt(const QString& text) {
     return negative ? -value : value;
 }
 
-// A change of the energy level inside the per-second curve: where it happens (seconds), how much
-// it weighs (the squared step) and whether the level rises (something comes in).
-struct EnergyChange {
-    double time, weight;
-    bool rise;
-};
-
-// Every second whose value lies between its neighbours' holds the step between them: its power
-// is the mix of the old and the new level, so the share still at the old level places the
-// change within the second. A step exactly on a second's edge is found from both sides, at the
-// same time.
-QVector<EnergyChange> energyChanges(const QVector<double>& curve) {
-    QVector<EnergyChange> out;
-    for (qsizetype s = 1; s + 1 < curve.size(); ++s) {
-        const double before = curve[s - 1], mixed = curve[s], after = curve[s + 1];
-        const double step = after - before;
-        if (!(std::abs(step) > 1e-6) || (mixed - before) * (mixed - after) > 0) continue;
-        const double oldShare = (mixed * mixed - after * after) / (before * before - after * after);
-        if (!std::isfinite(oldShare)) continue;
-        out.push_back({double(s) + std::clamp(oldShare, 0.0, 1.0), step * step, step > 0});
-    }
-    return out;
-}
-
-// Which beat of the grid starts the bars. A beat grid begins on a beat, not necessarily on a
-// downbeat, and bars laid from the wrong beat put every phrase boundary a few beats off the
-// music's lines. Sections change on bar lines, so the energy's changes sit on the right beat's
-// bar lines: the offset whose lines lie nearest the changes (squared distance, weighted by the
-// step) is the energy's choice.
-// The curve places a change only within its second (a beat at 140 BPM is 0.43 s), and the
-// analysis already moves the grid's first beat onto bar 1 where the beats themselves say so
-// clearly; grids stored before it did start on the strongest early beat. So the energy replaces
-// the first beat only on clear evidence:
-// - the chosen offset's misfit is at most kClearFit of the first beat's, and
-// - the entries alone (rising steps) do not clearly fit the first beat best: a section comes in
-//   on its bar line, while a drop-out often follows a last hit on the one and so trails the line
-//   by a beat, pulling the whole curve's choice one beat late.
-constexpr double kClearFit = 0.75;
-
-qsizetype downbeatOffset(const QVector<double>& grid, int beatsPerBar, const QVector<double>& curve) {
-    const QVector<EnergyChange> changes = energyChanges(curve);
-    if (changes.isEmpty() || grid.size() < 2) return 0;
-    const double bar = beatsPerBar * (grid.last() - grid.first()) / double(grid.size() - 1);
-    if (!(bar > 0)) return 0;
-    const auto score = [&](qsizetype o, bool entriesOnly) {
-        double sum = 0;
-        for (const EnergyChange& c : changes) {
-            if (entriesOnly && !c.rise) continue;
-            const double phase = std::fmod(c.time - grid[o], bar);
-            const double off = phase < 0 ? phase + bar : phase;
-            const double d = std::min(off, bar - off);
-            sum += c.weight * d * d;
-        }
-        return sum;
-    };
-    const double first = score(0, false);
-    qsizetype best = 0;
-    double bestScore = first;
-    const double firstEntries = score(0, true);
-    double otherEntries = std::numeric_limits<double>::infinity();
-    for (qsizetype o = 1; o < beatsPerBar && o < grid.size(); ++o) {
-        const double s = score(o, false);
-        if (s < bestScore) {
-            bestScore = s;
-            best = o;
-        }
-        otherEntries = std::min(otherEntries, score(o, true));
-    }
-    if (best == 0 || !(bestScore <= kClearFit * first)) return 0;
-    const bool entriesNameFirst = otherEntries > 0 && firstEntries <= kClearFit * otherEntries;
-    return entriesNameFirst ? 0 : best;
-}
-
 double rangeOf(const QVector<double>& v) {
     if (v.isEmpty()) return 0;
     const auto [lo, hi] = std::minmax_element(v.cbegin(), v.cend());
@@ -212,10 +139,12 @@ PhraseAnalysisResult analyzePhrases(const std::optional<QVector<double>>& beatGr
                                                       [](double t) { return std::isfinite(t); });
     if (beatGrid && beatGrid->size() >= 2 * b) {
         const QVector<double>& grid = *beatGrid;
-        // Bars start on the grid's beat that best matches the music's changes, and the bar
-        // grid reaches back to the track's start at the grid's tempo.
-        qsizetype first = 0;
-        if (gridIsFinite && energyCurve && !energyCurve->isEmpty()) first = downbeatOffset(grid, b, *energyCurve);
+        // Bars start on the grid's first beat: the analysis lays the grid from bar 1, read per beat
+        // from the bands, chords and kicks of the whole track. The per-second energy curve places
+        // a section change only within its second and often trails the bar line by a beat (a
+        // drop-out after a last hit on the one), so it does not move them. The bar grid reaches
+        // back to the track's start at the grid's tempo.
+        const qsizetype first = 0;
         const double barLength = b * (grid.last() - grid.first()) / double(grid.size() - 1);
         if (gridIsFinite && barLength > 0 && grid[first] / barLength < 1e5) {
             // Down to a quarter beat before the start (a first downbeat at 0 read a hair early).

@@ -113,6 +113,33 @@ TEST(BarPhase, FirstDownbeatOnTheBarsFirstBeat) {
               return b;
           }},
          "4/4", "Bar phase: bar 1 starts", true},
+        // The loudest early beats are the claps, so the first downbeat is read on one of them (the
+        // fourth beat); the only change is the bass and chord into bar 2, which the evidence holds
+        // only when it is read from the track's first beat on.
+        {"even kicks, claps on 2 and 4, one change of bass and chord into bar 2, from beat 1",
+         {125, 4, 0, 16,
+          [&](int bar, int b) {
+              Beat beat{0.8f, b % 2 ? 0.9f : 0.0f};
+              beat.bass = bassLine[bar > 0 ? 1 : 0];
+              beat.chord = chords[bar > 0 ? 1 : 0];
+              return beat;
+          }},
+         "4/4", "Bar phase: bar 1 starts", true},
+        // Hats come in and go out on the second beat every two bars: many large steps a beat late,
+        // which pooled with the rest would outweigh a chord that changes on the bar line every
+        // eight bars and the kick that stands out on the one; counted as one kind they are one vote
+        // against two.
+        {"hats switching on the second beat against chord and kick on the one, from beat 2",
+         {125, 4, 1, 40,
+          [&](int bar, int b) {
+              Beat beat{b == 0 ? 1.0f : 0.75f};
+              // on for two bars in four: from a second beat to the first beat two bars on
+              const int sinceSecond = (bar * 4 + b - 1 + 8) % 16;
+              beat.hats = sinceSecond < 8 ? 0.6f : 0.0f;
+              beat.chord = chords[size_t(bar / 8 % 2)];
+              return beat;
+          }},
+         "4/4", "Bar phase confirmed on the first downbeat", true},
         {"even kicks and nothing else, from beat 2", {125, 4, 1, 16, [](int, int) { return Beat{0.8f}; }}, "4/4",
          "Bar phase kept on the first downbeat: the evidence is weak", false},
     };
@@ -144,6 +171,13 @@ TEST(BarPhase, ChoiceNeedsAClearMargin) {
         for (size_t k = 0; k < 48; ++k) set(e, k);
         return e;
     };
+    // The level steps on the third beat of bars 2, 4, 6, 8 and 10; the pitch classes change a
+    // little (cosine distance 0.14) on the second beat of bars 5 and 9.
+    const auto steps = [](BarPhase::Evidence& e, size_t k) { e.bandDb[k][0] = (k + 2) / 8 % 2 ? -5 : -20; };
+    const auto chords = [](BarPhase::Evidence& e, size_t k) {
+        e.chroma[k][0] = 1.0f;
+        e.chroma[k][4] = (k + 15) / 16 % 2 ? 0.6f : 0.0f;
+    };
     struct Case {
         const char* name;
         BarPhase::Evidence evidence;
@@ -159,6 +193,21 @@ TEST(BarPhase, ChoiceNeedsAClearMargin) {
          evidence([](auto& e, size_t k) { e.bandDb[k][0] = k >= 14 && k < 30 ? -5 : -20; }), 2, true},
         {"one step on the third beat, one on the fourth: no clear phase",
          evidence([](auto& e, size_t k) { e.bandDb[k][0] = k >= 14 && k < 31 ? -5 : -20; }), 0, false},
+        // Five large steps on the third beat make 15 points, more than twice the chords' and kicks'
+        // together on the second: pooled, the sections alone would name the phase.
+        {"chords and kicks on the second beat outvote large steps on the third",
+         evidence([&](auto& e, size_t k) {
+             steps(e, k);
+             chords(e, k);
+             e.kick[k] = k % 4 == 1 ? 1.3 : 1.0;
+         }),
+         1, true},
+        {"steps on the third beat against chords on the second: no clear phase",
+         evidence([&](auto& e, size_t k) {
+             steps(e, k);
+             chords(e, k);
+         }),
+         0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

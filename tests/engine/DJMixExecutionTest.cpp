@@ -1604,7 +1604,7 @@ TEST_F(DJMixExecutionTest, ATrimMetWithinTheBlendMovesToTheHandoversOwnLevelByTh
     };
     // The entry depends on the incoming track's layout: the fall goes half-way between where a
     // render met the level and where its run ended, until a render meets and ends with it between.
-    double fall = 25;
+    double fall = 22;
     ForcedRun r;
     bool placed = false;
     for (int attempt = 0; attempt < 4 && !placed; ++attempt) {

@@ -1,10 +1,14 @@
 // ryvo-analyze FILE...: runs the import's analysis on each file and prints one JSON object per
 // line: every AnalysisResult field an import stores, keyed by field name, plus "stageSeconds"
-// (thread CPU seconds per stage of that analysis) and "peakRSSBytes". Analyser log lines go to standard error so
+// (thread CPU seconds per stage of that analysis), "phraseBars" (the bar lines the mix lays its
+// phrases on, from the stored fields as the engine reads them) and "peakRSSBytes". Analyser log lines go to standard error so
 // standard output stays JSON. Exit status 1 when any file failed.
 #include "OfflineAnalysis.h"
 
+#include "analysis/structure/PhraseAlignmentEngine.h"
+
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <sys/resource.h>
@@ -31,6 +35,17 @@ int main(int argc, char** argv) {
         if (analysis) {
             o = analysis->result.toJson();
             o.insert(QStringLiteral("stageSeconds"), analysis->times.toJson());
+            const ryvo::AnalysisResult& r = analysis->result;
+            const auto vector = [](const std::optional<std::vector<double>>& v) -> std::optional<QVector<double>> {
+                if (!v) return std::nullopt;
+                return QVector<double>(v->begin(), v->end());
+            };
+            QJsonArray bars;
+            for (double t : ryvo::PhraseAlignmentEngine::analyzePhrases(vector(r.beatGrid), vector(r.energyCurve),
+                                                                       r.timeSignature, r.smartBPM, r.duration)
+                                .barPositions)
+                bars.append(t);
+            o.insert(QStringLiteral("phraseBars"), bars);
         } else {
             o.insert(QStringLiteral("filename"), file);
             o.insert(QStringLiteral("error"), error);

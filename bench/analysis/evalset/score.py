@@ -18,6 +18,8 @@ change; the environment passes through), keeps each result in DIR/runs/L/NAME.js
   bar        bar-line error in beats: where the true downbeats fall among the grid's bars (their
              most common position; 0 is right, -1 a beat early); "-" when the grid tempo is not
              the truth or the truth has no bars
+  pbar       the same error of the bars the mix lays its phrases on ("phraseBars": the grid's beat
+             nearest their first line inside the grid is taken as their "one")
   conf       the grid confidence
   aubio, bpmt  the peers' tempi and verdicts
   exact      the grid at the truth, within 20 ms of the true beats, and its bars right (or no bars
@@ -73,7 +75,8 @@ def grid_offset(grid, beats):
     return statistics.median(d) * 1000, statistics.median(abs(x) for x in d) * 1000
 
 
-def bar_error(grid, per_bar, downbeats, interval):
+def bar_error(grid, per_bar, downbeats, interval, first=0):
+    """`first`: the grid index the bars start from (bar lines on first, first + per_bar, ...)."""
     counts = {}
     for t in downbeats:
         k = min(range(len(grid)), key=lambda i: abs(grid[i] - t)) if len(grid) < 64 else None
@@ -88,7 +91,7 @@ def bar_error(grid, per_bar, downbeats, interval):
             k = lo if abs(grid[lo] - t) <= abs(grid[hi] - t) else hi
         if abs(grid[k] - t) > interval / 4 or not (grid[0] <= t <= grid[-1]):
             continue
-        p = k % per_bar
+        p = (k - first) % per_bar
         counts[p] = counts.get(p, 0) + 1
     if not counts:
         return None
@@ -149,6 +152,11 @@ def score(t, a, p):
     row["bar"] = None
     if row["v_grid"] == "=" and t.get("downbeats") and not row["drift"]:
         row["bar"] = bar_error(grid, per_bar, t["downbeats"], iv)
+    row["pbar"] = None
+    lines = [x for x in a.get("phraseBars") or [] if x >= grid[0] - iv / 4] if grid else []
+    if row["bar"] is not None and lines:
+        first = min(range(len(grid)), key=lambda i: abs(grid[i] - lines[0]))
+        row["pbar"] = bar_error(grid, per_bar, t["downbeats"], iv, first)
     row["exact"] = (row["v_grid"] == "=" and mad is not None and abs(off) <= 20 and mad <= 20
                     and (not t.get("downbeats") or row["bar"] == 0))
     return row
@@ -177,7 +185,7 @@ def main():
         peer = list(ex.map(lambda t: peers(top, t), truths))
     rows = [score(t, a, p) for t, a, p in zip(truths, analyses, peer)]
     cols = ["track", "kind", "half", "truth", "bpm", "smart", "grid", "v_bpm", "v_smart", "v_grid", "off", "mad",
-            "bar", "conf", "aubio", "v_aubio", "bpmt", "v_bpmt", "exact"]
+            "bar", "pbar", "conf", "aubio", "v_aubio", "bpmt", "v_bpmt", "exact"]
     if "--tsv" in opt:
         with open(opt["--tsv"], "w") as f:
             f.write("\t".join(cols) + "\n")
@@ -218,7 +226,8 @@ def main():
         print(f"  bpm at truth {count('v_bpm', ['='])}, grid at truth {count('v_grid', ['='])}; "
               f"peers at truth: aubio {count('v_aubio', ['='])}, bpm-tools {count('v_bpmt', ['='])}")
         print(f"  exact grids (truth tempo, within 20 ms, bars right) {len(exact)}/{n} ({100 * len(exact) / n:.0f} %); "
-              f"bars right {sum(r['bar'] == 0 for r in rs)} of {sum(r['bar'] is not None for r in rs)} with bars read")
+              f"bars right {sum(r['bar'] == 0 for r in rs)} of {sum(r['bar'] is not None for r in rs)} with bars read, "
+              f"phrase bars right {sum(r['pbar'] == 0 for r in rs)} of {sum(r['pbar'] is not None for r in rs)}")
         print(f"  confidence: exact min {fmt(lo, '.2f')}, wrong max {fmt(max((r['conf'] or 0 for r in wrong), default=None), '.2f')}; "
               f"{inverted} of {len(exact) * len(wrong)} exact/wrong pairs not ordered")
 

@@ -166,9 +166,12 @@ TEST(PhraseAnalysis, BoundariesStartEveryPhraseWithEnergyAndPositionConfidence) 
     EXPECT_EQ(r.boundaries[5].summaryText(), QStringLiteral("Phrase 5 @ bar 40 (80.0s, conf=90%)"));
 }
 
-TEST(PhraseAnalysis, BarsStartOnTheDownbeatWhereverTheGridStarts) {
-    // 120 BPM, 4/4, true bars every 2 s from 0; the energy steps every 8 bars (16 s). The grid
-    // begins `lead` beats into the track, so its first beat is a downbeat only for a lead of 0 or 4.
+TEST(PhraseAnalysis, BarsStartOnTheGridsFirstBeatWhateverTheEnergy) {
+    // 120 BPM, 4/4; the energy steps every 8 bars (16 s) on the lines of bars from 0. The grid
+    // begins `lead` beats into the track and the analysis has put bar 1 on its first beat, so the
+    // bars follow the grid from there and reach back to the track's start, however clearly the
+    // energy's steps fall on other beats (a grid one beat early against steps on every line, for
+    // a lead of 3).
     QVector<double> curve;
     for (int s = 0; s < 130; ++s) curve.push_back((s / 16) % 2 ? 0.8 : 0.2);
     for (const int lead : {0, 1, 2, 3, 4, 5}) {
@@ -176,60 +179,14 @@ TEST(PhraseAnalysis, BarsStartOnTheDownbeatWhereverTheGridStarts) {
         const QVector<double> grid = beats(0.5 * lead, 120, 261 - lead);
         const PhraseAnalysisResult r = PAE::analyzePhrases(grid, curve, QStringLiteral("4/4"), 120, 130.0);
         ASSERT_EQ(r.barPositions.size(), 65);
-        for (qsizetype i = 0; i < r.barPositions.size(); ++i) EXPECT_NEAR(r.barPositions[i], 2.0 * double(i), 1e-9) << i;
+        for (qsizetype i = 0; i < r.barPositions.size(); ++i)
+            EXPECT_NEAR(r.barPositions[i], 0.5 * (lead % 4) + 2.0 * double(i), 1e-9) << i;
         ASSERT_FALSE(r.boundaries.isEmpty());
-        for (const PhraseBoundary& b : r.boundaries) EXPECT_NEAR(std::fmod(b.position, 16.0), 0.0, 1e-9);
     }
-    // Without energy changes the first beat of the grid starts the bars, as before.
+    // Without energy changes alike.
     const PhraseAnalysisResult flat =
         PAE::analyzePhrases(beats(1.5, 120, 200), QVector<double>(130, 0.5), std::nullopt, 120, 130.0);
     EXPECT_DOUBLE_EQ(flat.barPositions.first(), 1.5);
-}
-
-TEST(PhraseAnalysis, EnergyMovesTheBarStartOnlyOnClearEvidence) {
-    // 60 BPM (a beat a second, so each level step lands exactly on a second's edge), 4/4, true bar
-    // lines every 4 s from 0. `lead` is the grid's first beat: 0 is bar 1 (a grid whose first beat
-    // the analysis placed on bar 1), 3 is the bar's last beat (a grid stored from the strongest
-    // early beat). The level starts at `start` and steps to each level at its second. Every row's
-    // bars belong on the true bar lines.
-    struct Step {
-        int second;
-        double level;
-    };
-    struct Case {
-        const char* name;
-        int lead;
-        double start;
-        std::vector<Step> steps;
-    };
-    const Case cases[] = {
-        // Entries one beat after the bar line outweigh drop-outs on it only a little (misfit 0.84
-        // of the first beat's): too weak to move a grid's bar 1.
-        {"weak curve keeps the grid's bar 1", 0, 0.2, {{17, 0.8}, {32, 0.25}, {49, 0.85}, {64, 0.3}, {81, 0.9}, {96, 0.35}}},
-        // Sections come in on the bar line, the big drop-outs trail it by a beat (a last hit on the
-        // one): the whole curve favours the beat after, the entries name bar 1.
-        {"entries on bar 1 outweigh late drop-outs", 0, 0.1, {{16, 0.5}, {32, 0.9}, {49, 0.1}, {64, 0.5}, {80, 0.9}, {97, 0.1}}},
-        // Every step on the true bar lines: the grid one beat early is corrected.
-        {"old grid one beat early, clear steps", 3, 0.2, {{16, 0.8}, {32, 0.2}, {48, 0.8}, {64, 0.2}, {80, 0.8}, {96, 0.2}}},
-        // Drop-outs on the true lines, entries split between them and the grid's first beat: the
-        // entries do not clearly name the first beat, so the clear whole still corrects it.
-        {"old grid one beat early, entries split", 3, 0.1, {{16, 0.55}, {32, 0.1}, {63, 0.6}, {80, 0.1}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        QVector<double> curve;
-        double level = c.start;
-        for (int s = 0; s < 130; ++s) {
-            for (const Step& step : c.steps)
-                if (step.second == s) level = step.level;
-            curve.push_back(level);
-        }
-        const PhraseAnalysisResult r =
-            PAE::analyzePhrases(beats(c.lead, 60, 130 - c.lead), curve, QStringLiteral("4/4"), 60, 130.0);
-        ASSERT_EQ(r.barPositions.size(), 33);
-        for (qsizetype i = 0; i < r.barPositions.size(); ++i)
-            EXPECT_NEAR(r.barPositions[i], 4.0 * double(i), 1e-9) << i;
-    }
 }
 
 TEST(PhraseAnalysis, BarGridFallsBackToTheTempoAndStaysInsideTheTrack) {
