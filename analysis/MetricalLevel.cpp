@@ -151,6 +151,10 @@ constexpr double kDanceTempo = 120.0;
 // recurring at another level's beat.
 constexpr double kKickAbsent = 0.15;
 constexpr double kKickRecurs = 0.25;
+// A kick that comes back at two beats this much more than at one keeps every second beat, though
+// a pickup a beat from another leaves it on more than those (a kick on one and three with pickups
+// on the ands, as a drummer plays it).
+constexpr double kKickAlternates = 0.3;
 // A level at whose beat the whole envelope correlates below this does not repeat at all; levels
 // within kAsStrong of the strongest repetition repeat about as strongly.
 constexpr double kNoRepeat = 0.1;
@@ -279,11 +283,11 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
     // A steady kick marks the beat wherever it lies. Except at a slow level whose snare comes back
     // on every beat as well, and neither it nor the kick between: that is a kick on one and three
     // and a snare on two and four of the level twice as fast, where the kick marks every second
-    // beat and not the others and the snare keeps a backbeat; that level is the beat. (A snare on
-    // every second beat of the slow level is half-time at the double; a bass on the slow level's
-    // off-beats puts the low band on every beat of the double; an open hat there, which fills the
-    // snare band between the kicks as a backbeat would, keeps the hats on the slow level's half
-    // beats more clearly than on the double's: the slow level stands.)
+    // beat (not the others, or far less often) and the snare keeps a backbeat; that level is the
+    // beat. (A snare on every second beat of the slow level is half-time at the double; a bass on
+    // the slow level's off-beats puts the low band on every beat of the double; an open hat there,
+    // which fills the snare band between the kicks as a backbeat would, keeps the hats on the slow
+    // level's half beats more clearly than on the double's: the slow level stands.)
     auto doubled = [&levels](const Level& l) -> const Level* {
         for (const Level& d : levels)
             if (std::abs(std::log2(d.bpm / (2 * l.bpm))) < 0.01) return &d;
@@ -299,7 +303,8 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
         if (kickMayMove(l) && plausible(l) && fourToTheFloor(l)) {
             chosen = &l, why = "kick on every beat";
             const Level* twice = l.bpm < kSlowLevel ? doubled(l) : nullptr;
-            if (twice && plausible(*twice) && twice->kickTwo >= kSteadyKick && twice->kickBeat < kKickAbsent &&
+            if (twice && plausible(*twice) && twice->kickTwo >= kSteadyKick &&
+                (twice->kickBeat < kKickAbsent || twice->kickTwo - twice->kickBeat >= kKickAlternates) &&
                 backbeat(*twice) >= kPatternMargin && l.hatsHalf < twice->hatsHalf + kPatternMargin)
                 chosen = twice, why = "kick on every second beat, snare backbeat between";
             break;

@@ -290,6 +290,8 @@ TEST(TempoLevel, TheBeatIsALevelAtWhichTheDrummersTrackRepeats) {
          {"X.......X.......", "....X.......X...", "X.X.X.X.X.X.X.X.", "................"}},
         {"kick on one and three, snare on two and four, read at half", 130.0, 65.0,
          {"X.......X.......", "....X.......X...", "X.X.X.X.X.X.X.X.", "................"}},
+        {"kick on one and three, softer on the ands of one and two, snare on two and four", 150.0, 150.0,
+         {"X.x...x.X.x...x.", "....X.......X...", "X.X.X.X.X.X.X.X.", "................"}},
         {"slow kick on every beat, snare on two and four", 65.0, 65.0,
          {"X...X...X...X...", "....X.......X...", "X.X.X.X.X.X.X.X.", "................"}},
         {"slow kick on every beat, read at double", 64.0, 128.0,
