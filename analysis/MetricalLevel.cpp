@@ -155,6 +155,8 @@ constexpr double kKickRecurs = 0.25;
 // a pickup a beat from another leaves it on more than those (a kick on one and three with pickups
 // on the ands, as a drummer plays it).
 constexpr double kKickAlternates = 0.3;
+// Hats at a third or two thirds of a beat this much above their correlation at half a beat.
+constexpr double kSwungHats = 0.2;
 // A level at whose beat the whole envelope correlates below this does not repeat at all; levels
 // within kAsStrong of the strongest repetition repeat about as strongly.
 constexpr double kNoRepeat = 0.1;
@@ -167,6 +169,7 @@ struct Level {
     double snareHalf, snareBeat, snareTwo, snareFour;   // snare band at half, one, two and four beats
     double snareFourThirds;                      // … and at four thirds of a beat
     double hatsHalf, hatsEighth;                 // hi-hat band at half and an eighth of a beat
+    double hatsSwung;                            // … at a third or two thirds of a beat, the more
     double fullBeat, fullTwoThirds;              // whole envelope at one beat and two thirds of it
 };
 
@@ -237,16 +240,16 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
         if (seen) continue;
         const double b = bands.frameRate * 60.0 / bpm;
         // Each envelope's lags in one pass.
-        const double lowLags[] = {b, b / 2, 2 * b}, midLags[] = {b / 2, b, 2 * b, 4 * b, 4 * b / 3}, highLags[] = {b / 2, b / 8},
-                     fullLags[] = {b, b * 2 / 3};
-        double lowAt[3], midAt[5], highAt[2], fullAt[2];
+        const double lowLags[] = {b, b / 2, 2 * b}, midLags[] = {b / 2, b, 2 * b, 4 * b, 4 * b / 3},
+                     highLags[] = {b / 2, b / 8, b / 3, 2 * b / 3}, fullLags[] = {b, b * 2 / 3};
+        double lowAt[3], midAt[5], highAt[4], fullAt[2];
         correlations(low, lowLags, lowAt, 3);
         correlations(mid, midLags, midAt, 5);
-        correlations(high, highLags, highAt, 2);
+        correlations(high, highLags, highAt, 4);
         correlations(full, fullLags, fullAt, 2);
         Level l{bpm / reading, bpm, ri == 0 && (r == 1.0 || r == 2.0 || r == 0.5),
                 lowAt[0], lowAt[1], lowAt[2], midAt[0], midAt[1], midAt[2], midAt[3], midAt[4],
-                highAt[0], highAt[1], fullAt[0], fullAt[1]};
+                highAt[0], highAt[1], std::max(highAt[2], highAt[3]), fullAt[0], fullAt[1]};
         levels.push_back(l);
     }
     auto plausible = [](const Level& l) {
@@ -288,6 +291,10 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
     // the slow level's off-beats puts the low band on every beat of the double; an open hat there,
     // which fills the snare band between the kicks as a backbeat would, keeps the hats on the slow
     // level's half beats more clearly than on the double's: the slow level stands.)
+    // Hats between a level's beats that come back a third or two thirds of a beat on, not half a
+    // beat on, are swung eighths of that level: they sit off the slow level's half beats as well,
+    // so they cannot tell that level from the double.
+    auto swung = [](const Level& l) { return l.hatsHalf < 0 && l.hatsSwung >= l.hatsHalf + kSwungHats; };
     auto doubled = [&levels](const Level& l) -> const Level* {
         for (const Level& d : levels)
             if (std::abs(std::log2(d.bpm / (2 * l.bpm))) < 0.01) return &d;
@@ -305,7 +312,7 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
             const Level* twice = l.bpm < kSlowLevel ? doubled(l) : nullptr;
             if (twice && plausible(*twice) && twice->kickTwo >= kSteadyKick &&
                 (twice->kickBeat < kKickAbsent || twice->kickTwo - twice->kickBeat >= kKickAlternates) &&
-                backbeat(*twice) >= kPatternMargin && l.hatsHalf < twice->hatsHalf + kPatternMargin)
+                backbeat(*twice) >= kPatternMargin && (l.hatsHalf < twice->hatsHalf + kPatternMargin || swung(*twice)))
                 chosen = twice, why = "kick on every second beat, snare backbeat between";
             break;
         }
