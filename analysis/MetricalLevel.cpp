@@ -157,6 +157,10 @@ constexpr double kKickRecurs = 0.25;
 constexpr double kKickAlternates = 0.3;
 // Hats at a third or two thirds of a beat this much above their correlation at half a beat.
 constexpr double kSwungHats = 0.2;
+// A level whose four beats repeat by this much more than another's, and whose beat repeats within
+// kAsOften of that one's.
+constexpr double kBarRepeats = 0.05;
+constexpr double kAsOften = 0.1;
 // A level at whose beat the whole envelope correlates below this does not repeat at all; levels
 // within kAsStrong of the strongest repetition repeat about as strongly.
 constexpr double kNoRepeat = 0.1;
@@ -171,6 +175,7 @@ struct Level {
     double hatsHalf, hatsEighth;                 // hi-hat band at half and an eighth of a beat
     double hatsSwung;                            // … at a third or two thirds of a beat, the more
     double fullBeat, fullTwoThirds;              // whole envelope at one beat and two thirds of it
+    double fullFour;                             // … and at four beats, a bar
 };
 
 // Whether a snare pattern may move the reading to `bpm`: to an octave of it (a backbeat and a
@@ -241,15 +246,15 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
         const double b = bands.frameRate * 60.0 / bpm;
         // Each envelope's lags in one pass.
         const double lowLags[] = {b, b / 2, 2 * b}, midLags[] = {b / 2, b, 2 * b, 4 * b, 4 * b / 3},
-                     highLags[] = {b / 2, b / 8, b / 3, 2 * b / 3}, fullLags[] = {b, b * 2 / 3};
-        double lowAt[3], midAt[5], highAt[4], fullAt[2];
+                     highLags[] = {b / 2, b / 8, b / 3, 2 * b / 3}, fullLags[] = {b, b * 2 / 3, 4 * b};
+        double lowAt[3], midAt[5], highAt[4], fullAt[3];
         correlations(low, lowLags, lowAt, 3);
         correlations(mid, midLags, midAt, 5);
         correlations(high, highLags, highAt, 4);
-        correlations(full, fullLags, fullAt, 2);
+        correlations(full, fullLags, fullAt, 3);
         Level l{bpm / reading, bpm, ri == 0 && (r == 1.0 || r == 2.0 || r == 0.5),
                 lowAt[0], lowAt[1], lowAt[2], midAt[0], midAt[1], midAt[2], midAt[3], midAt[4],
-                highAt[0], highAt[1], std::max(highAt[2], highAt[3]), fullAt[0], fullAt[1]};
+                highAt[0], highAt[1], std::max(highAt[2], highAt[3]), fullAt[0], fullAt[1], fullAt[2]};
         levels.push_back(l);
     }
     auto plausible = [](const Level& l) {
@@ -283,6 +288,7 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
     };
     const Level* chosen = nullptr;
     const char* why = "";
+    bool kickDecided = false;
     // A steady kick marks the beat wherever it lies. Except at a slow level whose snare comes back
     // on every beat as well, and neither it nor the kick between: that is a kick on one and three
     // and a snare on two and four of the level twice as fast, where the kick marks every second
@@ -308,7 +314,7 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
     };
     for (const Level& l : levels)
         if (kickMayMove(l) && plausible(l) && fourToTheFloor(l)) {
-            chosen = &l, why = "kick on every beat";
+            chosen = &l, why = "kick on every beat", kickDecided = true;
             const Level* twice = l.bpm < kSlowLevel ? doubled(l) : nullptr;
             if (twice && plausible(*twice) && twice->kickTwo >= kSteadyKick &&
                 (twice->kickBeat < kKickAbsent || twice->kickTwo - twice->kickBeat >= kKickAlternates) &&
@@ -346,7 +352,7 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
         for (const Level& l : levels)
             if (plausible(l) && l.bpm >= kSlowLevel && l.kickBeat >= kKickRecurs && (!kicked || l.kickBeat > kicked->kickBeat))
                 kicked = &l;
-        if (kicked) chosen = kicked, why = "kick on the beat, snare pattern at another level";
+        if (kicked) chosen = kicked, why = "kick on the beat, snare pattern at another level", kickDecided = true;
     }
     if (!chosen) {
         // No drum pattern to go by: the reading stands unless it is implausible, then its double:
@@ -374,6 +380,26 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
                         repeating = &l;
             if (repeating) chosen = repeating, why = "the onsets repeat at this beat, not at the reading's";
         }
+    }
+    // A bar of four beats comes back: where a level a half faster or a quarter slower (a riff of
+    // three eighths or three sixteenths read as the beat, or the beat read as one) repeats about
+    // as strongly at its beat and clearly more strongly at its four beats, that level is the beat.
+    // Not against a kick that marks the beat: hats in triplets repeat in bars of the level a
+    // quarter slower too, where they pose as sixteenths.
+    if (!kickDecided) {
+        const Level* from = chosen;
+        for (const Level& l : levels)
+            if (!from && l.ratio == 1.0) from = &l;
+        const Level* barred = nullptr;
+        if (from)
+            for (const Level& l : levels) {
+                const double ratio = l.bpm / from->bpm;
+                if ((std::abs(std::log2(ratio / 1.5)) < 0.01 || std::abs(std::log2(ratio / 0.75)) < 0.01) && plausible(l) &&
+                    l.fullFour >= from->fullFour + kBarRepeats && l.fullBeat >= from->fullBeat - kAsOften &&
+                    (!barred || l.fullFour > barred->fullFour))
+                    barred = &l;
+            }
+        if (barred) chosen = barred, why = "the bar repeats at this beat";
     }
     if (!chosen) return choice;
     choice.bpm = chosen->bpm;

@@ -292,6 +292,8 @@ TEST(TempoLevel, TheBeatIsALevelAtWhichTheDrummersTrackRepeats) {
          {"X.......X.......", "....X.......X...", "X.X.X.X.X.X.X.X.", "................"}},
         {"kick on one and three, softer on the ands of one and two, snare on two and four", 150.0, 150.0,
          {"X.x...x.X.x...x.", "....X.......X...", "X.X.X.X.X.X.X.X.", "................"}},
+        {"a melody in dotted eighths over a drum on every beat, read at 4/3", 80.0, 80.0 * 4 / 3,
+         {"X...............", "X...X...X...X...", "X..X..X..X..X...", "................"}},
         {"slow kick on every beat, snare on two and four", 65.0, 65.0,
          {"X...X...X...X...", "....X.......X...", "X.X.X.X.X.X.X.X.", "................"}},
         {"slow kick on every beat, read at double", 64.0, 128.0,
@@ -319,6 +321,29 @@ TEST(TempoLevel, TheBeatIsALevelAtWhichTheDrummersTrackRepeats) {
         EXPECT_NEAR(choice.bpm, c.bpm, 0.01 * c.bpm) << "reason: " << choice.reason;
         EXPECT_FALSE(choice.threeHalvesPulse);
     }
+}
+
+TEST(TempoLevel, AKickOnEveryBeatHoldsAgainstABarOfTripletHats) {
+    // Band envelopes at 120 BPM: a kick on every beat, hats on every triplet eighth, and a snare
+    // fill every sixteen triplets, which is every four beats of the level a quarter slower (90).
+    // There the hats pose as sixteenths and the whole track repeats in bars of four, more than
+    // at the beat's bar; the kick still names the beat (a real track of this kind read 89.7).
+    constexpr int kFramesPerTriplet = 8;
+    constexpr double bpm = 120.0;
+    OnsetBands bands;
+    bands.frameRate = bpm / 60.0 * 3 * kFramesPerTriplet;
+    const size_t frames = size_t(180 * bands.frameRate);
+    bands.low.assign(frames, 0.0f), bands.mid.assign(frames, 0.0f), bands.high.assign(frames, 0.0f);
+    std::vector<float> onsets(frames, 0.0f);
+    for (size_t step = 0; step * kFramesPerTriplet < frames; ++step) {
+        const size_t i = step * kFramesPerTriplet;
+        bands.low[i] = step % 3 == 0 ? 1.0f : 0.0f;
+        bands.mid[i] = step % 16 == 0 ? 1.0f : step % 16 == 14 ? 0.6f : 0.0f;
+        bands.high[i] = 0.5f;
+        onsets[i] = 0.3f * bands.low[i] + bands.mid[i] + bands.high[i];
+    }
+    const MetricalChoice choice = MetricalLevel::choose(bpm, bands, onsets);
+    EXPECT_NEAR(choice.bpm, bpm, 0.01 * bpm) << "reason: " << choice.reason;
 }
 
 TEST(TempoLevel, CorrelationOfAnEnvelopeAtFractionalLags) {
