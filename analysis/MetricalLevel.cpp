@@ -330,8 +330,11 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
             // A beat repeats: a snare that seems to keep a pattern at a level at whose beat the
             // track's onsets do not come back at all is a pattern of another level's beats (a
             // syncopated snare every one and a half beats read as a backbeat at 4/3 of the tempo,
-            // a snare in triplets at 6/5).
-            if (!plausible(l) || l.fullBeat < kNoRepeat || !snareMayMove(reading, l.bpm)) continue;
+            // a snare in triplets at 6/5). A level the reading does not lead to by octaves is held
+            // to onsets that come back as a pattern does: a backbeat a quarter slower than the
+            // reading is half-time at a half faster, where only a few sixteenths come back at the
+            // beat, and the tie between the two went to the faster, nearer the dance tempo.
+            if (!plausible(l) || l.fullBeat < (l.octave ? kNoRepeat : kPattern) || !snareMayMove(reading, l.bpm)) continue;
             const double pattern = snarePattern(l);
             if (pattern <= 0) continue;
             // Hats on the level's half beats side with it: a backbeat at half the tempo and a

@@ -294,6 +294,8 @@ TEST(TempoLevel, TheBeatIsALevelAtWhichTheDrummersTrackRepeats) {
          {"X.x...x.X.x...x.", "....X.......X...", "X.X.X.X.X.X.X.X.", "................"}},
         {"a melody in dotted eighths over a drum on every beat, read at 4/3", 80.0, 80.0 * 4 / 3,
          {"X...............", "X...X...X...X...", "X..X..X..X..X...", "................"}},
+        {"snare on two and four over quarter hats and sixteenths, read at 4/3", 70.0, 70.0 * 4 / 3,
+         {"X...............", "....X.......X...", "X.xxX.xxX.xxX..x", "................"}},
         {"slow kick on every beat, snare on two and four", 65.0, 65.0,
          {"X...X...X...X...", "....X.......X...", "X.X.X.X.X.X.X.X.", "................"}},
         {"slow kick on every beat, read at double", 64.0, 128.0,
