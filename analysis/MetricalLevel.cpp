@@ -164,7 +164,7 @@ constexpr double kAsOften = 0.1;
 // A level at whose beat the whole envelope correlates below this does not repeat at all; levels
 // within kAsStrong of the strongest repetition repeat about as strongly.
 constexpr double kNoRepeat = 0.1;
-constexpr double kAsStrong = 0.15;
+constexpr double kAsStrong = 0.2;
 
 struct Level {
     double ratio, bpm;

@@ -348,6 +348,29 @@ TEST(TempoLevel, AKickOnEveryBeatHoldsAgainstABarOfTripletHats) {
     EXPECT_NEAR(choice.bpm, bpm, 0.01 * bpm) << "reason: " << choice.reason;
 }
 
+TEST(TempoLevel, WithoutADrumPatternTheRepeatingLevelNearestTheDanceTempoIsTheBeat) {
+    // Band envelopes at 90 BPM with no kick and no snare pattern: hats on the beats and, louder,
+    // a stab every one and a half beats. Read at 120 (4/3, a level at which nothing comes back),
+    // the beat is among the levels at which the onsets do: the stabs' level (60) repeats more
+    // strongly than the hats' (90), by less than a pulse of its own over the beat would, and 90
+    // is nearer the usual dance tempo.
+    constexpr int kFramesPerStep = 12;
+    constexpr double bpm = 90.0;
+    OnsetBands bands;
+    bands.frameRate = bpm / 60.0 * 4 * kFramesPerStep;
+    const size_t frames = size_t(180 * bands.frameRate);
+    bands.low.assign(frames, 0.0f), bands.mid.assign(frames, 0.0f), bands.high.assign(frames, 0.0f);
+    std::vector<float> onsets(frames, 0.0f);
+    for (size_t step = 0; step * kFramesPerStep < frames; ++step) {
+        const size_t i = step * kFramesPerStep;
+        bands.mid[i] = step % 6 == 0 ? 1.0f : 0.0f;
+        bands.high[i] = step % 4 == 0 ? 0.63f : 0.0f;
+        onsets[i] = bands.mid[i] + bands.high[i];
+    }
+    const MetricalChoice choice = MetricalLevel::choose(bpm * 4 / 3, bands, onsets);
+    EXPECT_NEAR(choice.bpm, bpm, 0.01 * bpm) << "reason: " << choice.reason;
+}
+
 TEST(TempoLevel, CorrelationOfAnEnvelopeAtFractionalLags) {
     // Pulses every 20 frames: full correlation at 20 and 40, none half-way, a linear share between.
     std::vector<float> pulses(2000, 0.0f);
