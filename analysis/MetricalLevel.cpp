@@ -142,6 +142,8 @@ constexpr double kFastHats = 0.2;        // hats that keep eight strokes per bea
 constexpr double kThirdsHandicap = 0.15;
 constexpr double kSteadyKick = 0.45;
 constexpr double kHatsBonus = 0.1;
+// A reading at least this fast with no drum pattern to go by may be the eighths of the beat.
+constexpr double kFastReading = 160.0;
 constexpr double kSlowLevel = 100.0;
 // Snare scores this close are one pattern read at two levels: a snare on every fourth beat is a
 // snare on every second beat at half the tempo, at the same lag of the envelope.
@@ -404,6 +406,14 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
             }
         if (barred) chosen = barred, why = "the bar repeats at this beat";
     }
+    // Nothing else decided and the reading is fast: hats on its every beat and not between are
+    // the eighths of a level half as fast, whose half beats they keep.
+    if (chosen && *why == '\0' && chosen->ratio == 1.0 && chosen->bpm >= kFastReading && chosen->hatsHalf < 0)
+        for (const Level& l : levels)
+            if (std::abs(std::log2(2 * l.bpm / chosen->bpm)) < 0.01 && plausible(l) && l.hatsHalf >= kPattern) {
+                chosen = &l, why = "hats on the beat's halves at half the reading";
+                break;
+            }
     if (!chosen) return choice;
     choice.bpm = chosen->bpm;
     choice.ratio = chosen->ratio;

@@ -296,6 +296,8 @@ TEST(TempoLevel, TheBeatIsALevelAtWhichTheDrummersTrackRepeats) {
          {"X...............", "X...X...X...X...", "X..X..X..X..X...", "................"}},
         {"snare on two and four over quarter hats and sixteenths, read at 4/3", 70.0, 70.0 * 4 / 3,
          {"X...............", "....X.......X...", "X.xxX.xxX.xxX..x", "................"}},
+        {"eighth hats and a kick on one, read at double", 85.0, 170.0,
+         {"X...............", "................", "X.X.X.X.X.X.X.X.", "................"}},
         {"slow kick on every beat, snare on two and four", 65.0, 65.0,
          {"X...X...X...X...", "....X.......X...", "X.X.X.X.X.X.X.X.", "................"}},
         {"slow kick on every beat, read at double", 64.0, 128.0,
