@@ -142,6 +142,8 @@ constexpr double kFastHats = 0.2;        // hats that keep eight strokes per bea
 constexpr double kThirdsHandicap = 0.15;
 constexpr double kSteadyKick = 0.45;
 constexpr double kHatsBonus = 0.1;
+// A reading at least this fast with no drum pattern to go by may be the eighths of the beat.
+constexpr double kFastReading = 160.0;
 constexpr double kSlowLevel = 100.0;
 // Snare scores this close are one pattern read at two levels: a snare on every fourth beat is a
 // snare on every second beat at half the tempo, at the same lag of the envelope.
@@ -151,10 +153,20 @@ constexpr double kDanceTempo = 120.0;
 // recurring at another level's beat.
 constexpr double kKickAbsent = 0.15;
 constexpr double kKickRecurs = 0.25;
+// A kick that comes back at two beats this much more than at one keeps every second beat, though
+// a pickup a beat from another leaves it on more than those (a kick on one and three with pickups
+// on the ands, as a drummer plays it).
+constexpr double kKickAlternates = 0.3;
+// Hats at a third or two thirds of a beat this much above their correlation at half a beat.
+constexpr double kSwungHats = 0.2;
+// A level whose four beats repeat by this much more than another's, and whose beat repeats within
+// kAsOften of that one's.
+constexpr double kBarRepeats = 0.05;
+constexpr double kAsOften = 0.1;
 // A level at whose beat the whole envelope correlates below this does not repeat at all; levels
 // within kAsStrong of the strongest repetition repeat about as strongly.
 constexpr double kNoRepeat = 0.1;
-constexpr double kAsStrong = 0.15;
+constexpr double kAsStrong = 0.2;
 
 struct Level {
     double ratio, bpm;
@@ -163,7 +175,9 @@ struct Level {
     double snareHalf, snareBeat, snareTwo, snareFour;   // snare band at half, one, two and four beats
     double snareFourThirds;                      // … and at four thirds of a beat
     double hatsHalf, hatsEighth;                 // hi-hat band at half and an eighth of a beat
+    double hatsSwung;                            // … at a third or two thirds of a beat, the more
     double fullBeat, fullTwoThirds;              // whole envelope at one beat and two thirds of it
+    double fullFour;                             // … and at four beats, a bar
 };
 
 // Whether a snare pattern may move the reading to `bpm`: to an octave of it (a backbeat and a
@@ -233,16 +247,16 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
         if (seen) continue;
         const double b = bands.frameRate * 60.0 / bpm;
         // Each envelope's lags in one pass.
-        const double lowLags[] = {b, b / 2, 2 * b}, midLags[] = {b / 2, b, 2 * b, 4 * b, 4 * b / 3}, highLags[] = {b / 2, b / 8},
-                     fullLags[] = {b, b * 2 / 3};
-        double lowAt[3], midAt[5], highAt[2], fullAt[2];
+        const double lowLags[] = {b, b / 2, 2 * b}, midLags[] = {b / 2, b, 2 * b, 4 * b, 4 * b / 3},
+                     highLags[] = {b / 2, b / 8, b / 3, 2 * b / 3}, fullLags[] = {b, b * 2 / 3, 4 * b};
+        double lowAt[3], midAt[5], highAt[4], fullAt[3];
         correlations(low, lowLags, lowAt, 3);
         correlations(mid, midLags, midAt, 5);
-        correlations(high, highLags, highAt, 2);
-        correlations(full, fullLags, fullAt, 2);
+        correlations(high, highLags, highAt, 4);
+        correlations(full, fullLags, fullAt, 3);
         Level l{bpm / reading, bpm, ri == 0 && (r == 1.0 || r == 2.0 || r == 0.5),
                 lowAt[0], lowAt[1], lowAt[2], midAt[0], midAt[1], midAt[2], midAt[3], midAt[4],
-                highAt[0], highAt[1], fullAt[0], fullAt[1]};
+                highAt[0], highAt[1], std::max(highAt[2], highAt[3]), fullAt[0], fullAt[1], fullAt[2]};
         levels.push_back(l);
     }
     auto plausible = [](const Level& l) {
@@ -276,14 +290,19 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
     };
     const Level* chosen = nullptr;
     const char* why = "";
+    bool kickDecided = false;
     // A steady kick marks the beat wherever it lies. Except at a slow level whose snare comes back
     // on every beat as well, and neither it nor the kick between: that is a kick on one and three
     // and a snare on two and four of the level twice as fast, where the kick marks every second
-    // beat and not the others and the snare keeps a backbeat; that level is the beat. (A snare on
-    // every second beat of the slow level is half-time at the double; a bass on the slow level's
-    // off-beats puts the low band on every beat of the double; an open hat there, which fills the
-    // snare band between the kicks as a backbeat would, keeps the hats on the slow level's half
-    // beats more clearly than on the double's: the slow level stands.)
+    // beat (not the others, or far less often) and the snare keeps a backbeat; that level is the
+    // beat. (A snare on every second beat of the slow level is half-time at the double; a bass on
+    // the slow level's off-beats puts the low band on every beat of the double; an open hat there,
+    // which fills the snare band between the kicks as a backbeat would, keeps the hats on the slow
+    // level's half beats more clearly than on the double's: the slow level stands.)
+    // Hats between a level's beats that come back a third or two thirds of a beat on, not half a
+    // beat on, are swung eighths of that level: they sit off the slow level's half beats as well,
+    // so they cannot tell that level from the double.
+    auto swung = [](const Level& l) { return l.hatsHalf < 0 && l.hatsSwung >= l.hatsHalf + kSwungHats; };
     auto doubled = [&levels](const Level& l) -> const Level* {
         for (const Level& d : levels)
             if (std::abs(std::log2(d.bpm / (2 * l.bpm))) < 0.01) return &d;
@@ -297,10 +316,11 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
     };
     for (const Level& l : levels)
         if (kickMayMove(l) && plausible(l) && fourToTheFloor(l)) {
-            chosen = &l, why = "kick on every beat";
+            chosen = &l, why = "kick on every beat", kickDecided = true;
             const Level* twice = l.bpm < kSlowLevel ? doubled(l) : nullptr;
-            if (twice && plausible(*twice) && twice->kickTwo >= kSteadyKick && twice->kickBeat < kKickAbsent &&
-                backbeat(*twice) >= kPatternMargin && l.hatsHalf < twice->hatsHalf + kPatternMargin)
+            if (twice && plausible(*twice) && twice->kickTwo >= kSteadyKick &&
+                (twice->kickBeat < kKickAbsent || twice->kickTwo - twice->kickBeat >= kKickAlternates) &&
+                backbeat(*twice) >= kPatternMargin && (l.hatsHalf < twice->hatsHalf + kPatternMargin || swung(*twice)))
                 chosen = twice, why = "kick on every second beat, snare backbeat between";
             break;
         }
@@ -312,8 +332,11 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
             // A beat repeats: a snare that seems to keep a pattern at a level at whose beat the
             // track's onsets do not come back at all is a pattern of another level's beats (a
             // syncopated snare every one and a half beats read as a backbeat at 4/3 of the tempo,
-            // a snare in triplets at 6/5).
-            if (!plausible(l) || l.fullBeat < kNoRepeat || !snareMayMove(reading, l.bpm)) continue;
+            // a snare in triplets at 6/5). A level the reading does not lead to by octaves is held
+            // to onsets that come back as a pattern does: a backbeat a quarter slower than the
+            // reading is half-time at a half faster, where only a few sixteenths come back at the
+            // beat, and the tie between the two went to the faster, nearer the dance tempo.
+            if (!plausible(l) || l.fullBeat < (l.octave ? kNoRepeat : kPattern) || !snareMayMove(reading, l.bpm)) continue;
             const double pattern = snarePattern(l);
             if (pattern <= 0) continue;
             // Hats on the level's half beats side with it: a backbeat at half the tempo and a
@@ -334,7 +357,7 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
         for (const Level& l : levels)
             if (plausible(l) && l.bpm >= kSlowLevel && l.kickBeat >= kKickRecurs && (!kicked || l.kickBeat > kicked->kickBeat))
                 kicked = &l;
-        if (kicked) chosen = kicked, why = "kick on the beat, snare pattern at another level";
+        if (kicked) chosen = kicked, why = "kick on the beat, snare pattern at another level", kickDecided = true;
     }
     if (!chosen) {
         // No drum pattern to go by: the reading stands unless it is implausible, then its double:
@@ -363,6 +386,34 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
             if (repeating) chosen = repeating, why = "the onsets repeat at this beat, not at the reading's";
         }
     }
+    // A bar of four beats comes back: where a level a half faster or a quarter slower (a riff of
+    // three eighths or three sixteenths read as the beat, or the beat read as one) repeats about
+    // as strongly at its beat and clearly more strongly at its four beats, that level is the beat.
+    // Not against a kick that marks the beat: hats in triplets repeat in bars of the level a
+    // quarter slower too, where they pose as sixteenths.
+    if (!kickDecided) {
+        const Level* from = chosen;
+        for (const Level& l : levels)
+            if (!from && l.ratio == 1.0) from = &l;
+        const Level* barred = nullptr;
+        if (from)
+            for (const Level& l : levels) {
+                const double ratio = l.bpm / from->bpm;
+                if ((std::abs(std::log2(ratio / 1.5)) < 0.01 || std::abs(std::log2(ratio / 0.75)) < 0.01) && plausible(l) &&
+                    l.fullFour >= from->fullFour + kBarRepeats && l.fullBeat >= from->fullBeat - kAsOften &&
+                    (!barred || l.fullFour > barred->fullFour))
+                    barred = &l;
+            }
+        if (barred) chosen = barred, why = "the bar repeats at this beat";
+    }
+    // Nothing else decided and the reading is fast: hats on its every beat and not between are
+    // the eighths of a level half as fast, whose half beats they keep.
+    if (chosen && *why == '\0' && chosen->ratio == 1.0 && chosen->bpm >= kFastReading && chosen->hatsHalf < 0)
+        for (const Level& l : levels)
+            if (std::abs(std::log2(2 * l.bpm / chosen->bpm)) < 0.01 && plausible(l) && l.hatsHalf >= kPattern) {
+                chosen = &l, why = "hats on the beat's halves at half the reading";
+                break;
+            }
     if (!chosen) return choice;
     choice.bpm = chosen->bpm;
     choice.ratio = chosen->ratio;

@@ -166,6 +166,9 @@ TEST(DrumPattern, ABackbeatKeepsTheBeatBetweenKickAndSnare) {
         {"rock beat, 120 BPM, bass per bar, from beat 3", {120, kOneThree, kTwoFour, k8ths, "", 0, true, "", 2}, true},
         {"swung eighths, 100 BPM, bass per bar", {100, kOneThree, kTwoFour, k8ths, "", 1.0 / 3.0, true}, true},
         {"swung eighths, 88 BPM, from beat 2", {88, kOneThree, kTwoFour, k8ths, "", 1.0 / 3.0, true, "", 1}, true},
+        // At half the tempo the kick is on every beat, and the swung eighths, off the half beats
+        // of the double, leave the hats clearer on the slow level's half beats (read 70).
+        {"swung eighths, 140 BPM, from beat 2", {140, kOneThree, kTwoFour, k8ths, "", 1.0 / 3.0, true, "", 1}, true},
         {"drum and bass, kick on 1 and the and of 3, snare on 2 and 4, 174 BPM", {174, "x.........x.....", kTwoFour, k8ths, "", 0, true}, true},
     };
     for (const Case& c : cases) expectRight(c);

@@ -290,6 +290,14 @@ TEST(TempoLevel, TheBeatIsALevelAtWhichTheDrummersTrackRepeats) {
          {"X.......X.......", "....X.......X...", "X.X.X.X.X.X.X.X.", "................"}},
         {"kick on one and three, snare on two and four, read at half", 130.0, 65.0,
          {"X.......X.......", "....X.......X...", "X.X.X.X.X.X.X.X.", "................"}},
+        {"kick on one and three, softer on the ands of one and two, snare on two and four", 150.0, 150.0,
+         {"X.x...x.X.x...x.", "....X.......X...", "X.X.X.X.X.X.X.X.", "................"}},
+        {"a melody in dotted eighths over a drum on every beat, read at 4/3", 80.0, 80.0 * 4 / 3,
+         {"X...............", "X...X...X...X...", "X..X..X..X..X...", "................"}},
+        {"snare on two and four over quarter hats and sixteenths, read at 4/3", 70.0, 70.0 * 4 / 3,
+         {"X...............", "....X.......X...", "X.xxX.xxX.xxX..x", "................"}},
+        {"eighth hats and a kick on one, read at double", 85.0, 170.0,
+         {"X...............", "................", "X.X.X.X.X.X.X.X.", "................"}},
         {"slow kick on every beat, snare on two and four", 65.0, 65.0,
          {"X...X...X...X...", "....X.......X...", "X.X.X.X.X.X.X.X.", "................"}},
         {"slow kick on every beat, read at double", 64.0, 128.0,
@@ -317,6 +325,52 @@ TEST(TempoLevel, TheBeatIsALevelAtWhichTheDrummersTrackRepeats) {
         EXPECT_NEAR(choice.bpm, c.bpm, 0.01 * c.bpm) << "reason: " << choice.reason;
         EXPECT_FALSE(choice.threeHalvesPulse);
     }
+}
+
+TEST(TempoLevel, AKickOnEveryBeatHoldsAgainstABarOfTripletHats) {
+    // Band envelopes at 120 BPM: a kick on every beat, hats on every triplet eighth, and a snare
+    // fill every sixteen triplets, which is every four beats of the level a quarter slower (90).
+    // There the hats pose as sixteenths and the whole track repeats in bars of four, more than
+    // at the beat's bar; the kick still names the beat (a real track of this kind read 89.7).
+    constexpr int kFramesPerTriplet = 8;
+    constexpr double bpm = 120.0;
+    OnsetBands bands;
+    bands.frameRate = bpm / 60.0 * 3 * kFramesPerTriplet;
+    const size_t frames = size_t(180 * bands.frameRate);
+    bands.low.assign(frames, 0.0f), bands.mid.assign(frames, 0.0f), bands.high.assign(frames, 0.0f);
+    std::vector<float> onsets(frames, 0.0f);
+    for (size_t step = 0; step * kFramesPerTriplet < frames; ++step) {
+        const size_t i = step * kFramesPerTriplet;
+        bands.low[i] = step % 3 == 0 ? 1.0f : 0.0f;
+        bands.mid[i] = step % 16 == 0 ? 1.0f : step % 16 == 14 ? 0.6f : 0.0f;
+        bands.high[i] = 0.5f;
+        onsets[i] = 0.3f * bands.low[i] + bands.mid[i] + bands.high[i];
+    }
+    const MetricalChoice choice = MetricalLevel::choose(bpm, bands, onsets);
+    EXPECT_NEAR(choice.bpm, bpm, 0.01 * bpm) << "reason: " << choice.reason;
+}
+
+TEST(TempoLevel, WithoutADrumPatternTheRepeatingLevelNearestTheDanceTempoIsTheBeat) {
+    // Band envelopes at 90 BPM with no kick and no snare pattern: hats on the beats and, louder,
+    // a stab every one and a half beats. Read at 120 (4/3, a level at which nothing comes back),
+    // the beat is among the levels at which the onsets do: the stabs' level (60) repeats more
+    // strongly than the hats' (90), by less than a pulse of its own over the beat would, and 90
+    // is nearer the usual dance tempo.
+    constexpr int kFramesPerStep = 12;
+    constexpr double bpm = 90.0;
+    OnsetBands bands;
+    bands.frameRate = bpm / 60.0 * 4 * kFramesPerStep;
+    const size_t frames = size_t(180 * bands.frameRate);
+    bands.low.assign(frames, 0.0f), bands.mid.assign(frames, 0.0f), bands.high.assign(frames, 0.0f);
+    std::vector<float> onsets(frames, 0.0f);
+    for (size_t step = 0; step * kFramesPerStep < frames; ++step) {
+        const size_t i = step * kFramesPerStep;
+        bands.mid[i] = step % 6 == 0 ? 1.0f : 0.0f;
+        bands.high[i] = step % 4 == 0 ? 0.63f : 0.0f;
+        onsets[i] = bands.mid[i] + bands.high[i];
+    }
+    const MetricalChoice choice = MetricalLevel::choose(bpm * 4 / 3, bands, onsets);
+    EXPECT_NEAR(choice.bpm, bpm, 0.01 * bpm) << "reason: " << choice.reason;
 }
 
 TEST(TempoLevel, CorrelationOfAnEnvelopeAtFractionalLags) {
