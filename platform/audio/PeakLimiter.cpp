@@ -71,7 +71,15 @@ double interpolate(const double* phase, const float* frames) {
 
 } // namespace
 
-PeakLimiterNode::PeakLimiterNode(QString name) : EffectNode(std::move(name)) { makePhases(m_phase); }
+PeakLimiterNode::PeakLimiterNode(QString name) : EffectNode(std::move(name)) {
+    makePhases(m_phase);
+    m_phaseGain = 0;
+    for (const auto& phase : m_phase) {
+        double sum = 0;
+        for (double c : phase) sum += std::abs(c);
+        m_phaseGain = std::max(m_phaseGain, sum);
+    }
+}
 float PeakLimiterNode::ceiling() { return std::pow(10.0f, kCeilingDb / 20.0f); }
 
 
@@ -89,6 +97,24 @@ double PeakLimiterNode::interSamplePeak(int c) {
     m_lastPhase[c] = threeQuarters;
     return std::max({0.0, crestAround(before, left, quarter), crestAround(left, quarter, half),
                      crestAround(quarter, half, threeQuarters), crestAround(half, threeQuarters, right)});
+}
+
+bool PeakLimiterNode::quietBlock(const AudioBlock& io, int frames) const {
+    // Every point the interpolator reads in this block lies within m_phaseGain times the largest
+    // frame of its window (the history and the block), the quarter before the first interval is
+    // m_lastPhase, and a crest read off a parabola through three points is at most 1.25 times the
+    // largest of them. Under the ceiling with all of that, every frame's reading is too, and a
+    // reading under the ceiling asks for no gain: the block's gains are the same without it.
+    float largest = 0;
+    for (int c = 0; c < kChannels; ++c) {
+        const float* window = m_history[c] + m_historyPos;
+        for (int j = 0; j < kTaps; ++j) largest = std::max(largest, std::abs(window[j]));
+        const float* in = io.channel(c);
+        for (int i = 0; i < frames; ++i) largest = std::max(largest, std::abs(finiteOrSilence(in[i])));
+    }
+    const double before = std::max(std::abs(m_lastPhase[0]), std::abs(m_lastPhase[1]));
+    const double bound = kTruePeakMargin * 1.25 * std::max(m_phaseGain * double(largest), before);
+    return bound <= double(ceiling());
 }
 
 void PeakLimiterNode::onPrepare(double sampleRate, int) {
@@ -124,13 +150,16 @@ void PeakLimiterNode::process(AudioBlock& io, int frames) {
     const int slots = m_length + 2;
     float* ch[kChannels] = {io.channel(0), io.channel(1)};
     float minGain = 1.0f;
+    const bool quiet = quietBlock(io, frames);
     for (int i = 0; i < frames; ++i) {
         // The newest frame enters the interpolator's history; the frame kHalf before it, whose
         // wave on both sides is known now, enters the look-ahead.
         for (int c = 0; c < kChannels; ++c) m_history[c][m_historyPos] = m_history[c][m_historyPos + kTaps] = finiteOrSilence(ch[c][i]);
         m_historyPos = m_historyPos + 1 == kTaps ? 0 : m_historyPos + 1;
         const float l = m_history[0][m_historyPos + kHalf - 1], r = m_history[1][m_historyPos + kHalf - 1];
-        const double after = PeakLimiterNode::kTruePeakMargin * std::max(interSamplePeak(0), interSamplePeak(1));
+        // In a quiet block every reading is under the ceiling, where its value changes nothing:
+        // 0 stands for it (also as the next frame's m_lastInterval).
+        const double after = quiet ? 0.0 : PeakLimiterNode::kTruePeakMargin * std::max(interSamplePeak(0), interSamplePeak(1));
         const double peak = std::max({double(std::abs(l)), double(std::abs(r)), m_lastInterval, after});
         m_lastInterval = after;
         const float need = peak > double(ceilingGain) ? float(double(ceilingGain) / peak) : 1.0f;
@@ -181,6 +210,9 @@ void PeakLimiterNode::process(AudioBlock& io, int frames) {
         m_pos = m_pos + 1 == m_length ? 0 : m_pos + 1;
         ++m_frame;
     }
+    // The next block's first interval reads the wave a quarter frame before it.
+    if (quiet)
+        for (int c = 0; c < kChannels; ++c) m_lastPhase[c] = interpolate(m_phase[kPhases - 1], m_history[c] + m_historyPos);
     if (minGain < 1.0f) {
         float seen = m_minGain.load(std::memory_order_relaxed);
         while (minGain < seen && !m_minGain.compare_exchange_weak(seen, minGain, std::memory_order_relaxed)) {}

@@ -69,6 +69,9 @@ private:
     // The wave's largest magnitude of channel c around the frame now entering the look-ahead and
     // between it and the next (the next interval's first points are the next frame's).
     double interSamplePeak(int c);
+    // Whether no wave of this block can reach the ceiling between its frames: then the
+    // interpolator is not run for it (see process()).
+    bool quietBlock(const AudioBlock& io, int frames) const;
 
     int m_length = 1;                    // look-ahead of the gain in frames
     // Interpolator: the last kInterpolatorTaps input frames per channel (a ring, kept twice over so
@@ -77,6 +80,7 @@ private:
     float m_history[kChannels][2 * kInterpolatorTaps] = {};   // each frame at i and i + kInterpolatorTaps
     int m_historyPos = 0;
     double m_phase[kOversampling - 1][kInterpolatorTaps] = {};
+    double m_phaseGain = 1;              // the largest sum of a phase's coefficients' magnitudes
     double m_lastInterval = 0;           // the peak between the frame now entering and the one before
     double m_lastPhase[kChannels] = {};  // the wave a quarter frame before the frame now entering
     double m_releaseCoefficient = 0;
