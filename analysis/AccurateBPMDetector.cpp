@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <optional>
 
 namespace ryvo {
@@ -759,24 +758,6 @@ constexpr double kKickToleranceMs = 6.0;
 // and a clear majority elsewhere is kept and flagged.
 constexpr double kKicksElsewhere = 1.6;
 constexpr double kKicksDoubtful = 1.5;
-// Where most kicks gather is where the beat is only when they hit there: the low band's onsets on
-// the beats laid from the kicks' place clearly stronger than on the fitted grid's. Many soft
-// low hits between the beats (a bass line's notes, a tom figure) outnumber the kicks on the beats
-// without marking a beat.
-constexpr double kKicksHitHarder = 1.5;
-// Kicks between the grid's beats are off-beat kicks when a snare plays a backbeat on the grid's
-// beats (every second one accented) and hardly anything marks the kicks' places (the snare band,
-// less the kicks' clicks, three times as strong on the grid): a listener taps the snare's beat and
-// hears the kicks syncopate against it. Hats on every beat of the grid are no backbeat: open hats
-// between four-on-the-floor kicks leave the kicks' beat the one a listener taps.
-constexpr double kSnareMarksTheGrid = 3.0;
-
-// The low and snare bands' mean onset strength on a grid's beats.
-struct BandsOnBeats {
-    double low = 0, snare = 0;
-    bool backbeat = false;   // the snare band accents every second beat
-};
-
 // A grid whose kicks sit a few milliseconds off is moved only when they clearly keep the beat:
 // most of them are there, or those there agree among themselves. A syncopated pattern (kicks on
 // the sixteenths after the beat) leaves a quarter of them on the beat, and they still say where
@@ -803,8 +784,7 @@ struct GridCheck {
 
 // Compares the fitted grid with the kicks and moves it onto them where they tell clearly where
 // the beat is, else keeps it and says how far they disagree.
-GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, double downbeat,
-                     const std::function<BandsOnBeats(double)>& bandsOnBeats) {
+GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, double downbeat) {
     GridCheck check;
     check.downbeat = downbeat;
     const auto k = KickAlignment::phase(kicks, bpm, downbeat);
@@ -825,20 +805,7 @@ GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, 
     const bool elsewhere = std::abs(k->bestMs) > period * 1000.0 / 16.0;
     const double ratio = k->onGridShare > 0 ? k->bestShare / k->onGridShare : HUGE_VAL;
     double shiftMs = 0;
-    const bool kicksElsewhere = elsewhere && ratio >= kKicksElsewhere;
-    const BandsOnBeats onGrid = kicksElsewhere ? bandsOnBeats(downbeat) : BandsOnBeats{};
-    const BandsOnBeats atKicks = kicksElsewhere ? bandsOnBeats(downbeat + k->bestMs / 1000.0) : BandsOnBeats{};
-    const bool hitHarder = atKicks.low >= kKicksHitHarder * onGrid.low;
-    const bool snareMarksTheGrid = onGrid.backbeat && onGrid.snare >= kSnareMarksTheGrid * atKicks.snare;
-    if (kicksElsewhere && (!hitHarder || snareMarksTheGrid)) {
-        logLine(QStringLiteral("   🥁 Beat grid kept: the kicks gather ") + fmt("%+.1f", k->bestMs) + QStringLiteral(" ms off it (") +
-                fmt("%.0f", 100 * k->bestShare) + QStringLiteral("% there, ") + fmt("%.0f", 100 * k->onGridShare) +
-                QStringLiteral("% on it), ") +
-                (hitHarder ? QStringLiteral("between the beats a backbeat marks (the snare band ") +
-                                 fmt("%.1f", onGrid.snare / atKicks.snare) + QStringLiteral(" times as strong on the grid)")
-                           : QStringLiteral("but the low band hits no harder there (") +
-                                 fmt("%.2f", onGrid.low > 0 ? atKicks.low / onGrid.low : 0.0) + QStringLiteral(" times the grid's)")));
-    } else if (kicksElsewhere) {
+    if (elsewhere && ratio >= kKicksElsewhere) {
         shiftMs = k->bestMs;
         logLine(QStringLiteral("   🥁 Beat grid moved onto the kicks: ") + fmt("%+.1f", shiftMs) + QStringLiteral(" ms (") +
                 fmt("%.0f", 100 * k->bestShare) + QStringLiteral("% of the kicks there, ") + fmt("%.0f", 100 * k->onGridShare) +
@@ -893,9 +860,8 @@ GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, 
 // neither gathers enough to move the grid or cast doubt on it. Such a stretch is read section by
 // section against the pattern the rest keeps on the grid; the grid stays (it holds elsewhere),
 // and its confidence is what lies outside the stretches.
-GridCheck checkAgainstKicks(const std::vector<KickAlignment::Kick>& kicks, double bpm, double downbeat,
-                            const std::function<BandsOnBeats(double)>& bandsOnBeats) {
-    GridCheck check = checkPhase(kicks, bpm, downbeat, bandsOnBeats);
+GridCheck checkAgainstKicks(const std::vector<KickAlignment::Kick>& kicks, double bpm, double downbeat) {
+    GridCheck check = checkPhase(kicks, bpm, downbeat);
     double shifted = 0;
     for (const auto& stretch : KickAlignment::shiftedStretches(kicks, bpm, check.downbeat)) {
         shifted += stretch.share;
@@ -1016,22 +982,7 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
         bpm = fit->bpm;
         downbeat = fit->downbeat;
     }
-    // The low and snare bands' mean strengths on the beats laid from a time, the snare band's
-    // less the kicks' clicks.
-    const double rate = audio.sampleRate, framesABeat = framesPerBeat(rate, bpm), beatLength = 60.0 / bpm;
-    const auto bandsOnBeats = [&](double t) {
-        t -= beatLength * std::floor(t / beatLength);
-        const double startFrame = std::max(0.0, std::floor((t * rate - BeatGridRefiner::kOnsetDelaySamples) / kHop + 0.5));
-        const std::vector<double> low = beatStrengths(bands.low, startFrame, framesABeat);
-        const std::vector<double> snare = withoutKickClicks(beatStrengths(bands.mid, startFrame, framesABeat), low);
-        const auto mean = [](const std::vector<double>& v) {
-            double sum = 0;
-            for (double x : v) sum += x;
-            return v.empty() ? 0.0 : sum / double(v.size());
-        };
-        return BandsOnBeats{mean(low), mean(snare), hasBackbeat(snare)};
-    };
-    const GridCheck check = checkAgainstKicks(kickBand.kicks(), bpm, downbeat, bandsOnBeats);
+    const GridCheck check = checkAgainstKicks(kickBand.kicks(), bpm, downbeat);
     downbeat = check.downbeat;
     // The accents are read over the first half minute, the backbeat over the whole track: an
     // intro of kick and hats alone can fill that half minute, and a snare that has not come in

@@ -34,8 +34,6 @@ struct Pattern {
     double lead = 0.15;
     bool snareRiff = false;   // the riff played on the snare, not a tom
     int tripletHats = 0;      // hats in triplets: this many a beat (0: none), 'x' on each
-    std::string lowNotes;     // a low note's pattern (a bass line's plucks, a low tom)
-    double lowAttack = 0;     // how long each low note takes to swell in, seconds
 
     double beat() const { return 60.0 / bpm; }
     // The true beat k (0: the first beat in the audio), seconds.
@@ -96,11 +94,6 @@ struct Pattern {
                 else
                     add(t, 0.2, [&, k](double u) { return 0.5f * k * float(std::exp(-u / 0.08) * std::sin(2 * M_PI * 150 * u)); });
             }
-            if (const float k = level(lowNotes.empty() ? '.' : lowNotes[size_t(inBar)]); k > 0)
-                add(t, 0.2, [&, k](double u) {
-                    const double swell = lowAttack > 0 ? std::min(1.0, u / lowAttack) : 1.0;
-                    return 0.8f * k * float(swell * std::exp(-u / 0.1) * std::sin(2 * M_PI * 70 * u));
-                });
             if (tripletHats > 0 && inBar % 4 == 0)
                 for (int h = 0; h < tripletHats; ++h)
                     add(lead + (s + 4.0 * h / tripletHats) * beat() / 4, 0.03,
@@ -174,34 +167,6 @@ TEST(DrumPattern, ABackbeatKeepsTheBeatBetweenKickAndSnare) {
         {"swung eighths, 100 BPM, bass per bar", {100, kOneThree, kTwoFour, k8ths, "", 1.0 / 3.0, true}, true},
         {"swung eighths, 88 BPM, from beat 2", {88, kOneThree, kTwoFour, k8ths, "", 1.0 / 3.0, true, "", 1}, true},
         {"drum and bass, kick on 1 and the and of 3, snare on 2 and 4, 174 BPM", {174, "x.........x.....", kTwoFour, k8ths, "", 0, true}, true},
-    };
-    for (const Case& c : cases) expectRight(c);
-}
-
-// Kicks that fall mostly on the "and"s, between the beats a snare marks on 2 and 4: the kicks
-// syncopate against the snare's beat, which is the one a listener taps; the grid stays on it, not
-// half a beat off where most kicks are.
-TEST(DrumPattern, KicksBetweenTheSnaresBeatsAreOffBeatKicks) {
-    const Case cases[] = {
-        {"kick on 1 and the ands of 2, 3 and 4, snare on 2 and 4, 120 BPM", {120, "x.....x...x...x.", kTwoFour, k8ths, "", 0, true}, true},
-        {"kick on every and, snare on 2 and 4, hats on the beats, 100 BPM", {100, "..x...x...x...x.", kTwoFour, "x...x...x...x...", "", 0, true}, false},
-        {"kick on the ands of 1 and 3 and on 4, snare on 2 and 4, 140 BPM", {140, "..x.......x.x...", kTwoFour, k8ths, "", 0, true}, false},
-    };
-    for (const Case& c : cases) expectRight(c);
-}
-
-// Low notes on every "and" between kicks on the beats outnumber the kicks in the low band, but
-// swell in where the kicks hit: the kicks' beat is the one a listener taps.
-TEST(DrumPattern, SoftLowNotesBetweenTheKicksDoNotMoveTheBeat) {
-    const auto withLowNotes = [](Pattern p, const char* notes, double attack) {
-        p.lowNotes = notes, p.lowAttack = attack;
-        return p;
-    };
-    const Case cases[] = {
-        {"kick on every beat, a low note on every and, 120 BPM", withLowNotes({120, kFour, "", k8ths}, "..x...x...x...x.", 0.04), false},
-        {"kick on every beat, a low note on every and, 96 BPM", withLowNotes({96, kFour, "", k8ths}, "..x...x...x...x.", 0.03), false},
-        {"kick on every beat, hats on the beats, a low note on every and, 110 BPM",
-         withLowNotes({110, kFour, "", "x...x...x...x..."}, "..x...x...x...x.", 0.05), false},
     };
     for (const Case& c : cases) expectRight(c);
 }

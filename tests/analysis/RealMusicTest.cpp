@@ -35,10 +35,7 @@ TEST(RealMusic, TempoAndKicksOfTracksThatWentWrong) {
     if (!QFile::exists(kArchive) || QStandardPaths::findExecutable(QStringLiteral("unzip")).isEmpty())
         GTEST_SKIP() << "nexuiz-music or unzip is not installed";
     // desert3: a snare on the third beat under eighth hats, 138 BPM by every other reading, read
-    // 69; most of its kicks fall half a beat off the grid the onsets fit, where the snare band
-    // plays a backbeat twice as strong as at the kicks' places and the low band hits no harder
-    // than on the grid: off-beat kicks against the snare's beat, the grid stays (and is flagged,
-    // the kicks gathering elsewhere). brainsukker: its grid sat on the hats' sixteenth a quarter of a beat before the kicks.
+    // 69. brainsukker: its grid sat on the hats' sixteenth a quarter of a beat before the kicks.
     // sixtyfour_revisited: a four-to-the-floor grid 24 ms before its kicks. breakdown-easy: hats
     // in triplets of its 119.5 BPM beat and a snare band repeating every 16 of them, read at the
     // three-quarter level (89.7) where they look like sixteenths and a backbeat, though the kick
@@ -52,15 +49,9 @@ TEST(RealMusic, TempoAndKicksOfTracksThatWentWrong) {
         const char* file;
         double bpm;
         bool trusted = true;
-        const char* doubt = nullptr;   // the log line that flags an untrusted grid
-        bool kicksOnGrid = true;       // the kicks near the grid's beats sit on them
     };
-    const Case cases[] = {{"desert3.ogg", 138.0, false, "   ⚠️ Beat grid doubtful: the kicks gather +2", false},
-                          {"brainsukker.ogg", 135.11},
-                          {"sixtyfour_revisited.ogg", 127.0},
-                          {"breakdown-easy.ogg", 119.51, false, "   ⚠️ Beat grid off the kicks from 292.8 s to "},
-                          {"brokenlight.ogg", 140.0},
-                          {"neuronal-diving.ogg", 130.01},
+    const Case cases[] = {{"desert3.ogg", 138.0}, {"brainsukker.ogg", 135.11}, {"sixtyfour_revisited.ogg", 127.0},
+                          {"breakdown-easy.ogg", 119.51, false}, {"brokenlight.ogg", 140.0}, {"neuronal-diving.ogg", 130.01},
                           {"subcities.ogg", 135.11}};
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -78,10 +69,11 @@ TEST(RealMusic, TempoAndKicksOfTracksThatWentWrong) {
             EXPECT_EQ(grid.gridConfidence, 1.0);
         } else {
             EXPECT_LT(grid.gridConfidence, 0.7);
-            EXPECT_TRUE(log.contains(QString::fromUtf8(c.doubt))) << log.lines().join('\n').toStdString();
+            EXPECT_TRUE(log.contains(QStringLiteral("   ⚠️ Beat grid off the kicks from 292.8 s to ")))
+                << log.lines().join('\n').toStdString();
         }
         ASSERT_TRUE(grid.kickOffsetMs);
-        if (c.kicksOnGrid) EXPECT_LT(std::abs(*grid.kickOffsetMs), 6.0);
+        EXPECT_LT(std::abs(*grid.kickOffsetMs), 6.0);
     }
 }
 
