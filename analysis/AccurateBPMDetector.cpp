@@ -777,6 +777,9 @@ struct GridCheck {
     double downbeat = 0;
     double confidence = 1.0;
     std::optional<double> kickOffsetMs;
+    // The kicks placed the grid or confirmed it: it sits on their low thump, the place every
+    // kick-timed grid has, which the engine's kick-attack lead is read against (see KickAttack).
+    bool onKicks = false;
 };
 
 // Compares the fitted grid with the kicks and moves it onto them where they tell clearly where
@@ -827,6 +830,7 @@ GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, 
         }
     }
     if (shiftMs != 0) {
+        check.onKicks = true;
         check.downbeat = downbeat + shiftMs / 1000.0;
         if (check.downbeat < 0) check.downbeat += period * std::ceil(-check.downbeat / period);
     }
@@ -845,6 +849,7 @@ GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, 
         logLine(QStringLiteral("   ⚠️ Beat grid doubtful: the kicks near it sit ") + fmt("%+.1f", after->onGridMs) +
                 QStringLiteral(" ms off it, grid confidence ") + fmt("%.2f", check.confidence));
     } else {
+        check.onKicks = true;
         logLine(QStringLiteral("   ✅ Beat grid on the kicks: median offset ") + fmt("%+.1f", after->onGridMs) + QStringLiteral(" ms"));
     }
     return check;
@@ -869,6 +874,36 @@ GridCheck checkAgainstKicks(const std::vector<KickAlignment::Kick>& kicks, doubl
         logLine(QStringLiteral("   ⚠️ Beat grid doubtful: the beat jumps, grid confidence ") + fmt("%.2f", check.confidence));
     }
     return check;
+}
+
+// A flux frame peaks once most of a sound's rise is in it: a click's peak is where the click is
+// (the constant in BeatGridRefiner::onsetTime is measured on clicks), a sound that swells in over
+// 10-40 ms peaks 10-25 ms after it starts, and a grid fitted to those peaks sits behind the beat a
+// listener taps. A hard pluck that rings on peaks a few milliseconds early instead. The grid
+// moves to where the sounds on its beats start when most of them agree. It moves later by no more
+// than such a pluck's lead: a start found further after the flux's peak is not that peak's sound
+// but one after it (the search reaches 30 ms either side), and the beat's own may be too soft to
+// read. The first bar line stays the first in the track: a move before the track's start takes
+// the next bar's.
+constexpr double kMaxLaterAttackMs = 6.0;
+
+double ontoTheAttacks(const DecodedAudio& audio, double bpm, double downbeat, int beatsPerBar) {
+    std::vector<const float*> channels;
+    for (const auto& c : audio.channelData) channels.push_back(c.data());
+    const auto a = BeatGridRefiner::attacks(channels, audio.frames(), audio.sampleRate, bpm, downbeat);
+    if (!a) return downbeat;
+    const QString agreement = QStringLiteral(" (") + QString::number(a->beats) + QStringLiteral(" of the ") +
+                              QString::number(a->read) + QStringLiteral(" beats where a sound starts)");
+    if (a->offset * 1000 > kMaxLaterAttackMs) {
+        logLine(QStringLiteral("   📐 Beat grid kept on the onsets: the sounds near its beats start ") + fmt("%+.1f", a->offset * 1000) +
+                QStringLiteral(" ms after them") + agreement);
+        return downbeat;
+    }
+    logLine(QStringLiteral("   📐 Beat grid moved onto the attacks: ") + fmt("%+.1f", a->offset * 1000) + QStringLiteral(" ms") + agreement);
+    const double bar = beatsPerBar * 60.0 / bpm;
+    double moved = downbeat + a->offset;
+    if (moved < 0) moved += bar * std::ceil(-moved / bar);
+    return moved;
 }
 
 // The first downbeat moved onto the bar's first beat where the whole track's sections, harmony
@@ -965,6 +1000,9 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
     const int64_t meterFrames = analysis::prefixFrames(audio, 30.0);
     const QString meter = meterFromOnsets(prefixOf(onsets, meterFrames), audio.sampleRate, bpm, downbeat, &bands.mid, &bands.low);
     downbeat = barStart(audio, bpm, downbeat, beatsPerBar(meter));
+    // The onsets' beats are where their flux peaks; the grid goes where the sounds start. Meter
+    // and bar phase above read the envelope at the flux's own times, so the grid moves only now.
+    if (!check.onKicks) downbeat = ontoTheAttacks(audio, bpm, downbeat, beatsPerBar(meter));
 
     BeatGridAnalysis result;
     result.bpm = bpm;

@@ -1,6 +1,7 @@
 // Whole-track beat period and phase fit. Deterministic, allocation-light, any thread.
 #include "analysis/BeatGridRefiner.h"
 
+#include "analysis/KickAlignment.h"
 
 #include <algorithm>
 #include <cmath>
@@ -187,6 +188,105 @@ std::optional<BeatGridRefiner::Fit> BeatGridRefiner::refine(const std::vector<fl
     fit.downbeat = origin + k * period;
     if (fit.downbeat < 0) fit.downbeat += period * std::ceil(-fit.downbeat / period);
     return fit;
+}
+
+std::optional<BeatGridRefiner::Attacks> BeatGridRefiner::attacks(const std::vector<const float*>& channels, int64_t frames,
+                                                                 double sampleRate, double bpm, double downbeat) {
+    if (channels.empty() || frames <= 0 || !(sampleRate >= 8000) || !(bpm > 0) || !std::isfinite(bpm) || !std::isfinite(downbeat))
+        return std::nullopt;
+    constexpr double kStep = 0.001;          // the level is read every millisecond
+    constexpr int kBox = 2;                  // over the 2 ms ending there: sharp enough to time a click
+    constexpr double kLowCutHz = 150;        // above the kick's body and the bass's swell
+    constexpr int kSearch = 30;              // steps either side of a beat where its sound may start
+    constexpr double kMinRiseDb = 6;         // a smaller rise is no hit
+    constexpr double kAgreeSeconds = 0.008;  // beats whose sounds start this close together agree
+    constexpr int kMinBeats = 16;
+    constexpr double kMinShare = 0.3;        // of the beats where a sound starts
+    const int64_t per = std::max<int64_t>(1, std::llround(sampleRate * kStep));
+    const int64_t steps = frames / per;
+    if (steps < 4 * kSearch) return std::nullopt;
+    // Mono, high-passed (fourth-order Butterworth), energy per step.
+    const KickAlignment::Biquad f1 = KickAlignment::Biquad::pass(sampleRate, kLowCutHz, 0.5412, true);
+    const KickAlignment::Biquad f2 = KickAlignment::Biquad::pass(sampleRate, kLowCutHz, 1.3066, true);
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0, u1 = 0, u2 = 0, z1 = 0, z2 = 0;
+    const double scale = 1.0 / double(channels.size());
+    std::vector<double> level(size_t(steps), 0.0);
+    double mean = 0;
+    for (int64_t s = 0, i = 0; s < steps; ++s) {
+        double e = 0;
+        for (int64_t k = 0; k < per; ++k, ++i) {
+            double x = 0;
+            for (const float* c : channels) x += double(c[i]);
+            x *= scale;
+            const double y = f1.b0 * x + f1.b1 * x1 + f1.b2 * x2 - f1.a1 * y1 - f1.a2 * y2;
+            x2 = x1, x1 = x, y2 = y1, y1 = y;
+            const double z = f2.b0 * y + f2.b1 * u1 + f2.b2 * u2 - f2.a1 * z1 - f2.a2 * z2;
+            u2 = u1, u1 = y, z2 = z1, z1 = z;
+            e += z * z;
+        }
+        level[size_t(s)] = e / double(per);
+        mean += level[size_t(s)];
+    }
+    mean /= double(steps);
+    // dB over the box ending at each step, over a floor 40 dB under the mean (silence has no onsets).
+    {
+        const double floor = 1e-4 * mean + 1e-20;
+        std::vector<double> energy = std::move(level);
+        level.assign(energy.size(), 0.0);
+        double sum = 0;
+        for (size_t s = 0; s < energy.size(); ++s) {
+            sum += energy[s];
+            if (s >= size_t(kBox)) sum -= energy[s - size_t(kBox)];
+            level[s] = 10 * std::log10(std::max(0.0, sum) / kBox + floor);
+        }
+    }
+    const auto at = [&](int64_t s) { return level[size_t(std::clamp<int64_t>(s, 0, steps - 1))]; };
+    // A step's level stands for the middle of the steps it averages.
+    const auto stepTime = [&](double s) { return (s + 1 - 0.5 * kBox) * double(per) / sampleRate; };
+    const double period = 60.0 / bpm;
+    std::vector<double> places;
+    int read = 0;
+    for (double k = std::ceil((0.05 - downbeat) / period);; ++k) {
+        const double beat = downbeat + k * period;
+        const int64_t sb = std::llround(beat * sampleRate / double(per));
+        if (sb + kSearch + 40 >= steps) break;
+        if (sb - kSearch - 30 < 0) continue;
+        // The steepest rise near the beat, then the quietest step in the 20 ms before it and the
+        // loudest in the 15 ms after; the sound starts where the level first climbs half way
+        // (in dB) from one to the other.
+        int64_t riseAt = sb;
+        double rise = -1e9;
+        for (int64_t s = sb - kSearch; s <= sb + kSearch; ++s)
+            if (const double r = at(s + 3) - at(s - 3); r > rise) rise = r, riseAt = s;
+        if (rise < kMinRiseDb) continue;
+        int64_t lowAt = riseAt, topAt = riseAt;
+        for (int64_t s = riseAt - 20; s < riseAt; ++s)
+            if (at(s) < at(lowAt)) lowAt = s;
+        for (int64_t s = riseAt; s <= riseAt + 15; ++s)
+            if (at(s) > at(topAt)) topAt = s;
+        const double lo = at(lowAt), top = at(topAt);
+        if (top - lo < kMinRiseDb) continue;
+        ++read;
+        const double mid = lo + 0.5 * (top - lo);
+        int64_t j = lowAt + 1;
+        while (j < topAt && at(j) < mid) ++j;
+        const double y0 = at(j - 1), y1v = at(j);
+        const double frac = y1v > y0 ? std::clamp((mid - y0) / (y1v - y0), 0.0, 1.0) : 1.0;
+        places.push_back(stepTime(double(j - 1) + frac) - beat);
+    }
+    // The beats agree where most of their sounds start within a few milliseconds of each other.
+    std::sort(places.begin(), places.end());
+    size_t best = 0, bestCount = 0;
+    for (size_t i = 0, j = 0; i < places.size(); ++i) {
+        while (j < places.size() && places[j] - places[i] <= kAgreeSeconds) ++j;
+        if (j - i > bestCount) best = i, bestCount = j - i;
+    }
+    if (int(bestCount) < kMinBeats || double(bestCount) < kMinShare * double(read)) return std::nullopt;
+    Attacks a;
+    a.offset = places[best + bestCount / 2];
+    a.beats = int(bestCount);
+    a.read = read;
+    return a;
 }
 
 } // namespace ryvo

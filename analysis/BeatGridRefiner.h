@@ -42,6 +42,20 @@ public:
     // Refines `bpm` (kept within 2 % of it) and the phase of the grid through `downbeat` over the
     // whole envelope. Nothing when too few beats carry an onset to fit.
     static std::optional<Fit> refine(const std::vector<float>& onsets, double sampleRate, double bpm, double downbeat);
+
+    // The onset envelope times a hit by where its frame's flux peaks, which for a click is where
+    // the click is, but for a sound that builds over some milliseconds (a plucked bass, a piano,
+    // a sampled drum with a soft edge) lies where most of its rise has come, ten milliseconds or
+    // so after the sound starts; a listener hears the beat at its start. This reads, at every
+    // beat of the grid, where the sound above the bass starts rising there, to the millisecond.
+    struct Attacks {
+        double offset = 0;   // seconds from the grid's beats to where their sounds start (−: earlier)
+        int beats = 0;       // beats whose sounds start within a few milliseconds of that
+        int read = 0;        // beats where a sound starts at all
+    };
+    // Nothing where too few beats agree on one place (no steady hit on the beat to time).
+    static std::optional<Attacks> attacks(const std::vector<const float*>& channels, int64_t frames, double sampleRate,
+                                          double bpm, double downbeat);
 };
 
 } // namespace ryvo

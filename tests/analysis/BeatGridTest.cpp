@@ -181,6 +181,31 @@ TEST(BeatGrid, OnsetsArePlacedWhereTheyAreInTheSignal) {
     EXPECT_NEAR(std::remainder(downbeat - 0.3, 2.0), 0.0, 0.003) << downbeat;
 }
 
+TEST(BeatGrid, GridSitsWhereTheSoundsStartNotWhereTheirRiseIsFullest) {
+    // The onset envelope's flux peaks where most of a sound's rise has come: for a click that is
+    // where it is, for a note that swells in over some milliseconds it is later, and the grid
+    // fitted to it would sit that much behind the beat a listener hears. Notes without kicks
+    // (nothing else to place the grid), from a hard pluck to a 25 ms swell, at a few tempi.
+    struct Case {
+        double bpm, attackMs;
+    };
+    const Case cases[] = {{120.0, 0.0}, {120.0, 10.0}, {96.0, 20.0}, {140.0, 30.0}, {110.0, 40.0}, {125.0, 60.0}};
+    AccurateBPMDetector detector;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bpm << " BPM, " << c.attackMs << " ms attack");
+        constexpr double firstBeat = 0.3;
+        const double period = 60.0 / c.bpm;
+        LogCapture log;
+        const BeatGridAnalysis grid = detector.analyze(test::softAttacks(c.bpm, 40, firstBeat, c.attackMs / 1000));
+        ASSERT_FALSE(grid.beatGrid.empty());
+        ASSERT_NEAR(grid.bpm, c.bpm, 0.05);
+        const std::string lines = log.lines().filter(QStringLiteral("📐")).join('\n').toStdString() + "\n" +
+                                  log.lines().filter(QStringLiteral("🥁 Beat grid")).join('\n').toStdString();
+        EXPECT_NEAR(offBeat(grid.beatGrid.front(), firstBeat, period) * 1000, 0.0, 4.0) << lines;
+        EXPECT_NEAR(offBeat(grid.beatGrid.back(), firstBeat, period) * 1000, 0.0, 4.0) << lines;
+    }
+}
+
 TEST(BeatGrid, ThreeHalvesTempoNeedsAComparablePeakAtTheBeatLag) {
     // Strong pulses every 78 frames (66.3 BPM at 44.1 kHz) and pulses of `beatPulse` every 52
     // frames (99.4 BPM): with a comparable beat-lag peak the reading becomes the beat's tempo.

@@ -174,6 +174,19 @@ TEST(DrumPattern, ABackbeatKeepsTheBeatBetweenKickAndSnare) {
     for (const Case& c : cases) expectRight(c);
 }
 
+// Kicks that fall mostly on the "and"s, between the beats a snare marks on 2 and 4: the kicks
+// syncopate against the snare's beat, which is the one a listener taps; the grid stays on it, not
+// half a beat off where most kicks are. Disabled, each read wrong today: the grid moves onto the
+// kicks, 213-299 ms off the beats (most kicks elsewhere is all the move asks).
+TEST(DrumPattern, DISABLED_KicksBetweenTheSnaresBeatsAreOffBeatKicks) {
+    const Case cases[] = {
+        {"kick on 1 and the ands of 2, 3 and 4, snare on 2 and 4, 120 BPM", {120, "x.....x...x...x.", kTwoFour, k8ths, "", 0, true}, true},
+        {"kick on every and, snare on 2 and 4, hats on the beats, 100 BPM", {100, "..x...x...x...x.", kTwoFour, "x...x...x...x...", "", 0, true}, false},
+        {"kick on the ands of 1 and 3 and on 4, snare on 2 and 4, 140 BPM", {140, "..x.......x.x...", kTwoFour, k8ths, "", 0, true}, false},
+    };
+    for (const Case& c : cases) expectRight(c);
+}
+
 // Riffs that repeat at two thirds or four fifths of the beat's rate (a kick or a tom every
 // dotted quarter, every five sixteenths) over a plain beat: the beat stays.
 TEST(DrumPattern, ARiffAcrossTheBeatDoesNotMoveTheTempo) {

@@ -49,6 +49,33 @@ inline DecodedAudio clickTrack(double bpm, double seconds, double firstBeat = 0.
     return a;
 }
 
+// A note on every beat at `bpm`, the first at `firstBeat` seconds, whose level climbs from
+// nothing over `attackSeconds` (a plucked or bowed sound, a sampled hit with a soft edge; 0 for a
+// hard pluck) and dies away over half a second: a tone of three harmonics, its pitch moving
+// through four notes bar by bar, over a steady low drone (an organ's pedal: no kick anywhere).
+inline DecodedAudio softAttacks(double bpm, double seconds, double firstBeat, double attackSeconds, double sampleRate = 44100,
+                                int channels = 2) {
+    DecodedAudio a = makeAudio(sampleRate, channels, int64_t(seconds * sampleRate));
+    const int64_t n = a.frames(), length = int64_t(0.5 * sampleRate);
+    static const double hz[] = {440.0, 493.88, 392.0, 523.25};
+    for (int64_t i = 0; i < n; ++i)
+        for (auto& ch : a.channelData) ch[size_t(i)] = float(0.1 * std::sin(2 * M_PI * 55.0 * double(i) / sampleRate));
+    for (int beat = 0;; ++beat) {
+        const int64_t start = int64_t(std::llround((firstBeat + beat * 60.0 / bpm) * sampleRate));
+        if (start >= n) break;
+        const double f = hz[(beat / 4) % 4];
+        for (int64_t i = 0; i < length && start + i < n; ++i) {
+            const double t = double(i) / sampleRate;
+            const double rise = attackSeconds > 0 ? std::min(1.0, t / attackSeconds) : 1.0;
+            const double fade = std::min(1.0, (0.5 - t) / 0.05);   // no click where it stops
+            const double tone = std::sin(2 * M_PI * f * t) + 0.5 * std::sin(4 * M_PI * f * t) + 0.3 * std::sin(6 * M_PI * f * t);
+            const float v = float(0.3 * rise * fade * std::exp(-t / 0.12) * tone);
+            for (auto& ch : a.channelData) ch[size_t(start + i)] += v;
+        }
+    }
+    return a;
+}
+
 // Sine tones of the given MIDI notes, equal amplitude, summed.
 inline DecodedAudio notes(const std::vector<int>& midi, double seconds, double sampleRate = 44100, int channels = 1) {
     DecodedAudio a = makeAudio(sampleRate, channels, int64_t(seconds * sampleRate));

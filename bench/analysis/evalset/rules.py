@@ -11,7 +11,9 @@ it made against the track's truth:
   kick move    "Beat grid moved onto the kicks: +x ms", told apart by whether it went to where
                most kicks are (a fraction of a beat) or nudged the grid onto the kicks near it: the grid's offset to the true beats before
                (the final offset less the move) and after; right when within 20 ms of a true beat
-               (an offset is taken modulo the beat: a grid half a beat off is wrong either way)
+               (an offset is taken as a phase of the beat: a grid half a beat off is wrong either
+               way, and counts, though score.py calls it drift; a grid whose beats spread round
+               the beat is left out)
   bar phase    "Bar phase: bar 1 starts p beats after …": the bar-line error before (the final
                error plus p) and after; right when 0
 A step wins a track when it made a wrong reading right, loses one when it made a right reading
@@ -20,6 +22,7 @@ truth loses, one from a 2:3 to an octave wins). Prints per step (and per reason 
 each track the step moved.
 """
 import json
+import math
 import os
 import re
 import sys
@@ -33,6 +36,22 @@ ARROW = r"([\d.]+) → ([\d.]+)"
 def right_tempo(x, t):
     """2 at the truth, 1 at an octave of it, 0 at any other ratio."""
     return 2 if abs(x / t - 1) <= 0.02 else 1 if S.verdict(x, t) in ("x2", "/2") else 0
+
+
+def beat_phase(grid, beats, period):
+    """The grid's offset to the true beats in ms, as a phase of the beat (within ± half a beat):
+    the direction of the mean of its beats' places on the beat's circle; None when they spread
+    round it (a grid that drifts through the beats)."""
+    lo, hi = max(grid[0], beats[0]), min(grid[-1], beats[-1])
+    g = [x for x in grid if lo <= x <= hi]
+    if len(g) < 8:
+        return None
+    d = S.nearest_diffs(g, beats)
+    c = sum(math.cos(2 * math.pi * x * 1000 / period) for x in d) / len(d)
+    s = sum(math.sin(2 * math.pi * x * 1000 / period) for x in d) / len(d)
+    if math.hypot(c, s) < 0.7:
+        return None
+    return math.atan2(s, c) / (2 * math.pi) * period
 
 
 def main():
@@ -77,7 +96,7 @@ def main():
         if not a.get("beatGrid"):
             continue
         row = S.score(t, a, {"aubio": 0, "bpmtools": 0})
-        if row["v_grid"] != "=" or row["off"] is None or row["drift"]:
+        if row["v_grid"] != "=":
             continue
         period = 60000 / truth
 
@@ -86,11 +105,15 @@ def main():
             return abs(ms) <= 20
         moves = [(float(m.group(1)), "% of the kicks there" in m.group(2))
                  for m in re.finditer(r"moved onto the kicks: ([+-][\d.]+) ms(.*)", log)]
-        if moves:
-            after = row["off"]
-            before = after - sum(x for x, _ in moves)
+        # A grid half a beat off reads as "drift" in score.py (its nearest-beat differences sit
+        # either side of half a beat), yet it is steady: its phase is judged on the beat's circle.
+        after = beat_phase(a["beatGrid"], t["beats"], period)
+        if moves and after is not None:
+            before = (after - sum(x for x, _ in moves) + period / 2) % period - period / 2
             kind = "to where most kicks are" if moves[0][1] else "a nudge onto the kicks near the beat"
             note("phase: moved onto the kicks, " + kind, on_beat(before), on_beat(after), t["name"], f"{before:+.1f}→{after:+.1f} ms")
+        if row["off"] is None or row["drift"]:
+            continue
         m = re.search(r"Bar phase: bar 1 starts (\d+) beats after", log)
         if m and row["bar"] is not None:
             n = int((a.get("timeSignature") or "4/4").split("/")[0])
