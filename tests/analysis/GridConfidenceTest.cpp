@@ -1,0 +1,85 @@
+// The grid confidence weighs the evidence for a grid: the same music scores its own grid above a
+// grid half a beat off it or at a wrong ratio of its tempo.
+#include "analysis/AccurateBPMDetector.h"
+#include "analysis/BeatGridRefiner.h"
+#include "analysis/GridConfidence.h"
+#include "analysis/KickAlignment.h"
+#include "tools/trackgen/TrackGen.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace ryvo;
+
+namespace {
+
+struct Measured {
+    double margin, confidence;
+};
+
+// The evidence for a grid of `bpm` through `downbeat` laid on `audio`, everything but the grid
+// itself taken as the analysis finds it for the track: the fit's scatter is the music's (how
+// tightly its onsets keep time), so every grid is given the true grid's.
+struct Fixture {
+    const DecodedAudio& audio;
+    std::vector<float> onsets = AccurateBPMDetector::onsetEnvelope(audio, audio.frames());
+    std::vector<KickAlignment::Kick> kicks = KickAlignment::kickOnsets(audio);
+
+    Measured grid(double bpm, double downbeat, double fitResidualMs) const {
+        GridConfidence::Inputs in;
+        in.onsets = &onsets;
+        in.sampleRate = audio.sampleRate;
+        in.kicks = &kicks;
+        in.bpm = bpm;
+        in.downbeat = downbeat;
+        in.readingBpm = bpm;
+        in.fitResidualMs = fitResidualMs;
+        const GridConfidence::Evidence e = GridConfidence::measure(in);
+        return {GridConfidence::evidenceMargin(e), GridConfidence::confidence(e)};
+    }
+};
+
+} // namespace
+
+TEST(GridConfidence, TheTrueGridScoresAboveOneOffTheBeatOrAtAWrongRatio) {
+    // Dance patterns whose onsets differ in where they lean: a kick on every beat with open hats
+    // on the off-beats (the onsets weigh toward the off-beats, the kicks mark the beat), and a
+    // breakbeat with its kicks off the beat as a pattern. Each wrong grid must fall below the
+    // true one and below the trust a blend needs; the true one must keep that trust.
+    struct Wrong {
+        const char* name;
+        double tempoRatio, phaseBeats;
+    };
+    const Wrong wrongs[] = {
+        {"half a beat off", 1.0, 0.5},
+        {"at two thirds of the tempo", 2.0 / 3.0, 0.0},
+        {"at three halves of the tempo", 1.5, 0.0},
+    };
+    struct Case {
+        trackgen::Style style;
+        double bpm;
+    };
+    for (const Case& c : {Case{trackgen::Style::FourOnTheFloor, 124.0}, Case{trackgen::Style::Breakbeat, 126.0}}) {
+        SCOPED_TRACE(trackgen::styleName(c.style));
+        trackgen::TrackSpec spec;
+        spec.style = c.style;
+        spec.bpm = c.bpm;
+        spec.seconds = 60;
+        spec.firstBeat = 0.3;
+        spec.arrangement = false;
+        const trackgen::GeneratedTrack track = trackgen::generateTrack(spec);
+        const Fixture f{track.audio};
+        const auto fit = BeatGridRefiner::refine(f.onsets, track.audio.sampleRate, c.bpm, spec.firstBeat);
+        ASSERT_TRUE(fit);
+        const Measured truth = f.grid(c.bpm, spec.firstBeat, fit->residualMs);
+        EXPECT_GE(truth.confidence, 0.7) << truth.margin;
+        for (const Wrong& w : wrongs) {
+            SCOPED_TRACE(w.name);
+            const double bpm = c.bpm * w.tempoRatio;
+            const Measured wrong = f.grid(bpm, spec.firstBeat + w.phaseBeats * 60.0 / c.bpm, fit->residualMs);
+            EXPECT_LT(wrong.margin, truth.margin);
+            EXPECT_LT(wrong.confidence, 0.7) << wrong.margin;
+        }
+    }
+}
