@@ -128,8 +128,8 @@ double evidenceMargin(const Evidence& e) {
     // onsets gather half a beat from its beats rather than on them, or scatter about the line
     // fitted through them; a clear bar phase means the music's sections, harmony and kicks agree
     // with the grid's beats. Weighed by a logistic fit of exact against wrong grids on real
-    // music; the margin is 0 about where the two were told apart best (the most exact grids
-    // above it for the fewest wrong ones).
+    // music; the margin is 0 just below the least of the exact grids there: a doubted grid is cut
+    // instead of blended, so only evidence no exact grid showed doubts it.
     constexpr double kCentreBPM = 110.0;
     const double octaves = e.bpm > 0 ? std::abs(std::log2(e.bpm / kCentreBPM)) : 2.0;
     // Open hats on the off-beats outweigh the beat in the onsets of much dance music; where its
@@ -138,7 +138,7 @@ double evidenceMargin(const Evidence& e) {
     constexpr double kKicksMarkTheBeat = 0.1;
     double onsets = e.onsetsOnBeat - e.onsetsHalfOff;
     if (e.kicksOnBeat && e.kicksHalfOff && *e.kicksOnBeat - *e.kicksHalfOff > kKicksMarkTheBeat) onsets = std::max(onsets, 0.0);
-    return 0.6 - 2.2 * octaves - 3.7 * e.atThreeHalves + (e.barClear ? 0.92 : 0.0) - 0.42 * e.fitResidualMs + 2.8 * onsets;
+    return 1.18 - 2.2 * octaves - 3.7 * e.atThreeHalves + (e.barClear ? 0.92 : 0.0) - 0.42 * e.fitResidualMs + 2.8 * onsets;
 }
 
 double confidence(const Evidence& e) {

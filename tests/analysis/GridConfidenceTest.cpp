@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 using namespace ryvo;
@@ -17,6 +18,15 @@ namespace {
 struct Measured {
     double margin, confidence;
 };
+
+// The kicks' verdict on a grid as the analysis gives it where they do not move the grid: where
+// most of their level gathers half a beat or so away, the share on the grid against the share
+// there.
+double kickVerdict(const std::vector<KickAlignment::Kick>& kicks, double bpm, double downbeat) {
+    const auto k = KickAlignment::phase(kicks, bpm, downbeat);
+    if (!k || std::abs(k->bestMs) <= 60000.0 / bpm / 16 || k->bestShare < 1.5 * k->onGridShare) return 1.0;
+    return k->onGridShare / k->bestShare;
+}
 
 // The evidence for a grid of `bpm` through `downbeat` laid on `audio`, everything but the grid
 // itself taken as the analysis finds it for the track: the fit's scatter is the music's (how
@@ -35,6 +45,7 @@ struct Fixture {
         in.downbeat = downbeat;
         in.readingBpm = bpm;
         in.fitResidualMs = fitResidualMs;
+        in.kickCheck = kickVerdict(kicks, bpm, downbeat);
         const GridConfidence::Evidence e = GridConfidence::measure(in);
         return {GridConfidence::evidenceMargin(e), GridConfidence::confidence(e)};
     }
@@ -44,9 +55,10 @@ struct Fixture {
 
 TEST(GridConfidence, TheTrueGridScoresAboveOneOffTheBeatOrAtAWrongRatio) {
     // Dance patterns whose onsets differ in where they lean: a kick on every beat with open hats
-    // on the off-beats (the onsets weigh toward the off-beats, the kicks mark the beat), and a
-    // breakbeat with its kicks off the beat as a pattern. Each wrong grid must fall below the
-    // true one and below the trust a blend needs; the true one must keep that trust.
+    // on the off-beats (the onsets weigh toward the off-beats, the kicks mark the beat: a grid
+    // on the hats has the onsets for it and the kicks against it), and a breakbeat with its
+    // kicks off the beat as a pattern. Each wrong grid must fall below the true one and below the
+    // trust a blend needs; the true one must keep that trust.
     struct Wrong {
         const char* name;
         double tempoRatio, phaseBeats;

@@ -67,6 +67,7 @@ TEST(RealMusic, TempoAndKicksOfTracksThatWentWrong) {
         EXPECT_NEAR(grid.bpm, c.bpm, 0.1);
         if (c.trusted) {
             EXPECT_EQ(grid.kickConfidence, 1.0);
+            EXPECT_GE(grid.gridConfidence, 0.7);   // trusted in a blend
         } else {
             EXPECT_LT(grid.gridConfidence, 0.7);
             EXPECT_TRUE(log.contains(QStringLiteral("   ⚠️ Beat grid off the kicks from 292.8 s to ")))
