@@ -122,23 +122,21 @@ QString Evidence::summary() const {
 }
 
 double evidenceMargin(const Evidence& e) {
-    // A grid read at a wrong level of the beat mostly lies far from the usual tempi (a half-time
-    // reading near 70, a double one near 200); one at two thirds of the beat leaves the onsets
-    // repeating strongly at two thirds of its beat (the true beat); one off the beat has the
-    // onsets gather half a beat from its beats rather than on them, or scatter about the line
-    // fitted through them; a clear bar phase means the music's sections, harmony and kicks agree
-    // with the grid's beats. Weighed by a logistic fit of exact against wrong grids on real
-    // music; the margin is 0 just below the least of the exact grids there: a doubted grid is cut
-    // instead of blended, so only evidence no exact grid showed doubts it.
-    constexpr double kCentreBPM = 110.0;
-    const double octaves = e.bpm > 0 ? std::abs(std::log2(e.bpm / kCentreBPM)) : 2.0;
+    // Only what this track shows about this grid counts, never how usual its tempo is: a right
+    // drum & bass grid at 174 is as trustworthy as a right house grid at 124. A grid at two thirds
+    // of the beat leaves the onsets repeating strongly at two thirds of its beat (the true beat);
+    // one off the beat has the onsets gather half a beat from its beats rather than on them, or
+    // scatter about the line fitted through them; a clear bar phase means the music's sections,
+    // harmony and kicks agree with the grid's beats. Weighed by a logistic fit of exact against
+    // wrong grids on real music; the margin is 0 just below the least of the exact grids there: a
+    // doubted grid is cut instead of blended, so only evidence no exact grid showed doubts it.
     // Open hats on the off-beats outweigh the beat in the onsets of much dance music; where its
     // kicks mark the beat (clearly more of their level on it than half a beat off), the onsets
     // weighing toward the off-beats do not count against the grid.
     constexpr double kKicksMarkTheBeat = 0.1;
     double onsets = e.onsetsOnBeat - e.onsetsHalfOff;
     if (e.kicksOnBeat && e.kicksHalfOff && *e.kicksOnBeat - *e.kicksHalfOff > kKicksMarkTheBeat) onsets = std::max(onsets, 0.0);
-    return 1.18 - 2.2 * octaves - 3.7 * e.atThreeHalves + (e.barClear ? 0.92 : 0.0) - 0.42 * e.fitResidualMs + 2.8 * onsets;
+    return 0.34 - 3.9 * e.atThreeHalves + (e.barClear ? 0.94 : 0.0) - 0.39 * e.fitResidualMs + 2.9 * onsets;
 }
 
 double confidence(const Evidence& e) {

@@ -13,10 +13,13 @@ confidence is scored the same way ("conf").
 
 With --fit, a logistic regression on the named figures is fitted on the tune half only (standard
 scores from the tune half, a small ridge) and its AUC printed for both halves, with its weights in
-the figures' own units. --show prints each track's figures and verdict.
+the figures' own units, and its leave-one-out AUC on the tune half (each tune track scored by a fit
+on the others: the figure to choose terms by). --show prints each track's figures and verdict.
 
-The stored confidence weighs tempoPrior,threeHalvesNeg,barClear,fitResidualNeg,onsetMarginKicks
-(chosen on the tune half by leave-one-out AUC; see analysis/GridConfidence.cpp).
+The stored confidence weighs threeHalvesNeg,barClear,fitResidualNeg,onsetMarginKicks (chosen on
+the tune half by leave-one-out AUC; see analysis/GridConfidence.cpp). tempoPrior and bpm are
+printed for comparison only: how usual a tempo is says nothing about this track's grid, and the
+mix of tempi here is this set's, not a library's.
 """
 import json
 import math
@@ -75,8 +78,8 @@ def derived(e):
     d["threeHalvesNeg"] = -e["atThreeHalves"]
     d["twoThirdsNeg"] = -e["atTwoThirds"]
     d["doubleNeg"] = -e["atDouble"]
-    # Nearness to the middle of the usual tempi, in octaves (most misread grids are an octave or a
-    # third off a tempo there).
+    # Nearness to the middle of this set's tempi, in octaves: a prior on tempo, not evidence about
+    # the grid, kept to compare against.
     d["tempoPrior"] = -abs(math.log2(e["bpm"] / 110)) if e.get("bpm") else 0
     return d
 
@@ -113,8 +116,27 @@ def load(top, label):
     return rows
 
 
-def fit(rows, names, ridge=1.0, steps=4000, rate=0.1):
-    """Logistic regression on standard scores; missing figures take the tune half's mean."""
+def solve(a, b):
+    """a x = b by Gaussian elimination with partial pivoting (a small, symmetric positive definite)."""
+    n = len(b)
+    m = [row[:] + [b[i]] for i, row in enumerate(a)]
+    for c in range(n):
+        p = max(range(c, n), key=lambda r: abs(m[r][c]))
+        m[c], m[p] = m[p], m[c]
+        for r in range(c + 1, n):
+            f = m[r][c] / m[c][c]
+            for j in range(c, n + 1):
+                m[r][j] -= f * m[c][j]
+    x = [0.0] * n
+    for r in range(n - 1, -1, -1):
+        x[r] = (m[r][n] - sum(m[r][j] * x[j] for j in range(r + 1, n))) / m[r][r]
+    return x
+
+
+def fit(rows, names, ridge=1.0, steps=30):
+    """Logistic regression on standard scores, fitted on the tune half of `rows`; missing figures take
+    its mean. Minimises the mean log loss plus ridge/(2n)·|w|² (the intercept not penalised) by
+    Newton's method."""
     tune = [r for r in rows if r["half"] == "tune"]
     mean, sd = {}, {}
     for n in names:
@@ -124,27 +146,42 @@ def fit(rows, names, ridge=1.0, steps=4000, rate=0.1):
 
     def z(r):
         return [((r["x"][n] if r["x"][n] is not None else mean[n]) - mean[n]) / sd[n] for n in names]
-    xs = [z(r) for r in tune]
+    xs = [[1.0] + z(r) for r in tune]
     ys = [1.0 if r["exact"] else 0.0 for r in tune]
-    w = [0.0] * len(names)
-    b = 0.0
+    k = len(names) + 1
+    w = [0.0] * k
     for _ in range(steps):
-        gw = [ridge * wi / len(xs) for wi in w]
-        gb = 0.0
+        g = [ridge * w[i] if i else 0.0 for i in range(k)]
+        h = [[(ridge if i == j and i else 0.0) for j in range(k)] for i in range(k)]
         for x, y in zip(xs, ys):
-            p = 1 / (1 + math.exp(-(b + sum(wi * xi for wi, xi in zip(w, x)))))
-            for i, xi in enumerate(x):
-                gw[i] += (p - y) * xi / len(xs)
-            gb += (p - y) / len(xs)
-        w = [wi - rate * g for wi, g in zip(w, gw)]
-        b -= rate * gb
+            t = max(-30.0, min(30.0, sum(wi * xi for wi, xi in zip(w, x))))
+            p = 1 / (1 + math.exp(-t))
+            for i in range(k):
+                g[i] += (p - y) * x[i]
+                for j in range(k):
+                    h[i][j] += p * (1 - p) * x[i] * x[j]
+        step = solve(h, g)
+        w = [wi - si for wi, si in zip(w, step)]
+        if max(abs(s) for s in step) < 1e-10:
+            break
+    b, w = w[0], w[1:]
     # In the figures' own units: p = sigmoid(c + Σ k_i x_i).
-    k = {n: w[i] / sd[n] for i, n in enumerate(names)}
+    kk = {n: w[i] / sd[n] for i, n in enumerate(names)}
     c = b - sum(w[i] * mean[n] / sd[n] for i, n in enumerate(names))
 
     def predict(r):
         return 1 / (1 + math.exp(-(b + sum(wi * xi for wi, xi in zip(w, z(r))))))
-    return k, c, predict
+    return kk, c, predict
+
+
+def loo_auc(rows, names):
+    """Leave-one-out AUC on the tune half: each tune track scored by a fit on the other tune tracks."""
+    tune = [r for r in rows if r["half"] == "tune"]
+    scored = []
+    for i, r in enumerate(tune):
+        _, _, predict = fit(tune[:i] + tune[i + 1:], names)
+        scored.append((predict(r), r["exact"]))
+    return auc([p for p, e in scored if e], [p for p, e in scored if not e])
 
 
 def main():
@@ -169,7 +206,8 @@ def main():
     if "--fit" in opt:
         names = opt["--fit"].split(",")
         k, c, predict = fit(rows, names)
-        print("\nfit on tune: p = sigmoid(" + f"{c:+.3f}" + "".join(f" {v:+.4f}·{n}" for n, v in k.items()) + ")")
+        print(f"\nleave-one-out AUC on tune: {loo_auc(rows, names):.3f}")
+        print("fit on tune: p = sigmoid(" + f"{c:+.3f}" + "".join(f" {v:+.4f}·{n}" for n, v in k.items()) + ")")
         for h in halves:
             rs = [r for r in rows if r["half"] == h]
             pos = [predict(r) for r in rs if r["exact"]]
