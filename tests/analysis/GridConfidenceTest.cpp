@@ -127,3 +127,27 @@ TEST(GridConfidence, AGridTheOnsetsScatterAboutIsTrustedOnlyWhereItsBarsAgree) {
     ASSERT_TRUE(fit);
     EXPECT_GE(f.grid(spec.bpm, spec.firstBeat, fit->residualMs).confidence, 0.7);
 }
+
+TEST(GridConfidence, TheSamePatternFasterIsTrustedAsMuch) {
+    // How usual a tempo is says nothing about a grid: the same pattern at 174 BPM as at 120, each
+    // on its true grid, weighs at least as much (within a quarter of a unit of margin). A prior
+    // that doubts fast grids would put the faster one most of a unit below.
+    for (const trackgen::Style style : {trackgen::Style::FourOnTheFloor, trackgen::Style::Breakbeat, trackgen::Style::DrumAndBass}) {
+        SCOPED_TRACE(trackgen::styleName(style));
+        double margins[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            trackgen::TrackSpec spec;
+            spec.style = style;
+            spec.bpm = i == 0 ? 120.0 : 174.0;
+            spec.seconds = 60;
+            spec.firstBeat = 0.3;
+            spec.arrangement = false;
+            const trackgen::GeneratedTrack track = trackgen::generateTrack(spec);
+            const Fixture f{track.audio};
+            const auto fit = BeatGridRefiner::refine(f.onsets, track.audio.sampleRate, spec.bpm, spec.firstBeat);
+            ASSERT_TRUE(fit);
+            margins[i] = f.grid(spec.bpm, spec.firstBeat, fit->residualMs).margin;
+        }
+        EXPECT_GE(margins[1], margins[0] - 0.25) << margins[0];
+    }
+}
