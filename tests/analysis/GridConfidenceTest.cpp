@@ -151,3 +151,33 @@ TEST(GridConfidence, TheSamePatternFasterIsTrustedAsMuch) {
         EXPECT_GE(margins[1], margins[0] - 0.25) << margins[0];
     }
 }
+
+TEST(GridConfidence, OpenHatsOnTheOffBeatsDoNotDoubtAGridItsKicksMark) {
+    // Much dance music has loud open hats half a beat after every kick: its onsets weigh toward
+    // the off-beats while the kicks mark the beat. Its true grid keeps the trust a blend needs.
+    trackgen::TrackSpec spec;
+    spec.bpm = 128;
+    spec.seconds = 60;
+    spec.firstBeat = 0.3;
+    spec.arrangement = false;
+    trackgen::GeneratedTrack track = trackgen::generateTrack(spec);
+    const double beat = 60.0 / spec.bpm;
+    uint32_t noise = 12345;
+    for (double t = spec.firstBeat + beat / 2; t < spec.seconds; t += beat) {
+        const int64_t start = int64_t(t * track.audio.sampleRate);
+        float previous = 0;
+        for (int64_t i = 0; i < int64_t(0.12 * track.audio.sampleRate) && start + i < track.audio.frames(); ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            const float white = float(int32_t(noise >> 8) - (1 << 23)) / float(1 << 23);
+            const float bright = white - previous;   // a first difference: the hiss of a hat
+            previous = white;
+            const float level = 0.6f * std::exp(-float(i) / float(0.03 * track.audio.sampleRate));
+            for (auto& channel : track.audio.channelData) channel[size_t(start + i)] += level * bright;
+        }
+    }
+    const Fixture f{track.audio};
+    const auto fit = BeatGridRefiner::refine(f.onsets, track.audio.sampleRate, spec.bpm, spec.firstBeat);
+    ASSERT_TRUE(fit);
+    const Measured truth = f.grid(spec.bpm, spec.firstBeat, fit->residualMs);
+    EXPECT_GE(truth.confidence, 0.7) << truth.margin;
+}
