@@ -4,6 +4,7 @@
 #include "analysis/AnalysisSupport.h"
 #include "analysis/BarPhase.h"
 #include "analysis/BeatGridRefiner.h"
+#include "analysis/GridConfidence.h"
 #include "analysis/KickAlignment.h"
 #include "analysis/MetricalLevel.h"
 #include "platform/Log.h"
@@ -843,11 +844,11 @@ GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, 
         check.confidence = after->onGridShare / after->bestShare;
         logLine(QStringLiteral("   ⚠️ Beat grid doubtful: the kicks gather ") + fmt("%+.1f", after->bestMs) +
                 QStringLiteral(" ms off it (") + fmt("%.0f", 100 * after->bestShare) + QStringLiteral("% there, ") +
-                fmt("%.0f", 100 * after->onGridShare) + QStringLiteral("% on it), grid confidence ") + fmt("%.2f", check.confidence));
+                fmt("%.0f", 100 * after->onGridShare) + QStringLiteral("% on it), kick confidence ") + fmt("%.2f", check.confidence));
     } else if (std::abs(after->onGridMs) > kKickToleranceMs) {
         check.confidence = kKickToleranceMs / std::abs(after->onGridMs);
         logLine(QStringLiteral("   ⚠️ Beat grid doubtful: the kicks near it sit ") + fmt("%+.1f", after->onGridMs) +
-                QStringLiteral(" ms off it, grid confidence ") + fmt("%.2f", check.confidence));
+                QStringLiteral(" ms off it, kick confidence ") + fmt("%.2f", check.confidence));
     } else {
         check.onKicks = true;
         logLine(QStringLiteral("   ✅ Beat grid on the kicks: median offset ") + fmt("%+.1f", after->onGridMs) + QStringLiteral(" ms"));
@@ -871,7 +872,7 @@ GridCheck checkAgainstKicks(const std::vector<KickAlignment::Kick>& kicks, doubl
     }
     if (shifted > 0 && 1 - shifted < check.confidence) {
         check.confidence = std::max(0.0, 1 - shifted);
-        logLine(QStringLiteral("   ⚠️ Beat grid doubtful: the beat jumps, grid confidence ") + fmt("%.2f", check.confidence));
+        logLine(QStringLiteral("   ⚠️ Beat grid doubtful: the beat jumps, kick confidence ") + fmt("%.2f", check.confidence));
     }
     return check;
 }
@@ -912,7 +913,7 @@ double ontoTheAttacks(const DecodedAudio& audio, double bpm, double downbeat, in
 // the track's start alike. The evidence is read from the grid's earliest beat in the track, not
 // from the first downbeat: that is only where the onsets first grew strong, and an intro before it
 // holds section and chord changes too (a choice read from a later beat can change with it).
-double barStart(const DecodedAudio& audio, double bpm, double downbeat, int beatsPerBar) {
+double barStart(const DecodedAudio& audio, double bpm, double downbeat, int beatsPerBar, BarPhase::Choice* chosen) {
     const double period = 60.0 / bpm, duration = double(audio.frames()) / audio.sampleRate;
     const double before = std::max(0.0, std::floor(downbeat / period));   // the grid's beats before the first downbeat
     const double from = downbeat - before * period;
@@ -922,6 +923,7 @@ double barStart(const DecodedAudio& audio, double bpm, double downbeat, int beat
     for (const auto& c : audio.channelData) channels.push_back(c.data());
     const BarPhase::Choice choice =
         BarPhase::choose(BarPhase::measure(channels, audio.frames(), audio.sampleRate, beats), beatsPerBar);
+    *chosen = choice;
     const double bar = beatsPerBar * period;
     const auto earliest = [bar](double start) { return start - bar * std::floor(start / bar); };
     const auto movedBack = [&](double start) {
@@ -970,6 +972,7 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
     // lag of its largest value, usually the shortest it looks at.
     const bool steady = MetricalLevel::hasSteadyBeat(levelBands, levelOnsets);
     double bpm = bpmFromEnvelope(audio, tempoFrames, prefixOf(onsets, tempoFrames), steady);
+    const double readingBpm = bpm;
     const MetricalChoice level = MetricalLevel::choose(bpm, levelBands, levelOnsets);
     if (level.ratio != 1.0) {
         logLine(QStringLiteral("   🎯 BEAT LEVEL: ") + fmt("%.1f", bpm) + QStringLiteral(" → ") + fmt("%.1f", level.bpm) +
@@ -982,8 +985,8 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
     // The first minute's tempo drifts off the beats over a long track: fit period and phase to the
     // onsets of the whole track and lay the grid from the fitted values. The meter reads its beat
     // strengths on that grid too, since a drifting one samples between the beats.
-    if (const auto fit = BeatGridRefiner::refine(onsets, audio.sampleRate, bpm, downbeat);
-        fit && isUsableTempo(fit->bpm)) {
+    const auto fit = BeatGridRefiner::refine(onsets, audio.sampleRate, bpm, downbeat);
+    if (fit && isUsableTempo(fit->bpm)) {
         logLine(QStringLiteral("   📐 Beat grid fitted over the whole track: ") + fmt("%.3f", fit->bpm) +
                 QStringLiteral(" BPM, first downbeat at ") + fmt("%.3f", fit->downbeat) + QStringLiteral("s (") +
                 QString::number(fit->matchedBeats) + QStringLiteral(" beats, median offset ") +
@@ -991,7 +994,8 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
         bpm = fit->bpm;
         downbeat = fit->downbeat;
     }
-    const GridCheck check = checkAgainstKicks(kickBand.kicks(), bpm, downbeat);
+    const std::vector<KickAlignment::Kick> kicks = kickBand.kicks();
+    const GridCheck check = checkAgainstKicks(kicks, bpm, downbeat);
     downbeat = check.downbeat;
     // The accents are read over the first half minute, the backbeat over the whole track: an
     // intro of kick and hats alone can fill that half minute, and a snare that has not come in
@@ -999,15 +1003,34 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
     logLine(QStringLiteral("   🎼 Detecting time signature..."));
     const int64_t meterFrames = analysis::prefixFrames(audio, 30.0);
     const QString meter = meterFromOnsets(prefixOf(onsets, meterFrames), audio.sampleRate, bpm, downbeat, &bands.mid, &bands.low);
-    downbeat = barStart(audio, bpm, downbeat, beatsPerBar(meter));
-    // The onsets' beats are where their flux peaks; the grid goes where the sounds start. Meter
-    // and bar phase above read the envelope at the flux's own times, so the grid moves only now.
+    BarPhase::Choice bars;
+    downbeat = barStart(audio, bpm, downbeat, beatsPerBar(meter), &bars);
+
+    GridConfidence::Inputs evidence;
+    evidence.onsets = &onsets;
+    evidence.sampleRate = audio.sampleRate;
+    evidence.kicks = &kicks;
+    evidence.bpm = bpm;
+    evidence.downbeat = downbeat;
+    evidence.readingBpm = readingBpm;
+    evidence.levelReason = QLatin1String(level.reason);
+    if (fit && isUsableTempo(fit->bpm)) evidence.fitResidualMs = fit->residualMs, evidence.fitMatchedBeats = fit->matchedBeats;
+    evidence.barPoints = bars.points;
+    evidence.barClear = bars.clear;
+    evidence.kickCheck = check.confidence;
+    const GridConfidence::Evidence weighed = GridConfidence::measure(evidence);
+    const double confidence = GridConfidence::confidence(weighed);
+    logLine(QStringLiteral("   📏 Grid evidence: ") + weighed.summary() + QStringLiteral(", grid confidence ") + fmt("%.2f", confidence));
+    // The onsets' beats are where their flux peaks; the grid goes where the sounds start. Meter,
+    // bar phase and the grid's evidence above read the envelope at the flux's own times, so the
+    // grid moves only now.
     if (!check.onKicks) downbeat = ontoTheAttacks(audio, bpm, downbeat, beatsPerBar(meter));
 
     BeatGridAnalysis result;
     result.bpm = bpm;
     result.threeHalvesPulse = level.threeHalvesPulse;
-    result.gridConfidence = check.confidence;
+    result.kickConfidence = check.confidence;
+    result.gridConfidence = confidence;
     result.kickOffsetMs = check.kickOffsetMs;
     result.timeSignature = meter;
     result.beatGridSampleRate = audio.sampleRate;

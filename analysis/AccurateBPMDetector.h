@@ -51,6 +51,9 @@ struct BeatGridAnalysis {
     // it, or sit more than a few milliseconds off, and could not tell where the beat is. Where the
     // beat jumps part way through (a stretch of the kicks keeps the rest's beat a fraction of a
     // beat off it), it is at most the share of the kicks' level outside such stretches.
+    double kickConfidence = 1.0;
+    // How far the grid can be trusted as a whole (tempo, phase and bars; see GridConfidence): at
+    // most kickConfidence, and below 0.7 where the rest of the evidence doubts the grid.
     double gridConfidence = 1.0;
     // Median offset of the kicks near the grid's beats from them, ms (+: the kicks come later);
     // nothing when the track has too few kicks to tell, or a low band that swells in behind its

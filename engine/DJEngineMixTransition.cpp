@@ -51,8 +51,8 @@ constexpr double kKickAttackSeconds = 16;
 // Attacks further apart than this against two grids on their thumps are not one kick's lead.
 constexpr double kMaxKickAttackShift = 0.040;
 
-// The first of the two tracks whose beat grid cannot be trusted to sit on its kicks, for the log:
-// its title and grid confidence.
+// The first of the two tracks whose beat grid cannot be trusted (its kicks off it, or its tempo,
+// phase or bars in doubt), for the log: its title and grid confidence.
 std::optional<QString> doubtfulGrid(const TrackPtr& outgoing, const TrackPtr& incoming) {
     for (const TrackPtr& t : {outgoing, incoming})
         if (t && !planning::gridTrusted(t->gridConfidence()))

@@ -34,7 +34,7 @@ struct AnalysisResult {
     std::optional<std::vector<int64_t>> beatGridSampleFrames;
     std::optional<double> beatGridSampleRate;
     std::optional<QString> timeSignature;
-    std::optional<double> gridConfidence;   // 1: the grid sits on the kicks; below: doubtful
+    std::optional<double> gridConfidence;   // 0.7 or more: the grid is trusted; below: doubtful
     std::optional<std::vector<double>> energyCurve;
     std::optional<std::vector<VocalSegment>> vocalSegments;
     std::optional<std::vector<double>> vocalTimeline;

@@ -23,9 +23,10 @@ namespace ryvo {
 // per-beat and per-second lists) live in the main table but are left out of fetches: a record
 // loads them from its context the first time they are read, so listing a large library only
 // reads what a list, a search or a selection score needs.
-// `gridConfidence` says how far the beat grid can be trusted to sit on the track's kicks: 1 when
-// they confirm it, below 1 when the analysis found them off it; absent when it was never measured
-// (a store written before it was), which is trusted as grids always were.
+// `gridConfidence` says how far the beat grid can be trusted (its tempo, its phase on the beats
+// and on the kicks, its bars): 0.7 or more when the analysis's evidence holds it up, below when
+// it doubts it; absent when it was never measured (a store written before it was), which is
+// trusted as grids always were.
 // `importPlaylistID` is the playlist a track was imported into, kept until its analysis has placed
 // it there: an analysis cut short (a quit, a full disk) and resumed later still places it.
 #define RYVO_TRACK_FIELDS(X)                                                          \

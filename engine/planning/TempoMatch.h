@@ -44,12 +44,14 @@ inline constexpr double kTempoRange = 0.08;   // ±8 % per deck
 // `outgoingBPM` and `incomingBPM` are the tracks' own working tempi.
 TempoMatch matchTempo(double outgoingBPM, double incomingBPM);
 
-// Whether a track's beat grid may place its beats in a blend. The analysis gives a confidence of 1
-// to a grid its kicks confirm; 6 ms over their offset to one they sit a few milliseconds off; at
-// most 2/3 to one whose kicks gather at another phase of the beat. Kicks up to about 8.5 ms off
-// the grid still sound together with the other deck's; beyond that, or gathered elsewhere, two
-// decks phased on the grid would play their kicks apart. A grid never checked (no confidence
-// stored) is trusted as before.
+// Whether a track's beat grid may place its beats in a blend. The analysis weighs how far the
+// grid is at the track's tempo, on its beats and with its bars right (see
+// analysis/GridConfidence): 0.7 or more where that evidence holds up; below where it points to a
+// wrong level of the beat, a grid off the beat or doubtful bars. The kicks cap it: 6 ms over
+// their offset where they sit a few milliseconds off the grid, at most 2/3 where they gather at
+// another phase of the beat. Kicks up to about 8.5 ms off the grid still sound together with
+// the other deck's; beyond that, or gathered elsewhere, two decks phased on the grid would play
+// their kicks apart. A grid never checked (no confidence stored) is trusted as before.
 inline constexpr double kTrustedGridConfidence = 0.7;
 inline bool gridTrusted(std::optional<double> confidence) { return !confidence || !(*confidence < kTrustedGridConfidence); }
 

@@ -329,7 +329,7 @@ TEST(BeatGrid, GridSitsOnTheKicksWhereBrighterHitsLeadTheOnsets) {
         EXPECT_NEAR(grid.bpm, c.bpm, 0.05);
         EXPECT_NEAR(offBeat(grid.beatGrid.front(), firstBeat, period), c.beatLateMs / 1000, 0.005) << grid.beatGrid.front();
         EXPECT_NEAR(offBeat(grid.beatGrid.back(), firstBeat, period), c.beatLateMs / 1000, 0.005) << grid.beatGrid.back();
-        EXPECT_EQ(grid.gridConfidence, 1.0);
+        EXPECT_EQ(grid.kickConfidence, 1.0);
         if (c.swellPassedOver) {
             // Nothing to time the grid against, and the log says why the low band was passed over.
             EXPECT_FALSE(grid.kickOffsetMs) << *grid.kickOffsetMs;
@@ -352,7 +352,7 @@ TEST(BeatGrid, GridSitsOnTheKicksWhereBrighterHitsLeadTheOnsets) {
         const BeatGridAnalysis grid = detector.analyze(track.audio);
         const Errors e = gridErrors(grid.beatGrid, track.beats, 0, spec.seconds);
         EXPECT_LT(e.median, 5.0);
-        EXPECT_EQ(grid.gridConfidence, 1.0);
+        EXPECT_EQ(grid.kickConfidence, 1.0);
     }
 }
 
@@ -401,7 +401,7 @@ TEST(BeatGrid, GridGoesOnTheFewKicksOnTheBeatWhereTheyAgree) {
         if (c.moved) {
             EXPECT_NEAR(offBeat(grid.beatGrid.front(), firstBeat + c.delayMs / 1000, period), 0.0, 0.003) << lines;
             EXPECT_NEAR(offBeat(grid.beatGrid.back(), firstBeat + c.delayMs / 1000, period), 0.0, 0.003) << lines;
-            EXPECT_EQ(grid.gridConfidence, 1.0) << lines;
+            EXPECT_EQ(grid.kickConfidence, 1.0) << lines;
             ASSERT_TRUE(grid.kickOffsetMs);
             EXPECT_LT(std::abs(*grid.kickOffsetMs), 3.0);
         } else {
@@ -458,13 +458,14 @@ TEST(BeatGrid, GridIsDoubtedWhereTheBeatJumpsPartWayThrough) {
         const bool named = log.contains(QStringLiteral("   ⚠️ Beat grid off the kicks from "));
         if (!c.named) {
             EXPECT_FALSE(named) << log.lines().join('\n').toStdString();
-            EXPECT_EQ(grid.gridConfidence, 1.0);
+            EXPECT_EQ(grid.kickConfidence, 1.0);
             continue;
         }
         EXPECT_TRUE(named) << log.lines().join('\n').toStdString();
         // The kicks after the jump are about two fifths of them.
-        EXPECT_GT(grid.gridConfidence, 0.45);
-        EXPECT_LT(grid.gridConfidence, 0.7);
+        EXPECT_GT(grid.kickConfidence, 0.45);
+        EXPECT_LT(grid.kickConfidence, 0.7);
+        EXPECT_LE(grid.gridConfidence, grid.kickConfidence);
     }
     // The stretch itself: where it lies and how far its beat sits from the rest's (a sixth of a
     // beat is 80.6 ms at 124 BPM; the pattern is read in 64ths of a beat).

@@ -66,7 +66,8 @@ TEST(RealMusic, TempoAndKicksOfTracksThatWentWrong) {
         const BeatGridAnalysis grid = detector.analyze(*audio);
         EXPECT_NEAR(grid.bpm, c.bpm, 0.1);
         if (c.trusted) {
-            EXPECT_EQ(grid.gridConfidence, 1.0);
+            EXPECT_EQ(grid.kickConfidence, 1.0);
+            EXPECT_GE(grid.gridConfidence, 0.7);   // trusted in a blend
         } else {
             EXPECT_LT(grid.gridConfidence, 0.7);
             EXPECT_TRUE(log.contains(QStringLiteral("   ⚠️ Beat grid off the kicks from 292.8 s to ")))
@@ -94,7 +95,7 @@ TEST(RealMusic, GridStaysOnTheHitsWhereTheBassSwellsInAfterThem) {
     EXPECT_NEAR(grid.bpm, 127.0, 0.1);
     ASSERT_FALSE(grid.beatGrid.empty());
     EXPECT_NEAR(std::remainder(grid.beatGrid.front() - 0.208, 60.0 / grid.bpm), 0.0, 0.006) << grid.beatGrid.front();
-    EXPECT_EQ(grid.gridConfidence, 1.0);
+    EXPECT_EQ(grid.kickConfidence, 1.0);
     EXPECT_TRUE(log.contains(QStringLiteral("   🥁 Beat grid kept on the onsets: the low band +")))
         << log.lines().join('\n').toStdString();
 }

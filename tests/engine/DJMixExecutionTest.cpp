@@ -826,10 +826,10 @@ TEST_F(DJMixExecutionTest, TempoGapsBeyondTheSyncRangeAreClosedOrCutNeverBlended
     }
 }
 
-// A grid the analysis found well off its kicks (confidence below 0.7) on either deck: the pair is
-// not phased on it and no beats are blended, whatever strategy was asked for; the log says why. A
-// grid never checked (no confidence, as in stores from before the check), a confirmed one, or one
-// only a few milliseconds off still blends.
+// A grid the analysis doubts (confidence below 0.7: well off its kicks, or its tempo, phase or
+// bars in doubt) on either deck: the pair is not phased on it and no beats are blended, whatever
+// strategy was asked for; the log says why. A grid never checked (no confidence, as in stores
+// from before the check), a trusted one, or one only a few milliseconds off its kicks still blends.
 TEST_F(DJMixExecutionTest, ABeatGridOffItsKicksIsNeverBlendedOn) {
     struct Case {
         std::optional<double> outConfidence, inConfidence;

@@ -25,7 +25,8 @@ change; the environment passes through), keeps each result in DIR/runs/L/NAME.js
   exact      the grid at the truth, within 20 ms of the true beats, and its bars right (or no bars
              known)
 Summary: tempo right (smartBPM at the truth), octaves, other ratios, the peers' right counts,
-exact grids, and whether every exact grid's confidence is above every other's.
+exact grids, and whether every exact grid's confidence is above every other's (pairs not
+ordered, the AUC, and how many grids the engine would trust: confidence 0.7 or more).
 """
 import concurrent.futures as cf
 import json
@@ -218,6 +219,9 @@ def main():
         wrong = [r for r in rs if not r["exact"]]
         lo = min((r["conf"] or 0 for r in exact), default=None)
         inverted = sum(1 for e in exact for w in wrong if (w["conf"] or 0) >= (e["conf"] or 0))
+        # The chance that an exact grid's confidence is above a wrong one's, ties counting half.
+        auc = (sum(1.0 if (e["conf"] or 0) > (w["conf"] or 0) else 0.5 if (e["conf"] or 0) == (w["conf"] or 0) else 0.0
+                   for e in exact for w in wrong) / (len(exact) * len(wrong))) if exact and wrong else None
         kinds = sorted({r["kind"].rstrip("*") for r in rs})
         per_kind = ", ".join(f"{k} {sum(r['kind'].rstrip('*') == k for r in rs)}" for k in kinds)
         print(f"\n[{h}] {n} tracks ({per_kind})")
@@ -229,7 +233,9 @@ def main():
               f"bars right {sum(r['bar'] == 0 for r in rs)} of {sum(r['bar'] is not None for r in rs)} with bars read, "
               f"phrase bars right {sum(r['pbar'] == 0 for r in rs)} of {sum(r['pbar'] is not None for r in rs)}")
         print(f"  confidence: exact min {fmt(lo, '.2f')}, wrong max {fmt(max((r['conf'] or 0 for r in wrong), default=None), '.2f')}; "
-              f"{inverted} of {len(exact) * len(wrong)} exact/wrong pairs not ordered")
+              f"{inverted} of {len(exact) * len(wrong)} exact/wrong pairs not ordered, AUC {fmt(auc, '.3f')}; "
+              f"trusted (0.7 or more) {sum((r['conf'] or 0) >= 0.7 for r in rs)}, "
+              f"exact {sum((r['conf'] or 0) >= 0.7 for r in exact)}, wrong {sum((r['conf'] or 0) >= 0.7 for r in wrong)}")
 
 
 if __name__ == "__main__":
