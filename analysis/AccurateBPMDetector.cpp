@@ -1016,7 +1016,7 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
     evidence.levelReason = QLatin1String(level.reason);
     if (fit && isUsableTempo(fit->bpm)) evidence.fitResidualMs = fit->residualMs, evidence.fitMatchedBeats = fit->matchedBeats;
     evidence.barPoints = bars.points;
-    evidence.barClear = bars.clear;
+    evidence.barClear = GridConfidence::barPointsStandOut(bars.points);
     evidence.kickCheck = check.confidence;
     const GridConfidence::Evidence weighed = GridConfidence::measure(evidence);
     const double confidence = GridConfidence::confidence(weighed);

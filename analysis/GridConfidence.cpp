@@ -36,6 +36,14 @@ std::pair<double, long long> beatPhase(double t, double downbeat, double period)
 
 } // namespace
 
+bool barPointsStandOut(const std::vector<double>& points) {
+    constexpr double kMinPoints = 3.0;
+    std::vector<double> sorted = points;
+    std::sort(sorted.begin(), sorted.end(), std::greater<>());
+    const double best = sorted.empty() ? 0.0 : sorted[0], next = sorted.size() > 1 ? sorted[1] : 0.0;
+    return best >= kMinPoints && best >= 2.0 * next && best - next >= kMinPoints;
+}
+
 Evidence measure(const Inputs& in) {
     Evidence e;
     e.kickCheck = in.kickCheck;

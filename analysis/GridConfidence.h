@@ -62,10 +62,16 @@ struct Inputs {
     QString levelReason;            // MetricalChoice::reason
     std::optional<double> fitResidualMs;
     int fitMatchedBeats = 0;
-    std::vector<double> barPoints;   // points per bar phase
-    bool barClear = false;
+    std::vector<double> barPoints;   // points per bar phase, every kind of evidence together
+    bool barClear = false;           // see barPointsStandOut
     double kickCheck = 1;
 };
+
+// Whether one bar phase stands out of the pooled points: at least 3 of them, twice the next
+// phase's and 3 above it. This is the clarity the weights were fitted on; the bar phase's own
+// choice, vote by kind of evidence, is another question (which beat is bar 1) and can be split
+// between kinds on a grid whose bars are plain (a section change and a chord change a beat apart).
+bool barPointsStandOut(const std::vector<double>& points);
 
 Evidence measure(const Inputs& in);
 
