@@ -102,7 +102,7 @@ TEST(RyvoApp, AutomaticGainIsStoredOnAtTheFirstStartAndAUsersChoiceIsKept) {
 // fall on whichever thread next frees or asks for a large block (the GUI thread, in a library
 // change).
 TEST(RyvoApp, SmallBlocksFreedInABurstWaitForNoLaterSweep) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(RYVO_ASAN_RUNTIME)
     GTEST_SKIP() << "the address sanitizer's allocator keeps freed blocks its own way";
 #endif
     test::TempHome home;

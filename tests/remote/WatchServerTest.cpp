@@ -247,7 +247,7 @@ TEST(WatchServerLimits, ThousandRequestsKeepMemoryFlat) {
     const long before = residentKiB();
     ASSERT_EQ(burst(500), 500);   // 1,000 requests
     const long after = residentKiB();
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(RYVO_ASAN_RUNTIME)
     // The sanitizer holds freed memory back on purpose; resident size says nothing there.
     (void)before;
     (void)after;

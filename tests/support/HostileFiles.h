@@ -19,14 +19,8 @@ namespace ryvo::test {
 
 // Sanitizer builds map terabytes of shadow memory up front: a limit cannot apply there.
 inline bool canLimitAddressSpace() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(RYVO_ASAN_RUNTIME)
     return false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return false;
-#else
-    return true;
-#endif
 #else
     return true;
 #endif

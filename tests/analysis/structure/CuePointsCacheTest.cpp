@@ -226,7 +226,7 @@ TEST(CuePointsJson, AnyWellFormedFileReadsAsTheGeneralJsonReaderReadsIt) {
 }
 
 // The address sanitizer's red zones and quarantine make memory figures its own.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(RYVO_ASAN_RUNTIME)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;

@@ -150,7 +150,7 @@ TEST(SampleBufferPool, ReservesLargeBuffersToWholeHugePagesAndKeepsOnesWithRoom)
 // larger blocks were freed (which is when the allocator would otherwise start serving blocks of
 // that size from its heap, shared with others).
 TEST(SampleBufferPool, LargeBuffersHaveMappingsOfWholeHugePagesAfterLargerOnesWereFreed) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(RYVO_ASAN_RUNTIME)
     // The sanitizer brings its own allocator, which lays out large blocks its own way.
     GTEST_SKIP() << "the address sanitizer's allocator places the blocks";
 #endif
