@@ -29,6 +29,17 @@ double kickVerdict(const std::vector<KickAlignment::Kick>& kicks, double bpm, do
     return k->onGridShare / k->bestShare;
 }
 
+// A minute of one pattern without an arrangement, its first beat at 0.3 s.
+trackgen::TrackSpec loopSpec(trackgen::Style style, double bpm) {
+    trackgen::TrackSpec spec;
+    spec.style = style;
+    spec.bpm = bpm;
+    spec.seconds = 60;
+    spec.firstBeat = 0.3;
+    spec.arrangement = false;
+    return spec;
+}
+
 // The evidence for a grid of `bpm` through `downbeat` laid on `audio`, everything but the grid
 // itself taken as the analysis finds it for the track: the fit's scatter is the music's (how
 // tightly its onsets keep time), so every grid is given the true grid's.
@@ -50,6 +61,13 @@ struct Fixture {
         in.kickCheck = kickVerdict(kicks, bpm, downbeat);
         const GridConfidence::Evidence e = GridConfidence::measure(in);
         return {GridConfidence::evidenceMargin(e), GridConfidence::confidence(e)};
+    }
+    // The scatter of the whole track's fit about its true grid (the music's own, a few tenths of
+    // a ms for generated onsets).
+    double trueFitMs(const trackgen::TrackSpec& spec) const {
+        const auto fit = BeatGridRefiner::refine(onsets, audio.sampleRate, spec.bpm, spec.firstBeat);
+        EXPECT_TRUE(fit);
+        return fit ? fit->residualMs : 20.0;
     }
 };
 
@@ -78,23 +96,17 @@ TEST(GridConfidence, TheTrueGridScoresAboveOneOffTheBeatOrAtAWrongRatio) {
     for (const Case& c : {Case{trackgen::Style::FourOnTheFloor, 120.0}, Case{trackgen::Style::Breakbeat, 122.0},
                           Case{trackgen::Style::DrumAndBass, 174.0}}) {
         SCOPED_TRACE(trackgen::styleName(c.style));
-        trackgen::TrackSpec spec;
-        spec.style = c.style;
-        spec.bpm = c.bpm;
-        spec.seconds = 60;
-        spec.firstBeat = 0.3;
-        spec.arrangement = false;
+        const trackgen::TrackSpec spec = loopSpec(c.style, c.bpm);
         const trackgen::GeneratedTrack track = trackgen::generateTrack(spec);
         const Fixture f{track.audio};
-        const auto fit = BeatGridRefiner::refine(f.onsets, track.audio.sampleRate, c.bpm, spec.firstBeat);
-        ASSERT_TRUE(fit);
-        const Measured truth = f.grid(c.bpm, spec.firstBeat, fit->residualMs);
+        const double fitMs = f.trueFitMs(spec);
+        const Measured truth = f.grid(c.bpm, spec.firstBeat, fitMs);
         EXPECT_GE(truth.confidence, 0.7) << truth.margin;
         for (const Wrong& w : wrongs) {
             SCOPED_TRACE(w.name);
             const double bpm = c.bpm * w.tempoRatio;
             if (bpm > MetricalLevel::kMaxBPM) continue;   // the analysis reads no grid that fast
-            const Measured wrong = f.grid(bpm, spec.firstBeat + w.phaseBeats * 60.0 / c.bpm, fit->residualMs);
+            const Measured wrong = f.grid(bpm, spec.firstBeat + w.phaseBeats * 60.0 / c.bpm, fitMs);
             EXPECT_LT(wrong.margin, truth.margin);
             // A known limit: a breakbeat's grid at 3/2 of its tempo has a kick on every third of
             // its beats (the true ones) and few half a beat off, which reads as kicks marking its
@@ -110,11 +122,7 @@ TEST(GridConfidence, AGridTheOnsetsScatterAboutIsTrustedOnlyWhereItsBarsAgree) {
     // about it (as loose as the loosest exact grids of real music, a few ms, as a live drummer's
     // or a smeared mix's), is doubted on its own and trusted where the bar phase is clear: the
     // music's sections, harmony and kicks agree with its beats.
-    trackgen::TrackSpec spec;
-    spec.bpm = 124;
-    spec.seconds = 60;
-    spec.firstBeat = 0.3;
-    spec.arrangement = false;
+    const trackgen::TrackSpec spec = loopSpec(trackgen::Style::FourOnTheFloor, 124);
     const trackgen::GeneratedTrack track = trackgen::generateTrack(spec);
     const Fixture f{track.audio};
     constexpr double kLooseFitMs = 5;
@@ -123,9 +131,7 @@ TEST(GridConfidence, AGridTheOnsetsScatterAboutIsTrustedOnlyWhereItsBarsAgree) {
     EXPECT_LT(alone.confidence, 0.7) << alone.margin;
     EXPECT_GE(withBars.confidence, 0.7) << withBars.margin;
     // The same grid with the tight fit its generated onsets give is trusted without the bars.
-    const auto fit = BeatGridRefiner::refine(f.onsets, track.audio.sampleRate, spec.bpm, spec.firstBeat);
-    ASSERT_TRUE(fit);
-    EXPECT_GE(f.grid(spec.bpm, spec.firstBeat, fit->residualMs).confidence, 0.7);
+    EXPECT_GE(f.grid(spec.bpm, spec.firstBeat, f.trueFitMs(spec)).confidence, 0.7);
 }
 
 TEST(GridConfidence, TheSamePatternFasterIsTrustedAsMuch) {
@@ -136,17 +142,10 @@ TEST(GridConfidence, TheSamePatternFasterIsTrustedAsMuch) {
         SCOPED_TRACE(trackgen::styleName(style));
         double margins[2] = {};
         for (int i = 0; i < 2; ++i) {
-            trackgen::TrackSpec spec;
-            spec.style = style;
-            spec.bpm = i == 0 ? 120.0 : 174.0;
-            spec.seconds = 60;
-            spec.firstBeat = 0.3;
-            spec.arrangement = false;
+            const trackgen::TrackSpec spec = loopSpec(style, i == 0 ? 120.0 : 174.0);
             const trackgen::GeneratedTrack track = trackgen::generateTrack(spec);
             const Fixture f{track.audio};
-            const auto fit = BeatGridRefiner::refine(f.onsets, track.audio.sampleRate, spec.bpm, spec.firstBeat);
-            ASSERT_TRUE(fit);
-            margins[i] = f.grid(spec.bpm, spec.firstBeat, fit->residualMs).margin;
+            margins[i] = f.grid(spec.bpm, spec.firstBeat, f.trueFitMs(spec)).margin;
         }
         EXPECT_GE(margins[1], margins[0] - 0.25) << margins[0];
     }
@@ -155,11 +154,7 @@ TEST(GridConfidence, TheSamePatternFasterIsTrustedAsMuch) {
 TEST(GridConfidence, OpenHatsOnTheOffBeatsDoNotDoubtAGridItsKicksMark) {
     // Much dance music has loud open hats half a beat after every kick: its onsets weigh toward
     // the off-beats while the kicks mark the beat. Its true grid keeps the trust a blend needs.
-    trackgen::TrackSpec spec;
-    spec.bpm = 128;
-    spec.seconds = 60;
-    spec.firstBeat = 0.3;
-    spec.arrangement = false;
+    const trackgen::TrackSpec spec = loopSpec(trackgen::Style::FourOnTheFloor, 128);
     trackgen::GeneratedTrack track = trackgen::generateTrack(spec);
     const double beat = 60.0 / spec.bpm;
     uint32_t noise = 12345;
@@ -176,8 +171,6 @@ TEST(GridConfidence, OpenHatsOnTheOffBeatsDoNotDoubtAGridItsKicksMark) {
         }
     }
     const Fixture f{track.audio};
-    const auto fit = BeatGridRefiner::refine(f.onsets, track.audio.sampleRate, spec.bpm, spec.firstBeat);
-    ASSERT_TRUE(fit);
-    const Measured truth = f.grid(spec.bpm, spec.firstBeat, fit->residualMs);
+    const Measured truth = f.grid(spec.bpm, spec.firstBeat, f.trueFitMs(spec));
     EXPECT_GE(truth.confidence, 0.7) << truth.margin;
 }
