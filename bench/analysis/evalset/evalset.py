@@ -5,7 +5,7 @@ grooves), each track with a truth that does not come from our analysis.
     evalset.py build DIR     unpack, render and write DIR/tracks/NAME.flac + DIR/truth/NAME.json
 
 Truth file: {"name", "kind", "half", "bpm", "beats": [s...], "downbeats": [s...] or null,
-"beatsPerBar", "source", "audio"}. Where the truth comes from, per kind:
+"beatsPerBar", "source", "audio", and "beatsTrusted": false where the beats are no truth}. Where the truth comes from, per kind:
   game       MIDI game music (a free train-game soundtrack; a free shooter's WAD music lumps)
              with at least one drum hit a beat on average, rendered with fluidsynth and the GM soundfont: the file's tempo map and time
              signatures give every beat and bar line exactly (the renderer starts at tick 0).
@@ -19,12 +19,17 @@ Truth file: {"name", "kind", "half", "bpm", "beats": [s...], "downbeats": [s...]
              this script writes (swung and syncopated drum patterns on the GM kit with bass and
              chords at several tempi): their own beats and bars.
   electronic game soundtracks where aubio's `aubio tempo` and bpm-tools' `bpm` agree within 1 %:
-             that tempo, `aubio beat`'s beats (bars unknown: downbeats null).
+             that tempo; `aubio beat`'s beats are kept but not trusted ("beatsTrusted": false:
+             they change phase within a track), so no grid's phase is scored; no bars.
+A MIDI file whose notes sit on its tempo map's sixteenths and triplets no more often than by
+chance keeps time by a clock, not by the music's beat: it is left out.
 Only tracks with a steady tempo are kept: 95 % of the beat intervals within 1 % of their median
 (a speed change in a module, a ritardando across a piece drop a track). Only x/4 metres.
 
-The halves: within each kind the tracks are ordered by the MD5 of their name and alternate
-between "tune" and "held" - deterministic and balanced across kinds.
+The halves: within each kind the tracks were ordered by the MD5 of their name and alternated
+between "tune" and "held" - deterministic and balanced across kinds. halves.tsv keeps that first
+draw, so that no later change to which tracks qualify moves a track between the halves; a track
+new to the set goes to the half its name's MD5 names (first byte even: tune).
 
 Needs: apt-get (download only: packages are unpacked under DIR/pkgs, nothing is installed),
 fluidsynth, fluid-soundfont-gm, libopenmpt-dev and a C compiler, sox, ffmpeg, aubio-tools,
@@ -110,8 +115,11 @@ def read_midi(data):
             if hi == 0x90 and d2 > 0:
                 notes.append((tick, status & 0x0F, d1, d2))
         i = end
-    tempos.sort()
-    sigs.sort()
+    # Sorted by tick only, so that events at one tick keep the file's order: the last tempo or
+    # signature at a tick is the one the player applies (a file may set 120 BPM and then 70 at
+    # tick 0; sorting on the value too would pick the wrong one).
+    tempos.sort(key=lambda e: e[0])
+    sigs.sort(key=lambda e: e[0])
     notes.sort()
     return division, tempos, sigs, notes
 
@@ -160,6 +168,19 @@ def midi_grid(division, tempos, sigs, last_tick):
         while k + 1 < len(sigs) and sigs[k + 1][0] <= tick:
             k += 1
     return beats, bars, sigs[0][1]
+
+
+def on_grid_share(division, notes):
+    """The share of notes within 1/48 of a beat of a sixteenth or a triplet eighth. About 0.25 by
+    chance: a file whose notes fall anywhere in its beats keeps time by a clock (music converted
+    from a fixed-rate tick format, or played in without quantising) and its tempo map is not the
+    music's beat."""
+    on = 0
+    for t, _, _, _ in notes:
+        frac = (t % division) / division
+        if min(abs(frac - g) for g in (0, 0.25, 1 / 3, 0.5, 2 / 3, 0.75, 1)) <= 1 / 48:
+            on += 1
+    return on / max(1, len(notes))
 
 
 def swing_share(division, notes):
@@ -324,6 +345,7 @@ def midi_truth(mid, name, kind_hint, tracks_dir):
     if drums < len(beats):
         return None
     third, half = swing_share(division, notes)
+    grid_share = on_grid_share(division, notes)
     kind = kind_hint
     if kind == "game" and third > 0.08 and third > 2 * half:
         kind = "swung"
@@ -334,7 +356,9 @@ def midi_truth(mid, name, kind_hint, tracks_dir):
         run(["sox", wav, audio])
         os.remove(wav)
     return {"kind": kind, "bpm": round(bpm, 3), "beats": beats, "downbeats": [sec(t) for t in bar_ticks],
-            "beatsPerBar": per_bar, "source": f"MIDI tempo map ({os.path.basename(mid)}), swing {third:.2f}/{half:.2f}"}
+            "beatsPerBar": per_bar, "source": f"MIDI tempo map ({os.path.basename(mid)}), swing {third:.2f}/{half:.2f}",
+            "leftOut": (f"notes off the tempo map's grid ({grid_share:.2f} on it, about 0.25 by chance)"
+                        if grid_share < 0.35 else None)}
 
 
 def fof_truth(song_dir, name, tracks_dir):
@@ -433,8 +457,11 @@ def electronic_truth(ogg, name, tracks_dir):
     b, a, beats = tools_tempo(audio)
     if not (a > 0 and b > 0 and abs(a / b - 1) < 0.01):
         return None
+    # Only the tempo is two tools' word. aubio's beats are one tool's, and on this music they change
+    # phase within a track (on some tracks more than a third of them sit half a beat from where the
+    # first ones are): they are kept for reference, and the grid's phase goes unscored.
     return {"kind": "electronic", "bpm": round((a + b) / 2, 3), "beats": beats, "downbeats": None, "beatsPerBar": 4,
-            "source": f"bpm {b:.2f}, aubio {a:.2f} agree; aubio's beats, bars unknown"}
+            "beatsTrusted": False, "source": f"bpm {b:.2f}, aubio {a:.2f} agree; aubio's beats (phase not trusted), bars unknown"}
 
 
 def build(top):
@@ -507,14 +534,27 @@ def build(top):
                 p = os.path.join(tracks, name + ".flac")
                 if os.path.exists(p):
                     os.remove(p)
-    # Halves: per kind, ordered by the name's hash, alternating.
+    # Halves: a track keeps the half it was first drawn into (halves.tsv); the first draw went per
+    # kind, ordered by the name's hash, alternating. A track new to the set goes by its name's hash
+    # alone, so that no change to which tracks qualify moves another track between the halves.
+    drawn = {}
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "halves.tsv")) as f:
+        for line in f:
+            if line.strip() and not line.startswith("#"):
+                name, half = line.split()
+                drawn[name] = half
     by_kind = {}
     for t in results.values():
         by_kind.setdefault(t["kind"], []).append(t)
-    for kind, ts in by_kind.items():
-        ts.sort(key=lambda t: hashlib.md5(t["name"].encode()).hexdigest())
-        for k, t in enumerate(ts):
-            t["half"] = "tune" if k % 2 == 0 else "held"
+        digest = hashlib.md5(t["name"].encode()).digest()
+        t["half"] = drawn.get(t["name"], "tune" if digest[0] % 2 == 0 else "held")
+    # Tracks without a usable truth are left out.
+    for name, t in list(results.items()):
+        why = t.pop("leftOut", None)
+        if why:
+            print(f"{name}: left out ({why})", file=sys.stderr)
+            del results[name]
+            by_kind[t["kind"]].remove(t)
     for f in os.listdir(truth):
         os.remove(os.path.join(truth, f))
     for t in results.values():

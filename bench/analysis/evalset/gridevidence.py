@@ -109,6 +109,8 @@ def load(top, label):
         if e is None or not a.get("beatGrid"):
             continue
         r = S.score(t, a, {"aubio": 0, "bpmtools": 0})
+        if r["exact"] is None:
+            continue
         d = derived(e)
         d["conf"] = r["conf"] or 0
         rows.append({"name": t["name"], "half": t["half"], "exact": r["exact"], "v_grid": r["v_grid"],

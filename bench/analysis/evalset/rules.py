@@ -107,7 +107,7 @@ def main():
                  for m in re.finditer(r"moved onto the kicks: ([+-][\d.]+) ms(.*)", log)]
         # A grid half a beat off reads as "drift" in score.py (its nearest-beat differences sit
         # either side of half a beat), yet it is steady: its phase is judged on the beat's circle.
-        after = beat_phase(a["beatGrid"], t["beats"], period)
+        after = beat_phase(a["beatGrid"], t["beats"], period) if t.get("beatsTrusted", True) else None
         if moves and after is not None:
             before = (after - sum(x for x, _ in moves) + period / 2) % period - period / 2
             kind = "to where most kicks are" if moves[0][1] else "a nudge onto the kicks near the beat"

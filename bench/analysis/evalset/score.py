@@ -23,7 +23,7 @@ change; the environment passes through), keeps each result in DIR/runs/L/NAME.js
   conf       the grid confidence
   aubio, bpmt  the peers' tempi and verdicts
   exact      the grid at the truth, within 20 ms of the true beats, and its bars right (or no bars
-             known)
+             known); "-" where the truth's beats are not trusted (the phase is not scored)
 Summary: tempo right (smartBPM at the truth), octaves, other ratios, the peers' right counts,
 exact grids, and whether every exact grid's confidence is above every other's (pairs not
 ordered, the AUC, and how many grids the engine would trust: confidence 0.7 or more).
@@ -158,8 +158,9 @@ def score(t, a, p):
     if row["bar"] is not None and lines:
         first = min(range(len(grid)), key=lambda i: abs(grid[i] - lines[0]))
         row["pbar"] = bar_error(grid, per_bar, t["downbeats"], iv, first)
+    # None where the truth's beats are no truth of the phase: neither exact nor wrong.
     row["exact"] = (row["v_grid"] == "=" and mad is not None and abs(off) <= 20 and mad <= 20
-                    and (not t.get("downbeats") or row["bar"] == 0))
+                    and (not t.get("downbeats") or row["bar"] == 0)) if t.get("beatsTrusted", True) else None
     return row
 
 
@@ -204,7 +205,7 @@ def main():
         print(f"{r['track'][:28]:28s} {r['kind']:11s} {r['half']:4s} {r['truth']:7.2f} {r['bpm']:7.2f} {r['smart']:7.2f} "
               f"{r['grid']:7.2f} {r['v_bpm']:>6s} {r['v_smart']:>6s} {r['v_grid']:>6s} {off:>7s} {fmt(r['bar'], '+d'):>4s} "
               f"{fmt(r['conf'], '.2f'):>5s} {r['aubio']:7.2f} {r['v_aubio']:>6s} {r['bpmt']:7.2f} {r['v_bpmt']:>6s} "
-              f"{'yes' if r['exact'] else 'no'}")
+              f"{'-' if r['exact'] is None else 'yes' if r['exact'] else 'no'}")
     for h in ("tune", "held"):
         rs = [r for r in rows if r["half"] == h]
         if not rs:
@@ -216,7 +217,8 @@ def main():
         octv = ("x2", "/2")
         other = [r["track"] for r in rs if r["v_smart"] not in ("=",) + octv]
         exact = [r for r in rs if r["exact"]]
-        wrong = [r for r in rs if not r["exact"]]
+        wrong = [r for r in rs if r["exact"] is False]
+        phased = len(exact) + len(wrong)
         lo = min((r["conf"] or 0 for r in exact), default=None)
         inverted = sum(1 for e in exact for w in wrong if (w["conf"] or 0) >= (e["conf"] or 0))
         # The chance that an exact grid's confidence is above a wrong one's, ties counting half.
@@ -229,7 +231,8 @@ def main():
               f"octave {count('v_smart', octv)}, other ratio {len(other)} {other}")
         print(f"  bpm at truth {count('v_bpm', ['='])}, grid at truth {count('v_grid', ['='])}; "
               f"peers at truth: aubio {count('v_aubio', ['='])}, bpm-tools {count('v_bpmt', ['='])}")
-        print(f"  exact grids (truth tempo, within 20 ms, bars right) {len(exact)}/{n} ({100 * len(exact) / n:.0f} %); "
+        print(f"  exact grids (truth tempo, within 20 ms, bars right) {len(exact)}/{phased} with true beats "
+              f"({100 * len(exact) / max(1, phased):.0f} %); "
               f"bars right {sum(r['bar'] == 0 for r in rs)} of {sum(r['bar'] is not None for r in rs)} with bars read, "
               f"phrase bars right {sum(r['pbar'] == 0 for r in rs)} of {sum(r['pbar'] is not None for r in rs)}")
         print(f"  confidence: exact min {fmt(lo, '.2f')}, wrong max {fmt(max((r['conf'] or 0 for r in wrong), default=None), '.2f')}; "
