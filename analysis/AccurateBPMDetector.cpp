@@ -908,9 +908,9 @@ double ontoTheAttacks(const DecodedAudio& audio, double bpm, double downbeat, in
 }
 
 // The first downbeat moved onto the bar's first beat where the whole track's sections, harmony
-// and kicks name it clearly (see BarPhase), kept where they do not; either way the grid starts on
-// the earliest bar line the track holds, whole bars before it, so every grid lays its bars from
-// the track's start alike. The evidence is read from the grid's earliest beat in the track, not
+// and kicks, and the beat its music starts on, name it clearly (see BarPhase), kept where they do
+// not; either way the grid starts on the earliest bar line the track holds, whole bars before it,
+// so every grid lays its bars from the track's start alike. The evidence is read from the grid's earliest beat in the track, not
 // from the first downbeat: that is only where the onsets first grew strong, and an intro before it
 // holds section and chord changes too (a choice read from a later beat can change with it).
 double barStart(const DecodedAudio& audio, double bpm, double downbeat, int beatsPerBar, BarPhase::Choice* chosen) {
@@ -921,8 +921,9 @@ double barStart(const DecodedAudio& audio, double bpm, double downbeat, int beat
     for (int64_t k = 0; from + double(k) * period < duration; ++k) beats.push_back(from + double(k) * period);
     std::vector<const float*> channels;
     for (const auto& c : audio.channelData) channels.push_back(c.data());
-    const BarPhase::Choice choice =
-        BarPhase::choose(BarPhase::measure(channels, audio.frames(), audio.sampleRate, beats), beatsPerBar);
+    BarPhase::Evidence measured = BarPhase::measure(channels, audio.frames(), audio.sampleRate, beats);
+    measured.startBeat = BarPhase::startBeat(channels, audio.frames(), audio.sampleRate, beats);
+    const BarPhase::Choice choice = BarPhase::choose(measured, beatsPerBar);
     *chosen = choice;
     const double bar = beatsPerBar * period;
     const auto earliest = [bar](double start) { return start - bar * std::floor(start / bar); };

@@ -38,7 +38,6 @@ constexpr double kMinStepDb = 6.0;
 constexpr double kChordDistance = 0.1;
 constexpr double kMinChordDistance = 0.03;
 constexpr double kMaxStepPoints = 3.0;
-constexpr double kSilenceDb = 30.0;
 // Kicks name a phase only when its kicks stand this much above every other phase's; points grow
 // with the contrast up to kMaxKickPoints.
 constexpr double kKickContrast = 1.25;
@@ -209,9 +208,40 @@ Evidence measure(const std::vector<const float*>& channels, int64_t frames, doub
     return e;
 }
 
+int startBeat(const std::vector<const float*>& channels, int64_t frames, double sampleRate,
+              const std::vector<double>& beatTimes) {
+    if (channels.empty() || !(sampleRate > 0) || frames <= 0 || beatTimes.size() < 2) return -1;
+    const int block = std::max(1, int(std::lround(0.01 * sampleRate)));
+    const int64_t blocks = frames / block;
+    if (blocks == 0) return -1;
+    std::vector<float> mono(static_cast<size_t>(block));
+    std::vector<double> power(static_cast<size_t>(blocks));
+    for (int64_t i = 0; i < blocks; ++i) {
+        mixDown(channels, frames, i * block, block, mono.data());
+        double p = 0;
+        for (float v : mono) p += double(v) * v;
+        power[size_t(i)] = p / block;
+    }
+    std::vector<double> sorted = power;
+    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(blocks / 2), sorted.end());
+    const double audible = sorted[size_t(blocks / 2)] * std::pow(10.0, -kSilenceDb / 10.0);
+    if (!(audible > 0)) return -1;
+    const auto first = std::find_if(power.begin(), power.end(), [audible](double p) { return p >= audible; });
+    if (first == power.end()) return -1;
+    const double at = double(first - power.begin()) * block / sampleRate;
+    const auto after = std::lower_bound(beatTimes.begin(), beatTimes.end(), at);
+    size_t k = size_t(after - beatTimes.begin());
+    if (k == beatTimes.size() || (k > 0 && at - beatTimes[k - 1] < beatTimes[k] - at)) --k;
+    const double period = k + 1 < beatTimes.size() ? beatTimes[k + 1] - beatTimes[k] : beatTimes[k] - beatTimes[k - 1];
+    // A sound an eighth of a beat or more from the beat is no start on it (the grid sits some
+    // 10 ms after a sound's first samples; an eighth of a beat is 44 ms even at 170 BPM).
+    return std::abs(at - beatTimes[k]) < period / 8 ? int(k) : -1;
+}
+
 QString Choice::summary() const {
     return QStringLiteral("sections ") + joined(sections) + QStringLiteral(", harmony ") + joined(harmony) +
-           QStringLiteral(", kicks ") + joined(kicks);
+           QStringLiteral(", kicks ") + joined(kicks) + QStringLiteral(", start ") +
+           (start < 0 ? QStringLiteral("-") : QString::number(start));
 }
 
 Choice choose(const Evidence& evidence, int beatsPerBar) {
@@ -274,17 +304,25 @@ Choice choose(const Evidence& evidence, int beatsPerBar) {
     // not summed: a track's sections can give dozens of points on a wrong beat (a drop-out after a
     // last hit on the one, a fill that brings the next part in a beat early), and pooled they
     // outweigh chords and kicks that agree on the bar line.
+    // Votes count two each, so that the start's single one below weighs half a kind's.
     std::vector<int> votes(size_t(n), 0);
     const auto vote = [&](const std::vector<double>& points, double minimum) {
         const size_t top = size_t(std::max_element(points.begin(), points.end()) - points.begin());
         double next = 0;
         for (size_t p = 0; p < size_t(n); ++p)
             if (p != top) next = std::max(next, points[p]);
-        if (points[top] >= minimum && points[top] >= 2.0 * next) ++votes[top];
+        if (points[top] >= minimum && points[top] >= 2.0 * next) votes[top] += 2;
     };
     vote(choice.sections, kMinSectionPoints);
     vote(choice.harmony, kMinPoints);
     vote(choice.kicks, kMinPoints);
+    // The beat the music starts on weighs half a kind: it settles a tie between two kinds and
+    // stands where no kind is clear, but one kind outvotes it (a track that opens with a pickup
+    // or a bar's last beats).
+    if (evidence.startBeat >= 0 && size_t(evidence.startBeat) < beats) {
+        choice.start = evidence.startBeat % n;
+        ++votes[size_t(choice.start)];
+    }
     const size_t best = size_t(std::max_element(votes.begin(), votes.end()) - votes.begin());
     choice.clear = votes[best] > 0 && std::count(votes.begin(), votes.end(), votes[best]) == 1;
     choice.phase = choice.clear ? int(best) : 0;

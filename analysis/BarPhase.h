@@ -5,9 +5,12 @@
 // - sections: the level of three bands steps where a section starts (an intro's bass comes in, a
 //   breakdown drops the kick, a crash opens the next phrase), and sections start on bar lines;
 // - harmony: chords and bass notes change on bar lines;
-// - kicks: where the kicks differ within the bar, the loudest marks its first beat.
-// Each is read with windows of exactly one bar, so a pattern that repeats every bar (a backbeat,
-// a riff) weighs on every phase alike and only changes from bar to bar count.
+// - kicks: where the kicks differ within the bar, the loudest marks its first beat;
+// - the start: a track's music starts on a bar line more often than not (a pickup is the
+//   exception), so the beat its first sound lies on settles a tie between the others and stands
+//   where none of them is clear.
+// The first three are read with windows of exactly one bar, so a pattern that repeats every bar
+// (a backbeat, a riff) weighs on every phase alike and only changes from bar to bar count.
 // measure() reads the evidence from audio (the analysis: the decoded track on its grid; the mix
 // check: one deck's output over the beats it played); choose() is the decision, a pure function.
 // Stateless; any thread except the audio callback (measure allocates).
@@ -32,6 +35,9 @@ struct Evidence {
     // The kick band's level (amplitude) in the beat's first spectrum: 186 ms from the beat on at
     // 44.1 kHz (171 ms at 48 kHz), so from about 160 BPM it reaches past the beat's middle.
     std::vector<double> kick;
+    // The beat the track's first sound lies on (startBeat()), -1 when not known: the mix check
+    // reads a deck's output, whose first sound is where the mix brought the deck in.
+    int startBeat = -1;
 };
 
 // Evidence for each beat starting at beatTimes[k] (seconds into the samples, ascending; the last
@@ -40,24 +46,36 @@ struct Evidence {
 Evidence measure(const std::vector<const float*>& channels, int64_t frames, double sampleRate,
                  const std::vector<double>& beatTimes);
 
+// The index of the beat the channels' first sound lies on: the first 10 ms whose level comes
+// within kSilenceDb of the track's median 10 ms, within an eighth of a beat of beatTimes[k]. -1
+// when it lies further from every beat (a pickup off the beat, a fade in, a track cut from a
+// longer one) or there is no sound.
+int startBeat(const std::vector<const float*>& channels, int64_t frames, double sampleRate,
+              const std::vector<double>& beatTimes);
+
 struct Choice {
     int phase = 0;            // bar 1 lies on the grid's beats phase, phase + n, ...; 0 when unclear
     bool clear = false;       // the kinds' votes named a phase (it may be 0)
+    int start = -1;           // the phase the track starts on, -1 when not known
     std::vector<double> points;                 // the evidence for each phase, all kinds together
     std::vector<double> sections, harmony, kicks;   // the same per kind of evidence
-    QString summary() const;  // "sections 6.1/0.0/1.2/0.0, harmony …, kicks …"
+    QString summary() const;  // "sections 6.1/0.0/1.2/0.0, harmony …, kicks …, start 0"
 };
 
 // The phase of bar 1 among n beats per bar. Each kind of evidence votes for its best phase when
 // that phase has at least the kind's minimum (kMinSectionPoints for sections, kMinPoints for
 // harmony and kicks) and twice the points of any other; the phase with more votes than any other
-// is taken, and without one phase 0 (the grid's own first beat) stands. A section step gives a
-// point per 3 dB, at most 3, so sections vote from two large steps on one phase (a single step
-// may be where the bass first comes in, a bar into the track, read at the first beat that has a
-// whole bar before it); a chord change gives a point per 0.1 of distance, and kicks give points
-// only where they stand out.
+// is taken, and without one phase 0 (the grid's own first beat) stands. The beat the track
+// starts on weighs half a vote: it settles a tie and stands where no kind names a phase, but one
+// kind outvotes it. A section step gives a point per 3 dB, at most 3, so sections vote from two
+// large steps on one phase (a single step may be where the bass first comes in, a bar into the
+// track, read at the first beat that has a whole bar before it); a chord change gives a point per
+// 0.1 of distance, and kicks give points only where they stand out.
 constexpr double kMinSectionPoints = 6.0;
 constexpr double kMinPoints = 1.0;
+// Sound this far below the track's median level (a beat's in choose(), 10 ms's in startBeat()) is
+// silence: a pickup's tail, reverb, a fade.
+constexpr double kSilenceDb = 30.0;
 Choice choose(const Evidence& evidence, int beatsPerBar);
 
 } // namespace ryvo::BarPhase

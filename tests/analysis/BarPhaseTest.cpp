@@ -23,22 +23,26 @@ struct Beat {
 };
 
 // A track of `bars` bars of `beatsPerBar` at `bpm` whose audio starts on beat `startBeat` of a
-// bar (0 = on a downbeat), the first beat 0.1 s in. `beat(bar, beatInBar)` says what sounds.
+// bar (0 = on a downbeat), the first beat 0.1 s in. `beat(bar, beatInBar)` says what sounds. With
+// `clickBefore`, a click half a beat before the first beat (then 0.1 s plus half a beat in) is
+// the track's first sound, off its beats.
 struct Arrangement {
     double bpm = 125;
     int beatsPerBar = 4;
     int startBeat = 0;
     int bars = 32;
     std::function<Beat(int bar, int beatInBar)> beat;
+    bool clickBefore = false;
 
     double period() const { return 60.0 / bpm; }
+    double firstBeat() const { return 0.1 + (clickBefore ? period() / 2 : 0.0); }
     // When the audio's first bar 1 sounds.
-    double firstDownbeat() const { return 0.1 + ((beatsPerBar - startBeat) % beatsPerBar) * period(); }
+    double firstDownbeat() const { return firstBeat() + ((beatsPerBar - startBeat) % beatsPerBar) * period(); }
 
     DecodedAudio render() const {
         constexpr double rate = 44100;
         const int beats = bars * beatsPerBar - startBeat;
-        DecodedAudio a = test::makeAudio(rate, 1, int64_t((0.1 + (beats + 1) * period()) * rate));
+        DecodedAudio a = test::makeAudio(rate, 1, int64_t((firstBeat() + (beats + 1) * period()) * rate));
         std::vector<float>& out = a.channelData[0];
         uint32_t seed = 99;
         const auto noise = [&seed] {
@@ -50,10 +54,11 @@ struct Arrangement {
             for (int64_t i = 0; i < n && from + i < a.frames(); ++i) out[size_t(from + i)] += f(double(i) / rate);
         };
         const auto hz = [](int midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12.0); };
+        if (clickBefore) add(0.1, 0.01, [&](double s) { return float(0.5 * std::exp(-s / 0.002)) * noise(); });
         for (int i = 0; i < beats; ++i) {
             const int index = i + startBeat;
             const Beat b = beat(index / beatsPerBar, index % beatsPerBar);
-            const double t = 0.1 + i * period();
+            const double t = firstBeat() + i * period();
             if (b.kick > 0) {
                 double phase = 0;
                 add(t, 0.25, [&](double s) {
@@ -140,7 +145,11 @@ TEST(BarPhase, FirstDownbeatOnTheBarsFirstBeat) {
               return beat;
           }},
          "4/4", "Bar phase confirmed on the first downbeat", true},
-        {"even kicks and nothing else, from beat 2", {125, 4, 1, 16, [](int, int) { return Beat{0.8f}; }}, "4/4",
+        // Nothing in the music marks a bar but where it starts: on a beat, that beat is bar 1.
+        {"even kicks and nothing else, from beat 1", {125, 4, 0, 16, [](int, int) { return Beat{0.8f}; }}, "4/4",
+         "Bar phase: bar 1 starts", true},
+        {"even kicks and nothing else after a click off the beat, from beat 2",
+         {125, 4, 1, 16, [](int, int) { return Beat{0.8f}; }, true}, "4/4",
          "Bar phase kept on the first downbeat: the evidence is weak", false},
     };
     AccurateBPMDetector detector;
@@ -162,15 +171,17 @@ TEST(BarPhase, FirstDownbeatOnTheBarsFirstBeat) {
 }
 
 TEST(BarPhase, ChoiceNeedsAClearMargin) {
-    // Twelve bars of four; the evidence placed by hand.
-    const auto evidence = [](const std::function<void(BarPhase::Evidence&, size_t beat)>& set) {
+    // Twelve bars of four; the evidence placed by hand, and the beat the music starts on.
+    const auto evidence = [](const std::function<void(BarPhase::Evidence&, size_t beat)>& set, int startBeat = -1) {
         BarPhase::Evidence e;
         e.bandDb.assign(48, {-20, -30, -40});
         e.chroma.assign(48, Chroma{});
         e.kick.assign(48, 1.0);
         for (size_t k = 0; k < 48; ++k) set(e, k);
+        e.startBeat = startBeat;
         return e;
     };
+    const auto nothing = [](BarPhase::Evidence&, size_t) {};
     // The level steps on the third beat of bars 2, 4, 6, 8 and 10; the pitch classes change a
     // little (cosine distance 0.14) on the second beat of bars 5 and 9.
     const auto steps = [](BarPhase::Evidence& e, size_t k) { e.bandDb[k][0] = (k + 2) / 8 % 2 ? -5 : -20; };
@@ -208,12 +219,62 @@ TEST(BarPhase, ChoiceNeedsAClearMargin) {
              chords(e, k);
          }),
          0, false},
+        // The beat the music starts on weighs half a kind's vote.
+        {"nothing but the start, on the seventh beat", evidence(nothing, 6), 2, true},
+        {"the start settles steps on the third beat against chords on the second",
+         evidence(
+             [&](auto& e, size_t k) {
+                 steps(e, k);
+                 chords(e, k);
+             },
+             1),
+         1, true},
+        {"kicks on the second beat outvote the start on the first",
+         evidence([](auto& e, size_t k) { e.kick[k] = k % 4 == 1 ? 2.0 : 1.0; }, 0), 1, true},
+        {"a start past the evidence's beats counts for nothing", evidence(nothing, 48), 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const BarPhase::Choice choice = BarPhase::choose(c.evidence, 4);
         EXPECT_EQ(choice.phase, c.phase) << choice.summary().toStdString();
         EXPECT_EQ(choice.clear, c.clear) << choice.summary().toStdString();
+    }
+}
+
+TEST(BarPhase, StartBeatIsTheBeatTheFirstSoundLiesOn) {
+    // Beats every half second from 0.2 s; a chord of tones from `from` seconds on (silence
+    // before, or a hiss 40 dB below the music), in four seconds of two channels.
+    constexpr double rate = 22050;
+    constexpr int64_t frames = 4 * 22050;
+    std::vector<double> beats;
+    for (double t = 0.2; t < 4.0; t += 0.5) beats.push_back(t);
+    struct Case {
+        const char* name;
+        double from;
+        bool hiss;
+        int beat;
+    };
+    const Case cases[] = {
+        {"from the third beat", 1.2, false, 2},
+        {"a few milliseconds before the first beat", 0.19, false, 0},
+        {"under a hiss 40 dB below, from the second beat", 0.7, true, 1},
+        {"a third of a beat after the second beat", 0.87, false, -1},
+        {"before the first beat by more than an eighth of a beat", 0.05, false, -1},
+        {"never", 9.0, false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<float>> channels(2, std::vector<float>(static_cast<size_t>(frames)));
+        uint32_t seed = 5;
+        for (int64_t i = 0; i < frames; ++i) {
+            const double t = double(i) / rate;
+            seed = seed * 1664525u + 1013904223u;
+            const double hiss = c.hiss ? 0.005 * double(int32_t(seed >> 8) - (1 << 23)) / double(1 << 23) : 0.0;
+            const double music = t >= c.from ? 0.3 * (std::sin(2 * M_PI * 220 * t) + std::sin(2 * M_PI * 330 * t)) : 0.0;
+            channels[0][size_t(i)] = float(music + hiss);
+            channels[1][size_t(i)] = float(0.5 * music + hiss);
+        }
+        EXPECT_EQ(BarPhase::startBeat({channels[0].data(), channels[1].data()}, frames, rate, beats), c.beat);
     }
 }
 
