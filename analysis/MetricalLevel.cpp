@@ -145,10 +145,15 @@ constexpr double kHatsBonus = 0.1;
 // A reading at least this fast with no drum pattern to go by may be the eighths of the beat.
 constexpr double kFastReading = 160.0;
 constexpr double kSlowLevel = 100.0;
+// A kick at a slow level's half beats at least this strong, and no weaker than at its beat.
+constexpr double kKickOnHalves = 0.35;
+// The fastest beat a reading's double may reach.
+constexpr double kFastestDouble = 200.0;
 // Snare scores this close are one pattern read at two levels: a snare on every fourth beat is a
 // snare on every second beat at half the tempo, at the same lag of the envelope.
 constexpr double kSameScore = 0.02;
 constexpr double kDanceTempo = 120.0;
+constexpr double kDancePull = 0.15;
 // A kick that neither marks a level's beats nor its every second beat, against one that keeps
 // recurring at another level's beat.
 constexpr double kKickAbsent = 0.15;
@@ -241,7 +246,10 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
     for (size_t ri = 0; ri < readings.size(); ++ri)
     for (double r : ratios) {
         const double bpm = readings[ri] * r;
-        if (bpm < kMinBPM * 0.98 || bpm > kMaxBPM * 1.02) continue;
+        // The first reading stops short of the fastest beats (a rock song at 190 reads 95): its
+        // double may go up to kFastestDouble, the other levels stay within the usual range.
+        const double ceiling = ri == 0 && r == 2.0 ? kFastestDouble : kMaxBPM * 1.02;
+        if (bpm < kMinBPM * 0.98 || bpm > ceiling) continue;
         bool seen = false;
         for (const Level& l : levels) seen = seen || std::abs(std::log2(l.bpm / bpm)) < 0.01;
         if (seen) continue;
@@ -262,7 +270,10 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
     auto plausible = [](const Level& l) {
         // Hats at eight strokes a beat (told only at slow levels, where an eighth of a beat spans
         // enough envelope frames), or a kick on every half beat, mean the beat is faster.
-        return (l.bpm >= kSlowLevel || l.hatsEighth < kFastHats) && l.kickHalf < kRecurs;
+        // At a slow level a kick that comes back at half a beat as strongly as at the beat is
+        // on every beat of the double (fast game music and rock read at half), not a pickup.
+        const bool kickOnHalves = l.bpm < kSlowLevel && l.kickHalf >= kKickOnHalves && l.kickHalf >= l.kickBeat;
+        return (l.bpm >= kSlowLevel || l.hatsEighth < kFastHats) && l.kickHalf < kRecurs && !kickOnHalves;
     };
     // A kick on every beat; where sections without a kick (breakdowns, builds) thin it out, a
     // kick that recurs at one and at two beats alike and not at half a beat.
@@ -341,11 +352,16 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
             if (pattern <= 0) continue;
             // Hats on the level's half beats side with it: a backbeat at half the tempo and a
             // half-time snare at the tempo are the same snare, and the hats tell them apart.
-            const double score = pattern - (l.octave ? 0.0 : kThirdsHandicap) + (l.hatsHalf >= kPattern ? kHatsBonus : 0.0);
+            const double raw = pattern - (l.octave ? 0.0 : kThirdsHandicap) + (l.hatsHalf >= kPattern ? kHatsBonus : 0.0);
+            if (raw <= 0) continue;
+            // Each octave away from the usual dance tempo costs a level kDancePull: hats on the half
+            // beats of a level near 60 are the beats of the dance-tempo level, where a half-time
+            // snare keeps the same pattern, and alone they do not make the slow level the beat.
+            const double score = raw - kDancePull * std::abs(std::log2(l.bpm / kDanceTempo));
             // When nothing else tells them apart, the level nearer the usual dance tempo is the beat.
             const bool same = chosen && std::abs(score - best) <= kSameScore;
-            if (same ? std::abs(std::log2(l.bpm / kDanceTempo)) < std::abs(std::log2(chosen->bpm / kDanceTempo)) : score > best)
-                best = std::max(best, score), chosen = &l, why = "snare pattern";
+            if (!chosen || (same ? std::abs(std::log2(l.bpm / kDanceTempo)) < std::abs(std::log2(chosen->bpm / kDanceTempo)) : score > best))
+                best = chosen ? std::max(best, score) : score, chosen = &l, why = "snare pattern";
         }
     }
     // A snare pattern found only at a level the first reading does not lead to, whose beats the

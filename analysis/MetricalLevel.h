@@ -47,8 +47,9 @@ public:
     static constexpr double kSteadyBeat = 0.2;
     static bool hasSteadyBeat(const OnsetBands& bands, const std::vector<float>& onsets);
 
-    // The beat's tempo among the reading's family within kMinBPM … kMaxBPM, from the band
-    // envelopes and the whole envelope (`onsets`) of the track.
+    // The beat's tempo among the reading's family within kMinBPM … kMaxBPM (the reading's double
+    // up to 200, since the reading itself stops at 180), from the band envelopes and the whole
+    // envelope (`onsets`) of the track.
     static MetricalChoice choose(double readingBpm, const OnsetBands& bands, const std::vector<float>& onsets);
 };
 

@@ -174,6 +174,26 @@ TEST(DrumPattern, ABackbeatKeepsTheBeatBetweenKickAndSnare) {
     for (const Case& c : cases) expectRight(c);
 }
 
+// Fast beats the first reading halves, and a half-time snare under hats on the beats. Beyond
+// 180 BPM, where the reading stops, its double is the beat (read 95 and 97: the double was never
+// a level); a kick on two beats running is on the beats of the double, not on the half reading's
+// beat and its "and" (read 85 and 86); where the snare alone fits a level and its half, the hats
+// on the slow level's eighths do not outweigh the dance tempo (read 62.5 and 67).
+TEST(DrumPattern, FastBeatsAndHalfTimeSnaresKeepTheirLevel) {
+    const char* const kOne = "x...............";
+    const char* const kOneTwo = "x...x...........";
+    const char* const kThree = "........x.......";
+    const Case cases[] = {
+        {"kick on 1 and 2, snare on 4, hats on the beats, 170 BPM", {170, kOneTwo, "............x...", kFour, "", 0, true}, true},
+        {"kick on 1 and 2, snare on 3, 172 BPM", {172, kOneTwo, kThree, "", "", 0, true}, true},
+        {"kick on every beat, snare on 2 and 4, hats on the beats, 190 BPM", {190, kFour, kTwoFour, kFour, "", 0, true}, true},
+        {"rock beat, hats on the eighths, 194 BPM", {194, kOneThree, kTwoFour, k8ths, "", 0, true}, true},
+        {"kick on 1, snare on 3, hats on the beats, 125 BPM", {125, kOne, kThree, kFour, "", 0, true}, true},
+        {"kick on 1, snare on 3, hats on the beats, 134 BPM, from beat 2", {134, kOne, kThree, kFour, "", 0, true, "", 1}, true},
+    };
+    for (const Case& c : cases) expectRight(c);
+}
+
 // Kicks that fall mostly on the "and"s, between the beats a snare marks on 2 and 4: the kicks
 // syncopate against the snare's beat, which is the one a listener taps; the grid stays on it, not
 // half a beat off where most kicks are. Disabled, each read wrong today: the grid moves onto the
@@ -249,3 +269,4 @@ TEST(DrumPattern, DISABLED_ARiffAcrossTheBarLinesKeepsTheBars) {
 }
 
 } // namespace
+
