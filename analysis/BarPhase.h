@@ -60,4 +60,10 @@ constexpr double kMinSectionPoints = 6.0;
 constexpr double kMinPoints = 1.0;
 Choice choose(const Evidence& evidence, int beatsPerBar);
 
+// The phase one kind's points vote for (at least `minimum` and twice any other phase's), or -1.
+int votedPhase(const std::vector<double>& points, double minimum);
+// How many kinds of evidence vote for bar 1 on `phase` (0 … 3): none where the grid's bars are
+// named by nothing the music does, or by something that names another beat.
+int votesFor(const Choice& choice, int phase);
+
 } // namespace ryvo::BarPhase
