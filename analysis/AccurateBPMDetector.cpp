@@ -913,7 +913,8 @@ double ontoTheAttacks(const DecodedAudio& audio, double bpm, double downbeat, in
 // so every grid lays its bars from the track's start alike. The evidence is read from the grid's earliest beat in the track, not
 // from the first downbeat: that is only where the onsets first grew strong, and an intro before it
 // holds section and chord changes too (a choice read from a later beat can change with it).
-double barStart(const DecodedAudio& audio, double bpm, double downbeat, int beatsPerBar, BarPhase::Choice* chosen) {
+// `laidFrom`: the phase among the choice's points that the bars are laid from.
+double barStart(const DecodedAudio& audio, double bpm, double downbeat, int beatsPerBar, BarPhase::Choice* chosen, int* laidFrom) {
     const double period = 60.0 / bpm, duration = double(audio.frames()) / audio.sampleRate;
     const double before = std::max(0.0, std::floor(downbeat / period));   // the grid's beats before the first downbeat
     const double from = downbeat - before * period;
@@ -937,6 +938,8 @@ double barStart(const DecodedAudio& audio, double bpm, double downbeat, int beat
     const int after = int(((int64_t(choice.phase) - int64_t(before)) % n + n) % n);
     // An unclear choice is phase 0: the first downbeat stays bar 1 either way.
     const double start = earliest(downbeat + (choice.clear ? after : 0) * period);
+    // The points count from the grid's earliest beat; bar 1 lies `before` + `after` beats from it.
+    *laidFrom = int((int64_t(before) + (choice.clear ? after : 0)) % n);
     // The points are listed per beat of the bar counted from the grid's earliest beat.
     const QString evidence = QStringLiteral("from ") + fmt("%.3f", from) + QStringLiteral("s: ") + choice.summary();
     if (!choice.clear || after == 0) {
@@ -1005,7 +1008,8 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
     const int64_t meterFrames = analysis::prefixFrames(audio, 30.0);
     const QString meter = meterFromOnsets(prefixOf(onsets, meterFrames), audio.sampleRate, bpm, downbeat, &bands.mid, &bands.low);
     BarPhase::Choice bars;
-    downbeat = barStart(audio, bpm, downbeat, beatsPerBar(meter), &bars);
+    int barsLaidFrom = 0;
+    downbeat = barStart(audio, bpm, downbeat, beatsPerBar(meter), &bars, &barsLaidFrom);
 
     GridConfidence::Inputs evidence;
     evidence.onsets = &onsets;
@@ -1018,6 +1022,7 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
     if (fit && isUsableTempo(fit->bpm)) evidence.fitResidualMs = fit->residualMs, evidence.fitMatchedBeats = fit->matchedBeats;
     evidence.barPoints = bars.points;
     evidence.barClear = GridConfidence::barPointsStandOut(bars.points);
+    evidence.barVotes = BarPhase::votesFor(bars, barsLaidFrom);
     evidence.kickCheck = check.confidence;
     const GridConfidence::Evidence weighed = GridConfidence::measure(evidence);
     const double confidence = GridConfidence::confidence(weighed);

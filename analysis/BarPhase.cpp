@@ -244,6 +244,20 @@ QString Choice::summary() const {
            (start < 0 ? QStringLiteral("-") : QString::number(start));
 }
 
+int votedPhase(const std::vector<double>& points, double minimum) {
+    if (points.empty()) return -1;
+    const size_t top = size_t(std::max_element(points.begin(), points.end()) - points.begin());
+    double next = 0;
+    for (size_t p = 0; p < points.size(); ++p)
+        if (p != top) next = std::max(next, points[p]);
+    return points[top] >= minimum && points[top] >= 2.0 * next ? int(top) : -1;
+}
+
+int votesFor(const Choice& choice, int phase) {
+    return int(votedPhase(choice.sections, kMinSectionPoints) == phase) + int(votedPhase(choice.harmony, kMinPoints) == phase) +
+           int(votedPhase(choice.kicks, kMinPoints) == phase) + int(choice.start >= 0 && choice.start == phase);
+}
+
 Choice choose(const Evidence& evidence, int beatsPerBar) {
     const int n = std::max(1, beatsPerBar);
     Choice choice;
@@ -307,11 +321,7 @@ Choice choose(const Evidence& evidence, int beatsPerBar) {
     // Votes count two each, so that the start's single one below weighs half a kind's.
     std::vector<int> votes(size_t(n), 0);
     const auto vote = [&](const std::vector<double>& points, double minimum) {
-        const size_t top = size_t(std::max_element(points.begin(), points.end()) - points.begin());
-        double next = 0;
-        for (size_t p = 0; p < size_t(n); ++p)
-            if (p != top) next = std::max(next, points[p]);
-        if (points[top] >= minimum && points[top] >= 2.0 * next) votes[top] += 2;
+        if (const int phase = votedPhase(points, minimum); phase >= 0) votes[size_t(phase)] += 2;
     };
     vote(choice.sections, kMinSectionPoints);
     vote(choice.harmony, kMinPoints);

@@ -78,4 +78,11 @@ constexpr double kMinPoints = 1.0;
 constexpr double kSilenceDb = 30.0;
 Choice choose(const Evidence& evidence, int beatsPerBar);
 
+// The phase one kind's points vote for (at least `minimum` and twice any other phase's), or -1.
+int votedPhase(const std::vector<double>& points, double minimum);
+// How many kinds of evidence vote for bar 1 on `phase` (0 … 4, the beat the music starts on
+// counting as one): none where the grid's bars are named by nothing the music does, or by
+// something that names another beat.
+int votesFor(const Choice& choice, int phase);
+
 } // namespace ryvo::BarPhase

@@ -48,6 +48,7 @@ Evidence measure(const Inputs& in) {
     Evidence e;
     e.kickCheck = in.kickCheck;
     e.barClear = in.barClear;
+    e.barVotes = in.barVotes;
     if (!(in.bpm > 0) || !std::isfinite(in.bpm) || !in.onsets || !(in.sampleRate > 0)) return e;
     const double period = 60.0 / in.bpm;
     e.bpm = in.bpm;
@@ -126,6 +127,7 @@ QString Evidence::summary() const {
            QStringLiteral(" readingRatio=") + fmt("%.4f", readingRatio) + QStringLiteral(" fitResidualMs=") + fmt("%.1f", fitResidualMs) +
            QStringLiteral(" fitMatchedShare=") + fmt("%.3f", fitMatchedShare) + QStringLiteral(" barBest=") + fmt("%.2f", barBest) +
            QStringLiteral(" barNext=") + fmt("%.2f", barNext) + QStringLiteral(" barClear=") + QString::number(barClear ? 1 : 0) +
+           QStringLiteral(" barVotes=") + (barVotes ? QString::number(*barVotes) : QStringLiteral("-")) +
            QStringLiteral(" kickCheck=") + fmt("%.3f", kickCheck);
 }
 
@@ -141,10 +143,16 @@ double evidenceMargin(const Evidence& e) {
     // Open hats on the off-beats outweigh the beat in the onsets of much dance music; where its
     // kicks mark the beat (clearly more of their level on it than half a beat off), the onsets
     // weighing toward the off-beats do not count against the grid.
+    // Bars that no kind of evidence names (no section step, chord change or kick pattern stands
+    // out on their first beat) are most often laid on a grid half a beat off or at a wrong level,
+    // whose bar windows straddle the music's changes, or from a guessed first beat; of exact grids
+    // on real music few have them, of wrong ones most. The weight is that logistic fit's.
     constexpr double kKicksMarkTheBeat = 0.1;
+    constexpr double kUnnamedBars = 1.5;
     double onsets = e.onsetsOnBeat - e.onsetsHalfOff;
     if (e.kicksOnBeat && e.kicksHalfOff && *e.kicksOnBeat - *e.kicksHalfOff > kKicksMarkTheBeat) onsets = std::max(onsets, 0.0);
-    return 0.34 - 3.9 * e.atThreeHalves + (e.barClear ? 0.94 : 0.0) - 0.39 * e.fitResidualMs + 2.9 * onsets;
+    const double bars = (e.barClear ? 0.94 : 0.0) - (e.barVotes && *e.barVotes == 0 ? kUnnamedBars : 0.0);
+    return 0.34 - 3.9 * e.atThreeHalves + bars - 0.39 * e.fitResidualMs + 2.9 * onsets;
 }
 
 double confidence(const Evidence& e) {

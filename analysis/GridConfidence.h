@@ -7,7 +7,11 @@
 //   - a wrong phase (half a beat or some milliseconds off): the onsets and the kicks gather away
 //     from the grid's beats instead of sharply on them;
 //   - a tempo the detectors read differently: the first minute's reading, the metrical level and
-//     the whole track's fit disagree.
+//     the whole track's fit disagree;
+//   - bars laid from a beat nothing in the music names: bar windows laid half a beat off or at a
+//     wrong level straddle the music's changes, so no section, chord or kick pattern stands out
+//     on the bar the grid lays, and on a grid whose beats are right but whose bar 1 was a guess
+//     nothing names it either.
 // Evidence gathers these figures; confidence() weighs them into one number in 0 … 1. Pure; any
 // thread.
 #pragma once
@@ -47,6 +51,9 @@ struct Evidence {
     // The bar phase's evidence: the best phase's points and the runner-up's.
     double barBest = 0, barNext = 0;
     bool barClear = false;
+    // How many kinds of the bar evidence name the beat the grid's bars are laid from; nothing
+    // where the bars were not read.
+    std::optional<int> barVotes;
     // The kicks' verdict on the grid's phase (1: they confirm it).
     double kickCheck = 1;
 
@@ -64,6 +71,7 @@ struct Inputs {
     int fitMatchedBeats = 0;
     std::vector<double> barPoints;   // points per bar phase, every kind of evidence together
     bool barClear = false;           // see barPointsStandOut
+    std::optional<int> barVotes;     // see BarPhase::votesFor; nothing where the bars were not read
     double kickCheck = 1;
 };
 

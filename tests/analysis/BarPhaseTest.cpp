@@ -194,16 +194,17 @@ TEST(BarPhase, ChoiceNeedsAClearMargin) {
         BarPhase::Evidence evidence;
         int phase;
         bool clear;
+        int votes;   // kinds of evidence, and the start, that name the chosen phase
     };
     const Case cases[] = {
         {"a backbeat in the kick band names no phase",
-         evidence([](auto& e, size_t k) { e.kick[k] = k % 2 ? 2.0 : 1.0; }), 0, false},
+         evidence([](auto& e, size_t k) { e.kick[k] = k % 2 ? 2.0 : 1.0; }), 0, false, 0},
         {"the kicks stand out on the second beat",
-         evidence([](auto& e, size_t k) { e.kick[k] = k % 4 == 1 ? 2.0 : 1.0; }), 1, true},
+         evidence([](auto& e, size_t k) { e.kick[k] = k % 4 == 1 ? 2.0 : 1.0; }), 1, true, 1},
         {"sections step up on the third beat of bar 4 and down on the third of bar 8",
-         evidence([](auto& e, size_t k) { e.bandDb[k][0] = k >= 14 && k < 30 ? -5 : -20; }), 2, true},
+         evidence([](auto& e, size_t k) { e.bandDb[k][0] = k >= 14 && k < 30 ? -5 : -20; }), 2, true, 1},
         {"one step on the third beat, one on the fourth: no clear phase",
-         evidence([](auto& e, size_t k) { e.bandDb[k][0] = k >= 14 && k < 31 ? -5 : -20; }), 0, false},
+         evidence([](auto& e, size_t k) { e.bandDb[k][0] = k >= 14 && k < 31 ? -5 : -20; }), 0, false, 0},
         // Five large steps on the third beat make 15 points, more than twice the chords' and kicks'
         // together on the second: pooled, the sections alone would name the phase.
         {"chords and kicks on the second beat outvote large steps on the third",
@@ -212,15 +213,15 @@ TEST(BarPhase, ChoiceNeedsAClearMargin) {
              chords(e, k);
              e.kick[k] = k % 4 == 1 ? 1.3 : 1.0;
          }),
-         1, true},
+         1, true, 2},
         {"steps on the third beat against chords on the second: no clear phase",
          evidence([&](auto& e, size_t k) {
              steps(e, k);
              chords(e, k);
          }),
-         0, false},
+         0, false, 0},
         // The beat the music starts on weighs half a kind's vote.
-        {"nothing but the start, on the seventh beat", evidence(nothing, 6), 2, true},
+        {"nothing but the start, on the seventh beat", evidence(nothing, 6), 2, true, 1},
         {"the start settles steps on the third beat against chords on the second",
          evidence(
              [&](auto& e, size_t k) {
@@ -228,16 +229,17 @@ TEST(BarPhase, ChoiceNeedsAClearMargin) {
                  chords(e, k);
              },
              1),
-         1, true},
+         1, true, 2},
         {"kicks on the second beat outvote the start on the first",
-         evidence([](auto& e, size_t k) { e.kick[k] = k % 4 == 1 ? 2.0 : 1.0; }, 0), 1, true},
-        {"a start past the evidence's beats counts for nothing", evidence(nothing, 48), 0, false},
+         evidence([](auto& e, size_t k) { e.kick[k] = k % 4 == 1 ? 2.0 : 1.0; }, 0), 1, true, 1},
+        {"a start past the evidence's beats counts for nothing", evidence(nothing, 48), 0, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const BarPhase::Choice choice = BarPhase::choose(c.evidence, 4);
         EXPECT_EQ(choice.phase, c.phase) << choice.summary().toStdString();
         EXPECT_EQ(choice.clear, c.clear) << choice.summary().toStdString();
+        EXPECT_EQ(BarPhase::votesFor(choice, choice.phase), c.votes) << choice.summary().toStdString();
     }
 }
 

@@ -1,6 +1,7 @@
 // The grid confidence weighs the evidence for a grid: the same music scores its own grid above a
 // grid half a beat off it or at a wrong ratio of its tempo.
 #include "analysis/AccurateBPMDetector.h"
+#include "analysis/BarPhase.h"
 #include "analysis/BeatGridRefiner.h"
 #include "analysis/GridConfidence.h"
 #include "analysis/KickAlignment.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 using namespace ryvo;
@@ -49,6 +51,23 @@ struct Fixture {
     std::vector<KickAlignment::Kick> kicks = KickAlignment::kickOnsets(audio);
 
     Measured grid(double bpm, double downbeat, double fitResidualMs, bool barClear = false) const {
+        return weigh(bpm, downbeat, fitResidualMs, barClear, std::nullopt);
+    }
+    // The same with the bar evidence read as the analysis reads it: the music's sections, harmony
+    // and kicks per beat of the grid from its earliest beat in the track, and how many of them name
+    // the beat the grid lays its bars from.
+    Measured gridWithBars(double bpm, double downbeat, double fitResidualMs, int beatsPerBar = 4) const {
+        const double period = 60.0 / bpm, before = std::floor(downbeat / period);
+        std::vector<double> beats;
+        for (double t = downbeat - before * period; t < double(audio.frames()) / audio.sampleRate; t += period) beats.push_back(t);
+        std::vector<const float*> channels;
+        for (const auto& c : audio.channelData) channels.push_back(c.data());
+        const BarPhase::Choice bars = BarPhase::choose(BarPhase::measure(channels, audio.frames(), audio.sampleRate, beats), beatsPerBar);
+        const int laidFrom = int(int64_t(before) % beatsPerBar);
+        return weigh(bpm, downbeat, fitResidualMs, GridConfidence::barPointsStandOut(bars.points),
+                     BarPhase::votesFor(bars, laidFrom));
+    }
+    Measured weigh(double bpm, double downbeat, double fitResidualMs, bool barClear, std::optional<int> barVotes) const {
         GridConfidence::Inputs in;
         in.onsets = &onsets;
         in.sampleRate = audio.sampleRate;
@@ -58,6 +77,7 @@ struct Fixture {
         in.readingBpm = bpm;
         in.fitResidualMs = fitResidualMs;
         in.barClear = barClear;
+        in.barVotes = barVotes;
         in.kickCheck = kickVerdict(kicks, bpm, downbeat);
         const GridConfidence::Evidence e = GridConfidence::measure(in);
         return {GridConfidence::evidenceMargin(e), GridConfidence::confidence(e)};
@@ -173,4 +193,25 @@ TEST(GridConfidence, OpenHatsOnTheOffBeatsDoNotDoubtAGridItsKicksMark) {
     const Fixture f{track.audio};
     const Measured truth = f.grid(spec.bpm, spec.firstBeat, f.trueFitMs(spec));
     EXPECT_GE(truth.confidence, 0.7) << truth.margin;
+}
+
+TEST(GridConfidence, AGridTheOnsetsScatterAboutIsTrustedOnlyWhereTheMusicNamesItsBars) {
+    // The true beats of a four-on-the-floor track whose chords change on its bar lines, given the
+    // loose fit of the second test above, its bars laid from each beat of the bar in turn. The
+    // chords stand out on one beat of the bar whichever beat the grid lays its bars from; only
+    // from that beat do they vouch for the grid. From any other, nothing the music does names its
+    // bars, and a mix would meet them a beat or more off.
+    const trackgen::TrackSpec loop = loopSpec(trackgen::Style::FourOnTheFloor, 124);
+    const trackgen::GeneratedTrack track = trackgen::generateTrack(loop);
+    const Fixture f{track.audio};
+    constexpr double kLooseFitMs = 5;
+    const double beat = 60.0 / loop.bpm;
+    for (int from = 0; from < 4; ++from) {
+        SCOPED_TRACE(from);
+        const Measured m = f.gridWithBars(loop.bpm, loop.firstBeat + from * beat, kLooseFitMs);
+        if (from == 0)
+            EXPECT_GE(m.confidence, 0.7) << m.margin;
+        else
+            EXPECT_LT(m.confidence, 0.7) << m.margin;
+    }
 }

@@ -261,7 +261,7 @@ double kicksAfterGridMs(const QString& path, const std::vector<double>& grid) {
 TEST(DJMixMeasureRender, MeasuresATransitionOfRealMusic) {
     QTemporaryDir files;
     QString missing;
-    const QStringList paths = gameMusic(files, {"subcities", "desert3"}, &missing);
+    const QStringList paths = gameMusic(files, {"desert3", "subcities"}, &missing);
     if (paths.isEmpty()) GTEST_SKIP() << missing.toStdString();
     const tools::AutoMixResult mix = renderPair(paths, planning::TransitionStrategy::doubleDrop);
     ASSERT_EQ(mix.transitions.size(), 1);

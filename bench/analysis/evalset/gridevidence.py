@@ -17,7 +17,8 @@ the figures' own units, and its leave-one-out AUC on the tune half (each tune tr
 on the others: the figure to choose terms by). --show prints each track's figures and verdict.
 
 The stored confidence weighs threeHalvesNeg,barClear,fitResidualNeg,onsetMarginKicks (chosen on
-the tune half by leave-one-out AUC; see analysis/GridConfidence.cpp). tempoPrior and bpm are
+the tune half by leave-one-out AUC; see analysis/GridConfidence.cpp) and barNamed (whether any kind
+of the bar evidence names the beat the grid lays its bars from). tempoPrior and bpm are
 printed for comparison only: how usual a tempo is says nothing about this track's grid, and the
 mix of tempi here is this set's, not a library's.
 """
@@ -75,6 +76,7 @@ def derived(e):
     d["readingOff"] = -abs(math.log2(e["readingRatio"])) if e["readingRatio"] > 0 else -9
     d["fitResidualNeg"] = -e["fitResidualMs"]
     d["barMargin"] = e["barBest"] - e["barNext"]
+    d["barNamed"] = None if e.get("barVotes") is None else (1.0 if e["barVotes"] > 0 else 0.0)
     d["threeHalvesNeg"] = -e["atThreeHalves"]
     d["twoThirdsNeg"] = -e["atTwoThirds"]
     d["doubleNeg"] = -e["atDouble"]
