@@ -381,7 +381,7 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
         // says the beat is faster, never slower (a double-kick metal song at 170 is not at 85).
         for (const Level& l : levels)
             if (plausible(l) && l.octave && (l.ratio == 1.0 || l.ratio == 2.0)) {
-                chosen = &l, why = "";
+                chosen = &l, why = l.ratio == 2.0 ? "hats at eight strokes a beat or a kick on its half beats at the reading" : "";
                 break;
             }
         // A beat repeats: a reading at whose beat the whole track's onsets do not come back is the
