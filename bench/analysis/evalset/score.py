@@ -17,13 +17,14 @@ change; the environment passes through), keeps each result in DIR/runs/L/NAME.js
              is above a quarter of the beat
   bar        bar-line error in beats: where the true downbeats fall among the grid's bars (their
              most common position; 0 is right, -1 a beat early); "-" when the grid tempo is not
-             the truth or the truth has no bars
+             the truth or the truth has no bars; "mN" where the grid's bars have N beats and the
+             truth's another number (the metre is wrong: no bar error in beats, and not exact)
   pbar       the same error of the bars the mix lays its phrases on ("phraseBars": the grid's beat
              nearest their first line inside the grid is taken as their "one")
   conf       the grid confidence
   aubio, bpmt  the peers' tempi and verdicts
   exact      the grid at the truth, within 20 ms of the true beats, and its bars right (or no bars
-             known); "-" where the truth's beats are not trusted (the phase is not scored)
+             known, with the metre right); "-" where the truth's beats are not trusted (the phase is not scored)
 Summary: tempo right (smartBPM at the truth), octaves, other ratios, the peers' right counts,
 exact grids, and whether every exact grid's confidence is above every other's (pairs not
 ordered, the AUC, and how many grids the engine would trust: confidence 0.7 or more).
@@ -150,8 +151,12 @@ def score(t, a, p):
     row["off"], row["mad"] = off, mad
     row["drift"] = mad is not None and mad > 60000 / t["bpm"] / 4
     per_bar = int((a.get("timeSignature") or "4/4").split("/")[0])
+    # Bars of the wrong length have no error in beats: the true downbeats fall on every position
+    # of them in turn, and the most common one says nothing.
+    row["meter"], row["truth_bpb"] = per_bar, t.get("beatsPerBar", 4)
+    row["meter_ok"] = per_bar == t.get("beatsPerBar", 4) if t.get("downbeats") else None
     row["bar"] = None
-    if row["v_grid"] == "=" and t.get("downbeats") and not row["drift"]:
+    if row["v_grid"] == "=" and t.get("downbeats") and not row["drift"] and row["meter_ok"]:
         row["bar"] = bar_error(grid, per_bar, t["downbeats"], iv)
     row["pbar"] = None
     lines = [x for x in a.get("phraseBars") or [] if x >= grid[0] - iv / 4] if grid else []
@@ -160,7 +165,7 @@ def score(t, a, p):
         row["pbar"] = bar_error(grid, per_bar, t["downbeats"], iv, first)
     # None where the truth's beats are no truth of the phase: neither exact nor wrong.
     row["exact"] = (row["v_grid"] == "=" and mad is not None and abs(off) <= 20 and mad <= 20
-                    and (not t.get("downbeats") or row["bar"] == 0)) if t.get("beatsTrusted", True) else None
+                    and (not t.get("downbeats") or (row["meter_ok"] and row["bar"] == 0))) if t.get("beatsTrusted", True) else None
     return row
 
 
@@ -187,7 +192,7 @@ def main():
         peer = list(ex.map(lambda t: peers(top, t), truths))
     rows = [score(t, a, p) for t, a, p in zip(truths, analyses, peer)]
     cols = ["track", "kind", "half", "truth", "bpm", "smart", "grid", "v_bpm", "v_smart", "v_grid", "off", "mad",
-            "bar", "pbar", "conf", "aubio", "v_aubio", "bpmt", "v_bpmt", "exact"]
+            "meter", "bar", "pbar", "conf", "aubio", "v_aubio", "bpmt", "v_bpmt", "exact"]
     if "--tsv" in opt:
         with open(opt["--tsv"], "w") as f:
             f.write("\t".join(cols) + "\n")
@@ -203,7 +208,7 @@ def main():
             continue
         off = "drift" if r["drift"] else fmt(r["off"], "+.1f")
         print(f"{r['track'][:28]:28s} {r['kind']:11s} {r['half']:4s} {r['truth']:7.2f} {r['bpm']:7.2f} {r['smart']:7.2f} "
-              f"{r['grid']:7.2f} {r['v_bpm']:>6s} {r['v_smart']:>6s} {r['v_grid']:>6s} {off:>7s} {fmt(r['bar'], '+d'):>4s} "
+              f"{r['grid']:7.2f} {r['v_bpm']:>6s} {r['v_smart']:>6s} {r['v_grid']:>6s} {off:>7s} {'m' + str(r['meter']) if r['meter_ok'] is False else fmt(r['bar'], '+d'):>4s} "
               f"{fmt(r['conf'], '.2f'):>5s} {r['aubio']:7.2f} {r['v_aubio']:>6s} {r['bpmt']:7.2f} {r['v_bpmt']:>6s} "
               f"{'-' if r['exact'] is None else 'yes' if r['exact'] else 'no'}")
     for h in ("tune", "held"):
@@ -234,7 +239,9 @@ def main():
         print(f"  exact grids (truth tempo, within 20 ms, bars right) {len(exact)}/{phased} with true beats "
               f"({100 * len(exact) / max(1, phased):.0f} %); "
               f"bars right {sum(r['bar'] == 0 for r in rs)} of {sum(r['bar'] is not None for r in rs)} with bars read, "
-              f"phrase bars right {sum(r['pbar'] == 0 for r in rs)} of {sum(r['pbar'] is not None for r in rs)}")
+              f"phrase bars right {sum(r['pbar'] == 0 for r in rs)} of {sum(r['pbar'] is not None for r in rs)}; "
+              f"metre right {sum(r['meter_ok'] is True for r in rs)} of {sum(r['meter_ok'] is not None for r in rs)} with bars known "
+              f"(wrong: {', '.join(r['track'] + ' ' + str(r['meter']) + ' for ' + str(r['truth_bpb']) for r in rs if r['meter_ok'] is False)})")
         print(f"  confidence: exact min {fmt(lo, '.2f')}, wrong max {fmt(max((r['conf'] or 0 for r in wrong), default=None), '.2f')}; "
               f"{inverted} of {len(exact) * len(wrong)} exact/wrong pairs not ordered, AUC {fmt(auc, '.3f')}; "
               f"trusted (0.7 or more) {sum((r['conf'] or 0) >= 0.7 for r in rs)}, "
