@@ -773,6 +773,30 @@ constexpr double kAgreeingDriftMs = 5.0;
 // kicks real tracks' grids sit on: 4-15 ms by level, a kick alone 2.5 ms); a bass that swells in
 // behind a hit takes longer (18 ms on a track whose low band comes 36 ms after its hits).
 constexpr double kMaxKickRiseMs = 16.0;
+// Chords and bass notes change on the beats. A change read between two beats of a grid on them
+// is whole; on a grid half a beat off, it falls inside a beat and is read as two half steps, each
+// a quarter of its square: half the squared change of the grid on the beats. Kicks that gather
+// half a beat off a grid whose beats carry this much more of it play on the "and"s.
+constexpr double kChordsOnTheBeat = 1.25;
+
+// How far the pitch classes (bass notes and chords, see BarPhase::Evidence::chroma) move from
+// each beat to the next on the grid through `downbeat`: the mean squared distance over the track.
+double harmonicChange(const DecodedAudio& audio, double bpm, double downbeat) {
+    const double period = 60.0 / bpm, duration = double(audio.frames()) / audio.sampleRate;
+    downbeat -= period * std::floor(downbeat / period);
+    std::vector<double> beats;
+    for (int64_t k = 0; downbeat + double(k) * period < duration; ++k) beats.push_back(downbeat + double(k) * period);
+    std::vector<const float*> channels;
+    for (const auto& c : audio.channelData) channels.push_back(c.data());
+    const BarPhase::Evidence evidence = BarPhase::measure(channels, audio.frames(), audio.sampleRate, beats);
+    double sum = 0;
+    for (size_t k = 1; k < evidence.chroma.size(); ++k)
+        for (size_t i = 0; i < evidence.chroma[k].size(); ++i) {
+            const double d = double(evidence.chroma[k][i]) - double(evidence.chroma[k - 1][i]);
+            sum += d * d;
+        }
+    return evidence.chroma.size() > 1 ? sum / double(evidence.chroma.size() - 1) : 0.0;
+}
 
 struct GridCheck {
     double downbeat = 0;
@@ -785,7 +809,7 @@ struct GridCheck {
 
 // Compares the fitted grid with the kicks and moves it onto them where they tell clearly where
 // the beat is, else keeps it and says how far they disagree.
-GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, double downbeat) {
+GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, double downbeat, const DecodedAudio& audio) {
     GridCheck check;
     check.downbeat = downbeat;
     const auto k = KickAlignment::phase(kicks, bpm, downbeat);
@@ -806,7 +830,22 @@ GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, 
     const bool elsewhere = std::abs(k->bestMs) > period * 1000.0 / 16.0;
     const double ratio = k->onGridShare > 0 ? k->bestShare / k->onGridShare : HUGE_VAL;
     double shiftMs = 0;
-    if (elsewhere && ratio >= kKicksElsewhere) {
+    // Most kicks half a beat off the grid are on the beats or on the "and"s: the harmony tells
+    // which, as it changes on the beats. Kicks on the "and"s neither move the grid nor cast doubt
+    // on it (a few kicks on its beats do not time it either).
+    bool offBeatKicks = false;
+    if (elsewhere && ratio >= kKicksElsewhere && std::abs(std::abs(k->bestMs) - period * 500.0) <= period * 1000.0 / 8.0) {
+        const double onGrid = harmonicChange(audio, bpm, downbeat), atKicks = harmonicChange(audio, bpm, downbeat + k->bestMs / 1000.0);
+        offBeatKicks = onGrid > 0 && onGrid >= kChordsOnTheBeat * atKicks;
+        if (offBeatKicks)
+            logLine(QStringLiteral("   🥁 Beat grid kept: the kicks ") + fmt("%+.1f", k->bestMs) + QStringLiteral(" ms off it (") +
+                    fmt("%.0f", 100 * k->bestShare) + QStringLiteral("% of them, ") + fmt("%.0f", 100 * k->onGridShare) +
+                    QStringLiteral("% on the grid) fall between its beats: the harmony changes ") +
+                    fmt("%.2f", atKicks / onGrid) + QStringLiteral("x as much on theirs"));
+    }
+    if (offBeatKicks) {
+        // The grid stays on the beats the harmony marks.
+    } else if (elsewhere && ratio >= kKicksElsewhere) {
         shiftMs = k->bestMs;
         logLine(QStringLiteral("   🥁 Beat grid moved onto the kicks: ") + fmt("%+.1f", shiftMs) + QStringLiteral(" ms (") +
                 fmt("%.0f", 100 * k->bestShare) + QStringLiteral("% of the kicks there, ") + fmt("%.0f", 100 * k->onGridShare) +
@@ -840,7 +879,7 @@ GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, 
     check.kickOffsetMs = after->onGridMs;
     const bool stillElsewhere = std::abs(after->bestMs) > period * 1000.0 / 16.0;
     const double afterRatio = after->onGridShare > 0 ? after->bestShare / after->onGridShare : HUGE_VAL;
-    if (stillElsewhere && afterRatio >= kKicksDoubtful) {
+    if (stillElsewhere && afterRatio >= kKicksDoubtful && !offBeatKicks) {
         check.confidence = after->onGridShare / after->bestShare;
         logLine(QStringLiteral("   ⚠️ Beat grid doubtful: the kicks gather ") + fmt("%+.1f", after->bestMs) +
                 QStringLiteral(" ms off it (") + fmt("%.0f", 100 * after->bestShare) + QStringLiteral("% there, ") +
@@ -861,8 +900,8 @@ GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, 
 // neither gathers enough to move the grid or cast doubt on it. Such a stretch is read section by
 // section against the pattern the rest keeps on the grid; the grid stays (it holds elsewhere),
 // and its confidence is what lies outside the stretches.
-GridCheck checkAgainstKicks(const std::vector<KickAlignment::Kick>& kicks, double bpm, double downbeat) {
-    GridCheck check = checkPhase(kicks, bpm, downbeat);
+GridCheck checkAgainstKicks(const std::vector<KickAlignment::Kick>& kicks, double bpm, double downbeat, const DecodedAudio& audio) {
+    GridCheck check = checkPhase(kicks, bpm, downbeat, audio);
     double shifted = 0;
     for (const auto& stretch : KickAlignment::shiftedStretches(kicks, bpm, check.downbeat)) {
         shifted += stretch.share;
@@ -999,7 +1038,7 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
         downbeat = fit->downbeat;
     }
     const std::vector<KickAlignment::Kick> kicks = kickBand.kicks();
-    const GridCheck check = checkAgainstKicks(kicks, bpm, downbeat);
+    const GridCheck check = checkAgainstKicks(kicks, bpm, downbeat, audio);
     downbeat = check.downbeat;
     // The accents are read over the first half minute, the backbeat over the whole track: an
     // intro of kick and hats alone can fill that half minute, and a snare that has not come in

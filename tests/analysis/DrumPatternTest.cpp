@@ -22,7 +22,9 @@ namespace {
 // instrument, played for `bars` bars at `bpm`. The audio starts `startBeat` beats into a bar,
 // its first sixteenth `lead` seconds in. `swing` delays every second eighth by that share of an
 // eighth (1/3: triplet swing). A bass note per bar (four notes in turn) marks the bars where
-// `bass` is set. A `riff` of its own length in sixteenths runs across the bar lines.
+// `bass` is set. A `riff` of its own length in sixteenths runs across the bar lines. Where
+// `arpeggio` is set, a note of the bar's chord (four chords in turn) sounds through each beat:
+// root, third, fifth, third.
 struct Pattern {
     double bpm = 120;
     std::string kick, snare, hats, openHats;
@@ -34,6 +36,7 @@ struct Pattern {
     double lead = 0.15;
     bool snareRiff = false;   // the riff played on the snare, not a tom
     int tripletHats = 0;      // hats in triplets: this many a beat (0: none), 'x' on each
+    bool arpeggio = false;
 
     double beat() const { return 60.0 / bpm; }
     // The true beat k (0: the first beat in the audio), seconds.
@@ -98,6 +101,17 @@ struct Pattern {
                 for (int h = 0; h < tripletHats; ++h)
                     add(lead + (s + 4.0 * h / tripletHats) * beat() / 4, 0.03,
                         [&](double u) { return 0.15f * float(std::exp(-u / 0.006)) * bright(); });
+            if (arpeggio && inBar % 4 == 0) {
+                // C, A minor, F and G major around middle C.
+                static const double triads[4][3] = {{261.63, 329.63, 392.00}, {220.00, 261.63, 329.63},
+                                                     {174.61, 220.00, 261.63}, {196.00, 246.94, 293.66}};
+                static const int notes[4] = {0, 1, 2, 1};
+                const double f = triads[(step / 16) % 4][notes[inBar / 4]], length = beat();
+                add(t, length, [f, length](double u) {
+                    const double fade = std::min({1.0, u / 0.01, (length - u) / 0.01});
+                    return 0.2f * float(fade * std::sin(2 * M_PI * f * u));
+                });
+            }
             if (bass && inBar == 0) {
                 const double f = bassHz[(step / 16) % 4], length = 4 * beat();
                 add(t, length, [&, f, length](double u) {
@@ -197,12 +211,34 @@ TEST(DrumPattern, FastBeatsAndHalfTimeSnaresKeepTheirLevel) {
 // Kicks that fall mostly on the "and"s, between the beats a snare marks on 2 and 4: the kicks
 // syncopate against the snare's beat, which is the one a listener taps; the grid stays on it, not
 // half a beat off where most kicks are. Disabled, each read wrong today: the grid moves onto the
-// kicks, 213-299 ms off the beats (most kicks elsewhere is all the move asks).
+// kicks, 213-299 ms off the beats (most kicks elsewhere is all the move asks where no harmony
+// marks the beats, as the arpeggio does below).
 TEST(DrumPattern, DISABLED_KicksBetweenTheSnaresBeatsAreOffBeatKicks) {
     const Case cases[] = {
         {"kick on 1 and the ands of 2, 3 and 4, snare on 2 and 4, 120 BPM", {120, "x.....x...x...x.", kTwoFour, k8ths, "", 0, true}, true},
         {"kick on every and, snare on 2 and 4, hats on the beats, 100 BPM", {100, "..x...x...x...x.", kTwoFour, "x...x...x...x...", "", 0, true}, false},
         {"kick on the ands of 1 and 3 and on 4, snare on 2 and 4, 140 BPM", {140, "..x.......x.x...", kTwoFour, k8ths, "", 0, true}, false},
+    };
+    for (const Case& c : cases) expectRight(c);
+}
+
+// Kicks mostly on the "and"s under an arpeggio whose notes change on the beats: the harmony
+// marks the beats, and the grid stays on them, not half a beat off where most kicks are (each
+// moved onto the kicks before the harmony was read). Kicks on the beats under the same notes,
+// with loud open hats on the "and"s, keep the grid on the kicks.
+TEST(DrumPattern, KicksOnTheAndsOfAnArpeggiosBeatsAreOffBeatKicks) {
+    const auto withArpeggio = [](Pattern p) {
+        p.arpeggio = true;
+        return p;
+    };
+    const Case cases[] = {
+        {"kick on 1 and the ands of 2, 3 and 4, snare on 2 and 4, arpeggio, 120 BPM",
+         withArpeggio({120, "x.....x...x...x.", kTwoFour, k8ths, "", 0, true}), true},
+        {"kick on every and, snare on 2 and 4, hats on the beats, arpeggio, 100 BPM",
+         withArpeggio({100, "..x...x...x...x.", kTwoFour, kFour, "", 0, true}), false},
+        {"kick on the ands of 1 and 3 and on 4, snare on 2 and 4, arpeggio, 140 BPM",
+         withArpeggio({140, "..x.......x.x...", kTwoFour, k8ths, "", 0, true}), false},
+        {"kick on every beat, open hats on the ands, arpeggio, 124 BPM", withArpeggio({124, kFour, "", "", kOffbeats, 0, true}), false},
     };
     for (const Case& c : cases) expectRight(c);
 }

@@ -14,6 +14,9 @@ it made against the track's truth:
                (an offset is taken as a phase of the beat: a grid half a beat off is wrong either
                way, and counts, though score.py calls it drift; a grid whose beats spread round
                the beat is left out)
+  kick keep    "Beat grid kept: the kicks +x ms off it … fall between its beats": the move onto the
+               kicks the harmony vetoed: the offset the move would have made (the final offset
+               plus x) against the final offset
   bar phase    "Bar phase: bar 1 starts p beats after …": the bar-line error before (the final
                error plus p) and after; right when 0
 A step wins a track when it made a wrong reading right, loses one when it made a right reading
@@ -112,6 +115,11 @@ def main():
             before = (after - sum(x for x, _ in moves) + period / 2) % period - period / 2
             kind = "to where most kicks are" if moves[0][1] else "a nudge onto the kicks near the beat"
             note("phase: moved onto the kicks, " + kind, on_beat(before), on_beat(after), t["name"], f"{before:+.1f}→{after:+.1f} ms")
+        kept = re.search(r"Beat grid kept: the kicks ([+-][\d.]+) ms off it .* fall between its beats", log)
+        if kept and after is not None:
+            moved = (after + float(kept.group(1)) + period / 2) % period - period / 2
+            note("phase: kept off the kicks half a beat away", on_beat(moved), on_beat(after), t["name"],
+                 f"{moved:+.1f} ms had it moved, {after:+.1f} ms kept")
         if row["off"] is None or row["drift"]:
             continue
         m = re.search(r"Bar phase: bar 1 starts (\d+) beats after", log)
