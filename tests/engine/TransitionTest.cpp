@@ -230,6 +230,9 @@ TEST_F(TransitionTest, LauncherRefusesWhileScratchingOrTransitioningAndWithNothi
     engine->triggerTransition();
     ASSERT_TRUE(engine->isTransitioning());
     const int generation = engine->deck(2).segmentGeneration;
+    // The loads' analyses run on workers and log when they end, at any moment: they end before
+    // the lines of the second request are read.
+    backgroundPool().waitForDone(30000);
     log.clear();
     engine->triggerTransition();
     EXPECT_EQ(log.lines(), QStringList({"🔄 Manual transition triggered", "⚠️ Transition already in progress"}));
