@@ -50,16 +50,22 @@ std::vector<float> clickTrack(double bpm, double seconds, double clickHz, double
     return v;
 }
 
-// Level of one frequency in `window` samples starting at each multiple of `hop`.
+// Level of one frequency in `window` samples starting at each multiple of `hop`. The windowed
+// kernel is the same for every window, so it is laid out once: the renders are minutes of audio.
 std::vector<double> envelope(const std::vector<float>& x, double hz, double rate, int window, int hop) {
-    std::vector<double> e;
     const double w = 2 * std::numbers::pi * hz / rate;
+    std::vector<double> kre(static_cast<size_t>(window)), kim(static_cast<size_t>(window));
+    for (int j = 0; j < window; ++j) {
+        const double h = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * j / window);
+        kre[size_t(j)] = h * std::cos(w * j);
+        kim[size_t(j)] = -h * std::sin(w * j);
+    }
+    std::vector<double> e;
     for (size_t start = 0; start + size_t(window) <= x.size(); start += size_t(hop)) {
         double re = 0, im = 0;
-        for (int j = 0; j < window; ++j) {
-            const double h = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * j / window);
-            re += h * x[start + size_t(j)] * std::cos(w * j);
-            im -= h * x[start + size_t(j)] * std::sin(w * j);
+        for (size_t j = 0; j < size_t(window); ++j) {
+            re += kre[j] * x[start + j];
+            im += kim[j] * x[start + j];
         }
         e.push_back(std::sqrt(re * re + im * im));
     }

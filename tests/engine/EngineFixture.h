@@ -26,7 +26,9 @@ inline std::vector<float> sine(double hz, double seconds, double rate, double am
 
 // 16-bit PCM stereo WAV (the same samples on both channels).
 inline void writeWav(const QString& path, const std::vector<float>& mono, int rate) {
-    wav::writePlanar(path, {mono, mono}, rate);
+    std::vector<float> stereo(mono.size() * 2);
+    for (size_t i = 0; i < mono.size(); ++i) stereo[2 * i] = stereo[2 * i + 1] = mono[i];
+    wav::writeInterleaved(path, stereo, 2, rate);
 }
 
 inline double rms(const std::vector<float>& v, size_t from = 0, size_t to = SIZE_MAX) {

@@ -28,7 +28,7 @@ inline bool writeInterleaved(const QString& path, const std::vector<float>& inte
     using detail::le32;
     QByteArray data;
     if (sample == Sample::Float32) {
-        data = QByteArray(reinterpret_cast<const char*>(interleaved.data()), qsizetype(interleaved.size() * sizeof(float)));
+        data = QByteArray::fromRawData(reinterpret_cast<const char*>(interleaved.data()), qsizetype(interleaved.size() * sizeof(float)));
     } else {
         data.resize(qsizetype(interleaved.size() * 2));
         auto* out = reinterpret_cast<int16_t*>(data.data());
@@ -39,10 +39,13 @@ inline bool writeInterleaved(const QString& path, const std::vector<float>& inte
     const uint16_t blockAlign = uint16_t(channels * bytesPerSample);
     const QByteArray fmt = le16(sample == Sample::Float32 ? 3 : 1) + le16(uint16_t(channels)) + le32(uint32_t(rate)) +
                            le32(uint32_t(rate) * blockAlign) + le16(blockAlign) + le16(uint16_t(bytesPerSample * 8));
-    const QByteArray body = "WAVE" + ("fmt " + le32(16) + fmt) + extraChunks + ("data" + le32(uint32_t(data.size())) + data);
+    // Header and samples go out in turn: renders run to minutes, and joining them first would copy
+    // the samples once for every chunk around them.
+    const QByteArray head = "WAVE" + ("fmt " + le32(16) + fmt) + extraChunks + "data" + le32(uint32_t(data.size()));
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly)) return false;
-    return f.write("RIFF" + le32(uint32_t(body.size())) + body) > 0;
+    return f.write("RIFF" + le32(uint32_t(head.size() + data.size()))) == 8 && f.write(head) == head.size() &&
+           f.write(data) == data.size();
 }
 
 // One vector per channel, all of the same length.
