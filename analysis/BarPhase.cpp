@@ -42,6 +42,16 @@ constexpr double kMaxStepPoints = 3.0;
 // with the contrast up to kMaxKickPoints.
 constexpr double kKickContrast = 1.25;
 constexpr double kMaxKickPoints = 6.0;
+// Chords and bass notes change on the bar's first beat more often than on the others, so the mean
+// change of the pitch classes from the beat before is largest there, even where the bars' summed
+// pitch classes differ too little to make points (a tune over a held chord, a bass line that
+// moves within the bar). A chord that changes on the bar's third beat as well brings that phase
+// close: the first must stand this much above every other phase.
+constexpr double kChangeContrast = 1.25;
+// A mean change below this (the cosine distance of two mixes of pitch classes some 6 degrees
+// apart) is the wobble of a held or drum sound's spectrum from beat to beat, no note's change:
+// among such small figures one phase stands out by chance.
+constexpr double kMinChange = 0.005;
 
 int fftSizeFor(double sampleRate) {
     int n = 256;
@@ -134,11 +144,18 @@ void mixDown(const std::vector<const float*>& channels, int64_t frames, int64_t 
         meanInDouble<false>(channels, from, lo, hi, out);
 }
 
-QString joined(const std::vector<double>& values) {
+QString joined(const std::vector<double>& values, const char* format = "%.1f") {
     QString out;
     for (size_t i = 0; i < values.size(); ++i)
-        out += (i ? QStringLiteral("/") : QString()) + QString::asprintf("%.1f", values[i]);
+        out += (i ? QStringLiteral("/") : QString()) + QString::asprintf(format, values[i]);
     return out;
+}
+
+// Cosine distance between two beats' pitch classes; 0 where either is silent.
+double chromaDistance(const Chroma& a, const Chroma& z) {
+    double dot = 0, na = 0, nz = 0;
+    for (size_t p = 0; p < 12; ++p) dot += double(a[p]) * z[p], na += double(a[p]) * a[p], nz += double(z[p]) * z[p];
+    return na > 0 && nz > 0 ? 1.0 - dot / std::sqrt(na * nz) : 0.0;
 }
 
 } // namespace
@@ -240,7 +257,8 @@ int startBeat(const std::vector<const float*>& channels, int64_t frames, double 
 
 QString Choice::summary() const {
     return QStringLiteral("sections ") + joined(sections) + QStringLiteral(", harmony ") + joined(harmony) +
-           QStringLiteral(", kicks ") + joined(kicks) + QStringLiteral(", start ") +
+           QStringLiteral(", kicks ") + joined(kicks) +
+           QStringLiteral(", changes ") + joined(changes, "%.3f") + QStringLiteral(", start ") +
            (start < 0 ? QStringLiteral("-") : QString::number(start));
 }
 
@@ -253,8 +271,18 @@ int votedPhase(const std::vector<double>& points, double minimum) {
     return points[top] >= minimum && points[top] >= 2.0 * next ? int(top) : -1;
 }
 
+int harmonyPhase(const Choice& choice) {
+    if (const int phase = votedPhase(choice.harmony, kMinPoints); phase >= 0) return phase;
+    const std::vector<double>& c = choice.changes;
+    if (c.empty()) return -1;
+    const size_t top = size_t(std::max_element(c.begin(), c.end()) - c.begin());
+    for (size_t p = 0; p < c.size(); ++p)
+        if (p != top && !(c[top] >= kChangeContrast * c[p])) return -1;
+    return c[top] >= kMinChange ? int(top) : -1;
+}
+
 int votesFor(const Choice& choice, int phase) {
-    return int(votedPhase(choice.sections, kMinSectionPoints) == phase) + int(votedPhase(choice.harmony, kMinPoints) == phase) +
+    return int(votedPhase(choice.sections, kMinSectionPoints) == phase) + int(harmonyPhase(choice) == phase) +
            int(votedPhase(choice.kicks, kMinPoints) == phase) + int(choice.start >= 0 && choice.start == phase);
 }
 
@@ -262,7 +290,7 @@ Choice choose(const Evidence& evidence, int beatsPerBar) {
     const int n = std::max(1, beatsPerBar);
     Choice choice;
     choice.points.assign(size_t(n), 0.0);
-    choice.sections = choice.harmony = choice.kicks = choice.points;
+    choice.sections = choice.harmony = choice.kicks = choice.changes = choice.points;
     const size_t beats = std::min({evidence.bandDb.size(), evidence.chroma.size(), evidence.kick.size()});
     if (n < 2 || beats < size_t(4 * n)) return choice;
 
@@ -296,10 +324,19 @@ Choice choose(const Evidence& evidence, int beatsPerBar) {
         Chroma a{}, z{};
         for (size_t j = 0; j < size_t(n); ++j)
             for (size_t p = 0; p < 12; ++p) a[p] += evidence.chroma[before + j][p], z[p] += evidence.chroma[at + j][p];
-        double dot = 0, na = 0, nz = 0;
-        for (size_t p = 0; p < 12; ++p) dot += double(a[p]) * z[p], na += double(a[p]) * a[p], nz += double(z[p]) * z[p];
-        return na > 0 && nz > 0 ? 1.0 - dot / std::sqrt(na * nz) : 0.0;
+        return chromaDistance(a, z);
     }), n, kMinChordDistance, kChordDistance);
+    // And from beat to beat: the mean change into each phase's beats, over the beats that sound
+    // and follow one that sounds.
+    {
+        std::vector<int> counted(size_t(n), 0);
+        for (size_t k = 1; k < beats; ++k) {
+            if (level[k] < silent || level[k - 1] < silent) continue;
+            choice.changes[k % size_t(n)] += chromaDistance(evidence.chroma[k - 1], evidence.chroma[k]);
+            ++counted[k % size_t(n)];
+        }
+        for (size_t p = 0; p < size_t(n); ++p) choice.changes[p] /= std::max(1, counted[p]);
+    }
 
     // Kicks: the phase whose kicks stand above every other phase's.
     std::vector<double> mean(size_t(n), 0.0);
@@ -324,7 +361,7 @@ Choice choose(const Evidence& evidence, int beatsPerBar) {
         if (const int phase = votedPhase(points, minimum); phase >= 0) votes[size_t(phase)] += 2;
     };
     vote(choice.sections, kMinSectionPoints);
-    vote(choice.harmony, kMinPoints);
+    if (const int phase = harmonyPhase(choice); phase >= 0) votes[size_t(phase)] += 2;
     vote(choice.kicks, kMinPoints);
     // The beat the music starts on weighs half a kind: it settles a tie between two kinds and
     // stands where no kind is clear, but one kind outvotes it (a track that opens with a pickup

@@ -59,7 +59,8 @@ struct Choice {
     int start = -1;           // the phase the track starts on, -1 when not known
     std::vector<double> points;                 // the evidence for each phase, all kinds together
     std::vector<double> sections, harmony, kicks;   // the same per kind of evidence
-    QString summary() const;  // "sections 6.1/0.0/1.2/0.0, harmony …, kicks …, start 0"
+    std::vector<double> changes;   // the mean change of the pitch classes from the beat before, per phase
+    QString summary() const;  // "sections 6.1/0.0/1.2/0.0, harmony …, kicks …, changes 0.024/…, start 0"
 };
 
 // The phase of bar 1 among n beats per bar. Each kind of evidence votes for its best phase when
@@ -70,7 +71,10 @@ struct Choice {
 // kind outvotes it. A section step gives a point per 3 dB, at most 3, so sections vote from two
 // large steps on one phase (a single step may be where the bass first comes in, a bar into the
 // track, read at the first beat that has a whole bar before it); a chord change gives a point per
-// 0.1 of distance, and kicks give points only where they stand out.
+// 0.1 of distance, and kicks give points only where they stand out. Where the bars' harmony names
+// no phase, the change of the pitch classes from each beat to the next votes for harmony instead
+// when one phase's mean change stands kChangeContrast times above every other's (see
+// harmonyPhase).
 constexpr double kMinSectionPoints = 6.0;
 constexpr double kMinPoints = 1.0;
 // Sound this far below the track's median level (a beat's in choose(), 10 ms's in startBeat()) is
@@ -80,6 +84,9 @@ Choice choose(const Evidence& evidence, int beatsPerBar);
 
 // The phase one kind's points vote for (at least `minimum` and twice any other phase's), or -1.
 int votedPhase(const std::vector<double>& points, double minimum);
+// The phase harmony votes for, or -1: the bars' chord changes (votedPhase of `harmony`), else the
+// beats' (`changes`).
+int harmonyPhase(const Choice& choice);
 // How many kinds of evidence vote for bar 1 on `phase` (0 … 4, the beat the music starts on
 // counting as one): none where the grid's bars are named by nothing the music does, or by
 // something that names another beat.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -148,6 +149,19 @@ TEST(BarPhase, FirstDownbeatOnTheBarsFirstBeat) {
         // Nothing in the music marks a bar but where it starts: on a beat, that beat is bar 1.
         {"even kicks and nothing else, from beat 1", {125, 4, 0, 16, [](int, int) { return Beat{0.8f}; }}, "4/4",
          "Bar phase: bar 1 starts", true},
+        // Bars alike: a chord that gains a note on each beat and drops them on the one. Nothing
+        // changes from bar to bar, and the start names the bar's second beat; the pitch classes
+        // change most into each first beat.
+        {"even kicks, a chord growing a note a beat and back on the one, from beat 2",
+         {125, 4, 1, 24,
+          [](int, int b) {
+              Beat beat{0.5f};
+              beat.chord = {60, 64, 67};
+              for (int added : {62, 65, 69})
+                  if (int(beat.chord.size()) - 3 < b) beat.chord.push_back(added);
+              return beat;
+          }},
+         "4/4", "Bar phase: bar 1 starts", true},
         {"even kicks and nothing else after a click off the beat, from beat 2",
          {125, 4, 1, 16, [](int, int) { return Beat{0.8f}; }, true}, "4/4",
          "Bar phase kept on the first downbeat: the evidence is weak", false},
@@ -188,6 +202,15 @@ TEST(BarPhase, ChoiceNeedsAClearMargin) {
     const auto chords = [](BarPhase::Evidence& e, size_t k) {
         e.chroma[k][0] = 1.0f;
         e.chroma[k][4] = (k + 15) / 16 % 2 ? 0.6f : 0.0f;
+    };
+    // Two pitch classes mixed at an angle given per beat of the bar (the same in every bar): the
+    // change into a beat grows with the turn from the beat before.
+    const auto turning = [](std::array<double, 4> degrees) {
+        return [degrees](BarPhase::Evidence& e, size_t k) {
+            const double turn = degrees[k % 4] * M_PI / 180;
+            e.chroma[k][0] = float(std::cos(turn));
+            e.chroma[k][7] = float(std::sin(turn));
+        };
     };
     struct Case {
         const char* name;
@@ -233,6 +256,26 @@ TEST(BarPhase, ChoiceNeedsAClearMargin) {
         {"kicks on the second beat outvote the start on the first",
          evidence([](auto& e, size_t k) { e.kick[k] = k % 4 == 1 ? 2.0 : 1.0; }, 0), 1, true, 1},
         {"a start past the evidence's beats counts for nothing", evidence(nothing, 48), 0, false, 0},
+        // The pitch classes move little from beat to beat and jump back into one phase's beats (a
+        // line rising through each bar): the bars are alike and make no harmony points, and the
+        // change into the beats names the phase.
+        {"the pitch classes change most into the second beat", evidence(turning({30, 0, 10, 20})), 1, true, 1},
+        {"changes into the second beat and the start outvote steps on the third",
+         evidence(
+             [&](auto& e, size_t k) {
+                 steps(e, k);
+                 turning({30, 0, 10, 20})(e, k);
+             },
+             1),
+         1, true, 2},
+        {"as much change into the fourth beat as into the second names no phase", evidence(turning({0, 60, 70, 10})), 0, false, 0},
+        // Chords that change between bars name the phase; the beats' changes count only without them.
+        {"chords on the second beat outvote changes into the fourth",
+         evidence([&](auto& e, size_t k) {
+             turning({10, 20, 30, 0})(e, k);
+             e.chroma[k][4] = (k + 15) / 16 % 2 ? 0.6f : 0.0f;
+         }),
+         1, true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
