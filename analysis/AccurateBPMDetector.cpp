@@ -788,14 +788,14 @@ double harmonicChange(const DecodedAudio& audio, double bpm, double downbeat) {
     for (int64_t k = 0; downbeat + double(k) * period < duration; ++k) beats.push_back(downbeat + double(k) * period);
     std::vector<const float*> channels;
     for (const auto& c : audio.channelData) channels.push_back(c.data());
-    const BarPhase::Evidence evidence = BarPhase::measure(channels, audio.frames(), audio.sampleRate, beats);
+    const auto chroma = BarPhase::chroma(channels, audio.frames(), audio.sampleRate, beats);
     double sum = 0;
-    for (size_t k = 1; k < evidence.chroma.size(); ++k)
-        for (size_t i = 0; i < evidence.chroma[k].size(); ++i) {
-            const double d = double(evidence.chroma[k][i]) - double(evidence.chroma[k - 1][i]);
+    for (size_t k = 1; k < chroma.size(); ++k)
+        for (size_t i = 0; i < chroma[k].size(); ++i) {
+            const double d = double(chroma[k][i]) - double(chroma[k - 1][i]);
             sum += d * d;
         }
-    return evidence.chroma.size() > 1 ? sum / double(evidence.chroma.size() - 1) : 0.0;
+    return chroma.size() > 1 ? sum / double(chroma.size() - 1) : 0.0;
 }
 
 struct GridCheck {

@@ -160,13 +160,19 @@ double chromaDistance(const Chroma& a, const Chroma& z) {
 
 } // namespace
 
-Evidence measure(const std::vector<const float*>& channels, int64_t frames, double sampleRate,
-                 const std::vector<double>& beatTimes) {
+namespace {
+
+// measure()'s reading; `full` false reads the chroma alone (band levels and kicks stay empty): the
+// spectra are the same, so the chroma is the same to the bit either way.
+Evidence read(const std::vector<const float*>& channels, int64_t frames, double sampleRate,
+              const std::vector<double>& beatTimes, bool full) {
     Evidence e;
     const size_t beats = beatTimes.size();
-    e.bandDb.assign(beats, {-120.0, -120.0, -120.0});
     e.chroma.assign(beats, Chroma{});
-    e.kick.assign(beats, 0.0);
+    if (full) {
+        e.bandDb.assign(beats, {-120.0, -120.0, -120.0});
+        e.kick.assign(beats, 0.0);
+    }
     if (channels.empty() || !(sampleRate > 0) || beats == 0) return e;
     const int size = fftSizeFor(sampleRate);
     const int hop = size / 2, bins = size / 2;
@@ -209,20 +215,34 @@ Evidence measure(const std::vector<const float*>& channels, int64_t frames, doub
         for (int64_t start = first; start + size <= std::max(end, first + size); start += hop, ++count) {
             spectrumAt(start);
             for (int b = 0; b < bins; ++b) sum[size_t(b)] += magnitude[size_t(b)];
-            if (count < kickSpectra) kick = std::max(kick, std::sqrt(power(magnitude, 1, lowTop + 1)));
+            if (full && count < kickSpectra) kick = std::max(kick, std::sqrt(power(magnitude, 1, lowTop + 1)));
         }
         for (float& v : sum) v /= float(count);
-        const double bands[3] = {power(sum, 1, lowTop + 1), power(sum, lowTop + 1, midTop + 1), power(sum, midTop + 1, bins)};
-        for (int b = 0; b < 3; ++b) e.bandDb[k][size_t(b)] = 10.0 * std::log10(bands[b] / double(size) / size + 1e-12);
+        if (full) {
+            const double bands[3] = {power(sum, 1, lowTop + 1), power(sum, lowTop + 1, midTop + 1), power(sum, midTop + 1, bins)};
+            for (int b = 0; b < 3; ++b) e.bandDb[k][size_t(b)] = 10.0 * std::log10(bands[b] / double(size) / size + 1e-12);
+            e.kick[k] = kick;
+        }
         Chroma c = pitchClasses(sum.data());
         double norm = 0;
         for (float v : c) norm += double(v) * v;
         if (norm > 0)
             for (float& v : c) v = float(v / std::sqrt(norm));
         e.chroma[k] = c;
-        e.kick[k] = kick;
     }
     return e;
+}
+
+} // namespace
+
+Evidence measure(const std::vector<const float*>& channels, int64_t frames, double sampleRate,
+                 const std::vector<double>& beatTimes) {
+    return read(channels, frames, sampleRate, beatTimes, true);
+}
+
+std::vector<Chroma> chroma(const std::vector<const float*>& channels, int64_t frames, double sampleRate,
+                           const std::vector<double>& beatTimes) {
+    return read(channels, frames, sampleRate, beatTimes, false).chroma;
 }
 
 int startBeat(const std::vector<const float*>& channels, int64_t frames, double sampleRate,

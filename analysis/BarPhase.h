@@ -46,6 +46,10 @@ struct Evidence {
 Evidence measure(const std::vector<const float*>& channels, int64_t frames, double sampleRate,
                  const std::vector<double>& beatTimes);
 
+// measure()'s chroma alone, for a check that reads only the harmony (each beat's value the same).
+std::vector<Chroma> chroma(const std::vector<const float*>& channels, int64_t frames, double sampleRate,
+                           const std::vector<double>& beatTimes);
+
 // The index of the beat the channels' first sound lies on: the first 10 ms whose level comes
 // within kSilenceDb of the track's median 10 ms, within an eighth of a beat of beatTimes[k]. -1
 // when it lies further from every beat (a pickup off the beat, a fade in, a track cut from a

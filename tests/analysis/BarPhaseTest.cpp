@@ -328,7 +328,8 @@ TEST(BarPhase, EvidenceOfSeveralChannelsIsThatOfTheirMean) {
     // evidence of the channels must be the same to the bit, however the mix is computed. Beats
     // from before the samples to past their end; a stretch of subnormal samples, and one frame
     // whose samples' float sum leaves the float range though their mean does not (its spectra
-    // then hold infinite magnitudes, not undefined ones).
+    // then hold infinite magnitudes, not undefined ones). The chroma read alone (the harmony
+    // checks' reading) is the evidence's chroma to the bit too.
     constexpr double rate = 22050;
     constexpr int64_t frames = 3 * 22050 + 123;
     const auto channel = [](int c) {
@@ -371,5 +372,10 @@ TEST(BarPhase, EvidenceOfSeveralChannelsIsThatOfTheirMean) {
         const BarPhase::Evidence reference = BarPhase::measure({mean.data()}, frames, rate, beats);
         ASSERT_EQ(mixed.kick.size(), beats.size());
         EXPECT_EQ(bitsOf(mixed), bitsOf(reference));
+        BarPhase::Evidence chromaAlone, chromaOfMixed;
+        chromaAlone.chroma = BarPhase::chroma(pointers, frames, rate, beats);
+        chromaOfMixed.chroma = mixed.chroma;
+        ASSERT_EQ(chromaAlone.chroma.size(), beats.size());
+        EXPECT_EQ(bitsOf(chromaAlone), bitsOf(chromaOfMixed));
     }
 }
