@@ -778,6 +778,15 @@ constexpr double kMaxKickRiseMs = 16.0;
 // a quarter of its square: half the squared change of the grid on the beats. Kicks that gather
 // half a beat off a grid whose beats carry this much more of it play on the "and"s.
 constexpr double kChordsOnTheBeat = 1.25;
+// A grid fitted to the onsets of a soft kit under a melody sits a few to a dozen milliseconds off
+// the kicks' low thump, on either side: the notes over the kicks start when they start, and a
+// soft kick's low band rises slowly and by level. Such kicks do not say the grid is wrong while
+// they keep to it: every quarter of the track's kicks on its beats within this much of it, and
+// half of them within this span. Kicks that wander through the track (a tempo a little off, a
+// beat that moves) or scatter wider tell no one place, and the grid they leave is doubted by how
+// far off they sit.
+constexpr double kSteadyKicksMs = 18.0;
+constexpr double kSteadyKicksSpreadMs = 16.0;
 
 // How far the pitch classes (bass notes and chords, see BarPhase::Evidence::chroma) move from
 // each beat to the next on the grid through `downbeat`: the mean squared distance over the track.
@@ -884,6 +893,11 @@ GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, 
         logLine(QStringLiteral("   ⚠️ Beat grid doubtful: the kicks gather ") + fmt("%+.1f", after->bestMs) +
                 QStringLiteral(" ms off it (") + fmt("%.0f", 100 * after->bestShare) + QStringLiteral("% there, ") +
                 fmt("%.0f", 100 * after->onGridShare) + QStringLiteral("% on it), kick confidence ") + fmt("%.2f", check.confidence));
+    } else if (std::abs(after->onGridMs) > kKickToleranceMs && std::abs(after->onGridMs) + after->onGridDriftMs <= kSteadyKicksMs &&
+               after->onGridSpreadMs <= kSteadyKicksSpreadMs) {
+        logLine(QStringLiteral("   ✅ Beat grid kept near the kicks: they sit ") + fmt("%+.1f", after->onGridMs) +
+                QStringLiteral(" ms off it, each quarter of the track within ") + fmt("%.1f", after->onGridDriftMs) +
+                QStringLiteral(" ms of that, ") + fmt("%.1f", after->onGridSpreadMs) + QStringLiteral(" ms between quartiles"));
     } else if (std::abs(after->onGridMs) > kKickToleranceMs) {
         check.confidence = kKickToleranceMs / std::abs(after->onGridMs);
         logLine(QStringLiteral("   ⚠️ Beat grid doubtful: the kicks near it sit ") + fmt("%+.1f", after->onGridMs) +
