@@ -842,8 +842,9 @@ GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, 
     // Most kicks half a beat off the grid are on the beats or on the "and"s: the harmony tells
     // which, as it changes on the beats. Kicks on the "and"s neither move the grid nor cast doubt
     // on it (a few kicks on its beats do not time it either).
+    const bool kicksElsewhere = elsewhere && ratio >= kKicksElsewhere;
     bool offBeatKicks = false;
-    if (elsewhere && ratio >= kKicksElsewhere && std::abs(std::abs(k->bestMs) - period * 500.0) <= period * 1000.0 / 8.0) {
+    if (kicksElsewhere && std::abs(std::abs(k->bestMs) - period * 500.0) <= period * 1000.0 / 8.0) {
         const double onGrid = harmonicChange(audio, bpm, downbeat), atKicks = harmonicChange(audio, bpm, downbeat + k->bestMs / 1000.0);
         offBeatKicks = onGrid > 0 && onGrid >= kChordsOnTheBeat * atKicks;
         if (offBeatKicks)
@@ -852,13 +853,14 @@ GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, 
                     QStringLiteral("% on the grid) fall between its beats: the harmony changes ") +
                     fmt("%.2f", atKicks / onGrid) + QStringLiteral("x as much on theirs"));
     }
-    if (offBeatKicks) {
-        // The grid stays on the beats the harmony marks.
-    } else if (elsewhere && ratio >= kKicksElsewhere) {
-        shiftMs = k->bestMs;
-        logLine(QStringLiteral("   🥁 Beat grid moved onto the kicks: ") + fmt("%+.1f", shiftMs) + QStringLiteral(" ms (") +
-                fmt("%.0f", 100 * k->bestShare) + QStringLiteral("% of the kicks there, ") + fmt("%.0f", 100 * k->onGridShare) +
-                QStringLiteral("% on the fitted grid)"));
+    if (kicksElsewhere) {
+        // Unless the harmony marks the grid's beats, the grid goes where the kicks are.
+        if (!offBeatKicks) {
+            shiftMs = k->bestMs;
+            logLine(QStringLiteral("   🥁 Beat grid moved onto the kicks: ") + fmt("%+.1f", shiftMs) + QStringLiteral(" ms (") +
+                    fmt("%.0f", 100 * k->bestShare) + QStringLiteral("% of the kicks there, ") + fmt("%.0f", 100 * k->onGridShare) +
+                    QStringLiteral("% on the fitted grid)"));
+        }
     } else if (std::abs(k->onGridMs) > kKickToleranceMs) {
         // Most kicks on the beat say where it is; so do fewer when they agree among themselves.
         const bool most = !elsewhere && k->onGridShare >= kKicksOnBeat;
