@@ -157,6 +157,7 @@ std::optional<Lead> attackLead(const float* left, const float* right, int64_t fr
     lead.kicks = int(kept.size());
     lead.seconds = quantile(kept, 0.5);
     lead.spread = quantile(kept, 0.75) - quantile(kept, 0.25);
+    lead.read = int(places.size());
     return lead;
 }
 

@@ -16,6 +16,7 @@ struct Lead {
     double seconds = 0;   // median of the kicks' attacks against their grid beats (−: the attack comes first)
     int kicks = 0;        // kicks that agree on it
     double spread = 0;    // seconds between the quartiles of their places
+    int read = 0;         // beats of the stretch where a kick and its attack were read
 };
 
 // Fewer kicks than this say nothing of a stretch: one intro kick under pads may sit 10 ms off.
