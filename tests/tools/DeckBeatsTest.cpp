@@ -68,6 +68,32 @@ TEST(DeckBeats, BlendsOfSyntheticDecksAreJudgedByTheirOwnBeats) {
     }
 }
 
+TEST(DeckBeats, ARiffAcrossTheBeatIsNotTheDecksTempo) {
+    // Onsets at 1 ms steps: a kick on every beat at 120 BPM and, four times as strong, a riff of
+    // three eighths, three and two restarting every bar. The riff's notes come back after 1.5
+    // beats twice a bar, more strongly than the kicks after one beat; read as that length (80
+    // BPM, 4:3 of the beat once octaves are folded) a deck would be called a second tempo
+    // against a plain 120 BPM deck. The riff does not come back at three or four of its length;
+    // the beat's multiples, the bar among them, all repeat.
+    struct Case {
+        const char* what;
+        double riffWeight;
+    };
+    for (const Case& c : {Case{"kicks alone", 0.0}, Case{"a riff as strong", 1.0}, Case{"a riff four times as strong", 4.0}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<double> onsets(24000, 0.0);
+        for (int ms = 0; ms < 24000; ms += 500) onsets[size_t(ms)] += 1.0;
+        for (int bar = 0; bar < 24000; bar += 2000)
+            for (int at : {0, 750, 1500}) onsets[size_t(bar + at)] += c.riffWeight;
+        const BeatPeriod p = beatPeriodOf(onsets, 0.25, 1.0);
+        ASSERT_GT(p.seconds, 0);
+        const double read = 0.5 / p.seconds;
+        EXPECT_NEAR(read / std::exp2(std::round(std::log2(read))), 1.0, 0.01) << 60.0 / p.seconds << " BPM";
+        EXPECT_GT(p.clarity, 0.1);
+    }
+    EXPECT_EQ(beatPeriodOf(std::vector<double>(24000, 1.0), 0.25, 1.0).seconds, 0) << "nothing repeats";
+}
+
 TEST(DeckBeats, ADeckWithoutAClearBeatIsNotASecondTempo) {
     // The incoming deck a steady noise (rain, a pad's hiss): its stem's strongest period is a
     // guess, which must not read as two tempi; a kick on every beat is clear.

@@ -145,6 +145,52 @@ DeckBeats beatsFromTruth(const TruthBeats& truth, const std::vector<TraceRow>& t
     return d;
 }
 
+BeatPeriod beatPeriodOf(const std::vector<double>& env, double minPeriodS, double maxPeriodS) {
+    BeatPeriod p;
+    const int minLag = int(minPeriodS / kBeatStep), maxLag = int(maxPeriodS / kBeatStep);
+    if (minLag < 2 || int(env.size()) < 3 * maxLag) return p;
+    // The lag that repeats itself and whose multiples up to four repeat best: a bar is made of
+    // beats, so the beat's multiples repeat too, while a riff's figure across the beat (three
+    // eighths, three and two over a bar) comes back at its own length but not at three or four
+    // of it. The highest peak alone took such a figure's length on two windows in five of the
+    // evaluation set's tracks. Only lags whose multiples lie within the envelope compete.
+    const double mean = beatMeanOf(env);
+    constexpr int kMultiples = 4;
+    const int longest = std::min(int(env.size()) - 1, kMultiples * maxLag + kMultiples + 1);
+    std::vector<double> acf(size_t(longest + 1), 0.0);
+    for (int lag = minLag - 1; lag <= longest; ++lag) acf[size_t(lag)] = beatAcfAt(env, mean, lag);
+    // A multiple's repeat is its best within half a percent, so a period between steps loses nothing.
+    auto near = [&](int lag) {
+        double v = acf[size_t(lag)];
+        for (int l = std::max(minLag, lag - 1 - lag / 200); l <= std::min(longest, lag + 1 + lag / 200); ++l) v = std::max(v, acf[size_t(l)]);
+        return v;
+    };
+    auto comb = [&](int lag) {
+        double sum = acf[size_t(lag)];
+        for (int k = 2; k <= kMultiples; ++k) sum += near(k * lag);
+        return sum;
+    };
+    const int lastLag = std::min(maxLag, (longest - 2) / kMultiples);
+    int best = -1;
+    for (int lag = minLag; lag <= lastLag; ++lag)
+        if (acf[size_t(lag)] > 0 && (best < 0 || comb(lag) > comb(best))) best = lag;
+    if (best < 0) return p;
+    // How clearly the deck repeats at its period: the autocorrelation at it and its multiples,
+    // on average, against the envelope's variance (a kick on every beat: 0.3-1; an intro of
+    // pads and a riser: under 0.1). Over the evaluation set's windows, those this calls clear
+    // read the true tempo (octaves folded) five times in six.
+    double variance = 0;
+    for (double v : env) variance += (v - mean) * (v - mean);
+    variance /= double(env.size());
+    p.clarity = variance > 0 ? comb(best) / kMultiples / variance : 0.0;
+    // Refined between its neighbours.
+    const double y0 = acf[size_t(best - 1)], y1 = acf[size_t(best)], y2 = acf[size_t(best + 1)];
+    const double denom = y0 - 2 * y1 + y2;
+    const double delta = denom < 0 ? std::clamp(0.5 * (y0 - y2) / denom, -0.5, 0.5) : 0.0;
+    p.seconds = (best + delta) * kBeatStep;
+    return p;
+}
+
 DeckBeats beatsFromStem(const std::vector<float>& mono, double sampleRate, double from, double to, const DeckBeatOptions& o) {
     DeckBeats d;
     d.from = DeckBeats::From::Stem;
@@ -179,26 +225,10 @@ DeckBeats beatsFromStem(const std::vector<float>& mono, double sampleRate, doubl
         for (size_t i = 0; i < std::min(env.size(), band.size()); ++i) env[i] += band[i] / m;
     }
     d.onsets = env;
-    const int minLag = int(o.minPeriodS / kBeatStep), maxLag = int(o.maxPeriodS / kBeatStep);
-    if (int(env.size()) < 3 * maxLag) return d;
-    // The period: the autocorrelation's highest peak, refined between its neighbours.
-    const double mean = beatMeanOf(env);
-    std::vector<double> acf(size_t(maxLag + 2), 0.0);
-    for (int lag = minLag - 1; lag <= maxLag + 1; ++lag) acf[size_t(lag)] = beatAcfAt(env, mean, lag);
-    int best = minLag;
-    for (int lag = minLag; lag <= maxLag; ++lag)
-        if (acf[size_t(lag)] > acf[size_t(best)]) best = lag;
-    if (!(acf[size_t(best)] > 0)) return d;
-    // How clearly the deck repeats at its period: the autocorrelation there against the
-    // envelope's variance (a kick on every beat: 0.3-1; an intro of pads and a riser: under 0.1).
-    double variance = 0;
-    for (double v : env) variance += (v - mean) * (v - mean);
-    variance /= double(env.size());
-    d.clarity = variance > 0 ? acf[size_t(best)] / variance : 0.0;
-    const double y0 = acf[size_t(best - 1)], y1 = acf[size_t(best)], y2 = acf[size_t(best + 1)];
-    const double denom = y0 - 2 * y1 + y2;
-    const double delta = denom < 0 ? std::clamp(0.5 * (y0 - y2) / denom, -0.5, 0.5) : 0.0;
-    d.periodS = (best + delta) * kBeatStep;
+    const BeatPeriod period = beatPeriodOf(env, o.minPeriodS, o.maxPeriodS);
+    if (!(period.seconds > 0)) return d;
+    d.periodS = period.seconds;
+    d.clarity = period.clarity;
 
     // The beats: per window, the peak of the envelope folded over the period (brought within
     // 0.3-0.6 s by octaves, so that a slow deck is placed on its half beats: an offset reads the

@@ -74,6 +74,13 @@ struct DeckBeatOptions {
 // The deck's true beats as the trace has it play them between mix seconds `from` and `to`.
 DeckBeats beatsFromTruth(const TruthBeats& truth, const std::vector<TraceRow>& trace, int deck, double from, double to);
 
+// The beat period of an onset envelope at 1 ms steps, between `minPeriodS` and `maxPeriodS`
+// seconds, and how clearly the envelope repeats there; none where it repeats at no such period.
+struct BeatPeriod {
+    double seconds = 0, clarity = 0;
+};
+BeatPeriod beatPeriodOf(const std::vector<double>& onsets, double minPeriodS, double maxPeriodS);
+
 // The deck's beats from its stem (mono) between mix seconds `from` and `to`.
 DeckBeats beatsFromStem(const std::vector<float>& mono, double sampleRate, double from, double to,
                         const DeckBeatOptions& options = {});
