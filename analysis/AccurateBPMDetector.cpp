@@ -1046,6 +1046,11 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
     // strengths on that grid too, since a drifting one samples between the beats.
     const auto fit = BeatGridRefiner::refine(onsets, audio.sampleRate, bpm, downbeat);
     if (fit && isUsableTempo(fit->bpm)) {
+        if (fit->swungShift > 0)
+            logLine(QStringLiteral("   📐 Beat grid moved off the swung off-beat: ") + fmt("%+.1f", fit->swungShift * 60000.0 / fit->bpm) +
+                    QStringLiteral(" ms onto the beat after it (the onsets a third of a beat after it gather ") +
+                    fmt("%.0f", 100 * fit->thirdAfter) + QStringLiteral("% of its strength, those two thirds after it ") +
+                    fmt("%.0f", 100 * fit->twoThirdsAfter) + QStringLiteral("%)"));
         logLine(QStringLiteral("   📐 Beat grid fitted over the whole track: ") + fmt("%.3f", fit->bpm) +
                 QStringLiteral(" BPM, first downbeat at ") + fmt("%.3f", fit->downbeat) + QStringLiteral("s (") +
                 QString::number(fit->matchedBeats) + QStringLiteral(" beats, median offset ") +

@@ -18,6 +18,12 @@ namespace {
 constexpr double kTempoRange = 0.02;    // periods searched: ±2 % of the starting estimate
 constexpr int kRefinePhaseBins = 64;    // phase resolution of the period search
 constexpr int kMinMatchedBeats = 8;
+// The swung off-beat (see refine): the bins a third of a beat after a phase span, and how strong
+// the onsets there are against the phase's own (at least) and those two thirds after against them
+// (at most).
+constexpr int kSwingThirdFrom = 14, kSwingThirdTo = 26;   // 0.22 to 0.42 of a beat
+constexpr double kSwungOffBeat = 0.8;
+constexpr double kSwungBeatAlone = 0.3;
 
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -121,14 +127,44 @@ std::optional<BeatGridRefiner::Fit> BeatGridRefiner::refine(const std::vector<fl
             if (score > bestScore * (1 + 1e-9)) bestScore = score, bestPeriod = period, bestPhase = (b + 0.5) / kRefinePhaseBins;
         }
     }
+    // 2. A swung off-beat: in a swing the beat's note lasts two thirds of it and the off-beat's
+    // one third, so from the beat the next onsets come two thirds of a beat later, and from the
+    // off-beat a third later. Where the off-beats gather as much strength as the beats (a swung
+    // bass or comping as loud as what marks the beat) the search may take their phase; it is
+    // told by the onsets a third of a beat after it, nearly as strong, and almost none two
+    // thirds after. The grid moves onto those.
+    Fit fit;
+    {
+        phaseBins(fromDownbeat.data(), bins.data(), bins.size(), bestPeriod);
+        std::fill(hist.begin(), hist.end(), 0.0);
+        for (size_t i = 0; i < peaks.size(); ++i) hist[bins[i]] += peaks[i].strength;
+        const auto smoothed = [&](int b) {
+            return hist[size_t((b + kRefinePhaseBins - 1) % kRefinePhaseBins)] + 2 * hist[size_t(b % kRefinePhaseBins)] +
+                   hist[size_t((b + 1) % kRefinePhaseBins)];
+        };
+        const int at = int(bestPhase * kRefinePhaseBins);
+        const double own = smoothed(at);
+        // Windows around a third of a beat after the strongest phase (the off-beat of a swing from
+        // about 3:2 to 7:2) and around two thirds after it.
+        int third = at;
+        double thirdScore = 0, twoThirdsScore = 0;
+        for (int b = kSwingThirdFrom; b <= kSwingThirdTo; ++b)
+            if (const double v = smoothed(at + b); v > thirdScore) thirdScore = v, third = at + b;
+        for (int b = kRefinePhaseBins - kSwingThirdTo; b <= kRefinePhaseBins - kSwingThirdFrom; ++b)
+            twoThirdsScore = std::max(twoThirdsScore, smoothed(at + b));
+        if (own > 0) fit.thirdAfter = thirdScore / own, fit.twoThirdsAfter = twoThirdsScore / own;
+        if (thirdScore >= kSwungOffBeat * own && twoThirdsScore <= kSwungBeatAlone * thirdScore) {
+            fit.swungShift = double(third - at) / kRefinePhaseBins;
+            bestPhase = (third % kRefinePhaseBins + 0.5) / kRefinePhaseBins;
+        }
+    }
     double origin = downbeat + bestPhase * bestPeriod;
     double period = bestPeriod;
 
-    // 2. Least squares: the strongest onset within an eighth of a beat of each predicted beat,
+    // 3. Least squares: the strongest onset within an eighth of a beat of each predicted beat,
     // then the line t = origin + k·period through them, dropping onsets far off the line.
     std::vector<double> ks, ts, residuals;
     std::vector<float> strengths;
-    Fit fit;
     double tolerance = period / 8;
     for (int round = 0; round < 4; ++round) {
         ks.clear(), ts.clear(), strengths.clear();

@@ -3,7 +3,8 @@
 // that drifts a tenth of a second off the music. The refiner takes that tempo and first downbeat
 // as a starting point and fits beat period and phase to the onset peaks of the whole track:
 // first a search over nearby periods for the one whose beat phase gathers the most onset
-// strength, then a robust least-squares line through the onset peaks nearest the predicted
+// strength (moved off a swung off-beat onto the beat after it, where the off-beats gather as much),
+// then a robust least-squares line through the onset peaks nearest the predicted
 // beats. Beats with no onset near them (breakdowns) and stray onsets simply drop out of the fit.
 #pragma once
 
@@ -38,6 +39,11 @@ public:
         double downbeat = 0;    // the fitted beat nearest the given downbeat, seconds
         int matchedBeats = 0;   // beats whose onset entered the final fit
         double residualMs = 0;  // median distance of those onsets from the fitted grid
+        // The onsets a third and two thirds of a beat after the search's strongest phase, over
+        // that phase's own; swungShift is how far the grid moved off a swung off-beat onto the
+        // beat after it, in beats (0: it did not).
+        double thirdAfter = 0, twoThirdsAfter = 0;
+        double swungShift = 0;
     };
     // Refines `bpm` (kept within 2 % of it) and the phase of the grid through `downbeat` over the
     // whole envelope. Nothing when too few beats carry an onset to fit.

@@ -257,6 +257,53 @@ TEST(BeatGrid, RefinerDeclinesWithoutEnoughBeatsAndGridDoesNotAccumulateRounding
     for (size_t k = 0; k < grid.beatGrid.size(); ++k) ASSERT_EQ(grid.beatGrid[k], downbeat + double(k) * (60.0 / bpm)) << k;
 }
 
+TEST(BeatGrid, FitTakesTheBeatNotTheSwungOffBeatBeforeIt) {
+    // An envelope of single-frame onsets at 120 BPM over 90 s: on every beat, and on notes at
+    // fractions of a beat after it (a swung off-beat at two thirds), each with its strength.
+    const double sampleRate = 44100, period = 0.5, origin = 1.0;
+    struct Note {
+        double at;   // of a beat after the beat
+        float strength;
+    };
+    struct Case {
+        const char* name;
+        float beat;
+        std::vector<Note> notes;
+        bool onTheBeat;   // the fit must sit on the beats (else only the swing step must stay out)
+        bool moved;       // the swing step moves the grid
+    };
+    const Case cases[] = {
+        // Swung off-beats a little louder than the beats: the strongest phase is the off-beat's,
+        // and the beat follows it a third of a beat later.
+        {"swung off-beats louder", 0.9f, {{2.0 / 3, 1.0f}}, true, true},
+        {"swung off-beats softer", 1.0f, {{2.0 / 3, 0.6f}}, true, false},
+        // Straight eighths louder off the beat: no third of a beat to tell by.
+        {"straight off-beats louder", 0.9f, {{0.5, 1.0f}}, false, false},
+        // Even triplets: notes a third and two thirds after every phase, none a swung off-beat.
+        {"even triplets", 1.0f, {{1.0 / 3, 0.95f}, {2.0 / 3, 0.95f}}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> env(size_t(90 * sampleRate / BeatGridRefiner::kOnsetHop), 0.01f);
+        const auto put = [&](double t, float v) {
+            const auto frame = size_t(std::llround((t * sampleRate - BeatGridRefiner::kOnsetDelaySamples) / BeatGridRefiner::kOnsetHop));
+            if (frame + 1 < env.size()) env[frame] = std::max(env[frame], v);
+        };
+        for (int k = 0; origin + (k + 1) * period < 90; ++k) {
+            put(origin + k * period, c.beat);
+            for (const Note& n : c.notes) put(origin + (k + n.at) * period, n.strength);
+        }
+        // Started from a downbeat on neither.
+        const auto fit = BeatGridRefiner::refine(env, sampleRate, 120.0, origin + 0.1);
+        ASSERT_TRUE(fit);
+        EXPECT_NEAR(fit->bpm, 120.0, 0.01);
+        EXPECT_EQ(fit->swungShift > 0, c.moved) << fit->swungShift;
+        if (c.onTheBeat) {
+            EXPECT_NEAR(offBeat(fit->downbeat, origin, period), 0.0, 0.006);
+        }
+    }
+}
+
 TEST(BeatGrid, KicksTakenWhileTheEnvelopeReadsTheTrackAreTheKicksFoundOnTheirOwn) {
     // The tempo's envelope hands each group of eight samples to the kicks' low band as it mixes
     // them; the kicks must come out as a pass of their own finds them, to the bit. Lengths that

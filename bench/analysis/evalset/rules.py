@@ -14,6 +14,9 @@ it made against the track's truth:
                (an offset is taken as a phase of the beat: a grid half a beat off is wrong either
                way, and counts, though score.py calls it drift; a grid whose beats spread round
                the beat is left out)
+  swing move   "Beat grid moved off the swung off-beat: +x ms", the fit's own step, before the kicks
+               are read: the offset before (the final offset less this move and the kicks') and after
+               (less the kicks'), judged as the kick move
   kick keep    "Beat grid kept: the kicks +x ms off it … fall between its beats": the move onto the
                kicks the harmony vetoed: the offset the move would have made (the final offset
                plus x) against the final offset
@@ -115,6 +118,11 @@ def main():
             before = (after - sum(x for x, _ in moves) + period / 2) % period - period / 2
             kind = "to where most kicks are" if moves[0][1] else "a nudge onto the kicks near the beat"
             note("phase: moved onto the kicks, " + kind, on_beat(before), on_beat(after), t["name"], f"{before:+.1f}→{after:+.1f} ms")
+        swung = re.search(r"moved off the swung off-beat: ([+-][\d.]+) ms", log)
+        if swung and after is not None:
+            fitted = (after - sum(x for x, _ in moves) + period / 2) % period - period / 2
+            before = (fitted - float(swung.group(1)) + period / 2) % period - period / 2
+            note("phase: moved off the swung off-beat", on_beat(before), on_beat(fitted), t["name"], f"{before:+.1f}→{fitted:+.1f} ms")
         kept = re.search(r"Beat grid kept: the kicks ([+-][\d.]+) ms off it .* fall between its beats", log)
         if kept and after is not None:
             moved = (after + float(kept.group(1)) + period / 2) % period - period / 2
