@@ -6,18 +6,25 @@ grooves), each track with a truth that does not come from our analysis.
 
 Truth file: {"name", "kind", "half", "bpm", "beats": [s...], "downbeats": [s...] or null,
 "beatsPerBar", "source", "audio", and "beatsTrusted": false where the beats are no truth}. Where the truth comes from, per kind:
-  game       MIDI game music (a free train-game soundtrack; a free shooter's WAD music lumps)
-             with at least one drum hit a beat on average, rendered with fluidsynth and the GM soundfont: the file's tempo map and time
-             signatures give every beat and bar line exactly (the renderer starts at tick 0).
+  game       MIDI game music (a free train-game soundtrack; a free shooter's WAD music lumps; a
+             space shooter's tunes) with at least one drum hit a beat on average, rendered with
+             fluidsynth and the GM soundfont: the file's tempo map and time signatures give every
+             beat and bar line exactly (the renderer starts at tick 0).
   rock       songs of a free guitar game: song.ogg (+ guitar/rhythm stems mixed in) and the tempo
              map of the chart's notes.mid, shifted by the chart's delay (song.ini) and by the
              median offset of aubio's onsets near its beats (charts are timed by hand).
-  tracker    .mod/.s3m/.xm modules rendered by libopenmpt (modrows.c), which logs the time of every
-             row it plays: a beat every 4 rows (8 when that is faster than 190 BPM, 2 when slower
-             than 70), a bar every 4 beats from each pattern's first row.
+  tracker    .mod/.s3m/.xm/.it modules of some dozen games, rendered by libopenmpt (modrows.c), which
+             logs the time of every row it plays: a beat every 4 rows (8 when that is faster than
+             190 BPM, 2 when slower than 70), a bar every 4 beats from each pattern's first row.
+             Left out: a module whose notes group its rows in threes (no beat every 4 rows), and
+             one whose render changes from run to run. Named by file; two different modules of
+             one name get their game's name too.
   swung      MIDI pieces whose off-beat notes sit at two thirds of the beat (swing), and grooves
              this script writes (swung and syncopated drum patterns on the GM kit with bass and
              chords at several tempi): their own beats and bars.
+  style      an accompaniment generator's styles (its own package; 10 waltzes and 19 styles in 4/4:
+             drum kit, bass, chords, a little random timing) over a fixed chord chart, rendered
+             as MIDI like the game music: the tempo map and time signature give beats and bars.
   electronic game soundtracks where aubio's `aubio tempo` and bpm-tools' `bpm` agree within 1 %:
              that tempo; `aubio beat`'s beats are kept but not trusted ("beatsTrusted": false:
              they change phase within a track), so no grid's phase is scored; no bars.
@@ -37,6 +44,7 @@ bpm-tools. The packages planetblupi-music-*, warzone2100-music, hydrogen and fb-
 never used (kept for an independent check).
 """
 import concurrent.futures as cf
+import filecmp
 import hashlib
 import json
 import os
@@ -50,7 +58,10 @@ SF2 = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
 PACKAGES = ["openttd-openmsx", "freedoom", "fretsonfire-songs-muldjord", "fretsonfire-songs-sectoid",
             "circuslinux-data", "pachi-data", "solarwolf", "tecnoballz-data",
             "a7xpg-data", "gunroar-data", "mu-cade-data", "noiz2sa-data", "parsec47-data",
-            "rrootage-data", "titanion-data", "torus-trooper-data", "tumiki-fighters-data"]
+            "rrootage-data", "titanion-data", "torus-trooper-data", "tumiki-fighters-data",
+            "pingus-data", "freedroid-data", "bomberclone-data", "gemdropx", "njam-data", "penguin-command",
+            "tuxmath-data", "gweled", "ceferino-data", "gltron", "criticalmass-data", "monsterz-data",
+            "kobodeluxe-data", "mma"]
 RATE = 44100
 
 
@@ -293,6 +304,41 @@ def make_groove(path, name):
     write_midi(path, div, int(round(60e6 / bpm)), ev)
 
 
+# ---------------------------------------------------------------- accompaniment styles
+# name: (beats a bar, tempo). Grooves of a packaged accompaniment generator's style library, each
+# written by hand as its style is played (drum kit, bass, chords, with a little random timing and
+# velocity), over a fixed chord chart: the library brings what the pieces above lack, 3/4 with a
+# drum kit, and styles no game here plays. Those listed pass the MIDI rules below; the library's
+# other waltzes play fewer drum hits than beats, or time their notes too loosely for the grid rule.
+STYLES = {
+    "Waltz": (3, 96), "RockWaltz": (3, 120), "JazzWaltz": (3, 132), "VieneseWaltz1": (3, 168),
+    "LatinWaltz": (3, 116), "BroadwayWaltz": (3, 138), "ModernJazzWaltz": (3, 126), "PopWaltz": (3, 104),
+    "JazzWaltzMainA": (3, 140), "ROCK28": (3, 112),
+    "8Beat": (4, 118), "BasicRock": (4, 126), "BossaNova": (4, 134), "Swing": (4, 150), "BVFunk": (4, 102),
+    "Ska": (4, 148), "Samba": (4, 100), "Rhumba": (4, 112), "Twist": (4, 158), "Jive": (4, 168),
+    "Trance": (4, 136), "SoftRock": (4, 94), "Zydeco": (4, 128), "Polka": (4, 120), "Bolero": (4, 96),
+    "Tango": (4, 122), "Merengue": (4, 140), "Mambo": (4, 184), "PopBallad": (4, 76),
+}
+CHARTS = {3: ["C", "Am", "Dm", "G7", "C", "Am", "F", "G7", "F", "Fm", "C", "A7", "Dm", "G7", "C", "C"],
+          4: ["C", "Am", "F", "G", "C", "Am", "Dm", "G7", "F", "G", "Em", "Am", "Dm", "G7", "C", "C"]}
+
+
+def make_style(path, groove, mma):
+    """Writes a song of about 95 s in one style and renders it to MIDI with the generator's
+    script, unpacked from its package (MMA_HOME points it at its library; a fixed seed keeps
+    its random timing the same from build to build)."""
+    per_bar, bpm = STYLES[groove]
+    chart = CHARTS[per_bar]
+    bars = -(-95 * bpm // (60 * per_bar))
+    lines = ["RndSeed 1", f"Tempo {bpm}", f"Groove {groove}", f"TimeSig {per_bar} 4"]
+    lines += [f"{k + 1} {chart[k % len(chart)]}" for k in range(bars)]
+    song = path[:-4] + ".mma"
+    with open(song, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    env = dict(os.environ, MMA_HOME=os.path.join(mma, "share/mma"))
+    run(["python3", os.path.join(mma, "bin/mma"), song, "-f", path], env=env)
+
+
 # ---------------------------------------------------------------- sources
 def wad_midis(wad, outdir):
     out = []
@@ -374,7 +420,8 @@ def fof_truth(song_dir, name, tracks_dir):
     if not os.path.exists(audio):
         stems = [os.path.join(song_dir, s + ".ogg") for s in ("song", "guitar", "rhythm")]
         stems = [s for s in stems if os.path.exists(s)]
-        run(["sox", "-m"] + stems + [audio] if len(stems) > 1 else ["sox", stems[0], audio])
+        # -R: the mix is dithered to 16 bits, and without a fixed seed every build's noise differs.
+        run(["sox", "-R", "-m"] + stems + [audio] if len(stems) > 1 else ["sox", stems[0], audio])
     dur = float(run(["soxi", "-D", audio]).stdout)
     last = max(t for t, _, _, _ in notes)
     beat_ticks, bar_ticks, per_bar = midi_grid(division, tempos, sigs, last)
@@ -415,6 +462,12 @@ def mod_truth(mod, name, tracks_dir, modrows):
     raw = audio[:-5] + ".f32"
     rows = run([modrows, mod, raw]).stdout.decode().split("\n")
     rows = [r.split() for r in rows if r.strip()]
+    # Instruments with random volume or panning (an .it feature) play each note a little otherwise
+    # on every render, with no seed to fix: such a module's audio would change with every fresh
+    # build of the set, so it is left out.
+    run([modrows, mod, raw + "2"])
+    repeatable = filecmp.cmp(raw, raw + "2", shallow=False)
+    os.remove(raw + "2")
     if not os.path.exists(audio):
         run(["sox", "-t", "raw", "-r", str(RATE), "-e", "floating-point", "-b", "32", "-c", "2", raw, audio])
     os.remove(raw)
@@ -434,10 +487,19 @@ def mod_truth(mod, name, tracks_dir, modrows):
             if row % (4 * rpb) == 0:
                 downs.append(float(r[0]))
     bpm = steady(beats)
-    if not bpm or beats[-1] < 40:
+    # Rows played faster than 8 a beat can give (a menu tune at 35 rows a second) have no beat
+    # that this count names: left out, like MIDI outside 60-200 BPM.
+    if not bpm or not 60 <= bpm <= 200 or beats[-1] < 40:
         return None
+    # A module that groups its rows in threes (a 6/8 or 12/8 tune: six rows a beat, or three) has
+    # no beat every 4 rows. About a third of the notes fall on every third row by chance, and at
+    # most 0.42 of them in the modules that count in fours here; past half, the tune is in threes.
+    notes = sum(int(r[6]) for r in rows)
+    threes = sum(int(r[6]) for r in rows if int(r[3]) % 3 == 0) / max(1, notes)
     return {"kind": "tracker", "bpm": round(bpm, 3), "beats": beats, "downbeats": downs, "beatsPerBar": 4,
-            "source": f"module rows ({os.path.basename(mod)}), {rpb} rows a beat"}
+            "source": f"module rows ({os.path.basename(mod)}), {rpb} rows a beat",
+            "leftOut": (f"rows grouped in threes ({threes:.2f} of the notes on every third row)" if threes > 0.5
+                        else None if repeatable else "renders differ from run to run (random instrument variation)")}
 
 
 def tools_tempo(audio):
@@ -500,20 +562,47 @@ def build(top):
             if os.path.exists(os.path.join(d, s, "notes.mid")):
                 n = "fof-" + s.lower().replace(" ", "_")
                 jobs.append((n, lambda s=os.path.join(d, s), n=n: fof_truth(s, n, tracks)))
+    modules = {}   # name: {content's MD5: path}
     for root, _, files in os.walk(share):
         for f in sorted(files):
             if f.lower().endswith((".mod", ".s3m", ".xm", ".it")):
-                n = "mod-" + os.path.splitext(f)[0].lower()
-                jobs.append((n, lambda p=os.path.join(root, f), n=n: mod_truth(p, n, tracks, modrows)))
+                p = os.path.join(root, f)
+                with open(p, "rb") as g:
+                    digest = hashlib.md5(g.read()).hexdigest()
+                modules.setdefault("mod-" + os.path.splitext(f)[0].lower(), {}).setdefault(digest, []).append(p)
+            elif f.endswith(".mid") and root.endswith("/kobo-deluxe/sfx"):
+                n = "kobo-" + f[:-4]
+                jobs.append((n, lambda mid=os.path.join(root, f), n=n: midi_truth(mid, n, "game", tracks)))
             elif f.endswith(".ogg") and re.search(r"/(gunroar|tumiki-fighters|torus-trooper|mu-cade|a7xpg|noiz2sa|"
                                                   r"parsec47|titanion|rrootage)/sounds", root):
                 game = re.search(r"/games/([^/]+)/", root + "/").group(1)
                 n = "el-" + game[:7] + "-" + f[:-4]
                 jobs.append((n, lambda p=os.path.join(root, f), n=n: electronic_truth(p, n, tracks)))
+    # One module shipped by two packages (a game and its later edition) is one track;
+    # two modules of one name (two games' "menu") are told apart by their game's folder, whichever
+    # package is unpacked first, so that no two jobs write one track.
+    for name, versions in sorted(modules.items()):
+        for digest, paths in sorted(versions.items()):
+            p, n = min(paths), name
+            if len(versions) > 1:
+                game = os.path.relpath(p, share).split(os.sep)
+                n = name[:4] + (game[1] if game[0] == "games" else game[0]) + "-" + name[4:]
+            jobs.append((n, lambda p=p, n=n: mod_truth(p, n, tracks, modrows)))
     for g in GROOVES:
         mid = os.path.join(tmp, "gen-" + g + ".mid")
         make_groove(mid, g)
         jobs.append(("gen-" + g, lambda mid=mid, n="gen-" + g: midi_truth(mid, n, "swung", tracks)))
+
+    mma = os.path.join(pkgs, "usr")
+    if os.path.exists(os.path.join(mma, "bin/mma")):
+        # The generator finds a groove through an index of its library, which the package
+        # leaves to be made where it is installed.
+        run(["python3", os.path.join(mma, "bin/mma"), "-G"], env=dict(os.environ, MMA_HOME=os.path.join(mma, "share/mma")))
+        for g in STYLES:
+            n = "sty-" + g.lower()
+            mid = os.path.join(tmp, n + ".mid")
+            make_style(mid, g, mma)
+            jobs.append((n, lambda mid=mid, n=n: midi_truth(mid, n, "style", tracks)))
 
     results = {}
     with cf.ThreadPoolExecutor(int(os.environ.get("JOBS", "3"))) as ex:
@@ -527,7 +616,7 @@ def build(top):
                 continue
             if t:
                 t["name"], t["audio"] = name, os.path.join(tracks, name + ".flac")
-                t["generated"] = name.startswith("gen-")
+                t["generated"] = name.startswith(("gen-", "sty-"))
                 results[name] = t
             else:
                 print(f"{name}: left out (no steady x/4 beat, or the tools disagree)", file=sys.stderr)

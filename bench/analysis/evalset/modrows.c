@@ -1,6 +1,7 @@
 // Renders a tracker module to 44.1 kHz stereo float (raw, to the file given) and prints the time of
-// every row it plays: "seconds order pattern row speed tempo", one line a row. The rows' times are
-// the module's own clock, so beats and bar lines follow from them exactly.
+// every row it plays: "seconds order pattern row speed tempo notes" (notes: how many start on the
+// row), one line a row. The rows' times are the module's own clock, so beats and bar lines follow
+// from them exactly; the notes tell whether the rows are counted in fours.
 // Build: cc -O2 -o modrows modrows.c -lopenmpt
 #include <libopenmpt/libopenmpt.h>
 #include <libopenmpt/libopenmpt_stream_callbacks_file.h>
@@ -29,9 +30,14 @@ int main(int argc, char** argv) {
         int o2 = openmpt_module_get_current_order(mod), r2 = openmpt_module_get_current_row(mod);
         (void)order; (void)row;
         if (o2 != lastOrder || r2 != lastRow) {
-            printf("%.6f %d %d %d %d %.3f\n", (double)frames / kRate, o2,
-                   openmpt_module_get_current_pattern(mod), r2, openmpt_module_get_current_speed(mod),
-                   (double)openmpt_module_get_current_tempo(mod));
+            int pattern = openmpt_module_get_current_pattern(mod), notes = 0;
+            for (int ch = 0; ch < openmpt_module_get_num_channels(mod); ++ch) {
+                int note = openmpt_module_get_pattern_row_channel_command(mod, pattern, r2, ch,
+                                                                          OPENMPT_MODULE_COMMAND_NOTE);
+                notes += note >= 1 && note <= 120;   // above 120: note off, cut, fade
+            }
+            printf("%.6f %d %d %d %d %.3f %d\n", (double)frames / kRate, o2, pattern, r2,
+                   openmpt_module_get_current_speed(mod), (double)openmpt_module_get_current_tempo(mod), notes);
             lastOrder = o2; lastRow = r2;
         }
         fwrite(buf, sizeof(float), n * 2, out);
