@@ -6,7 +6,7 @@
 // Usage: ryvo_kick_lead FILE FIRST_BEAT_SECONDS BPM
 #include "analysis/KickAttack.h"
 #include "platform/Log.h"
-#include "platform/decode/AudioFile.h"
+#include "tools/common/DecodeOrReport.h"
 
 #include <QCoreApplication>
 
@@ -22,12 +22,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: ryvo_kick_lead FILE FIRST_BEAT_SECONDS BPM\n");
         return 2;
     }
-    QString error;
-    const auto audio = decodeAudioFile(args[0], &error);
-    if (!audio) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
-        return 1;
-    }
+    const auto audio = tools::decodeOrReport(args[0]);
+    if (!audio) return 1;
     const double first = args[1].toDouble(), beat = 60.0 / args[2].toDouble();
     const float* left = audio->channelData[0].data();
     const float* right = audio->channels > 1 ? audio->channelData[1].data() : left;

@@ -6,7 +6,7 @@
 //   kick time level rise   (one line per kick)
 #include "analysis/AccurateBPMDetector.h"
 #include "analysis/KickAlignment.h"
-#include "platform/decode/AudioFile.h"
+#include "tools/common/DecodeOrReport.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -31,12 +31,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: ryvo-onsets FILE\n");
         return 2;
     }
-    QString error;
-    const auto audio = decodeAudioFile(QString::fromLocal8Bit(argv[1]), &error);
-    if (!audio) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
-        return 1;
-    }
+    const auto audio = tools::decodeOrReport(QString::fromLocal8Bit(argv[1]));
+    if (!audio) return 1;
     OnsetBands bands;
     KickAlignment::LowBand kickBand(*audio);
     const std::vector<float> onsets = AccurateBPMDetector::onsetEnvelope(*audio, audio->frames(), &bands, &kickBand);

@@ -1,7 +1,7 @@
 // ryvo-stem-tempo: the beat period the mix check reads from a deck's stem, window by window of a
 // whole file, so the stem reader can be checked against a track's true tempo.
 // Usage: ryvo-stem-tempo FILE [WINDOW_SECONDS]   prints: start, BPM read (or -), clarity
-#include "platform/decode/AudioFile.h"
+#include "tools/common/DecodeOrReport.h"
 #include "tools/mixcheck/DeckBeats.h"
 
 #include <QCoreApplication>
@@ -16,12 +16,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: ryvo-stem-tempo FILE [WINDOW_SECONDS]\n");
         return 2;
     }
-    QString error;
-    const auto audio = decodeAudioFile(args[0], &error);
-    if (!audio) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
-        return 1;
-    }
+    const auto audio = tools::decodeOrReport(args[0]);
+    if (!audio) return 1;
     std::vector<float> mono(size_t(audio->frames()), 0.0f);
     for (const auto& ch : audio->channelData)
         for (size_t i = 0; i < mono.size(); ++i) mono[i] += ch[i] / float(audio->channels);
