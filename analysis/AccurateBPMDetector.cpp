@@ -617,6 +617,56 @@ std::optional<double> accentScore(const std::vector<double>& strengths, int n, i
     return ratio + bonus;
 }
 
+// How much of the beat strengths' spread a cycle of n beats explains over the whole track: each
+// strength over the mean of the 16 beats around it (a crescendo or a break is no accent), folded
+// onto n positions; the variance of the positions' means over the variance of all.
+double foldedShare(const std::vector<double>& strengths, int n) {
+    const int d = int(strengths.size());
+    if (d < 8 * n) return 0.0;
+    std::vector<double> level(size_t(d), 0.0);
+    for (int k = 0; k < d; ++k) {
+        const int lo = std::max(0, k - 8), hi = std::min(d - 1, k + 8);
+        double sum = 0.0;
+        for (int i = lo; i <= hi; ++i) sum += strengths[size_t(i)];
+        const double mean = sum / (hi - lo + 1);
+        level[size_t(k)] = mean > 0 ? strengths[size_t(k)] / mean : 1.0;
+    }
+    double all = 0.0;
+    for (double x : level) all += x;
+    all /= d;
+    double spread = 0.0;
+    for (double x : level) spread += (x - all) * (x - all);
+    spread /= d;
+    if (!(spread > 0)) return 0.0;
+    std::vector<double> sum(size_t(n), 0.0);
+    std::vector<int> count(size_t(n), 0);
+    for (int k = 0; k < d; ++k) sum[size_t(k % n)] += level[size_t(k)], ++count[size_t(k % n)];
+    double between = 0.0;
+    for (int r = 0; r < n; ++r) {
+        const double m = sum[size_t(r)] / count[size_t(r)];
+        between += (m - all) * (m - all);
+    }
+    return between / n / spread;
+}
+
+// Whether the kick and bass repeat in threes over the whole track: a cycle of three beats
+// explains a clear share of the low band's beat strengths' spread, and three times what a cycle
+// of four does (which holds a cycle of two). A bar of three folded onto four positions, or a bar
+// of four onto three, averages out over a few bars, so neither hides in the other's fold,
+// whichever beat the grid starts on. The prefix's accents can miss a waltz: its downbeat is
+// often a soft bass note under chords on 2 and 3, and a bar of six takes 6/8's bonus for what
+// is the next bar's downbeat. The low band, not the whole envelope: a riff or stab every three
+// beats over a bar of four repeats in threes higher up, while its kicks keep the four.
+constexpr double kThreesShare = 0.15;
+constexpr double kThreesOverFours = 3.0;
+
+bool repeatsInThrees(const std::vector<double>& low) {
+    const double three = foldedShare(low, 3), four = foldedShare(low, 4);
+    logLine(QStringLiteral("   🔁 Low band's beat strengths folded on three beats ") + fmt("%.3f", three) +
+            QStringLiteral(", on four ") + fmt("%.3f", four));
+    return three >= kThreesShare && three >= kThreesOverFours * four;
+}
+
 } // namespace
 
 QString AccurateBPMDetector::meterFromOnsets(const std::vector<float>& onsets, double sampleRate, double bpm,
@@ -1066,7 +1116,16 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
     // yet cannot vouch for the bar of four.
     logLine(QStringLiteral("   🎼 Detecting time signature..."));
     const int64_t meterFrames = analysis::prefixFrames(audio, 30.0);
-    const QString meter = meterFromOnsets(prefixOf(onsets, meterFrames), audio.sampleRate, bpm, downbeat, &bands.mid, &bands.low);
+    QString meter = meterFromOnsets(prefixOf(onsets, meterFrames), audio.sampleRate, bpm, downbeat, &bands.mid, &bands.low);
+    // The prefix's accents read a waltz in four or six; the whole track's repetition tells.
+    if (meter == QLatin1String("4/4") || meter == QLatin1String("6/8")) {
+        const double startFrame =
+            std::max(0.0, std::floor((downbeat * audio.sampleRate - BeatGridRefiner::kOnsetDelaySamples) / kHop + 0.5));
+        if (repeatsInThrees(beatStrengths(bands.low, startFrame, framesPerBeat(audio.sampleRate, bpm)))) {
+            logLine(QStringLiteral("   🎼 Kick and bass repeat in threes over the whole track: ") + meter + QStringLiteral(" read as 3/4"));
+            meter = QStringLiteral("3/4");
+        }
+    }
     BarPhase::Choice bars;
     int barsLaidFrom = 0;
     downbeat = barStart(audio, bpm, downbeat, beatsPerBar(meter), &bars, &barsLaidFrom);

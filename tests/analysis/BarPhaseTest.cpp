@@ -162,6 +162,28 @@ TEST(BarPhase, FirstDownbeatOnTheBarsFirstBeat) {
               return beat;
           }},
          "4/4", "Bar phase: bar 1 starts", true},
+        // Waltzes: the bass on 1 under a chord on 2 and 3. The first half minute's accents read
+        // these in six (the next bar's bass earns 6/8's bonus); over the whole track the low band
+        // repeats in threes and in no cycle of four, and the bar starts on the bass.
+        {"waltz, bass on 1 and chords on 2 and 3, no kit, from beat 2",
+         {120, 3, 1, 48,
+          [&](int bar, int b) {
+              Beat beat;
+              if (b == 0) beat.bass = bassLine[size_t(bar / 2) % 4];
+              else beat.chord = chords[size_t(bar / 2) % 4];
+              return beat;
+          }},
+         "3/4", "Bar phase", true},
+        {"waltz with a kit: kick and bass on 1, clap and chords on 2 and 3, hats on every beat, from beat 3",
+         {150, 3, 2, 64,
+          [&](int bar, int b) {
+              Beat beat{b == 0 ? 0.8f : 0.0f, b == 0 ? 0.0f : 0.5f};
+              beat.hats = 0.3f;
+              if (b == 0) beat.bass = bassLine[size_t(bar / 4) % 4];
+              else beat.chord = chords[size_t(bar / 4) % 4];
+              return beat;
+          }},
+         "3/4", "Bar phase", true},
         {"even kicks and nothing else after a click off the beat, from beat 2",
          {125, 4, 1, 16, [](int, int) { return Beat{0.8f}; }, true}, "4/4",
          "Bar phase kept on the first downbeat: the evidence is weak", false},
