@@ -861,9 +861,6 @@ struct GridCheck {
     double downbeat = 0;
     double confidence = 1.0;
     std::optional<double> kickOffsetMs;
-    // The kicks placed the grid or confirmed it: it sits on their low thump, the place every
-    // kick-timed grid has, which the engine's kick-attack lead is read against (see KickAttack).
-    bool onKicks = false;
 };
 
 // Compares the fitted grid with the kicks and moves it onto them where they tell clearly where
@@ -931,7 +928,6 @@ GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, 
         }
     }
     if (shiftMs != 0) {
-        check.onKicks = true;
         check.downbeat = downbeat + shiftMs / 1000.0;
         if (check.downbeat < 0) check.downbeat += period * std::ceil(-check.downbeat / period);
     }
@@ -955,7 +951,6 @@ GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, 
         logLine(QStringLiteral("   ⚠️ Beat grid doubtful: the kicks near it sit ") + fmt("%+.1f", after->onGridMs) +
                 QStringLiteral(" ms off it, kick confidence ") + fmt("%.2f", check.confidence));
     } else {
-        check.onKicks = true;
         logLine(QStringLiteral("   ✅ Beat grid on the kicks: median offset ") + fmt("%+.1f", after->onGridMs) + QStringLiteral(" ms"));
     }
     return check;
@@ -991,7 +986,13 @@ GridCheck checkAgainstKicks(const std::vector<KickAlignment::Kick>& kicks, doubl
 // but one after it (the search reaches 30 ms either side), and the beat's own may be too soft to
 // read. The first bar line stays the first in the track: a move before the track's start takes
 // the next bar's.
+// A grid the kicks placed moves too: it sits on their low thump, which a kick's attack leads by a
+// few milliseconds (a short kick) to 20-30 ms (one sweeping down from several hundred hertz). On
+// rendered MIDI and tracker music with known note starts, the grids left on the thumps sat a
+// median 10 ms after the notes and one in nine more than 20 ms; those moved onto the attacks, 2 ms.
 constexpr double kMaxLaterAttackMs = 6.0;
+// How far either side of a beat its sound's start is looked for.
+constexpr double kAttackSearchSeconds = 0.03;
 
 double ontoTheAttacks(const DecodedAudio& audio, double bpm, double downbeat, int beatsPerBar) {
     std::vector<const float*> channels;
@@ -1008,6 +1009,9 @@ double ontoTheAttacks(const DecodedAudio& audio, double bpm, double downbeat, in
     logLine(QStringLiteral("   📐 Beat grid moved onto the attacks: ") + fmt("%+.1f", a->offset * 1000) + QStringLiteral(" ms") + agreement);
     const double bar = beatsPerBar * 60.0 / bpm;
     double moved = downbeat + a->offset;
+    // A track cut on its first downbeat has its attacks at its very start: a bar line moved a few
+    // milliseconds before the start stays there, at the start, rather than give up the first bar.
+    if (moved < 0 && moved > -kAttackSearchSeconds) moved = 0;
     if (moved < 0) moved += bar * std::ceil(-moved / bar);
     return moved;
 }
@@ -1146,17 +1150,25 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
     const GridConfidence::Evidence weighed = GridConfidence::measure(evidence);
     const double confidence = GridConfidence::confidence(weighed);
     logLine(QStringLiteral("   📏 Grid evidence: ") + weighed.summary() + QStringLiteral(", grid confidence ") + fmt("%.2f", confidence));
-    // The onsets' beats are where their flux peaks; the grid goes where the sounds start. Meter,
+    // The onsets' beats are where their flux peaks, the kicks' where their low band rises; the
+    // grid goes where the sounds start. Meter,
     // bar phase and the grid's evidence above read the envelope at the flux's own times, so the
     // grid moves only now.
-    if (!check.onKicks) downbeat = ontoTheAttacks(audio, bpm, downbeat, beatsPerBar(meter));
+    const double onsetsDownbeat = downbeat;
+    downbeat = ontoTheAttacks(audio, bpm, downbeat, beatsPerBar(meter));
 
     BeatGridAnalysis result;
     result.bpm = bpm;
     result.threeHalvesPulse = level.threeHalvesPulse;
     result.kickConfidence = check.confidence;
     result.gridConfidence = confidence;
-    result.kickOffsetMs = check.kickOffsetMs;
+    if (check.kickOffsetMs) {
+        // The kicks' offset is against the grid as it now lies (the move is below a beat; a move
+        // to the next bar's first beat is whole beats).
+        const double period = 60.0 / bpm;
+        const double moved = std::remainder(downbeat - onsetsDownbeat, period);
+        result.kickOffsetMs = *check.kickOffsetMs - moved * 1000.0;
+    }
     result.timeSignature = meter;
     result.beatGridSampleRate = audio.sampleRate;
     const double sampleRate = audio.sampleRate;

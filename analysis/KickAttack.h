@@ -1,10 +1,11 @@
-// Where a stretch of a track's kicks are heard against its beat grid. The grid sits on each
-// kick's low thump (where the band below 150 Hz rises: the kick's weight), but the ear times a
-// kick by its attack, the beater's click and the top of its pitch sweep, which comes before the
-// thump by a few milliseconds for a short kick and by 20-30 ms for one that sweeps down from
-// several hundred hertz. Two tracks laid grid on grid therefore flam their kicks by the difference
-// of the two leads; and one track may change kick sounds between sections, so the lead is read
-// over the stretch that will be heard, not over the whole track. Pure functions; any thread.
+// Where a stretch of a track's kicks are heard against its beat grid. The ear times a kick by its
+// attack, the beater's click and the top of its pitch sweep, which comes before its low thump by a
+// few milliseconds for a short kick and by 20-30 ms for one that sweeps down from several hundred
+// hertz. The analysis lays the grid where the sounds on the beats start over the whole track, but
+// a grid stored by an older analysis sits on the thumps, and one track may change kick sounds
+// between sections: two tracks laid grid on grid flam their kicks by the difference of the two
+// leads, so the lead is read over the stretch that will be heard, not over the whole track. Pure
+// functions; any thread.
 #pragma once
 
 #include <cstdint>

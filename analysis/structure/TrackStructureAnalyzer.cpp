@@ -199,7 +199,11 @@ QVector<double> barMeans(const QVector<double>& bars, const QVector<double>& val
         double x = k + 1 < n ? bars[k + 1] : duration;
         if (std::isnan(x)) x = s;
         // Whole seconds, compared as doubles so that no value outside the list is ever converted.
-        const double first = std::trunc(s);
+        double first = std::trunc(s);
+        // The values cover whole seconds: a bar line in the track's last fraction of a second
+        // (a track cut on its last beat) reads the last second, not a silence that would become
+        // the track's quietest bar and lift every other bar's level against it.
+        if (first == length && s < duration) first = length - 1;
         if (!std::isfinite(s) || first >= length) {
             out.push_back(0.0);
             continue;

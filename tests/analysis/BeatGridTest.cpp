@@ -342,28 +342,28 @@ TEST(BeatGrid, KicksTakenWhileTheEnvelopeReadsTheTrackAreTheKicksFoundOnTheirOwn
 
 TEST(BeatGrid, GridSitsOnTheKicksWhereBrighterHitsLeadTheOnsets) {
     // The onset envelope follows whatever fills most of the spectrum: loud open hats on the
-    // off-beats put the fitted grid half a beat off the kicks, a click 25 ms before each kick
-    // puts it 25 ms early. The kicks themselves, in the low band of the signal, set it right.
+    // off-beats put the fitted grid half a beat off the kicks. The kicks themselves, in the low
+    // band of the signal, set it right, and the grid ends where their sound starts: a click 25 ms
+    // before each thump is the kick's attack, and a slow rise starts on the beat, not half way up.
     // A low band that only swells in after a bright hit is no kick: the beat is the hit, and the
-    // grid stays on it. The same slow rise half a beat from loud hats is where the beat is (kicks
-    // with a soft attack), and the grid goes there. A breakbeat's kicks fall off the beat by
-    // design and its grid stays where it was.
+    // grid stays on it. A breakbeat's kicks fall off the beat by design and its grid stays where
+    // it was. The kicks' offset is read against the grid as it ends.
     struct Case {
         const char* name;
         double bpm, hitOffsetBeats, hitOffsetSeconds;
         float hitLevel;
         std::optional<double> swellStart = std::nullopt;   // see kicksWithHits
         bool swellPassedOver = false;   // the low band trails the hit: the beat is the hit
-        // A kick is timed where its rise is half way up: 30 ms · ln 2 after a swell's start.
-        double beatLateMs = 0;
+        double beatLateMs = 0;    // where the grid ends against the kicks' beats
+        double kickLateMs = 0;    // where the kicks are timed against it: half way up their rise
     };
     const Case cases[] = {
         {"open hats on the off-beats", 128.0, 0.5, 0.0, 0.5f},
         {"open hats on the off-beats, faster", 140.0, 0.5, 0.0, 0.5f},
-        {"click before the kick", 124.0, 0.0, -0.025, 0.6f},
+        {"click before the kick", 124.0, 0.0, -0.025, 0.6f, std::nullopt, false, -25.0, 25.0},
         {"a hit with the bass swelling in after it", 127.0, 0.0, 0.0, 0.6f, 0.02, true},
         {"a hit with the bass swelling in sooner, within a sixteenth of a beat", 127.0, 0.0, 0.0, 0.6f, 0.015, true},
-        {"slow-rising kicks half a beat from open hats", 128.0, 0.5, 0.0, 0.5f, 0.0, false, 20.8},
+        {"slow-rising kicks half a beat from open hats", 128.0, 0.5, 0.0, 0.5f, 0.0, false, 0.0, 20.8},
     };
     AccurateBPMDetector detector;
     for (const Case& c : cases) {
@@ -384,7 +384,7 @@ TEST(BeatGrid, GridSitsOnTheKicksWhereBrighterHitsLeadTheOnsets) {
             continue;
         }
         ASSERT_TRUE(grid.kickOffsetMs);
-        EXPECT_LT(std::abs(*grid.kickOffsetMs), 6.0);
+        EXPECT_NEAR(*grid.kickOffsetMs, c.kickLateMs, 6.0);
     }
     for (double bpm : {92.0, 126.0, 174.0}) {
         SCOPED_TRACE(bpm);
@@ -407,9 +407,10 @@ TEST(BeatGrid, GridGoesOnTheFewKicksOnTheBeatWhereTheyAgree) {
     // A syncopated kick pattern: a kick on the beat a little after its bright hit, and louder ones
     // on the sixteenths after it, so that under a quarter of the kicks' level falls on the beat and
     // the most falls a sixteenth later (yet not enough more to take the beat there). The onsets
-    // put the grid on the hits. Where the kicks on the beat keep one offset, the grid goes on
-    // them, as it would were they most of the kicks; where they scatter or wander through the
-    // track they tell no one place, and the grid stays on the hits, not trusted. Kicks a few
+    // put the grid on the hits. Where the kicks on the beat keep one offset, they time the beat,
+    // as they would were they most of the kicks, and the grid ends where the sound on that beat
+    // starts (the bright hit) with the kicks' offset read against it; where they scatter or
+    // wander through the track they tell no one place, and the grid stays on the hits, not trusted. Kicks a few
     // milliseconds after the hits, scattered too much to move the grid but keeping to it through
     // the track (a soft kit under a melody), cast no doubt on it; kicks wandering away from it do.
     struct Case {
@@ -451,11 +452,12 @@ TEST(BeatGrid, GridGoesOnTheFewKicksOnTheBeatWhereTheyAgree) {
         EXPECT_NEAR(grid.bpm, bpm, 0.05);
         const std::string lines = log.lines().join('\n').toStdString();
         if (c.moved) {
-            EXPECT_NEAR(offBeat(grid.beatGrid.front(), firstBeat + c.delayMs / 1000, period), 0.0, 0.003) << lines;
-            EXPECT_NEAR(offBeat(grid.beatGrid.back(), firstBeat + c.delayMs / 1000, period), 0.0, 0.003) << lines;
+            EXPECT_TRUE(log.contains(QStringLiteral("   🥁 Beat grid moved onto the kicks: "))) << lines;
+            EXPECT_NEAR(offBeat(grid.beatGrid.front(), firstBeat, period), 0.0, 0.003) << lines;
+            EXPECT_NEAR(offBeat(grid.beatGrid.back(), firstBeat, period), 0.0, 0.003) << lines;
             EXPECT_EQ(grid.kickConfidence, 1.0) << lines;
             ASSERT_TRUE(grid.kickOffsetMs);
-            EXPECT_LT(std::abs(*grid.kickOffsetMs), 3.0);
+            EXPECT_NEAR(*grid.kickOffsetMs, c.delayMs, 3.0);
         } else {
             EXPECT_NEAR(offBeat(grid.beatGrid.front(), firstBeat, period), 0.0, 0.005) << lines;
             EXPECT_TRUE(log.contains(QStringLiteral("   🥁 Beat grid kept: the kicks near it do not agree on where the beat is"))) << lines;

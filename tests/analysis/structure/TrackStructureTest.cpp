@@ -44,6 +44,9 @@ TEST(TrackStructure, BarMeansDerivativeAndNormalisation) {
     const QVector<double> expected{0.3, (0.6 + 0.9 + 0.2) / 3, 0.2, 0.0};   // past the values: 0
     ASSERT_EQ(means.size(), expected.size());
     for (qsizetype i = 0; i < means.size(); ++i) EXPECT_NEAR(means[i], expected[i], 1e-12) << i;
+    // A bar line in the last fraction of a second after the values' last whole second (a track
+    // cut on its last beat) reads that second; not 0, which would be the track's quietest bar.
+    EXPECT_EQ(TSA::barMeans({0.0, 2.0, 4.5, 5.0005}, values, 5.001).back(), 0.2);
     EXPECT_EQ(TSA::barMeans({0.0, 2.0}, {}, 4.0), (QVector<double>{0.0, 0.0}));
     EXPECT_EQ(TSA::barMeans({kNoValue, 1.0}, values, 3.0)[0], 0.0);
     EXPECT_TRUE(TSA::barMeans({}, values, 3.0).isEmpty());
