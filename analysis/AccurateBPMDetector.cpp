@@ -809,11 +809,14 @@ constexpr double kKickToleranceMs = 6.0;
 // and a clear majority elsewhere is kept and flagged.
 constexpr double kKicksElsewhere = 1.6;
 constexpr double kKicksDoubtful = 1.5;
-// A grid whose kicks sit a few milliseconds off is moved only when they clearly keep the beat:
-// most of them are there, or those there agree among themselves. A syncopated pattern (kicks on
-// the sixteenths after the beat) leaves a quarter of them on the beat, and they still say where
-// it is when there are enough of them, they sit close together, they keep the same offset
-// through the track and each rises like a kick, not a swell.
+// Kicks a few milliseconds off the grid vouch for it when they clearly keep the beat: most of
+// them are there, or those there agree among themselves. A syncopated pattern (kicks on the
+// sixteenths after the beat) leaves a quarter of them on the beat, and they still keep it when
+// there are enough of them, they sit close together, they keep the same offset through the track
+// and each rises like a kick, not a swell. The grid is not moved onto them: a kick's low band
+// rises after the sound a listener times the beat by, and the grid goes onto the sounds' start
+// last. Moved onto the kicks, grids on rendered MIDI and tracker music with known note starts
+// won none and lost one where the sounds' start was then not read.
 constexpr double kKicksOnBeat = 0.4;
 constexpr double kAgreeingKicksOnBeat = 0.2;
 constexpr int kAgreeingKicks = 64;
@@ -891,6 +894,8 @@ GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, 
     // on it (a few kicks on its beats do not time it either).
     const bool kicksElsewhere = elsewhere && ratio >= kKicksElsewhere;
     bool offBeatKicks = false;
+    bool kicksVouch = false;   // kicks near the grid's beats keep the beat (the grid stays)
+    QString vouchedBy;
     if (kicksElsewhere && std::abs(std::abs(k->bestMs) - period * 500.0) <= period * 1000.0 / 8.0) {
         const double onGrid = harmonicChange(audio, bpm, downbeat), atKicks = harmonicChange(audio, bpm, downbeat + k->bestMs / 1000.0);
         offBeatKicks = onGrid > 0 && onGrid >= kChordsOnTheBeat * atKicks;
@@ -909,7 +914,7 @@ GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, 
                     QStringLiteral("% on the fitted grid)"));
         }
     } else if (std::abs(k->onGridMs) > kKickToleranceMs) {
-        // Most kicks on the beat say where it is; so do fewer when they agree among themselves.
+        // Most kicks on the beat keep it; so do fewer when they agree among themselves.
         const bool most = !elsewhere && k->onGridShare >= kKicksOnBeat;
         const bool agree = k->onGridShare >= kAgreeingKicksOnBeat && k->onGridKicks >= kAgreeingKicks &&
                            k->onGridSpreadMs <= kAgreeingSpreadMs && k->onGridDriftMs <= kAgreeingDriftMs &&
@@ -920,9 +925,8 @@ GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, 
                                   fmt("%.1f", k->onGridDriftMs) + QStringLiteral(" ms, rising in ") + fmt("%.1f", k->onGridRiseMs) +
                                   QStringLiteral(" ms)");
         if (most || agree) {
-            shiftMs = k->onGridMs;
-            logLine(QStringLiteral("   🥁 Beat grid moved onto the kicks: ") + fmt("%+.1f", shiftMs) + QStringLiteral(" ms") +
-                    (most ? QString() : agreement));
+            kicksVouch = true;
+            vouchedBy = most ? QString() : agreement;
         } else {
             logLine(QStringLiteral("   🥁 Beat grid kept: the kicks near it do not agree on where the beat is") + agreement);
         }
@@ -941,6 +945,9 @@ GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, 
         logLine(QStringLiteral("   ⚠️ Beat grid doubtful: the kicks gather ") + fmt("%+.1f", after->bestMs) +
                 QStringLiteral(" ms off it (") + fmt("%.0f", 100 * after->bestShare) + QStringLiteral("% there, ") +
                 fmt("%.0f", 100 * after->onGridShare) + QStringLiteral("% on it), kick confidence ") + fmt("%.2f", check.confidence));
+    } else if (kicksVouch) {
+        logLine(QStringLiteral("   ✅ Beat grid kept near the kicks: they sit ") + fmt("%+.1f", after->onGridMs) +
+                QStringLiteral(" ms off it and keep the beat") + vouchedBy);
     } else if (std::abs(after->onGridMs) > kKickToleranceMs && std::abs(after->onGridMs) + after->onGridDriftMs <= kSteadyKicksMs &&
                after->onGridSpreadMs <= kSteadyKicksSpreadMs) {
         logLine(QStringLiteral("   ✅ Beat grid kept near the kicks: they sit ") + fmt("%+.1f", after->onGridMs) +
@@ -1151,9 +1158,8 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
     const double confidence = GridConfidence::confidence(weighed);
     logLine(QStringLiteral("   📏 Grid evidence: ") + weighed.summary() + QStringLiteral(", grid confidence ") + fmt("%.2f", confidence));
     // The onsets' beats are where their flux peaks, the kicks' where their low band rises; the
-    // grid goes where the sounds start. Meter,
-    // bar phase and the grid's evidence above read the envelope at the flux's own times, so the
-    // grid moves only now.
+    // grid goes where the sounds start. Meter, bar phase and the grid's evidence above read the
+    // envelope at the flux's own times, so the grid moves only now.
     const double onsetsDownbeat = downbeat;
     downbeat = ontoTheAttacks(audio, bpm, downbeat, beatsPerBar(meter));
 

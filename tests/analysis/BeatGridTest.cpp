@@ -407,10 +407,10 @@ TEST(BeatGrid, GridGoesOnTheFewKicksOnTheBeatWhereTheyAgree) {
     // A syncopated kick pattern: a kick on the beat a little after its bright hit, and louder ones
     // on the sixteenths after it, so that under a quarter of the kicks' level falls on the beat and
     // the most falls a sixteenth later (yet not enough more to take the beat there). The onsets
-    // put the grid on the hits. Where the kicks on the beat keep one offset, they time the beat,
-    // as they would were they most of the kicks, and the grid ends where the sound on that beat
-    // starts (the bright hit) with the kicks' offset read against it; where they scatter or
-    // wander through the track they tell no one place, and the grid stays on the hits, not trusted. Kicks a few
+    // put the grid on the hits. Where the kicks on the beat keep one offset, they vouch for the
+    // grid, as they would were they most of the kicks, and it stays where the sound on that beat
+    // starts (the bright hit), trusted, with the kicks' offset read against it; where they scatter
+    // or wander through the track they tell no one place, and the grid stays on the hits, not trusted. Kicks a few
     // milliseconds after the hits, scattered too much to move the grid but keeping to it through
     // the track (a soft kit under a melody), cast no doubt on it; kicks wandering away from it do.
     struct Case {
@@ -418,7 +418,7 @@ TEST(BeatGrid, GridGoesOnTheFewKicksOnTheBeatWhereTheyAgree) {
         double delayMs;            // of the kick on the beat after its hit
         double scatterMs = 0;      // each such kick a pseudo-random amount up to this either side
         double wanderMs = 0;       // added from the track's start to its end
-        bool moved = true;
+        bool vouched = true;       // the kicks on the beat vouch for the grid
         bool trusted = false;      // a grid left on the hits
     };
     const Case cases[] = {
@@ -451,8 +451,9 @@ TEST(BeatGrid, GridGoesOnTheFewKicksOnTheBeatWhereTheyAgree) {
         ASSERT_FALSE(grid.beatGrid.empty());
         EXPECT_NEAR(grid.bpm, bpm, 0.05);
         const std::string lines = log.lines().join('\n').toStdString();
-        if (c.moved) {
-            EXPECT_TRUE(log.contains(QStringLiteral("   🥁 Beat grid moved onto the kicks: "))) << lines;
+        if (c.vouched) {
+            EXPECT_TRUE(log.contains(QStringLiteral("   ✅ Beat grid kept near the kicks: they sit "))) << lines;
+            EXPECT_GE(grid.gridConfidence, 0.7) << lines;
             EXPECT_NEAR(offBeat(grid.beatGrid.front(), firstBeat, period), 0.0, 0.003) << lines;
             EXPECT_NEAR(offBeat(grid.beatGrid.back(), firstBeat, period), 0.0, 0.003) << lines;
             EXPECT_EQ(grid.kickConfidence, 1.0) << lines;

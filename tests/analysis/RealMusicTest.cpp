@@ -3,6 +3,7 @@
 // drummer of fretsonfire-songs-sectoid and a game soundtrack of drascula-music. Skipped when the
 // packages, or unzip to read the archive, are absent.
 #include "analysis/AccurateBPMDetector.h"
+#include "analysis/KickAttack.h"
 #include "platform/Log.h"
 
 #include <gtest/gtest.h>
@@ -43,8 +44,8 @@ TEST(RealMusic, TempoAndKicksOfTracksThatWentWrong) {
     // (the triplets' pattern shifted) and stays there for four minutes, where no grid of one
     // tempo through its first part can follow: that grid is named off the kicks there and not
     // trusted. brokenlight and neuronal-diving: syncopated kicks, most of them on the sixteenth
-    // after the beat, and those on the beat 11 ms after the fitted grid, all at one offset: the
-    // grid goes on them. subcities: right all along.
+    // after the beat, and those on the beat 11 ms after the fitted grid, all at one offset: they
+    // vouch for the grid. subcities: right all along.
     struct Case {
         const char* file;
         double bpm;
@@ -73,8 +74,16 @@ TEST(RealMusic, TempoAndKicksOfTracksThatWentWrong) {
             EXPECT_TRUE(log.contains(QStringLiteral("   ⚠️ Beat grid off the kicks from 292.8 s to ")))
                 << log.lines().join('\n').toStdString();
         }
+        // The grid lies where the kicks are heard, at their attacks; their low thump, which the
+        // kicks' offset times, follows by up to 30 ms on a kick that sweeps down.
+        const auto lead = KickAttack::attackLead(audio->channelData.front().data(), audio->channelData.back().data(),
+                                                 audio->frames(), audio->sampleRate, grid.beatGrid.front(), 60.0 / grid.bpm, 0,
+                                                 double(audio->frames()) / audio->sampleRate);
+        ASSERT_TRUE(lead);
+        EXPECT_LT(std::abs(lead->seconds), 0.006);
         ASSERT_TRUE(grid.kickOffsetMs);
-        EXPECT_LT(std::abs(*grid.kickOffsetMs), 6.0);
+        EXPECT_GE(*grid.kickOffsetMs, -6.0);
+        EXPECT_LT(*grid.kickOffsetMs, 30.0);
     }
 }
 
