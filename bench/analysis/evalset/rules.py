@@ -20,6 +20,8 @@ it made against the track's truth:
   kick keep    "Beat grid kept: the kicks +x ms off it … fall between its beats": the move onto the
                kicks the harmony vetoed: the offset the move would have made (the final offset
                plus x) against the final offset
+  attack move  "Beat grid moved onto the attacks: +x ms", the last step (every step above is judged
+               on the grid before it): the final offset less x against the final offset
   bar phase    "Bar phase: bar 1 starts p beats after …": the bar-line error before (the final
                error plus p) and after; right when 0
 A step wins a track when it made a wrong reading right, loses one when it made a right reading
@@ -113,7 +115,14 @@ def main():
                  for m in re.finditer(r"moved onto the kicks: ([+-][\d.]+) ms(.*)", log)]
         # A grid half a beat off reads as "drift" in score.py (its nearest-beat differences sit
         # either side of half a beat), yet it is steady: its phase is judged on the beat's circle.
-        after = beat_phase(a["beatGrid"], t["beats"], period) if t.get("beatsTrusted", True) else None
+        final = beat_phase(a["beatGrid"], t["beats"], period) if t.get("beatsTrusted", True) else None
+        # The move onto the sounds' start comes last: the steps before it are judged on the grid
+        # it was given.
+        attack = re.search(r"moved onto the attacks: ([+-][\d.]+) ms", log)
+        after = final
+        if attack and final is not None:
+            after = (final - float(attack.group(1)) + period / 2) % period - period / 2
+            note("phase: moved onto the attacks", on_beat(after), on_beat(final), t["name"], f"{after:+.1f}→{final:+.1f} ms")
         if moves and after is not None:
             before = (after - sum(x for x, _ in moves) + period / 2) % period - period / 2
             kind = "to where most kicks are" if moves[0][1] else "a nudge onto the kicks near the beat"
