@@ -110,6 +110,8 @@ TEST(BeatGrid, GridHoldsOnTheBeatsFromStartToEnd) {
         {123.7, 44100, trackgen::Style::FourOnTheFloor, 0.35, nullptr},
         {85.0, 44100, trackgen::Style::FourOnTheFloor, 1.02, nullptr},
         {140.0, 48000, trackgen::Style::FourOnTheFloor, 0.13, nullptr},
+        // Cut on its first beat: the grid's first bar line stays at the start, not a bar later.
+        {126.0, 44100, trackgen::Style::FourOnTheFloor, 0.0, nullptr},
         // A riff every one and a half beats reads as two thirds of the tempo until corrected.
         {103.4, 44100, trackgen::Style::DottedRiff, 0.6, "   🎯 3:2 FIX: "},
     };
@@ -126,6 +128,8 @@ TEST(BeatGrid, GridHoldsOnTheBeatsFromStartToEnd) {
         LogCapture log;
         const BeatGridAnalysis result = detector.analyze(track.audio);
         EXPECT_NEAR(result.bpm, c.bpm, 0.02);
+        ASSERT_FALSE(result.beatGrid.empty());
+        EXPECT_LT(result.beatGrid.front(), c.firstBeat + 0.01);
         for (const auto& [from, to] : {std::pair{0.0, 20.0}, std::pair{55.0, 75.0}}) {
             const Errors e = gridErrors(result.beatGrid, track.beats, from, to);
             EXPECT_LT(e.median, 5.0) << "from " << from;
