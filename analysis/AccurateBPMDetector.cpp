@@ -675,9 +675,7 @@ QString AccurateBPMDetector::meterFromOnsets(const std::vector<float>& onsets, d
     const int v = int(onsets.size());
     if (v == 0) return QStringLiteral("4/4");
     std::vector<double> strengths;
-    // Back from the onset's time to the frame that shows it.
-    const double startFrame =
-        std::max(0.0, std::floor((firstDownbeat * sampleRate - BeatGridRefiner::kOnsetDelaySamples) / kHop + 0.5));
+    const double startFrame = BeatGridRefiner::onsetFrame(firstDownbeat, sampleRate);
     const double fpb = isUsableTempo(bpm) ? framesPerBeat(sampleRate, bpm) : 0.0;
     if (isUsableTempo(bpm) && std::isfinite(startFrame)) strengths = beatStrengths(onsets, startFrame, fpb);
     const int d = int(strengths.size());
@@ -991,15 +989,14 @@ GridCheck checkAgainstKicks(const std::vector<KickAlignment::Kick>& kicks, doubl
 // moves to where the sounds on its beats start when most of them agree. It moves later by no more
 // than such a pluck's lead: a start found further after the flux's peak is not that peak's sound
 // but one after it (the search reaches 30 ms either side), and the beat's own may be too soft to
-// read. The first bar line stays the first in the track: a move before the track's start takes
-// the next bar's.
-// A grid the kicks placed moves too: it sits on their low thump, which a kick's attack leads by a
-// few milliseconds (a short kick) to 20-30 ms (one sweeping down from several hundred hertz). On
-// rendered MIDI and tracker music with known note starts, the grids left on the thumps sat a
+// read. A grid the kicks placed moves too: it sits on their low thump, which a kick's attack leads
+// by a few milliseconds (a short kick) to 20-30 ms (one sweeping down from several hundred hertz).
+// On rendered MIDI and tracker music with known note starts, the grids left on the thumps sat a
 // median 10 ms after the notes and one in nine more than 20 ms; those moved onto the attacks, 2 ms.
+// The first bar line stays the first in the track. A track cut on its first downbeat has its
+// attacks at its very start: a bar line moved less than the search's reach before the start lays
+// it at the start; one moved further takes the next bar's.
 constexpr double kMaxLaterAttackMs = 6.0;
-// How far either side of a beat its sound's start is looked for.
-constexpr double kAttackSearchSeconds = 0.03;
 
 double ontoTheAttacks(const DecodedAudio& audio, double bpm, double downbeat, int beatsPerBar) {
     std::vector<const float*> channels;
@@ -1016,9 +1013,7 @@ double ontoTheAttacks(const DecodedAudio& audio, double bpm, double downbeat, in
     logLine(QStringLiteral("   📐 Beat grid moved onto the attacks: ") + fmt("%+.1f", a->offset * 1000) + QStringLiteral(" ms") + agreement);
     const double bar = beatsPerBar * 60.0 / bpm;
     double moved = downbeat + a->offset;
-    // A track cut on its first downbeat has its attacks at its very start: a bar line moved a few
-    // milliseconds before the start stays there, at the start, rather than give up the first bar.
-    if (moved < 0 && moved > -kAttackSearchSeconds) moved = 0;
+    if (moved < 0 && moved > -BeatGridRefiner::kAttackSearchSeconds) moved = 0;
     if (moved < 0) moved += bar * std::ceil(-moved / bar);
     return moved;
 }
@@ -1130,8 +1125,7 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
     QString meter = meterFromOnsets(prefixOf(onsets, meterFrames), audio.sampleRate, bpm, downbeat, &bands.mid, &bands.low);
     // The prefix's accents read a waltz in four or six; the whole track's repetition tells.
     if (meter == QLatin1String("4/4") || meter == QLatin1String("6/8")) {
-        const double startFrame =
-            std::max(0.0, std::floor((downbeat * audio.sampleRate - BeatGridRefiner::kOnsetDelaySamples) / kHop + 0.5));
+        const double startFrame = BeatGridRefiner::onsetFrame(downbeat, audio.sampleRate);
         if (repeatsInThrees(beatStrengths(bands.low, startFrame, framesPerBeat(audio.sampleRate, bpm)))) {
             logLine(QStringLiteral("   🎼 Kick and bass repeat in threes over the whole track: ") + meter + QStringLiteral(" read as 3/4"));
             meter = QStringLiteral("3/4");

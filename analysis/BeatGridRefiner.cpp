@@ -73,6 +73,10 @@ double BeatGridRefiner::onsetTime(double frame, double sampleRate) {
     return (frame * kOnsetHop + kOnsetDelaySamples) / sampleRate;
 }
 
+double BeatGridRefiner::onsetFrame(double seconds, double sampleRate) {
+    return std::max(0.0, std::floor((seconds * sampleRate - kOnsetDelaySamples) / kOnsetHop + 0.5));
+}
+
 std::vector<OnsetPeak> BeatGridRefiner::onsetPeaks(const std::vector<float>& onsets, double sampleRate) {
     std::vector<OnsetPeak> peaks;
     const size_t n = onsets.size();
@@ -233,7 +237,7 @@ std::optional<BeatGridRefiner::Attacks> BeatGridRefiner::attacks(const std::vect
     constexpr double kStep = 0.001;          // the level is read every millisecond
     constexpr int kBox = 2;                  // over the 2 ms ending there: sharp enough to time a click
     constexpr double kLowCutHz = 150;        // above the kick's body and the bass's swell
-    constexpr int kSearch = 30;              // steps either side of a beat where its sound may start
+    constexpr int kSearch = int(kAttackSearchSeconds / kStep + 0.5);   // steps either side of a beat
     constexpr double kMinRiseDb = 6;         // a smaller rise is no hit
     constexpr double kAgreeSeconds = 0.008;  // beats whose sounds start this close together agree
     constexpr int kMinBeats = 16;

@@ -29,6 +29,8 @@ public:
 
     // Time in the signal of onset frame `frame` (fractional frames allowed).
     static double onsetTime(double frame, double sampleRate);
+    // The nearest whole onset frame that shows a sound at `seconds` (onsetTime's inverse), not before 0.
+    static double onsetFrame(double seconds, double sampleRate);
 
     // Local maxima of the envelope that stand out from their surroundings (at least the mean of
     // the envelope within a second either side), placed between frames by a parabola.
@@ -54,6 +56,8 @@ public:
     // a sampled drum with a soft edge) lies where most of its rise has come, ten milliseconds or
     // so after the sound starts; a listener hears the beat at its start. This reads, at every
     // beat of the grid, where the sound above the bass starts rising there, to the millisecond.
+    // How far either side of each grid beat attacks() looks for where its sound starts.
+    static constexpr double kAttackSearchSeconds = 0.03;
     struct Attacks {
         double offset = 0;   // seconds from the grid's beats to where their sounds start (−: earlier)
         int beats = 0;       // beats whose sounds start within a few milliseconds of that
