@@ -30,7 +30,10 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${RYVO_NO_XVFB:-}" ] && command -v Xvfb >/dev/
     rm -f /tmp/.X11-unix/X97 /tmp/.X97-lock
   fi
   if [ ! -e /tmp/.X11-unix/X97 ]; then
-    Xvfb "$DISPLAY" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+    # -noreset: by default the server resets when its last client leaves, and a client that
+    # connects during the reset is dropped ("could not connect to display"). Tests open and close
+    # windows side by side, so one of them now and then met a reset.
+    Xvfb "$DISPLAY" -screen 0 1600x1000x24 -nolisten tcp -noreset >/dev/null 2>&1 &
     RYVO_STARTED_PIDS="$RYVO_STARTED_PIDS $!"
     for _ in $(seq 1 50); do [ -e /tmp/.X11-unix/X97 ] && break; sleep 0.1; done
   fi
