@@ -154,6 +154,8 @@ constexpr double kFastestDouble = 200.0;
 constexpr double kSameScore = 0.02;
 constexpr double kDanceTempo = 120.0;
 constexpr double kDancePull = 0.15;
+// Readings within this many octaves of the dance tempo (92 to 156 BPM).
+constexpr double kDanceReach = 0.38;
 // A kick that neither marks a level's beats nor its every second beat, against one that keeps
 // recurring at another level's beat.
 constexpr double kKickAbsent = 0.15;
@@ -293,9 +295,12 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
     auto backbeat = [](const Level& l) {
         return l.snareTwo >= kPattern ? l.snareTwo - std::max({l.snareBeat, l.snareHalf, l.snareFourThirds}) : 0.0;
     };
+    // A half-time snare only at levels from kSlowLevel up: at a slower level a snare every four
+    // beats comes once in two bars of the double (a fill, a merengue's or a swing band's figure)
+    // and marks no beat (it took 140 and 150 BPM pieces to half).
     auto snarePattern = [&backbeat](const Level& l) {
         double margin = std::max(0.0, backbeat(l));
-        if (l.snareFour >= kPattern)
+        if (l.snareFour >= kPattern && l.bpm >= kSlowLevel)
             margin = std::max(margin, l.snareFour - std::max({l.snareTwo, l.snareBeat, l.snareFourThirds}));
         return margin >= kPatternMargin ? margin : 0.0;
     };
@@ -325,8 +330,15 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
     const auto kickMayMove = [](const Level& l) {
         return l.octave || std::abs(std::log2(l.ratio / 1.5)) < 0.01 || std::abs(std::log2(l.ratio / 0.75)) < 0.01;
     };
+    // A kick on every beat of half a dance-tempo reading is a kick on one and three of the
+    // reading: polka, merengue, swing and rock at 120-150 BPM play it, and each was taken to half.
+    // Only a snare keeping a backbeat at the half makes the half the beat (hip-hop at 62).
+    const bool danceReading = std::abs(std::log2(reading / kDanceTempo)) < kDanceReach;
+    const auto kickOnOneAndThree = [&](const Level& l) {
+        return danceReading && std::abs(std::log2(l.ratio / 0.5)) < 0.01 && backbeat(l) < kPatternMargin;
+    };
     for (const Level& l : levels)
-        if (kickMayMove(l) && plausible(l) && fourToTheFloor(l)) {
+        if (kickMayMove(l) && plausible(l) && fourToTheFloor(l) && !kickOnOneAndThree(l)) {
             chosen = &l, why = "kick on every beat", kickDecided = true;
             const Level* twice = l.bpm < kSlowLevel ? doubled(l) : nullptr;
             if (twice && plausible(*twice) && twice->kickTwo >= kSteadyKick &&

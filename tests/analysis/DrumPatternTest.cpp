@@ -160,11 +160,14 @@ const char* const kFour = "x...x...x...x...";
 const char* const kOneThree = "x.......x.......";
 const char* const kTwoFour = "....x.......x...";
 
-// A kick on every beat: the tempo stays where the kicks are (not doubled or halved).
+// A kick on every beat: the tempo stays where the kicks are (not doubled or halved). A kick on
+// one and three under hats on every beat is a kick on every beat of the half tempo, with hats on
+// its eighths; at a dance tempo it stays there, as every real piece with that pattern (polka,
+// merengue, swing, rock, a tracker tune at 120-150 BPM) is played.
 TEST(DrumPattern, AKickOnEveryBeatIsTheBeat) {
     const Case cases[] = {
         {"kick on every beat, 120 BPM, hats on the eighths", {120, kFour, "", k8ths}, false},
-        {"kick on every beat, 60 BPM, hats on the eighths", {60, kFour, "", k8ths, "", 0, false, "", 0, 12}, false},
+        {"kick on one and three, hats on every beat, 120 BPM", {120, kOneThree, "", kFour, "", 0, false, "", 0, 24}, false},
         {"kick on every beat, 124 BPM, open hats on the off-beats", {124, kFour, "", "", kOffbeats}, false},
         {"kick on every beat, 128 BPM, open hats on the off-beats, clap on 2 and 4, bass per bar",
          {128, kFour, kTwoFour, "", kOffbeats, 0, true, "", 1}, true},

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <cstring>
 
 using namespace ryvo;
 
@@ -61,16 +62,21 @@ TEST(TempoLevel, GeneratedPatternsAcrossTheTempoRangeReadAtTheirBeat) {
         const char* format;
         const char* genre;   // the genre a listener would give it
         double sampleRate = 44100;
+        double reads = 0;    // where not its own tempo: the tempo the pattern is heard at
     };
     // Each pattern over its tempos, with the readings that used to go wrong among them: half-time
     // drum & bass at half, four-to-the-floor at 60-90 and 150-185 at double or half, the dotted
     // riff at two thirds, hip-hop at double, trap and dubstep at half, a breakbeat at two thirds
-    // (four of its beats are three backbeats, which posed as a half-time snare). The last ones are
-    // files at other sample rates, where a drum hit spans fewer or more envelope frames than at
+    // (four of its beats are three backbeats, which posed as a half-time snare). Four to the floor
+    // at 60, a kick every second and off-beat hats, is the kick on one and three of 120 under
+    // hats on every beat, and is read there, as every real piece with that pattern was played
+    // (at 60 the genre correction doubled it for the user already). The last ones are files at
+    // other sample rates, where a drum hit spans fewer or more envelope frames than at
     // 44.1 kHz: drum & bass at 22.05 kHz went to a third (its six-beat lag fell on whole frames,
     // its two-beat lag between them), a breakbeat at 96 kHz and trap at 16 kHz to half.
     const Case cases[] = {
-        {Style::FourOnTheFloor, 60.0, "wav", "House"},        {Style::FourOnTheFloor, 84.0, "mp3", "House"},
+        {Style::FourOnTheFloor, 60.0, "wav", "House", 44100, 120.0},
+        {Style::FourOnTheFloor, 84.0, "mp3", "House"},
         {Style::FourOnTheFloor, 126.0, "flac", "House"},      {Style::FourOnTheFloor, 168.0, "ogg", "Techno"},
         {Style::FourOnTheFloor, 185.0, "wav", "Techno"},      {Style::DottedRiff, 97.0, "m4a", "Techno"},
         {Style::DottedRiff, 119.0, "wav", "Techno"},          {Style::Breakbeat, 92.0, "aiff", "Electronic"},
@@ -115,7 +121,7 @@ TEST(TempoLevel, GeneratedPatternsAcrossTheTempoRangeReadAtTheirBeat) {
         LogCapture log;
         const BeatGridAnalysis grid = detector.analyze(*audio);
         ++total;
-        if (std::abs(grid.bpm - c.bpm) <= 0.05) {
+        if (std::abs(grid.bpm - (c.reads > 0 ? c.reads : c.bpm)) <= 0.05) {
             ++exact;
         } else {
             misses << name + QStringLiteral(" read ") + QString::number(grid.bpm, 'f', 2);
@@ -271,7 +277,7 @@ TEST(TempoLevel, TheBeatIsALevelAtWhichTheDrummersTrackRepeats) {
     //     snare keeps no backbeat at the double stays slow.
     struct Bar {
         const char* low;
-        const char* mid;
+        const char* mid;    // one bar, or two
         const char* high;
         const char* riff;   // in every band at once, as a distorted guitar's chord is
     };
@@ -300,8 +306,13 @@ TEST(TempoLevel, TheBeatIsALevelAtWhichTheDrummersTrackRepeats) {
          {"X...............", "................", "X.X.X.X.X.X.X.X.", "................"}},
         {"slow kick on every beat, snare on two and four", 65.0, 65.0,
          {"X...X...X...X...", "....X.......X...", "X.X.X.X.X.X.X.X.", "................"}},
-        {"slow kick on every beat, read at double", 64.0, 128.0,
-         {"X...X...X...X...", "................", "X.X.X.X.X.X.X.X.", "................"}},
+        // A kick on every beat of half a dance tempo is a kick on one and three of the dance tempo.
+        {"kick on one and three, hats on every beat", 128.0, 128.0,
+         {"X.......X.......", "................", "X...X...X...X...", "................"}},
+        // A fill every second bar of a kick on one and three (a merengue at 140 BPM) comes back
+        // every four beats of the half tempo: no half-time snare at a level that slow.
+        {"kick on one and three, a fill every second bar", 140.0, 140.0,
+         {"X.......X.......", "............................X...", "X.X.X.X.X.X.X.X.", "................"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,7 +328,7 @@ TEST(TempoLevel, TheBeatIsALevelAtWhichTheDrummersTrackRepeats) {
             const size_t i = step * kFramesPerStep, s = step % 16;
             const float riff = c.bar.riff[s % 16] != '.' && step % 6 == 0 ? 1.0f : 0.0f;
             bands.low[i] = level(c.bar.low[s]) + 0.2f * riff;
-            bands.mid[i] = level(c.bar.mid[s]);
+            bands.mid[i] = level(c.bar.mid[step % std::strlen(c.bar.mid)]);   // one bar or two
             bands.high[i] = 0.6f * level(c.bar.high[s]) + 0.4f * riff;
             onsets[i] = bands.low[i] + bands.mid[i] + bands.high[i];
         }
