@@ -894,7 +894,18 @@ GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, 
     bool offBeatKicks = false;
     bool kicksVouch = false;   // kicks near the grid's beats keep the beat (the grid stays)
     QString vouchedBy;
-    if (kicksElsewhere && std::abs(std::abs(k->bestMs) - period * 500.0) <= period * 1000.0 / 8.0) {
+    const bool halfABeatOff = std::abs(std::abs(k->bestMs) - period * 500.0) <= period * 1000.0 / 8.0;
+    // Kicks that gather elsewhere but not about half a beat off sit at no place a beat can be (a
+    // tenth or a seventh of a beat late): a bass swelling in after the beat or a kick timed by its
+    // tail. Moved onto them, real grids that were right went 38 and 74 ms late, and none that was
+    // wrong came right. The grid stays where the onsets put it, doubted as kicks elsewhere doubt
+    // it (kept trusted, a grid half a beat off that they had moved 54 ms stayed trusted).
+    const bool kicksOffTheBeat = kicksElsewhere && !halfABeatOff;
+    if (kicksOffTheBeat)
+        logLine(QStringLiteral("   🥁 Beat grid kept: the low band gathers ") + fmt("%+.1f", k->bestMs) + QStringLiteral(" ms off it (") +
+                fmt("%.0f", 100 * k->bestShare) + QStringLiteral("% of the kicks, ") + fmt("%.0f", 100 * k->onGridShare) +
+                QStringLiteral("% on the grid), neither on the beats nor half a beat from them"));
+    if (kicksElsewhere && halfABeatOff) {
         const double onGrid = harmonicChange(audio, bpm, downbeat), atKicks = harmonicChange(audio, bpm, downbeat + k->bestMs / 1000.0);
         offBeatKicks = onGrid > 0 && onGrid >= kChordsOnTheBeat * atKicks;
         if (offBeatKicks)
@@ -903,7 +914,7 @@ GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, 
                     QStringLiteral("% on the grid) fall between its beats: the harmony changes ") +
                     fmt("%.2f", atKicks / onGrid) + QStringLiteral("x as much on theirs"));
     }
-    if (kicksElsewhere) {
+    if (kicksElsewhere && !kicksOffTheBeat) {
         // Unless the harmony marks the grid's beats, the grid goes where the kicks are.
         if (!offBeatKicks) {
             shiftMs = k->bestMs;

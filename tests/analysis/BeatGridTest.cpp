@@ -350,8 +350,10 @@ TEST(BeatGrid, GridSitsOnTheKicksWhereBrighterHitsLeadTheOnsets) {
     // band of the signal, set it right, and the grid ends where their sound starts: a click 25 ms
     // before each thump is the kick's attack, and a slow rise starts on the beat, not half way up.
     // A low band that only swells in after a bright hit is no kick: the beat is the hit, and the
-    // grid stays on it. A breakbeat's kicks fall off the beat by design and its grid stays where
-    // it was. The kicks' offset is read against the grid as it ends.
+    // grid stays on it; so it does where the swell comes later, a seventh of a beat after the hit,
+    // where no beat can be: it neither moves the grid nor goes unremarked (the grid is doubted).
+    // A breakbeat's kicks fall off the beat by design and its grid stays where it was. The kicks'
+    // offset is read against the grid as it ends.
     struct Case {
         const char* name;
         double bpm, hitOffsetBeats, hitOffsetSeconds;
@@ -360,6 +362,7 @@ TEST(BeatGrid, GridSitsOnTheKicksWhereBrighterHitsLeadTheOnsets) {
         bool swellPassedOver = false;   // the low band trails the hit: the beat is the hit
         double beatLateMs = 0;    // where the grid ends against the kicks' beats
         double kickLateMs = 0;    // where the kicks are timed against it: half way up their rise
+        bool lowBandOffTheBeat = false;   // the low band gathers neither on the beat nor half a beat off
     };
     const Case cases[] = {
         {"open hats on the off-beats", 128.0, 0.5, 0.0, 0.5f},
@@ -368,6 +371,7 @@ TEST(BeatGrid, GridSitsOnTheKicksWhereBrighterHitsLeadTheOnsets) {
         {"a hit with the bass swelling in after it", 127.0, 0.0, 0.0, 0.6f, 0.02, true},
         {"a hit with the bass swelling in sooner, within a sixteenth of a beat", 127.0, 0.0, 0.0, 0.6f, 0.015, true},
         {"slow-rising kicks half a beat from open hats", 128.0, 0.5, 0.0, 0.5f, 0.0, false, 0.0, 20.8},
+        {"a hit with the bass swelling in a seventh of a beat after it", 127.0, 0.0, 0.0, 0.6f, 0.067, false, 0.0, 0.0, true},
     };
     AccurateBPMDetector detector;
     for (const Case& c : cases) {
@@ -380,6 +384,11 @@ TEST(BeatGrid, GridSitsOnTheKicksWhereBrighterHitsLeadTheOnsets) {
         EXPECT_NEAR(grid.bpm, c.bpm, 0.05);
         EXPECT_NEAR(offBeat(grid.beatGrid.front(), firstBeat, period), c.beatLateMs / 1000, 0.005) << grid.beatGrid.front();
         EXPECT_NEAR(offBeat(grid.beatGrid.back(), firstBeat, period), c.beatLateMs / 1000, 0.005) << grid.beatGrid.back();
+        if (c.lowBandOffTheBeat) {
+            EXPECT_LT(grid.kickConfidence, 0.7);
+            EXPECT_TRUE(log.contains(QStringLiteral("   🥁 Beat grid kept: the low band gathers "))) << log.lines().join('\n').toStdString();
+            continue;
+        }
         EXPECT_EQ(grid.kickConfidence, 1.0);
         if (c.swellPassedOver) {
             // Nothing to time the grid against, and the log says why the low band was passed over.

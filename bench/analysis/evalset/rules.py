@@ -18,8 +18,9 @@ it made against the track's truth:
                are read: the offset before (the final offset less this move and the kicks') and after
                (less the kicks'), judged as the kick move
   kick keep    "Beat grid kept: the kicks +x ms off it … fall between its beats": the move onto the
-               kicks the harmony vetoed: the offset the move would have made (the final offset
-               plus x) against the final offset
+               kicks the harmony vetoed, and "Beat grid kept: the low band gathers +x ms off it",
+               the move to a phase no beat is at: the offset the move would have made (the final
+               offset plus x) against the final offset
   attack move  "Beat grid moved onto the attacks: +x ms", the last step (every step above is judged
                on the grid before it): the final offset less x against the final offset
   bar phase    "Bar phase: bar 1 starts p beats after …": the bar-line error before (the final
@@ -132,11 +133,14 @@ def main():
             fitted = (after - sum(x for x, _ in moves) + period / 2) % period - period / 2
             before = (fitted - float(swung.group(1)) + period / 2) % period - period / 2
             note("phase: moved off the swung off-beat", on_beat(before), on_beat(fitted), t["name"], f"{before:+.1f}→{fitted:+.1f} ms")
-        kept = re.search(r"Beat grid kept: the kicks ([+-][\d.]+) ms off it .* fall between its beats", log)
-        if kept and after is not None:
-            moved = (after + float(kept.group(1)) + period / 2) % period - period / 2
-            note("phase: kept off the kicks half a beat away", on_beat(moved), on_beat(after), t["name"],
-                 f"{moved:+.1f} ms had it moved, {after:+.1f} ms kept")
+        for pattern, step in ((r"Beat grid kept: the kicks ([+-][\d.]+) ms off it .* fall between its beats",
+                               "phase: kept off the kicks half a beat away"),
+                              (r"Beat grid kept: the low band gathers ([+-][\d.]+) ms off it",
+                               "phase: kept off a low band neither on nor half a beat off")):
+            kept = re.search(pattern, log)
+            if kept and after is not None:
+                moved = (after + float(kept.group(1)) + period / 2) % period - period / 2
+                note(step, on_beat(moved), on_beat(after), t["name"], f"{moved:+.1f} ms had it moved, {after:+.1f} ms kept")
         if row["off"] is None or row["drift"]:
             continue
         m = re.search(r"Bar phase: bar 1 starts (\d+) beats after", log)
