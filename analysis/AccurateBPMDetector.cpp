@@ -895,16 +895,20 @@ GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, 
     bool kicksVouch = false;   // kicks near the grid's beats keep the beat (the grid stays)
     QString vouchedBy;
     const bool halfABeatOff = std::abs(std::abs(k->bestMs) - period * 500.0) <= period * 1000.0 / 8.0;
-    // Kicks that gather elsewhere but not about half a beat off sit at no place a beat can be (a
-    // tenth or a seventh of a beat late): a bass swelling in after the beat or a kick timed by its
-    // tail. Moved onto them, real grids that were right went 38 and 74 ms late, and none that was
-    // wrong came right. The grid stays where the onsets put it, doubted as kicks elsewhere doubt
-    // it (kept trusted, a grid half a beat off that they had moved 54 ms stayed trusted).
-    const bool kicksOffTheBeat = kicksElsewhere && !halfABeatOff;
+    // Kicks that gather elsewhere mark the beat when they sit on the grid's sixteenths (a quarter
+    // or half a beat off, give or take what counts as on the beat): a fit laid a sixteenth or an
+    // eighth off the kicks. Elsewhere they sit where no beat can be (a tenth or a seventh of a beat
+    // late): a bass swelling in after the beat or a kick timed by its tail. Moved onto them, real
+    // grids that were right went 38 and 74 ms late, and none that was wrong came right; the grid
+    // stays where the onsets put it, doubted as kicks elsewhere doubt it (not doubted, a grid half
+    // a beat off that they had moved 54 ms stayed trusted).
+    const double beatsOff = std::abs(k->bestMs) / (period * 1000.0);
+    const bool onASixteenth = std::min(std::abs(beatsOff - 0.25), std::abs(beatsOff - 0.5)) <= 1.0 / 16.0;
+    const bool kicksOffTheBeat = kicksElsewhere && !onASixteenth;
     if (kicksOffTheBeat)
         logLine(QStringLiteral("   🥁 Beat grid kept: the low band gathers ") + fmt("%+.1f", k->bestMs) + QStringLiteral(" ms off it (") +
                 fmt("%.0f", 100 * k->bestShare) + QStringLiteral("% of the kicks, ") + fmt("%.0f", 100 * k->onGridShare) +
-                QStringLiteral("% on the grid), neither on the beats nor half a beat from them"));
+                QStringLiteral("% on the grid), on none of its sixteenths"));
     if (kicksElsewhere && halfABeatOff) {
         const double onGrid = harmonicChange(audio, bpm, downbeat), atKicks = harmonicChange(audio, bpm, downbeat + k->bestMs / 1000.0);
         offBeatKicks = onGrid > 0 && onGrid >= kChordsOnTheBeat * atKicks;

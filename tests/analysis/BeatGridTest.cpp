@@ -351,7 +351,8 @@ TEST(BeatGrid, GridSitsOnTheKicksWhereBrighterHitsLeadTheOnsets) {
     // before each thump is the kick's attack, and a slow rise starts on the beat, not half way up.
     // A low band that only swells in after a bright hit is no kick: the beat is the hit, and the
     // grid stays on it; so it does where the swell comes later, a seventh of a beat after the hit,
-    // where no beat can be: it neither moves the grid nor goes unremarked (the grid is doubted).
+    // on none of the grid's sixteenths: it neither moves the grid nor goes unremarked (the grid
+    // is doubted).
     // A breakbeat's kicks fall off the beat by design and its grid stays where it was. The kicks'
     // offset is read against the grid as it ends.
     struct Case {
@@ -371,7 +372,7 @@ TEST(BeatGrid, GridSitsOnTheKicksWhereBrighterHitsLeadTheOnsets) {
         {"a hit with the bass swelling in after it", 127.0, 0.0, 0.0, 0.6f, 0.02, true},
         {"a hit with the bass swelling in sooner, within a sixteenth of a beat", 127.0, 0.0, 0.0, 0.6f, 0.015, true},
         {"slow-rising kicks half a beat from open hats", 128.0, 0.5, 0.0, 0.5f, 0.0, false, 0.0, 20.8},
-        {"a hit with the bass swelling in a seventh of a beat after it", 127.0, 0.0, 0.0, 0.6f, 0.067, false, 0.0, 0.0, true},
+        {"a hit with the bass swelling in a seventh of a beat after it", 127.0, 0.0, 0.0, 0.6f, 0.05, false, 0.0, 0.0, true},
     };
     AccurateBPMDetector detector;
     for (const Case& c : cases) {

@@ -19,7 +19,7 @@ it made against the track's truth:
                (less the kicks'), judged as the kick move
   kick keep    "Beat grid kept: the kicks +x ms off it … fall between its beats": the move onto the
                kicks the harmony vetoed, and "Beat grid kept: the low band gathers +x ms off it",
-               the move to a phase no beat is at: the offset the move would have made (the final
+               the move to none of its sixteenths: the offset the move would have made (the final
                offset plus x) against the final offset
   attack move  "Beat grid moved onto the attacks: +x ms", the last step (every step above is judged
                on the grid before it): the final offset less x against the final offset
@@ -136,7 +136,7 @@ def main():
         for pattern, step in ((r"Beat grid kept: the kicks ([+-][\d.]+) ms off it .* fall between its beats",
                                "phase: kept off the kicks half a beat away"),
                               (r"Beat grid kept: the low band gathers ([+-][\d.]+) ms off it",
-                               "phase: kept off a low band neither on nor half a beat off")):
+                               "phase: kept off a low band on none of its sixteenths")):
             kept = re.search(pattern, log)
             if kept and after is not None:
                 moved = (after + float(kept.group(1)) + period / 2) % period - period / 2
