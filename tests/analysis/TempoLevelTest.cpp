@@ -273,8 +273,9 @@ TEST(TempoLevel, TheBeatIsALevelAtWhichTheDrummersTrackRepeats) {
     //     the tempo that is "every second beat and never in between", a backbeat (read 90).
     //   - a kick on one and three and a snare on two and four (a 125 BPM tracker tune): at half
     //     the tempo the kick is on every beat, and a kick on every beat was taken for the beat
-    //     before the snare was looked at (read 62.5). A kick on every beat of a slow song whose
-    //     snare keeps no backbeat at the double stays slow.
+    //     before the snare was looked at (read 62.5). A kick on every beat of a slow song read
+    //     slow, whose snare keeps no backbeat at the double, stays slow; read at a dance tempo, a
+    //     kick on every second beat stays there.
     struct Bar {
         const char* low;
         const char* mid;    // one bar, or two
