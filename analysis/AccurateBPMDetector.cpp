@@ -801,6 +801,9 @@ namespace {
 
 // How far off the grid the kicks may sit before the grid is moved or flagged.
 constexpr double kKickToleranceMs = 6.0;
+// Kicks gathering within this share of a beat of a place are on it: nearer the grid's beats than
+// this they are on the beat, and a quarter or half a beat off within it, on one of its sixteenths.
+constexpr double kOnTheBeat = 1.0 / 16.0;
 // Kicks that gather at another phase of the beat this much more than on the grid mark where the
 // beat is. Breakbeats put kicks off the beat as a pattern: their strongest off-grid phase holds up
 // to about 1.45 times what the beat holds; such a grid is kept and trusted, and one between that
@@ -877,14 +880,16 @@ GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, 
     // onsets put it. A swell trails its hit by tens of milliseconds; slow-rising kicks further
     // off (half a beat from loud off-beat hats) still mark where the beat is.
     const double period = 60.0 / bpm;
-    const bool trailsTheBeat = k->bestMs > 0 && k->bestMs <= period * 1000.0 / 8.0;
+    const auto beats = [period](double ms) { return ms / (period * 1000.0); };   // ms as a share of the beat
+    const bool trailsTheBeat = k->bestMs > 0 && beats(k->bestMs) <= 1.0 / 8.0;
     if (trailsTheBeat && k->bestRiseMs > kMaxKickRiseMs) {
         logLine(QStringLiteral("   🥁 Beat grid kept on the onsets: the low band ") + fmt("%+.1f", k->bestMs) +
                 QStringLiteral(" ms off them swells in (") + fmt("%.1f", k->bestRiseMs) +
                 QStringLiteral(" ms from its start to half way), no kick's attack"));
         return check;
     }
-    const bool elsewhere = std::abs(k->bestMs) > period * 1000.0 / 16.0;
+    const double beatsOff = std::abs(beats(k->bestMs));   // 0 … ½
+    const bool elsewhere = beatsOff > kOnTheBeat;
     const double ratio = k->onGridShare > 0 ? k->bestShare / k->onGridShare : HUGE_VAL;
     double shiftMs = 0;
     // Most kicks half a beat off the grid are on the beats or on the "and"s: the harmony tells
@@ -894,7 +899,7 @@ GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, 
     bool offBeatKicks = false;
     bool kicksVouch = false;   // kicks near the grid's beats keep the beat (the grid stays)
     QString vouchedBy;
-    const bool halfABeatOff = std::abs(std::abs(k->bestMs) - period * 500.0) <= period * 1000.0 / 8.0;
+    const bool halfABeatOff = std::abs(beatsOff - 0.5) <= 1.0 / 8.0;
     // Kicks that gather elsewhere mark the beat when they sit on the grid's sixteenths (a quarter
     // or half a beat off, give or take what counts as on the beat): a fit laid a sixteenth or an
     // eighth off the kicks. Elsewhere they sit where no beat can be (a tenth or a seventh of a beat
@@ -902,8 +907,7 @@ GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, 
     // grids that were right went 38 and 74 ms late, and none that was wrong came right; the grid
     // stays where the onsets put it, doubted as kicks elsewhere doubt it (not doubted, a grid half
     // a beat off that they had moved 54 ms stayed trusted).
-    const double beatsOff = std::abs(k->bestMs) / (period * 1000.0);
-    const bool onASixteenth = std::min(std::abs(beatsOff - 0.25), std::abs(beatsOff - 0.5)) <= 1.0 / 16.0;
+    const bool onASixteenth = std::min(std::abs(beatsOff - 0.25), std::abs(beatsOff - 0.5)) <= kOnTheBeat;
     const bool kicksOffTheBeat = kicksElsewhere && !onASixteenth;
     if (kicksOffTheBeat)
         logLine(QStringLiteral("   🥁 Beat grid kept: the low band gathers ") + fmt("%+.1f", k->bestMs) + QStringLiteral(" ms off it (") +
@@ -951,7 +955,7 @@ GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, 
     const auto after = shiftMs != 0 ? KickAlignment::phase(kicks, bpm, check.downbeat) : k;
     if (!after) return check;
     check.kickOffsetMs = after->onGridMs;
-    const bool stillElsewhere = std::abs(after->bestMs) > period * 1000.0 / 16.0;
+    const bool stillElsewhere = std::abs(beats(after->bestMs)) > kOnTheBeat;
     const double afterRatio = after->onGridShare > 0 ? after->bestShare / after->onGridShare : HUGE_VAL;
     if (stillElsewhere && afterRatio >= kKicksDoubtful && !offBeatKicks) {
         check.confidence = after->onGridShare / after->bestShare;

@@ -187,6 +187,9 @@ struct Level {
     double fullFour;                             // … and at four beats, a bar
 };
 
+// Two tempi (or a ratio and the one it is meant to be) within a hundredth of an octave: one level.
+bool sameLevel(double a, double b) { return std::abs(std::log2(a / b)) < 0.01; }
+
 // Whether a snare pattern may move the reading to `bpm`: to an octave of it (a backbeat and a
 // half-time snare are one snare read at two levels), or up by 5:4 or 3:2 and down by 3:4 (a
 // riff's level to the beat's). On real music those moves made the reading right more often than
@@ -253,7 +256,7 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
         const double ceiling = ri == 0 && r == 2.0 ? kFastestDouble : kMaxBPM * 1.02;
         if (bpm < kMinBPM * 0.98 || bpm > ceiling) continue;
         bool seen = false;
-        for (const Level& l : levels) seen = seen || std::abs(std::log2(l.bpm / bpm)) < 0.01;
+        for (const Level& l : levels) seen = seen || sameLevel(l.bpm, bpm);
         if (seen) continue;
         const double b = bands.frameRate * 60.0 / bpm;
         // Each envelope's lags in one pass.
@@ -321,21 +324,21 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
     auto swung = [](const Level& l) { return l.hatsHalf < 0 && l.hatsSwung >= l.hatsHalf + kSwungHats; };
     auto doubled = [&levels](const Level& l) -> const Level* {
         for (const Level& d : levels)
-            if (std::abs(std::log2(d.bpm / (2 * l.bpm))) < 0.01) return &d;
+            if (sameLevel(d.bpm, 2 * l.bpm)) return &d;
         return nullptr;
     };
     // Only the reading, its octaves, 3/2 of it (a riff every one and a half beats read as the
     // beat) and 3/4 of it (a snare every dotted quarter read as the beat): a kick on every beat of
     // a level 4:3 or 2:3 of the reading is a riff's kick (a 90 BPM piece read at 120), not the beat.
     const auto kickMayMove = [](const Level& l) {
-        return l.octave || std::abs(std::log2(l.ratio / 1.5)) < 0.01 || std::abs(std::log2(l.ratio / 0.75)) < 0.01;
+        return l.octave || sameLevel(l.ratio, 1.5) || sameLevel(l.ratio, 0.75);
     };
     // A kick on every beat of half a dance-tempo reading is a kick on one and three of the
     // reading: polka, merengue, swing and rock at 120-150 BPM play it, and each was taken to half.
     // Only a snare keeping a backbeat at the half makes the half the beat (hip-hop at 62).
     const bool danceReading = std::abs(std::log2(reading / kDanceTempo)) < kDanceReach;
     const auto kickOnOneAndThree = [&](const Level& l) {
-        return danceReading && std::abs(std::log2(l.ratio / 0.5)) < 0.01 && backbeat(l) < kPatternMargin;
+        return danceReading && sameLevel(l.ratio, 0.5) && backbeat(l) < kPatternMargin;
     };
     for (const Level& l : levels)
         if (kickMayMove(l) && plausible(l) && fourToTheFloor(l) && !kickOnOneAndThree(l)) {
@@ -427,7 +430,7 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
         if (from)
             for (const Level& l : levels) {
                 const double ratio = l.bpm / from->bpm;
-                if ((std::abs(std::log2(ratio / 1.5)) < 0.01 || std::abs(std::log2(ratio / 0.75)) < 0.01) && plausible(l) &&
+                if ((sameLevel(ratio, 1.5) || sameLevel(ratio, 0.75)) && plausible(l) &&
                     l.fullFour >= from->fullFour + kBarRepeats && l.fullBeat >= from->fullBeat - kAsOften &&
                     (!barred || l.fullFour > barred->fullFour))
                     barred = &l;
@@ -438,7 +441,7 @@ MetricalChoice MetricalLevel::choose(double reading, const OnsetBands& bands, co
     // the eighths of a level half as fast, whose half beats they keep.
     if (chosen && *why == '\0' && chosen->ratio == 1.0 && chosen->bpm >= kFastReading && chosen->hatsHalf < 0)
         for (const Level& l : levels)
-            if (std::abs(std::log2(2 * l.bpm / chosen->bpm)) < 0.01 && plausible(l) && l.hatsHalf >= kPattern) {
+            if (sameLevel(2 * l.bpm, chosen->bpm) && plausible(l) && l.hatsHalf >= kPattern) {
                 chosen = &l, why = "hats on the beat's halves at half the reading";
                 break;
             }
