@@ -869,7 +869,7 @@ struct GridCheck {
 
 // Compares the fitted grid with the kicks and moves it onto them where they tell clearly where
 // the beat is, else keeps it and says how far they disagree.
-GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, double downbeat, const DecodedAudio& audio) {
+GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, double downbeat, const DecodedAudio& audio, bool mayMove) {
     GridCheck check;
     check.downbeat = downbeat;
     const auto k = KickAlignment::phase(kicks, bpm, downbeat);
@@ -924,7 +924,7 @@ GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, 
     }
     if (kicksElsewhere && !kicksOffTheBeat) {
         // Unless the harmony marks the grid's beats, the grid goes where the kicks are.
-        if (!offBeatKicks) {
+        if (!offBeatKicks && mayMove) {
             shiftMs = k->bestMs;
             logLine(QStringLiteral("   🥁 Beat grid moved onto the kicks: ") + fmt("%+.1f", shiftMs) + QStringLiteral(" ms (") +
                     fmt("%.0f", 100 * k->bestShare) + QStringLiteral("% of the kicks there, ") + fmt("%.0f", 100 * k->onGridShare) +
@@ -985,8 +985,9 @@ GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, 
 // neither gathers enough to move the grid or cast doubt on it. Such a stretch is read section by
 // section against the pattern the rest keeps on the grid; the grid stays (it holds elsewhere),
 // and its confidence is what lies outside the stretches.
-GridCheck checkAgainstKicks(const std::vector<KickAlignment::Kick>& kicks, double bpm, double downbeat, const DecodedAudio& audio) {
-    GridCheck check = checkPhase(kicks, bpm, downbeat, audio);
+GridCheck checkAgainstKicks(const std::vector<KickAlignment::Kick>& kicks, double bpm, double downbeat, const DecodedAudio& audio,
+                            bool mayMove = true) {
+    GridCheck check = checkPhase(kicks, bpm, downbeat, audio, mayMove);
     double shifted = 0;
     for (const auto& stretch : KickAlignment::shiftedStretches(kicks, bpm, check.downbeat)) {
         shifted += stretch.share;
@@ -1035,6 +1036,34 @@ double ontoTheAttacks(const DecodedAudio& audio, double bpm, double downbeat, in
     if (moved < 0 && moved > -BeatGridRefiner::kAttackSearchSeconds) moved = 0;
     if (moved < 0) moved += bar * std::ceil(-moved / bar);
     return moved;
+}
+
+// The grid moved half a beat where the bars' harmony, read at each of its beats and each point
+// halfway between, changes between its beats (see BarPhase::barsBetweenBeats): the onsets put it
+// on the off-beats. Read from the grid's earliest beat, as the bar phase is. Kicks that mark the
+// grid's beats keep it, gathering there kKicksDoubtful times as much as on its half beats (the
+// share at which kicks elsewhere cast doubt on a grid): a kick on the beat is the beat a dancer
+// hears, and dance tracks bring chords and sections in half a beat ahead of it.
+double ontoTheBarsBeats(const DecodedAudio& audio, double bpm, double downbeat, int beatsPerBar,
+                        const std::vector<KickAlignment::Kick>& kicks) {
+    const auto onBeats = KickAlignment::phase(kicks, bpm, downbeat);
+    const auto onHalfBeats = KickAlignment::phase(kicks, bpm, downbeat + 30.0 / bpm);
+    if (onBeats && onHalfBeats && onBeats->onGridShare > 0 && onBeats->onGridShare >= kKicksDoubtful * onHalfBeats->onGridShare)
+        return downbeat;
+    const double period = 60.0 / bpm, duration = double(audio.frames()) / audio.sampleRate;
+    const double from = downbeat - std::max(0.0, std::floor(downbeat / period)) * period;
+    std::vector<double> halfBeats;
+    for (int64_t k = 0; from + double(k) * period / 2 < duration; ++k) halfBeats.push_back(from + double(k) * period / 2);
+    std::vector<const float*> channels;
+    for (const auto& c : audio.channelData) channels.push_back(c.data());
+    BarPhase::Evidence measured = BarPhase::measure(channels, audio.frames(), audio.sampleRate, halfBeats);
+    measured.startBeat = BarPhase::startBeat(channels, audio.frames(), audio.sampleRate, halfBeats);
+    const BarPhase::Choice choice = BarPhase::choose(measured, 2 * beatsPerBar);
+    if (!BarPhase::barsBetweenBeats(choice)) return downbeat;
+    logLine(QStringLiteral("   🎼 Beat grid moved half a beat: the bars' harmony changes between its beats (half beat ") +
+            QString::number(choice.phase) + QStringLiteral(" of ") + QString::number(2 * beatsPerBar) + QStringLiteral(" from ") +
+            fmt("%.3f", from) + QStringLiteral("s: ") + choice.summary() + QStringLiteral(")"));
+    return downbeat + period / 2;
 }
 
 // The first downbeat moved onto the bar's first beat where the whole track's sections, harmony
@@ -1134,7 +1163,7 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
         downbeat = fit->downbeat;
     }
     const std::vector<KickAlignment::Kick> kicks = kickBand.kicks();
-    const GridCheck check = checkAgainstKicks(kicks, bpm, downbeat, audio);
+    GridCheck check = checkAgainstKicks(kicks, bpm, downbeat, audio);
     downbeat = check.downbeat;
     // The accents are read over the first half minute, the backbeat over the whole track: an
     // intro of kick and hats alone can fill that half minute, and a snare that has not come in
@@ -1149,6 +1178,11 @@ BeatGridAnalysis AccurateBPMDetector::analyze(const DecodedAudio& audio) const {
             logLine(QStringLiteral("   🎼 Kick and bass repeat in threes over the whole track: ") + meter + QStringLiteral(" read as 3/4"));
             meter = QStringLiteral("3/4");
         }
+    }
+    if (const double moved = ontoTheBarsBeats(audio, bpm, downbeat, beatsPerBar(meter), kicks); moved != downbeat) {
+        // The kicks are weighed again on the grid as it now lies; they do not move it back.
+        check = checkAgainstKicks(kicks, bpm, moved, audio, false);
+        downbeat = check.downbeat;
     }
     BarPhase::Choice bars;
     int barsLaidFrom = 0;

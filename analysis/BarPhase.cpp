@@ -301,6 +301,18 @@ int harmonyPhase(const Choice& choice) {
     return c[top] >= kMinChange ? int(top) : -1;
 }
 
+bool barsBetweenBeats(const Choice& halfBeats) {
+    const int phase = halfBeats.phase;
+    if (!halfBeats.clear || phase % 2 == 0) return false;
+    const int chords = votedPhase(halfBeats.harmony, kMinPoints);
+    if (chords >= 0) return chords == phase;
+    const std::vector<double>& c = halfBeats.changes;
+    if (c[size_t(phase)] < kMinChange) return false;
+    for (size_t p = 0; p < c.size(); ++p)
+        if (p != size_t(phase) && !(c[size_t(phase)] >= kHalfBeatChangeContrast * c[p])) return false;
+    return true;
+}
+
 int votesFor(const Choice& choice, int phase) {
     return int(votedPhase(choice.sections, kMinSectionPoints) == phase) + int(harmonyPhase(choice) == phase) +
            int(votedPhase(choice.kicks, kMinPoints) == phase) + int(choice.start >= 0 && choice.start == phase);

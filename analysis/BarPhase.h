@@ -91,6 +91,18 @@ int votedPhase(const std::vector<double>& points, double minimum);
 // The phase harmony votes for, or -1: the bars' chord changes (votedPhase of `harmony`), else the
 // beats' (`changes`).
 int harmonyPhase(const Choice& choice);
+// Whether bar lines read at every half beat fall between the grid's beats. `halfBeats` is the
+// choice among 2 * beatsPerBar phases of evidence measured at each beat of the grid and each point
+// halfway between two (phase 2k is beat k). Bars start on beats, so a clear choice of a half beat
+// says the grid lies half a beat off the music's beats: onsets and kicks can gather on the
+// off-beats (a riff or a stab louder on every "and" than anything on the beat) and the grid then
+// sits there. It is taken only where the harmony names that half beat as firmly as a kind must
+// name any phase: the bars' chords vote for it, or the pitch classes change into it
+// kHalfBeatChangeContrast times as much as into any other. Level steps alone do not: a fill or a
+// drop brings the next part in half a beat early, and electronic tracks step there over kicks
+// that keep the beat.
+constexpr double kHalfBeatChangeContrast = 2.0;
+bool barsBetweenBeats(const Choice& halfBeats);
 // How many kinds of evidence vote for bar 1 on `phase` (0 … 4, the beat the music starts on
 // counting as one): none where the grid's bars are named by nothing the music does, or by
 // something that names another beat.

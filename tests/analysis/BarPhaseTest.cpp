@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -19,6 +20,7 @@ namespace {
 // What sounds on one beat of a generated track.
 struct Beat {
     float kick = 0, clap = 0, click = 0, hats = 0;
+    float stab = 0;              // a high hit half a beat after the beat, on its "and"
     int bass = 0;                // MIDI note held through the beat, 0 for none
     std::vector<int> chord;      // MIDI notes held through the beat
 };
@@ -34,6 +36,8 @@ struct Arrangement {
     int bars = 32;
     std::function<Beat(int bar, int beatInBar)> beat;
     bool clickBefore = false;
+    double notesEarly = 0;   // beats the held notes come in ahead of their beat (a pushed chord)
+    bool legato = false;     // a note held into the next beat sounds on, struck only when it starts
 
     double period() const { return 60.0 / bpm; }
     double firstBeat() const { return 0.1 + (clickBefore ? period() / 2 : 0.0); }
@@ -69,16 +73,39 @@ struct Arrangement {
             }
             if (b.clap > 0) add(t, 0.03, [&](double s) { return float(b.clap * std::exp(-s / 0.008)) * noise(); });
             if (b.click > 0) add(t, 0.01, [&](double s) { return float(b.click * std::exp(-s / 0.002)) * noise(); });
+            if (b.stab > 0) {
+                // Noise less the sample before: a high hit with nothing in the kick band.
+                float last = 0;
+                add(t + period() / 2, 0.03, [&](double s) {
+                    const float n = noise(), high = n - last;
+                    last = n;
+                    return float(b.stab * std::exp(-s / 0.008)) * high;
+                });
+            }
             if (b.hats > 0)
                 for (double half : {0.0, 0.5})
                     add(t + half * period(), 0.02, [&](double s) { return float(b.hats * std::exp(-s / 0.004)) * noise(); });
-            std::vector<int> held = b.chord;
-            if (b.bass) held.push_back(b.bass);
-            for (int note : held) {
+            const auto notes = [&](int at) {
+                if (at < 0 || at >= bars * beatsPerBar) return std::vector<int>{};
+                const Beat x = beat(at / beatsPerBar, at % beatsPerBar);
+                std::vector<int> held = x.chord;
+                if (x.bass) held.push_back(x.bass);
+                return held;
+            };
+            const auto holds = [&](int at, int note) {
+                const std::vector<int> n = notes(at);
+                return legato && std::find(n.begin(), n.end(), note) != n.end();
+            };
+            const double from = std::max(0.0, t - notesEarly * period());
+            for (int note : notes(index)) {
                 const double amp = note == b.bass ? 0.3 : 0.08;
-                add(t, period(), [&, f = hz(note)](double s) {
-                    const double fade = std::min({1.0, s / 0.005, (period() - s) / 0.005});
-                    return float(amp * fade * std::sin(2 * M_PI * f * s));
+                const bool struck = !holds(index - 1, note), released = !holds(index + 1, note);
+                add(from, period(), [&, f = hz(note)](double s) {
+                    double fade = 1.0;
+                    if (struck) fade = std::min(fade, s / 0.005);
+                    if (released) fade = std::min(fade, (period() - s) / 0.005);
+                    // Timed from the track's start, so that a note held on keeps its phase.
+                    return float(amp * std::max(0.0, fade) * std::sin(2 * M_PI * f * (from + s)));
                 });
             }
         }
@@ -95,6 +122,7 @@ TEST(BarPhase, FirstDownbeatOnTheBarsFirstBeat) {
         const char* meter;
         const char* log;   // the bar phase line
         bool onBarOne;     // else the grid keeps the bar phase of its first beat: the strongest early beat
+        bool halfABeat = false;   // the grid moved half a beat onto the beats the harmony names
     };
     const std::vector<int> bassLine = {45, 41, 48, 43};   // A2 F2 C3 G2, one a bar
     const std::vector<std::vector<int>> chords = {{57, 60, 64}, {53, 57, 60}, {60, 64, 67}, {55, 59, 62}};
@@ -184,6 +212,29 @@ TEST(BarPhase, FirstDownbeatOnTheBarsFirstBeat) {
               return beat;
           }},
          "3/4", "Bar phase", true},
+        // Stabs on every "and" put the onsets' grid on the off-beats; the chords, struck once a
+        // bar, change on its first beat, half a beat from that grid's.
+        {"stabs on the off-beats, chords held through each bar, from beat 1",
+         {125, 4, 0, 32,
+          [&](int bar, int) {
+              Beat b;
+              b.stab = 0.9f;
+              b.chord = chords[size_t(bar) % 4];
+              return b;
+          },
+          false, 0, true},
+         "4/4", "Bar phase", true, true},
+        // The same chords come in half a beat ahead of each bar over a kick on every beat: the
+        // kicks keep the beat.
+        {"kick on every beat, chords pushed half a beat ahead of the one, from beat 1",
+         {125, 4, 0, 32,
+          [&](int bar, int) {
+              Beat b{0.8f};
+              b.chord = chords[size_t(bar) % 4];
+              return b;
+          },
+          false, 0.5},
+         "4/4", "Bar phase", true},
         {"even kicks and nothing else after a click off the beat, from beat 2",
          {125, 4, 1, 16, [](int, int) { return Beat{0.8f}; }, true}, "4/4",
          "Bar phase kept on the first downbeat: the evidence is weak", false},
@@ -203,6 +254,8 @@ TEST(BarPhase, FirstDownbeatOnTheBarsFirstBeat) {
         // The grid starts on the earliest bar 1 the track holds, whichever way its phase was found.
         EXPECT_LT(result.beatGrid.front(), std::min(expected + 0.04, bar)) << expected;
         EXPECT_TRUE(log.contains(QLatin1String(c.log))) << log.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(log.contains(QStringLiteral("   🎼 Beat grid moved half a beat")), c.halfABeat)
+            << log.lines().join(QLatin1Char('\n')).toStdString();
     }
 }
 
@@ -399,5 +452,64 @@ TEST(BarPhase, EvidenceOfSeveralChannelsIsThatOfTheirMean) {
         chromaOfMixed.chroma = mixed.chroma;
         ASSERT_EQ(chromaAlone.chroma.size(), beats.size());
         EXPECT_EQ(bitsOf(chromaAlone), bitsOf(chromaOfMixed));
+    }
+}
+
+TEST(BarPhase, BarsBetweenTheBeatsNeedTheHarmony) {
+    // Twelve bars of four read at every half beat (eight phases a bar, phase 2k the grid's beat
+    // k); the evidence placed by hand.
+    const auto evidence = [](const std::function<void(BarPhase::Evidence&, size_t half)>& set) {
+        BarPhase::Evidence e;
+        e.bandDb.assign(96, {-20, -30, -40});
+        e.chroma.assign(96, Chroma{});
+        e.kick.assign(96, 1.0);
+        for (size_t k = 0; k < 96; ++k) set(e, k);
+        return e;
+    };
+    // The bars' pitch classes change every other bar, from phase `at` on.
+    const auto chordsFrom = [](size_t at) {
+        return [at](BarPhase::Evidence& e, size_t k) {
+            e.chroma[k][0] = 1.0f;
+            e.chroma[k][4] = (k + 16 - at) / 16 % 2 ? 0.6f : 0.0f;
+        };
+    };
+    // The level steps up and down from phase `at` of bars 3 and 7.
+    const auto stepsFrom = [](size_t at) {
+        return [at](BarPhase::Evidence& e, size_t k) { e.bandDb[k][0] = k >= 16 + at && k < 48 + at ? -5 : -20; };
+    };
+    // Two pitch classes mixed at an angle given per half beat of the bar (the same in every bar).
+    const auto turning = [](std::array<double, 8> degrees) {
+        return [degrees](BarPhase::Evidence& e, size_t k) {
+            const double turn = degrees[k % 8] * M_PI / 180;
+            e.chroma[k][0] = float(std::cos(turn));
+            e.chroma[k][7] = float(std::sin(turn));
+        };
+    };
+    struct Case {
+        const char* name;
+        BarPhase::Evidence evidence;
+        bool between;
+    };
+    const Case cases[] = {
+        {"chords change on the last half beat of the bar", evidence(chordsFrom(7)), true},
+        {"chords change on the bar's third beat", evidence(chordsFrom(4)), false},
+        {"the level steps on the last half beat, the harmony names nothing", evidence(stepsFrom(7)), false},
+        {"chords on the last half beat, steps on the one before: no clear phase",
+         evidence([&](auto& e, size_t k) {
+             chordsFrom(7)(e, k);
+             stepsFrom(5)(e, k);
+         }),
+         false},
+        // A line rising through the bar and back on its last half beat.
+        {"the pitch classes change into the last half beat well above every other",
+         evidence(turning({0, 6, 12, 18, 24, 30, 36, 0})), true},
+        // Enough to name the bar's first beat (see harmonyPhase), not to move the grid half a beat.
+        {"the pitch classes change into the last half beat a little above the second",
+         evidence(turning({0, 16, 16, 16, 16, 18, 20, 0})), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BarPhase::Choice choice = BarPhase::choose(c.evidence, 8);
+        EXPECT_EQ(BarPhase::barsBetweenBeats(choice), c.between) << choice.summary().toStdString();
     }
 }

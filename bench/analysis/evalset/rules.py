@@ -21,6 +21,10 @@ it made against the track's truth:
                kicks the harmony vetoed, and "Beat grid kept: the low band gathers +x ms off it",
                the move to none of its sixteenths: the offset the move would have made (the final
                offset plus x) against the final offset
+  half beat    "Beat grid moved half a beat: the bars' harmony changes between its beats", after
+               the kicks' steps and before the bar phase: the offset before (half a beat from the
+               one after) against the one after; the kicks' steps above are judged on the grid
+               before it, and the kicks' lines its second reading of them logs are left out
   attack move  "Beat grid moved onto the attacks: +x ms", the last step (every step above is judged
                on the grid before it): the final offset less x against the final offset
   bar phase    "Bar phase: bar 1 starts p beats after …": the bar-line error before (the final
@@ -124,6 +128,17 @@ def main():
         if attack and final is not None:
             after = (final - float(attack.group(1)) + period / 2) % period - period / 2
             note("phase: moved onto the attacks", on_beat(after), on_beat(final), t["name"], f"{after:+.1f}→{final:+.1f} ms")
+        kicks_log = log
+        # The half-beat move comes after the kicks' steps, which are judged on the grid before it;
+        # the kicks read again on the moved grid log lines of their own, left out here.
+        halfway = re.search(r"Beat grid moved half a beat", log)
+        if halfway:
+            kicks_log = log[:halfway.start()]
+            if after is not None:
+                before = (after + period) % period - period / 2
+                note("phase: moved half a beat onto the bars' harmony", on_beat(before), on_beat(after), t["name"],
+                     f"{before:+.1f}→{after:+.1f} ms")
+                after = before
         if moves and after is not None:
             before = (after - sum(x for x, _ in moves) + period / 2) % period - period / 2
             kind = "to where most kicks are" if moves[0][1] else "a nudge onto the kicks near the beat"
@@ -137,7 +152,7 @@ def main():
                                "phase: kept off the kicks half a beat away"),
                               (r"Beat grid kept: the low band gathers ([+-][\d.]+) ms off it",
                                "phase: kept off a low band on none of its sixteenths")):
-            kept = re.search(pattern, log)
+            kept = re.search(pattern, kicks_log)
             if kept and after is not None:
                 moved = (after + float(kept.group(1)) + period / 2) % period - period / 2
                 note(step, on_beat(moved), on_beat(after), t["name"], f"{moved:+.1f} ms had it moved, {after:+.1f} ms kept")
