@@ -136,27 +136,23 @@ double evidenceMargin(const Evidence& e) {
     // drum & bass grid at 174 is as trustworthy as a right house grid at 124. A grid at two thirds
     // of the beat leaves the onsets repeating strongly at two thirds of its beat (the true beat);
     // one off the beat has the onsets gather half a beat from its beats rather than on them, or
-    // scatter about the line fitted through them. Each kind of the bar evidence (section steps,
-    // chord changes, kicks that stand out, the beat the music starts on) that names the beat the
-    // grid lays its bars from vouches for the grid: a grid half a beat off or at a wrong level
-    // lays bar windows that straddle the music's changes, and bars a beat or two off are named by
-    // none or one of them. Of the grids of real music named by none or one, 28 in 32 were wrong;
-    // by two or more, 118 in 138 were exact.
+    // scatter about the line fitted through them; a clear bar phase means the music's sections,
+    // harmony and kicks agree with the grid's beats. Weighed by a logistic fit of exact against
+    // wrong grids on real music; the margin is 0 just below the least of the exact grids there: a
+    // doubted grid is cut instead of blended, so only evidence no exact grid showed doubts it.
     // Open hats on the off-beats outweigh the beat in the onsets of much dance music; where its
     // kicks mark the beat (clearly more of their level on it than half a beat off), the onsets
     // weighing toward the off-beats do not count against the grid.
-    // The weights are a logistic fit of exact against wrong grids of real music (rendered MIDI,
-    // tracker modules, rock songs with their charts' tempo maps, arranger styles and generated
-    // grooves, half of the set: bench/analysis/evalset/gridevidence.py --fit
-    // threeHalvesNeg,fitResidualNeg,onsetMarginKicks,barVotes), in log-odds, shifted so that the
-    // margin is 0 where the fit gives an exact grid odds of 0.7. Where the bars were not read,
-    // their evidence counts as the fit's typical grid's.
+    // Bars that no kind of evidence names (no section step, chord change or kick pattern stands
+    // out on their first beat) are most often laid on a grid half a beat off or at a wrong level,
+    // whose bar windows straddle the music's changes, or from a guessed first beat; of exact grids
+    // on real music few have them, of wrong ones most. The weight is that logistic fit's.
     constexpr double kKicksMarkTheBeat = 0.1;
-    constexpr double kTypicalBarVotes = 2.27;
+    constexpr double kUnnamedBars = 1.5;
     double onsets = e.onsetsOnBeat - e.onsetsHalfOff;
     if (e.kicksOnBeat && e.kicksHalfOff && *e.kicksOnBeat - *e.kicksHalfOff > kKicksMarkTheBeat) onsets = std::max(onsets, 0.0);
-    const double votes = e.barVotes ? double(*e.barVotes) : kTypicalBarVotes;
-    return -2.87 - 7.04 * e.atThreeHalves - 0.237 * e.fitResidualMs + 1.34 * onsets + 1.28 * votes;
+    const double bars = (e.barClear ? 0.94 : 0.0) - (e.barVotes && *e.barVotes == 0 ? kUnnamedBars : 0.0);
+    return 0.34 - 3.9 * e.atThreeHalves + bars - 0.39 * e.fitResidualMs + 2.9 * onsets;
 }
 
 double confidence(const Evidence& e) {

@@ -450,18 +450,8 @@ TEST(BeatGrid, GridGoesOnTheFewKicksOnTheBeatWhereTheyAgree) {
         Drums drums{audio};
         uint32_t scatter = 11;
         // Each beat: a kick on it, a louder one a sixteenth after it, and one five eighths through
-        // (none half a beat from another, which would read as a beat twice as fast). Over them a
-        // pad changes chord with every bar, so that the bars are named as in music.
-        int beat = 0;
-        for (double t = firstBeat; t < seconds; t += period, ++beat) {
-            if (beat % 4 == 0) {
-                const int64_t from = int64_t(std::llround(t * 44100)), length = int64_t(4 * period * 44100);
-                const double root = beat % 8 == 0 ? 220.0 : 246.9;
-                for (int64_t i = 0; i < length; ++i) {
-                    const double s = double(i) / 44100, fade = std::min({1.0, s / 0.02, (4 * period - s) / 0.02});
-                    drums.add(from + i, float(0.05 * fade * (std::sin(2 * M_PI * root * s) + std::sin(2 * M_PI * root * 1.26 * s))));
-                }
-            }
+        // (none half a beat from another, which would read as a beat twice as fast).
+        for (double t = firstBeat; t < seconds; t += period) {
             scatter = scatter * 1664525u + 1013904223u;
             const double u = double(scatter >> 8) / double(1 << 24) * 2 - 1;
             drums.hit(t, 0.6f);

@@ -54,17 +54,15 @@ struct Fixture {
         return weigh(bpm, downbeat, fitResidualMs, barClear, std::nullopt);
     }
     // The same with the bar evidence read as the analysis reads it: the music's sections, harmony
-    // and kicks per beat of the grid from its earliest beat in the track, and the beat its sound
-    // starts on, and how many of them name the beat the grid lays its bars from.
+    // and kicks per beat of the grid from its earliest beat in the track, and how many of them name
+    // the beat the grid lays its bars from.
     Measured gridWithBars(double bpm, double downbeat, double fitResidualMs, int beatsPerBar = 4) const {
         const double period = 60.0 / bpm, before = std::floor(downbeat / period);
         std::vector<double> beats;
         for (double t = downbeat - before * period; t < double(audio.frames()) / audio.sampleRate; t += period) beats.push_back(t);
         std::vector<const float*> channels;
         for (const auto& c : audio.channelData) channels.push_back(c.data());
-        BarPhase::Evidence evidence = BarPhase::measure(channels, audio.frames(), audio.sampleRate, beats);
-        evidence.startBeat = BarPhase::startBeat(channels, audio.frames(), audio.sampleRate, beats);
-        const BarPhase::Choice bars = BarPhase::choose(evidence, beatsPerBar);
+        const BarPhase::Choice bars = BarPhase::choose(BarPhase::measure(channels, audio.frames(), audio.sampleRate, beats), beatsPerBar);
         const int laidFrom = int(int64_t(before) % beatsPerBar);
         return weigh(bpm, downbeat, fitResidualMs, GridConfidence::barPointsStandOut(bars.points),
                      BarPhase::votesFor(bars, laidFrom));
@@ -101,8 +99,7 @@ TEST(GridConfidence, TheTrueGridScoresAboveOneOffTheBeatOrAtAWrongRatio) {
     // on the hats has the onsets for it and the kicks against it), and a breakbeat with its
     // kicks off the beat as a pattern. Each wrong grid must fall below the true one and below the
     // trust a blend needs; the true one must keep that trust, at 174 BPM (drum & bass) as at 120:
-    // how usual a tempo is says nothing about the grid. Each grid is weighed with the bar evidence
-    // the analysis reads for it.
+    // how usual a tempo is says nothing about the grid.
     struct Wrong {
         const char* name;
         double tempoRatio, phaseBeats;
@@ -123,13 +120,13 @@ TEST(GridConfidence, TheTrueGridScoresAboveOneOffTheBeatOrAtAWrongRatio) {
         const trackgen::GeneratedTrack track = trackgen::generateTrack(spec);
         const Fixture f{track.audio};
         const double fitMs = f.trueFitMs(spec);
-        const Measured truth = f.gridWithBars(c.bpm, spec.firstBeat, fitMs);
+        const Measured truth = f.grid(c.bpm, spec.firstBeat, fitMs);
         EXPECT_GE(truth.confidence, 0.7) << truth.margin;
         for (const Wrong& w : wrongs) {
             SCOPED_TRACE(w.name);
             const double bpm = c.bpm * w.tempoRatio;
             if (bpm > MetricalLevel::kMaxBPM) continue;   // the analysis reads no grid that fast
-            const Measured wrong = f.gridWithBars(bpm, spec.firstBeat + w.phaseBeats * 60.0 / c.bpm, fitMs);
+            const Measured wrong = f.grid(bpm, spec.firstBeat + w.phaseBeats * 60.0 / c.bpm, fitMs);
             EXPECT_LT(wrong.margin, truth.margin);
             // A known limit: a breakbeat's grid at 3/2 of its tempo has a kick on every third of
             // its beats (the true ones) and few half a beat off, which reads as kicks marking its
@@ -140,22 +137,20 @@ TEST(GridConfidence, TheTrueGridScoresAboveOneOffTheBeatOrAtAWrongRatio) {
     }
 }
 
-TEST(GridConfidence, AGridTheOnsetsScatterAboutIsTrustedOnlyWhereTheBarEvidenceNamesItsBars) {
+TEST(GridConfidence, AGridTheOnsetsScatterAboutIsTrustedOnlyWhereItsBarsAgree) {
     // The true grid of a four-on-the-floor track, given the fit of music whose onsets scatter
     // about it (as loose as the loosest exact grids of real music, a few ms, as a live drummer's
-    // or a smeared mix's), is doubted where one kind of the bar evidence names the beat its bars
-    // are laid from, and trusted where three do (the sections, the chords and the beat the music
-    // starts on agree with its beats). On real music most grids named by one kind were wrong.
+    // or a smeared mix's), is doubted on its own and trusted where the bar phase is clear: the
+    // music's sections, harmony and kicks agree with its beats.
     const trackgen::TrackSpec spec = loopSpec(trackgen::Style::FourOnTheFloor, 124);
     const trackgen::GeneratedTrack track = trackgen::generateTrack(spec);
     const Fixture f{track.audio};
     constexpr double kLooseFitMs = 5;
-    const Measured named = f.weigh(spec.bpm, spec.firstBeat, kLooseFitMs, false, 1);
-    const Measured agreed = f.weigh(spec.bpm, spec.firstBeat, kLooseFitMs, false, 3);
-    EXPECT_LT(named.confidence, 0.7) << named.margin;
-    EXPECT_GE(agreed.confidence, 0.7) << agreed.margin;
-    // The same grid with the tight fit its generated onsets give is trusted on the bar evidence a
-    // typical grid has.
+    const Measured alone = f.grid(spec.bpm, spec.firstBeat, kLooseFitMs);
+    const Measured withBars = f.grid(spec.bpm, spec.firstBeat, kLooseFitMs, true);
+    EXPECT_LT(alone.confidence, 0.7) << alone.margin;
+    EXPECT_GE(withBars.confidence, 0.7) << withBars.margin;
+    // The same grid with the tight fit its generated onsets give is trusted without the bars.
     EXPECT_GE(f.grid(spec.bpm, spec.firstBeat, f.trueFitMs(spec)).confidence, 0.7);
 }
 
