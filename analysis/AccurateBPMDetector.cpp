@@ -868,8 +868,7 @@ struct GridCheck {
 };
 
 // Compares the fitted grid with the kicks and moves it onto them where they tell clearly where
-// the beat is, else keeps it and says how far they disagree. Without `mayMove` it only weighs
-// them: the grid stays where another step put it.
+// the beat is, else keeps it and says how far they disagree.
 GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, double downbeat, const DecodedAudio& audio, bool mayMove) {
     GridCheck check;
     check.downbeat = downbeat;
@@ -972,11 +971,9 @@ GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, 
                 QStringLiteral(" ms off it, each quarter of the track within ") + fmt("%.1f", after->onGridDriftMs) +
                 QStringLiteral(" ms of that, ") + fmt("%.1f", after->onGridSpreadMs) + QStringLiteral(" ms between quartiles"));
     } else if (std::abs(after->onGridMs) > kKickToleranceMs) {
-        // Kicks near the beats that neither are most of them nor agree among themselves time
-        // nothing: their median sits late or early as their figure wanders. Doubting the grid
-        // for it cut exact grids of tracker and MIDI music as often as wrong ones.
-        logLine(QStringLiteral("   🥁 Beat grid kept: the kicks near it sit ") + fmt("%+.1f", after->onGridMs) +
-                QStringLiteral(" ms off it on the median, too scattered to time the beat"));
+        check.confidence = kKickToleranceMs / std::abs(after->onGridMs);
+        logLine(QStringLiteral("   ⚠️ Beat grid doubtful: the kicks near it sit ") + fmt("%+.1f", after->onGridMs) +
+                QStringLiteral(" ms off it, kick confidence ") + fmt("%.2f", check.confidence));
     } else {
         logLine(QStringLiteral("   ✅ Beat grid on the kicks: median offset ") + fmt("%+.1f", after->onGridMs) + QStringLiteral(" ms"));
     }
@@ -1049,11 +1046,11 @@ double ontoTheAttacks(const DecodedAudio& audio, double bpm, double downbeat, in
 // hears, and dance tracks bring chords and sections in half a beat ahead of it.
 double ontoTheBarsBeats(const DecodedAudio& audio, double bpm, double downbeat, int beatsPerBar,
                         const std::vector<KickAlignment::Kick>& kicks) {
-    const double period = 60.0 / bpm, duration = double(audio.frames()) / audio.sampleRate;
     const auto onBeats = KickAlignment::phase(kicks, bpm, downbeat);
-    const auto onHalfBeats = KickAlignment::phase(kicks, bpm, downbeat + period / 2);
+    const auto onHalfBeats = KickAlignment::phase(kicks, bpm, downbeat + 30.0 / bpm);
     if (onBeats && onHalfBeats && onBeats->onGridShare > 0 && onBeats->onGridShare >= kKicksDoubtful * onHalfBeats->onGridShare)
         return downbeat;
+    const double period = 60.0 / bpm, duration = double(audio.frames()) / audio.sampleRate;
     const double from = downbeat - std::max(0.0, std::floor(downbeat / period)) * period;
     std::vector<double> halfBeats;
     for (int64_t k = 0; from + double(k) * period / 2 < duration; ++k) halfBeats.push_back(from + double(k) * period / 2);

@@ -424,22 +424,23 @@ TEST(BeatGrid, GridGoesOnTheFewKicksOnTheBeatWhereTheyAgree) {
     // put the grid on the hits. Where the kicks on the beat keep one offset, they vouch for the
     // grid, as they would were they most of the kicks, and it stays where the sound on that beat
     // starts (the bright hit), trusted, with the kicks' offset read against it; where they scatter
-    // or wander through the track they tell no one place: the grid stays on the hits, and they
-    // cast no doubt on it either (the mix meets two tracks' kicks by their attacks). On tracker
-    // and MIDI music such kicks sat off exact grids as often as off wrong ones.
+    // or wander through the track they tell no one place, and the grid stays on the hits, not trusted. Kicks a few
+    // milliseconds after the hits, scattered too much to move the grid but keeping to it through
+    // the track (a soft kit under a melody), cast no doubt on it; kicks wandering away from it do.
     struct Case {
         const char* name;
         double delayMs;            // of the kick on the beat after its hit
         double scatterMs = 0;      // each such kick a pseudo-random amount up to this either side
         double wanderMs = 0;       // added from the track's start to its end
         bool vouched = true;       // the kicks on the beat vouch for the grid
+        bool trusted = false;      // a grid left on the hits
     };
     const Case cases[] = {
         {"12 ms after the hits", 12},
         {"18 ms after the hits", 18},
         {"scattered 20 ms either side of 18 ms", 18, 20, 0, false},
         {"wandering from 4 to 24 ms through the track", 4, 0, 20, false},
-        {"scattered 14 ms either side of 14 ms", 14, 14, 0, false},
+        {"scattered 14 ms either side of 14 ms", 14, 14, 0, false, true},
         {"wandering from 1 ms before the hits to 29 ms after", -1, 0, 30, false},
     };
     constexpr double bpm = 128.0, firstBeat = 0.4, period = 60.0 / bpm, seconds = 70.0;
@@ -475,8 +476,12 @@ TEST(BeatGrid, GridGoesOnTheFewKicksOnTheBeatWhereTheyAgree) {
         } else {
             EXPECT_NEAR(offBeat(grid.beatGrid.front(), firstBeat, period), 0.0, 0.005) << lines;
             EXPECT_TRUE(log.contains(QStringLiteral("   🥁 Beat grid kept: the kicks near it do not agree on where the beat is"))) << lines;
-            EXPECT_EQ(grid.kickConfidence, 1.0) << lines;
-            EXPECT_GE(grid.gridConfidence, 0.7) << lines;
+            if (c.trusted) {
+                EXPECT_EQ(grid.kickConfidence, 1.0) << lines;
+                EXPECT_GE(grid.gridConfidence, 0.7) << lines;
+            } else {
+                EXPECT_LT(grid.gridConfidence, 0.7) << lines;
+            }
         }
     }
 }
