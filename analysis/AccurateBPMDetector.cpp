@@ -868,7 +868,8 @@ struct GridCheck {
 };
 
 // Compares the fitted grid with the kicks and moves it onto them where they tell clearly where
-// the beat is, else keeps it and says how far they disagree.
+// the beat is, else keeps it and says how far they disagree. Without `mayMove` it only weighs
+// them: the grid stays where another step put it.
 GridCheck checkPhase(const std::vector<KickAlignment::Kick>& kicks, double bpm, double downbeat, const DecodedAudio& audio, bool mayMove) {
     GridCheck check;
     check.downbeat = downbeat;
@@ -1046,11 +1047,11 @@ double ontoTheAttacks(const DecodedAudio& audio, double bpm, double downbeat, in
 // hears, and dance tracks bring chords and sections in half a beat ahead of it.
 double ontoTheBarsBeats(const DecodedAudio& audio, double bpm, double downbeat, int beatsPerBar,
                         const std::vector<KickAlignment::Kick>& kicks) {
+    const double period = 60.0 / bpm, duration = double(audio.frames()) / audio.sampleRate;
     const auto onBeats = KickAlignment::phase(kicks, bpm, downbeat);
-    const auto onHalfBeats = KickAlignment::phase(kicks, bpm, downbeat + 30.0 / bpm);
+    const auto onHalfBeats = KickAlignment::phase(kicks, bpm, downbeat + period / 2);
     if (onBeats && onHalfBeats && onBeats->onGridShare > 0 && onBeats->onGridShare >= kKicksDoubtful * onHalfBeats->onGridShare)
         return downbeat;
-    const double period = 60.0 / bpm, duration = double(audio.frames()) / audio.sampleRate;
     const double from = downbeat - std::max(0.0, std::floor(downbeat / period)) * period;
     std::vector<double> halfBeats;
     for (int64_t k = 0; from + double(k) * period / 2 < duration; ++k) halfBeats.push_back(from + double(k) * period / 2);
