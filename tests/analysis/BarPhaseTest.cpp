@@ -113,6 +113,17 @@ struct Arrangement {
     }
 };
 
+// Evidence whose pitch classes are two mixed at an angle given per phase of the bar (the same in
+// every bar): the change into a phase grows with the turn from the one before.
+template <size_t N>
+std::function<void(BarPhase::Evidence&, size_t)> turning(std::array<double, N> degrees) {
+    return [degrees](BarPhase::Evidence& e, size_t k) {
+        const double turn = degrees[k % N] * M_PI / 180;
+        e.chroma[k][0] = float(std::cos(turn));
+        e.chroma[k][7] = float(std::sin(turn));
+    };
+}
+
 } // namespace
 
 TEST(BarPhase, FirstDownbeatOnTheBarsFirstBeat) {
@@ -278,15 +289,6 @@ TEST(BarPhase, ChoiceNeedsAClearMargin) {
         e.chroma[k][0] = 1.0f;
         e.chroma[k][4] = (k + 15) / 16 % 2 ? 0.6f : 0.0f;
     };
-    // Two pitch classes mixed at an angle given per beat of the bar (the same in every bar): the
-    // change into a beat grows with the turn from the beat before.
-    const auto turning = [](std::array<double, 4> degrees) {
-        return [degrees](BarPhase::Evidence& e, size_t k) {
-            const double turn = degrees[k % 4] * M_PI / 180;
-            e.chroma[k][0] = float(std::cos(turn));
-            e.chroma[k][7] = float(std::sin(turn));
-        };
-    };
     struct Case {
         const char* name;
         BarPhase::Evidence evidence;
@@ -334,20 +336,20 @@ TEST(BarPhase, ChoiceNeedsAClearMargin) {
         // The pitch classes move little from beat to beat and jump back into one phase's beats (a
         // line rising through each bar): the bars are alike and make no harmony points, and the
         // change into the beats names the phase.
-        {"the pitch classes change most into the second beat", evidence(turning({30, 0, 10, 20})), 1, true, 1},
+        {"the pitch classes change most into the second beat", evidence(turning<4>({30, 0, 10, 20})), 1, true, 1},
         {"changes into the second beat and the start outvote steps on the third",
          evidence(
              [&](auto& e, size_t k) {
                  steps(e, k);
-                 turning({30, 0, 10, 20})(e, k);
+                 turning<4>({30, 0, 10, 20})(e, k);
              },
              1),
          1, true, 2},
-        {"as much change into the fourth beat as into the second names no phase", evidence(turning({0, 60, 70, 10})), 0, false, 0},
+        {"as much change into the fourth beat as into the second names no phase", evidence(turning<4>({0, 60, 70, 10})), 0, false, 0},
         // Chords that change between bars name the phase; the beats' changes count only without them.
         {"chords on the second beat outvote changes into the fourth",
          evidence([&](auto& e, size_t k) {
-             turning({10, 20, 30, 0})(e, k);
+             turning<4>({10, 20, 30, 0})(e, k);
              e.chroma[k][4] = (k + 15) / 16 % 2 ? 0.6f : 0.0f;
          }),
          1, true, 1},
@@ -477,14 +479,6 @@ TEST(BarPhase, BarsBetweenTheBeatsNeedTheHarmony) {
     const auto stepsFrom = [](size_t at) {
         return [at](BarPhase::Evidence& e, size_t k) { e.bandDb[k][0] = k >= 16 + at && k < 48 + at ? -5 : -20; };
     };
-    // Two pitch classes mixed at an angle given per half beat of the bar (the same in every bar).
-    const auto turning = [](std::array<double, 8> degrees) {
-        return [degrees](BarPhase::Evidence& e, size_t k) {
-            const double turn = degrees[k % 8] * M_PI / 180;
-            e.chroma[k][0] = float(std::cos(turn));
-            e.chroma[k][7] = float(std::sin(turn));
-        };
-    };
     struct Case {
         const char* name;
         BarPhase::Evidence evidence;
@@ -502,10 +496,10 @@ TEST(BarPhase, BarsBetweenTheBeatsNeedTheHarmony) {
          false},
         // A line rising through the bar and back on its last half beat.
         {"the pitch classes change into the last half beat well above every other",
-         evidence(turning({0, 6, 12, 18, 24, 30, 36, 0})), true},
+         evidence(turning<8>({0, 6, 12, 18, 24, 30, 36, 0})), true},
         // Enough to name the bar's first beat (see harmonyPhase), not to move the grid half a beat.
         {"the pitch classes change into the last half beat a little above the second",
-         evidence(turning({0, 16, 16, 16, 16, 18, 20, 0})), false},
+         evidence(turning<8>({0, 16, 16, 16, 16, 18, 20, 0})), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
