@@ -1024,8 +1024,11 @@ double ontoTheAttacks(const DecodedAudio& audio, double bpm, double downbeat, in
     for (const auto& c : audio.channelData) channels.push_back(c.data());
     const auto a = BeatGridRefiner::attacks(channels, audio.frames(), audio.sampleRate, bpm, downbeat);
     if (!a) return downbeat;
-    const QString agreement = QStringLiteral(" (") + QString::number(a->beats) + QStringLiteral(" of the ") +
-                              QString::number(a->read) + QStringLiteral(" beats where a sound starts)");
+    const QString agreement =
+        a->scattered ? QString(QStringLiteral(" (the median of the ") + QString::number(a->read) +
+                               QStringLiteral(" beats where a sound starts; they agree on no one place)"))
+                     : QString(QStringLiteral(" (") + QString::number(a->beats) + QStringLiteral(" of the ") + QString::number(a->read) +
+                               QStringLiteral(" beats where a sound starts)"));
     if (a->offset * 1000 > kMaxLaterAttackMs) {
         logLine(QStringLiteral("   📐 Beat grid kept on the onsets: the sounds near its beats start ") + fmt("%+.1f", a->offset * 1000) +
                 QStringLiteral(" ms after them") + agreement);

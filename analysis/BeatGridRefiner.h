@@ -62,8 +62,10 @@ public:
         double offset = 0;   // seconds from the grid's beats to where their sounds start (−: earlier)
         int beats = 0;       // beats whose sounds start within a few milliseconds of that
         int read = 0;        // beats where a sound starts at all
+        bool scattered = false;   // too few agree on one place: the offset is the median of all
     };
-    // Nothing where too few beats agree on one place (no steady hit on the beat to time).
+    // Where the beats' sounds start: where most of them agree within a few milliseconds, else the
+    // median of where they start. Nothing where too few beats carry a sound that starts.
     static std::optional<Attacks> attacks(const std::vector<const float*>& channels, int64_t frames, double sampleRate,
                                           double bpm, double downbeat);
 };

@@ -189,24 +189,32 @@ TEST(BeatGrid, GridSitsWhereTheSoundsStartNotWhereTheirRiseIsFullest) {
     // The onset envelope's flux peaks where most of a sound's rise has come: for a click that is
     // where it is, for a note that swells in over some milliseconds it is later, and the grid
     // fitted to it would sit that much behind the beat a listener hears. Notes without kicks
-    // (nothing else to place the grid), from a hard pluck to a 25 ms swell, at a few tempi.
+    // (nothing else to place the grid), from a hard pluck to a 25 ms swell, at a few tempi. Notes
+    // that each start up to 24 ms before or after their beat agree on no one place: the grid goes
+    // where they start on the median.
     struct Case {
         double bpm, attackMs;
+        double scatterMs = 0;
     };
-    const Case cases[] = {{120.0, 0.0}, {120.0, 10.0}, {96.0, 20.0}, {140.0, 30.0}, {110.0, 40.0}, {125.0, 60.0}};
+    const Case cases[] = {{120.0, 0.0},  {120.0, 10.0}, {96.0, 20.0},       {140.0, 30.0},
+                          {110.0, 40.0}, {125.0, 60.0}, {110.0, 20.0, 24.0}, {128.0, 30.0, 24.0}};
     AccurateBPMDetector detector;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.bpm << " BPM, " << c.attackMs << " ms attack");
+        SCOPED_TRACE(testing::Message() << c.bpm << " BPM, " << c.attackMs << " ms attack, scattered " << c.scatterMs << " ms");
         constexpr double firstBeat = 0.3;
         const double period = 60.0 / c.bpm;
         LogCapture log;
-        const BeatGridAnalysis grid = detector.analyze(test::softAttacks(c.bpm, 40, firstBeat, c.attackMs / 1000));
+        const BeatGridAnalysis grid =
+            detector.analyze(test::softAttacks(c.bpm, 40, firstBeat, c.attackMs / 1000, 44100, 2, c.scatterMs / 1000));
         ASSERT_FALSE(grid.beatGrid.empty());
         ASSERT_NEAR(grid.bpm, c.bpm, 0.05);
         const std::string lines = log.lines().filter(QStringLiteral("📐")).join('\n').toStdString() + "\n" +
                                   log.lines().filter(QStringLiteral("🥁 Beat grid")).join('\n').toStdString();
-        EXPECT_NEAR(offBeat(grid.beatGrid.front(), firstBeat, period) * 1000, 0.0, 4.0) << lines;
-        EXPECT_NEAR(offBeat(grid.beatGrid.back(), firstBeat, period) * 1000, 0.0, 4.0) << lines;
+        // Scattered notes leave the fitted tempo a few hundredths of a BPM off: a few ms over 40 s.
+        const double toleranceMs = c.scatterMs > 0 ? 7.0 : 4.0;
+        EXPECT_NEAR(offBeat(grid.beatGrid.front(), firstBeat, period) * 1000, 0.0, toleranceMs) << lines;
+        EXPECT_NEAR(offBeat(grid.beatGrid.back(), firstBeat, period) * 1000, 0.0, toleranceMs) << lines;
+        EXPECT_EQ(log.contains(QStringLiteral("they agree on no one place")), c.scatterMs > 0) << lines;
     }
 }
 

@@ -54,15 +54,20 @@ inline DecodedAudio clickTrack(double bpm, double seconds, double firstBeat = 0.
 // hard pluck) and dies away over half a second: a tone of three harmonics, its pitch moving
 // through four notes bar by bar, over a steady low drone (an organ's pedal: no kick anywhere).
 inline DecodedAudio softAttacks(double bpm, double seconds, double firstBeat, double attackSeconds, double sampleRate = 44100,
-                                int channels = 2) {
+                                int channels = 2, double scatterSeconds = 0) {
     DecodedAudio a = makeAudio(sampleRate, channels, int64_t(seconds * sampleRate));
     const int64_t n = a.frames(), length = int64_t(0.5 * sampleRate);
     static const double hz[] = {440.0, 493.88, 392.0, 523.25};
     for (int64_t i = 0; i < n; ++i)
         for (auto& ch : a.channelData) ch[size_t(i)] = float(0.1 * std::sin(2 * M_PI * 55.0 * double(i) / sampleRate));
+    uint32_t seed = 5;
     for (int beat = 0;; ++beat) {
-        const int64_t start = int64_t(std::llround((firstBeat + beat * 60.0 / bpm) * sampleRate));
+        // With `scatterSeconds`, each note a pseudo-random amount up to that before or after its beat.
+        seed = seed * 1664525u + 1013904223u;
+        const double early = scatterSeconds * (double(seed >> 8) / double(1 << 24) * 2 - 1);
+        const int64_t start = int64_t(std::llround((firstBeat + beat * 60.0 / bpm + early) * sampleRate));
         if (start >= n) break;
+        if (start < 0) continue;
         const double f = hz[(beat / 4) % 4];
         for (int64_t i = 0; i < length && start + i < n; ++i) {
             const double t = double(i) / sampleRate;
