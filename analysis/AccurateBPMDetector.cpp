@@ -1007,10 +1007,10 @@ GridCheck checkAgainstKicks(const std::vector<KickAlignment::Kick>& kicks, doubl
 // (the constant in BeatGridRefiner::onsetTime is measured on clicks), a sound that swells in over
 // 10-40 ms peaks 10-25 ms after it starts, and a grid fitted to those peaks sits behind the beat a
 // listener taps. A hard pluck that rings on peaks a few milliseconds early instead. The grid
-// moves to where the sounds on its beats start when most of them agree. It moves later by no more
-// than such a pluck's lead: a start found further after the flux's peak is not that peak's sound
-// but one after it (the search reaches 30 ms either side), and the beat's own may be too soft to
-// read. A grid the kicks placed moves too: it sits on their low thump, which a kick's attack leads
+// moves to where the sounds on its beats start: where most of them agree, else where they start
+// on the median (see BeatGridRefiner::attacks). It moves later by no more than such a pluck's
+// lead: a start found further after the flux's peak is not that peak's sound but one after it
+// (the search reaches 30 ms either side), and the beat's own may be too soft to read. A grid the kicks placed moves too: it sits on their low thump, which a kick's attack leads
 // by a few milliseconds (a short kick) to 20-30 ms (one sweeping down from several hundred hertz).
 // On rendered MIDI and tracker music with known note starts, the grids left on the thumps sat a
 // median 10 ms after the notes and one in nine more than 20 ms; those moved onto the attacks, 2 ms.
