@@ -842,16 +842,30 @@ constexpr double kChordsOnTheBeat = 1.25;
 constexpr double kSteadyKicksMs = 18.0;
 constexpr double kSteadyKicksSpreadMs = 16.0;
 
+// The decoded channels as the measuring functions take them.
+std::vector<const float*> channelsOf(const DecodedAudio& audio) {
+    std::vector<const float*> channels;
+    for (const auto& c : audio.channelData) channels.push_back(c.data());
+    return channels;
+}
+
+// Times every `step` seconds from `from` to the track's end.
+std::vector<double> timesFrom(const DecodedAudio& audio, double from, double step) {
+    const double duration = double(audio.frames()) / audio.sampleRate;
+    std::vector<double> times;
+    for (int64_t k = 0; from + double(k) * step < duration; ++k) times.push_back(from + double(k) * step);
+    return times;
+}
+
+// The grid's earliest beat in the track: `downbeat` less the whole beats before it.
+double earliestBeat(double downbeat, double period) { return downbeat - std::max(0.0, std::floor(downbeat / period)) * period; }
+
 // How far the pitch classes (bass notes and chords, see BarPhase::Evidence::chroma) move from
 // each beat to the next on the grid through `downbeat`: the mean squared distance over the track.
 double harmonicChange(const DecodedAudio& audio, double bpm, double downbeat) {
-    const double period = 60.0 / bpm, duration = double(audio.frames()) / audio.sampleRate;
+    const double period = 60.0 / bpm;
     downbeat -= period * std::floor(downbeat / period);
-    std::vector<double> beats;
-    for (int64_t k = 0; downbeat + double(k) * period < duration; ++k) beats.push_back(downbeat + double(k) * period);
-    std::vector<const float*> channels;
-    for (const auto& c : audio.channelData) channels.push_back(c.data());
-    const auto chroma = BarPhase::chroma(channels, audio.frames(), audio.sampleRate, beats);
+    const auto chroma = BarPhase::chroma(channelsOf(audio), audio.frames(), audio.sampleRate, timesFrom(audio, downbeat, period));
     double sum = 0;
     for (size_t k = 1; k < chroma.size(); ++k)
         for (size_t i = 0; i < chroma[k].size(); ++i) {
@@ -1010,8 +1024,9 @@ GridCheck checkAgainstKicks(const std::vector<KickAlignment::Kick>& kicks, doubl
 // moves to where the sounds on its beats start: where most of them agree, else where they start
 // on the median (see BeatGridRefiner::attacks). It moves later by no more than such a pluck's
 // lead: a start found further after the flux's peak is not that peak's sound but one after it
-// (the search reaches 30 ms either side), and the beat's own may be too soft to read. A grid the kicks placed moves too: it sits on their low thump, which a kick's attack leads
-// by a few milliseconds (a short kick) to 20-30 ms (one sweeping down from several hundred hertz).
+// (the search reaches 30 ms either side), and the beat's own may be too soft to read. A grid the
+// kicks placed moves too: it sits on their low thump, which a kick's attack leads by a few
+// milliseconds (a short kick) to 20-30 ms (one sweeping down from several hundred hertz).
 // On rendered MIDI and tracker music with known note starts, the grids left on the thumps sat a
 // median 10 ms after the notes and one in nine more than 20 ms; those moved onto the attacks, 2 ms.
 // The first bar line stays the first in the track. A track cut on its first downbeat has its
@@ -1020,9 +1035,7 @@ GridCheck checkAgainstKicks(const std::vector<KickAlignment::Kick>& kicks, doubl
 constexpr double kMaxLaterAttackMs = 6.0;
 
 double ontoTheAttacks(const DecodedAudio& audio, double bpm, double downbeat, int beatsPerBar) {
-    std::vector<const float*> channels;
-    for (const auto& c : audio.channelData) channels.push_back(c.data());
-    const auto a = BeatGridRefiner::attacks(channels, audio.frames(), audio.sampleRate, bpm, downbeat);
+    const auto a = BeatGridRefiner::attacks(channelsOf(audio), audio.frames(), audio.sampleRate, bpm, downbeat);
     if (!a) return downbeat;
     const QString agreement =
         a->scattered ? QString(QStringLiteral(" (the median of the ") + QString::number(a->read) +
@@ -1050,16 +1063,14 @@ double ontoTheAttacks(const DecodedAudio& audio, double bpm, double downbeat, in
 // hears, and dance tracks bring chords and sections in half a beat ahead of it.
 double ontoTheBarsBeats(const DecodedAudio& audio, double bpm, double downbeat, int beatsPerBar,
                         const std::vector<KickAlignment::Kick>& kicks) {
-    const double period = 60.0 / bpm, duration = double(audio.frames()) / audio.sampleRate;
+    const double period = 60.0 / bpm;
     const auto onBeats = KickAlignment::phase(kicks, bpm, downbeat);
     const auto onHalfBeats = KickAlignment::phase(kicks, bpm, downbeat + period / 2);
     if (onBeats && onHalfBeats && onBeats->onGridShare > 0 && onBeats->onGridShare >= kKicksDoubtful * onHalfBeats->onGridShare)
         return downbeat;
-    const double from = downbeat - std::max(0.0, std::floor(downbeat / period)) * period;
-    std::vector<double> halfBeats;
-    for (int64_t k = 0; from + double(k) * period / 2 < duration; ++k) halfBeats.push_back(from + double(k) * period / 2);
-    std::vector<const float*> channels;
-    for (const auto& c : audio.channelData) channels.push_back(c.data());
+    const double from = earliestBeat(downbeat, period);
+    const std::vector<double> halfBeats = timesFrom(audio, from, period / 2);
+    const std::vector<const float*> channels = channelsOf(audio);
     BarPhase::Evidence measured = BarPhase::measure(channels, audio.frames(), audio.sampleRate, halfBeats);
     measured.startBeat = BarPhase::startBeat(channels, audio.frames(), audio.sampleRate, halfBeats);
     const BarPhase::Choice choice = BarPhase::choose(measured, 2 * beatsPerBar);
@@ -1078,13 +1089,11 @@ double ontoTheBarsBeats(const DecodedAudio& audio, double bpm, double downbeat, 
 // holds section and chord changes too (a choice read from a later beat can change with it).
 // `laidFrom`: the phase among the choice's points that the bars are laid from.
 double barStart(const DecodedAudio& audio, double bpm, double downbeat, int beatsPerBar, BarPhase::Choice* chosen, int* laidFrom) {
-    const double period = 60.0 / bpm, duration = double(audio.frames()) / audio.sampleRate;
+    const double period = 60.0 / bpm;
     const double before = std::max(0.0, std::floor(downbeat / period));   // the grid's beats before the first downbeat
-    const double from = downbeat - before * period;
-    std::vector<double> beats;
-    for (int64_t k = 0; from + double(k) * period < duration; ++k) beats.push_back(from + double(k) * period);
-    std::vector<const float*> channels;
-    for (const auto& c : audio.channelData) channels.push_back(c.data());
+    const double from = earliestBeat(downbeat, period);
+    const std::vector<double> beats = timesFrom(audio, from, period);
+    const std::vector<const float*> channels = channelsOf(audio);
     BarPhase::Evidence measured = BarPhase::measure(channels, audio.frames(), audio.sampleRate, beats);
     measured.startBeat = BarPhase::startBeat(channels, audio.frames(), audio.sampleRate, beats);
     const BarPhase::Choice choice = BarPhase::choose(measured, beatsPerBar);

@@ -291,26 +291,26 @@ int votedPhase(const std::vector<double>& points, double minimum) {
     return points[top] >= minimum && points[top] >= 2.0 * next ? int(top) : -1;
 }
 
-int harmonyPhase(const Choice& choice) {
+namespace {
+
+// The phase the harmony names: the bars' chord changes, else the change of the pitch classes into
+// one phase standing `contrast` times above the change into every other.
+int harmonyNames(const Choice& choice, double contrast) {
     if (const int phase = votedPhase(choice.harmony, kMinPoints); phase >= 0) return phase;
     const std::vector<double>& c = choice.changes;
     if (c.empty()) return -1;
     const size_t top = size_t(std::max_element(c.begin(), c.end()) - c.begin());
     for (size_t p = 0; p < c.size(); ++p)
-        if (p != top && !(c[top] >= kChangeContrast * c[p])) return -1;
+        if (p != top && !(c[top] >= contrast * c[p])) return -1;
     return c[top] >= kMinChange ? int(top) : -1;
 }
 
+} // namespace
+
+int harmonyPhase(const Choice& choice) { return harmonyNames(choice, kChangeContrast); }
+
 bool barsBetweenBeats(const Choice& halfBeats) {
-    const int phase = halfBeats.phase;
-    if (!halfBeats.clear || phase % 2 == 0) return false;
-    const int chords = votedPhase(halfBeats.harmony, kMinPoints);
-    if (chords >= 0) return chords == phase;
-    const std::vector<double>& c = halfBeats.changes;
-    if (c[size_t(phase)] < kMinChange) return false;
-    for (size_t p = 0; p < c.size(); ++p)
-        if (p != size_t(phase) && !(c[size_t(phase)] >= kHalfBeatChangeContrast * c[p])) return false;
-    return true;
+    return halfBeats.clear && halfBeats.phase % 2 == 1 && harmonyNames(halfBeats, kHalfBeatChangeContrast) == halfBeats.phase;
 }
 
 int votesFor(const Choice& choice, int phase) {
